@@ -1,0 +1,50 @@
+#include "app/console_interrupt.h"
+
+#include <unistd.h>
+
+#include "app/modellapplication.h"
+
+std::atomic<ModellApplication*> CurrentApplication{nullptr};
+static_assert(std::atomic<ModellApplication*>::is_always_lock_free);
+
+namespace {
+void writeRaw(const char* text, size_t n) {
+    ssize_t r = ::write(STDOUT_FILENO, text, n);
+    (void)r;
+}
+}  // namespace
+
+void OnCtrlC(int) {
+    std::signal(SIGINT, SIG_IGN);
+    ModellApplication* app = CurrentApplication.load();
+    if (!app || app->RunCommand != 0) return;
+    app->RunCommand = 1;
+    static const char notice[] = "\nCntr-C pressed! please wait...\n\n";
+    writeRaw(notice, sizeof notice - 1);
+}
+
+void RearmCtrlC() { std::signal(SIGINT, OnCtrlC); }
+void ResetCtrlC() { std::signal(SIGINT, SIG_DFL); }
+void IgnoreCtrlC() { std::signal(SIGINT, SIG_IGN); }
+
+void OnFloatingPointError(int, siginfo_t* info, void*) {
+    static const char notice[] = "floating point error\n";
+    // A trap raised by an instruction cannot be resumed (it would trap again at
+    // once); report it and end the process instead of looping forever.
+    if (info && info->si_code > 0) {
+        writeRaw(notice, sizeof notice - 1);
+        _exit(103);
+    }
+    ModellApplication* app = CurrentApplication.load();
+    if (!app) return;
+    app->RaiseFloatingPointFlags(notice, sizeof notice - 1);
+}
+
+void InstallRunHandlers() {
+    std::signal(SIGINT, OnCtrlC);
+    struct sigaction sa {};
+    sa.sa_sigaction = OnFloatingPointError;
+    sigemptyset(&sa.sa_mask);
+    sa.sa_flags = SA_SIGINFO | SA_RESTART;
+    sigaction(SIGFPE, &sa, nullptr);
+}

@@ -1,0 +1,146 @@
+#include "app/program_entry.h"
+
+#include <cstring>
+#include <exception>
+#include <iostream>
+#include <memory>
+#include <new>
+#include <string>
+
+#include "app/console_interrupt.h"
+#include "app/modellapplication.h"
+#include "framework/messagestream.h"
+
+#ifndef PLUVO_VERSION
+#define PLUVO_VERSION "0.1.0"
+#endif
+
+namespace {
+
+const char* const kUsageOptions =
+    " <1-st cntrl-file> [<2-nd cntrl-file> ... [n-th cntrl-file]] [-diagfile:<diagnostics_file> "
+    "[-diaglevel:<FATAL|ERROR|WARNING|INFO|DEBUG>]] [-dumpmode [-closeAfterDump|-repairAfterDump]]\n";
+
+int levelFromName(std::string name) {
+    for (char& c : name)
+        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+    if (name == "FATAL") return 0;
+    if (name == "ERROR") return 1;
+    if (name == "WARNING") return 2;
+    if (name == "INFO") return 3;
+    return 4;
+}
+
+bool startsWith(const char* s, const char* prefix) { return std::strncmp(s, prefix, std::strlen(prefix)) == 0; }
+
+// Options that the run set-up reads; the entry only skips them.
+bool isDumpOption(const char* arg) {
+    return startsWith(arg, "-dumpmode") || startsWith(arg, "-closeAfterDump") ||
+           startsWith(arg, "-repairAfterDump");
+}
+
+std::string versionText() {
+    std::string v = std::string("Richards ") + PLUVO_VERSION + " $Date: 2026-12-14 12:00$ built " + __DATE__ +
+                    " " + __TIME__;
+    size_t p;
+    while ((p = v.find('$')) != std::string::npos) v = v.substr(0, p) + v.substr(p + 1);
+    return v;
+}
+
+void writeBanner(messagestream& ms) {
+    ms << std::string(76, '-') << "[end-entry]";
+    ms << "Pluvo-Vyl (OpenMP) " << "[end-entry]";
+    ms << "64-bit Version on Linux " << "[end-entry]";
+    ms << "Version: " << versionText() << "[end-entry]";
+    ms << "Pluvo - a gridded, physically based hydrological model of river basins\n"
+          "This program is distributed in the hope that it will be useful,\n"
+          "but WITHOUT ANY WARRANTY; without even the implied warranty of\n"
+          "MERCHANTABILITY or FITNESS FOR A PARTICULAR PURPOSE.\n"
+          "Good luck with your simulations!\n"
+          "\n"
+          "Contact: the Pluvo developers\n"
+       << std::string(75, '-') << "[end-entry]";
+}
+
+void writeUsage(messagestream& ms, const char* program) {
+    ms << "FATAL: \nusage: " << program << kUsageOptions << "[end-entry]";
+    ms << "INFO: \n-dumpmode: if soil moisture or soil temperatures or hydraulic head (all in Richards approach "
+          "only) leave the expected range, a dumpfile is written containing the actual internal registers (can "
+          "be used for debugging) "
+       << "\n-closeAfterDump: Pluvo stops the program execution immediately (usefull to prevent the hard disk "
+          "from being filled up with dumpfiles)"
+       << "\n-repairAfterDump: let Pluvo try to repair the unexpected results, e.g. a soil temperature that is "
+          "higher or lower than that of both neighboring soil layers will be set to the maxumum/minimum of the "
+          "neighboring layers etc. Although the error is repaired it may well happen that the hard disk is "
+          "flooded with other dump files."
+       << "[end-entry]";
+}
+
+int topLevelFailure(messagestream& ms, int code) {
+    ms << "FATAL: Exception " << code << " caught at top level!" << "[end-entry]";
+    ms << "FATAL: Program aborted with exit code " << code << "[end-entry]";
+    return code;
+}
+
+}  // namespace
+
+int PluvoMain(int argc, char** argv, std::ostream* console) {
+    std::string diagFile;
+    int diagLevel = 4;
+    int diagFilePos = 0, diagLevelPos = 0;
+    for (int i = 1; i < argc; ++i) {
+        if (startsWith(argv[i], "-diaglevel:")) {
+            diagLevel = levelFromName(argv[i] + 11);
+            diagLevelPos = i;
+        } else if (startsWith(argv[i], "-diagfile:")) {
+            diagFile = argv[i] + 10;
+            diagFilePos = i;
+        }
+    }
+
+    std::unique_ptr<messagestream> ms;
+    try {
+        ms = std::make_unique<messagestream>(diagFile, diagLevel, console);
+    } catch (int code) {
+        return code;
+    }
+
+    int exitCode = 0;
+    ModellApplication* app = nullptr;
+    try {
+        writeBanner(*ms);
+        if (argc < 2) {
+            writeUsage(*ms, argc > 0 ? argv[0] : "pluvo");
+            throw 2;
+        }
+        for (int i = 1; i < argc; ++i) {
+            if (i == diagFilePos || i == diagLevelPos || isDumpOption(argv[i])) continue;
+            app = new ModellApplication(ms.get(), argc, argv, i);
+            CurrentApplication.store(app);
+            exitCode = 0;
+            InstallRunHandlers();
+            exitCode = app->run();
+            app->ClearMemory();
+            CurrentApplication.store(nullptr);
+            delete app;
+            app = nullptr;
+        }
+        *ms << "exitcode " << exitCode << "[end-entry]";
+        *ms << "o.k.\n\nthe end." << "[end-entry]";
+        return exitCode;
+    } catch (int code) {
+        exitCode = code;
+    } catch (const std::bad_alloc&) {
+        *ms << "FATAL: out of memory" << "[end-entry]";
+        exitCode = 103;
+    } catch (const std::exception& e) {
+        *ms << "FATAL: unexpected exception: " << e.what() << "[end-entry]";
+        exitCode = 103;
+    } catch (...) {
+        *ms << "FATAL: unexpected exception of unknown type" << "[end-entry]";
+        exitCode = 103;
+    }
+    CurrentApplication.store(nullptr);
+    delete app;  // a half-built or failed run is released without ClearMemory
+    return topLevelFailure(*ms, exitCode);
+}

@@ -1,0 +1,40 @@
+// Reader of the compiled control file: whitespace-separated values, one per line,
+// the rest of each line a free comment. Tracks line numbers for error messages and
+// enforces the line limit instead of overflowing buffers.
+#pragma once
+
+#include <string>
+
+class controlfile {
+public:
+    enum Status { OK = 0, AT_END = 1, TOO_LONG = 2 };
+
+    bool open(const std::string& name);
+    void close();
+    bool isOpen() const { return open_; }
+    const std::string& name() const { return name_; }
+
+    void rewind();
+    // True once a read has run into the end of the file (as feof()).
+    bool eof() const { return eof_; }
+    // Next whitespace-delimited token; AT_END when the file ends first, TOO_LONG for a
+    // token of more than 1200 characters (the token is then skipped).
+    Status readToken(std::string& token);
+    // The rest of the current line after the last token (without its line end).
+    Status skipRestOfLine(std::string* rest = nullptr);
+    // Whole next line (without its line end).
+    Status readLine(std::string& line);
+    // 1-based number of the line the read position is on.
+    long lineNumber() const { return line_; }
+    // Line of the token read last.
+    long tokenLine() const { return tokenLine_; }
+
+private:
+    std::string name_;
+    std::string data_;
+    size_t pos_ = 0;
+    long line_ = 1;
+    long tokenLine_ = 0;
+    bool open_ = false;
+    bool eof_ = false;
+};

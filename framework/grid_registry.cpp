@@ -1,0 +1,166 @@
+// Registration, release and lookup of grids in the run's grid registry.
+#include <cstring>
+
+#include "framework/modelobject.h"
+
+gridtableentry& modelobject::Entry(int index) const {
+    if (!gridTable || index < 1 || index > GRIDTABLE_LAST) {
+        *msg << "FATAL: grid registry index " << index << " out of range 1.." << GRIDTABLE_LAST << " in "
+             << ModuleName << "[end-entry]";
+        throw static_cast<int>(ERR_REGISTRY_FULL);
+    }
+    return gridTable->entries[index];
+}
+
+int modelobject::FirstFreeGridIndex() const {
+    if (!gridTable) return GRIDTABLE_LAST + 1;
+    for (int i = 1; i <= GRIDTABLE_LAST; ++i)
+        if (!gridTable->entries[i].inUse) return i;
+    return GRIDTABLE_LAST + 1;
+}
+
+int modelobject::GetGridIndex(const char* identifier, bool includeGridless) const {
+    if (!gridTable || !identifier) return 0;
+    for (int i = 1; i <= GRIDTABLE_LAST; ++i) {
+        const gridtableentry& e = gridTable->entries[i];
+        if (i >= 2 && (!e.inUse || (!includeGridless && !e.grid))) return 0;
+        if (e.inUse && e.identifier == identifier) return i;
+    }
+    return 0;
+}
+
+namespace {
+int scanIdentifiers(const gridtable* table, const char* identifier) {
+    if (!table || !identifier) return 0;
+    for (int i = 1; i <= GRIDTABLE_LAST; ++i) {
+        const gridtableentry& e = table->entries[i];
+        if (!e.inUse) return 0;
+        if (e.identifier == identifier) return i;
+    }
+    return 0;
+}
+}  // namespace
+
+int modelobject::GetGridIndexOrFail(const char* identifier) const {
+    int i = scanIdentifiers(gridTable, identifier);
+    if (i > 0) return i;
+    *msg << "FATAL: \n---------------- !!! ERROR !!!  --------------------------\n" << identifier
+         << " not found in memory,\nThese data are needed within " << ModuleName
+         << " \nif they are interpolated data, please specify an interpolator for\n" << identifier
+         << " in the control file or read it in as a standardfile,\n"
+            "-----------------------------------------------------------\n"
+         << "[end-entry]";
+    throw static_cast<int>(ERR_GRID_NOT_FOUND);
+}
+
+int modelobject::GetGridIndexOneOf3(const char* a, const char* b, const char* c) const {
+    for (const char* id : {a, b, c})
+        if (int i = scanIdentifiers(gridTable, id)) return i;
+    *msg << "FATAL: \n---------------- !!! ERROR !!!  ------------------------------------\n"
+         << "Wether " << a << ", " << b << " or " << c << " \nwhere found in memory,\n"
+         << "One of these data sets has to be present within " << ModuleName << " \n"
+         << "If the data are to be interpolated, please specify an interpolatior for\n"
+         << a << ", " << b << " or " << c << " in the control file,\n"
+         << "or read it as a standard grid \n"
+         << std::string(71, '-') + "\n" << "[end-entry]";
+    throw static_cast<int>(ERR_GRID_NOT_FOUND);
+}
+
+int modelobject::GetGridIndexOneOf4(const char* a, const char* b, const char* c, const char* d) const {
+    for (const char* id : {a, b, c, d})
+        if (int i = scanIdentifiers(gridTable, id)) return i;
+    *msg << "FATAL: \n---------------- !!! ERROR !!!  ------------------------------------\n"
+         << "Wether " << a << ", " << b << ", " << c << " or " << d << " \nwhere found in memory,\n"
+         << "One of these data sets has to be present within " << ModuleName << " \n"
+         << "If the data are to be interpolated, please specify an interpolatior for\n"
+         << a << ", " << b << ", " << c << " or " << d << " in the control file,\n"
+         << "or read it as a standard grid \n"
+         << std::string(71, '-') + "\n" << "[end-entry]";
+    throw static_cast<int>(ERR_GRID_NOT_FOUND);
+}
+
+void modelobject::freeCompanions(gridtableentry& e) {
+    const long cols = e.companionCols;
+    auto release = [&](gridmatrix& g, std::string& name) {
+        free_matrix(g, e.firstRow, e.lastRow, 1, cols);
+        g = nullptr;
+        name.clear();
+    };
+    release(e.sumGrid, e.sumFileName);
+    release(e.minGrid, e.minFileName);
+    release(e.maxGrid, e.maxFileName);
+    release(e.vegGrid, e.vegFileName);
+}
+
+void modelobject::RegisterGrid(int i, const std::string& fileName, gridmatrix grid, gridstack stack, long levels,
+                               const std::string& identifier, int code, int fRow, long lRow) {
+    if (i == GRIDTABLE_LAST + 1) {
+        *msg << "FATAL: no free grid in memory,(max. " << GRIDTABLE_LAST + 1 << ")!" << "[end-entry]";
+        throw static_cast<int>(ERR_REGISTRY_FULL);
+    }
+    gridtableentry& e = Entry(i);
+    e.fileName = fileName;
+    if (!e.ownsOutputName) {
+        e.outputName = fileName;
+        e.ownsOutputName = 1;
+    }
+    e.identifier = identifier;
+    e.inUse = true;
+    e.grid = grid;
+    e.stack = stack;
+    e.stackLevels = levels;
+    e.stepCount = 0;
+    e.extremesStarted = 0;
+    e.units = code % 10;
+    e.tens = (code % 100) / 10;
+    const int hundreds = (code % 1000) / 100;
+    e.thousands = (code % 10000) / 1000;
+    e.minFlag = (hundreds == 1 || hundreds == 3) ? 1 : 0;
+    e.maxFlag = (hundreds == 2 || hundreds == 3) ? 1 : 0;
+
+    // Companion grids of an entry registered again are reused (zeroed) when the
+    // geometry is unchanged and released otherwise, never leaked.
+    const bool sameShape = e.companionCols == ncols && e.firstRow == fRow && e.lastRow == lRow;
+    auto companion = [&](bool wanted, gridmatrix& g, std::string& name) {
+        if (g && (!wanted || !sameShape)) {
+            free_matrix(g, e.firstRow, e.lastRow, 1, e.companionCols);
+            g = nullptr;
+            name.clear();
+        }
+        if (!wanted) return;
+        if (g) {
+            for (long r = fRow; r <= lRow; ++r)
+                if (g[r]) std::memset(g[r], 0, sizeof(double) * (static_cast<size_t>(ncols) + 1));
+        } else {
+            g = matrix(fRow, lRow, 1, ncols, nrows);
+        }
+        name = fileName;
+    };
+    companion(e.tens != 0, e.sumGrid, e.sumFileName);
+    companion(e.minFlag != 0, e.minGrid, e.minFileName);
+    companion(e.maxFlag != 0, e.maxGrid, e.maxFileName);
+    companion(e.thousands != 0, e.vegGrid, e.vegFileName);
+    e.firstRow = fRow;
+    e.lastRow = lRow;
+    e.companionCols = ncols;
+    // Units digit 8 (write at registration) is handled by the timed grid output.
+}
+
+void modelobject::ReleaseGrid(int i) {
+    if (!gridTable || i < 1 || i > GRIDTABLE_LAST) return;
+    gridtableentry& e = gridTable->entries[i];
+    e.fileName.clear();
+    e.identifier.clear();
+    e.inUse = false;
+    e.units = 0;
+    e.stackLevels = 0;
+    e.stepCount = 0;
+    e.grid = nullptr;
+    e.stack = nullptr;
+    freeCompanions(e);
+    e.tens = e.minFlag = e.maxFlag = e.thousands = 0;
+    if (e.ownsOutputName) {
+        e.outputName.clear();
+        e.ownsOutputName = 0;
+    }
+}

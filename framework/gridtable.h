@@ -1,0 +1,52 @@
+// The run's grid registry: grids that modules share by identifier or want written.
+#pragma once
+
+#include <array>
+#include <string>
+
+#include "framework/memory_handling.h"
+
+constexpr int GRIDTABLE_SIZE = 1001;   // indices 0..1000; 1..999 usable
+constexpr int GRIDTABLE_LAST = 999;
+
+struct gridtableentry {
+    gridmatrix grid = nullptr;       // owned by the registering module; null for a stack-only entry
+    gridmatrix sumGrid = nullptr;    // sum or mean accumulator (tens digit)
+    gridmatrix minGrid = nullptr;    // hundreds digit
+    gridmatrix maxGrid = nullptr;
+    gridstack stack = nullptr;       // owned by the registering module
+    long stackLevels = 0;            // last level index
+    bool inUse = false;              // file name and identifier are set
+    std::string fileName;
+    std::string sumFileName, minFileName, maxFileName;
+    std::string identifier;
+    int units = 0, tens = 0;         // writecode digits
+    int minFlag = 0, maxFlag = 0;    // from the hundreds digit
+    int extremesStarted = 0;
+    int stackCopyOff = 0;            // 1: grid not refreshed from stack level 1
+    double stepCount = 0;            // output calls since the last period output
+    int thousands = 0;               // vegetation-period grid
+    gridmatrix vegGrid = nullptr;
+    std::string vegFileName;
+    int writeRequest = 0, resetRequest = 0;
+    gridmatrix vegStart = nullptr, vegStop = nullptr, vegDuration = nullptr;
+    // periodic grids (standard-grid lists)
+    int periodicReadCode = 0;
+    std::string periodicFileName;
+    long periodicLastRead[4] = {0, 0, 0, 0};
+    // timed output
+    std::string outputName;          // made at first registration
+    int ownsOutputName = 0;
+    long repeatCount = 0;
+    long lastOutputDate[4] = {0, 0, 0, 0};  // year, month, day, hour; year 0 = none yet
+    int firstRow = 0;
+    long lastRow = 0;
+    int companionCols = 0;           // columns the companion grids were made with
+};
+
+struct gridtable {
+    std::array<gridtableentry, GRIDTABLE_SIZE> entries;
+    // table-wide fields kept with entry 1
+    int latitudeGridFlag = 0, longitudeGridFlag = 0;
+    int latitudeIndex = 0, longitudeIndex = 0;
+};

@@ -1,0 +1,309 @@
+#include "framework/modelobject.h"
+
+#include <cerrno>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+
+#include "framework/string_utils.h"
+
+bool IsLeapYear(long year) { return (year % 4 == 0 && year % 100 != 0) || year % 400 == 0; }
+
+int DaysInMonth(long month, long year) {
+    static const int days[12] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+    if (month < 1 || month > 12) return 0;
+    if (month == 2 && IsLeapYear(year)) return 29;
+    return days[month - 1];
+}
+
+modelobject::modelobject(const Context& ctx) {
+    msg = ctx.msg;
+    controlFileName = ctx.controlFile;
+    writeAscii = ctx.writeAscii;
+    writeDouble = ctx.writeDouble;
+    writeNetcdf = ctx.writeNetcdf;
+    inputDirectory = ctx.inputDirectory;
+    outputDirectory = ctx.outputDirectory;
+    hasInputDirectory = !ctx.inputDirectory.empty();
+    hasOutputDirectory = !ctx.outputDirectory.empty();
+    processRegions = ctx.processRegions;
+}
+
+modelobject::~modelobject() = default;
+
+void modelobject::SetGeometry(int nc, int nr, int fr, int lr, double xll, double yll, double cs, double nd) {
+    ncols = nc;
+    nrows = nr;
+    firstRow = fr;
+    lastRow = lr;
+    xllcorner = xll;
+    yllcorner = yll;
+    cellsize = cs;
+    nodata = nd;
+}
+
+void modelobject::WriteLogFile(const std::string& text) {
+    if (processRank != 0) return;
+    char name[64];
+    std::snprintf(name, sizeof name, "modell_%d.log", processRank);
+    FILE* f = std::fopen(name, "a");
+    if (!f) return;
+    std::time_t now = std::time(nullptr);
+    char stamp[32];
+    std::tm tmv{};
+    localtime_r(&now, &tmv);
+    // the 24-character ctime form with its line end
+    std::strftime(stamp, sizeof stamp, "%a %b %e %H:%M:%S %Y\n", &tmv);
+    std::fprintf(f, "%s: %s\n", stamp, text.c_str());
+    std::fclose(f);
+}
+
+void modelobject::SetEndTime(long year, long month, long day, long hour) {
+    endDate[0] = hour;
+    endDate[1] = day;
+    endDate[2] = month;
+    endDate[3] = year;
+    endTimekey = timekey(year, month, day, hour);
+}
+
+void modelobject::SetDate(long hour, long day, long month, long year) {
+    currentDate[0] = hour;
+    currentDate[1] = day;
+    currentDate[2] = month;
+    currentDate[3] = year;
+}
+
+std::string modelobject::InputPath(const std::string& name) const {
+    std::string n = name;
+    if (hasInputDirectory) PrefixDirectory(this, inputDirectory.c_str(), n);
+    return n;
+}
+
+std::string modelobject::OutputPath(const std::string& name) const {
+    std::string n = name;
+    if (hasOutputDirectory) PrefixDirectory(this, outputDirectory.c_str(), n);
+    return n;
+}
+
+int modelobject::RowFirst(int row) const {
+    if (extents && row >= 1 && row < static_cast<int>(extents->size())) return (*extents)[row].first;
+    return 1;
+}
+
+int modelobject::RowLast(int row) const {
+    if (extents && row >= 1 && row < static_cast<int>(extents->size())) return (*extents)[row].last;
+    return ncols;
+}
+
+// ---------------------------------------------------------------- errors
+
+void modelobject::ControlFileError(const char* item, const char* context) {
+    *msg << "FATAL: error in control file, " << item << "; " << context << "not found!" << "[end-entry]";
+    throw static_cast<int>(ERR_CONTROLFILE);
+}
+
+void modelobject::WriteError(const std::string& fileName, int code) {
+    *msg << "FATAL: write error " << fileName << " ! (" << code << ")" << "[end-entry]";
+    throw static_cast<int>(ERR_WRITE);
+}
+
+void modelobject::ReadError(const std::string& fileName, int code) {
+    *msg << "FATAL: read error " << fileName << " ! (" << code << ")" << "[end-entry]";
+    throw static_cast<int>(ERR_READ);
+}
+
+void modelobject::lineTooLong(controlfile& f) {
+    *msg << "FATAL: line " << f.lineNumber() << " of the control file " << f.name() << " is longer than "
+         << static_cast<long>(MAX_LINE) << " characters" << "[end-entry]";
+    throw static_cast<int>(ERR_CONTROLFILE);
+}
+
+// ---------------------------------------------------------------- control-file values
+
+void modelobject::OpenControlFile() {
+    if (!controlFile.open(controlFileName)) {
+        *msg << "FATAL: error opening " << controlFileName << "[end-entry]";
+        throw 28;
+    }
+}
+
+void modelobject::CloseControlFile() { controlFile.close(); }
+
+bool modelobject::FindSection(const char* name, bool mandatory) {
+    controlfile& f = controlFile;
+    f.rewind();
+    std::string token;
+    bool lastScanOk = true;
+    while (token != name) {
+        if (f.eof() || !lastScanOk) break;
+        controlfile::Status st = f.readToken(token);
+        lastScanOk = st != controlfile::AT_END;
+        if (st == controlfile::TOO_LONG) lineTooLong(f);
+        if (f.skipRestOfLine() == controlfile::TOO_LONG) lineTooLong(f);
+    }
+    if (f.eof()) {
+        if (mandatory) ControlFileError(name, "(EOF)");
+        return false;
+    }
+    return true;
+}
+
+namespace {
+
+// Parses the leading number of a token the way a scanf conversion would.
+bool parseValue(const std::string& tok, int* out) {
+    errno = 0;
+    char* end = nullptr;
+    long v = std::strtol(tok.c_str(), &end, 10);
+    if (end == tok.c_str() || errno == ERANGE || v < INT32_MIN || v > INT32_MAX) return false;
+    *out = static_cast<int>(v);
+    return true;
+}
+bool parseValue(const std::string& tok, long* out) {
+    errno = 0;
+    char* end = nullptr;
+    long v = std::strtol(tok.c_str(), &end, 10);
+    if (end == tok.c_str() || errno == ERANGE) return false;
+    *out = v;
+    return true;
+}
+bool parseValue(const std::string& tok, double* out) {
+    char* end = nullptr;
+    double v = std::strtod(tok.c_str(), &end);
+    if (end == tok.c_str()) return false;
+    *out = v;
+    return true;
+}
+bool parseValue(const std::string& tok, float* out) {
+    double d;
+    if (!parseValue(tok, &d)) return false;
+    *out = static_cast<float>(d);
+    return true;
+}
+bool parseValue(const std::string& tok, std::string* out) {
+    *out = tok;
+    return true;
+}
+
+}  // namespace
+
+template <class T>
+int modelobject::readSingle(controlfile& f, const char* format, T* target, const char* item, std::string* rest) {
+    std::string tok;
+    controlfile::Status st = f.readToken(tok);
+    if (st == controlfile::TOO_LONG) lineTooLong(f);
+    if (st != controlfile::OK || !parseValue(tok, target)) {
+        *msg << "--> In ." << "\n" << "  Next line in Pluvo control file: " << "[end-entry]";
+        if (st == controlfile::OK) {
+            *msg << tok << "[end-entry]";
+            *msg << "--> control file " << f.name() << ", line " << f.tokenLine() << ", format " << format
+                 << "[end-entry]";
+        } else {
+            std::string next;
+            f.readToken(next);
+            *msg << next << "[end-entry]";
+            *msg << "--> control file " << f.name() << " ends before the value" << "[end-entry]";
+        }
+        ControlFileError(item, ModuleName);
+    }
+    std::string comment;
+    if (f.skipRestOfLine(&comment) == controlfile::TOO_LONG) lineTooLong(f);
+    if (rest) *rest = comment;
+    return 1;
+}
+
+template <class T>
+int modelobject::readPair(controlfile& f, const char* format, T* a, T* b, const char* item, std::string* rest) {
+    std::string t1, t2;
+    controlfile::Status s1 = f.readToken(t1);
+    controlfile::Status s2 = s1 == controlfile::OK ? f.readToken(t2) : s1;
+    if (s1 == controlfile::TOO_LONG || s2 == controlfile::TOO_LONG) lineTooLong(f);
+    if (s1 != controlfile::OK || s2 != controlfile::OK || !parseValue(t1, a) || !parseValue(t2, b)) {
+        *msg << "--> control file " << f.name() << ", line " << f.tokenLine() << ", format " << format
+             << "[end-entry]";
+        ControlFileError(item, ModuleName);
+    }
+    std::string comment;
+    if (f.skipRestOfLine(&comment) == controlfile::TOO_LONG) lineTooLong(f);
+    if (rest) *rest = comment;
+    return 2;
+}
+
+int modelobject::ReadControlValue(controlfile& f, const char* format, int* t, const char* item, std::string* r) {
+    return readSingle(f, format, t, item, r);
+}
+int modelobject::ReadControlValue(controlfile& f, const char* format, long* t, const char* item, std::string* r) {
+    return readSingle(f, format, t, item, r);
+}
+int modelobject::ReadControlValue(controlfile& f, const char* format, double* t, const char* item,
+                                  std::string* r) {
+    return readSingle(f, format, t, item, r);
+}
+int modelobject::ReadControlValue(controlfile& f, const char* format, float* t, const char* item,
+                                  std::string* r) {
+    return readSingle(f, format, t, item, r);
+}
+int modelobject::ReadControlValue(controlfile& f, const char* format, std::string* t, const char* item,
+                                  std::string* r) {
+    return readSingle(f, format, t, item, r);
+}
+int modelobject::ReadControlValues2(controlfile& f, const char* format, double* a, double* b, const char* item,
+                                    std::string* r) {
+    return readPair(f, format, a, b, item, r);
+}
+int modelobject::ReadControlValues2(controlfile& f, const char* format, int* a, int* b, const char* item,
+                                    std::string* r) {
+    return readPair(f, format, a, b, item, r);
+}
+
+// ---------------------------------------------------------------- running statistic
+
+void modelobject::ResetStatistics(double threshold) {
+    statThreshold = threshold;
+    statCount = statMin = statMax = statSum = statSumSq = 0;
+}
+
+void modelobject::AddToStatistics(double v, double w) {
+    if (!(v > statThreshold + 1)) return;
+    statCount += w;
+    statSum += v * w;
+    statSumSq += v * v * w;
+    if (statCount == 1) {
+        statMin = statMax = v;
+    } else if (v < statMin) {
+        statMin = v;
+    } else if (v > statMax) {
+        statMax = v;
+    }
+}
+
+void modelobject::GetStatistics(double* count, double* minimum, double* maximum, double* sum, double* mean,
+                                double* stddev) const {
+    *count = statCount;
+    *minimum = statMin;
+    *maximum = statMax;
+    *sum = statSum;
+    *mean = statCount > 0 ? statSum / statCount : NODATA;
+    if (statCount > 2) {
+        double var = (statSumSq - statSum * statSum / statCount) / (statCount - 1);
+        *stddev = var > 0 ? std::sqrt(var) : var;
+    } else {
+        *stddev = NODATA;
+    }
+}
+
+double modelobject::LinearInterpolation(double x1, double y1, double x2, double y2, double x) const {
+    if (x2 != x1) return (x - x1) / (x2 - x1) * y2 + (x2 - x) / (x2 - x1) * y1;
+    return y1;
+}
+
+void modelobject::ReleaseModule() {
+    if (msg) *msg << "DEBUG: deleting module " << ModuleName << "[end-entry]";
+    ModuleName[0] = 0;
+    controlFileName.clear();
+    workBuffer1.clear();
+    workBuffer2.clear();
+    controlFile.close();
+}

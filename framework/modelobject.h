@@ -1,0 +1,180 @@
+// Base of every model object: geometry, dates, control-file values, the grid
+// registry, fatal error reports, the run log and a running statistic.
+#pragma once
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "framework/controlfile.h"
+#include "framework/gridtable.h"
+#include "framework/memory_handling.h"
+#include "framework/messagestream.h"
+#include "framework/model_settings.h"
+#include "framework/zonetable.h"
+
+class ncgridwriter;
+class ncgridreader;
+class ncfileregistry;
+
+// Error codes shared by the framework.
+enum frameworkerror {
+    ERR_CONTROLFILE = 17,
+    ERR_WRITE = 18,
+    ERR_READ = 19,
+    ERR_REGISTRY_FULL = 12,
+    ERR_GRID_NOT_FOUND = 33,
+    ERR_MEMORY = 81,
+    ERR_OTHER_EXCEPTION = 103
+};
+
+// Days of a month in the Gregorian calendar.
+int DaysInMonth(long month, long year);
+bool IsLeapYear(long year);
+
+class modelobject : public memory_handling {
+public:
+    // Constructor arguments that every model object takes.
+    struct Context {
+        messagestream* msg = nullptr;
+        std::string controlFile;
+        bool writeAscii = false, writeDouble = false, writeNetcdf = false;
+        std::string inputDirectory, outputDirectory;  // empty: none
+        const processregionlists* processRegions = nullptr;
+    };
+
+    explicit modelobject(const Context& ctx);
+    ~modelobject() override;
+    modelobject(const modelobject&) = delete;
+    modelobject& operator=(const modelobject&) = delete;
+
+    // Run log "modell_<rank>.log".
+    virtual void WriteLogFile(const std::string& text);
+    virtual void SetEndTime(long year, long month, long day, long hour);
+    virtual void SetStepMultiple(int n) { stepMultiple = n; }
+    virtual int GetStepMultiple() const { return stepMultiple; }
+    virtual double GetHourShift() const { return hourShift; }
+
+    // Grid registry (index 0 when absent / fatal variants throw 33).
+    virtual int GetGridIndex(const char* identifier, bool includeGridless) const;
+    virtual int GetGridIndexOrFail(const char* identifier) const;
+    virtual int GetGridIndexOneOf3(const char* a, const char* b, const char* c) const;
+    virtual int GetGridIndexOneOf4(const char* a, const char* b, const char* c, const char* d) const;
+    virtual void RegisterGrid(int index, const std::string& fileName, gridmatrix grid, gridstack stack,
+                              long stackLevels, const std::string& identifier, int writecode, int firstRow,
+                              long lastRow);
+    virtual void ReleaseGrid(int index);
+    // Entry index checked against 1..999; anything else is fatal (error 12).
+    gridtableentry& Entry(int index) const;
+    // First entry from 1 to 999 without an identifier; 1000 when the table is full.
+    int FirstFreeGridIndex() const;
+
+    [[noreturn]] virtual void ControlFileError(const char* item, const char* context);
+    [[noreturn]] virtual void WriteError(const std::string& fileName, int code);
+    [[noreturn]] virtual void ReadError(const std::string& fileName, int code);
+
+    // One value per line; the rest of the line is a free comment, returned in rest.
+    // The format ("%d", "%ld", "%lf", "%f", "%s") must fit the target type.
+    virtual int ReadControlValue(controlfile& f, const char* format, int* target, const char* item,
+                                 std::string* rest = nullptr);
+    virtual int ReadControlValue(controlfile& f, const char* format, long* target, const char* item,
+                                 std::string* rest = nullptr);
+    virtual int ReadControlValue(controlfile& f, const char* format, double* target, const char* item,
+                                 std::string* rest = nullptr);
+    virtual int ReadControlValue(controlfile& f, const char* format, float* target, const char* item,
+                                 std::string* rest = nullptr);
+    virtual int ReadControlValue(controlfile& f, const char* format, std::string* target, const char* item,
+                                 std::string* rest = nullptr);
+    virtual int ReadControlValues2(controlfile& f, const char* format, double* a, double* b, const char* item,
+                                   std::string* rest = nullptr);
+    virtual int ReadControlValues2(controlfile& f, const char* format, int* a, int* b, const char* item,
+                                   std::string* rest = nullptr);
+    // Positions the object's control file after the line holding the section name.
+    virtual bool FindSection(const char* name, bool mandatory);
+    // Opens the object's control file (error 28 when it cannot be opened).
+    void OpenControlFile();
+    void CloseControlFile();
+
+    virtual void ResetStatistics(double threshold);
+    virtual void AddToStatistics(double v, double w);
+    virtual void GetStatistics(double* count, double* minimum, double* maximum, double* sum, double* mean,
+                               double* stddev) const;
+
+    virtual double LinearInterpolation(double x1, double y1, double x2, double y2, double x) const;
+    virtual void SetInitialized(int flag) { initialized = flag; }
+    virtual void ReleaseModule();
+
+    // Date helpers.
+    long timekey(long year, long month, long day, long hour) const {
+        return timekeyWeights[0] * year + timekeyWeights[1] * month + timekeyWeights[2] * day +
+               timekeyWeights[3] * hour;
+    }
+    int GetDaysOfMonth(long month, long year) const { return DaysInMonth(month, year); }
+    void SetDate(long hour, long day, long month, long year);
+    // Relative names get the input (reading) or output (writing) directory in front.
+    std::string InputPath(const std::string& name) const;
+    std::string OutputPath(const std::string& name) const;
+
+    // Geometry and registry shared by every model object.
+    void SetGeometry(int ncols, int nrows, int firstRow, int lastRow, double xll, double yll, double cs,
+                     double nodata);
+    void SetGridTable(gridtable* table) { gridTable = table; }
+    gridtable* GetGridTable() const { return gridTable; }
+
+    // --- fields ---
+    int outputListCount = 0;
+    std::vector<int> outputListCodes;   // element 0 holds the list length
+    double min_to_int_end = 0;          // minutes from the meteo hour stamp to the step end
+    double hourShift = 0;               // min_to_int_end / 60
+    int daysPerMonth[12] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+    std::string workBuffer1, workBuffer2;  // line scratch; section name while reading it
+    std::string controlFileName;
+    controlfile controlFile;
+
+    // running statistic
+    double statCount = 0, statMin = 0, statMax = 0, statSum = 0, statSumSq = 0, statThreshold = NODATA;
+
+    // grid geometry
+    int ncols = 0, nrows = 0, firstRow = 1, lastRow = 0;
+    double xllcorner = 0, yllcorner = 0, cellsize = 1, nodata = NODATA;
+    gridmatrix RelCellArea = nullptr;
+    // input raster geometry of raster inputs
+    double inXll = 0, inYll = 0, inCellsize = 0;
+    const void* inRasterRef = nullptr;
+
+    const zonetable* zones = nullptr;
+    const std::vector<rowextent>* extents = nullptr;  // rows 1..nrows
+    int zoneCount = 0;
+    int largestZoneCode = 0;
+
+    long currentDate[4] = {0, 0, 0, 0};  // hour, day, month, year
+    long endDate[4] = {0, 0, 0, 0};      // hour, day, month, year
+    static constexpr long timekeyWeights[4] = {93000, 7750, 250, 1};
+    long endTimekey = 0;
+
+    const MultiLayerLanduseTable* multiLayerLanduseTable = nullptr;
+    const LanduseTable* landuseTable = nullptr;
+    const SoilTable* soilTable = nullptr;
+
+    bool writeAscii = false, writeDouble = false, writeNetcdf = false;
+    std::string outputDirectory, inputDirectory;  // empty: none
+    bool hasOutputDirectory = false, hasInputDirectory = false;
+    gridtable* gridTable = nullptr;
+    gridmatrix mpiRegions = nullptr, mpiHelper = nullptr;
+    int processRank = 0, processCount = 1;
+    const processregionlists* processRegions = nullptr;
+    int stepMultiple = 1;
+
+protected:
+    // First column and last column of a row's data (1..ncols when no extents are known).
+    int RowFirst(int row) const;
+    int RowLast(int row) const;
+
+private:
+    template <class T>
+    int readSingle(controlfile& f, const char* format, T* target, const char* item, std::string* rest);
+    template <class T>
+    int readPair(controlfile& f, const char* format, T* a, T* b, const char* item, std::string* rest);
+    void lineTooLong(controlfile& f);
+    void freeCompanions(gridtableentry& e);
+};

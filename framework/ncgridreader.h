@@ -1,0 +1,47 @@
+// Reads one time step of a variable of a netCDF file into a grid in the model's
+// data order (ncols blocks of nrows values, northern row first, row index fastest).
+//
+// Inputs are named "filename<varname>timestep": the step counts from 0 along the
+// variable's first dimension; no digits after '>' means step 0. The variable must
+// have three dimensions, the first being time and one of the other two named "x":
+// (t, y, x) and (t, x, y) are both read, with the y coordinate rising or falling.
+// Files stay open for later steps until the reader is destroyed; at most 200
+// distinct files may be read by one reader.
+#pragma once
+
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace netCDF {
+class NcFile;
+}
+class messagestream;
+
+class ncgridreader {
+public:
+    static const size_t kMaxOpenFiles = 200;
+
+    explicit ncgridreader(messagestream* msg);
+    ~ncgridreader();  // closes every open file
+    ncgridreader(const ncgridreader&) = delete;
+    ncgridreader& operator=(const ncgridreader&) = delete;
+
+    // Reads the step named by inputName into result (ncols * nrows values in data
+    // order) and sets nrows and ncols. inputName is cut to the file name. Raw
+    // _FillValue and missing_value cells become -9999; the other values are unpacked
+    // with scale_factor and add_offset. Errors write a FATAL entry and throw 50 (bad
+    // input name), 1100 (too many files) or 26 (any other failure).
+    void ReadNcGrid(std::vector<double>& result, std::string& inputName, long& nrows, long& ncols);
+
+    size_t OpenFileCount() const { return files_.size(); }
+
+private:
+    netCDF::NcFile& openFile(const std::string& fileName);
+
+    messagestream* msg_;
+    std::map<std::string, std::unique_ptr<netCDF::NcFile>> files_;  // open read-only files by name
+    netCDF::NcFile* lastFile_ = nullptr;                             // the file used last
+    std::string lastName_;
+};
