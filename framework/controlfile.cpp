@@ -65,6 +65,7 @@ controlfile::Status controlfile::skipRestOfLine(std::string* rest) {
         if (rest) rest->clear();
         return AT_END;
     }
+    tokenLine_ = line_;
     size_t nl = data_.find('\n', pos_);
     size_t end = nl == std::string::npos ? data_.size() : nl;
     // Only the part of the line before the token counts together with the rest, but

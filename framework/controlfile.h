@@ -26,7 +26,7 @@ public:
     Status readLine(std::string& line);
     // 1-based number of the line the read position is on.
     long lineNumber() const { return line_; }
-    // Line of the token read last.
+    // Line of the token or line read last.
     long tokenLine() const { return tokenLine_; }
 
 private:

@@ -7,6 +7,8 @@
 #include <cstring>
 #include <ctime>
 
+#include "framework/ncgridreader.h"  // complete types for the owned netCDF writer and reader
+#include "framework/ncgridwriter.h"
 #include "framework/string_utils.h"
 
 bool IsLeapYear(long year) { return (year % 4 == 0 && year % 100 != 0) || year % 400 == 0; }
@@ -115,7 +117,7 @@ void modelobject::ReadError(const std::string& fileName, int code) {
 }
 
 void modelobject::lineTooLong(controlfile& f) {
-    *msg << "FATAL: line " << f.lineNumber() << " of the control file " << f.name() << " is longer than "
+    *msg << "FATAL: line " << f.tokenLine() << " of the control file " << f.name() << " is longer than "
          << static_cast<long>(MAX_LINE) << " characters" << "[end-entry]";
     throw static_cast<int>(ERR_CONTROLFILE);
 }

@@ -1,0 +1,88 @@
+#include <gtest/gtest.h>
+
+#include "test_support.h"
+
+using testsupport::ReadFile;
+using testsupport::Run;
+using testsupport::TempDir;
+using testsupport::WriteFile;
+
+namespace {
+
+struct Invocation {
+    std::string args;
+    int exitCode;
+    std::vector<std::string> consoleHas;
+    std::vector<std::string> consoleLacks;
+};
+
+// Runs pluvo in dir and returns its console output and exit code.
+testsupport::CommandResult pluvo(const TempDir& dir, const std::string& args) {
+    return Run("cd '" + dir.path().string() + "' && " + PLUVO_BINARY + " " + args);
+}
+
+}  // namespace
+
+TEST(ProgramEntry, WithoutArgumentsPrintsUsageAndExitsTwo) {
+    TempDir tmp;
+    auto r = pluvo(tmp, "");
+    EXPECT_EQ(r.exitCode, 2);
+    EXPECT_NE(r.output.find("Pluvo-Vyl (OpenMP) "), std::string::npos);
+    EXPECT_NE(r.output.find("\nusage: "), std::string::npos);
+    EXPECT_NE(r.output.find("Exception 2 caught at top level!\nProgram aborted with exit code 2\n"),
+              std::string::npos);
+    std::string xml = ReadFile(tmp.file("Pluvo_Diag.xml"));
+    EXPECT_NE(xml.find("<line level=\"0\" description= \"Exception 2 caught at top level!\"/>"), std::string::npos);
+    EXPECT_EQ(testsupport::Run("xmllint --noout '" + tmp.file("Pluvo_Diag.xml") + "'").exitCode, 0);
+}
+
+TEST(ProgramEntry, ExitCodesAndOptionHandling) {
+    TempDir tmp;
+    WriteFile(tmp.file("a.ctl"), "[x]\n");
+    WriteFile(tmp.file("b.ctl"), "[x]\n");
+    const std::string ok = "exitcode 0\no.k.\n\nthe end.\n";
+    const std::vector<Invocation> cases = {
+        // only options: no run, normal end
+        {"-diaglevel:warning -dumpmode -closeAfterDump", 0, {ok}, {}},
+        {"-dumpmode:5 -repairAfterDump -diagfile:x.xml", 0, {ok}, {}},
+        // two control files run one after the other
+        {"a.ctl b.ctl", 0, {ok}, {}},
+        // a missing control file ends with its error code and the top-level lines
+        {"missing.ctl", 28, {"error opening missing.ctl", "Program aborted with exit code 28"}, {ok}},
+        // a name that merely contains a dump option is a control file, and is run
+        {"x-dumpmode.ctl", 28, {"error opening x-dumpmode.ctl"}, {ok}},
+        // option prefixes are case-sensitive: this is a control-file name
+        {"-DIAGLEVEL:INFO", 28, {"error opening -DIAGLEVEL:INFO"}, {}},
+        // the later of two level options is in force; the first is a control file
+        {"-diaglevel:INFO -diaglevel:ERROR", 28, {"error opening -diaglevel:INFO"}, {}},
+        // a failure stops the sequence: b.ctl is not run after the failing one
+        {"a.ctl missing.ctl b.ctl", 28, {"error opening missing.ctl"}, {ok}},
+    };
+    for (const auto& c : cases) {
+        auto r = pluvo(tmp, c.args);
+        EXPECT_EQ(r.exitCode, c.exitCode) << c.args << "\n" << r.output;
+        for (const auto& s : c.consoleHas) EXPECT_NE(r.output.find(s), std::string::npos) << c.args << ": " << s;
+        for (const auto& s : c.consoleLacks) EXPECT_EQ(r.output.find(s), std::string::npos) << c.args << ": " << s;
+    }
+}
+
+TEST(ProgramEntry, DiagnosticsLevelAndFileOptions) {
+    TempDir tmp;
+    struct LevelCase {
+        std::string option;
+        bool hasDebugLines;
+        bool hasWarningLines;
+    };
+    for (const LevelCase& c : std::vector<LevelCase>{{"-diaglevel:warning", false, true},
+                                                     {"-diaglevel:FATAL", false, false},
+                                                     {"-diaglevel:Debugg", true, true},
+                                                     {"", true, true}}) {
+        std::string file = tmp.file("diag.xml");
+        auto r = pluvo(tmp, "-diagfile:" + file + " " + c.option + " missing.ctl");
+        EXPECT_EQ(r.exitCode, 28);
+        std::string xml = ReadFile(file);
+        EXPECT_EQ(xml.find("<line level=\"4\"") != std::string::npos, c.hasDebugLines) << c.option;
+        EXPECT_NE(xml.find("<line level=\"0\" description= \"error opening missing.ctl\"/>"), std::string::npos);
+        EXPECT_EQ(testsupport::Run("xmllint --noout '" + file + "'").exitCode, 0);
+    }
+}
