@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "framework/controlfile.h"
+#include "framework/grid_header.h"
 #include "framework/gridtable.h"
 #include "framework/memory_handling.h"
 #include "framework/messagestream.h"
@@ -164,6 +165,51 @@ public:
     int processRank = 0, processCount = 1;
     const processregionlists* processRegions = nullptr;
     int stepMultiple = 1;
+
+    // ================================================================ grid and stack files
+    // ASCII, binary (float32/float64) and netCDF grid and stack files; code in
+    // grid_writer.cpp, stack_writer.cpp, grid_reader.cpp, grid_nodata_filling.cpp
+    // and stack_reader.cpp. Failures write a FATAL entry and throw the error code.
+
+    // Writes grid (rows 1..nrows, absent rows as nodata) in the form chosen by the flags:
+    // netCDF when netcdf is set, else ASCII when ascii is set, else binary; dbl selects
+    // float64 values. Relative names get the output directory in front.
+    void WriteGrid(const std::string& name, gridmatrix grid, bool ascii, bool dbl, bool netcdf);
+    // As WriteGrid, but in ASCII and binary form the cells outside each row's valid
+    // columns are first set to nodata in grid.
+    void WriteGridMasked(const std::string& name, gridmatrix grid, bool ascii, bool dbl, bool netcdf);
+    // Writes a stack with levels 0..n per cell.
+    void WriteStack(const std::string& name, gridstack stack, long n, bool ascii, bool dbl, bool netcdf);
+    // Reads a grid file of any form (ASCII, binary, GIF, netCDF "file<var>step") into *grid.
+    // fillMode 0: none, 1: holes from the nearest value, 2: holes get fillValue.
+    void ReadGrid(const std::string& name, gridmatrix* grid, int fillMode, bool allocate, bool report,
+                  double fillValue, bool strict, bool wholeGrid, bool halo);
+    // Reads a stack file into a new stack (*stack); returns its highest level index n.
+    int ReadStack(const std::string& name, gridstack* stack, bool wholeGrid);
+    // The run-wide record of netCDF files written (shared by every writer of a run); null: own record.
+    void SetNcFileRegistry(ncfileregistry* registry);
+
+    gridheader gridHeader;                   // header of the last grid or stack file written or read
+    std::unique_ptr<ncgridwriter> ncWriter;  // made at the first netCDF write
+    std::unique_ptr<ncgridreader> ncReader;  // made at the first netCDF read; keeps its files open
+    ncfileregistry* ncRegistry = nullptr;
+    std::vector<double> ncLatitudes, ncLongitudes;  // packed latitude/longitude grids handed to ncWriter
+    // Raster inputs resampled onto the model grid (meteorological inputs reading grids with
+    // interpolation method 9): the geometry is inXll/inYll/inCellsize above, unset while
+    // inCellsize is not positive or all three are 9999.
+    gridmatrix inputMask = nullptr;  // where it holds nodata, resampled cells become nodata
+    double classA = 0, classB = 0, classC = 0, classD = 0;  // GIF class-value conversion
+    int classLimit = 0;
+    bool hasClassConversion = false;
+    bool HasInputRasterGeometry() const;
+
+protected:
+    void WriteGridFile(const std::string& name, gridmatrix grid, bool ascii, bool dbl, bool netcdf, bool masked);
+    // The netCDF writer with the model geometry and the registry's latitude/longitude grids set.
+    ncgridwriter& PrepareNcWriter();
+    void FillNodataHoles(gridmatrix grid, const std::string& name, int fillMode, bool report, double fillValue,
+                         bool strict);
+    // ================================================================ end of grid and stack files
 
 protected:
     // First column and last column of a row's data (1..ncols when no extents are known).

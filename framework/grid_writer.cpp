@@ -1,0 +1,204 @@
+// Grid writers of the model object: ASCII grid, binary grid (float32/float64 with the
+// statistics in the header) and netCDF time steps.
+#include <cstring>
+#include <vector>
+
+#include "app/console_interrupt.h"
+#include "framework/gridfile_io.h"
+#include "framework/modelobject.h"
+#include "framework/ncfileregistry.h"
+#include "framework/ncgridwriter.h"
+
+using namespace gridfile;
+
+namespace {
+
+// Packs rows 1..nrows of grid column by column (each column north to south) into out;
+// cells of absent rows are nodata.
+template <class T>
+void packColumns(gridmatrix grid, int nrows, int ncols, double nodata, std::vector<T>& out) {
+    out.resize(static_cast<size_t>(nrows) * static_cast<size_t>(ncols));
+    for (int r = 1; r <= nrows; ++r) {
+        const double* row = grid ? grid[r] : nullptr;
+        T* dst = out.data() + (r - 1);
+        for (int c = 1; c <= ncols; ++c, dst += nrows) *dst = static_cast<T>(row ? row[c] : nodata);
+    }
+}
+
+}  // namespace
+
+bool modelobject::HasInputRasterGeometry() const {
+    if (inXll == 9999 && inYll == 9999 && inCellsize == 9999) return false;
+    return inCellsize > 0;
+}
+
+void modelobject::SetNcFileRegistry(ncfileregistry* registry) {
+    ncRegistry = registry;
+    if (ncWriter) ncWriter->SetRegistry(registry);
+}
+
+ncgridwriter& modelobject::PrepareNcWriter() {
+    if (!ncWriter) {
+        ncWriter = std::make_unique<ncgridwriter>(msg);
+        ncWriter->SetRegistry(ncRegistry);
+    }
+    ncWriter->SetGeometry(xllcorner, yllcorner, cellsize);
+    if (gridTable) {
+        auto tableGrid = [this](int flag, int index) -> gridmatrix {
+            if (!flag || index < 1 || index > GRIDTABLE_LAST) return nullptr;
+            return gridTable->entries[index].grid;
+        };
+        // The writer keeps the pointers until it creates its next file; the vectors
+        // are members and keep their size, so the pointers stay valid.
+        if (gridmatrix lat = tableGrid(gridTable->latitudeGridFlag, gridTable->latitudeIndex)) {
+            packColumns(lat, nrows, ncols, nodata, ncLatitudes);
+            ncWriter->SetLatitudes(ncLatitudes.data());
+        }
+        if (gridmatrix lon = tableGrid(gridTable->longitudeGridFlag, gridTable->longitudeIndex)) {
+            packColumns(lon, nrows, ncols, nodata, ncLongitudes);
+            ncWriter->SetLongitudes(ncLongitudes.data());
+        }
+    }
+    return *ncWriter;
+}
+
+void modelobject::WriteGrid(const std::string& name, gridmatrix grid, bool ascii, bool dbl, bool netcdf) {
+    WriteGridFile(name, grid, ascii, dbl, netcdf, false);
+}
+
+void modelobject::WriteGridMasked(const std::string& name, gridmatrix grid, bool ascii, bool dbl, bool netcdf) {
+    WriteGridFile(name, grid, ascii, dbl, netcdf, true);
+}
+
+void modelobject::WriteGridFile(const std::string& name, gridmatrix grid, bool ascii, bool dbl, bool netcdf,
+                                bool masked) {
+    SigintGuard sigint(SigintGuard::Rearm);
+    const std::string path = OutputPath(name);
+
+    // netCDF: the grid unmasked as the next time step of its variable.
+    if (netcdf) {
+        ncgridwriter& w = PrepareNcWriter();
+        std::vector<double> d;
+        std::vector<float> f;
+        if (dbl)
+            packColumns(grid, nrows, ncols, nodata, d);
+        else
+            packColumns(grid, nrows, ncols, nodata, f);
+        w.WriteNcGrid(dbl, d.data(), f.data(), NcFileName(path), NcVariableName(path), nodata, nrows, ncols);
+        return;
+    }
+
+    // Cells outside the valid columns of a row become nodata in the caller's grid.
+    auto maskRow = [&](int r, double* row) {
+        const int first = RowFirst(r), last = RowLast(r);
+        if (last < 1) {
+            for (int c = 1; c <= ncols; ++c) row[c] = nodata;
+            return;
+        }
+        for (int c = 1; c < first && c <= ncols; ++c) row[c] = nodata;
+        for (int c = last + 1; c <= ncols; ++c) row[c] = nodata;
+    };
+
+    if (ascii) {
+        FILE* raw = std::fopen(path.c_str(), "wt");
+        if (!raw) {
+            *msg << "FATAL: error creating " << path << " for writing in text mode." << "[end-entry]";
+            throw 26;
+        }
+        partialfile guard(path);
+        fileptr f(raw);
+        UseLargeBuffer(raw);
+        // Header numbers in the shortest form that reads back to the same value.
+        std::string head;
+        head += "ncols\t" + std::to_string(ncols) + "\n";
+        head += "nrows\t" + std::to_string(nrows) + "\n";
+        head += "xllcorner\t" + ExactText(xllcorner) + "\n";
+        head += "yllcorner\t" + ExactText(yllcorner) + "\n";
+        head += "cellsize\t" + ExactText(cellsize) + "\n";
+        head += "nodata_value\t" + ExactText(nodata) + "\n";
+        if (std::fwrite(head.data(), 1, head.size(), raw) != head.size()) WriteError(path, ERR_WRITE);
+        // Cell values with six significant digits, or exactly with double precision.
+        std::vector<char> line(static_cast<size_t>(ncols) * (kNumberChars + 1) + 2);
+        for (int r = 1; r <= nrows; ++r) {
+            double* row = grid ? grid[r] : nullptr;
+            if (row && masked) maskRow(r, row);
+            char* p = line.data();
+            for (int c = 1; c <= ncols; ++c) {
+                if (c > 1) *p++ = '\t';
+                const double v = row ? row[c] : nodata;
+                p = dbl ? FormatExact(p, v) : FormatG(p, v);
+            }
+            *p++ = '\n';
+            const size_t n = static_cast<size_t>(p - line.data());
+            if (std::fwrite(line.data(), 1, n, raw) != n) WriteError(path, ERR_WRITE);
+        }
+        if (!Close(f)) {
+            *msg << "FATAL: error closing " << path << "[end-entry]";
+            throw 27;
+        }
+        guard.Keep();
+        return;
+    }
+
+    // Binary: header with zero statistics, the rows, then the statistics over the zeros.
+    FILE* raw = std::fopen(path.c_str(), "wb");
+    if (!raw) {
+        *msg << "FATAL: error creating " << path << " for writing in binary mode." << "[end-entry]";
+        throw 26;
+    }
+    partialfile guard(path);
+    fileptr f(raw);
+    UseLargeBuffer(raw);
+    gridHeader.SetGeometry(ncols, nrows, xllcorner, yllcorner, cellsize, nodata);
+    auto writeValues = [&](const double* values, int count) {
+        size_t written;
+        if (dbl) {
+            written = std::fwrite(values, sizeof(double), static_cast<size_t>(count), raw);
+        } else {
+            float buf[gridheader::size];
+            for (int i = 0; i < count; ++i) buf[i] = static_cast<float>(values[i]);
+            written = std::fwrite(buf, sizeof(float), static_cast<size_t>(count), raw);
+        }
+        if (written != static_cast<size_t>(count)) WriteError(path, ERR_WRITE);
+    };
+    writeValues(gridHeader.value, gridheader::size);
+
+    modelobject::ResetStatistics(nodata);
+    std::vector<double> nodataRow(static_cast<size_t>(ncols) + 1, nodata);
+    std::vector<float> floatRow(dbl ? 0 : static_cast<size_t>(ncols) + 1);
+    for (int r = 1; r <= nrows; ++r) {
+        double* row = grid ? grid[r] : nullptr;
+        if (row) {
+            const int first = RowFirst(r), last = RowLast(r);
+            if (masked) maskRow(r, row);
+            int from = first, to = last;
+            if (last < 1) {
+                from = 1;
+                to = masked ? 0 : ncols;  // a fully masked row enters nothing
+            }
+            const double* weights = (RelCellArea && last >= 1) ? RelCellArea[r] : nullptr;
+            if (from < 1) from = 1;
+            if (to > ncols) to = ncols;
+            for (int c = from; c <= to; ++c) modelobject::AddToStatistics(row[c], weights ? weights[c] : 1.0);
+        }
+        const double* values = row ? row : nodataRow.data();
+        size_t written;
+        if (dbl) {
+            written = std::fwrite(values + 1, sizeof(double), static_cast<size_t>(ncols), raw);
+        } else {
+            for (int c = 1; c <= ncols; ++c) floatRow[c] = static_cast<float>(values[c]);
+            written = std::fwrite(floatRow.data() + 1, sizeof(float), static_cast<size_t>(ncols), raw);
+        }
+        if (written != static_cast<size_t>(ncols)) WriteError(path, ERR_WRITE);
+    }
+
+    double* s = gridHeader.value + gridheader::COUNT;
+    modelobject::GetStatistics(&s[0], &s[1], &s[2], &s[3], &s[4], &s[5]);
+    if (std::fseek(raw, dbl ? 6 * 8 : 6 * 4, SEEK_SET) != 0) WriteError(path, ERR_WRITE);
+    writeValues(s, 6);
+    if (!Close(f)) {
+        *msg << "FATAL: error closing " << path << "[end-entry]";
+        throw 27;
+    }
+    guard.Keep();
+}

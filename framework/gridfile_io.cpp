@@ -1,0 +1,80 @@
+#include "framework/gridfile_io.h"
+
+#include <cstdlib>
+#include <cstring>
+
+namespace gridfile {
+
+namespace {
+constexpr size_t kBufferSize = 1 << 20;
+// Bytes kept available ahead of a number; a number that runs to the end of this
+// window (without the file ending) is taken as unreadable rather than cut in two.
+constexpr size_t kNumberWindow = 4096;
+
+inline bool isSpace(char c) { return c == ' ' || c == '\n' || c == '\t' || c == '\r' || c == '\v' || c == '\f'; }
+}  // namespace
+
+textscanner::textscanner(FILE* f) : f_(f), buf_(kBufferSize) {}
+
+void textscanner::Ensure(size_t want) {
+    if (end_ - pos_ >= want || eof_) return;
+    if (pos_ > 0) {
+        std::memmove(buf_.data(), buf_.data() + pos_, end_ - pos_);
+        end_ -= pos_;
+        pos_ = 0;
+    }
+    while (end_ < buf_.size() && end_ - pos_ < want && !eof_) {
+        size_t n = std::fread(buf_.data() + end_, 1, buf_.size() - end_, f_);
+        if (n == 0) eof_ = true;
+        end_ += n;
+    }
+}
+
+bool textscanner::SkipSpace() {
+    for (;;) {
+        while (pos_ < end_ && isSpace(buf_[pos_])) ++pos_;
+        if (pos_ < end_) return true;
+        Ensure(1);
+        if (pos_ >= end_) return false;
+    }
+}
+
+bool textscanner::Word(std::string& word) {
+    word.clear();
+    if (!SkipSpace()) return false;
+    for (;;) {
+        size_t start = pos_;
+        while (pos_ < end_ && !isSpace(buf_[pos_])) ++pos_;
+        word.append(buf_.data() + start, pos_ - start);
+        if (word.size() > kMaxWord) return false;
+        if (pos_ < end_) return true;
+        Ensure(1);
+        if (pos_ >= end_) return true;
+    }
+}
+
+bool textscanner::Number(double& value) {
+    if (!SkipSpace()) return false;
+    Ensure(kNumberWindow);
+    const char* first = buf_.data() + pos_;
+    const char* last = buf_.data() + end_;
+    const char* p = first;
+    if (*p == '+') {
+        ++p;
+        if (p < last && *p == '-') return false;
+    }
+    double v = 0;
+    auto [ptr, ec] = std::from_chars(p, last, v, std::chars_format::general);
+    if (ec == std::errc::invalid_argument) return false;
+    if (ptr == last && !eof_) return false;  // longer than the window
+    if (ec == std::errc::result_out_of_range) {
+        // overflow to infinity, underflow towards zero, as strtod gives them
+        std::string text(first, ptr);
+        v = std::strtod(text.c_str(), nullptr);
+    }
+    value = v;
+    pos_ += static_cast<size_t>(ptr - first);
+    return true;
+}
+
+}  // namespace gridfile

@@ -1,0 +1,92 @@
+// Helpers shared by the grid and stack writers and readers: owned C file handles,
+// number formatting and a buffered scanner for the text forms.
+#pragma once
+
+#include <charconv>
+#include <cstdio>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace gridfile {
+
+struct filecloser {
+    void operator()(FILE* f) const {
+        if (f) std::fclose(f);
+    }
+};
+// Closed at destruction unless released; Close reports a failing fclose.
+using fileptr = std::unique_ptr<FILE, filecloser>;
+
+// Closes an owned file; false when fclose reports an error.
+inline bool Close(fileptr& f) {
+    FILE* raw = f.release();
+    return raw ? std::fclose(raw) == 0 : true;
+}
+
+// Large stdio buffer for the bulk reads and writes of grid files.
+inline void UseLargeBuffer(FILE* f) { std::setvbuf(f, nullptr, _IOFBF, 1 << 20); }
+
+// Removes a newly written file at destruction unless Keep was called, so that a
+// failed write leaves no half-written file behind. Declare it before the fileptr
+// so that the file is closed first.
+class partialfile {
+public:
+    explicit partialfile(std::string path) : path_(std::move(path)) {}
+    ~partialfile() {
+        if (!keep_) std::remove(path_.c_str());
+    }
+    void Keep() { keep_ = true; }
+    partialfile(const partialfile&) = delete;
+    partialfile& operator=(const partialfile&) = delete;
+
+private:
+    std::string path_;
+    bool keep_ = false;
+};
+
+// Room for one formatted double.
+constexpr int kNumberChars = 32;
+
+// The C library's "%g": six significant digits, trailing zeros dropped.
+inline char* FormatG(char* p, double v) {
+    return std::to_chars(p, p + kNumberChars, v, std::chars_format::general, 6).ptr;
+}
+// The shortest text that reads back to the same double.
+inline char* FormatExact(char* p, double v) { return std::to_chars(p, p + kNumberChars, v).ptr; }
+inline std::string ExactText(double v) {
+    char buf[kNumberChars];
+    return std::string(buf, FormatExact(buf, v));
+}
+
+// The last n characters of text (all of it when shorter).
+inline std::string LastChars(const std::string& text, size_t n) {
+    return text.size() <= n ? text : text.substr(text.size() - n);
+}
+
+// Reads white-space separated words and numbers from a C file, like the "%s" and
+// "%lf" conversions of scanf, but through a large buffer and std::from_chars.
+class textscanner {
+public:
+    explicit textscanner(FILE* f);
+    // Skips white space and reads the following run of non-white characters; false at
+    // the end of the file or for a word longer than kMaxWord.
+    bool Word(std::string& word);
+    // Skips white space and converts the longest prefix that forms a decimal number
+    // (optional sign, digits, point, exponent; also inf and nan); false when there is none.
+    bool Number(double& value);
+
+    static constexpr size_t kMaxWord = 4096;
+
+private:
+    // Makes at least want bytes available from pos_ unless the file ends first.
+    void Ensure(size_t want);
+    bool SkipSpace();
+
+    FILE* f_;
+    std::vector<char> buf_;
+    size_t pos_ = 0, end_ = 0;
+    bool eof_ = false;
+};
+
+}  // namespace gridfile
