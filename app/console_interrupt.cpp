@@ -17,8 +17,8 @@ void writeRaw(const char* text, size_t n) {
 void OnCtrlC(int) {
     std::signal(SIGINT, SIG_IGN);
     ModellApplication* app = CurrentApplication.load();
-    if (!app || app->RunCommand != 0) return;
-    app->RunCommand = 1;
+    if (!app || app->CtrlCPending != 0) return;
+    app->CtrlCPending = 1;
     static const char notice[] = "\nCntr-C pressed! please wait...\n\n";
     writeRaw(notice, sizeof notice - 1);
 }
@@ -47,4 +47,16 @@ void InstallRunHandlers() {
     sigemptyset(&sa.sa_mask);
     sa.sa_flags = SA_SIGINFO | SA_RESTART;
     sigaction(SIGFPE, &sa, nullptr);
+}
+
+SigintGuard::SigintGuard(Exit exit) : exit_(exit) {
+    struct sigaction ignore {};
+    ignore.sa_handler = SIG_IGN;
+    sigemptyset(&ignore.sa_mask);
+    sigaction(SIGINT, &ignore, &previous_);
+}
+
+SigintGuard::~SigintGuard() {
+    if (exit_ == Rearm) RearmCtrlC();
+    else sigaction(SIGINT, &previous_, nullptr);
 }

@@ -23,16 +23,18 @@ void OnFloatingPointError(int signalNumber, siginfo_t* info, void* context);
 // Installs both handlers (after a run's construction).
 void InstallRunHandlers();
 
-// Ignores SIGINT for its lifetime and then re-binds the Ctrl-C handler (writers)
-// or gives SIGINT its default action back (readers).
+// Ignores SIGINT for its lifetime. Writers then bind the Ctrl-C handler again
+// (Rearm); readers restore the disposition they found (Reset), so a Ctrl-C that
+// arrives after a read never kills a run unsaved.
 class SigintGuard {
 public:
     enum Exit { Rearm, Reset };
-    explicit SigintGuard(Exit exit) : exit_(exit) { IgnoreCtrlC(); }
-    ~SigintGuard() { exit_ == Rearm ? RearmCtrlC() : ResetCtrlC(); }
+    explicit SigintGuard(Exit exit);
+    ~SigintGuard();
     SigintGuard(const SigintGuard&) = delete;
     SigintGuard& operator=(const SigintGuard&) = delete;
 
 private:
     Exit exit_;
+    struct sigaction previous_ {};
 };

@@ -1,53 +1,147 @@
+// Construction and wiring of the modules of a run.
 #include "app/modellapplication.h"
 
-#include <fstream>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
 #include <unistd.h>
 
 #include "app/console_interrupt.h"
+#include "settings/defaultini.h"
+
+unavailablemodule::unavailablemodule(int* error, messagestream* m, const char* sectionName,
+                                     const ModelSettings& s, gridtable* table, int nsub, bool mandatory)
+    : teilmodellklasse(m, sectionName, s, table, nsub) {
+    *error = 0;
+    try {
+        if (OpenSection(mandatory) != 0) {
+            *msg << "FATAL: the module " << ModuleName << " (section [" << ModuleName << "] of "
+                 << controlFileName << ", flow control parameter " << flowControl
+                 << ") is not available in this version of Pluvo; switch it off with 0" << "[end-entry]";
+            throw 1090;
+        }
+        CloseControlFile();
+    } catch (int code) {
+        *error = code;
+    } catch (...) {
+        *error = ERR_OTHER_EXCEPTION;
+    }
+}
 
 ModellApplication::ModellApplication(messagestream* m, int argc, char** argv, int argIndex) {
     msg = m;
     init(argc, argv, argIndex);
 }
 
-ModellApplication::~ModellApplication() { FreeGridTable(); }
+ModellApplication::~ModellApplication() { ReleaseAll(); }
 
-void ModellApplication::FreeGridTable() {
-    if (!gridTable) return;
-    // Companion grids left in the registry belong to the registry.
-    for (gridtableentry& e : gridTable->entries) {
-        for (gridmatrix* g : {&e.sumGrid, &e.minGrid, &e.maxGrid, &e.vegGrid}) {
-            free_matrix(*g, e.firstRow, e.lastRow, 1, e.companionCols);
-            *g = nullptr;
+dumpoptions ModellApplication::ReadDumpOptions(messagestream* msg, int argc, char** argv) {
+    dumpoptions d;
+    for (int i = 1; i < argc; ++i) {
+        const char* a = argv[i];
+        if (std::strncmp(a, "-dumpmode", 9) == 0) {
+            d.mode = 1;
+            if (const char* colon = std::strchr(a, ':')) {
+                errno = 0;
+                char* end = nullptr;
+                long long v = std::strtoll(colon + 1, &end, 10);
+                if (end == colon + 1 || errno == ERANGE) {
+                    *msg << "FATAL: Error in argument list: invalid number of max dumpfiles given in argument " << a
+                         << "[end-entry]";
+                    throw 1061;
+                }
+                d.maxFiles = v;
+                *msg << "INFO: max dumpfiles given in argument " << a << " read as " << static_cast<long>(v)
+                     << " (64-bit build)" << "[end-entry]";
+            }
+        } else if (std::strncmp(a, "-closeAfterDump", 15) == 0) {
+            d.closeAfterDump = 1;
+        } else if (std::strncmp(a, "-repairAfterDump", 16) == 0) {
+            d.repairAfterDump = 1;
         }
     }
-    gridTable.reset();
+    return d;
 }
 
 void ModellApplication::init(int argc, char** argv, int argIndex) {
-    initialized = 0;
-    *msg << "file " << "modapuzr" << ", compiled at " << __DATE__ << " " << __TIME__ << "[end-entry]";
-    RunCommand = 0;
-    endFlag = 0;
-    controlFileName = argv[argIndex];
-    gridTable = std::make_unique<gridtable>();
-    std::ifstream probe(controlFileName);
-    if (!probe) {
-        *msg << "FATAL: error opening " << controlFileName << "[end-entry]";
-        throw 28;
+    try {
+        initialized = 0;
+        *msg << "file " << "modapuzr" << ", compiled at " << __DATE__ << " " << __TIME__ << "[end-entry]";
+        RunCommand = 0;
+        endFlag = 0;
+        controlFileName = argv[argIndex];
+        gridTable = std::make_unique<gridtable>();
+        statisticTable.assign(201, nullptr);
+
+        int err = 0;
+        settingsObject = std::make_unique<defaultini>(&err, msg, controlFileName, nullptr, 200, 2, gridTable.get());
+        if (err) throw err;
+        bool done = false;
+        while (!done) settingsObject->InitStep(&done);
+        settingsObject->CreateGridStatistics();
+        settingsObject->GetSettings(settings);
+        compiledControlFileName = settings.controlFile;
+        settingsObject->SetInitialized(1);
+        spinupsettings su = settingsObject->ReadSpinUpAndCreateHRUs();
+        spinUpSwitch = su.spinUpSwitch;
+        preSpinUp = su.preSpinUp;
+        repeatCount = su.repeatCount;
+
+        for (int i = 0; i < settings.meteoCount; ++i) {
+            if (settingsObject->FirstFreeGridIndex() > GRIDTABLE_LAST) {
+                *msg << "FATAL: no more free grids in memeory, (max. " << GRIDTABLE_LAST + 1 << ")!" << "[end-entry]";
+                throw 12;
+            }
+            *msg << "FATAL: the meteorological input " << settings.meteoNames[static_cast<size_t>(i)]
+                 << " (entry " << i + 1 << " of [meteo_names] in " << controlFileName
+                 << ") cannot be interpolated: meteorological inputs are not available in this version of Pluvo"
+                 << "[end-entry]";
+            throw 1090;
+        }
+
+        struct SlotDef {
+            submodelslot slot;
+            const char* section;
+            bool mandatory;
+        };
+        const SlotDef defs[] = {
+            {SLOT_REGIONAL_SUPERPOSITION, "RegionalSuperposition", true},
+            {SLOT_RADIATION_CORRECTION, "radiation_correction", true},
+            {SLOT_EVAPOTRANSPIRATION, "evapotranspiration", true},
+            {SLOT_SNOW, "snow_model", true},
+            {SLOT_INTERCEPTION, "interception_model", true},
+            {SLOT_SILTING_UP, "SiltingUpModel", true},
+            {SLOT_UNSATZONE, "unsatzon_model", true},
+            {SLOT_SURFACE_ROUTING, "SurfaceRoutingModel", true},
+            {SLOT_IRRIGATION, "irrigation", true},
+            {SLOT_GROUNDWATER, "groundwater_flow", true},
+            {SLOT_ROUTING, "routing_model", true},
+            {SLOT_SPECIAL_OUTPUT, "special_output", false},
+        };
+        for (const SlotDef& d : defs) {
+            if (d.slot == SLOT_UNSATZONE) substeps = settingsObject->ReadSubstepCount();
+            int e = 0;
+            auto m = std::make_unique<unavailablemodule>(&e, msg, d.section, settings, gridTable.get(),
+                                                         d.slot == SLOT_UNSATZONE ? substeps : 1, d.mandatory);
+            if (e) throw e;
+            m->SetInitialized(1);
+            submodels[d.slot] = std::move(m);
+            if (d.slot == SLOT_INTERCEPTION) {
+                interceptionMethod = submodels[d.slot]->GetFlowControlParameter();
+                interceptionBeforeSnow = interceptionMethod > 10;
+            }
+            if (d.slot == SLOT_UNSATZONE) dump = ReadDumpOptions(msg, argc, argv);
+        }
+        fpeFlags = {&submodels[SLOT_UNSATZONE]->fpeFlag,     &submodels[SLOT_RADIATION_CORRECTION]->fpeFlag,
+                    &submodels[SLOT_EVAPOTRANSPIRATION]->fpeFlag, &submodels[SLOT_SNOW]->fpeFlag,
+                    &submodels[SLOT_INTERCEPTION]->fpeFlag,  &submodels[SLOT_IRRIGATION]->fpeFlag,
+                    &submodels[SLOT_GROUNDWATER]->fpeFlag,   &submodels[SLOT_ROUTING]->fpeFlag};
+        *msg << "end of initialization reached..." << "[end-entry]";
+        initialized = 1;
+    } catch (int code) {
+        *msg << "FATAL: exceptions in ModellApplication::init() caught!" << "[end-entry]";
+        throw;
     }
-    *msg << "end of initialization reached..." << "[end-entry]";
-    initialized = 1;
-}
-
-int ModellApplication::run() {
-    // With no meteorological input a run is one step dated -9999.
-    if (RunCommand == 99) return 99;
-    return 0;
-}
-
-void ModellApplication::ClearMemory() {
-    FreeGridTable();
 }
 
 void ModellApplication::RaiseFloatingPointFlags(const char* notice, size_t len) {

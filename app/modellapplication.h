@@ -6,10 +6,47 @@
 #include <csignal>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "framework/gridtable.h"
 #include "framework/memory_handling.h"
 #include "framework/messagestream.h"
+#include "framework/model_settings.h"
+#include "framework/teilmodellklasse.h"
+
+class defaultini;
+struct statisticdescriptor;
+
+// Stand-in for a sub-model whose computation this build does not have: it reads
+// the section's switch and interval, and a section that switches it on ends the
+// run with a clear message instead of being ignored.
+class unavailablemodule : public teilmodellklasse {
+public:
+    unavailablemodule(int* error, messagestream* msg, const char* sectionName, const ModelSettings& settings,
+                      gridtable* table, int substeps, bool mandatory);
+};
+
+// Positions of the sub-models in the order the run builds them.
+enum submodelslot {
+    SLOT_REGIONAL_SUPERPOSITION,
+    SLOT_RADIATION_CORRECTION,
+    SLOT_EVAPOTRANSPIRATION,
+    SLOT_SNOW,
+    SLOT_INTERCEPTION,
+    SLOT_SILTING_UP,
+    SLOT_UNSATZONE,
+    SLOT_SURFACE_ROUTING,
+    SLOT_IRRIGATION,
+    SLOT_GROUNDWATER,
+    SLOT_ROUTING,
+    SLOT_SPECIAL_OUTPUT,
+    SLOT_COUNT
+};
+
+struct dumpoptions {
+    int mode = 0, closeAfterDump = 0, repairAfterDump = 0;
+    long long maxFiles = 0;
+};
 
 class ModellApplication : public memory_handling {
 public:
@@ -26,19 +63,40 @@ public:
     // async-signal-safe.
     void RaiseFloatingPointFlags(const char* notice, size_t len);
 
-    // 0 continue, 1 Ctrl-C pending / finish, 2 stop, 3 flush, 99 finished on request.
+    // 0 continue, 1 finish after this step, 2 stop, 3 flush, 99 finished on request.
     volatile std::sig_atomic_t RunCommand = 0;
+    // Set by the Ctrl-C handler; the menu is shown at the start of the next step.
+    volatile std::sig_atomic_t CtrlCPending = 0;
     short endFlag = 0;
     long ModelTime[4] = {-9999, -9999, -9999, -9999};  // hour, day, month, year
 
     std::string controlFileName;
     std::string compiledControlFileName;
     std::unique_ptr<gridtable> gridTable;
+    std::vector<statisticdescriptor*> statisticTable;  // capacity 200
+
+    ModelSettings settings;
+    int spinUpSwitch = 0, preSpinUp = 0, repeatCount = 0;
+    int substeps = 1;
+    int interceptionMethod = 0;
+    bool interceptionBeforeSnow = false;
+    dumpoptions dump;
+
+    std::unique_ptr<defaultini> settingsObject;
+    std::array<std::unique_ptr<teilmodellklasse>, SLOT_COUNT> submodels;
 
     // Floating-point-error flags of the sub-models that the SIGFPE handler raises;
     // slot 0 is the unsaturated zone's.
     std::array<volatile std::sig_atomic_t*, 8> fpeFlags{};
 
+    // Reads the dump options from the arguments that begin with them.
+    static dumpoptions ReadDumpOptions(messagestream* msg, int argc, char** argv);
+
 private:
-    void FreeGridTable();
+    void Step(int& pass);
+    void ShowMenu();
+    void CarryOutCommand();
+    void FlushAll();
+    void ReleaseAll();
+    bool finishRequested = false;
 };

@@ -82,7 +82,15 @@ int topLevelFailure(messagestream& ms, int code) {
     return code;
 }
 
+// The program's message stream, closed by TerminateProgram.
+std::unique_ptr<messagestream>* g_messageStream = nullptr;
+
 }  // namespace
+
+void TerminateProgram(int code) {
+    if (g_messageStream) g_messageStream->reset();
+    std::exit(code);
+}
 
 int PluvoMain(int argc, char** argv, std::ostream* console) {
     std::string diagFile;
@@ -105,6 +113,10 @@ int PluvoMain(int argc, char** argv, std::ostream* console) {
         return code;
     }
 
+    g_messageStream = &ms;
+    struct Forget {
+        ~Forget() { g_messageStream = nullptr; }
+    } forget;
     int exitCode = 0;
     ModellApplication* app = nullptr;
     try {

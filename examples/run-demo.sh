@@ -4,12 +4,13 @@ set -euo pipefail
 bin=$(realpath "$1")
 here=$(cd "$(dirname "$0")" && pwd)
 out="$here/../build/demo"
+rm -rf "$out"
 mkdir -p "$out"
+cp "$here"/basin/* "$out"/
 cd "$out"
-rm -f Pluvo_Diag.xml
 status=0
-"$bin" "$here/basin/control.txt" -diagfile:"$out/Pluvo_Diag.xml" || status=$?
+"$bin" control.txt -diagfile:Pluvo_Diag.xml || status=$?
 echo
 echo "demo finished with exit code $status"
-echo "outputs: $out (diagnostics: $out/Pluvo_Diag.xml, run log: $out/modell_0.log)"
+echo "outputs in $out: compiled control file control.txt.\$\$\$, diagnostics Pluvo_Diag.xml, derived grids zones.\$*"
 exit $status

@@ -1,0 +1,46 @@
+// End of a run: flush buffered outputs, release every module and the tables.
+#include "app/console_interrupt.h"
+#include "app/modellapplication.h"
+#include "settings/defaultini.h"
+
+void ModellApplication::ClearMemory() {
+    try {
+        *msg << "reached end of simulation sucessfully" << "[end-entry]";
+        if (initialized == 1) {
+            FlushAll();
+        } else {
+            for (auto& sm : submodels)
+                if (sm) sm->SetInitialized(0);
+            if (settingsObject) settingsObject->SetInitialized(0);
+        }
+        static const submodelslot releaseOrder[] = {
+            SLOT_ROUTING,          SLOT_UNSATZONE,         SLOT_SILTING_UP,  SLOT_SURFACE_ROUTING,
+            SLOT_INTERCEPTION,     SLOT_IRRIGATION,        SLOT_SNOW,        SLOT_EVAPOTRANSPIRATION,
+            SLOT_RADIATION_CORRECTION, SLOT_REGIONAL_SUPERPOSITION, SLOT_GROUNDWATER, SLOT_SPECIAL_OUTPUT};
+        for (submodelslot s : releaseOrder)
+            if (submodels[s]) submodels[s]->ReleaseModule();
+        if (settingsObject) settingsObject->ReleaseModule();
+        *msg << "o.k.\n" << "[end-entry]";
+        *msg << "deleting modules..." << "[end-entry]";
+        ReleaseAll();
+    } catch (int code) {
+        *msg << "FATAL: Exception in Modellapplication::ClearMemory() caught!" << "[end-entry]";
+        throw;
+    }
+}
+
+void ModellApplication::ReleaseAll() {
+    for (auto& sm : submodels) sm.reset();
+    settingsObject.reset();  // frees the grids it read or made, once
+    fpeFlags = {};
+    if (gridTable) {
+        // Companion grids left in the registry belong to the registry.
+        for (gridtableentry& e : gridTable->entries) {
+            for (gridmatrix* g : {&e.sumGrid, &e.minGrid, &e.maxGrid, &e.vegGrid}) {
+                free_matrix(*g, e.firstRow, e.lastRow, 1, e.companionCols);
+                *g = nullptr;
+            }
+        }
+        gridTable.reset();
+    }
+}

@@ -1,0 +1,111 @@
+// The time loop of a run, the console menu and the run commands.
+#include <cstdio>
+#include <cctype>
+
+#include "app/console_interrupt.h"
+#include "app/modellapplication.h"
+#include "app/program_entry.h"
+#include "settings/defaultini.h"
+
+int ModellApplication::run() {
+    try {
+        if (spinUpSwitch > 0) {
+            // The temperature pre-spin-up needs the unsaturated zone's heat transport.
+            if (preSpinUp > 0) {
+                *msg << "FATAL: temperature pre-spin-up requested in [SpinUp] of " << controlFileName
+                     << ", but heat transport of the unsaturated zone is not active" << "[end-entry]";
+                throw 1090;
+            }
+            if (repeatCount < 1) endFlag = 1;
+        }
+        int pass = 1;
+        while (endFlag == 0) Step(pass);
+        return finishRequested ? 99 : static_cast<int>(RunCommand);
+    } catch (int code) {
+        *msg << "FATAL: Exception in Modellapplication::run() caught!" << "[end-entry]";
+        throw;
+    }
+}
+
+void ModellApplication::Step(int& pass) {
+    // 1. A Ctrl-C during the last step brings up the menu now.
+    if (CtrlCPending) {
+        CtrlCPending = 0;
+        RunCommand = 0;
+        ShowMenu();
+    } else {
+        RunCommand = 0;
+    }
+    // 2. The date comes from the first meteorological input; none: -9999.
+    for (long& v : ModelTime) v = -9999;
+    // 4. Run commands.
+    if (RunCommand >= 1 && RunCommand <= 3) CarryOutCommand();
+    else if (RunCommand > 3) {
+        RunCommand = 0;
+        RearmCtrlC();
+    }
+    const long h = ModelTime[0], d = ModelTime[1], m = ModelTime[2], y = ModelTime[3];
+    const int interval =
+        submodels[SLOT_EVAPOTRANSPIRATION]->GetFlowControlParameter() != 0
+            ? submodels[SLOT_EVAPOTRANSPIRATION]->GetTimeInterval()
+            : 1440;
+    settingsObject->UpdatePeriodicGrids(h, d, m, y, interval);
+    settingsObject->UpdateVegetationParameters(h, d, m, y, interval);
+    // The sub-models of this build are idle (switched off); each still gets its call.
+    for (auto& sm : submodels)
+        if (sm) sm->RunTimeStep(h, d, m, y);
+    settingsObject->WriteStandardGrids(h, d, m, y);
+    settingsObject->WriteVariableGrids(h, d, m, y);
+    settingsObject->StartGridStatistics();
+    settingsObject->AddGridStatistics();
+    settingsObject->FinishGridStatistics(h, d, m, y);
+    // 27. Without meteorological inputs the run ends after one step.
+    endFlag = 1;
+    // 29. Spin-up repetitions; a finish request ends the run in any pass.
+    if (spinUpSwitch == 1 && endFlag == 1 && pass < repeatCount && !finishRequested) {
+        *msg << "INFO: SpinUp reached end of defined time range for run #" << pass
+             << ", resetting inputs and starting again now (repetition " << pass + 1 << " of " << repeatCount
+             << ")" << "[end-entry]";
+        endFlag = 0;
+        ++pass;
+    }
+}
+
+void ModellApplication::ShowMenu() {
+    *msg << "SKIP: \n\nCtrl-C: cancel the model? \n0 = no (continue)\n1 = cancel with next interval (writing all "
+            "grids and buffers)\n2 = cancel now without saving buffers!\n3 = flush buffers and go on\n\nchoose one "
+            "of the above options: "
+         << "[end-entry]";
+    int c;
+    do {
+        c = std::fgetc(stdin);
+    } while (c != EOF && std::isspace(c));
+    RunCommand = (c != EOF && std::isdigit(c)) ? c - '0' : 0;
+    // The handler is bound again after every answer.
+    RearmCtrlC();
+}
+
+void ModellApplication::CarryOutCommand() {
+    switch (RunCommand) {
+    case 1:
+        for (auto& sm : submodels)
+            if (sm) sm->SetEndTime(ModelTime[3], ModelTime[2], ModelTime[1], ModelTime[0]);
+        settingsObject->SetEndTime(ModelTime[3], ModelTime[2], ModelTime[1], ModelTime[0]);
+        RunCommand = 99;
+        finishRequested = true;
+        RearmCtrlC();
+        break;
+    case 2:
+        *msg << "WARNING: program manually killed by pressing Ctrl-C and selecting 2!" << "[end-entry]";
+        TerminateProgram(98);
+    case 3:
+        FlushAll();
+        RunCommand = 0;
+        RearmCtrlC();
+        break;
+    default:
+        break;
+    }
+}
+
+void ModellApplication::FlushAll() { settingsObject->FlushGridStatistics(); }

@@ -1,0 +1,29 @@
+#!/usr/bin/env python3
+"""Builds the example basin's elevation model and zone grid from the Maunga Whau
+DEM (87 x 61 cells of about 10 m). Cells are scaled to 50 m so the basin spans a
+few km. Zones: three sub-basins split by column, cells below 100 m are outside."""
+import json
+import sys
+
+src, outdir = sys.argv[1], sys.argv[2]
+d = json.load(open(src))
+w, h, v = d["width"], d["height"], d["values"]
+cs, xll, yll = 50.0, 2665000.0, 6475000.0
+
+
+def header(f):
+    f.write(f"ncols\t{w}\nnrows\t{h}\nxllcorner\t{xll:.1f}\nyllcorner\t{yll:.1f}\ncellsize\t{cs:.1f}\nnodata_value\t-9999\n")
+
+
+with open(f"{outdir}/dem.asc", "w") as f:
+    header(f)
+    for r in range(h):
+        f.write("\t".join(str(v[r * w + c]) for c in range(w)) + "\n")
+with open(f"{outdir}/zones.asc", "w") as f:
+    header(f)
+    for r in range(h):
+        row = []
+        for c in range(w):
+            z = v[r * w + c]
+            row.append("-9999" if z < 100 else str(1 + c * 3 // w))
+        f.write("\t".join(row) + "\n")

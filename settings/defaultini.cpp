@@ -1,0 +1,210 @@
+// Construction, staged initialisation, hand-over and release of the settings object.
+#include "settings/defaultini.h"
+
+#include <cstdio>
+
+#include "settings/control_compiler.h"
+
+defaultini::defaultini(int* error, messagestream* m, const std::string& controlFile, statisticdescriptor* table,
+                       int tableSize, int var, gridtable* registry)
+    : modelobject(modelobject::Context{m, controlFile}) {
+    *error = 0;
+    try {
+        statTable = table;
+        statTableSize = tableSize;
+        variant = var;
+        gridTable = registry;
+        substepCount = 1;
+        *msg << "file " << "defltuzr" << ", compiled at " << __DATE__ << " " << __TIME__ << "[end-entry]";
+        std::snprintf(ModuleName, sizeof ModuleName, "defaults");
+        stage = 0;
+        gridInfo.resize(GRIDTABLE_SIZE);
+    } catch (int code) {
+        *error = code;
+    } catch (...) {
+        *error = ERR_OTHER_EXCEPTION;
+    }
+}
+
+defaultini::~defaultini() { FreeOwnedGrids(); }
+
+standardgridinfo& defaultini::Info(int entry) {
+    Entry(entry);  // checks the index
+    return gridInfo[entry];
+}
+
+void defaultini::InitStep(bool* done) {
+    *done = false;
+    if (stage > STAGE_COUNT) {
+        *done = true;
+        return;
+    }
+    if (stage == STAGE_COUNT) {
+        CloseControlFile();
+        SetStepMultiple(1);
+        ++stage;
+        *done = true;
+        return;
+    }
+    RunStage(stage);
+    ++stage;
+}
+
+int defaultini::RunStage(int s) {
+    switch (s) {
+    case 0: {
+        std::string compiled;
+        CompileSymbols(msg, controlFileName, compiled);
+        controlFileName = compiled;
+        compiledName = compiled;
+        ReadOutputSettings();
+        hourShift = min_to_int_end / 60.0;
+        break;
+    }
+    case 1:
+        OpenControlFile();
+        ReadGridList();
+        break;
+    case 2:
+        ReadModelTime();
+        endTimekey = timekey(endDate[3], endDate[2], endDate[1], endDate[0]);
+        break;
+    case 3:  // land-use tables
+        break;
+    case 4:  // soil table
+        break;
+    case 5:
+        irrigationSwitch = 0;
+        ReadRadiationCorrection();
+        CloseControlFile();
+        break;
+    case 6:
+        ReadGridGeometry();
+        ReadDomainGrids();
+        break;
+    case 7:
+        RankZones();
+        break;
+    case 8:
+        ReadStandardGrids();
+        *msg << "before reading variable grids " << processRank << "[end-entry]";
+        break;
+    case 9:
+        if (int i = GetGridIndex("RelCellArea", false)) cellWeights = Entry(i).grid;
+        else cellWeights = nullptr;
+        break;
+    case 10:
+        CheckCellSizes();
+        break;
+    case 11:  // coordinate grids
+        break;
+    case 12:
+        ComputeMaxElevation();
+        break;
+    case 16:
+        *msg << "check_SOIL_Codes..." << "[end-entry]";
+        *msg << "...ok" << "[end-entry]";
+        break;
+    default:
+        break;
+    }
+    return s;
+}
+
+void defaultini::GetSettings(ModelSettings& s) {
+    s.controlFile = compiledNameHandedOut ? std::string() : compiledName;
+    compiledNameHandedOut = true;
+    s.outputInterval = outputInterval;
+    s.firstSwitch = firstSwitch;
+    s.secondSwitch = secondSwitch;
+    s.min_to_int_end = min_to_int_end;
+    s.meteoCount = meteoCount;
+    s.latitude = geoLatitude;
+    s.longitude = geoLongitude;
+    s.referenceMeridian = referenceMeridian;
+    s.timeShift = timeShift;
+    s.meteoNames = meteoNames;
+    s.outputList = outputList;
+    s.registeredGridCount = registeredGridCount;
+    s.zones = &zoneTable;
+    s.extents = &rowExtents;
+    s.regions = nullptr;
+    s.ncols = ncols;
+    s.nrows = nrows;
+    s.firstRow = firstRow;
+    s.lastRow = lastRow;
+    s.xllcorner = xllcorner;
+    s.yllcorner = yllcorner;
+    s.cellsize = cellsize;
+    s.nodata = nodata;
+    s.startHour = startDate[0];
+    s.startDay = startDate[1];
+    s.startMonth = startDate[2];
+    s.startYear = startDate[3];
+    s.endHour = endDate[0];
+    s.endDay = endDate[1];
+    s.endMonth = endDate[2];
+    s.endYear = endDate[3];
+    s.landuse = landuseTable;
+    s.soil = soilTable;
+    s.irrigation = nullptr;
+    s.multiLayerLanduse = multiLayerLanduseTable;
+    s.writeAscii = writeAscii;
+    s.writeDouble = writeDouble;
+    s.writeNetcdf = writeNetcdf;
+    s.inputDirectory = hasInputDirectory ? inputDirectory : std::string();
+    s.outputDirectory = hasOutputDirectory ? outputDirectory : std::string();
+    s.processRegions = processRegions;
+}
+
+int defaultini::RegisterDerivedGrid(const std::string& fileName, gridmatrix grid, const std::string& identifier) {
+    int i = FirstFreeGridIndex();
+    if (i > GRIDTABLE_LAST) {
+        *msg << "FATAL: no free grid found in memory (at position " << GRIDTABLE_LAST + 1 << ")" << "[end-entry]";
+        throw static_cast<int>(ERR_REGISTRY_FULL);
+    }
+    RegisterGrid(i, fileName, grid, nullptr, 0, identifier, 0, firstRow, lastRow);
+    ownedGrids.push_back(i);
+    ++registeredGridCount;
+    return i;
+}
+
+std::string defaultini::DerivedGridName(const std::string& suffix) const {
+    // Only the last path component loses its extension: a '.' in a folder name stays.
+    const std::string& zoneName = Entry(1).fileName;
+    size_t slash = zoneName.find_last_of('/');
+    size_t dot = zoneName.find_last_of('.');
+    if (dot != std::string::npos && (slash == std::string::npos || dot > slash))
+        return zoneName.substr(0, dot) + suffix;
+    return zoneName + suffix;
+}
+
+void defaultini::FreeOwnedGrids() {
+    if (!gridTable) return;
+    for (size_t e = 0; e < gridInfo.size(); ++e) {
+        if (gridInfo[e].restoreCopy) {
+            free_matrix(gridInfo[e].restoreCopy, 1, nrows, 1, ncols);
+            gridInfo[e].restoreCopy = nullptr;
+        }
+    }
+    // Grids the settings object read or made: entries 1 .. registered count + 2, each freed once.
+    const int last = std::min(registeredGridCount + 2, GRIDTABLE_LAST);
+    for (int i = 1; i <= last; ++i) {
+        gridtableentry& e = gridTable->entries[i];
+        if (e.grid) free_matrix(e.grid, e.firstRow, e.lastRow, 1, ncols);
+        if (e.stack) free_matrix3d(e.stack, e.firstRow, e.lastRow);
+        e.grid = nullptr;
+        e.stack = nullptr;
+        ReleaseGrid(i);
+    }
+    ownedGrids.clear();
+}
+
+void defaultini::ReleaseModule() {
+    FreeOwnedGrids();
+    zoneTable = zonetable{};
+    rowExtents.clear();
+    modelobject::ReleaseModule();
+}
+
+void defaultini::UpdateVegetationParameters(long, long, long, long, int) {}

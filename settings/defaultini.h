@@ -1,0 +1,133 @@
+// The settings object of one run: compiles the control file, reads the
+// model-wide sections, builds the model domain and hands the settings out.
+#pragma once
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "framework/model_settings.h"
+#include "framework/modelobject.h"
+#include "framework/zonetable.h"
+
+struct statisticdescriptor;
+
+// Settings of one standard grid of "[standard_grids]" beyond its registry entry.
+struct standardgridinfo {
+    int fillCode = 0;
+    int readCode = 1;            // > 0: read from the file, else created
+    double defaultValue = 0;
+    int writecode = 0;
+    std::string outputName;
+    std::string statFileName;    // empty: no statistics
+    int statcode = 0;
+    // periodic replacement
+    int periodCount = -1;        // n
+    std::string periodUnit;
+    int periodStep = -1;         // k
+    bool persistent = true;
+    int duration = 0;            // d
+    int periodCounter = 0, stepCounter = 0;
+    long lastWatched = 9999;
+    bool temporary = false;
+    int temporarySteps = 0;
+    gridmatrix restoreCopy = nullptr;  // the grid as first read (not persistent)
+};
+
+// Spin-up settings read from "[SpinUp]".
+struct spinupsettings {
+    int spinUpSwitch = 0;
+    int preSpinUp = 0;
+    int repeatCount = 0;
+    int numGrids = 0;
+};
+
+class defaultini : public modelobject {
+public:
+    static constexpr int STAGE_COUNT = 23;
+
+    defaultini(int* error, messagestream* msg, const std::string& controlFile, statisticdescriptor* statTable,
+               int statTableSize, int variant, gridtable* table);
+    ~defaultini() override;
+
+    // Performs one stage; sets *done on the call after the last stage.
+    void InitStep(bool* done);
+    // Copies the model-wide settings; the compiled file's name is handed out once.
+    void GetSettings(ModelSettings& s);
+    void ReleaseModule() override;
+
+    // Model-wide sections.
+    void ReadOutputSettings();
+    void ReadModelTime();
+    void ReadRadiationCorrection();
+    int ReadSubstepCount();
+    spinupsettings ReadSpinUpAndCreateHRUs();
+
+    // Grid list and standard grids.
+    void ReadGridList();
+    void ReadStandardGrids();
+    void UpdatePeriodicGrids(long hour, long day, long month, long year, int interval);
+    void WriteStandardGrids(long hour, long day, long month, long year);
+    void WriteVariableGrids(long hour, long day, long month, long year);
+    void CreateGridStatistics();
+    void StartGridStatistics();
+    void AddGridStatistics();
+    void FinishGridStatistics(long hour, long day, long month, long year);
+    void FlushGridStatistics();
+    void UpdateVegetationParameters(long hour, long day, long month, long year, int interval);
+
+    // Domain.
+    void ReadGridGeometry();
+    void ReadDomainGrids();
+    void RankZones();
+    void RankZoneCodes(gridmatrix weights);
+    void CheckCellSizes();
+    double GetMaxElevation() const { return maxElevation; }
+    void ComputeMaxElevation();
+
+    int GetStage() const { return stage; }
+    const std::vector<std::string>& MeteoNames() const { return meteoNames; }
+    int GetSecondSwitch() const { return secondSwitch; }
+    const std::vector<int>& OutputList() const { return outputList; }
+    const zonetable& Zones() const { return zoneTable; }
+    const std::vector<rowextent>& Extents() const { return rowExtents; }
+    int RegisteredGridCount() const { return registeredGridCount; }
+
+    // Settings read from the model-wide sections.
+    int outputInterval = 0;
+    int firstSwitch = 0;
+    int secondSwitch = 0;
+    std::vector<int> outputList;
+    double geoLatitude = 0, geoLongitude = 0, referenceMeridian = 0, timeShift = 0;
+    int meteoCount = 0;
+    std::vector<std::string> meteoNames;
+    long startDate[4] = {0, 0, 0, 0};  // hour, day, month, year
+    int radiationCorrectionValue = 0;
+    int substepCount = 1;
+    int irrigationSwitch = 0;
+
+private:
+    int RunStage(int s);
+    // Registers a grid the settings object made at the first free entry.
+    int RegisterDerivedGrid(const std::string& fileName, gridmatrix grid, const std::string& identifier);
+    std::string DerivedGridName(const std::string& suffix) const;
+    standardgridinfo& Info(int entry);
+    void FreeOwnedGrids();
+
+    statisticdescriptor* statTable = nullptr;
+    int statTableSize = 0;
+    int variant = 2;
+    int stage = 0;
+    std::string compiledName;
+    bool compiledNameHandedOut = false;
+
+    zonetable zoneTable;
+    std::vector<rowextent> rowExtents;  // rows 0..nrows, index 0 unused
+    int registeredGridCount = 0;        // entries after entry 2 filled by the settings object
+    int variableGridCount = 0;
+    int firstVariableGrid = 0;
+    gridmatrix cellWeights = nullptr;
+    double maxElevation = NODATA;
+    std::vector<standardgridinfo> gridInfo;  // indexed by registry entry
+    std::vector<int> ownedGrids;             // registry entries whose grid the settings object allocated
+};

@@ -1,0 +1,270 @@
+// Grid geometry from the zone grid, the zone table of the domain and the cell sizes.
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+
+#include "app/console_interrupt.h"
+#include "settings/defaultini.h"
+
+void defaultini::ReadGridGeometry() {
+    SigintGuard guard(SigintGuard::Reset);
+    const std::string file = InputPath(Entry(1).fileName);
+    FILE* f = std::fopen(file.c_str(), "rb");
+    if (!f) {
+        *msg << "FATAL: error opening " << file << "[end-entry]";
+        throw 21;
+    }
+    struct Closer {
+        FILE*& f;
+        ~Closer() {
+            if (f) std::fclose(f);
+        }
+    } closer{f};
+    double v[12] = {0};
+    char head[4] = {0};
+    size_t got = std::fread(head, 1, 4, f);
+    std::rewind(f);
+    if (got == 4 && std::memcmp(head, "ncol", 4) == 0) {
+        char word[64];
+        bool centre[2] = {false, false};
+        for (int i = 0; i < 6; ++i) {
+            if (std::fscanf(f, "%63s%lf", word, &v[i]) != 2) {
+                *msg << "FATAL: error reading " << file << "[end-entry]";
+                throw 22;
+            }
+            // A centre-registered header names the centre of the lower-left cell.
+            if (i == 2 || i == 3) {
+                std::string w(word);
+                for (char& ch : w) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+                if (w == "xllcenter" || w == "yllcenter") centre[i - 2] = true;
+            }
+        }
+        if (centre[0]) v[2] -= v[4] / 2;
+        if (centre[1]) v[3] -= v[4] / 2;
+    } else {
+        size_t n = std::fread(v, sizeof(double), 12, f);
+        if (n >= 6 && v[5] == -9999.0) {
+            if (n < 12) {
+                *msg << "FATAL: error reading double value from the header of " << file << "[end-entry]";
+                throw 22;
+            }
+        } else {
+            std::rewind(f);
+            float fl[12];
+            size_t m = std::fread(fl, sizeof(float), 12, f);
+            if (m < 6 || fl[5] != -9999.0f) {
+                *msg << "FATAL: could not recognise file format (ascii, double or double) for " << file
+                     << "[end-entry]";
+                throw 22;
+            }
+            for (size_t i = 0; i < 12; ++i) {
+                if (i >= m) {
+                    *msg << "FATAL: error reading double value #" << static_cast<int>(i + 1)
+                         << " from the header of " << file << "[end-entry]";
+                    throw 22;
+                }
+                v[i] = fl[i];
+            }
+        }
+    }
+    FILE* raw = f;
+    f = nullptr;
+    if (std::fclose(raw) != 0) {
+        *msg << "FATAL: error closing grid " << file << "[end-entry]";
+        throw 23;
+    }
+    // Refuse absurd geometry before anything is allocated from it.
+    if (!(v[0] >= 1 && v[1] >= 1 && v[0] <= 1e6 && v[1] <= 1e6 && v[0] * v[1] <= 4e8) || !(v[4] > 0) ||
+        !std::isfinite(v[2]) || !std::isfinite(v[3])) {
+        *msg << "FATAL: error reading " << file << ": invalid grid geometry (ncols " << v[0] << ", nrows " << v[1]
+             << ", cellsize " << v[4] << ")" << "[end-entry]";
+        throw 22;
+    }
+    ncols = static_cast<int>(std::floor(v[0]));
+    nrows = static_cast<int>(std::floor(v[1]));
+    xllcorner = v[2];
+    yllcorner = v[3];
+    cellsize = v[4];
+    nodata = v[5];
+    firstRow = 1;
+    lastRow = nrows;
+}
+
+void defaultini::ReadDomainGrids() {
+    for (int e : {1, 2}) {
+        gridtableentry& entry = Entry(e);
+        gridmatrix g = nullptr;
+        ReadGrid(entry.fileName, &g, 0, true, true, 0, false, true, false);
+        std::string file = entry.fileName, ident = entry.identifier;
+        RegisterGrid(e, file, g, nullptr, 0, ident, 0, 1, nrows);
+    }
+}
+
+void defaultini::RankZones() {
+    if (processRank != 0) return;
+    RankZoneCodes(cellWeights);
+}
+
+void defaultini::RankZoneCodes(gridmatrix weights) {
+    const gridtableentry& ze = Entry(1);
+    gridmatrix g = ze.grid;
+    *msg << "ranking zones from " << ze.fileName << " for " << ModuleName << "[end-entry]";
+    rowExtents.assign(static_cast<size_t>(nrows) + 1, rowextent{});
+    std::vector<zonerecord> rec(1);
+    std::vector<int32_t> map(MAX_ZONE_CODE + 1, 0);
+    int n = 0, largest = 0;
+    for (int r = 1; r <= nrows; ++r) {
+        if (!g[r]) continue;
+        for (int c = 1; c <= ncols; ++c) {
+            const double v = g[r][c];
+            if (v == nodata) continue;
+            if (rowExtents[r].first == 0) rowExtents[r].first = c;
+            rowExtents[r].last = c;
+            const double code = std::trunc(v);
+            if (!(code >= 0 && code <= MAX_ZONE_CODE)) {
+                *msg << "FATAL: invalid zone code in " << ze.fileName << "!\n (codes has to be between 0 and "
+                     << MAX_ZONE_CODE << ")!" << "[end-entry]";
+                throw 3;
+            }
+            const int ci = static_cast<int>(code);
+            if (map[ci] == 0) {
+                if (n + 1 > MAX_ZONES) {
+                    *msg << "FATAL: too much zones in " << ze.fileName << ", (max. " << MAX_ZONES << ")!"
+                         << "[end-entry]";
+                    throw 4;
+                }
+                map[ci] = ++n;
+                zonerecord z;
+                z.code = ci;
+                rec.push_back(z);
+                largest = std::max(largest, ci);
+            }
+        }
+    }
+    // Bubble sort by code, keeping the code map in step. Codes are distinct, so a
+    // sort of the codes followed by renumbering gives the same table.
+    std::sort(rec.begin() + 1, rec.end(), [](const zonerecord& a, const zonerecord& b) { return a.code < b.code; });
+    for (int k = 1; k <= n; ++k) map[static_cast<int>(rec[k].code)] = k;
+    for (int r = 1; r <= nrows; ++r) {
+        if (!g[r]) continue;
+        for (int c = rowExtents[r].first; c <= rowExtents[r].last && c > 0; ++c) {
+            const double v = g[r][c];
+            if (v == nodata) continue;
+            zonerecord& z = rec[map[static_cast<int>(std::trunc(v))]];
+            const double w = (weights && weights[r]) ? weights[r][c] : 1.0;
+            z.cellCount += 1;
+            z.weightSum += w;
+            z.weightSum2 += w;
+        }
+    }
+    double W = 0;
+    for (int k = 1; k <= n; ++k) W += rec[k].weightSum;
+    if (n == 0 || W == 0) {
+        *msg << "FATAL: all cells in the zone grid " << ze.fileName << " are NODATA!" << "[end-entry]";
+        throw 7;
+    }
+    for (int k = 1; k <= n; ++k) rec[k].share = rec[k].weightSum / W;
+    rec[0] = zonerecord{};
+    rec[0].share = W * cellsize * cellsize / 1000000.0;
+    zoneTable.count = n;
+    zoneTable.largestCode = largest;
+    zoneTable.records = std::move(rec);
+    zoneTable.codeToIndex.assign(map.begin(), map.begin() + largest + 1);
+    zones = &zoneTable;
+    extents = &rowExtents;
+    zoneCount = n;
+    largestZoneCode = largest;
+}
+
+void defaultini::CheckCellSizes() {
+    struct Given {
+        const char* id;
+        const char* suffix;
+        int index = 0;
+        bool given = false;
+        gridmatrix grid = nullptr;
+    } g[3] = {{"CellSizeX", ".$csx"}, {"CellSizeY", ".$csy"}, {"RelCellArea", ".$rca"}};
+    for (auto& x : g) {
+        if (int i = GetGridIndex(x.id, false)) {
+            x.index = i;
+            x.given = true;
+            x.grid = Entry(i).grid;
+        } else {
+            x.grid = matrix(firstRow, lastRow, 1, ncols, nrows);
+            x.index = RegisterDerivedGrid(DerivedGridName(x.suffix), x.grid, x.id);
+        }
+    }
+    *msg << "Checking cell sizes for variable Cells..." << "[end-entry]";
+    Given &X = g[0], &Y = g[1], &R = g[2];
+    gridmatrix zones = Entry(1).grid;
+    const double c2 = cellsize * cellsize;
+    // Only one cell size given and no relative area: the other size is taken as the
+    // nominal cell size, so every created grid is determined.
+    const bool fillRelative = !R.given;
+    for (int r = firstRow; r <= lastRow; ++r) {
+        for (int c = 1; c <= ncols; ++c) {
+            const bool data = zones[r] && zones[r][c] != nodata;
+            if (!data) {
+                X.grid[r][c] = Y.grid[r][c] = R.grid[r][c] = nodata;
+                continue;
+            }
+            double& x = X.grid[r][c];
+            double& y = Y.grid[r][c];
+            double& rel = R.grid[r][c];
+            if (fillRelative) {
+                if (X.given && Y.given) rel = x * y / c2;
+                else if (X.given) rel = x * cellsize / c2;
+                else if (Y.given) rel = y * cellsize / c2;
+                else rel = 1.0;
+            }
+            if (X.given && Y.given) {
+                if (x == 0) {
+                    *msg << "FATAL: cell size in x direction is zero at row " << r << ", column " << c
+                         << ",\nread from file " << Entry(X.index).fileName << "\n" << "[end-entry]";
+                    throw 66;
+                }
+                if (R.given && std::fabs(rel - x * y / c2) > 0.00001) {
+                    *msg << "FATAL: Cell size Y (" << y << ", from " << Entry(Y.index).fileName
+                         << ") times\ncell size X (" << x << ", from " << Entry(X.index).fileName
+                         << ") \ndivided by the mean cell area is " << x * y / c2 << " and differs from \nthe "
+                         << "relative grid cell size " << rel << " (from " << Entry(R.index).fileName
+                         << ") by more than 0.001%%\n" << "[end-entry]";
+                    throw 66;
+                }
+                if (!R.given) rel = x * y / c2;
+            } else if (X.given) {
+                if (x == 0) {
+                    *msg << "FATAL: cell size in x direction is zero at row " << r << ", column " << c
+                         << ",\nread from file " << Entry(X.index).fileName << "\n" << "[end-entry]";
+                    throw 66;
+                }
+                y = rel * c2 / x;
+            } else if (Y.given) {
+                if (y == 0) {
+                    *msg << "FATAL: cell size in y direction is zero at row " << r << ", column " << c
+                         << ",\nread from file " << Entry(Y.index).fileName << "[end-entry]";
+                    throw 66;
+                }
+                x = rel * c2 / y;
+            } else {
+                x = y = std::sqrt(c2 * rel);
+            }
+        }
+    }
+    cellWeights = R.grid;
+    RelCellArea = R.grid;
+    for (Given* x : {&R, &X, &Y})
+        if (!x->given) WriteGrid(Entry(x->index).outputName, x->grid, writeAscii, writeDouble, writeNetcdf);
+}
+
+void defaultini::ComputeMaxElevation() {
+    gridmatrix dem = Entry(2).grid;
+    gridmatrix zones = Entry(1).grid;
+    maxElevation = NODATA;
+    for (int r = 1; r <= nrows; ++r) {
+        if (!dem[r] || !zones[r]) continue;
+        for (int c = 1; c <= ncols; ++c)
+            if (zones[r][c] != nodata && dem[r][c] != nodata) maxElevation = std::max(maxElevation, dem[r][c]);
+    }
+}

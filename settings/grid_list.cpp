@@ -1,0 +1,243 @@
+// The grid list of the control file ("[zone_grid]", "[elevation_model]",
+// "[standard_grids]"), the standard grids and their periodic re-reading.
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "framework/string_utils.h"
+#include "settings/defaultini.h"
+
+namespace {
+
+// Position of the value of a keyword: after the first '=' following the keyword.
+const char* keywordValue(const std::string& rest, const char* key) {
+    size_t k = rest.find(key);
+    if (k == std::string::npos) return nullptr;
+    size_t eq = rest.find('=', k + std::strlen(key));
+    if (eq == std::string::npos) return nullptr;
+    return rest.c_str() + eq + 1;
+}
+
+bool readInt(const char* p, int& v, const char** next = nullptr) {
+    char* end = nullptr;
+    long x = std::strtol(p, &end, 10);
+    if (end == p) return false;
+    v = static_cast<int>(x);
+    if (next) *next = end;
+    return true;
+}
+
+bool readWord(const char* p, std::string& w, const char** next = nullptr) {
+    while (*p == ' ' || *p == '\t') ++p;
+    const char* b = p;
+    while (*p && *p != ' ' && *p != '\t' && *p != '\r' && *p != '\n') ++p;
+    if (p == b) return false;
+    w.assign(b, p);
+    if (next) *next = p;
+    return true;
+}
+
+}  // namespace
+
+void defaultini::ReadGridList() {
+    controlfile& cf = controlFile;
+    std::string name;
+    FindSection("[zone_grid]", true);
+    ReadControlValue(cf, "%s", &name, " Name for ");
+    RegisterGrid(1, name, nullptr, nullptr, 0, "[zone_grid]", 0, 1, 0);
+    FindSection("[elevation_model]", true);
+    ReadControlValue(cf, "%s", &name, " Name for ");
+    RegisterGrid(2, name, nullptr, nullptr, 0, "[elevation_model]", 0, 1, 0);
+
+    FindSection("[standard_grids]", true);
+    int n = 0;
+    ReadControlValue(cf, "%d", &n, "couner/number of grids ");
+    if (n < 1) n = 0;
+    if (n > GRIDTABLE_LAST - 2) {
+        *msg << "FATAL: " << n << " standard grids in " << controlFileName << " exceed the grid registry ("
+             << GRIDTABLE_LAST - 2 << " at most)" << "[end-entry]";
+        throw static_cast<int>(ERR_REGISTRY_FULL);
+    }
+    registeredGridCount = n;
+    for (int p = 1; p <= n; ++p) {
+        const int e = p + 2;
+        standardgridinfo& info = Info(e);
+        info = standardgridinfo{};
+        std::string line;
+        if (cf.readLine(line) == controlfile::TOO_LONG) {
+            *msg << "FATAL: line " << cf.tokenLine() << " of the control file " << cf.name()
+                 << " is longer than " << static_cast<long>(MAX_LINE) << " characters" << "[end-entry]";
+            throw static_cast<int>(ERR_CONTROLFILE);
+        }
+        // skip empty lines between entries as the value reader would
+        while (line.find_first_not_of(" \t\r") == std::string::npos && !cf.eof())
+            cf.readLine(line);
+        std::string file, ident;
+        const char* p0 = line.c_str();
+        const char* q = nullptr;
+        if (!readWord(p0, file, &q) || !readWord(q, ident, &q)) {
+            char buf[96];
+            std::snprintf(buf, sizeof buf, "\nerror reading a grid name or identifier %d in\n", p);
+            *msg << "--> control file " << cf.name() << ", line " << cf.tokenLine() << "[end-entry]";
+            ControlFileError(buf, ModuleName);
+        }
+        const char* afterIdent = q;
+        int fill = 0;
+        const char* afterFill = nullptr;
+        bool oldStyle = false;
+        {
+            std::string third;
+            const char* t = nullptr;
+            if (readWord(afterIdent, third, &t)) {
+                char* end = nullptr;
+                long v = std::strtol(third.c_str(), &end, 10);
+                if (end != third.c_str() && *end == '\0') {
+                    oldStyle = true;
+                    fill = static_cast<int>(v);
+                    afterFill = t;
+                }
+            }
+        }
+        std::string rest = oldStyle ? std::string(afterFill) : std::string(afterIdent);
+        if (const char* v = keywordValue(rest, "fillcode")) {
+            if (!readInt(v, fill)) oldStyle = false, fill = INT32_MIN;
+        } else if (!oldStyle) {
+            fill = INT32_MIN;
+        }
+        if (fill == INT32_MIN) {
+            char buf[160];
+            std::snprintf(buf, sizeof buf,
+                          "\nerror reading the fillcode for standard grid %d (found neither in old nor in new style "
+                          "standard grid definition) in\n",
+                          p);
+            *msg << "--> control file " << cf.name() << ", line " << cf.tokenLine() << "[end-entry]";
+            ControlFileError(buf, ModuleName);
+        }
+        info.fillCode = fill;
+        auto badValue = [&](const char* key) {
+            *msg << "FATAL: error in control file " << cf.name() << ", line " << cf.tokenLine() << ": value of "
+                 << key << " for standard grid " << p << " (" << ident << ") cannot be read" << "[end-entry]";
+            throw static_cast<int>(ERR_CONTROLFILE);
+        };
+        if (const char* v = keywordValue(rest, "readcode"))
+            if (!readInt(v, info.readCode)) badValue("readcode");
+        if (const char* v = keywordValue(rest, "defaultValue")) {
+            char* end = nullptr;
+            info.defaultValue = std::strtod(v, &end);
+            if (end == v) badValue("defaultValue");
+        }
+        if (const char* v = keywordValue(rest, "writecode"))
+            if (!readInt(v, info.writecode)) badValue("writecode");
+        if (const char* v = keywordValue(rest, "outname"))
+            if (!readWord(v, info.outputName)) badValue("outname");
+        if (const char* v = keywordValue(rest, "statfile"))
+            if (!readWord(v, info.statFileName)) badValue("statfile");
+        if (const char* v = keywordValue(rest, "statcode"))
+            if (!readInt(v, info.statcode)) badValue("statcode");
+        if (const char* v = keywordValue(rest, "periodicity")) {
+            const char* t = nullptr;
+            if (!readInt(v, info.periodCount, &t) || !readWord(t, info.periodUnit, &t) ||
+                !readInt(t, info.periodStep))
+                badValue("periodicity");
+            info.persistent = true;
+            if (const char* pv = keywordValue(rest, "persistent")) {
+                int flag = 1;
+                if (!readInt(pv, flag, &t) || !readInt(t, info.duration)) badValue("persistent");
+                info.persistent = flag != 0;
+            }
+        }
+        info.periodCounter = info.stepCounter = 0;
+        info.lastWatched = 9999;
+        info.temporary = false;
+        RegisterGrid(e, file, nullptr, nullptr, 0, ident, 0, 1, 0);
+        if (!info.outputName.empty()) Entry(e).outputName = info.outputName;
+        if (ident == "latitude") {
+            *msg << "found latitude grid on position: " << p << "[end-entry]";
+            gridTable->latitudeGridFlag = 1;
+            gridTable->latitudeIndex = e;
+        } else if (ident == "longitude") {
+            *msg << "found longitude grid on position: " << p << "[end-entry]";
+            gridTable->longitudeGridFlag = 1;
+            gridTable->longitudeIndex = e;
+        }
+    }
+}
+
+void defaultini::ReadStandardGrids() {
+    gridmatrix zones = Entry(1).grid;
+    for (int e = 3; e <= registeredGridCount + 2; ++e) {
+        gridtableentry& entry = Entry(e);
+        standardgridinfo& info = Info(e);
+        if (entry.grid) continue;  // read earlier (river links)
+        gridmatrix g = nullptr;
+        if (info.readCode > 0) {
+            ReadGrid(entry.fileName, &g, info.fillCode, true, true, info.defaultValue, true, true, false);
+        } else {
+            g = matrix(1, nrows, 1, ncols, nrows);
+            for (int r = 1; r <= nrows; ++r)
+                for (int c = 1; c <= ncols; ++c)
+                    g[r][c] = (zones && zones[r] && zones[r][c] != nodata) ? info.defaultValue : nodata;
+        }
+        std::string file = entry.fileName, ident = entry.identifier;
+        RegisterGrid(e, file, g, nullptr, 0, ident, info.writecode, 1, nrows);
+        if (!info.persistent) {
+            info.restoreCopy = matrix(1, nrows, 1, ncols, nrows);
+            for (int r = 1; r <= nrows; ++r)
+                std::memcpy(info.restoreCopy[r] + 1, g[r] + 1, sizeof(double) * static_cast<size_t>(ncols));
+        }
+    }
+}
+
+void defaultini::UpdatePeriodicGrids(long hour, long day, long month, long year, int) {
+    for (int e = 3; e <= registeredGridCount + 2; ++e) {
+        standardgridinfo& info = gridInfo[e];
+        if (info.periodCount <= 0) continue;
+        long v;
+        const std::string& u = info.periodUnit;
+        if (u.find('H') != std::string::npos || u.find('D') != std::string::npos) v = hour;
+        else if (u.find('M') != std::string::npos) v = day;
+        else if (u.find('Y') != std::string::npos) v = month;
+        else continue;
+        if (v > info.lastWatched) {
+            ++info.stepCounter;
+        } else if (v < info.lastWatched) {
+            info.stepCounter = 1;
+            ++info.periodCounter;
+        }
+        info.lastWatched = v;
+        gridtableentry& entry = Entry(e);
+        if (info.periodCounter == info.periodCount && info.stepCounter == info.periodStep) {
+            char stamp[64];
+            std::snprintf(stamp, sizeof stamp, "_%04ld%02ld%02ld%02ld", year, month, day, hour);
+            gridmatrix g = entry.grid;
+            ReadGrid(entry.fileName + stamp, &g, info.fillCode, false, true, info.defaultValue, true, true, false);
+            info.periodCounter = info.stepCounter = 0;
+            if (!info.persistent) {
+                info.temporary = true;
+                info.temporarySteps = 0;
+            }
+        } else if (info.temporary) {
+            if (++info.temporarySteps == info.duration && info.restoreCopy) {
+                for (int r = firstRow; r <= lastRow; ++r) {
+                    if (!entry.grid[r]) continue;
+                    for (int c = RowFirst(r); c <= RowLast(r); ++c) entry.grid[r][c] = info.restoreCopy[r][c];
+                }
+                info.temporary = false;
+            }
+        }
+    }
+}
+
+void defaultini::WriteStandardGrids(long hour, long day, long month, long year) {
+    SetDate(hour, day, month, year);
+}
+
+void defaultini::WriteVariableGrids(long hour, long day, long month, long year) {
+    SetDate(hour, day, month, year);
+}
+
+void defaultini::CreateGridStatistics() {}
+void defaultini::StartGridStatistics() {}
+void defaultini::AddGridStatistics() {}
+void defaultini::FinishGridStatistics(long, long, long, long) {}
+void defaultini::FlushGridStatistics() {}

@@ -1,0 +1,230 @@
+// The model-wide sections: output settings, output list, coordinates, the names of
+// the meteorological inputs, model time, radiation correction and sub-steps.
+#include <algorithm>
+#include <cctype>
+#include <cstdlib>
+
+#include "framework/string_utils.h"
+#include "settings/defaultini.h"
+
+namespace {
+
+// Value of a keyword item: the first item after the first '=' that follows the
+// keyword; a word runs to the next blank.
+bool keywordWord(const std::string& line, const std::string& key, std::string& word) {
+    size_t k = line.find(key);
+    if (k == std::string::npos) return false;
+    size_t eq = line.find('=', k + key.size());
+    if (eq == std::string::npos) return false;
+    size_t b = line.find_first_not_of(" \t", eq + 1);
+    if (b == std::string::npos) return false;
+    size_t e = line.find_first_of(" \t\r\n", b);
+    word = line.substr(b, e == std::string::npos ? std::string::npos : e - b);
+    return !word.empty();
+}
+
+bool keywordFlag(const std::string& line, const std::string& key, bool& flag) {
+    std::string w;
+    if (!keywordWord(line, key, w)) return false;
+    char* end = nullptr;
+    long v = std::strtol(w.c_str(), &end, 10);
+    if (end == w.c_str()) return false;
+    flag = v != 0;
+    return true;
+}
+
+bool blankLine(const std::string& s) { return s.find_first_not_of(" \t\r") == std::string::npos; }
+
+}  // namespace
+
+void defaultini::ReadOutputSettings() {
+    controlfile f;
+    if (!f.open(controlFileName)) {
+        *msg << "FATAL: Error opening " << controlFileName << "[end-entry]";
+        throw 28;
+    }
+    std::swap(f, controlFile);
+    struct Restore {
+        controlfile& a;
+        controlfile& b;
+        ~Restore() { std::swap(a, b); }
+    } restore{f, controlFile};
+    controlfile& cf = controlFile;
+
+    firstSwitch = 0;
+    FindSection("[output_interval]", true);
+    ReadControlValue(cf, "%d", &outputInterval, "output control");
+    // Values 2 to 4 are optional: an unreadable one keeps its initial value and the
+    // line is left for the option lines.
+    auto optionalInt = [&](int& target) {
+        std::string line;
+        if (cf.readLine(line) != controlfile::OK && line.empty()) return;
+        char* end = nullptr;
+        long v = std::strtol(line.c_str(), &end, 10);
+        if (end != line.c_str()) target = static_cast<int>(v);
+    };
+    int s1 = 0, s2 = 0;
+    optionalInt(s1);
+    firstSwitch = (s1 == 0 || s1 == 1) ? s1 : 1;
+    optionalInt(s2);
+    secondSwitch = (s2 == 0 || s2 == 1) ? s2 : 0;
+    {
+        std::string line;
+        if (!(cf.readLine(line) != controlfile::OK && line.empty())) {
+            char* end = nullptr;
+            double v = std::strtod(line.c_str(), &end);
+            if (end != line.c_str()) min_to_int_end = v;
+        }
+        if (min_to_int_end < 0) min_to_int_end = 0;
+    }
+    // Option lines up to the first empty line or the end of the file.
+    for (;;) {
+        std::string line;
+        controlfile::Status st = cf.readLine(line);
+        if (st == controlfile::AT_END || cf.eof()) break;
+        if (st == controlfile::TOO_LONG) {
+            *msg << "FATAL: line " << cf.tokenLine() << " of the control file " << cf.name()
+                 << " is longer than " << static_cast<long>(MAX_LINE) << " characters" << "[end-entry]";
+            throw static_cast<int>(ERR_CONTROLFILE);
+        }
+        if (blankLine(line)) break;
+        line.erase(0, line.find_first_not_of(" \t"));
+        std::string word;
+        if (line.find("WriteAsciiGrids") != std::string::npos) {
+            keywordFlag(line, "WriteAsciiGrids", writeAscii);
+        } else if (line.find("WriteDoubleGrids") != std::string::npos) {
+            keywordFlag(line, "WriteDoubleGrids", writeDouble);
+        } else if (line.find("WriteNetcdfGrids") != std::string::npos) {
+            keywordFlag(line, "WriteNetcdfGrids", writeNetcdf);
+        } else if (line.find("InitialStateDirectory") != std::string::npos) {
+            if (keywordWord(line, "InitialStateDirectory", word)) {
+                inputDirectory = word;
+                hasInputDirectory = true;
+            }
+        } else if (line.find("DefaultOutputDirectory") != std::string::npos) {
+            if (keywordWord(line, "DefaultOutputDirectory", word)) {
+                outputDirectory = word;
+                hasOutputDirectory = true;
+            }
+        }
+    }
+
+    FindSection("[output_list]", true);
+    int n = 0;
+    {
+        std::string tok;
+        char* end = nullptr;
+        long v = 0;
+        if (cf.readToken(tok) == controlfile::OK) v = std::strtol(tok.c_str(), &end, 10);
+        if (!end || end == tok.c_str()) ControlFileError("number of subbasins in output list", ModuleName);
+        n = static_cast<int>(std::clamp(v, 0L, 1000000L));
+    }
+    outputList.clear();
+    for (int i = 0; i < n; ++i) {
+        int code = 0;
+        ReadControlValue(cf, "%d", &code, "codes in output-list");
+        outputList.push_back(code);
+    }
+    if (n == 0) cf.skipRestOfLine();
+    for (size_t i = 1; i < outputList.size(); ++i) {
+        if (outputList[i - 1] >= outputList[i]) {
+            *msg << "FATAL: \nError in control file: order of subbasin codes in output_list!\nif output should be "
+                    "written for a specified set of subbasins,\n(specified by a statcode of 5 for averaging in "
+                    "time or 6 for summing in time)\nthan the codes has to be arranged in ascendend order\n.look "
+                    "in [output_list]\n"
+                 << "[end-entry]";
+            throw 97;
+        }
+    }
+
+    FindSection("[coordinates]", true);
+    ReadControlValue(cf, "%lf", &geoLatitude, "geographic latitude");
+    ReadControlValue(cf, "%lf", &geoLongitude, "geographic longitude");
+    ReadControlValue(cf, "%lf", &referenceMeridian, "reference meridian");
+    ReadControlValue(cf, "%lf", &timeShift, "time shift of data time to lokal time");
+
+    FindSection("[meteo_data_count]", true);
+    ReadControlValue(cf, "%d", &meteoCount, "number of meteorological variables");
+    if (meteoCount < 0) meteoCount = 0;
+
+    FindSection("[meteo_names]", true);
+    meteoNames.assign(static_cast<size_t>(meteoCount), std::string());
+    for (int i = 0; i < meteoCount; ++i) {
+        std::string line;
+        if (cf.readLine(line) == controlfile::AT_END && line.empty()) break;
+        std::vector<std::string> words;
+        SplitString(line, " \t", words, false);
+        if (!words.empty()) meteoNames[static_cast<size_t>(i)] = words[0].substr(0, 200);
+    }
+}
+
+void defaultini::ReadModelTime() {
+    FindSection("[model_time]", true);
+    controlfile& cf = controlFile;
+    long v[8];
+    const char* labels[8] = {"starting hour in ", "starting day in ", "starting month in ", "starting year in ",
+                             "end hour in ",      "and day in ",      "end month in ",      "end year in "};
+    for (int i = 0; i < 8; ++i) ReadControlValue(cf, "%ld", &v[i], labels[i]);
+    for (int i : {3, 7})
+        if (v[i] < 1000) v[i] += 1900;
+    for (int i : {2, 6}) v[i] = std::clamp(v[i], 1L, 12L);
+    // February of the end year decides both day bounds.
+    const int febEnd = IsLeapYear(v[7]) ? 29 : 28;
+    daysPerMonth[1] = febEnd;
+    auto monthLength = [&](long month) { return month == 2 ? febEnd : DaysInMonth(month, 2001); };
+    v[5] = std::clamp(v[5], 1L, static_cast<long>(monthLength(v[6])));
+    v[1] = std::clamp(v[1], 1L, static_cast<long>(monthLength(v[2])));
+    startDate[0] = v[0];
+    startDate[1] = v[1];
+    startDate[2] = v[2];
+    startDate[3] = v[3];
+    SetEndTime(v[7], v[6], v[5], v[4]);
+}
+
+void defaultini::ReadRadiationCorrection() {
+    if (!FindSection("[radiation_correction]", false)) ControlFileError("[radiation_correction]", "(EOF)");
+    std::string tok;
+    if (controlFile.readToken(tok) == controlfile::OK) radiationCorrectionValue = std::atoi(tok.c_str());
+}
+
+int defaultini::ReadSubstepCount() {
+    OpenControlFile();
+    int n = 1;
+    if (FindSection("[soil_surface_groundwater_substeps]", false)) {
+        ReadControlValue(controlFile, "%d", &n,
+                         "sub step counter from [soil_surface_groundwater_substeps] not found");
+        if (n < 1) {
+            // A run needs at least one sub-step per time step.
+            *msg << "ERROR: the sub-step count " << n << " in [soil_surface_groundwater_substeps] of "
+                 << controlFileName << " must be at least 1" << "[end-entry]";
+            ControlFileError("sub step counter from [soil_surface_groundwater_substeps] not found", ModuleName);
+        }
+    }
+    CloseControlFile();
+    substepCount = n;
+    return n;
+}
+
+spinupsettings defaultini::ReadSpinUpAndCreateHRUs() {
+    spinupsettings s;
+    *msg << "DEBUG: Creating HRUs" << "[end-entry]";
+    OpenControlFile();
+    processRank = 0;
+    processCount = 1;
+    if (FindSection("[SpinUp]", false)) {
+        ReadControlValue(controlFile, "%d", &s.spinUpSwitch, "SpinUp-switch not found");
+        if (s.spinUpSwitch != 0) {
+            ReadControlValue(controlFile, "%d", &s.preSpinUp, "doTemperaturePreSpinUp not found");
+            ReadControlValue(controlFile, "%d", &s.repeatCount, "repeatCnt not found");
+            ReadControlValue(controlFile, "%d", &s.numGrids, "numGrids not found");
+            if (s.numGrids != 0) {
+                *msg << "FATAL: hydrologic response units (numGrids " << s.numGrids << " in [SpinUp] of "
+                     << controlFileName << ") are not available in this version" << "[end-entry]";
+                throw 1090;
+            }
+        }
+    }
+    CloseControlFile();
+    if (s.spinUpSwitch == 0) s = spinupsettings{};
+    return s;
+}
