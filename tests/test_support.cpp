@@ -55,4 +55,45 @@ bool HaveTool(const std::string& name) {
     return Run("command -v " + name + " >/dev/null").exitCode == 0;
 }
 
+void WriteSmallGrids(const TempDir& dir) {
+    const std::string head = "ncols\t4\nnrows\t3\nxllcorner\t500000\nyllcorner\t5200000\ncellsize\t100\nnodata_value\t-9999\n";
+    WriteFile(dir.file("zones.asc"), head + "7\t2\t2\t-9999\n5\t5\t2\t7\n-9999\t5\t5\t5\n");
+    WriteFile(dir.file("dem.asc"), head + "800\t700\t650\t-9999\n600\t550\t500\t900\n-9999\t400\t350\t300\n");
+}
+
+std::string BasicControlFile(const std::vector<std::pair<std::string, std::string>>& replace,
+                             const std::string& extra) {
+    std::vector<std::pair<std::string, std::string>> sections = {
+        {"[output_interval]", "24\n0\n0\n0\n"},
+        {"[output_list]", "0\n"},
+        {"[coordinates]", "47.5\n8.5\n15\n0\n"},
+        {"[meteo_data_count]", "0\n"},
+        {"[meteo_names]", ""},
+        {"[model_time]", "0\n1\n1\n2000\n24\n31\n12\n2000\n"},
+        {"[zone_grid]", "zones.asc\n"},
+        {"[elevation_model]", "dem.asc\n"},
+        {"[standard_grids]", "0\n"},
+        {"[radiation_correction]", "0\n60\n"},
+        {"[evapotranspiration]", "0\n60\n"},
+        {"[snow_model]", "0\n60\n"},
+        {"[interception_model]", "0\n60\n"},
+        {"[SiltingUpModel]", "0\n60\n"},
+        {"[unsatzon_model]", "0\n60\n"},
+        {"[SurfaceRoutingModel]", "0\n60\n"},
+        {"[irrigation]", "0\n60\n"},
+        {"[groundwater_flow]", "0\n60\n"},
+        {"[routing_model]", "0\n60\n"},
+        {"[RegionalSuperposition]", "0\n60\n"},
+    };
+    std::string out;
+    for (auto& [name, body] : sections) {
+        std::string b = body;
+        for (auto& [rn, rb] : replace)
+            if (rn == name) b = rb;
+        if (b == "<omit>") continue;
+        out += name + "\n" + b + "\n";
+    }
+    return out + extra;
+}
+
 }  // namespace testsupport

@@ -3,6 +3,8 @@
 
 #include <filesystem>
 #include <string>
+#include <utility>
+#include <vector>
 
 namespace testsupport {
 
@@ -33,5 +35,14 @@ CommandResult Run(const std::string& command);
 // Debian's python3 with the python3-* packages installed by the build set-up.
 inline const char* Python() { return "/usr/bin/python3"; }
 bool HaveTool(const std::string& name);
+
+// A small domain for whole runs: zones.asc (4 x 3, zones 2, 5, 7 and nodata cells)
+// and dem.asc beside it.
+void WriteSmallGrids(const TempDir& dir);
+// A control file with every module off and no meteorological input. Sections named
+// in replace (key "[section]") get the given body instead of the default one;
+// extra is appended at the end.
+std::string BasicControlFile(const std::vector<std::pair<std::string, std::string>>& replace = {},
+                             const std::string& extra = "");
 
 }  // namespace testsupport

@@ -38,8 +38,9 @@ TEST(ProgramEntry, WithoutArgumentsPrintsUsageAndExitsTwo) {
 
 TEST(ProgramEntry, ExitCodesAndOptionHandling) {
     TempDir tmp;
-    WriteFile(tmp.file("a.ctl"), "[x]\n");
-    WriteFile(tmp.file("b.ctl"), "[x]\n");
+    testsupport::WriteSmallGrids(tmp);
+    WriteFile(tmp.file("a.ctl"), testsupport::BasicControlFile());
+    WriteFile(tmp.file("b.ctl"), testsupport::BasicControlFile());
     const std::string ok = "exitcode 0\no.k.\n\nthe end.\n";
     const std::vector<Invocation> cases = {
         // only options: no run, normal end

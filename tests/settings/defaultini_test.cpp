@@ -1,0 +1,277 @@
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <functional>
+#include <sstream>
+
+#include "settings/defaultini.h"
+#include "test_support.h"
+
+using testsupport::BasicControlFile;
+using testsupport::ReadFile;
+using testsupport::TempDir;
+using testsupport::WriteFile;
+
+namespace {
+
+// Runs the staged initialisation of a control file in a fresh directory.
+struct InitRun {
+    TempDir tmp;
+    std::ostringstream console;
+    messagestream ms{tmp.file("diag.xml"), 4, &console};
+    gridtable table;
+    std::unique_ptr<defaultini> ini;
+    int calls = 0;
+
+    int run(const std::string& control) {
+        testsupport::WriteSmallGrids(tmp);
+        // relative grid names are read from the working directory
+        WriteFile(tmp.file("c.ctl"), control);
+        auto old = std::filesystem::current_path();
+        std::filesystem::current_path(tmp.path());
+        int code = 0;
+        try {
+            int err = 0;
+            ini = std::make_unique<defaultini>(&err, &ms, "c.ctl", nullptr, 200, 2, &table);
+            if (err) throw err;
+            bool done = false;
+            while (!done) {
+                ini->InitStep(&done);
+                ++calls;
+            }
+        } catch (int c) {
+            code = c;
+        }
+        std::filesystem::current_path(old);
+        return code;
+    }
+};
+
+}  // namespace
+
+TEST(SettingsObject, InitialisesInTwentyFourCallsAndHandsOverOnce) {
+    InitRun s;
+    ASSERT_EQ(s.run(BasicControlFile()), 0) << s.console.str();
+    EXPECT_EQ(s.calls, 24);
+    ModelSettings m;
+    s.ini->GetSettings(m);
+    EXPECT_EQ(m.controlFile, "c.ctl.$$$");
+    EXPECT_EQ(m.ncols, 4);
+    EXPECT_EQ(m.nrows, 3);
+    EXPECT_EQ(m.xllcorner, 500000);
+    EXPECT_EQ(m.cellsize, 100);
+    EXPECT_EQ(m.endYear, 2000);
+    EXPECT_EQ(m.latitude, 47.5);
+    ModelSettings again;
+    s.ini->GetSettings(again);
+    EXPECT_EQ(again.controlFile, "");
+    EXPECT_NE(s.console.str().find("check_SOIL_Codes..."), std::string::npos);
+}
+
+TEST(SettingsObject, OutputSettingsAndModelTime) {
+    struct Case {
+        std::vector<std::pair<std::string, std::string>> replace;
+        int error;
+        std::function<void(const defaultini&)> check;
+    };
+    std::vector<Case> cases = {
+        {{{"[output_interval]", "60\n5\n7\n-30\nWriteAsciiGrids = 1\n  WriteNetcdfGrids=1\n\nWriteDoubleGrids = 1\n"}},
+         0,
+         [](const defaultini& d) {
+             EXPECT_EQ(d.outputInterval, 60);
+             EXPECT_EQ(d.firstSwitch, 1);
+             EXPECT_EQ(d.secondSwitch, 0);
+             EXPECT_EQ(d.min_to_int_end, 0);
+             EXPECT_TRUE(d.writeAscii);
+             EXPECT_TRUE(d.writeNetcdf);
+             EXPECT_FALSE(d.writeDouble);
+         }},
+        // the derived grids cannot be written into a directory that does not exist
+        {{{"[output_interval]", "24\n0\n1\n60\nDefaultOutputDirectory = /out/run1 ; comment\n"}},
+         26,
+         [](const defaultini& d) {
+             EXPECT_EQ(d.outputDirectory, "/out/run1");
+             EXPECT_EQ(d.min_to_int_end, 60);
+             EXPECT_EQ(d.GetHourShift(), 1);
+         }},
+        {{{"[output_list]", "3\n10\n20\n20\n"}}, 97, nullptr},
+        {{{"[output_list]", "2 1\n5\n"}}, 0, [](const defaultini& d) { EXPECT_EQ(d.outputList, (std::vector<int>{1, 5})); }},
+        {{{"[output_list]", "x\n"}}, 17, nullptr},
+        {{{"[model_time]", "0\n29\n2\n2000\n24\n29\n2\n2001\n"}},
+         0,
+         [](const defaultini& d) {
+             EXPECT_EQ(d.startDate[1], 28);  // the end year decides February
+             EXPECT_EQ(d.endDate[1], 28);
+         }},
+        {{{"[model_time]", "0\n1\n1\n99\n24\n31\n4\n1900\n"}},
+         0,
+         [](const defaultini& d) {
+             EXPECT_EQ(d.startDate[3], 1999);
+             EXPECT_EQ(d.endDate[1], 30);
+         }},
+        {{{"[model_time]", "0\n0\n13\n2000\n24\n29\n2\n1900\n"}},
+         0,
+         [](const defaultini& d) {
+             EXPECT_EQ(d.startDate[1], 1);
+             EXPECT_EQ(d.startDate[2], 12);
+             EXPECT_EQ(d.endDate[1], 28);
+         }},
+        {{{"[model_time]", "0\n1\n1\n2000\n24\n31\n"}}, 17, nullptr},
+        {{{"[radiation_correction]", "<omit>"}}, 17, nullptr},
+        {{{"[coordinates]", "<omit>"}}, 17, nullptr},
+        {{{"[zone_grid]", "missing.asc\n"}}, 21, nullptr},
+    };
+    for (size_t i = 0; i < cases.size(); ++i) {
+        InitRun s;
+        EXPECT_EQ(s.run(BasicControlFile(cases[i].replace)), cases[i].error) << "case " << i << "\n" << s.console.str();
+        if (cases[i].check && s.ini) cases[i].check(*s.ini);
+    }
+}
+
+TEST(SettingsObject, SubstepCount) {
+    for (auto [body, expect] : std::vector<std::pair<std::string, int>>{{"", 1}, {"[soil_surface_groundwater_substeps]\n4\n", 4},
+                                                                     {"[soil_surface_groundwater_substeps]\nx\n", -17},
+                                                                     {"[soil_surface_groundwater_substeps]\n0\n", -17}}) {
+        InitRun s;
+        ASSERT_EQ(s.run(BasicControlFile({}, body)), 0);
+        auto old = std::filesystem::current_path();
+        std::filesystem::current_path(s.tmp.path());
+        int n = 0;
+        try {
+            n = s.ini->ReadSubstepCount();
+        } catch (int c) {
+            n = -c;
+        }
+        std::filesystem::current_path(old);
+        EXPECT_EQ(n, expect) << body;
+    }
+}
+
+TEST(SettingsObject, ZonesAndCellSizes) {
+    InitRun s;
+    ASSERT_EQ(s.run(BasicControlFile()), 0) << s.console.str();
+    const zonetable& z = s.ini->Zones();
+    ASSERT_EQ(z.count, 3);
+    EXPECT_EQ(z.records[1].code, 2);
+    EXPECT_EQ(z.records[2].code, 5);
+    EXPECT_EQ(z.records[3].code, 7);
+    EXPECT_EQ(z.codeToIndex, (std::vector<int32_t>{0, 0, 1, 0, 0, 2, 0, 3}));
+    EXPECT_EQ(z.records[2].cellCount, 5);
+    EXPECT_DOUBLE_EQ(z.records[0].share, 10 * 100 * 100 / 1e6);
+    const auto& ex = s.ini->Extents();
+    EXPECT_EQ(ex[1].first, 1);
+    EXPECT_EQ(ex[1].last, 3);
+    EXPECT_EQ(ex[3].first, 2);
+    // no cell-size grid given: all three made and written beside the zone grid
+    int rca = s.ini->GetGridIndex("RelCellArea", false), csx = s.ini->GetGridIndex("CellSizeX", false);
+    ASSERT_GT(rca, 0);
+    ASSERT_GT(csx, 0);
+    EXPECT_EQ(s.table.entries[rca].grid[2][2], 1.0);
+    EXPECT_EQ(s.table.entries[csx].grid[2][2], 100.0);
+    EXPECT_EQ(s.table.entries[csx].grid[1][4], NODATA);
+    EXPECT_TRUE(std::filesystem::exists(s.tmp.file("zones.$rca")));
+    EXPECT_TRUE(std::filesystem::exists(s.tmp.file("zones.$csx")));
+    EXPECT_TRUE(std::filesystem::exists(s.tmp.file("zones.$csy")));
+    EXPECT_EQ(s.ini->GetMaxElevation(), 900);
+}
+
+TEST(SettingsObject, GivenCellSizes) {
+    const std::string head =
+        "ncols\t4\nnrows\t3\nxllcorner\t500000\nyllcorner\t5200000\ncellsize\t100\nnodata_value\t-9999\n";
+    auto grid = [&](double v) {
+        std::string s = head;
+        for (int r = 0; r < 3; ++r) s += std::to_string(v) + "\t" + std::to_string(v) + "\t" + std::to_string(v) + "\t" + std::to_string(v) + "\n";
+        return s;
+    };
+    struct Case {
+        std::vector<std::pair<std::string, double>> given;  // identifier, value
+        int error;
+        double x, y;
+    };
+    for (const Case& c : std::vector<Case>{{{{"RelCellArea", 4}}, 0, 200, 200},
+                                           {{{"CellSizeX", 50}, {"CellSizeY", 200}, {"RelCellArea", 1}}, 0, 50, 200},
+                                           {{{"CellSizeX", 50}, {"CellSizeY", 200}, {"RelCellArea", 1.0001}}, 66, 0, 0},
+                                           {{{"CellSizeX", 0}, {"CellSizeY", 200}}, 66, 0, 0},
+                                           {{{"CellSizeX", 50}}, 0, 50, 100}}) {
+        InitRun s;
+        std::string list = std::to_string(c.given.size()) + "\n";
+        for (auto& [id, v] : c.given) {
+            WriteFile(s.tmp.file(id + ".asc"), grid(v));
+            list += id + ".asc " + id + " 0\n";
+        }
+        ASSERT_EQ(s.run(BasicControlFile({{"[standard_grids]", list}})), c.error) << list << s.console.str();
+        if (c.error) continue;
+        auto cell = [&](const char* id) { return s.table.entries[s.ini->GetGridIndex(id, false)].grid[2][2]; };
+        EXPECT_DOUBLE_EQ(cell("CellSizeX"), c.x) << list;
+        EXPECT_DOUBLE_EQ(cell("CellSizeY"), c.y) << list;
+    }
+}
+
+TEST(SettingsObject, ZoneCodeErrors) {
+    const std::string head =
+        "ncols\t2\nnrows\t1\nxllcorner\t0\nyllcorner\t0\ncellsize\t10\nnodata_value\t-9999\n";
+    struct Case {
+        std::string cells;
+        int error;
+    };
+    for (const Case& c : std::vector<Case>{{"3.0 3.9", 0}, {"-1 2", 3}, {"32767 0", 0}, {"32768 1", 3}, {"-9999 -9999", 7}}) {
+        InitRun s;
+        testsupport::WriteSmallGrids(s.tmp);
+        WriteFile(s.tmp.file("z.asc"), head + c.cells + "\n");
+        WriteFile(s.tmp.file("d.asc"), head + "1 2\n");
+        EXPECT_EQ(s.run(BasicControlFile({{"[zone_grid]", "z.asc\n"}, {"[elevation_model]", "d.asc\n"}})), c.error)
+            << c.cells;
+        if (c.error == 0 && c.cells == "3.0 3.9") EXPECT_EQ(s.ini->Zones().count, 1);
+    }
+}
+
+TEST(SettingsObject, StandardGridList) {
+    InitRun s;
+    testsupport::WriteSmallGrids(s.tmp);
+    const std::string list =
+        "3\n"
+        "dem.asc elevation 1\n"
+        "sm.asc soil_moisture readcode = 0 ; defaultValue = 0.25 ; fillcode = 0 ; writecode = 2\n"
+        "lat.asc latitude readcode = 0 ; fillcode = 0 ; outname = latout.asc\n";
+    ASSERT_EQ(s.run(BasicControlFile({{"[standard_grids]", list}})), 0) << s.console.str();
+    EXPECT_EQ(s.table.entries[3].identifier, "elevation");
+    EXPECT_EQ(s.table.entries[3].grid[2][4], 900);
+    EXPECT_EQ(s.table.entries[4].identifier, "soil_moisture");
+    EXPECT_EQ(s.table.entries[4].grid[1][1], 0.25);
+    EXPECT_EQ(s.table.entries[4].grid[1][4], NODATA);
+    EXPECT_EQ(s.table.entries[4].tens, 0);
+    EXPECT_EQ(s.table.entries[4].units, 2);
+    EXPECT_EQ(s.table.latitudeIndex, 5);
+    EXPECT_EQ(s.table.entries[5].outputName, "latout.asc");
+    EXPECT_NE(s.console.str().find("found latitude grid on position: 3"), std::string::npos);
+
+    InitRun bad;
+    EXPECT_EQ(bad.run(BasicControlFile({{"[standard_grids]", "1\nx.asc ident writecode = 1\n"}})), 17);
+    EXPECT_NE(bad.console.str().find("error reading the fillcode for standard grid 1"), std::string::npos);
+}
+
+TEST(SettingsObject, PeriodicGridIsReReadAndRestored) {
+    InitRun s;
+    testsupport::WriteSmallGrids(s.tmp);
+    const std::string head =
+        "ncols\t4\nnrows\t3\nxllcorner\t500000\nyllcorner\t5200000\ncellsize\t100\nnodata_value\t-9999\n";
+    WriteFile(s.tmp.file("lai.asc"), head + "1 1 1 1\n1 1 1 1\n1 1 1 1\n");
+    WriteFile(s.tmp.file("lai.asc_2000020100"), head + "2 2 2 2\n2 2 2 2\n2 2 2 2\n");
+    WriteFile(s.tmp.file("lai.asc_2000010100"), head + "3 3 3 3\n3 3 3 3\n3 3 3 3\n");
+    ASSERT_EQ(s.run(BasicControlFile({{"[standard_grids]", "1\nlai.asc lai 0 periodicity = 1 M 1 persistent = 0 3\n"}})), 0)
+        << s.console.str();
+    auto old = std::filesystem::current_path();
+    std::filesystem::current_path(s.tmp.path());
+    std::vector<double> seen;
+    for (int day = 1; day <= 31 + 5; ++day) {
+        long d = day <= 31 ? day : day - 31, m = day <= 31 ? 1 : 2;
+        s.ini->UpdatePeriodicGrids(0, d, m, 2000, 1440);
+        seen.push_back(s.table.entries[3].grid[2][2]);
+    }
+    std::filesystem::current_path(old);
+    // re-read on the first step of each month, initial values back from the third step after it
+    std::vector<double> expect(36, 1.0);
+    expect[0] = expect[1] = expect[2] = 3;
+    expect[31] = expect[32] = expect[33] = 2;
+    EXPECT_EQ(seen, expect);
+}
