@@ -71,10 +71,11 @@ void ModellApplication::init(int argc, char** argv, int argIndex) {
         endFlag = 0;
         controlFileName = argv[argIndex];
         gridTable = std::make_unique<gridtable>();
-        statisticTable.assign(201, nullptr);
+        statisticTable = std::make_unique<statisticdescriptortable>();
 
         int err = 0;
-        settingsObject = std::make_unique<defaultini>(&err, msg, controlFileName, nullptr, 200, 2, gridTable.get());
+        settingsObject = std::make_unique<defaultini>(&err, msg, controlFileName, statisticTable->data(),
+                                                      statisticdescriptortable::usable(), 2, gridTable.get());
         if (err) throw err;
         bool done = false;
         while (!done) settingsObject->InitStep(&done);

@@ -12,10 +12,10 @@
 #include "framework/memory_handling.h"
 #include "framework/messagestream.h"
 #include "framework/model_settings.h"
+#include "framework/statisticdescriptor.h"
 #include "framework/teilmodellklasse.h"
 
 class defaultini;
-struct statisticdescriptor;
 
 // Stand-in for a sub-model whose computation this build does not have: it reads
 // the section's switch and interval, and a section that switches it on ends the
@@ -73,7 +73,7 @@ public:
     std::string controlFileName;
     std::string compiledControlFileName;
     std::unique_ptr<gridtable> gridTable;
-    std::vector<statisticdescriptor*> statisticTable;  // capacity 200
+    std::unique_ptr<statisticdescriptortable> statisticTable;  // capacity 200
 
     ModelSettings settings;
     int spinUpSwitch = 0, preSpinUp = 0, repeatCount = 0;

@@ -43,4 +43,5 @@ void ModellApplication::ReleaseAll() {
         }
         gridTable.reset();
     }
+    statisticTable.reset();
 }
