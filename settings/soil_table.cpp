@@ -1,0 +1,206 @@
+#include "settings/soil_table.h"
+
+#include <cmath>
+#include <new>
+
+#include "framework/messagestream.h"
+#include "framework/modelobject.h"
+#include "settings/landuse_table.h"  // MakeCodePositions
+#include "settings/table_text.h"
+
+using namespace tabletext;
+
+namespace {
+
+bool wholeDecimal(const std::string& token, double& v) {
+    return !token.empty() && ParseDecimal(token.c_str(), v) == token.size() && std::isfinite(v);
+}
+
+// Thickness of the top layer of the one-line form, m.
+constexpr double kTopLayer = 0.05;
+
+}  // namespace
+
+void soiltyperecord::ReadSoilEntryOldFormat(messagestream* msg, const std::string& line) {
+    try {
+        readOneLine(msg, line);
+    } catch (...) {
+        *msg << "FATAL: soil table code " << code << ": some values could not be read\n" << line << "[end-entry]";
+        throw ERR_SOIL_ONELINE;
+    }
+}
+
+void soiltyperecord::readOneLine(messagestream* msg, const std::string& line) {
+    const std::vector<std::string> tok = Split(line, " \t\r\n\v\f");
+    size_t next = 0;
+    auto number = [&]() {
+        double v = 0;
+        if (next >= tok.size() || !wholeDecimal(tok[next], v)) throw ERR_SOIL_ONELINE;
+        ++next;
+        return v;
+    };
+    auto integer = [&]() {
+        int v = 0;
+        if (next >= tok.size() || !ParseInteger(tok[next], v)) throw ERR_SOIL_ONELINE;
+        ++next;
+        return v;
+    };
+
+    code = integer();
+    if (next >= tok.size() || tok[next].size() > kMaxNameLength) throw ERR_SOIL_ONELINE;
+    name = tok[next++];
+    FCap = number();
+    mSB = number();
+    ksat_topmodel = number();
+    suction = number();
+    method = integer();
+    if (method != 1) {
+        *msg << "FATAL: error reading soil parameters for soil type " << code
+             << ": only old method 1 (van-Genuchten Parameter) is supported in Pluvo newer than 6.4.\n"
+             << "Use the new soil type table format instead."
+             << "[end-entry]";
+        throw ERR_SOIL_ONELINE;
+    }
+    const double thetaSat = number();
+    const double thetaRes = number();
+    const double a = number();
+    const double parN = number();
+    const int n = integer();
+    const double u = number();
+    maxratio = number();
+    kReduction = number();
+    // Layers 1 and 2 are always written, so the form needs two layers at least.
+    if (n < 2) throw ERR_SOIL_ONELINE;
+
+    const size_t n1 = static_cast<size_t>(n) + 1;
+    layerCount = n;
+    horizonCount = 1;
+    horizonLayers = {n, n};
+    capacityRange = (mSB - FCap) / 100;
+    theta_sat.assign(n1, thetaSat);
+    theta_res.assign(n1, thetaRes);
+    alpha.assign(n1, a);
+    Par_n.assign(n1, parN);
+    Par_m.assign(n1, parN != 0 ? 1 - 1 / parN : 0.0);
+    Par_tau.assign(n1, 0.5);
+    thickness.assign(n1, u);
+    thickness[1] = kTopLayer;
+    thickness[2] = u - kTopLayer;
+    // Conductivity falls with the depth of the layer centre down to 2 m and stays below.
+    ksat.assign(n1, 0.0);
+    for (int i = 1; i <= n; ++i) {
+        double z;
+        if (i == 1)
+            z = kTopLayer / 2;
+        else if (i == 2)
+            z = (thickness[2] - thickness[1]) / 2 + thickness[1];
+        else
+            z = (i - 1.5) * u;
+        ksat[i] = z <= 2.0 ? ksat_topmodel * std::pow(kReduction, z) : ksat[i - 1];
+    }
+    ksat[0] = ksat[1];
+    // Values the one-line form does not give: those of a block without the keys.
+    k_recession.assign(n1, 1.0);
+    DryHeatCapacity.assign(n1, -1.0);
+    DryDensity.assign(n1, -1.0);
+    DryThermalConduct.assign(n1, -1.0);
+    MaxInterflowDepth = 2;
+    ThicknessScaling = 1;
+    totalDepth = 0;
+    for (int i = 1; i <= n; ++i) totalDepth += thickness[i];
+    for (double& p : SU_PAR) p = 0;
+    thetaPointCount = 30;
+    suctionPointCount = 30;
+    prepareLayerTables();
+
+    if (u < 2 * kTopLayer) {
+        *msg << "FATAL: \nerror soil type " << code << ":\nthickness of single layers (here " << u
+             << " m)\nhas to be at minimum twice as thick as the\nthickness of the top layer (here " << kTopLayer
+             << " m)"
+             << "[end-entry]";
+        throw ERR_SOIL_ONELINE;
+    }
+}
+
+void soiltyperecord::prepareLayerTables() {
+    const size_t n1 = static_cast<size_t>(layerCount) + 1;
+    const size_t steps = static_cast<size_t>(freezingSteps) + 1;
+    RetentionTable.assign(n1, retentiontable{});
+    FreezingCurveTable.assign(n1, freezingcurvetable{});
+    for (freezingcurvetable& t : FreezingCurveTable) {
+        t.unfrozenFraction.assign(steps, 0.0);
+        t.unfrozenSlope.assign(steps, 0.0);
+        t.freezingDepression.assign(steps, 0.0);
+    }
+}
+
+int SoilTable::PositionOf(int c) const {
+    auto it = positions.find(c);
+    return it == positions.end() ? 0 : it->second;
+}
+
+void SoilTable::BuildPositions() {
+    std::vector<int> codes;
+    for (size_t i = 1; i < entries.size(); ++i) codes.push_back(entries[i].code);
+    positions = MakeCodePositions(codes);
+}
+
+std::unique_ptr<SoilTable> SoilTable::Read(modelobject& obj) {
+    messagestream& msg = *obj.msg;
+    controlfile& f = obj.controlFile;
+    obj.FindSection("[soil_table]", true);
+    int count = 0;
+    obj.ReadControlValue(f, "%d", &count, "number of entries in [soil_table]");
+    if (count < 0) {
+        msg << "FATAL: soil table: the number of entries must not be negative (here " << count << ")"
+            << "[end-entry]";
+        ReportLine(obj, f.tokenLine());
+        throw ERR_SOIL_ONELINE;
+    }
+
+    auto table = std::make_unique<SoilTable>();
+    table->entries.emplace_back();
+    std::string text;
+    for (int j = 1; j <= count; ++j) {
+        if (!ReadTableLine(obj, text)) {
+            msg << "FATAL: soil table: the control file " << f.name() << " ends after " << (j - 1) << " of the "
+                << count << " entries of [soil_table]"
+                << "[end-entry]";
+            throw ERR_SOIL_ONELINE;
+        }
+        const long firstLine = f.tokenLine();
+        const bool block = text.find("MultipleHorizons") != std::string::npos ||
+                           text.find("method") != std::string::npos || text.find('{') != std::string::npos;
+        if (block && !CompleteBlock(obj, text)) {
+            msg << "FATAL: soil table: the block of entry " << j << " beginning on line " << firstLine
+                << " of the control file " << f.name() << " is not closed by \"}\" before the end of the file"
+                << "[end-entry]";
+            throw ERR_SOIL_BLOCK;
+        }
+        soiltyperecord record(j);
+        try {
+            if (block)
+                record.ReadSoilEntryMultipleHorizons(obj.msg, text);
+            else
+                record.ReadSoilEntryOldFormat(obj.msg, text);
+        } catch (int) {
+            ReportLine(obj, firstLine);
+            throw;
+        }
+        if (j >= 2) {
+            const soiltyperecord& before = table->entries.back();
+            if (record.layerCount != before.layerCount) {
+                msg << "FATAL: the numbers of soil layers has to be equal for all soil types\n(here: soil type "
+                    << record.code << ": " << record.layerCount << " layers, but soil type " << before.code << ": "
+                    << before.layerCount << " layers)\n\n"
+                    << "[end-entry]";
+                ReportLine(obj, firstLine);
+                throw ERR_SOIL_ONELINE;
+            }
+        }
+        table->entries.push_back(std::move(record));
+    }
+    table->entries[0].code = count;
+    table->BuildPositions();
+    return table;
+}

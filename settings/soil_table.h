@@ -1,0 +1,117 @@
+// The soil table of the section "[soil_table]": one record per soil type with its
+// numerical layers (van Genuchten and thermal parameters per layer) and single values,
+// written as one line or as a block of horizons ("MultipleHorizons").
+#pragma once
+
+#include <memory>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+class messagestream;
+class modelobject;
+
+// Error codes of the soil table reader.
+constexpr int ERR_SOIL_BLOCK = 29;    // a block entry that cannot be read
+constexpr int ERR_SOIL_ONELINE = 30;  // a one-line entry that cannot be read, unequal layer counts
+
+// Water-retention lookup of one layer: 31 entries each (index 1..30 used, see the
+// soil lookups).
+struct retentiontable {
+    std::vector<double> suctionHeads, thetaAtSuction, thetaTable, krelTable;
+};
+
+// Freezing-curve lookup of one layer: freezingSteps + 1 entries each.
+struct freezingcurvetable {
+    std::vector<double> unfrozenFraction, unfrozenSlope, freezingDepression;
+};
+
+// One soil type. Per-layer vectors hold layers 0..n (n = layerCount), layer 1 the top
+// layer; element 0 repeats layer 1 unless stated otherwise.
+class soiltyperecord {
+public:
+    soiltyperecord() = default;
+    explicit soiltyperecord(int c) : code(c) {}
+
+    // One-line entry (code name FCap mSB K suction method theta_sat theta_res alpha n
+    // layers thickness maxratio kReduction).
+    void ReadSoilEntryOldFormat(messagestream* msg, const std::string& line);
+    // Block entry in the "MultipleHorizons" form (code in soil_block.cpp).
+    void ReadSoilEntryMultipleHorizons(messagestream* msg, const std::string& text);
+
+    int GetCode() const { return code; }
+    const std::string& GetName() const { return name; }
+    int GetLayerCount() const { return layerCount; }
+    const std::vector<double>& GetKsat() const { return ksat; }
+
+    std::string name;          // one word, at most 199 characters
+    int code = 0;              // as written; in entry 0 the number of entries
+    int method = 0;            // method of the one-line form (1)
+    double FCap = 0;           // percent
+    double mSB = 0;            // percent
+    double capacityRange = 0;  // (mSB - FCap) / 100
+    double ksat_topmodel = 0;  // m/s
+    double suction = 0;
+    int thetaPointCount = 0;
+    int suctionPointCount = 0;
+    int layerCount = 0;  // n
+    int horizonCount = -1;
+    std::vector<int> horizonLayers;              // 0..horizons, [0] = n
+    std::vector<retentiontable> RetentionTable;  // 0..n, built by the soil lookups
+    std::vector<double> ksat;                    // m/s
+    std::vector<double> thickness;               // m
+    std::vector<double> theta_sat, theta_res;
+    std::vector<double> Par_n, Par_m;
+    std::vector<double> alpha;  // 1/m
+    std::vector<double> Par_tau;
+    std::vector<double> k_recession;  // per m
+    double kReduction = 0;            // per m of depth (one-line form)
+    double maxratio = 0;
+    double EvapMaxDepth = 0.1;     // m
+    double MaxInterflowDepth = 2;  // m
+    double ThicknessScaling = 1;
+    double totalDepth = 0;     // m
+    double PMacroThresh = 1;   // m/s
+    double MacroCapacity = 0;  // m/s
+    double MacroDepth = 0;     // m
+    double CapacityRedu = 1;
+    double GrainSizeDist[7] = {0.3333, 0.3333, 0.3334, 0, 0, 0, 0};      // sand silt clay stones1..4
+    double SU_PAR[11] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0};               // SU_PAR00..SU_PAR10
+    std::vector<double> DryHeatCapacity, DryDensity, DryThermalConduct;  // negative: not given
+    double KMinFrozenSoil = -1;
+    double lnKMinFrozenSoil = -20;
+    double freezingLimit = -10;  // degrees C
+    double conductivityFactorSolid = -1;
+    double conductivityFactorWater = -1;
+    int freezingSteps = 1000;
+    std::vector<freezingcurvetable> FreezingCurveTable;  // 0..n
+
+private:
+    void readOneLine(messagestream* msg, const std::string& line);
+    void readBlock(messagestream* msg, const std::string& text);
+    // Sizes the per-layer lookups of layers 0..n (the freezing rows with freezingSteps + 1
+    // entries each, filled later by the unsaturated zone).
+    void prepareLayerTables();
+};
+
+// entries[0] holds the number of soil types as its code; entries[1..n] in control-file order.
+struct SoilTable {
+    std::vector<soiltyperecord> entries;
+
+    // Reads the mandatory section "[soil_table]" from obj's open control file.
+    static std::unique_ptr<SoilTable> Read(modelobject& obj);
+
+    int Count() const { return entries.empty() ? 0 : entries[0].code; }
+    soiltyperecord& operator[](int i) { return entries[static_cast<size_t>(i)]; }
+    const soiltyperecord& operator[](int i) const { return entries[static_cast<size_t>(i)]; }
+    // Numerical layers of every soil type (0 for an empty table).
+    int LayerCount() const { return Count() >= 1 ? entries[1].layerCount : 0; }
+    // 1-based table position a grid code is replaced by, 0 when no entry has the code
+    // (same rule as LanduseTable::PositionOf).
+    int PositionOf(int code) const;
+    const std::unordered_map<int, int>& Positions() const { return positions; }
+    void BuildPositions();
+
+private:
+    std::unordered_map<int, int> positions;
+};

@@ -1,0 +1,187 @@
+#include "settings/table_text.h"
+
+#include <cctype>
+#include <cerrno>
+#include <climits>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+
+#include "framework/modelobject.h"
+#include "framework/string_utils.h"  // MAX_LINE
+
+namespace tabletext {
+
+namespace {
+
+bool isSpace(char c) { return std::isspace(static_cast<unsigned char>(c)) != 0; }
+bool isDigit(char c) { return c >= '0' && c <= '9'; }
+bool isNameChar(char c) { return std::isalnum(static_cast<unsigned char>(c)) != 0 || c == '_'; }
+
+}  // namespace
+
+size_t ParseDecimal(const char* s, double& value) {
+    size_t p = 0;
+    while (s[p] && isSpace(s[p])) ++p;
+    const size_t start = p;
+    if (s[p] == '+' || s[p] == '-') ++p;
+    size_t digits = 0;
+    while (isDigit(s[p])) ++p, ++digits;
+    if (s[p] == '.') {
+        ++p;
+        while (isDigit(s[p])) ++p, ++digits;
+    }
+    if (digits == 0) return 0;
+    if (s[p] == 'e' || s[p] == 'E') {
+        size_t q = p + 1;
+        if (s[q] == '+' || s[q] == '-') ++q;
+        if (isDigit(s[q])) {
+            while (isDigit(s[q])) ++q;
+            p = q;
+        }
+    }
+    const std::string number(s + start, p - start);
+    value = std::strtod(number.c_str(), nullptr);
+    return p;
+}
+
+double LeadingNumber(const std::string& text, bool* found) {
+    double v = 0;
+    const bool ok = ParseDecimal(text.c_str(), v) > 0;
+    if (found) *found = ok;
+    return ok ? v : 0.0;
+}
+
+bool ParseInteger(const std::string& token, int& value) {
+    size_t p = 0;
+    if (p < token.size() && (token[p] == '+' || token[p] == '-')) ++p;
+    if (p >= token.size()) return false;
+    for (size_t q = p; q < token.size(); ++q)
+        if (!isDigit(token[q])) return false;
+    return LeadingInteger(token, value);
+}
+
+bool LeadingInteger(const std::string& text, int& value) {
+    const char* s = text.c_str();
+    size_t p = 0;
+    while (s[p] && isSpace(s[p])) ++p;
+    size_t q = p;
+    if (s[q] == '+' || s[q] == '-') ++q;
+    if (!isDigit(s[q])) return false;
+    errno = 0;
+    char* end = nullptr;
+    const long v = std::strtol(s + p, &end, 10);
+    if (errno == ERANGE || v < INT_MIN || v > INT_MAX) return false;
+    value = static_cast<int>(v);
+    return true;
+}
+
+bool TruncateToInt(double v, int& value) {
+    if (!std::isfinite(v)) return false;
+    const double t = std::trunc(v);
+    if (t < static_cast<double>(INT_MIN) || t > static_cast<double>(INT_MAX)) return false;
+    value = static_cast<int>(t);
+    return true;
+}
+
+size_t FindKey(const std::string& text, const std::string& key, size_t from, bool wholeWord, bool last) {
+    if (key.empty() || from >= text.size()) return std::string::npos;
+    size_t found = std::string::npos;
+    for (size_t p = text.find(key, from); p != std::string::npos; p = text.find(key, p + 1)) {
+        if (wholeWord) {
+            const bool before = p > 0 && isNameChar(text[p - 1]);
+            const bool after = p + key.size() < text.size() && isNameChar(text[p + key.size()]);
+            if (before || after) continue;
+        }
+        found = p;
+        if (!last) break;
+    }
+    return found;
+}
+
+bool CutValue(const std::string& text, size_t keyPos, const std::string& key, std::string& value) {
+    const size_t eq = text.find('=', keyPos + key.size());
+    if (eq == std::string::npos) return false;
+    const size_t semi = text.find(';', eq + 1);
+    if (semi == std::string::npos) return false;
+    value = text.substr(eq + 1, semi - eq - 1);
+    return true;
+}
+
+std::vector<std::string> Split(const std::string& text, const char* delimiters) {
+    std::vector<std::string> out;
+    size_t p = text.find_first_not_of(delimiters);
+    while (p != std::string::npos) {
+        const size_t e = text.find_first_of(delimiters, p);
+        out.push_back(text.substr(p, e == std::string::npos ? std::string::npos : e - p));
+        if (e == std::string::npos) break;
+        p = text.find_first_not_of(delimiters, e);
+    }
+    return out;
+}
+
+std::vector<double> ReadNumbers(const std::string& text, size_t maxCount) {
+    std::vector<double> values;
+    const char* s = text.c_str();
+    size_t p = 0;
+    while (values.size() < maxCount) {
+        double v = 0;
+        const size_t used = ParseDecimal(s + p, v);
+        if (used == 0) break;
+        // a number must end where white space or the text ends
+        const char next = s[p + used];
+        if (next && !isSpace(next)) break;
+        values.push_back(v);
+        p += used;
+    }
+    return values;
+}
+
+bool AllFinite(const std::vector<double>& values) {
+    for (double v : values)
+        if (!std::isfinite(v)) return false;
+    return true;
+}
+
+bool FirstTwoWords(const std::string& text, std::string& first, std::string& second) {
+    const char* ws = " \t\r\n\v\f";
+    size_t a = text.find_first_not_of(ws);
+    if (a == std::string::npos) return false;
+    size_t b = text.find_first_of(ws, a);
+    first = text.substr(a, b == std::string::npos ? std::string::npos : b - a);
+    if (b == std::string::npos) return false;
+    size_t c = text.find_first_not_of(ws, b);
+    if (c == std::string::npos) return false;
+    size_t d = text.find_first_of(ws, c);
+    second = text.substr(c, d == std::string::npos ? std::string::npos : d - c);
+    return true;
+}
+
+bool ReadTableLine(modelobject& obj, std::string& line) {
+    controlfile& f = obj.controlFile;
+    const controlfile::Status st = f.readLine(line);
+    if (st == controlfile::AT_END) return false;
+    if (st == controlfile::TOO_LONG) {
+        *obj.msg << "FATAL: line " << f.tokenLine() << " of the control file " << f.name() << " is longer than "
+                 << static_cast<long>(MAX_LINE) << " characters"
+                 << "[end-entry]";
+        throw static_cast<int>(ERR_CONTROLFILE);
+    }
+    return true;
+}
+
+bool CompleteBlock(modelobject& obj, std::string& text) {
+    std::string line;
+    while (text.find('}') == std::string::npos) {
+        if (!ReadTableLine(obj, line)) return false;
+        text += '\n';
+        text += line;
+    }
+    return true;
+}
+
+void ReportLine(modelobject& obj, long line) {
+    *obj.msg << "FATAL: --> control file " << obj.controlFile.name() << ", line " << line << "[end-entry]";
+}
+
+}  // namespace tabletext

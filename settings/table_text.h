@@ -1,0 +1,70 @@
+// Text helpers shared by the readers of the land-use, multilayer land-use and soil
+// tables: decimal numbers, keyed "key = value;" items, lists, and the lines and
+// brace blocks of a table section in the compiled control file.
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <vector>
+
+class modelobject;
+
+namespace tabletext {
+
+// Longest entry name the tables keep (a 200-byte name buffer with its terminator).
+constexpr size_t kMaxNameLength = 199;
+
+// Reads a decimal number ([sign] digits [. digits] [e|E [sign] digits]) at the start of
+// s after white space. Returns the number of characters used, 0 when there is none.
+// No "nan", "inf" or hexadecimal forms. A number out of double range gives +-inf.
+size_t ParseDecimal(const char* s, double& value);
+
+// The decimal number at the start of text; 0 when text holds none. found tells which.
+double LeadingNumber(const std::string& text, bool* found = nullptr);
+
+// A whole token as an integer ([sign] digits, within 32-bit range).
+bool ParseInteger(const std::string& token, int& value);
+
+// The integer at the start of text after white space ([sign] digits, within 32-bit
+// range); false when text starts with none or it does not fit.
+bool LeadingInteger(const std::string& text, int& value);
+
+// Integer part of a decimal number when it fits a 32-bit int.
+bool TruncateToInt(double v, int& value);
+
+// Position of key in text at or after from: its first occurrence, or its last with
+// last set. With wholeWord the occurrence must not be part of a longer name (letters,
+// digits and '_' on either side). npos when absent.
+size_t FindKey(const std::string& text, const std::string& key, size_t from, bool wholeWord, bool last);
+
+// The value text of a key found at keyPos: the text between the first '=' after the
+// key and the first ';' after that '='. False when either is missing.
+bool CutValue(const std::string& text, size_t keyPos, const std::string& key, std::string& value);
+
+// Non-empty tokens of text split at any of the delimiter characters.
+std::vector<std::string> Split(const std::string& text, const char* delimiters);
+
+// Reads up to maxCount decimal numbers from text, each after white space, stopping at
+// the first piece that is not a number. Returns the numbers read.
+std::vector<double> ReadNumbers(const std::string& text, size_t maxCount);
+
+// True when every value is finite.
+bool AllFinite(const std::vector<double>& values);
+
+// First two white-space separated words of text.
+bool FirstTwoWords(const std::string& text, std::string& first, std::string& second);
+
+// Reads the next line of obj's control file into line (without its line end). False
+// at the end of the file; a line over the line limit is fatal (error 17).
+bool ReadTableLine(modelobject& obj, std::string& line);
+
+// Appends the following lines of obj's control file to text, each after a line end,
+// until text contains "}" (tested first on text as given). False when the file ends
+// before that.
+bool CompleteBlock(modelobject& obj, std::string& text);
+
+// Writes the entry "FATAL: --> control file <name>, line <line>": where the entry
+// reported just before stands.
+void ReportLine(modelobject& obj, long line);
+
+}  // namespace tabletext
