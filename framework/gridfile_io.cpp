@@ -6,7 +6,7 @@
 namespace gridfile {
 
 namespace {
-constexpr size_t kBufferSize = 1 << 20;
+constexpr size_t kBufferSize = 1 << 18;
 // Bytes kept available ahead of a number; a number that runs to the end of this
 // window (without the file ending) is taken as unreadable rather than cut in two.
 constexpr size_t kNumberWindow = 4096;
@@ -14,17 +14,17 @@ constexpr size_t kNumberWindow = 4096;
 inline bool isSpace(char c) { return c == ' ' || c == '\n' || c == '\t' || c == '\r' || c == '\v' || c == '\f'; }
 }  // namespace
 
-textscanner::textscanner(FILE* f) : f_(f), buf_(kBufferSize) {}
+textscanner::textscanner(FILE* f) : f_(f), buf_(new char[kBufferSize]), size_(kBufferSize) {}
 
 void textscanner::Ensure(size_t want) {
     if (end_ - pos_ >= want || eof_) return;
     if (pos_ > 0) {
-        std::memmove(buf_.data(), buf_.data() + pos_, end_ - pos_);
+        std::memmove(buf_.get(), buf_.get() + pos_, end_ - pos_);
         end_ -= pos_;
         pos_ = 0;
     }
-    while (end_ < buf_.size() && end_ - pos_ < want && !eof_) {
-        size_t n = std::fread(buf_.data() + end_, 1, buf_.size() - end_, f_);
+    while (end_ < size_ && end_ - pos_ < want && !eof_) {
+        size_t n = std::fread(buf_.get() + end_, 1, size_ - end_, f_);
         if (n == 0) eof_ = true;
         end_ += n;
     }
@@ -45,7 +45,7 @@ bool textscanner::Word(std::string& word) {
     for (;;) {
         size_t start = pos_;
         while (pos_ < end_ && !isSpace(buf_[pos_])) ++pos_;
-        word.append(buf_.data() + start, pos_ - start);
+        word.append(buf_.get() + start, pos_ - start);
         if (word.size() > kMaxWord) return false;
         if (pos_ < end_) return true;
         Ensure(1);
@@ -56,8 +56,8 @@ bool textscanner::Word(std::string& word) {
 bool textscanner::Number(double& value) {
     if (!SkipSpace()) return false;
     Ensure(kNumberWindow);
-    const char* first = buf_.data() + pos_;
-    const char* last = buf_.data() + end_;
+    const char* first = buf_.get() + pos_;
+    const char* last = buf_.get() + end_;
     const char* p = first;
     if (*p == '+') {
         ++p;

@@ -6,7 +6,6 @@
 #include <cstdio>
 #include <memory>
 #include <string>
-#include <vector>
 
 namespace gridfile {
 
@@ -84,7 +83,8 @@ private:
     bool SkipSpace();
 
     FILE* f_;
-    std::vector<char> buf_;
+    std::unique_ptr<char[]> buf_;  // not zeroed: only bytes read are looked at
+    size_t size_;
     size_t pos_ = 0, end_ = 0;
     bool eof_ = false;
 };

@@ -380,3 +380,85 @@ TEST_F(GridFilesTest, FileNodataBecomesModelNodataWithoutFilling) {
     EXPECT_EQ(g[3][4], NODATA);
     EXPECT_EQ(g[2][2], 6);
 }
+
+// netCDF inputs of another size need an input raster geometry; with one they are
+// resampled bilinearly, the set corner naming the centre of the lower-left cell.
+TEST_F(GridFilesTest, NetcdfInputsOfAnotherSizeAreResampled) {
+    Geometry(4, 3, 1000, 2000, 10);
+    // a linear field of the cell centres, which bilinear resampling reproduces
+    auto field = [](double x, double y) { return x + 2 * y; };
+    gridmatrix coarse = Grid([&](int r, int c) { return field(1000 + (c - 0.5) * 10, 2000 + (3 - r + 0.5) * 10); });
+    obj.WriteGrid(File("coarse"), coarse, false, true, true);
+
+    Geometry(8, 6, 1000, 2000, 5);
+    gridmatrix g = nullptr;
+    EXPECT_EQ(CodeOf([&] { obj.ReadGrid(File("coarse.nc") + "<coarse>0", &g, 0, true, false, 0, false, true, false); }),
+              22);
+    EXPECT_NE(console.str().find("number of columns (4) and/or rows (3) in nc-file not matching those in Pluvo (8 and 6"),
+              std::string::npos)
+        << console.str();
+
+    gridmatrix mask = Grid([](int r, int c) { return r == 1 && c == 1 ? NODATA : 1.0; });
+    obj.inXll = 1005;
+    obj.inYll = 2005;
+    obj.inCellsize = 10;
+    obj.inputMask = mask;
+    obj.ReadGrid(File("coarse.nc") + "<coarse>0", &g, 0, true, false, 0, false, true, false);
+    Own(g);
+    EXPECT_EQ(g[1][1], NODATA);
+    for (int r = 2; r <= 5; ++r)
+        for (int c = 2; c <= 7; ++c)
+            EXPECT_DOUBLE_EQ(g[r][c], field(1000 + (c - 0.5) * 5, 2000 + (6 - r + 0.5) * 5)) << r << "/" << c;
+}
+
+// Randomly damaged copies of valid grid and stack files (bytes changed, cut short,
+// digits and separators swapped) either read or fail with an error code; under the
+// sanitizers this also shows no read beyond a buffer and no leak.
+TEST_F(GridFilesTest, MutatedFilesReadOrFailWithACode) {
+    gridmatrix g = Grid([](int r, int c) { return r * 10 + c + 0.25; });
+    gridstack s = obj.matrix3d(1, 3, 1, 4, 2, 0);
+    obj.WriteGrid(File("g.asc"), g, true, false, false);
+    obj.WriteGrid(File("g32.bin"), g, false, false, false);
+    obj.WriteGrid(File("g64.bin"), g, false, true, false);
+    obj.WriteStack(File("s.stk"), s, 2, true, false, false);
+    obj.WriteStack(File("s32.bin"), s, 2, false, false, false);
+    obj.WriteStack(File("s64.bin"), s, 2, false, true, false);
+    obj.free_matrix3d(s, 1, 3);
+
+    std::mt19937 rng(2024);
+    const char swaps[] = "0123456789.-+eE \n\tnax";
+    for (const char* base : {"g.asc", "g32.bin", "g64.bin", "s.stk", "s32.bin", "s64.bin"}) {
+        const std::string good = ReadFile(File(base));
+        const bool stack = base[0] == 's';
+        for (int i = 0; i < 300; ++i) {
+            std::string bad = good;
+            const int edits = 1 + static_cast<int>(rng() % 4);
+            for (int e = 0; e < edits && !bad.empty(); ++e) {
+                const size_t at = rng() % bad.size();
+                switch (rng() % 3) {
+                    case 0: bad[at] = static_cast<char>(rng()); break;
+                    case 1: bad[at] = swaps[rng() % (sizeof swaps - 1)]; break;
+                    default: bad.resize(at); break;
+                }
+            }
+            const std::string path = File("mutant");
+            WriteFile(path, bad);
+            console.str("");
+            try {
+                if (stack) {
+                    gridstack back = nullptr;
+                    obj.ReadStack(path, &back, true);
+                    obj.free_matrix3d(back, 1, 3);
+                } else {
+                    gridmatrix back = nullptr;
+                    obj.ReadGrid(path, &back, 0, true, false, 0, false, true, false);
+                    obj.free_matrix(back, 1, 3, 1, 4);
+                }
+            } catch (int code) {
+                EXPECT_NE(code, 0);
+            } catch (...) {
+                ADD_FAILURE() << base << " mutant " << i << " threw something other than an error code";
+            }
+        }
+    }
+}
