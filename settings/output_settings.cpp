@@ -38,24 +38,20 @@ bool blankLine(const std::string& s) { return s.find_first_not_of(" \t\r") == st
 }  // namespace
 
 void defaultini::ReadOutputSettings() {
-    controlfile f;
-    if (!f.open(controlFileName)) {
+    if (!controlFile.open(controlFileName)) {
         *msg << "FATAL: Error opening " << controlFileName << "[end-entry]";
         throw 28;
     }
-    std::swap(f, controlFile);
-    struct Restore {
-        controlfile& a;
-        controlfile& b;
-        ~Restore() { std::swap(a, b); }
-    } restore{f, controlFile};
+    struct Closer {
+        controlfile& f;
+        ~Closer() { f.close(); }
+    } closer{controlFile};
     controlfile& cf = controlFile;
 
     firstSwitch = 0;
     FindSection("[output_interval]", true);
     ReadControlValue(cf, "%d", &outputInterval, "output control");
-    // Values 2 to 4 are optional: an unreadable one keeps its initial value and the
-    // line is left for the option lines.
+    // Values 2 to 4 are not checked: an unreadable one keeps its initial value.
     auto optionalInt = [&](int& target) {
         std::string line;
         if (cf.readLine(line) != controlfile::OK && line.empty()) return;
