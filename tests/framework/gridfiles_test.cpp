@@ -6,6 +6,7 @@
 #include <filesystem>
 
 #include "app/console_interrupt.h"
+#include "framework/ncfileregistry.h"
 #include "gridfiles_support.h"
 
 using testsupport::ReadFile;
@@ -345,4 +346,33 @@ TEST_F(GridFilesTest, SigintAfterWritersAndReaders) {
     std::signal(SIGINT, SIG_DFL);
     obj.ReadGrid(File("s.asc"), &g, 0, false, false, 0, false, false, false);
     EXPECT_EQ(handler(), SIG_DFL);
+}
+
+// Two model objects writing one path append to each other's file when they share the
+// run's record of netCDF files; latitude and longitude grids of the registry go into
+// the files created.
+TEST_F(GridFilesTest, NetcdfWritersShareTheRunRecordAndWriteLatitudes) {
+    ncfileregistry run;
+    modelobject other(context(&msg));
+    other.SetGeometry(4, 3, 1, 3, 512345.5, 5234567.5, 25, NODATA);
+    obj.SetNcFileRegistry(&run);
+    other.SetNcFileRegistry(&run);
+    gridmatrix lat = Grid([](int r, int c) { return 47 + r * 0.1 + c * 0.01; });
+    gridmatrix lon = Grid([](int r, int c) { return 11 + r * 0.01 + c * 0.1; });
+    table.entries[5].grid = lat;
+    table.entries[6].grid = lon;
+    table.latitudeGridFlag = table.longitudeGridFlag = 1;
+    table.latitudeIndex = 5;
+    table.longitudeIndex = 6;
+
+    gridmatrix g = Grid(cellValue);
+    obj.WriteGrid(File("shared"), g, false, true, true);
+    other.WriteGrid(File("shared"), g, false, true, true);
+    Python("import netCDF4\nds = netCDF4.Dataset('" + File("shared.nc") + R"(')
+assert ds['shared'].shape == (2, 4, 3), ds['shared'].shape
+lat, lon = ds['lat'][:].T, ds['lon'][:].T
+assert abs(lat[0][0] - 47.11) < 1e-12 and abs(lat[2][3] - 47.34) < 1e-12, lat
+assert abs(lon[0][0] - 11.11) < 1e-12 and abs(lon[2][3] - 11.43) < 1e-12, lon
+print('OK')
+)");
 }
