@@ -1,5 +1,7 @@
 #include "framework/gifgridreader.h"
 
+#include <filesystem>
+
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
@@ -87,6 +89,15 @@ void gifgridreader::ReadScreen(int& width, int& height) {
     if (width == 0 || height == 0 || static_cast<long>(width) * height > MaxScreenPixels)
         Fail("logical screen of " + std::to_string(width) + " x " + std::to_string(height) +
              " pixels is empty or larger than " + std::to_string(MaxScreenPixels) + " pixels");
+    // Every LZW code takes at least 3 bits and stands for at most 4096 pixels, so a
+    // file cannot hold more pixels than that; a damaged header must not make the
+    // caller allocate a raster the file could never fill.
+    std::error_code ec;
+    const auto bytes = std::filesystem::file_size(fileName_, ec);
+    const long double most = ec ? 0.0L : static_cast<long double>(bytes) * 8.0L / 3.0L * 4096.0L;
+    if (!ec && static_cast<long double>(width) * height > most)
+        Fail("logical screen of " + std::to_string(width) + " x " + std::to_string(height) +
+             " pixels cannot be held by a file of " + std::to_string(bytes) + " bytes");
 }
 
 void gifgridreader::SkipColourTable(uint8_t packed) {

@@ -1,6 +1,7 @@
 // Grid reader of the model object: recognises ASCII, binary float64/float32, GIF and
 // netCDF grid files by their first bytes, checks the geometry against the model's and
 // reads the values (nodata filling is in grid_nodata_filling.cpp).
+#include <cctype>
 #include <chrono>
 #include <cmath>
 #include <cstring>
@@ -135,6 +136,7 @@ void modelobject::ReadGrid(const std::string& nameIn, gridmatrix* grid, int fill
         case gridform::ascii: {
             text = std::make_unique<textscanner>(raw);
             std::string word;
+            bool centre[2] = {false, false};
             for (int i = 0; i < 6; ++i) {
                 double v;
                 if (!text->Word(word) || !text->Number(v)) {
@@ -142,7 +144,14 @@ void modelobject::ReadGrid(const std::string& nameIn, gridmatrix* grid, int fill
                     throw 22;
                 }
                 gridHeader[i] = v;
+                if (i == 2 || i == 3) {
+                    for (char& ch : word) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+                    centre[i - 2] = word == "xllcenter" || word == "yllcenter";
+                }
             }
+            // A centre-registered header names the centre of the lower-left cell.
+            if (centre[0]) gridHeader[gridheader::XLLCORNER] -= gridHeader[gridheader::CELLSIZE] / 2;
+            if (centre[1]) gridHeader[gridheader::YLLCORNER] -= gridHeader[gridheader::CELLSIZE] / 2;
             break;
         }
         case gridform::float64:

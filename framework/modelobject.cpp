@@ -265,14 +265,18 @@ int modelobject::ReadControlValues2(controlfile& f, const char* format, int* a, 
 void modelobject::ResetStatistics(double threshold) {
     statThreshold = threshold;
     statCount = statMin = statMax = statSum = statSumSq = 0;
+    statValues = 0;
 }
 
 void modelobject::AddToStatistics(double v, double w) {
     if (!(v > statThreshold + 1)) return;
+    // The first value sets both extremes, whatever its weight.
+    const bool first = statValues == 0;
+    ++statValues;
     statCount += w;
     statSum += v * w;
     statSumSq += v * v * w;
-    if (statCount == 1) {
+    if (first) {
         statMin = statMax = v;
     } else if (v < statMin) {
         statMin = v;

@@ -134,6 +134,7 @@ public:
 
     // running statistic
     double statCount = 0, statMin = 0, statMax = 0, statSum = 0, statSumSq = 0, statThreshold = NODATA;
+    long statValues = 0;  // values added since the reset
 
     // grid geometry
     int ncols = 0, nrows = 0, firstRow = 1, lastRow = 0;
@@ -210,6 +211,32 @@ protected:
     void FillNodataHoles(gridmatrix grid, const std::string& name, int fillMode, bool report, double fillValue,
                          bool strict);
     // ================================================================ end of grid and stack files
+
+    // ================================================================ timed grid output
+    // Code in grid_output.cpp. One output call for registry entry index, by its
+    // writecode: period sums, means, extremes and the vegetation-period grid
+    // accumulate over the active cells, and the grid and the period grids are
+    // written when due. regionFlag: only cells of this process's region count as
+    // active; suppressPeriods 1: accumulate, but write no extremes or period grids.
+    void ProcessGridOutput(int index, int regionFlag, int suppressPeriods);
+    // One output call for the stack of entry index.
+    void WriteOutputStack(int index);
+    // Records a file this run read, so that no output of the run replaces it.
+    void NoteInputFile(const std::string& path);
+    // The name under which an output named name is written: name itself, or, when
+    // that file was read by this run, its last path component in the output
+    // directory (".out" appended when that is an input file too), with a WARNING.
+    std::string SafeOutputName(const std::string& name, const std::string& identifier, bool netcdf);
+    // The current date ends a day, a month (Gregorian month lengths), a year or the run.
+    bool IsDayEnd() const;
+    bool IsMonthEnd() const;
+    bool IsYearEnd() const;
+    bool IsRunEnd() const;
+    // Dated name "<base>_YYYYMMDD.HHH" of an output of entry e at the current date
+    // (base cut to maxBase characters); a second output at the same date gets the
+    // repeat count "_001", "_002", ...
+    std::string DatedName(gridtableentry& e, const std::string& source, size_t maxBase);
+    // ================================================================ end of timed grid output
 
 protected:
     // First column and last column of a row's data (1..ncols when no extents are known).

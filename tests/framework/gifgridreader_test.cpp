@@ -343,6 +343,8 @@ TEST_F(GifFiles, DamagedFilesFailWithCode22) {
         {"code_size_1", patched(desc + 10, "\1"), "invalid LZW minimum code size 1"},
         {"code_size_12", patched(desc + 10, "\x0c"), "invalid LZW minimum code size 12"},
         {"screen_65535", patched(6, "\xff\xff\xff\xff"), "logical screen of 65535 x 65535 pixels"},
+        // within the pixel limit, but more than a file of this size can hold
+        {"screen_8000_small_file", patched(6, "\x40\x1f\x40\x1f"), "cannot be held by a file of"},
         {"screen_0", patched(6, std::string(2, '\0')), "logical screen of 0 x 19 pixels"},
         {"image_beyond_screen", patched(desc + 5, Le16(32)), "does not fit into the logical screen"},
         {"image_offset_beyond_screen", patched(desc + 3, Le16(1)), "does not fit into the logical screen"},

@@ -196,6 +196,9 @@ TEST_F(GridFilesTest, AsciiHeaderGeometryChecks) {
         {"cellsize_7th_decimal", head("ncols", "512345.5", "25.0000001", "-9999"), 24},
         {"lower_nodata", head("ncols", "512345.5", "25", "-99999"), 0},
         {"nodata_zero", head("ncols", "512345.5", "25", "0"), 24},
+        // a centre-registered header is taken as the centre of the lower-left cell
+        {"centre_registered", "ncols 2\nnrows 2\nxllcenter 512358\nyllcenter 5234580\ncellsize 25\nnodata_value -9999\n", 0},
+        {"centre_taken_as_corner_would_not_fit", "ncols 2\nnrows 2\nxllcenter 512346\nyllcenter 5234580\ncellsize 25\nnodata_value -9999\n", 24},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

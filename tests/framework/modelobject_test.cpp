@@ -107,6 +107,15 @@ TEST(ModelObject, RunningStatistic) {
     EXPECT_EQ(mn, 2);
     EXPECT_EQ(mx, 9);
     EXPECT_NEAR(sd, std::sqrt(13.0), 1e-12);  // sample standard deviation of 2, 4, 9
+    // extremes do not depend on the weights
+    f.obj.ResetStatistics(NODATA);
+    f.obj.AddToStatistics(5, 0.25);
+    f.obj.AddToStatistics(3, 0.25);
+    f.obj.AddToStatistics(7, 0.25);
+    f.obj.GetStatistics(&n, &mn, &mx, &sum, &mean, &sd);
+    EXPECT_EQ(mn, 3);
+    EXPECT_EQ(mx, 7);
+    EXPECT_DOUBLE_EQ(mean, 5);
 }
 
 TEST(ModelObject, DatesAndInterpolation) {
