@@ -137,6 +137,7 @@ void ModellApplication::init(int argc, char** argv, int argIndex) {
                     &submodels[SLOT_EVAPOTRANSPIRATION]->fpeFlag, &submodels[SLOT_SNOW]->fpeFlag,
                     &submodels[SLOT_INTERCEPTION]->fpeFlag,  &submodels[SLOT_IRRIGATION]->fpeFlag,
                     &submodels[SLOT_GROUNDWATER]->fpeFlag,   &submodels[SLOT_ROUTING]->fpeFlag};
+        settingsObject->ResolveExternalNames(statisticTable->data(), statisticdescriptortable::usable());
         *msg << "end of initialization reached..." << "[end-entry]";
         initialized = 1;
     } catch (int code) {

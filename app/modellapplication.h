@@ -92,11 +92,23 @@ public:
     // Reads the dump options from the arguments that begin with them.
     static dumpoptions ReadDumpOptions(messagestream* msg, int argc, char** argv);
 
+    // External coupling (coupling.cpp): waits until fileName can be opened, polling every
+    // intervalMs, and takes the run command it carries; returns 1.
+    virtual int WaitForFile(const std::string& fileName, long long intervalMs);
+    // Semaphore files for the partner, moved into place complete.
+    void WriteCommandFile(const std::string& fileName, const std::string& text);
+    void WriteFinishCommand(const std::string& fileName);
+    char couplingInterval = 'I';
+    long lastExchange[4] = {-1, -1, -1, -1};  // hour, day, month, year of the last exchange
+
 private:
     void Step(int& pass);
     void ShowMenu();
     void CarryOutCommand();
     void FlushAll();
     void ReleaseAll();
+    // Exchange points with the coupling partner (coupling_exchange.cpp).
+    void CouplingStartOfStep();
+    void CouplingEndOfStep(bool lastStep);
     bool finishRequested = false;
 };

@@ -38,6 +38,8 @@ void ModellApplication::Step(int& pass) {
     }
     // 2. The date comes from the first meteorological input; none: -9999.
     for (long& v : ModelTime) v = -9999;
+    // 3. Exchange with the coupling partner; its command is carried out below.
+    if (settingsObject->IsCouplingActive()) CouplingStartOfStep();
     // 4. Run commands.
     if (RunCommand >= 1 && RunCommand <= 3) CarryOutCommand();
     else if (RunCommand > 3) {
@@ -61,6 +63,10 @@ void ModellApplication::Step(int& pass) {
     settingsObject->FinishGridStatistics(h, d, m, y);
     // 27. Without meteorological inputs the run ends after one step.
     endFlag = 1;
+    // 28. Outputs for the coupling partner; the end of a spin-up pass that is repeated
+    // does not end the run for the partner.
+    if (settingsObject->IsCouplingActive())
+        CouplingEndOfStep(endFlag == 1 && !(spinUpSwitch == 1 && pass < repeatCount && !finishRequested));
     // 29. Spin-up repetitions; a finish request ends the run in any pass.
     if (spinUpSwitch == 1 && endFlag == 1 && pass < repeatCount && !finishRequested) {
         *msg << "INFO: SpinUp reached end of defined time range for run #" << pass

@@ -21,8 +21,8 @@ routstatistic::routstatistic(int* errorCode, messagestream* msg, statisticdescri
                      precision, fileName, outputDirectory, outputListLength, outputList),
       subbasinShares_(shares) {
     if (!IsOn()) return;
-    // No total column here.
-    descriptor_.columnCount -= 1;
+    // No total column here. The column count stays one above the last sub-basin, as
+    // readers of the descriptor take columns 1 to count - 1: every sub-basin.
     observedCurrent_.assign(lineRoom_, 0.0);
     observedAccumulator_.assign(lineRoom_, 0.0);
     observedShares_.assign(lineRoom_, 0.0);

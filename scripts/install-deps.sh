@@ -7,7 +7,7 @@ pkgs=(
   libnetcdf-dev libnetcdf-c++4-dev netcdf-bin
   libxml2-utils gdal-bin
   python3 python3-numpy python3-scipy python3-netcdf4 python3-gdal python3-pil
-  imagemagick python3-ephem
+  imagemagick python3-ephem inotify-tools
 )
 missing=()
 for p in "${pkgs[@]}"; do

@@ -26,7 +26,10 @@ defaultini::defaultini(int* error, messagestream* m, const std::string& controlF
     }
 }
 
-defaultini::~defaultini() { FreeOwnedGrids(); }
+defaultini::~defaultini() {
+    ReleaseCoupling();
+    FreeOwnedGrids();
+}
 
 standardgridinfo& defaultini::Info(int entry) {
     Entry(entry);  // checks the index
@@ -100,6 +103,11 @@ int defaultini::RunStage(int s) {
         break;
     case 12:
         ComputeMaxElevation();
+        break;
+    case 22:
+        *msg << "GetCouplingParameters..." << "[end-entry]";
+        GetCouplingParameters();
+        *msg << "...ok" << "[end-entry]";
         break;
     case 16:
         *msg << "check_SOIL_Codes..." << "[end-entry]";
@@ -201,6 +209,7 @@ void defaultini::FreeOwnedGrids() {
 }
 
 void defaultini::ReleaseModule() {
+    ReleaseCoupling();
     FreeOwnedGrids();
     zoneTable = zonetable{};
     rowExtents.clear();

@@ -153,8 +153,9 @@ TEST(RoutStatistic, PublishesOwnAndObservedDescriptors) {
                                   r.table.usable()),
               2);
     const statisticdescriptor &own = r.table[1], &observed = r.table[2];
-    EXPECT_EQ(own.columnCount, 3);
-    EXPECT_EQ(observed.columnCount, 3);
+    // three sub-basins: columns 1 to 3 are published
+    EXPECT_EQ(own.columnCount, 4);
+    EXPECT_EQ(observed.columnCount, 4);
     EXPECT_STREQ(own.title, "routed discharge (unknown measure)_submodel:routing");
     EXPECT_STREQ(observed.title, "observed Runoff");
     EXPECT_EQ(observed.codes[3], 8);

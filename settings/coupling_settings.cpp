@@ -1,0 +1,205 @@
+// The "[ExternalCoupling]" section of the control file and the binding of its grid
+// and statistic names to the run's registry and statistic descriptors.
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <sstream>
+
+#include "framework/statisticdescriptor.h"
+#include "settings/defaultini.h"
+
+couplingwritecode ClassifyCouplingWriteCode(const std::string& code) {
+    couplingwritecode c;
+    if (code == "Sum") {
+        c.mode = couplingwritemode::Sum;
+    } else if (code == "Mean") {
+        c.mode = couplingwritemode::Mean;
+    } else if (code.rfind("SumTotal", 0) == 0) {
+        c.mode = couplingwritemode::SumTotal;
+        c.dayFiles = code.rfind("SumTotal_D", 0) == 0;
+        c.monthFiles = code.rfind("SumTotal_M", 0) == 0 || code.rfind("SumTotal_DM", 0) == 0;
+        // "_Y", "_MY", "_DMY": the period letters after the underscore include a Y
+        c.yearFiles = code.rfind("SumTotal_", 0) == 0 && code.find('Y', 9) != std::string::npos;
+    }
+    return c;
+}
+
+namespace {
+
+const char* const kErrorHead = "FATAL: -----------------error------------\n";
+const char* const kErrorTail = "\npossible reason: parameter missing or a linefeed \nbefore the end of the parameter block";
+
+bool parseInt(const std::string& token, int& value) {
+    errno = 0;
+    char* end = nullptr;
+    long v = std::strtol(token.c_str(), &end, 10);
+    if (end == token.c_str() || errno == ERANGE || v < INT32_MIN || v > INT32_MAX) return false;
+    value = static_cast<int>(v);
+    return true;
+}
+
+}  // namespace
+
+void defaultini::GetCouplingParameters() {
+    ReleaseCoupling();
+    coupling.mode = 0;
+    controlfile& cf = controlFile;
+    if (!cf.open(controlFileName)) {
+        *msg << "FATAL: error opening " << controlFileName << "[end-entry]";
+        throw static_cast<int>(ERR_COUPLING_OPEN);
+    }
+    if (!FindSection("[ExternalCoupling]", false)) return;
+
+    auto sectionError = [&](const char* text) {
+        *msg << "--> control file " << cf.name() << ", line " << cf.tokenLine() << "[end-entry]";
+        *msg << kErrorHead << text << ModuleName << kErrorTail << "[end-entry]";
+        throw static_cast<int>(ERR_COUPLING_SECTION);
+    };
+    // An entry of a list: the next line that is not empty, holding n values; the rest
+    // of the line is a comment.
+    auto readEntry = [&](std::string* values, int n, const char* text) {
+        std::string line;
+        controlfile::Status st;
+        do {
+            st = cf.readLine(line);
+        } while (st == controlfile::OK && line.find_first_not_of(" \t\r") == std::string::npos);
+        if (st != controlfile::OK) sectionError(text);
+        std::istringstream words(line);
+        for (int k = 0; k < n; ++k)
+            if (!(words >> values[k])) sectionError(text);
+    };
+    auto readCount = [&](const char* item, const char* text) {
+        int n = 0;
+        ReadControlValue(cf, "%d", &n, item);
+        if (n < 0) sectionError(text);
+        return n;
+    };
+
+    ReadControlValue(cf, "%d", &coupling.mode, "Coupling mode ");
+    if (coupling.mode == 0) return;
+    ReadControlValue(cf, "%s", &coupling.semaphoreFile, "name of the semaphore file ");
+    long wait = 0;
+    ReadControlValue(cf, "%ld", &wait, "wait interval for scanning for external grids ");
+    coupling.waitInterval = wait;
+
+    // The interval letter is the first character of the next line.
+    const char* intervalText = "error reading Coupling Mode (I, H, D, M or Y) for external gw table grid ";
+    std::string line;
+    if (cf.readLine(line) != controlfile::OK || line.empty() || line[0] == '\0' ||
+        std::strchr("IHDMY", line[0]) == nullptr)
+        sectionError(intervalText);
+    coupling.interval = line[0];
+
+    ReadControlValue(cf, "%d", &coupling.externalTimeStep, "the external model's timestep in minutes ");
+
+    const char* readText = "error reading external (read) grid name/entity/fill code/rename code ";
+    const int reads = readCount("number external grids (to read)", readText);
+    for (int i = 0; i < reads; ++i) {
+        std::string v[4];
+        readEntry(v, 4, readText);
+        couplingreadentry e;
+        e.fileName = v[0];
+        e.internalName = v[1];
+        if (!parseInt(v[2], e.fillCode) || !parseInt(v[3], e.renameCode)) sectionError(readText);
+        coupling.reads.push_back(e);
+    }
+
+    const char* writeText = "error reading external (write) grid name/entity/Writecode";
+    const int writes = readCount("number external grids (to write)", writeText);
+    for (int i = 0; i < writes; ++i) {
+        std::string v[3];
+        readEntry(v, 3, writeText);
+        couplingwriteentry e;
+        e.fileName = v[0];
+        e.internalName = v[1];
+        e.writeCode = v[2];
+        e.code = ClassifyCouplingWriteCode(e.writeCode);
+        if (e.code.Accumulates()) {
+            e.accumulation = matrix(1, nrows, 1, ncols, nrows);
+            ResetAccumulation(e.accumulation);
+        }
+        coupling.writes.push_back(e);
+    }
+
+    const char* statText = "error reading external (write) Statfile name/entity/writecode";
+    const int stats = readCount("number external Stats (to write)", statText);
+    for (int i = 0; i < stats; ++i) {
+        std::string v[3];
+        readEntry(v, 3, statText);
+        couplingstatentry e;
+        e.fileName = v[0];
+        e.statisticName = v[1];
+        e.writeCode = v[2];
+        e.code = ClassifyCouplingWriteCode(e.writeCode);
+        coupling.stats.push_back(e);
+    }
+
+    ReadControlValue(cf, "%s", &coupling.informSemaphoreFile,
+                     "semaphore file name for informing the external model ");
+    ReadControlValue(cf, "%s", &coupling.informSemaphoreContent,
+                     "semaphore Content for informing the external model ");
+}
+
+bool defaultini::HasExternalGWTable() const {
+    for (const couplingreadentry& e : coupling.reads)
+        if (e.internalName == "GWTableExtern") return true;
+    return false;
+}
+
+void defaultini::ResetAccumulation(gridmatrix acc) {
+    const gridmatrix zones = gridTable ? gridTable->entries[1].grid : nullptr;
+    for (int r = 1; r <= nrows; ++r) {
+        for (int c = 1; c <= ncols; ++c) {
+            const bool valid = zones && zones[r] && zones[r][c] != nodata;
+            // cells of another process's region (none while the region grid is unset)
+            const bool own = !mpiRegions || (mpiRegions[r] && mpiRegions[r][c] == processRank);
+            acc[r][c] = valid && own ? 0.0 : nodata;
+        }
+    }
+}
+
+void defaultini::ReleaseCoupling() {
+    for (couplingwriteentry& w : coupling.writes) {
+        if (w.accumulation) free_matrix(w.accumulation, 1, nrows, 1, ncols);
+        w.accumulation = nullptr;
+    }
+    coupling.reads.clear();
+    coupling.writes.clear();
+    coupling.stats.clear();
+    coupling.stepCounter = 0;
+}
+
+void defaultini::ResolveExternalNames(statisticdescriptor* table, int capacity) {
+    for (couplingreadentry& e : coupling.reads) {
+        e.gridIndex = GetGridIndex(e.internalName.c_str(), false);
+        if (e.gridIndex == 0) {
+            *msg << kErrorHead << "error looking for internal grid to read from " << e.fileName
+                 << ", with internal name \"" << e.internalName
+                 << "\"\npossible reason: internal name of the grid is wrong (case sensitive!)" << "[end-entry]";
+            throw static_cast<int>(ERR_COUPLING_READ_NAME);
+        }
+    }
+    for (couplingwriteentry& e : coupling.writes) {
+        e.gridIndex = GetGridIndex(e.internalName.c_str(), false);
+        if (e.gridIndex == 0) {
+            *msg << kErrorHead << "error looking for internal grid to write to " << e.fileName
+                 << " with internal name \"" << e.internalName
+                 << "\"\npossible reason: internal name of the grid is wrong (case sensitive!)" << "[end-entry]";
+            throw static_cast<int>(ERR_COUPLING_WRITE_NAME);
+        }
+    }
+    for (couplingstatentry& e : coupling.stats) {
+        e.descriptor = nullptr;
+        for (int i = 0; table && i < capacity && table[i].currentValues && !e.descriptor; ++i) {
+            std::string title = table[i].title ? table[i].title : "";
+            for (char& ch : title)
+                if (ch == ' ') ch = '_';
+            if (title.find(e.statisticName) != std::string::npos) e.descriptor = &table[i];
+        }
+        if (!e.descriptor) {
+            *msg << kErrorHead << "error looking for zonal statistic with internal name \"" << e.statisticName
+                 << "\"\npossible reason: name of the statistic entity is wrong (case sensitive!)" << "[end-entry]";
+            throw static_cast<int>(ERR_COUPLING_STATISTIC_NAME);
+        }
+    }
+}

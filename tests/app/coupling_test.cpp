@@ -1,0 +1,290 @@
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <sstream>
+#include <sys/stat.h>
+
+#include "app/coupling.h"
+#include "framework/messagestream.h"
+#include "test_support.h"
+
+using testsupport::BasicControlFile;
+using testsupport::ReadFile;
+using testsupport::TempDir;
+using testsupport::WriteFile;
+
+namespace fs = std::filesystem;
+
+namespace {
+
+size_t count(const std::string& text, const std::string& what) {
+    size_t n = 0;
+    for (size_t p = text.find(what); p != std::string::npos; p = text.find(what, p + 1)) ++n;
+    return n;
+}
+
+// Coupling with interval letter and write list; the partner's grid goes into "gw".
+std::string Section(char interval, const std::string& writes) {
+    return std::string("[ExternalCoupling]\n1\npartner.sem\n20\n") + interval +
+           "\n60\n1\nin_gw.asc gw 0 0\n" + writes + "0\nmodel.sem\nCommand=Continue;\n";
+}
+
+// A run of one-step passes (no meteorological input) coupled as given.
+std::string Control(int passes, const std::string& section) {
+    return BasicControlFile({{"[output_interval]", "24\n0\n0\n0\nWriteAsciiGrids = 1\n"},
+                             {"[standard_grids]", "1\ngw.asc gw 0\n"}},
+                            "[SpinUp]\n1\n0\n" + std::to_string(passes) + "\n0\n" + section);
+}
+
+void Prepare(const TempDir& tmp, const std::string& control) {
+    testsupport::WriteSmallGrids(tmp);
+    WriteFile(tmp.file("gw.asc"), ReadFile(tmp.file("dem.asc")));
+    WriteFile(tmp.file("c.ctl"), control);
+}
+
+// Runs the model against the partner script with the given commands; the transcript
+// of the partner and the model's console output.
+struct Exchange {
+    std::string transcript, out;
+};
+Exchange RunPartner(const TempDir& tmp, const std::string& commands, bool watch = false) {
+    auto r = testsupport::Run(std::string(watch ? "WATCH=1 " : "") + "timeout 90 bash " + PLUVO_SOURCE_DIR +
+                              "/tests/app/coupling_partner.sh " + PLUVO_BINARY + " '" + tmp.path().string() + "' " +
+                              commands);
+    return {r.output, ReadFile(tmp.file("out.txt"))};
+}
+
+}  // namespace
+
+TEST(CouplingProtocol, SemaphoreCommands) {
+    struct Case {
+        std::string line;
+        int current, expected;
+    };
+    for (const Case& c : std::vector<Case>{{"Command=Continue;", 1, 0},
+                                           {"Command=SaveAndContinue;\n", 0, 3},
+                                           {"Command=Finish; later text", 0, 1},
+                                           {"Command=StopWithoutSaving", 0, 2},
+                                           {"  Command=Finish_;", 0, 0},  // '_' belongs to the token
+                                           {"Command=DontFinish;", 0, 0},
+                                           {"Command=Finished", 3, 3},
+                                           {"Command=", 3, 3},
+                                           {"Finish", 0, 0},
+                                           {"", 3, 3}}) {
+        EXPECT_EQ(SemaphoreCommand(c.line, c.current), c.expected) << c.line;
+    }
+}
+
+// Hourly steps over 30 and 31 December 2000 and 1 January 2001: when the partner is
+// waited for at the start of a step, and when outputs go to it at the end of a step
+// (the date of the next step decides; the last step always writes).
+TEST(CouplingProtocol, IntervalLetters) {
+    struct Date {
+        long v[4];  // hour, day, month, year
+    };
+    std::vector<Date> steps;
+    for (const Date& day : {Date{{0, 30, 12, 2000}}, Date{{0, 31, 12, 2000}}, Date{{0, 1, 1, 2001}}})
+        for (long h = 0; h < 24; ++h) steps.push_back({{h, day.v[1], day.v[2], day.v[3]}});
+    std::vector<int> every(steps.size());
+    for (size_t i = 0; i < every.size(); ++i) every[i] = static_cast<int>(i);
+    struct Case {
+        char letter;
+        std::vector<int> waits, writes;  // step indices from 0
+    };
+    for (const Case& c : std::vector<Case>{{'I', every, every},
+                                           {'H', every, every},
+                                           {'D', {0, 24, 48}, {23, 47, 71}},
+                                           {'M', {0, 48}, {47, 71}},
+                                           {'Y', {0, 48}, {47, 71}}}) {
+        long last[4] = {-1, -1, -1, -1};
+        std::vector<int> waits, writes;
+        for (size_t i = 0; i < steps.size(); ++i) {
+            if (CouplingDateDue(c.letter, steps[i].v, last)) {
+                waits.push_back(static_cast<int>(i));
+                std::copy(steps[i].v, steps[i].v + 4, last);
+            }
+            const bool lastStep = i + 1 == steps.size();
+            if (lastStep || CouplingDateDue(c.letter, steps[lastStep ? i : i + 1].v, last))
+                writes.push_back(static_cast<int>(i));
+        }
+        EXPECT_EQ(waits, c.waits) << c.letter;
+        EXPECT_EQ(writes, c.writes) << c.letter;
+    }
+    // other letters never fall due
+    long last[4] = {5, 1, 1, 2001}, next[4] = {6, 2, 2, 2002};
+    EXPECT_FALSE(CouplingDateDue('i', next, last));
+    EXPECT_FALSE(CouplingDateDue('X', next, last));
+}
+
+TEST(CouplingProtocol, SemaphoreFilesAppearWholeAndAlone) {
+    TempDir tmp;
+    std::ostringstream console;
+    messagestream ms(tmp.file("d.xml"), 4, &console);
+    auto write = [&](const std::string& name, const std::string& text) {
+        try {
+            WriteSemaphoreFile(&ms, name, text);
+        } catch (int c) {
+            return c;
+        }
+        return 0;
+    };
+    // A link planted under the final name is replaced, never followed.
+    WriteFile(tmp.file("victim"), "keep");
+    fs::create_symlink(tmp.file("victim"), tmp.file("model.sem"));
+    EXPECT_EQ(write(tmp.file("model.sem"), "Command=Continue;"), 0);
+    EXPECT_FALSE(fs::is_symlink(tmp.file("model.sem")));
+    EXPECT_EQ(ReadFile(tmp.file("model.sem")), "Command=Continue;");
+    EXPECT_EQ(ReadFile(tmp.file("victim")), "keep");
+    struct stat st {};
+    ASSERT_EQ(stat(tmp.file("model.sem").c_str(), &st), 0);
+    EXPECT_TRUE(st.st_mode & S_IRUSR);
+    // A link planted under the fixed temporary name is left alone.
+    fs::create_symlink(tmp.file("victim"), tmp.file("Pluvo_Vyl_temporary_semaphore.file"));
+    EXPECT_EQ(write(tmp.file("model.sem"), "Command=Finish;"), 0);
+    EXPECT_EQ(ReadFile(tmp.file("model.sem")), "Command=Finish;");
+    EXPECT_EQ(ReadFile(tmp.file("victim")), "keep");
+    size_t files = 0;
+    for (const auto& e : fs::directory_iterator(tmp.path())) (void)e, ++files;
+    EXPECT_EQ(files, 4u);  // d.xml, victim, the link and model.sem: no temporary file is left
+
+    EXPECT_EQ(write(tmp.file("nodir/model.sem"), "Command=Continue;"), 1006);
+    EXPECT_NE(console.str().find("error creating the temporary semaphore file " + tmp.file("nodir/") +
+                                 "Pluvo_Vyl_temporary_semaphore.file"),
+              std::string::npos)
+        << console.str();
+    fs::create_directory(tmp.file("dir.sem"));
+    fs::create_directory(tmp.file("dir.sem/inside"));
+    EXPECT_EQ(write(tmp.file("dir.sem"), "Command=Continue;"), 1006);
+    EXPECT_NE(console.str().find("error renaming the temporary semaphore file to " + tmp.file("dir.sem")),
+              std::string::npos);
+    files = 0;
+    for (const auto& e : fs::directory_iterator(tmp.path())) (void)e, ++files;
+    EXPECT_EQ(files, 5u);
+}
+
+// A partner script hands over a grid and a command per step (interval I, one-step
+// spin-up passes); the model answers with its grids and semaphore files.
+TEST(CouplingRun, PartnerCommandsWithIntervalI) {
+    const std::string writes = "2\nout_gw.asc gw Current\nout_sum.asc gw SumTotal\n";
+    struct Case {
+        std::string commands;
+        int passes, exitCode;
+        std::vector<std::string> transcript;  // lines the partner saw
+        bool done;                            // "_Done" written
+        std::string lastEntry;
+    };
+    for (const Case& c : std::vector<Case>{
+             {"Continue Continue Continue",
+              3,
+              0,
+              {"answer 1: Command=Continue;", "out_gw.asc 1: 10\t10\t10\t-9999", "out_sum.asc 1: 10\t10\t10\t-9999",
+               "answer 2: Command=Continue;", "out_sum.asc 2: 30\t30\t30\t-9999", "answer 3: Command=Finish;",
+               "out_gw.asc 3: 30\t30\t30\t-9999", "out_sum.asc 3: 60\t60\t60\t-9999"},
+              true,
+              "exitcode 0"},
+             {"Continue Finish", 4, 99, {"answer 2: Command=Finish;", "out_sum.asc 2: 30\t30\t30\t-9999"}, true,
+              "exitcode 99"},
+             {"Continue StopWithoutSaving", 4, 98, {"answer 1: Command=Continue;"}, false,
+              "program manually killed by pressing Ctrl-C and selecting 2!"},
+             // flushes and goes on; a token that merely contains "Finish" is none
+             {"SaveAndContinue DontFinish Continue", 3, 0, {"answer 2: Command=Continue;", "answer 3: Command=Finish;"},
+              true, "exitcode 0"}}) {
+        TempDir tmp;
+        Prepare(tmp, Control(c.passes, Section('I', writes)));
+        Exchange x = RunPartner(tmp, c.commands);
+        EXPECT_NE(x.transcript.find("exit=" + std::to_string(c.exitCode)), std::string::npos)
+            << c.commands << "\n" << x.transcript << x.out;
+        for (const std::string& line : c.transcript)
+            EXPECT_NE(x.transcript.find(line + "\n"), std::string::npos) << c.commands << ": " << line << "\n"
+                                                                          << x.transcript;
+        EXPECT_EQ(fs::exists(tmp.file("model.sem_Done")), c.done) << c.commands;
+        if (c.done) EXPECT_EQ(ReadFile(tmp.file("model.sem_Done")), "Command=Finish;");
+        EXPECT_NE(x.out.find(c.lastEntry), std::string::npos) << c.commands << "\n" << x.out;
+        if (c.exitCode == 98) EXPECT_EQ(x.transcript.find("answer 2"), std::string::npos) << x.transcript;
+        // the partner's grid and semaphore file are gone once read
+        if (c.exitCode != 98) {
+            EXPECT_FALSE(fs::exists(tmp.file("in_gw.asc"))) << c.commands;
+            EXPECT_FALSE(fs::exists(tmp.file("partner.sem"))) << c.commands;
+        }
+        EXPECT_EQ(testsupport::Run("xmllint --noout '" + tmp.file("Pluvo_Diag.xml") + "'").exitCode, 0);
+    }
+}
+
+// Interval D: without meteorological input every step is dated -9999, so the partner
+// is waited for once and the sum of all three steps goes to it at the end.
+TEST(CouplingRun, IntervalDayWaitsOnceAndSumsTheSteps) {
+    TempDir tmp;
+    Prepare(tmp, Control(3, Section('D', "2\nout_sum.asc gw Sum\nout_mean.asc gw Mean\n")));
+    Exchange x = RunPartner(tmp, "Continue");
+    EXPECT_NE(x.transcript.find("answer 1: Command=Finish;\nout_mean.asc 1: 10\t10\t10\t-9999\n"
+                                "out_sum.asc 1: 30\t30\t30\t-9999\nexit=0"),
+              std::string::npos)
+        << x.transcript << x.out;
+    EXPECT_EQ(count(x.out, "waiting for external synchronisation file partner.sem..."), 1u) << x.out;
+    EXPECT_EQ(count(x.out, "SpinUp reached end of defined time range"), 2u);
+}
+
+// The model's semaphore files come into place by a rename only.
+TEST(CouplingRun, PartnerNeverSeesAHalfWrittenSemaphoreFile) {
+    ASSERT_TRUE(testsupport::HaveTool("inotifywait"));
+    TempDir tmp;
+    Prepare(tmp, Control(3, Section('I', "1\nout_gw.asc gw Current\n")));
+    Exchange x = RunPartner(tmp, "Continue Continue Continue", true);
+    ASSERT_NE(x.transcript.find("exit=0"), std::string::npos) << x.transcript << x.out;
+    std::istringstream events(ReadFile(tmp.file("events.txt")));
+    std::string event, name;
+    int moved = 0, temporary = 0;
+    while (events >> event >> name) {
+        if (name == "model.sem" || name == "model.sem_Done") {
+            EXPECT_EQ(event, "MOVED_TO") << name;
+            ++moved;
+        }
+        if (name.rfind("Pluvo_Vyl_temporary_semaphore.file", 0) == 0 && event == "CREATE") ++temporary;
+    }
+    EXPECT_EQ(moved, 4);
+    EXPECT_EQ(temporary, 4);
+}
+
+// Ctrl-C while the model waits for the partner brings up the wait menu.
+TEST(CouplingRun, CtrlCWhileWaiting) {
+    struct Case {
+        std::string answer;
+        int exitCode;
+        std::vector<std::string> entries;
+    };
+    for (const Case& c : std::vector<Case>{
+             {"2",
+              98,
+              {"Exception in Modellapplication::WaitForFile() caught!\nException in Modellapplication::run() caught!",
+               "Exception 98 caught at top level!\nProgram aborted with exit code 98"}},
+             // the answer 3 stays and the buffers are flushed after the grids are read
+             {"3", 0, {"found it! ", "exitcode 0"}},
+             {"0", 0, {"found it! ", "exitcode 0"}}}) {
+        TempDir tmp;
+        Prepare(tmp, Control(1, Section('I', "0\n")));
+        std::string script =
+            "cd '" + tmp.path().string() + "'\n" + "mkfifo in\n" + "timeout 60 " + PLUVO_BINARY +
+            " c.ctl < in > out.txt 2>&1 &\n"
+            "pid=$!\n"
+            "trap 'kill $pid 2>/dev/null' EXIT\n"
+            "exec 3>in\n"
+            "waitfor() { for i in $(seq 600); do grep -q \"$1\" out.txt && return 0; sleep 0.05; done; return 1; }\n"
+            "waitfor 'waiting for external synchronisation file partner.sem' || exit 201\n"
+            "kill -INT $pid\n"
+            "waitfor 'Cntr-C pressed! please wait' || exit 202\n"
+            "waitfor 'Ctrl-C pressed while waiting for partner.sem' || exit 203\n"
+            "waitfor 'choose one of the above options' || exit 204\n"
+            "cp gw.asc in_gw.asc\n"
+            "printf 'no command here\\n' > sem.tmp && mv sem.tmp partner.sem\n"
+            "echo " + c.answer + " >&3\n"
+            "wait $pid\n"
+            "echo \"exit=$?\"\n";
+        WriteFile(tmp.file("t.sh"), script);
+        auto r = testsupport::Run("timeout 90 bash '" + tmp.file("t.sh") + "'");
+        std::string out = ReadFile(tmp.file("out.txt"));
+        EXPECT_NE(r.output.find("exit=" + std::to_string(c.exitCode)), std::string::npos)
+            << c.answer << " script status " << r.exitCode << "\n" << r.output << out;
+        for (const std::string& e : c.entries) EXPECT_NE(out.find(e), std::string::npos) << c.answer << "\n" << out;
+        EXPECT_EQ(testsupport::Run("xmllint --noout '" + tmp.file("Pluvo_Diag.xml") + "'").exitCode, 0);
+    }
+}
