@@ -97,6 +97,7 @@ void modelobject::ReadGrid(const std::string& nameIn, gridmatrix* grid, int fill
         throw 21;
     }
     fileptr file(raw);
+    NoteInputFile(name);
 
     // Recognise the form from the first bytes.
     unsigned char head[96] = {};

@@ -90,6 +90,8 @@ void modelobject::freeCompanions(gridtableentry& e) {
     release(e.minGrid, e.minFileName);
     release(e.maxGrid, e.maxFileName);
     release(e.vegGrid, e.vegFileName);
+    std::vector<int32_t>().swap(e.sumCount);
+    std::vector<int32_t>().swap(e.vegCount);
 }
 
 void modelobject::RegisterGrid(int i, const std::string& fileName, gridmatrix grid, gridstack stack, long levels,
@@ -143,7 +145,16 @@ void modelobject::RegisterGrid(int i, const std::string& fileName, gridmatrix gr
     e.firstRow = fRow;
     e.lastRow = lRow;
     e.companionCols = ncols;
-    // Units digit 8 (write at registration) is handled by the timed grid output.
+    // Valid-value counts of the period grids, zero for a fresh period.
+    const size_t cells = lRow >= fRow ? static_cast<size_t>(lRow - fRow + 1) * (static_cast<size_t>(ncols) + 1) : 0;
+    auto counts = [&](bool wanted, std::vector<int32_t>& n) {
+        if (wanted) n.assign(cells, 0);
+        else std::vector<int32_t>().swap(n);
+    };
+    counts(e.sumGrid != nullptr, e.sumCount);
+    counts(e.vegGrid != nullptr, e.vegCount);
+    // Units digit 8: the grid is written at once, as registered.
+    if (e.units == 8) ProcessGridOutput(i, 1, 0);
 }
 
 void modelobject::ReleaseGrid(int i) {

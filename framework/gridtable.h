@@ -2,7 +2,10 @@
 #pragma once
 
 #include <array>
+#include <cstdint>
+#include <set>
 #include <string>
+#include <vector>
 
 #include "framework/memory_handling.h"
 
@@ -42,6 +45,9 @@ struct gridtableentry {
     int firstRow = 0;
     long lastRow = 0;
     int companionCols = 0;           // columns the companion grids were made with
+    // Valid values per cell since the sum or vegetation-period grid was last reset,
+    // rows firstRow..lastRow with companionCols + 1 slots each (column 0 unused).
+    std::vector<int32_t> sumCount, vegCount;
 };
 
 struct gridtable {
@@ -49,4 +55,8 @@ struct gridtable {
     // table-wide fields kept with entry 1
     int latitudeGridFlag = 0, longitudeGridFlag = 0;
     int latitudeIndex = 0, longitudeIndex = 0;
+    // Files this run read (absolute, normalised paths); grid output never overwrites them.
+    std::set<std::string> inputFiles;
+    // Output names already redirected away from an input file (warned once each).
+    std::set<std::string> redirectedOutputs;
 };

@@ -212,6 +212,7 @@ protected:
                          bool strict);
     // ================================================================ end of grid and stack files
 
+public:
     // ================================================================ timed grid output
     // Code in grid_output.cpp. One output call for registry entry index, by its
     // writecode: period sums, means, extremes and the vegetation-period grid

@@ -59,6 +59,7 @@ int modelobject::ReadStack(const std::string& nameIn, gridstack* stack, bool who
         *msg << "FATAL: error opening " << name << "[end-entry]";
         throw 21;
     }
+    NoteInputFile(name);
     *msg << "reading " << name << " for " << ModuleName << "..." << "[end-entry]";
 
     // Recognise the form.

@@ -9,9 +9,14 @@
 #include "framework/model_settings.h"
 #include "framework/modelobject.h"
 #include "framework/zonetable.h"
-#include "settings/coupling_settings.h"
 
 struct statisticdescriptor;
+
+class zonalstatistic;
+// Deletes a zone statistic after writing the lines it still holds.
+struct finishingstatistic {
+    void operator()(zonalstatistic* s) const;
+};
 
 // Settings of one standard grid of "[standard_grids]" beyond its registry entry.
 struct standardgridinfo {
@@ -33,6 +38,9 @@ struct standardgridinfo {
     bool temporary = false;
     int temporarySteps = 0;
     gridmatrix restoreCopy = nullptr;  // the grid as first read (not persistent)
+    // zone statistics of the grid, over its own copy of the zone records
+    std::vector<zonerecord> statZones;
+    std::unique_ptr<zonalstatistic, finishingstatistic> statistic;
 };
 
 // Spin-up settings read from "[SpinUp]".
@@ -75,6 +83,7 @@ public:
     void AddGridStatistics();
     void FinishGridStatistics(long hour, long day, long month, long year);
     void FlushGridStatistics();
+    void ReleaseGridStatistics();
     void UpdateVegetationParameters(long hour, long day, long month, long year, int interval);
 
     // Domain.
@@ -85,23 +94,6 @@ public:
     void CheckCellSizes();
     double GetMaxElevation() const { return maxElevation; }
     void ComputeMaxElevation();
-
-    // External coupling: settings (coupling_settings.cpp), exchange (coupling_exchange.cpp).
-    void GetCouplingParameters();
-    bool IsCouplingActive() const { return coupling.mode == 1; }
-    const std::string& GetSemaphoreFileName() const { return coupling.semaphoreFile; }
-    const std::string& GetInformSemaphoreName() const { return coupling.informSemaphoreFile; }
-    const std::string& GetInformSemaphoreContent() const { return coupling.informSemaphoreContent; }
-    long long GetSemaphoreWaitInterval() const { return coupling.waitInterval; }
-    char GetCouplingInterval() const { return coupling.interval; }
-    int GetExternalTimeStep() const { return coupling.externalTimeStep; }
-    bool HasExternalGWTable() const;
-    void ResolveExternalNames(statisticdescriptor* table, int capacity);
-    int ReadExternalGrids(long year, long month, long day, long hour);
-    void AccumulateExternalOutput();
-    void WriteExternalOutput(long hour, long day, long month, long year, bool hourChanged, bool dayChanged,
-                             bool monthChanged, bool yearChanged);
-    const couplingsettings& Coupling() const { return coupling; }
 
     int GetStage() const { return stage; }
     const std::vector<std::string>& MeteoNames() const { return meteoNames; }
@@ -148,10 +140,4 @@ private:
     double maxElevation = NODATA;
     std::vector<standardgridinfo> gridInfo;  // indexed by registry entry
     std::vector<int> ownedGrids;             // registry entries whose grid the settings object allocated
-    couplingsettings coupling;
-    void ReleaseCoupling();
-    // Adds the current step of a write entry's grid to its accumulation grid.
-    void AccumulateGrid(couplingwriteentry& w);
-    // 0 on the zone grid's valid cells, nodata elsewhere.
-    void ResetAccumulation(gridmatrix acc);
 };

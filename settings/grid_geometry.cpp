@@ -254,8 +254,14 @@ void defaultini::CheckCellSizes() {
     }
     cellWeights = R.grid;
     RelCellArea = R.grid;
-    for (Given* x : {&R, &X, &Y})
-        if (!x->given) WriteGrid(Entry(x->index).outputName, x->grid, writeAscii, writeDouble, writeNetcdf);
+    // Each created grid is written once by the timed grid output, as with writecode 1.
+    for (Given* x : {&R, &X, &Y}) {
+        if (x->given) continue;
+        gridtableentry& e = Entry(x->index);
+        e.units = 1;
+        ProcessGridOutput(x->index, 1, 0);
+        e.units = 0;
+    }
 }
 
 void defaultini::ComputeMaxElevation() {

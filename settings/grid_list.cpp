@@ -1,10 +1,13 @@
 // The grid list of the control file ("[zone_grid]", "[elevation_model]",
-// "[standard_grids]"), the standard grids and their periodic re-reading.
+// "[standard_grids]"), the standard grids, their periodic re-reading, their
+// timed output and their zone statistics files.
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
 #include "framework/string_utils.h"
+#include "framework/zonalstatistic.h"
 #include "settings/defaultini.h"
 
 namespace {
@@ -228,16 +231,85 @@ void defaultini::UpdatePeriodicGrids(long hour, long day, long month, long year,
     }
 }
 
+// ---------------------------------------------------------------- grid output
+
 void defaultini::WriteStandardGrids(long hour, long day, long month, long year) {
     SetDate(hour, day, month, year);
+    // The elevation model, the standard grids and the grids made here before the
+    // variable grids; without variable grids every grid the settings object holds.
+    const int last = variableGridCount > 0 ? firstVariableGrid - 1 : registeredGridCount + 2;
+    for (int e = 2; e <= std::min(last, GRIDTABLE_LAST); ++e) ProcessGridOutput(e, 1, 0);
 }
 
 void defaultini::WriteVariableGrids(long hour, long day, long month, long year) {
     SetDate(hour, day, month, year);
+    for (int k = 0; k < variableGridCount; ++k) ProcessGridOutput(firstVariableGrid + k, 1, 0);
 }
 
-void defaultini::CreateGridStatistics() {}
-void defaultini::StartGridStatistics() {}
-void defaultini::AddGridStatistics() {}
-void defaultini::FinishGridStatistics(long, long, long, long) {}
-void defaultini::FlushGridStatistics() {}
+// ---------------------------------------------------------------- zone statistics of standard grids
+
+void finishingstatistic::operator()(zonalstatistic* s) const {
+    // Runs at the release of the settings object: a failed write is reported by the
+    // statistic itself and must not escape a destructor.
+    try {
+        s->Finish();
+    } catch (...) {
+    }
+    delete s;
+}
+
+void defaultini::CreateGridStatistics() {
+    // The codes of "[output_list]" with their count in front, for the listed-zone modes.
+    std::vector<int> list(1, static_cast<int>(outputList.size()));
+    list.insert(list.end(), outputList.begin(), outputList.end());
+    const int last = std::min(registeredGridCount + 2, GRIDTABLE_LAST);
+    for (int e = 2; e <= last; ++e) {
+        standardgridinfo& info = gridInfo[e];
+        if (info.statFileName.empty()) continue;
+        info.statZones.assign(static_cast<size_t>(zoneCount) + 1, zonerecord{});
+        for (int k = 0; k <= zoneCount && k < static_cast<int>(zoneTable.records.size()); ++k) {
+            const zonerecord& z = zoneTable.records[k];
+            info.statZones[k].code = z.code;
+            info.statZones[k].share = z.share;
+            info.statZones[k].weightSum2 = z.weightSum2;
+        }
+        int code = 0;
+        info.statistic.reset(new zonalstatistic(&code, msg, statTable, statTableSize, cellWeights, nrows, ncols,
+                                                info.statZones.data(), zoneCount, info.statcode, 5,
+                                                info.statFileName,
+                                                hasOutputDirectory ? outputDirectory.c_str() : nullptr,
+                                                static_cast<int>(outputList.size()), list.data()));
+        if (code != 0) throw code;
+        info.statistic->WriteHeader(Entry(e).identifier.c_str(), "(default)", statTable, statTableSize);
+    }
+}
+
+void defaultini::StartGridStatistics() {
+    for (standardgridinfo& info : gridInfo)
+        if (info.statistic) info.statistic->ResetStep();
+}
+
+void defaultini::AddGridStatistics() {
+    const gridmatrix zones = Entry(1).grid;
+    const int last = std::min(registeredGridCount + 2, GRIDTABLE_LAST);
+    for (int e = 2; e <= last; ++e) {
+        standardgridinfo& info = gridInfo[e];
+        if (!info.statistic) continue;
+        info.statistic->AddGrid(Entry(e).grid, nodata, zones, nodata, zoneTable, &rowExtents);
+    }
+}
+
+void defaultini::FinishGridStatistics(long hour, long day, long month, long year) {
+    for (standardgridinfo& info : gridInfo)
+        if (info.statistic) info.statistic->CloseStep(year, month, day, hour);
+}
+
+void defaultini::FlushGridStatistics() {
+    for (standardgridinfo& info : gridInfo)
+        if (info.statistic) info.statistic->FlushBuffer();
+}
+
+void defaultini::ReleaseGridStatistics() {
+    for (standardgridinfo& info : gridInfo)
+        if (info.statistic) info.statistic->Finish();
+}

@@ -1,0 +1,369 @@
+// Timed output of registered grids and stacks: the write schedule of the
+// writecode, dated names, period sums and means, extremes over the run and the
+// vegetation-period grid; output never replaces a file the run read.
+#include <algorithm>
+#include <cstdarg>
+#include <cstdio>
+#include <filesystem>
+#include <system_error>
+
+#include "framework/modelobject.h"
+#include "framework/ncgridwriter.h"
+
+namespace {
+
+std::string Format(const char* format, ...) {
+    char buf[128];
+    va_list args;
+    va_start(args, format);
+    const int n = std::vsnprintf(buf, sizeof buf, format, args);
+    va_end(args);
+    return n > 0 ? std::string(buf, static_cast<size_t>(std::min<int>(n, sizeof buf - 1))) : std::string();
+}
+
+// dir + base + suffix, where dir is name up to and including its last '/', and base
+// is the last path component up to its first '.' after the first character (the
+// whole component when it has none), cut to at most maxBase characters.
+std::string DerivedName(const std::string& name, size_t maxBase, const std::string& suffix) {
+    const size_t slash = name.find_last_of('/');
+    const size_t start = slash == std::string::npos ? 0 : slash + 1;
+    const size_t dot = name.find('.', start + 1);
+    size_t baseLength = (dot == std::string::npos ? name.size() : dot) - start;
+    baseLength = std::min(baseLength, maxBase);
+    return name.substr(0, start) + name.substr(start, baseLength) + suffix;
+}
+
+std::string LastComponent(const std::string& name) {
+    const size_t slash = name.find_last_of('/');
+    return slash == std::string::npos ? name : name.substr(slash + 1);
+}
+
+// Absolute, normalised form of a path, so that two spellings of one file compare equal.
+std::string NormalisedPath(const std::string& path) {
+    std::error_code ec;
+    const std::filesystem::path absolute = std::filesystem::absolute(path, ec);
+    if (ec) return path;
+    const std::filesystem::path canonical = std::filesystem::weakly_canonical(absolute, ec);
+    return ec ? absolute.lexically_normal().string() : canonical.string();
+}
+
+constexpr size_t kWholeBase = std::string::npos;
+
+}  // namespace
+
+// ---------------------------------------------------------------- dates
+
+bool modelobject::IsDayEnd() const { return currentDate[0] + static_cast<long>(hourShift) == 24; }
+
+bool modelobject::IsMonthEnd() const {
+    return IsDayEnd() && currentDate[1] == DaysInMonth(currentDate[2], currentDate[3]);
+}
+
+bool modelobject::IsYearEnd() const { return IsDayEnd() && currentDate[2] == 12 && currentDate[1] == 31; }
+
+bool modelobject::IsRunEnd() const {
+    return timekey(currentDate[3], currentDate[2], currentDate[1], currentDate[0]) >= endTimekey;
+}
+
+// ---------------------------------------------------------------- input protection
+
+void modelobject::NoteInputFile(const std::string& path) {
+    if (gridTable) gridTable->inputFiles.insert(NormalisedPath(path));
+}
+
+std::string modelobject::SafeOutputName(const std::string& name, const std::string& identifier, bool netcdf) {
+    if (!gridTable || gridTable->inputFiles.empty()) return name;
+    auto isInput = [&](const std::string& n) {
+        const std::string path = OutputPath(n);
+        return gridTable->inputFiles.count(NormalisedPath(netcdf ? NcFileName(path) : path)) > 0;
+    };
+    if (!isInput(name)) return name;
+    // The output directory takes the file under its own name; when that is an input
+    // file as well (the output directory is the input file's folder), ".out" follows.
+    std::string target = LastComponent(name);
+    while (isInput(target)) target += ".out";
+    if (gridTable->redirectedOutputs.insert(name).second)
+        *msg << "WARNING: the output of grid " << identifier << " under " << OutputPath(name)
+             << " would overwrite a file this run has read; it is written to " << OutputPath(target)
+             << " instead" << "[end-entry]";
+    return target;
+}
+
+// ---------------------------------------------------------------- grids
+
+void modelobject::ProcessGridOutput(int i, int regionFlag, int suppressPeriods) {
+    if (!gridTable || i < 1 || i > GRIDTABLE_LAST + 1) return;
+    gridtableentry& e = gridTable->entries[i];
+    if (!e.units && !e.tens && !e.minFlag && !e.maxFlag && !e.thousands) return;
+    if (!e.grid) return;
+    e.stepCount += 1;
+
+    const double nd = nodata;
+    const gridmatrix zone = gridTable->entries[1].grid;
+    if (regionFlag && !mpiRegions) {
+        if (int k = GetGridIndex("MPIRegions", false)) mpiRegions = gridTable->entries[k].grid;
+    }
+    const gridmatrix region = regionFlag ? mpiRegions : nullptr;
+    const double rank = static_cast<double>(processRank);
+    const long stride = static_cast<long>(e.companionCols) + 1;
+    const int cols = std::min(ncols, e.companionCols > 0 ? e.companionCols : ncols);
+
+    // Valid columns of row r, and whether the zone and region rows let any cell be active.
+    struct rowview {
+        int first, last;
+        const double* zr;
+        const double* rg;
+        bool any;
+    };
+    auto rowView = [&](long r) {
+        rowview v{std::max(1, RowFirst(static_cast<int>(r))), std::min(cols, RowLast(static_cast<int>(r))),
+                  zone ? zone[r] : nullptr, region ? region[r] : nullptr, true};
+        if ((zone && !v.zr) || (region && !v.rg)) v.any = false;
+        return v;
+    };
+    auto active = [&](const rowview& v, int c) {
+        return v.any && (!v.zr || v.zr[c] > nd) && (!v.rg || v.rg[c] == rank);
+    };
+
+    // Vegetation-period grids of the entry's layer, looked up once.
+    if (e.thousands && !e.vegStart) {
+        std::string layer = "1";
+        const size_t at = e.outputName.find("_Layer_");
+        if (at != std::string::npos) {
+            const size_t from = at + 7;
+            const size_t dot = e.outputName.find('.', from);
+            layer = e.outputName.substr(from, dot == std::string::npos ? std::string::npos : dot - from);
+        }
+        const int start = GetGridIndexOrFail(("VegetationStart" + layer).c_str());
+        const int stop = GetGridIndexOrFail(("VegetationStop" + layer).c_str());
+        const int duration = GetGridIndexOrFail(("VegetationDuration" + layer).c_str());
+        e.vegStart = gridTable->entries[start].grid;
+        e.vegStop = gridTable->entries[stop].grid;
+        e.vegDuration = gridTable->entries[duration].grid;
+    }
+
+    // One pass over the active cells: stack refresh, sum, extremes, vegetation period.
+    // Nodata values are left out of every accumulation; the counts tell which cells
+    // received a valid value.
+    const bool sum = e.tens != 0 && e.sumGrid;
+    const bool starting = !e.extremesStarted;
+    const bool minimum = e.minFlag && e.minGrid, maximum = e.maxFlag && e.maxGrid;
+    const bool veg = e.thousands && e.vegGrid && e.vegStart && e.vegStop;
+    const bool refresh = e.stack && !e.stackCopyOff && (e.tens || e.minFlag || e.maxFlag);
+    if (sum || minimum || maximum || veg || refresh) {
+        for (long r = e.firstRow; r <= e.lastRow; ++r) {
+            const rowview v = rowView(r);
+            if (v.last < v.first) continue;
+            double* g = e.grid[r];
+            const long offset = (r - e.firstRow) * stride;
+            double* s = sum ? e.sumGrid[r] : nullptr;
+            int32_t* sn = sum ? e.sumCount.data() + offset : nullptr;
+            double* mn = minimum ? e.minGrid[r] : nullptr;
+            double* mx = maximum ? e.maxGrid[r] : nullptr;
+            double* vg = veg ? e.vegGrid[r] : nullptr;
+            int32_t* vn = veg ? e.vegCount.data() + offset : nullptr;
+            const double* vs = veg ? e.vegStart[r] : nullptr;
+            const double* ve = veg ? e.vegStop[r] : nullptr;
+            double* const* st = refresh ? e.stack[r] : nullptr;
+            if (!g) {
+                // A row the module does not hold has no values.
+                for (int c = v.first; c <= v.last; ++c) {
+                    if (s && !active(v, c)) s[c] = nd;
+                    if (starting && mn) mn[c] = nd;
+                    if (starting && mx) mx[c] = nd;
+                }
+                continue;
+            }
+            for (int c = v.first; c <= v.last; ++c) {
+                if (!active(v, c)) {
+                    if (s) s[c] = nd;
+                    if (starting) {
+                        if (mn) mn[c] = nd;
+                        if (mx) mx[c] = nd;
+                    }
+                    continue;
+                }
+                if (st && st[c]) g[c] = st[c][1];
+                const double x = g[c];
+                const bool valid = x != nd;
+                if (s && valid) {
+                    s[c] = sn[c] ? s[c] + x : x;
+                    ++sn[c];
+                }
+                if (starting) {
+                    // nodata here means no value yet
+                    if (mn) mn[c] = x;
+                    if (mx) mx[c] = x;
+                } else if (valid) {
+                    if (mn && (mn[c] == nd || x < mn[c])) mn[c] = x;
+                    if (mx && (mx[c] == nd || x > mx[c])) mx[c] = x;
+                }
+                if (vg && valid && vs && ve && vs[c] >= 0 && ve[c] <= 0) {
+                    vg[c] = vn[c] ? vg[c] + x : x;
+                    ++vn[c];
+                }
+            }
+        }
+        if (minimum || maximum) e.extremesStarted = 1;
+    }
+
+    // Vegetation-period output and reset, on the requests of the land-use update.
+    if (e.thousands && e.vegGrid) {
+        if (e.writeRequest == 1) {
+            e.writeRequest = 0;
+            const gridmatrix duration = e.vegDuration;
+            for (long r = e.firstRow; r <= e.lastRow; ++r) {
+                const rowview v = rowView(r);
+                double* vg = e.vegGrid[r];
+                const int32_t* vn = e.vegCount.data() + (r - e.firstRow) * stride;
+                const double* d = duration ? duration[r] : nullptr;
+                for (int c = v.first; c <= v.last; ++c) {
+                    if (!active(v, c) || vn[c] == 0) {
+                        vg[c] = nd;
+                    } else if (e.thousands == 2) {
+                        // a duration of zero or less has no mean
+                        vg[c] = (d && d[c] > 0 && d[c] != nd) ? vg[c] / d[c] : nd;
+                    }
+                }
+            }
+            const std::string name =
+                DerivedName(e.vegFileName, kWholeBase,
+                            Format(e.thousands == 2 ? "_%04ld_vegper.mit" : "_%04ld_vegper.sum", currentDate[3] % 100));
+            WriteGridMasked(SafeOutputName(name, e.identifier, writeNetcdf), e.vegGrid, writeAscii, writeDouble,
+                            writeNetcdf);
+        }
+        if (e.resetRequest == 1) {
+            for (long r = e.firstRow; r <= e.lastRow; ++r) {
+                const rowview v = rowView(r);
+                double* vg = e.vegGrid[r];
+                int32_t* vn = e.vegCount.data() + (r - e.firstRow) * stride;
+                for (int c = v.first; c <= v.last; ++c) {
+                    vg[c] = active(v, c) ? 0.0 : nd;
+                    vn[c] = 0;
+                }
+            }
+            e.resetRequest = 0;
+        }
+    }
+
+    // The grid itself.
+    const bool runEnd = IsRunEnd();
+    bool due = false;
+    switch (e.units) {
+    case 1: case 2: case 8: due = true; break;
+    case 3: due = runEnd; break;
+    case 4: case 5: due = IsDayEnd(); break;
+    case 6: due = IsMonthEnd(); break;
+    case 7: due = IsYearEnd(); break;
+    default: break;
+    }
+    if (due) {
+        std::string name;
+        if (e.units == 1 || e.units == 3 || e.units == 4) name = e.outputName;
+        else if (e.units == 8) name = e.outputName + ".filled";
+        else name = DatedName(e, e.outputName, kWholeBase);
+        WriteGrid(SafeOutputName(name, e.identifier, writeNetcdf), e.grid, writeAscii, writeDouble, writeNetcdf);
+        if (runEnd && e.units != 1 && e.units != 3 && e.units != 4)
+            WriteGrid(SafeOutputName(e.outputName, e.identifier, writeNetcdf), e.grid, writeAscii, writeDouble,
+                      writeNetcdf);
+    }
+    if (suppressPeriods) return;
+
+    // Extremes over the run.
+    if (runEnd) {
+        if (minimum)
+            WriteGridMasked(SafeOutputName(DerivedName(e.minFileName, kWholeBase, ".min"), e.identifier, writeNetcdf),
+                            e.minGrid, writeAscii, writeDouble, writeNetcdf);
+        if (maximum)
+            WriteGridMasked(SafeOutputName(DerivedName(e.maxFileName, kWholeBase, ".max"), e.identifier, writeNetcdf),
+                            e.maxGrid, writeAscii, writeDouble, writeNetcdf);
+    }
+
+    // Period sum or mean.
+    if (!sum || e.tens == 9) return;
+    const long yy = currentDate[3] % 100, mm = currentDate[2], dd = currentDate[1];
+    const bool mean = e.tens >= 5;
+    bool ends = false;
+    std::string suffix;
+    switch (e.tens) {
+    case 1: case 5:
+        ends = runEnd;
+        suffix = mean ? ".mit" : ".sum";
+        break;
+    case 2: case 6:
+        ends = IsYearEnd();
+        suffix = Format(mean ? "_%02ld00.mit" : "_%02ld00.sum", yy);
+        break;
+    case 3: case 7:
+        ends = IsMonthEnd();
+        suffix = Format(mean ? "_%02ld%02ld.mit" : "_%02ld%02ld.sum", yy, mm);
+        break;
+    default:
+        ends = IsDayEnd();
+        suffix = Format(mean ? "_%02ld%02ld.%02ldm" : "_%02ld%02ld.%02lds", yy, mm, dd);
+        break;
+    }
+    if (!ends) return;
+    for (long r = e.firstRow; r <= e.lastRow; ++r) {
+        const rowview v = rowView(r);
+        double* s = e.sumGrid[r];
+        const int32_t* sn = e.sumCount.data() + (r - e.firstRow) * stride;
+        for (int c = v.first; c <= v.last; ++c) {
+            if (!active(v, c) || sn[c] == 0) s[c] = nd;
+            else if (mean) s[c] /= sn[c];
+        }
+    }
+    WriteGridMasked(SafeOutputName(DerivedName(e.sumFileName, kWholeBase, suffix), e.identifier, writeNetcdf),
+                    e.sumGrid, writeAscii, writeDouble, writeNetcdf);
+    e.stepCount = 0;
+    for (long r = e.firstRow; r <= e.lastRow; ++r) {
+        const rowview v = rowView(r);
+        double* s = e.sumGrid[r];
+        int32_t* sn = e.sumCount.data() + (r - e.firstRow) * stride;
+        for (int c = v.first; c <= v.last; ++c) {
+            if (active(v, c)) s[c] = 0.0;
+            sn[c] = 0;
+        }
+    }
+}
+
+// Dated name of an output of entry e at the current date; a second output at the
+// same date carries the repeat count.
+std::string modelobject::DatedName(gridtableentry& e, const std::string& source, size_t maxBase) {
+    const long y = currentDate[3], m = currentDate[2], d = currentDate[1], h = currentDate[0];
+    std::string suffix = Format("_%04ld%02ld%02ld.%03ld", y, m, d, h);
+    const long now[4] = {y, m, d, h};
+    if (std::equal(now, now + 4, e.lastOutputDate)) {
+        ++e.repeatCount;
+        suffix += Format("_%.03ld", e.repeatCount);
+    } else {
+        e.repeatCount = 0;
+    }
+    std::copy(now, now + 4, e.lastOutputDate);
+    return DerivedName(source, maxBase, suffix);
+}
+
+// ---------------------------------------------------------------- stacks
+
+void modelobject::WriteOutputStack(int i) {
+    if (!gridTable || i < 1 || i > GRIDTABLE_LAST + 1) return;
+    gridtableentry& e = gridTable->entries[i];
+    if (!e.units && !e.tens) return;
+    if (!e.stack) return;
+    const bool runEnd = IsRunEnd();
+    bool due = false;
+    switch (e.units) {
+    case 1: case 2: due = true; break;
+    case 3: due = runEnd; break;
+    case 4: case 5: due = IsDayEnd(); break;
+    default: break;
+    }
+    if (!due) return;
+    const bool dated = e.units == 2 || e.units == 5;
+    const std::string name = dated ? DatedName(e, e.fileName, 4) : e.fileName;
+    WriteStack(SafeOutputName(name, e.identifier, writeNetcdf), e.stack, e.stackLevels, writeAscii, writeDouble,
+               writeNetcdf);
+    if (dated && runEnd)
+        WriteStack(SafeOutputName(e.fileName, e.identifier, writeNetcdf), e.stack, e.stackLevels, writeAscii,
+                   writeDouble, writeNetcdf);
+}
