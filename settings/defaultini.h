@@ -9,6 +9,7 @@
 #include "framework/model_settings.h"
 #include "framework/modelobject.h"
 #include "framework/zonetable.h"
+#include "settings/coupling_settings.h"
 
 struct statisticdescriptor;
 
@@ -95,6 +96,23 @@ public:
     double GetMaxElevation() const { return maxElevation; }
     void ComputeMaxElevation();
 
+    // External coupling: settings (coupling_settings.cpp), exchange (coupling_exchange.cpp).
+    void GetCouplingParameters();
+    bool IsCouplingActive() const { return coupling.mode == 1; }
+    const std::string& GetSemaphoreFileName() const { return coupling.semaphoreFile; }
+    const std::string& GetInformSemaphoreName() const { return coupling.informSemaphoreFile; }
+    const std::string& GetInformSemaphoreContent() const { return coupling.informSemaphoreContent; }
+    long long GetSemaphoreWaitInterval() const { return coupling.waitInterval; }
+    char GetCouplingInterval() const { return coupling.interval; }
+    int GetExternalTimeStep() const { return coupling.externalTimeStep; }
+    bool HasExternalGWTable() const;
+    void ResolveExternalNames(statisticdescriptor* table, int capacity);
+    int ReadExternalGrids(long year, long month, long day, long hour);
+    void AccumulateExternalOutput();
+    void WriteExternalOutput(long hour, long day, long month, long year, bool hourChanged, bool dayChanged,
+                             bool monthChanged, bool yearChanged);
+    const couplingsettings& Coupling() const { return coupling; }
+
     int GetStage() const { return stage; }
     const std::vector<std::string>& MeteoNames() const { return meteoNames; }
     int GetSecondSwitch() const { return secondSwitch; }
@@ -140,4 +158,10 @@ private:
     double maxElevation = NODATA;
     std::vector<standardgridinfo> gridInfo;  // indexed by registry entry
     std::vector<int> ownedGrids;             // registry entries whose grid the settings object allocated
+    couplingsettings coupling;
+    void ReleaseCoupling();
+    // Adds the current step of a write entry's grid to its accumulation grid.
+    void AccumulateGrid(couplingwriteentry& w);
+    // 0 on the zone grid's valid cells, nodata elsewhere.
+    void ResetAccumulation(gridmatrix acc);
 };
