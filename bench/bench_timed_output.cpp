@@ -66,9 +66,12 @@ int main(int argc, char** argv) {
         const int i = 5;
         obj.SetDate(24, 1, 6, 2000);
         obj.RegisterGrid(i, "g" + std::to_string(code) + ".bin", values, nullptr, 0, "g", code, 1, n);
+        // One untimed step touches the fresh companion grids.
+        obj.SetDate(24, 1, 6, 2000);
+        obj.ProcessGridOutput(i, 1, 0);
         double t = 0;
         for (int s = 0; s < steps; ++s) {
-            obj.SetDate(24, 1 + s, 6, 2000);  // days inside June: no period ends
+            obj.SetDate(24, 2 + s, 6, 2000);  // days inside June: no period ends
             values[1 + s % n][2] = 2.5 + s;
             t += seconds([&] { obj.ProcessGridOutput(i, 1, 0); });
         }
