@@ -3,8 +3,9 @@
 # hands it one grid and one semaphore file per command given, each time waiting for
 # the model's answer. With WATCH=1 the folder is watched with inotifywait first.
 #   coupling_partner.sh <model program> <folder> <command>...
-# Prints per exchange "answer k: <model's semaphore text>" and the first data row of
-# the model's grids, then "exit=<model's exit status>".
+# Prints per exchange "answer k: <model's semaphore text>", the first data row of the
+# model's grids (out_*.asc), its coupling statistics (cpl_*.txt, lines joined by '|')
+# and the line count of the zone statistics file zonestat.txt; then "exit=<status>".
 model=$1
 cd "$2" || exit 201
 shift 2
@@ -38,6 +39,8 @@ for command in "$@"; do
   [ -e model.sem ] || break
   echo "answer $k: $(cat model.sem)"
   for f in out_*.asc; do [ -e "$f" ] && echo "$f $k: $(sed -n 7p "$f")"; done
+  for f in cpl_*.txt; do [ -e "$f" ] && echo "$f $k: $(tr '\n' '|' < "$f")"; done
+  [ -e zonestat.txt ] && echo "zonestat.txt $k: $(wc -l < zonestat.txt) lines"
   rm -f model.sem
 done
 wait "$model_pid"

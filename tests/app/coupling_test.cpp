@@ -23,16 +23,17 @@ size_t count(const std::string& text, const std::string& what) {
     return n;
 }
 
-// Coupling with interval letter and write list; the partner's grid goes into "gw".
-std::string Section(char interval, const std::string& writes) {
+// Coupling with interval letter, grid and statistics lists; the partner's grid goes into "gw".
+std::string Section(char interval, const std::string& writes, const std::string& stats = "0\n") {
     return std::string("[ExternalCoupling]\n1\npartner.sem\n20\n") + interval +
-           "\n60\n1\nin_gw.asc gw 0 0\n" + writes + "0\nmodel.sem\nCommand=Continue;\n";
+           "\n60\n1\nin_gw.asc gw 0 0\n" + writes + stats + "model.sem\nCommand=Continue;\n";
 }
 
-// A run of one-step passes (no meteorological input) coupled as given.
+// A run of one-step passes (no meteorological input) coupled as given; "gw" has
+// per-zone means in zonestat.txt, published to the coupling as "gw_submodel:(default)".
 std::string Control(int passes, const std::string& section) {
     return BasicControlFile({{"[output_interval]", "24\n0\n0\n0\nWriteAsciiGrids = 1\n"},
-                             {"[standard_grids]", "1\ngw.asc gw 0\n"}},
+                             {"[standard_grids]", "1\ngw.asc gw 0 statfile=zonestat.txt statcode=2001\n"}},
                             "[SpinUp]\n1\n0\n" + std::to_string(passes) + "\n0\n" + section);
 }
 
@@ -178,19 +179,29 @@ TEST(CouplingRun, PartnerCommandsWithIntervalI) {
               3,
               0,
               {"answer 1: Command=Continue;", "out_gw.asc 1: 10\t10\t10\t-9999", "out_sum.asc 1: 10\t10\t10\t-9999",
-               "answer 2: Command=Continue;", "out_sum.asc 2: 30\t30\t30\t-9999", "answer 3: Command=Finish;",
-               "out_gw.asc 3: 30\t30\t30\t-9999", "out_sum.asc 3: 60\t60\t60\t-9999"},
+               "cpl_gw.txt 1: date: -9999--9999--9999|hour: -9999h|gw_submodel:(default); 3 zones|2\t10|5\t10|7\t10|"
+               "average\t10|",
+               "answer 2: Command=Continue;", "out_sum.asc 2: 30\t30\t30\t-9999", "zonestat.txt 2: 3 lines",
+               "answer 3: Command=Finish;", "out_gw.asc 3: 30\t30\t30\t-9999", "out_sum.asc 3: 60\t60\t60\t-9999",
+               "cpl_gw.txt 3: date: -9999--9999--9999|hour: -9999h|gw_submodel:(default); 3 zones|2\t60|5\t60|7\t60|"
+               "average\t60|"},
               true,
               "exitcode 0"},
              {"Continue Finish", 4, 99, {"answer 2: Command=Finish;", "out_sum.asc 2: 30\t30\t30\t-9999"}, true,
               "exitcode 99"},
              {"Continue StopWithoutSaving", 4, 98, {"answer 1: Command=Continue;"}, false,
               "program manually killed by pressing Ctrl-C and selecting 2!"},
-             // flushes and goes on; a token that merely contains "Finish" is none
-             {"SaveAndContinue DontFinish Continue", 3, 0, {"answer 2: Command=Continue;", "answer 3: Command=Finish;"},
-              true, "exitcode 0"}}) {
+             // a token that merely contains "Finish" is none; the zone statistics of step 1
+             // are flushed at the start of step 2 and the run goes on
+             {"DontFinish SaveAndContinue Continue",
+              3,
+              0,
+              {"answer 1: Command=Continue;", "answer 2: Command=Continue;", "zonestat.txt 2: 4 lines",
+               "answer 3: Command=Finish;"},
+              true,
+              "exitcode 0"}}) {
         TempDir tmp;
-        Prepare(tmp, Control(c.passes, Section('I', writes)));
+        Prepare(tmp, Control(c.passes, Section('I', writes, "1\ncpl_gw.txt gw_submodel SumTotal\n")));
         Exchange x = RunPartner(tmp, c.commands);
         EXPECT_NE(x.transcript.find("exit=" + std::to_string(c.exitCode)), std::string::npos)
             << c.commands << "\n" << x.transcript << x.out;
@@ -211,13 +222,15 @@ TEST(CouplingRun, PartnerCommandsWithIntervalI) {
 }
 
 // Interval D: without meteorological input every step is dated -9999, so the partner
-// is waited for once and the sum of all three steps goes to it at the end.
+// is waited for once and the sum and mean of all three steps go to it at the end.
 TEST(CouplingRun, IntervalDayWaitsOnceAndSumsTheSteps) {
     TempDir tmp;
-    Prepare(tmp, Control(3, Section('D', "2\nout_sum.asc gw Sum\nout_mean.asc gw Mean\n")));
+    Prepare(tmp, Control(3, Section('D', "2\nout_sum.asc gw Sum\nout_mean.asc gw Mean\n",
+                                    "1\ncpl_mean.txt gw_submodel Mean\n")));
     Exchange x = RunPartner(tmp, "Continue");
     EXPECT_NE(x.transcript.find("answer 1: Command=Finish;\nout_mean.asc 1: 10\t10\t10\t-9999\n"
-                                "out_sum.asc 1: 30\t30\t30\t-9999\nexit=0"),
+                                "out_sum.asc 1: 30\t30\t30\t-9999\ncpl_mean.txt 1: date: -9999--9999--9999|"
+                                "hour: -9999h|gw_submodel:(default); 3 zones|2\t10|5\t10|7\t10|average\t10|\n"),
               std::string::npos)
         << x.transcript << x.out;
     EXPECT_EQ(count(x.out, "waiting for external synchronisation file partner.sem..."), 1u) << x.out;
