@@ -7,7 +7,9 @@
 #include <unistd.h>
 
 #include "app/console_interrupt.h"
+#include "framework/special_output.h"
 #include "settings/defaultini.h"
+#include "settings/tracer_settings.h"
 
 unavailablemodule::unavailablemodule(int* error, messagestream* m, const char* sectionName,
                                      const ModelSettings& s, gridtable* table, int nsub, bool mandatory)
@@ -87,6 +89,7 @@ void ModellApplication::init(int argc, char** argv, int argIndex) {
         spinUpSwitch = su.spinUpSwitch;
         preSpinUp = su.preSpinUp;
         repeatCount = su.repeatCount;
+        hrus = std::move(su.hrus);
 
         for (int i = 0; i < settings.meteoCount; ++i) {
             if (settingsObject->FirstFreeGridIndex() > GRIDTABLE_LAST) {
@@ -98,6 +101,13 @@ void ModellApplication::init(int argc, char** argv, int argIndex) {
                  << ") cannot be interpolated: meteorological inputs are not available in this version of Pluvo"
                  << "[end-entry]";
             throw 1090;
+        }
+
+        {
+            int e = 0;
+            tracerSettings = std::make_unique<tracer_ini_class>(&e, msg, settings, &tracerCount, &tracerTable);
+            if (e) throw e;
+            tracerSettings->SetInitialized(1);
         }
 
         struct SlotDef {
@@ -137,6 +147,16 @@ void ModellApplication::init(int argc, char** argv, int argIndex) {
                     &submodels[SLOT_EVAPOTRANSPIRATION]->fpeFlag, &submodels[SLOT_SNOW]->fpeFlag,
                     &submodels[SLOT_INTERCEPTION]->fpeFlag,  &submodels[SLOT_IRRIGATION]->fpeFlag,
                     &submodels[SLOT_GROUNDWATER]->fpeFlag,   &submodels[SLOT_ROUTING]->fpeFlag};
+        {
+            // The point output comes last, when every module has registered its grids.
+            int e = 0;
+            auto so = std::make_unique<SpecialOutputClass>(&e, msg, statisticTable->data(),
+                                                           statisticdescriptortable::usable(), "special_output",
+                                                           settings, gridTable.get(), substeps);
+            if (e) throw e;
+            specialOutput = so.get();
+            submodels[SLOT_SPECIAL_OUTPUT] = std::move(so);
+        }
         settingsObject->ResolveExternalNames(statisticTable->data(), statisticdescriptortable::usable());
         *msg << "end of initialization reached..." << "[end-entry]";
         initialized = 1;

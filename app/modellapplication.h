@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "framework/gridtable.h"
+#include "framework/hrurecord.h"
 #include "framework/memory_handling.h"
 #include "framework/messagestream.h"
 #include "framework/model_settings.h"
@@ -16,6 +17,8 @@
 #include "framework/teilmodellklasse.h"
 
 class defaultini;
+class SpecialOutputClass;
+class tracer_ini_class;
 
 // Stand-in for a sub-model whose computation this build does not have: it reads
 // the section's switch and interval, and a section that switches it on ends the
@@ -58,6 +61,9 @@ public:
     // Time loop; returns 0, or 99 after a finish request.
     virtual int run();
     virtual void ClearMemory();
+    // Runs the temperature input alone through the period so that the unsaturated
+    // zone can set its soil temperatures; rewinds the input afterwards.
+    virtual void PreSpinUp();
 
     // Raises the floating-point-error flags of the sub-models (SIGFPE handler);
     // async-signal-safe.
@@ -77,6 +83,13 @@ public:
 
     ModelSettings settings;
     int spinUpSwitch = 0, preSpinUp = 0, repeatCount = 0;
+    std::vector<hrurecord> hrus;  // element 0 empty, units 1..n
+    // Tracers of the run: records 1..tracerCount of a table owned by tracerSettings.
+    int tracerCount = 0;
+    tracerrecord* tracerTable = nullptr;
+    std::unique_ptr<tracer_ini_class> tracerSettings;
+    // The point output, held in submodels[SLOT_SPECIAL_OUTPUT].
+    SpecialOutputClass* specialOutput = nullptr;
     int substeps = 1;
     int interceptionMethod = 0;
     bool interceptionBeforeSnow = false;

@@ -1,7 +1,9 @@
 // End of a run: flush buffered outputs, release every module and the tables.
 #include "app/console_interrupt.h"
 #include "app/modellapplication.h"
+#include "framework/special_output.h"
 #include "settings/defaultini.h"
+#include "settings/tracer_settings.h"
 
 void ModellApplication::ClearMemory() {
     try {
@@ -11,14 +13,17 @@ void ModellApplication::ClearMemory() {
         } else {
             for (auto& sm : submodels)
                 if (sm) sm->SetInitialized(0);
+            if (tracerSettings) tracerSettings->SetInitialized(0);
             if (settingsObject) settingsObject->SetInitialized(0);
         }
         static const submodelslot releaseOrder[] = {
             SLOT_ROUTING,          SLOT_UNSATZONE,         SLOT_SILTING_UP,  SLOT_SURFACE_ROUTING,
             SLOT_INTERCEPTION,     SLOT_IRRIGATION,        SLOT_SNOW,        SLOT_EVAPOTRANSPIRATION,
-            SLOT_RADIATION_CORRECTION, SLOT_REGIONAL_SUPERPOSITION, SLOT_GROUNDWATER, SLOT_SPECIAL_OUTPUT};
+            SLOT_RADIATION_CORRECTION, SLOT_REGIONAL_SUPERPOSITION, SLOT_GROUNDWATER};
         for (submodelslot s : releaseOrder)
             if (submodels[s]) submodels[s]->ReleaseModule();
+        if (tracerSettings) tracerSettings->ReleaseModule();
+        if (submodels[SLOT_SPECIAL_OUTPUT]) submodels[SLOT_SPECIAL_OUTPUT]->ReleaseModule();
         if (settingsObject) settingsObject->ReleaseModule();
         *msg << "o.k.\n" << "[end-entry]";
         *msg << "deleting modules..." << "[end-entry]";
@@ -30,7 +35,11 @@ void ModellApplication::ClearMemory() {
 }
 
 void ModellApplication::ReleaseAll() {
+    specialOutput = nullptr;
     for (auto& sm : submodels) sm.reset();
+    tracerSettings.reset();  // after the sub-models, which read its table
+    tracerTable = nullptr;
+    tracerCount = 0;
     settingsObject.reset();  // frees the grids it read or made, once
     fpeFlags = {};
     if (gridTable) {

@@ -5,18 +5,14 @@
 #include "app/console_interrupt.h"
 #include "app/modellapplication.h"
 #include "app/program_entry.h"
+#include "framework/special_output.h"
 #include "settings/defaultini.h"
 
 int ModellApplication::run() {
     try {
         if (spinUpSwitch > 0) {
-            // The temperature pre-spin-up needs the unsaturated zone's heat transport.
-            if (preSpinUp > 0) {
-                *msg << "FATAL: temperature pre-spin-up requested in [SpinUp] of " << controlFileName
-                     << ", but heat transport of the unsaturated zone is not active" << "[end-entry]";
-                throw 1090;
-            }
-            if (repeatCount < 1) endFlag = 1;
+            if (preSpinUp > 0) PreSpinUp();
+            if (spinUpSwitch > 0 && repeatCount < 1) endFlag = 1;
         }
         int pass = 1;
         while (endFlag == 0) Step(pass);
@@ -55,12 +51,16 @@ void ModellApplication::Step(int& pass) {
     settingsObject->UpdateVegetationParameters(h, d, m, y, interval);
     // The sub-models of this build are idle (switched off); each still gets its call.
     for (auto& sm : submodels)
-        if (sm) sm->RunTimeStep(h, d, m, y);
+        if (sm && sm.get() != specialOutput) sm->RunTimeStep(h, d, m, y);
+    // 21. Point output after each sub-step.
+    for (int l = 1; l <= submodels[SLOT_UNSATZONE]->GetSubsteps(); ++l) specialOutput->CollectValues(h, d, m, y, 1, l);
     settingsObject->WriteStandardGrids(h, d, m, y);
     settingsObject->WriteVariableGrids(h, d, m, y);
     settingsObject->StartGridStatistics();
     settingsObject->AddGridStatistics();
     settingsObject->FinishGridStatistics(h, d, m, y);
+    // 25. Point output of the step.
+    specialOutput->CollectValues(h, d, m, y, 0, 0);
     // 27. Without meteorological inputs the run ends after one step.
     endFlag = 1;
     // 28. Outputs for the coupling partner; the end of a spin-up pass that is repeated
@@ -114,4 +114,7 @@ void ModellApplication::CarryOutCommand() {
     }
 }
 
-void ModellApplication::FlushAll() { settingsObject->FlushGridStatistics(); }
+void ModellApplication::FlushAll() {
+    if (specialOutput) specialOutput->FlushAll();
+    settingsObject->FlushGridStatistics();
+}

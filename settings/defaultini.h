@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "framework/hrurecord.h"
 #include "framework/model_settings.h"
 #include "framework/modelobject.h"
 #include "framework/zonetable.h"
@@ -50,6 +51,7 @@ struct spinupsettings {
     int preSpinUp = 0;
     int repeatCount = 0;
     int numGrids = 0;
+    std::vector<hrurecord> hrus;  // element 0 empty, units 1..n
 };
 
 class defaultini : public modelobject {

@@ -200,27 +200,3 @@ int defaultini::ReadSubstepCount() {
     substepCount = n;
     return n;
 }
-
-spinupsettings defaultini::ReadSpinUpAndCreateHRUs() {
-    spinupsettings s;
-    *msg << "DEBUG: Creating HRUs" << "[end-entry]";
-    OpenControlFile();
-    processRank = 0;
-    processCount = 1;
-    if (FindSection("[SpinUp]", false)) {
-        ReadControlValue(controlFile, "%d", &s.spinUpSwitch, "SpinUp-switch not found");
-        if (s.spinUpSwitch != 0) {
-            ReadControlValue(controlFile, "%d", &s.preSpinUp, "doTemperaturePreSpinUp not found");
-            ReadControlValue(controlFile, "%d", &s.repeatCount, "repeatCnt not found");
-            ReadControlValue(controlFile, "%d", &s.numGrids, "numGrids not found");
-            if (s.numGrids != 0) {
-                *msg << "FATAL: hydrologic response units (numGrids " << s.numGrids << " in [SpinUp] of "
-                     << controlFileName << ") are not available in this version" << "[end-entry]";
-                throw 1090;
-            }
-        }
-    }
-    CloseControlFile();
-    if (s.spinUpSwitch == 0) s = spinupsettings{};
-    return s;
-}

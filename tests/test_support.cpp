@@ -84,6 +84,7 @@ std::string BasicControlFile(const std::vector<std::pair<std::string, std::strin
         {"[groundwater_flow]", "0\n60\n"},
         {"[routing_model]", "0\n60\n"},
         {"[RegionalSuperposition]", "0\n60\n"},
+        {"[substance_transport]", "0\n"},
     };
     std::string out;
     for (auto& [name, body] : sections) {

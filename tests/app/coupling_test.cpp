@@ -33,7 +33,8 @@ std::string Section(char interval, const std::string& writes, const std::string&
 // per-zone means in zonestat.txt, published to the coupling as "gw_submodel:(default)".
 std::string Control(int passes, const std::string& section) {
     return BasicControlFile({{"[output_interval]", "24\n0\n0\n0\nWriteAsciiGrids = 1\n"},
-                             {"[standard_grids]", "1\ngw.asc gw 0 statfile=zonestat.txt statcode=2001\n"}},
+                             {"[standard_grids]", "2\ngw.asc gw 0 statfile=zonestat.txt statcode=2001\n"
+                                                  "zones.asc HydrologicResponseUnits 0\n"}},
                             "[SpinUp]\n1\n0\n" + std::to_string(passes) + "\n0\n" + section);
 }
 

@@ -15,6 +15,9 @@ testsupport::CommandResult pluvo(const TempDir& dir, const std::string& args) {
     return testsupport::Run("cd '" + dir.path().string() + "' && " + PLUVO_BINARY + " " + args);
 }
 
+// Spin-up without unit definitions takes its hydrologic response units from this grid.
+const char* const kUnitGrid = "1\nzones.asc HydrologicResponseUnits 0\n";
+
 size_t count(const std::string& text, const std::string& what) {
     size_t n = 0;
     for (size_t p = text.find(what); p != std::string::npos; p = text.find(what, p + 1)) ++n;
@@ -110,7 +113,7 @@ TEST(Run, SpinUpRepeatsThePeriod) {
                                            {"[SpinUp]\n1\n0\nx\n0\n", 0, 17}}) {
         TempDir tmp;
         testsupport::WriteSmallGrids(tmp);
-        WriteFile(tmp.file("c.ctl"), BasicControlFile({}, c.section));
+        WriteFile(tmp.file("c.ctl"), BasicControlFile({{"[standard_grids]", kUnitGrid}}, c.section));
         auto r = pluvo(tmp, "c.ctl");
         EXPECT_EQ(r.exitCode, c.exitCode) << c.section << r.output;
         EXPECT_EQ(count(r.output, "SpinUp reached end of defined time range for run #"), static_cast<size_t>(c.infoEntries))
@@ -118,7 +121,7 @@ TEST(Run, SpinUpRepeatsThePeriod) {
     }
     TempDir tmp;
     testsupport::WriteSmallGrids(tmp);
-    WriteFile(tmp.file("c.ctl"), BasicControlFile({}, "[SpinUp]\n1\n0\n3\n0\n"));
+    WriteFile(tmp.file("c.ctl"), BasicControlFile({{"[standard_grids]", kUnitGrid}}, "[SpinUp]\n1\n0\n3\n0\n"));
     auto r = pluvo(tmp, "c.ctl");
     EXPECT_NE(r.output.find("for run #2, resetting inputs and starting again now (repetition 3 of 3)"),
               std::string::npos);
@@ -139,7 +142,8 @@ TEST(Run, CtrlCMenu) {
         TempDir tmp;
         testsupport::WriteSmallGrids(tmp);
         // a spin-up of many one-step passes keeps the run busy
-        WriteFile(tmp.file("c.ctl"), BasicControlFile({}, "[SpinUp]\n1\n0\n2000000000\n0\n"));
+        WriteFile(tmp.file("c.ctl"),
+                  BasicControlFile({{"[standard_grids]", kUnitGrid}}, "[SpinUp]\n1\n0\n2000000000\n0\n"));
         // Each Ctrl-C is sent once a step has passed since the last menu (the handler
         // is bound again by then); the run is killed if the script ends early.
         std::string script = "cd '" + tmp.path().string() + "'\n" +
