@@ -127,7 +127,6 @@ void ModellApplication::init(int argc, char** argv, int argIndex) {
             {SLOT_IRRIGATION, "irrigation", true},
             {SLOT_GROUNDWATER, "groundwater_flow", true},
             {SLOT_ROUTING, "routing_model", true},
-            {SLOT_SPECIAL_OUTPUT, "special_output", false},
         };
         for (const SlotDef& d : defs) {
             if (d.slot == SLOT_UNSATZONE) substeps = settingsObject->ReadSubstepCount();
