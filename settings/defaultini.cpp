@@ -84,6 +84,12 @@ int defaultini::RunStage(int s) {
     case 6:
         ReadGridGeometry();
         ReadDomainGrids();
+        ReadRiverLinksGrid();
+        MakeMPIRegions(procLists.cellsPerInstance, procLists.firstFurther, procLists.secondFurther, firstRow,
+                       lastRow);
+        procLists.firstRow = firstRow;
+        procLists.lastRow = lastRow;
+        processRegions = &procLists;
         break;
     case 7:
         RankZones();
@@ -91,6 +97,7 @@ int defaultini::RunStage(int s) {
     case 8:
         ReadStandardGrids();
         *msg << "before reading variable grids " << processRank << "[end-entry]";
+        ReadVariableGrids();
         break;
     case 9:
         if (int i = GetGridIndex("RelCellArea", false)) cellWeights = Entry(i).grid;
@@ -99,10 +106,12 @@ int defaultini::RunStage(int s) {
     case 10:
         CheckCellSizes();
         break;
-    case 11:  // coordinate grids
+    case 11:
+        MakeCoordinateGrids();
         break;
     case 12:
-        ComputeMaxElevation();
+        elevationGrid = Entry(2).grid;
+        maxElevation = ComputeMaxElevation(2);
         break;
     case 22:
         *msg << "GetCouplingParameters..." << "[end-entry]";
@@ -111,6 +120,28 @@ int defaultini::RunStage(int s) {
         break;
     case 16:
         *msg << "check_SOIL_Codes..." << "[end-entry]";
+        *msg << "...ok" << "[end-entry]";
+        break;
+    case 17:
+        if (variant == 1) {
+            *msg << "make_nFK_kWert_and_Na..." << "[end-entry]";
+            make_nFK_kWert_and_Na();
+            *msg << "...ok" << "[end-entry]";
+        }
+        break;
+    case 18:
+        *msg << "make_Slope_and_Aspect..." << "[end-entry]";
+        make_Slope_and_Aspect();
+        *msg << "...ok" << "[end-entry]";
+        break;
+    case 19:
+        *msg << "check_ice_firn_grid..." << "[end-entry]";
+        check_ice_firn_grid();
+        *msg << "...ok" << "[end-entry]";
+        break;
+    case 20:
+        *msg << "MakeRegionWeightGrids..." << "[end-entry]";
+        MakeRegionWeightGrids();
         *msg << "...ok" << "[end-entry]";
         break;
     default:
@@ -136,7 +167,7 @@ void defaultini::GetSettings(ModelSettings& s) {
     s.registeredGridCount = registeredGridCount;
     s.zones = &zoneTable;
     s.extents = &rowExtents;
-    s.regions = nullptr;
+    s.regions = &regionTable;
     s.ncols = ncols;
     s.nrows = nrows;
     s.firstRow = firstRow;
@@ -195,6 +226,14 @@ void defaultini::FreeOwnedGrids() {
             gridInfo[e].restoreCopy = nullptr;
         }
     }
+    // "MPIHelper" has wider rows than the other grids: freed here with its own width.
+    if (mpiHelperIndex > 0 && gridTable->entries[mpiHelperIndex].grid == mpiHelper && mpiHelper) {
+        free_matrix(mpiHelper, 1, nrows, 1, mpiHelperLastColumn);
+        gridTable->entries[mpiHelperIndex].grid = nullptr;
+    }
+    mpiHelper = nullptr;
+    mpiRegions = nullptr;
+    mpiHalo = nullptr;
     // Grids the settings object read or made: entries 1 .. registered count + 2, each freed once.
     const int last = std::min(registeredGridCount + 2, GRIDTABLE_LAST);
     for (int i = 1; i <= last; ++i) {
@@ -210,7 +249,16 @@ void defaultini::FreeOwnedGrids() {
 
 void defaultini::ReleaseModule() {
     ReleaseCoupling();
+    // River links and process-region lists, then the grids (each freed once, by the registry walk).
+    for (RiverLink& link : procLists.riverLinks) link.SetCells({});
+    procLists = processregionlists{};
+    processRegions = nullptr;
     FreeOwnedGrids();
+    regionTable = regiontable{};
+    for (int k = 0; k < 3; ++k) regionGrids[k] = weightGrids[k] = soilGrids[k] = nullptr;
+    slopeGrid = aspectGrid = elevationGrid = iceFirnGrid = soilStorageGrid = nullptr;
+    landuseLayers.assign(1, nullptr);
+    variableReadCodes.clear();
     zoneTable = zonetable{};
     rowExtents.clear();
     modelobject::ReleaseModule();

@@ -10,6 +10,8 @@
 #include "framework/model_settings.h"
 #include "framework/modelobject.h"
 #include "framework/zonetable.h"
+#include "settings/process_regions.h"
+#include "settings/regions.h"
 #include "settings/coupling_settings.h"
 
 struct statisticdescriptor;
@@ -96,7 +98,37 @@ public:
     void RankZoneCodes(gridmatrix weights);
     void CheckCellSizes();
     double GetMaxElevation() const { return maxElevation; }
-    void ComputeMaxElevation();
+    // Largest value of a registered grid over this process's rows and row extents.
+    double ComputeMaxElevation(int index) const;
+
+    // Process regions and river links.
+    void ReadRiverLinksGrid();
+    void MakeMPIRegions(std::vector<int64_t>& cellsPerInstance, std::vector<std::vector<riverlinkcell>>& firstFurther,
+                        std::vector<std::vector<riverlinkcell>>& secondFurther, int& firstComputedRow,
+                        int& lastComputedRow);
+    const processregionlists& ProcessRegionLists() const { return procLists; }
+
+    // Regression regions and their weights.
+    void MakeRegionWeightGrids();
+    void RankRegions(int index);
+    void GenerateRegionWeights();
+    const regiontable& Regions() const { return regionTable; }
+
+    // Variable and derived grids.
+    void ReadVariableGrids();
+    void MakeCoordinateGrids();
+    void MakeLanduseLayerGrids();
+    void make_nFK_kWert_and_Na();
+    // Sets the cell to the mean of its neighbours with data (circular mean for angles
+    // in degrees); unchanged when no neighbour has data.
+    void FillFromNeighbours(int row, int column, gridmatrix grid, bool angles = false) const;
+    void make_Slope_and_Aspect();
+    void check_ice_firn_grid();
+    gridmatrix IceFirnGrid() const { return iceFirnGrid; }
+    const std::vector<gridmatrix>& LanduseLayers() const { return landuseLayers; }
+    int LanduseLayerCount() const { return landuseLayerCount; }
+    int VariableGridCount() const { return variableGridCount; }
+    int FirstVariableGrid() const { return firstVariableGrid; }
 
     // External coupling: settings (coupling_settings.cpp), exchange (coupling_exchange.cpp).
     void GetCouplingParameters();
@@ -143,6 +175,17 @@ private:
     std::string DerivedGridName(const std::string& suffix) const;
     standardgridinfo& Info(int entry);
     void FreeOwnedGrids();
+    // Registers a grid made here at the first free entry; a full registry is error 12
+    // with the message head + 1000 + tail.
+    int RegisterMadeGrid(const std::string& fileName, gridmatrix grid, const std::string& identifier,
+                         const char* fullHead, const char* fullTail);
+    // A grid over this process's rows with every cell set to value.
+    gridmatrix NewGrid(double value);
+    // Writes a grid made here once under its output name.
+    void WriteMadeGrid(int index);
+    // source with its last extension (in the last path component) replaced by suffix,
+    // or with plainSuffix appended when that component has no '.'.
+    static std::string SuffixedName(const std::string& source, const char* suffix, const char* plainSuffix);
 
     statisticdescriptor* statTable = nullptr;
     int statTableSize = 0;
@@ -160,6 +203,29 @@ private:
     double maxElevation = NODATA;
     std::vector<standardgridinfo> gridInfo;  // indexed by registry entry
     std::vector<int> ownedGrids;             // registry entries whose grid the settings object allocated
+
+    // process regions
+    processregionlists procLists;
+    int mpiRegionsIndex = 0, mpiHelperIndex = 0, mpiHaloIndex = 0;
+    gridmatrix mpiHalo = nullptr;
+    long mpiHelperLastColumn = 0;  // rows of "MPIHelper" are wider than the grid
+    // regions
+    regiontable regionTable;
+    gridmatrix regionGrids[3] = {nullptr, nullptr, nullptr};  // own, second, third region code
+    gridmatrix weightGrids[3] = {nullptr, nullptr, nullptr};
+    int regionGridIndex = 0;
+    // variable and derived grids
+    std::vector<int> variableReadCodes;  // 1-based
+    gridmatrix soilStorageGrid = nullptr;
+    gridmatrix elevationGrid = nullptr;
+    int elevationIndex = 0;
+    int slopeIndex = 0, aspectIndex = 0;
+    gridmatrix slopeGrid = nullptr, aspectGrid = nullptr;
+    int soilGridIndex[3] = {0, 0, 0};  // available_soil_moisture, hydraulic_conductivity, fillable_porosity
+    gridmatrix soilGrids[3] = {nullptr, nullptr, nullptr};
+    gridmatrix iceFirnGrid = nullptr;
+    std::vector<gridmatrix> landuseLayers = std::vector<gridmatrix>(1, nullptr);  // [0] the "landuse" grid
+    int landuseLayerCount = 0;
     couplingsettings coupling;
     void ReleaseCoupling();
     // Adds the current step of a write entry's grid to its accumulation grid.

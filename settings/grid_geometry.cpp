@@ -264,13 +264,14 @@ void defaultini::CheckCellSizes() {
     }
 }
 
-void defaultini::ComputeMaxElevation() {
-    gridmatrix dem = Entry(2).grid;
-    gridmatrix zones = Entry(1).grid;
-    maxElevation = NODATA;
-    for (int r = 1; r <= nrows; ++r) {
-        if (!dem[r] || !zones[r]) continue;
-        for (int c = 1; c <= ncols; ++c)
-            if (zones[r][c] != nodata && dem[r][c] != nodata) maxElevation = std::max(maxElevation, dem[r][c]);
+double defaultini::ComputeMaxElevation(int index) const {
+    // Starts from nodata, so cells holding nodata never count; nodata when no cell exceeds it.
+    gridmatrix g = Entry(index).grid;
+    double best = nodata;
+    if (!g) return best;
+    for (int r = firstRow; r <= lastRow; ++r) {
+        if (!g[r]) continue;
+        for (int c = std::max(RowFirst(r), 1); c <= std::min(RowLast(r), ncols); ++c) best = std::max(best, g[r][c]);
     }
+    return best;
 }

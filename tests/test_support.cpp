@@ -84,6 +84,8 @@ std::string BasicControlFile(const std::vector<std::pair<std::string, std::strin
         {"[groundwater_flow]", "0\n60\n"},
         {"[routing_model]", "0\n60\n"},
         {"[RegionalSuperposition]", "0\n60\n"},
+        {"[variable_grids]", "0\n"},
+        {"[region_transition_distance]", "1000\n"},
         {"[substance_transport]", "0\n"},
     };
     std::string out;

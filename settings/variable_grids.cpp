@@ -1,0 +1,73 @@
+// The grids of "[variable_grids]": read from their files or created with a default value.
+#include <cstdio>
+
+#include "framework/string_utils.h"
+#include "settings/defaultini.h"
+
+void defaultini::ReadVariableGrids() {
+    controlfile& cf = controlFile;
+    OpenControlFile();
+    FindSection("[variable_grids]", true);
+    int count = 0;
+    ReadControlValue(cf, "%d", &count, " number of variable grids ");
+    if (count < 0) count = 0;
+    variableGridCount = 0;
+    variableReadCodes.assign(1, 0);
+    soilStorageGrid = nullptr;
+    if (count > 0) {
+        firstVariableGrid = FirstFreeGridIndex();
+        if (firstVariableGrid > GRIDTABLE_LAST || firstVariableGrid + count - 1 > GRIDTABLE_LAST) {
+            CloseControlFile();
+            *msg << "FATAL: no free grid found in memory (an Position " << GRIDTABLE_LAST + 1 << ")\n"
+                 << "[end-entry]";
+            throw static_cast<int>(ERR_REGISTRY_FULL);
+        }
+    }
+    gridmatrix zoneGrid = Entry(1).grid;
+    for (int g = 1; g <= count; ++g) {
+        std::string line;
+        do {
+            if (cf.readLine(line) == controlfile::TOO_LONG) {
+                *msg << "FATAL: line " << cf.tokenLine() << " of the control file " << cf.name() << " is longer than "
+                     << static_cast<long>(MAX_LINE) << " characters" << "[end-entry]";
+                throw static_cast<int>(ERR_CONTROLFILE);
+            }
+        } while (line.find_first_not_of(" \t\r") == std::string::npos && !cf.eof());
+        char file[1201] = {0}, ident[1201] = {0};
+        int fillCode = 0;
+        double defaultValue = 0;
+        if (std::sscanf(line.c_str(), "%1200s%1200s%d%lf", file, ident, &fillCode, &defaultValue) < 4) {
+            char text[160];
+            std::snprintf(text, sizeof text,
+                          "\nfile for vargrid %d or the identifier or the fillcode or the defaultvalue (which is new "
+                          "in version 7.7) in ",
+                          g);
+            *msg << "--> control file " << cf.name() << ", line " << cf.tokenLine() << "[end-entry]";
+            ControlFileError(text, ModuleName);
+        }
+        int writecode = 0, readCode = 0;
+        ReadControlValue(cf, "%d", &writecode, "Writegrid for a variable grid ");
+        ReadControlValue(cf, "%d", &readCode, "Readgrid for a variable grid ");
+        const int e = firstVariableGrid + g - 1;
+        if (Entry(e).inUse) {
+            *msg << "FATAL: no free grid found in memory (an Position " << e << ")\n" << "[end-entry]";
+            throw static_cast<int>(ERR_REGISTRY_FULL);
+        }
+        gridmatrix grid = nullptr;
+        if (readCode == 1) {
+            ReadGrid(file, &grid, fillCode, true, true, defaultValue, true, true, false);
+        } else {
+            grid = NewGrid(nodata);
+            for (int r = firstRow; r <= lastRow; ++r)
+                for (int c = 1; c <= ncols; ++c)
+                    if (zoneGrid[r] && zoneGrid[r][c] > nodata) grid[r][c] = defaultValue;
+        }
+        // Registered (and so counted) at once, so a later failure still frees it.
+        RegisterGrid(e, file, grid, nullptr, 0, ident, writecode, firstRow, lastRow);
+        ++registeredGridCount;
+        ++variableGridCount;
+        variableReadCodes.push_back(readCode);
+        if (std::string(ident) == "soil_storage") soilStorageGrid = grid;
+    }
+    CloseControlFile();
+}
