@@ -364,3 +364,24 @@ TEST(DerivedGrids, SoilGrids) {
     EXPECT_TRUE(s.exists("soil.$k"));
     EXPECT_TRUE(s.exists("soil.$na"));
 }
+
+TEST(DerivedGrids, FullRegistryIsErrorTwelve) {
+    // n standard grids take entries 3..n+2; then come 3 process-region grids, 3 cell-size
+    // grids, the coordinates, slope, aspect and the region grid.
+    struct Case {
+        int standardGrids;
+        const char* text;
+    };
+    for (const Case& k : std::vector<Case>{{991, "no free grid found in memory (at position 1000)"},
+                                           {989, "no free grid found in memeory (at position 1000)"},
+                                           {988, "no free grid left (at position 1000)\n"},
+                                           {987, "no free grid found in memory (at position 1000)\n"}}) {
+        Init s;
+        testsupport::WriteSmallGrids(s.tmp);
+        std::string list = std::to_string(k.standardGrids) + "\n";
+        for (int i = 0; i < k.standardGrids; ++i) list += "dem.asc g" + std::to_string(i) + " 0\n";
+        EXPECT_EQ(s.run(BasicControlFile({{"[standard_grids]", list}})), 12) << k.standardGrids;
+        EXPECT_NE(s.console.str().find(k.text), std::string::npos) << k.standardGrids;
+        EXPECT_EQ(s.table.entries[GRIDTABLE_LAST].inUse, true);
+    }
+}
