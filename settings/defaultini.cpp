@@ -72,12 +72,16 @@ int defaultini::RunStage(int s) {
         ReadModelTime();
         endTimekey = timekey(endDate[3], endDate[2], endDate[1], endDate[0]);
         break;
-    case 3:  // land-use tables
+    case 3:
+        ReadMultiLayerLanduseTable(variant);
+        ReadLanduseTable(variant);
         break;
-    case 4:  // soil table
+    case 4:
+        ReadSoilTable(variant);
         break;
     case 5:
         irrigationSwitch = 0;
+        ReadIrrigation(variant);
         ReadRadiationCorrection();
         CloseControlFile();
         break;
@@ -118,9 +122,17 @@ int defaultini::RunStage(int s) {
         GetCouplingParameters();
         *msg << "...ok" << "[end-entry]";
         break;
+    case 13:
+        StageLanduseCodes();
+        break;
+    case 14:
+        StageVegetationGrids();
+        break;
+    case 15:
+        StageIrrigationCodes();
+        break;
     case 16:
-        *msg << "check_SOIL_Codes..." << "[end-entry]";
-        *msg << "...ok" << "[end-entry]";
+        StageSoilCodes();
         break;
     case 17:
         if (variant == 1) {
@@ -186,7 +198,7 @@ void defaultini::GetSettings(ModelSettings& s) {
     s.endYear = endDate[3];
     s.landuse = landuseTable;
     s.soil = soilTable;
-    s.irrigation = nullptr;
+    s.irrigation = variant == 2 ? irrigation.get() : nullptr;
     s.multiLayerLanduse = multiLayerLanduseTable;
     s.writeAscii = writeAscii;
     s.writeDouble = writeDouble;
@@ -249,6 +261,7 @@ void defaultini::FreeOwnedGrids() {
 
 void defaultini::ReleaseModule() {
     ReleaseCoupling();
+    ReleaseTables();
     // River links and process-region lists, then the grids (each freed once, by the registry walk).
     for (RiverLink& link : procLists.riverLinks) link.SetCells({});
     procLists = processregionlists{};
@@ -263,5 +276,3 @@ void defaultini::ReleaseModule() {
     rowExtents.clear();
     modelobject::ReleaseModule();
 }
-
-void defaultini::UpdateVegetationParameters(long, long, long, long, int) {}

@@ -10,6 +10,11 @@
 #include "framework/model_settings.h"
 #include "framework/modelobject.h"
 #include "framework/zonetable.h"
+#include "settings/irrigation_table.h"
+#include "settings/landuse_table.h"
+#include "settings/multilayer_landuse_table.h"
+#include "settings/soil_table.h"
+#include "settings/vegetation_grids.h"
 #include "settings/process_regions.h"
 #include "settings/regions.h"
 #include "settings/coupling_settings.h"
@@ -90,6 +95,26 @@ public:
     void FlushGridStatistics();
     void ReleaseGridStatistics();
     void UpdateVegetationParameters(long hour, long day, long month, long year, int interval);
+
+    // Land-use, multilayer land-use, soil and irrigation tables and the codes of their
+    // grids (settings_tables.cpp, code_checks.cpp).
+    void ReadMultiLayerLanduseTable(int variant);
+    void ReadLanduseTable(int variant);
+    void ReadSoilTable(int variant);
+    void ReadIrrigation(int variant);
+    void ReadIrrigationTable();
+    [[noreturn]] void IrrigationRuleError(int rule);
+    void CheckLanduseCodes(int index);
+    void check_SOIL_Codes(int index);
+    void check_irrig_Codes(int index);
+    void CheckIrrigationCodeGrid(int index);
+    // Codes of a periodically re-read table grid become table positions again (reread
+    // set), and the land-use layer grids follow a changed land-use grid.
+    void RemapPeriodicCodes(int entry, bool reread);
+    const irrigationtable* IrrigationTable() const { return irrigation.get(); }
+    // Per-layer vegetation grids and dynamic phenology (vegetation_grids.cpp, dynamic_phenology.cpp).
+    void generateMultiLayerParameterGrids(int layers);
+    void UpdateDynamicPhenology(int dayOfYear, int layers);
 
     // Domain.
     void ReadGridGeometry();
@@ -232,4 +257,27 @@ private:
     void AccumulateGrid(couplingwriteentry& w);
     // 0 on the zone grid's valid cells, nodata elsewhere.
     void ResetAccumulation(gridmatrix acc);
+    // Tables owned for the run, the grids checked against them and the vegetation grids
+    // (settings_tables.cpp, code_checks.cpp, vegetation_grids.cpp, dynamic_phenology.cpp).
+    void StageLanduseCodes();     // stage 13
+    void StageVegetationGrids();  // stage 14
+    void StageIrrigationCodes();  // stage 15
+    void StageSoilCodes();        // stage 16
+    void ReleaseTables();
+    void ReplaceTableCodes(int index, const std::unordered_map<int, int>& positions, const std::vector<int>& codes,
+                           int kind, bool atStart);
+    void FillLanduseLayerCells(int layer);
+    gridmatrix FindOrRegisterVegetationGrid(const std::string& identifier, bool* created);
+    void InitialiseVegetationLayer(int layer, bool newStartTimes);
+    void UpdateVegetationLayerCells(int layer, int dayOfYear, long day, long month, long year);
+    void StartDynamicPhenologyCells(int layer);
+    void AccumulateDailyTemperature();
+    void UpdateSevenDayMean();
+    bool IsComputedCell(int row, int col) const;
+    std::unique_ptr<MultiLayerLanduseTable> ownedMultiLayerLanduse;
+    std::unique_ptr<LanduseTable> ownedLanduse;
+    std::unique_ptr<SoilTable> ownedSoil;
+    std::unique_ptr<irrigationtable> irrigation;
+    int landuseGridIndex = 0, soilTypesIndex = 0, irrigationCodesIndex = 0;
+    std::unique_ptr<vegetationstate> vegetation;
 };

@@ -214,6 +214,7 @@ void defaultini::UpdatePeriodicGrids(long hour, long day, long month, long year,
             std::snprintf(stamp, sizeof stamp, "_%04ld%02ld%02ld%02ld", year, month, day, hour);
             gridmatrix g = entry.grid;
             ReadGrid(entry.fileName + stamp, &g, info.fillCode, false, true, info.defaultValue, true, true, false);
+            RemapPeriodicCodes(e, true);
             info.periodCounter = info.stepCounter = 0;
             if (!info.persistent) {
                 info.temporary = true;
@@ -225,6 +226,7 @@ void defaultini::UpdatePeriodicGrids(long hour, long day, long month, long year,
                     if (!entry.grid[r]) continue;
                     for (int c = RowFirst(r); c <= RowLast(r); ++c) entry.grid[r][c] = info.restoreCopy[r][c];
                 }
+                RemapPeriodicCodes(e, false);
                 info.temporary = false;
             }
         }

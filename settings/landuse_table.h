@@ -104,6 +104,60 @@ public:
     // Prepares the dynamic start for a date (methods 3, 4 and 6).
     void InitDynamicStart(int day, int month, int year);
 
+    // --- annual courses (annual_courses.cpp). Day forms take the day of the year, date
+    // forms the date; layer, row and column address the cell's per-cell state of the
+    // dynamic methods, elevation (m) shifts the fix points. The operations only read the
+    // record and the linked grids, so parallel cell loops may call them on one record.
+    // Failures write their message and throw 150 (date), 152 (shifted fix point) or 154 (month).
+    double GetRscAtDay(messagestream* msg, int day, int layer, int row, int col, double elevation) const;
+    double GetRscAtDate(messagestream* msg, int day, int month, int year, int layer, double elevation, int row,
+                        int col) const;
+    double GetRsInterceptionAtDay(messagestream* msg, int day, int layer, int row, int col, double elevation) const;
+    double GetRsInterceptionAtDate(messagestream* msg, int day, int month, int year, int layer, double elevation,
+                                   int row, int col) const;
+    double GetRsEvaporationAtDay(messagestream* msg, int day, int layer, int row, int col, double elevation) const;
+    double GetRsEvaporationAtDate(messagestream* msg, int day, int month, int year, int layer, double elevation,
+                                  int row, int col) const;
+    double GetZ0AtDay(messagestream* msg, int day, int layer, int row, int col, double elevation) const;
+    double GetZ0AtDate(messagestream* msg, int day, int month, int year, int layer, double elevation, int row,
+                       int col) const;
+    double GetLAIAtDay(messagestream* msg, int day, int layer, int row, int col, double elevation) const;
+    double GetLAIAtDate(messagestream* msg, int day, int month, int year, int layer, double elevation, int row,
+                        int col) const;
+    double GetVCFAtDay(messagestream* msg, int day, int layer, int row, int col, double elevation) const;
+    double GetVCFAtDate(messagestream* msg, int day, int month, int year, int layer, double elevation, int row,
+                        int col) const;
+    double GetRootDepthAtDay(messagestream* msg, int day, int layer, int row, int col, double elevation) const;
+    double GetRootDepthAtDate(messagestream* msg, int day, int month, int year, int layer, double elevation, int row,
+                              int col) const;
+    double GetAlbedoAtDay(messagestream* msg, int day, int layer, int row, int col, double elevation) const;
+    double GetAlbedoAtDate(messagestream* msg, int day, int month, int year, int layer, double elevation, int row,
+                           int col) const;
+    double GetStemDiameterAtDay(messagestream* msg, int day, int layer, int row, int col, double elevation) const;
+    double GetStemDiameterAtDate(messagestream* msg, int day, int month, int year, int layer, double elevation,
+                                 int row, int col) const;
+    double GetResidCovrgAtDay(messagestream* msg, int day, int layer, int row, int col, double elevation) const;
+    double GetResidCovrgAtDate(messagestream* msg, int day, int month, int year, int layer, double elevation,
+                               int row, int col) const;
+    // Checks the fix points shifted by altitude and start day (error 152); shifted, when
+    // given, receives s[0..n].
+    void ApplyAltitudeCorrection(messagestream* msg, int startDay, double elevation, int* shifted = nullptr) const;
+    // Index k in 1..n+1 of the first shifted fix point not before day (n+1: after the last).
+    int FindFixpointInterval(messagestream* msg, int day, int startDay, double elevation) const;
+    // The day when it counts into the vegetation period of the balances, -1 when not, 0
+    // without StartVegetationPeriodForBalance.
+    double InVegetationPeriodAtDay(messagestream* msg, int day, int layer, int row, int col, double elevation) const;
+    double InVegetationPeriodAtDate(messagestream* msg, int day, int month, int year, int layer, double elevation,
+                                    int row, int col) const;
+    // The day when it ends the vegetation period, -1 when not, 0 without StopVegetationPeriodForBalance.
+    double IsVegetationEndAtDay(messagestream* msg, int day, int layer, int row, int col, double elevation) const;
+    double IsVegetationEndAtDate(messagestream* msg, int day, int month, int year, int layer, double elevation,
+                                 int row, int col) const;
+    double GetNFactorAtDay(messagestream* msg, int day) const;
+    double GetNFactorAtDate(messagestream* msg, int day, int month, int year) const;
+    // Monthly course of a row of 14 values (method 1 resistances): [0] December .. [13] January.
+    double MonthlyCourse(const std::vector<double>& m, int day, int month, int year) const;
+
     // --- fields, in the order of the record
     std::string name;        // one word, at most 199 characters
     int code = 0;            // as written; in entry 0 the number of entries
@@ -155,6 +209,16 @@ public:
     int monthLength[13] = {31, 31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
 
 private:
+    // Course pieces (annual_courses.cpp).
+    int startDayAt(int layer, int row, int col) const;
+    int shiftedFixPoint(int i, int startDay, double elevation) const;
+    const double* cellFixPoints(int layer, int row, int col) const;
+    double courseAtDay(messagestream* msg, const std::vector<double>& v, int day, int layer, int row, int col,
+                       double elevation) const;
+    double cellCourse(const std::vector<double>& v, int day, const double* q, int layer, int row, int col) const;
+    int cellPeriodIndex(int day, const double* q) const;
+    double resistanceAtDate(messagestream* msg, const std::vector<double>& v, int day, int month, int year,
+                            int layer, double elevation, int row, int col) const;
     void readOneLine(const std::string& line, int variant);
     void readBlock(messagestream* msg, const std::string& text, const std::string& methodKeyword);
     void readJulDays(messagestream* msg, const std::string& body);

@@ -126,6 +126,7 @@ void soiltyperecord::prepareLayerTables() {
     const size_t n1 = static_cast<size_t>(layerCount) + 1;
     const size_t steps = static_cast<size_t>(freezingSteps) + 1;
     RetentionTable.assign(n1, retentiontable{});
+    for (int layer = 0; layer <= layerCount; ++layer) MakeRetentionTables(layer);
     FreezingCurveTable.assign(n1, freezingcurvetable{});
     for (freezingcurvetable& t : FreezingCurveTable) {
         t.unfrozenFraction.assign(steps, 0.0);

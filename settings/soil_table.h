@@ -44,6 +44,28 @@ public:
     int GetLayerCount() const { return layerCount; }
     const std::vector<double>& GetKsat() const { return ksat; }
 
+    // --- hydraulic, freezing and heat lookups (soil_lookups.cpp); layer 0..n. The lookups
+    // only read the record, so parallel cell loops may share it.
+    // Tabulates van Genuchten retention and Mualem relative conductivity at the 30 suction heads.
+    void MakeRetentionTables(int layer);
+    // Tabulates the unfrozen fraction and its slope over temperature and the freezing-point
+    // shift over relative saturation; factor converts temperatures into suctions.
+    void MakeFreezingCurveTables(int layer, double factor);
+    double GetSuctionFromTheta(int layer, double theta) const;        // m
+    double GetKrelFromTheta(int layer, double a, double b) const;     // at the smaller water content
+    double GetThetaFromSuction(int layer, double suction) const;      // suction in m
+    // Per layer k = 1..n at position offset + k of the caller's arrays.
+    void GetUnfrozenFraction(int offset, double* fraction, double* slope, const double* temperature,
+                             const double* theta) const;
+    void GetSoilHeatCapacity(int offset, const double* temperature, double* capacity, const double* fraction,
+                             const double* latent, double waterDensity, double heatCapacityWater,
+                             double heatCapacityIce0, double heatCapacityIce20, const double* theta) const;
+    // Freezing-point shift (positive, K) at a relative saturation.
+    double GetFreezingPointDepression(int layer, double saturation) const;
+    // Only the slope, or only the fraction, for layers 1..n at positions 1..n.
+    void GetUnfrozenFractionSlope(double* slope, const double* temperature, const double* theta) const;
+    void GetUnfrozenFractionValue(double* fraction, const double* temperature, const double* theta) const;
+
     std::string name;          // one word, at most 199 characters
     int code = 0;              // as written; in entry 0 the number of entries
     int method = 0;            // method of the one-line form (1)

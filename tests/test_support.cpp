@@ -87,6 +87,11 @@ std::string BasicControlFile(const std::vector<std::pair<std::string, std::strin
         {"[variable_grids]", "0\n"},
         {"[region_transition_distance]", "1000\n"},
         {"[substance_transport]", "0\n"},
+        // one land use and one soil type, written as one-line entries
+        {"[landuse_table]",
+         "1\n1 meadow 0.2 80 80 70 60 50 50 50 50 60 70 80 80 60 120 240 300 1 2 4 1 0.02 0.05 0.1 0.02 "
+         "0.5 0.8 0.9 0.5 0.2 0.3 0.3 0.2 0.3 150\n"},
+        {"[soil_table]", "1\n1 loam 25 35 1e-5 300 1 0.45 0.05 2.0 1.4 4 0.2 1000 1\n"},
     };
     std::string out;
     for (auto& [name, body] : sections) {

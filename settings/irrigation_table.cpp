@@ -1,0 +1,315 @@
+#include "settings/irrigation_table.h"
+
+#include <algorithm>
+#include <cctype>
+#include <cerrno>
+#include <climits>
+#include <cmath>
+#include <cstdlib>
+#include <new>
+
+#include "framework/messagestream.h"
+#include "framework/modelobject.h"
+#include "settings/landuse_table.h"  // MakeCodePositions
+#include "settings/table_text.h"
+
+namespace {
+
+const char* const kStartingFrom = "starting from";
+
+bool tokenInt(const std::string& tok, int& v) { return tabletext::ParseInteger(tok, v); }
+
+bool tokenLong(const std::string& tok, long& v) {
+    if (tok.empty()) return false;
+    errno = 0;
+    char* end = nullptr;
+    const long x = std::strtol(tok.c_str(), &end, 10);
+    if (end == tok.c_str() || *end != '\0' || errno == ERANGE) return false;
+    v = x;
+    return true;
+}
+
+bool tokenDouble(const std::string& tok, double& v) {
+    double x = 0;
+    if (tok.empty() || tabletext::ParseDecimal(tok.c_str(), x) != tok.size() || !std::isfinite(x)) return false;
+    v = x;
+    return true;
+}
+
+// The next white-space separated item of the control file, as a scanf conversion
+// would take it (line ends are skipped).
+bool nextToken(controlfile& f, std::string& tok) { return f.readToken(tok) == controlfile::OK; }
+
+// Reads an integer, as "%d" or "%ld" would, at text[pos] after white space; pos moves behind it.
+bool scanLong(const std::string& text, size_t& pos, long& v) {
+    if (pos >= text.size()) return false;
+    const char* b = text.c_str() + pos;
+    errno = 0;
+    char* end = nullptr;
+    const long x = std::strtol(b, &end, 10);
+    if (end == b || errno == ERANGE) return false;
+    v = x;
+    pos += static_cast<size_t>(end - b);
+    return true;
+}
+
+// Reads a decimal number, as "%lf" would, at text[pos] after white space.
+bool scanDouble(const std::string& text, size_t& pos, double& v) {
+    if (pos >= text.size()) return false;
+    const size_t used = tabletext::ParseDecimal(text.c_str() + pos, v);
+    if (used == 0 || !std::isfinite(v)) return false;
+    pos += used;
+    return true;
+}
+
+// Position of the keyword as a word of its own (not part of a longer word) at or after from.
+size_t findWord(const std::string& text, const char* word, size_t from) {
+    const std::string w(word);
+    for (size_t p = text.find(w, from); p != std::string::npos; p = text.find(w, p + 1)) {
+        const bool leftOk = p == 0 || !std::isalnum(static_cast<unsigned char>(text[p - 1]));
+        const size_t after = p + w.size();
+        const bool rightOk = after >= text.size() || !std::isalnum(static_cast<unsigned char>(text[after]));
+        if (leftOk && rightOk) return p;
+    }
+    return std::string::npos;
+}
+
+// Day of the year of a month and day with the given month lengths.
+long dayOfYear(const int dpm[12], long month, long day) {
+    long d = day;
+    for (long m = 1; m < month; ++m) d += dpm[m - 1];
+    return d;
+}
+
+}  // namespace
+
+void irrigationrule::AddEvent(long month, long day, double amount) {
+    if (eventMonths.empty()) {
+        eventMonths.push_back(0);
+        eventDays.push_back(0);
+        eventAmounts.push_back(0.0);
+    }
+    eventMonths.push_back(month);
+    eventDays.push_back(day);
+    eventAmounts.push_back(amount);
+    ++eventCount;
+}
+
+void ReportIrrigationRuleError(messagestream* msg, int ruleNumber) {
+    *msg << "FATAL: irrigation description for irrigation type " << ruleNumber << " is wrong "
+         << "there are 4 possible ways to define irrigation rules:\n"
+         << "two schedule variants:\n"
+         << "1.: \"starting from MM DD with XX mm to MM DD with YY mm every ZZ day\"\n"
+         << "2.: \"starting from MM DD with XX mm AA times every ZZ days\"\n"
+         << " where MM and DD are Month and day, XX is the first irrigation amount \n"
+         << " per irrigation event in mm/day, ZZ is the time step (e.g. every 4 days..),\n"
+         << " YY is the last irrigation amount in mm/day (it is linearly interpolated)\n"
+         << " and AA is a repeat counter (only in the secound format).\n"
+         << " The model recognises both formats by the different formats by analysing the\n"
+         << " key-words \"starting from\", \"to\" and \"times\"\n"
+         << " note: there may be defined multiple irrigation schemes in one row,\n"
+         << " but they have to be of the same type (1. or 2.) \n"
+         << " and they have to be seperated by a semicolon (;)\n"
+         << " 3.: irrigation control by demand (1): suction (psi) for start and end of irrigation must be provided\n"
+         << " 4.: irrigation control by demand (2): ratio between ETR and ETP for irrigation start must be provided\n"
+         << "[end-entry]";
+    throw ERR_IRRIGATION_TABLE;
+}
+
+void ParseIrrigationSchedules(messagestream* msg, const std::string& text, const int dpm[12], irrigationrule& rule,
+                              int ruleNumber) {
+    auto fail = [&]() { ReportIrrigationRuleError(msg, ruleNumber); };
+    const size_t sfLength = std::string(kStartingFrom).size();
+    std::string t = text;
+    for (size_t pos = t.find(kStartingFrom); pos != std::string::npos; pos = t.find(kStartingFrom)) {
+        // Only blanks (or the ';' between schedules) may stand before "starting from".
+        const size_t firstItem = t.find_first_not_of(" \t\r\n;");
+        if (firstItem < pos) fail();
+        // One schedule reaches up to the next "starting from", so its keywords are its own.
+        const size_t next = t.find(kStartingFrom, pos + sfLength);
+        const std::string seg = t.substr(pos, next == std::string::npos ? std::string::npos : next - pos);
+        const bool hasTo = findWord(seg, "to", sfLength) != std::string::npos;
+        const bool hasTimes = seg.find("times") != std::string::npos;
+        if (!hasTo && !hasTimes) {
+            *msg << "FATAL: none of the keywords \"to\" or \"times\" could be found!\n" << "[end-entry]";
+            fail();
+        }
+
+        // A month is limited to 1..12, then its day to 1..length of that month.
+        auto readDate = [&](size_t& p, long& month, long& day) {
+            if (!scanLong(seg, p, month) || !scanLong(seg, p, day)) fail();
+            month = std::min(12L, std::max(1L, month));
+            day = std::min(static_cast<long>(dpm[month - 1]), std::max(1L, day));
+        };
+        auto after = [&](const char* key, size_t from) {
+            const size_t k = seg.find(key, from);
+            if (k == std::string::npos) fail();
+            return k + std::string(key).size();
+        };
+        auto readInterval = [&](size_t from) {
+            size_t p = after("every", from);
+            long zz = 0;
+            if (!scanLong(seg, p, zz) || zz < 1) fail();  // a step below one day never ends
+            return zz;
+        };
+
+        size_t p = sfLength;
+        long month = 0, day = 0;
+        readDate(p, month, day);
+        size_t withPos = seg.find("with", p);
+        if (withPos == std::string::npos) fail();
+        p = withPos + 4;
+        double a1 = 0;
+        if (!scanDouble(seg, p, a1)) fail();
+        const size_t afterA1 = p;
+
+        // Advances (month, day) by zz days; month wraps are applied until the date is valid.
+        auto advance = [&](long zz) {
+            day += zz;
+            while (day > dpm[month - 1]) {
+                day -= dpm[month - 1];
+                month = month % 12 + 1;
+            }
+        };
+
+        if (hasTo) {
+            size_t q = findWord(seg, "to", afterA1);
+            if (q == std::string::npos) fail();
+            q += 2;
+            long endMonth = 0, endDay = 0;
+            readDate(q, endMonth, endDay);
+            q = after("with", q);
+            double a2 = 0;
+            if (!scanDouble(seg, q, a2)) fail();
+            const long zz = readInterval(q);
+            // Days from the start to the end date, into the next year when the end lies before the start.
+            const long yearLength = dayOfYear(dpm, 12, 31);
+            long span = dayOfYear(dpm, endMonth, endDay) - dayOfYear(dpm, month, day);
+            if (span < 0) span += yearLength;
+            const int s = rule.eventCount + 1;
+            rule.AddEvent(month, day, a1);
+            for (long elapsed = zz; elapsed <= span; elapsed += zz) {
+                advance(zz);
+                if (month == endMonth && day > endDay) break;
+                rule.AddEvent(month, day, a1);
+            }
+            const int e = rule.eventCount;
+            if (e == s) {
+                rule.eventAmounts[static_cast<size_t>(s)] = a2;
+            } else {
+                for (int i = s; i <= e; ++i)
+                    rule.eventAmounts[static_cast<size_t>(i)] =
+                        (static_cast<double>(i - s) / (e - s)) * a2 + (static_cast<double>(e - i) / (e - s)) * a1;
+            }
+        } else {
+            size_t q = after("mm", afterA1);
+            long times = 0;
+            if (!scanLong(seg, q, times) || times < 0 || times > INT_MAX) fail();
+            const long zz = readInterval(q);
+            for (long i = 0; i < times; ++i) {
+                if (i > 0) advance(zz);
+                rule.AddEvent(month, day, a1);
+            }
+        }
+        t = next == std::string::npos ? std::string() : t.substr(next);
+    }
+}
+
+int irrigationtable::PositionOf(int c) const {
+    auto it = positions.find(c);
+    return it == positions.end() ? 0 : it->second;
+}
+
+void irrigationtable::BuildPositions() {
+    std::vector<int> codes;
+    for (size_t i = 1; i < entries.size(); ++i) codes.push_back(entries[i].code);
+    positions = MakeCodePositions(codes);
+}
+
+std::unique_ptr<irrigationtable> irrigationtable::Read(modelobject& obj, int& irrigationSwitch) {
+    messagestream& msg = *obj.msg;
+    controlfile& f = obj.controlFile;
+    irrigationSwitch = 0;
+    obj.FindSection("[irrigation]", true);
+    obj.ReadControlValue(f, "%d", &irrigationSwitch, "switch of [irrigation]");
+    if (irrigationSwitch == 0) return nullptr;
+
+    obj.FindSection("[irrigation_table]", true);
+    int n = 0;
+    obj.ReadControlValue(f, "%d", &n, "number of irrigation rules in [irrigation_table]");
+    auto table = std::make_unique<irrigationtable>();
+    table->entries.emplace_back();
+    table->entries[0].code = std::max(n, 0);
+
+    for (int k = 1; k <= n; ++k) {
+        irrigationrule rule;
+        rule.code = k;
+        auto head = [&](const char* what) {
+            msg << "FATAL: for irrigation code " << k << what << "[end-entry]";
+            tabletext::ReportLine(obj, f.tokenLine());
+            throw ERR_IRRIGATION_TABLE;
+        };
+        std::string tok;
+        if (!nextToken(f, tok) || !tokenInt(tok, rule.code) || !nextToken(f, rule.name) ||
+            rule.name.size() > kIrrigationNameLength || !nextToken(f, tok) || !tokenInt(tok, rule.kind) ||
+            !nextToken(f, tok) || !tokenInt(tok, rule.origin))
+            head(": code, name, method, or origin could not be read correctly\n");
+        if (rule.kind < IRRIGATION_DATED_TABLE || rule.kind > IRRIGATION_BY_ETR_ETP) {
+            tabletext::ReportLine(obj, f.tokenLine());
+            ReportIrrigationRuleError(obj.msg, k);
+        }
+
+        if (rule.kind == IRRIGATION_BY_ETR_ETP) {
+            if (!nextToken(f, tok) || !tokenDouble(tok, rule.minETRtoETP))
+                head(": min(ETR/ETP) could not be read correctly\n");
+            rule.psi_dry = 20;
+            rule.psi_wet = 3.45;
+        } else if (!nextToken(f, tok) || !tokenDouble(tok, rule.psi_dry) || !nextToken(f, tok) ||
+                   !tokenDouble(tok, rule.psi_wet)) {
+            head(": psi_dry or psi_wet could not be read correctly\n");
+        }
+
+        try {
+            if (rule.kind == IRRIGATION_DATED_TABLE) {
+                int count = 0;
+                if (!nextToken(f, tok) || !tokenInt(tok, count) || count < 0)
+                    head(": tabcnt could not be read correctly\n");
+                // The events are stored as they are read, so a count larger than the
+                // events written ends at the file's end, not in a huge allocation.
+                for (int i = 1; i <= count; ++i) {
+                    long month = 0, day = 0;
+                    double amount = 0;
+                    std::string tm, td, ta;
+                    if (!nextToken(f, tm) || !tokenLong(tm, month) || !nextToken(f, td) || !tokenLong(td, day) ||
+                        !nextToken(f, ta) || !tokenDouble(ta, amount)) {
+                        msg << "FATAL: for irrigation code " << k << " month[" << i << "] or day[" << i
+                            << "] or amount[" << i << "] could not be read\n"
+                            << "[end-entry]";
+                        tabletext::ReportLine(obj, f.tokenLine());
+                        throw ERR_IRRIGATION_TABLE;
+                    }
+                    rule.AddEvent(month, day, amount);
+                }
+            } else if (rule.kind == IRRIGATION_SCHEDULE) {
+                std::string rest;
+                if (f.skipRestOfLine(&rest) == controlfile::TOO_LONG) {
+                    msg << "FATAL: line " << f.tokenLine() << " of the control file " << f.name()
+                        << " is longer than 1200 characters" << "[end-entry]";
+                    throw static_cast<int>(ERR_CONTROLFILE);
+                }
+                const long line = f.tokenLine();
+                try {
+                    ParseIrrigationSchedules(obj.msg, rest, obj.daysPerMonth, rule, k);
+                } catch (int) {
+                    tabletext::ReportLine(obj, line);
+                    throw;
+                }
+            }
+        } catch (const std::bad_alloc&) {
+            obj.MemoryError(ERR_IRRIGATION_TABLE);
+        }
+        table->entries.push_back(std::move(rule));
+    }
+    table->BuildPositions();
+    return table;
+}

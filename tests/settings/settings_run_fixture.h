@@ -1,0 +1,56 @@
+// A settings object initialised from a control file in a fresh directory, for the tests
+// of the table codes, the irrigation table and the vegetation grids.
+#pragma once
+
+#include <filesystem>
+#include <sstream>
+#include <string>
+
+#include "settings/defaultini.h"
+#include "test_support.h"
+
+struct SettingsRun {
+    testsupport::TempDir tmp;
+    std::ostringstream console;
+    messagestream ms{tmp.file("diag.xml"), 4, &console};
+    gridtable table;
+    std::unique_ptr<defaultini> ini;
+
+    // The 4 x 3 grids of testsupport::WriteSmallGrids share this header.
+    static std::string Head() {
+        return "ncols\t4\nnrows\t3\nxllcorner\t500000\nyllcorner\t5200000\ncellsize\t100\nnodata_value\t-9999\n";
+    }
+    SettingsRun() { testsupport::WriteSmallGrids(tmp); }
+
+    void write(const std::string& name, const std::string& text) { testsupport::WriteFile(tmp.file(name), text); }
+    // Runs the staged initialisation; the error code thrown, 0 on success.
+    int run(const std::string& control) {
+        write("c.ctl", control);
+        return inDir([&] {
+            int err = 0;
+            ini = std::make_unique<defaultini>(&err, &ms, "c.ctl", nullptr, 200, 2, &table);
+            if (err) throw err;
+            bool done = false;
+            while (!done) ini->InitStep(&done);
+        });
+    }
+    // Runs f with the test directory as working directory; the error code thrown, else 0.
+    template <class F>
+    int inDir(F&& f) {
+        auto old = std::filesystem::current_path();
+        std::filesystem::current_path(tmp.path());
+        int code = 0;
+        try {
+            f();
+        } catch (int c) {
+            code = c;
+        }
+        std::filesystem::current_path(old);
+        return code;
+    }
+    gridmatrix grid(const char* id) const {
+        const int i = ini->GetGridIndex(id, true);
+        return i ? table.entries[i].grid : nullptr;
+    }
+    bool logged(const std::string& text) const { return console.str().find(text) != std::string::npos; }
+};
