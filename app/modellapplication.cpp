@@ -91,16 +91,24 @@ void ModellApplication::init(int argc, char** argv, int argIndex) {
         repeatCount = su.repeatCount;
         hrus = std::move(su.hrus);
 
-        for (int i = 0; i < settings.meteoCount; ++i) {
-            if (settingsObject->FirstFreeGridIndex() > GRIDTABLE_LAST) {
+        inputs.clear();
+        inputs.resize(static_cast<size_t>(settings.meteoCount) + 1);
+        for (int i = 1; i <= settings.meteoCount; ++i) {
+            const int index = settingsObject->FirstFreeGridIndex();
+            if (index > GRIDTABLE_LAST) {
                 *msg << "FATAL: no more free grids in memeory, (max. " << GRIDTABLE_LAST + 1 << ")!" << "[end-entry]";
                 throw 12;
             }
-            *msg << "FATAL: the meteorological input " << settings.meteoNames[static_cast<size_t>(i)]
-                 << " (entry " << i + 1 << " of [meteo_names] in " << controlFileName
-                 << ") cannot be interpolated: meteorological inputs are not available in this version of Pluvo"
-                 << "[end-entry]";
-            throw 1090;
+            const std::string& name = settings.meteoNames[static_cast<size_t>(i - 1)];
+            int e = 0;
+            inputs[i] = std::make_unique<meteointerpol>(&e, msg, statisticTable->data(),
+                                                        statisticdescriptortable::usable(), name, settings,
+                                                        gridTable.get(), index, &hrus);
+            if (e) throw e;
+            inputs[i]->SetRadiusWarning(settings.firstSwitch);
+            inputs[i]->SetHourShift(settings.min_to_int_end / 60.0);
+            if (name.find("irrigation_amounts") != std::string::npos) inputs[i]->SetRadiusWarning(0);
+            inputs[i]->SetInitialized(1);
         }
 
         {

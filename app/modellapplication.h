@@ -15,6 +15,7 @@
 #include "framework/model_settings.h"
 #include "framework/statisticdescriptor.h"
 #include "framework/teilmodellklasse.h"
+#include "meteo/meteointerpol.h"
 
 class defaultini;
 class SpecialOutputClass;
@@ -96,6 +97,8 @@ public:
     dumpoptions dump;
 
     std::unique_ptr<defaultini> settingsObject;
+    // The meteorological inputs 1..n in [meteo_names] order; entry 0 stays empty.
+    std::vector<std::unique_ptr<meteointerpol>> inputs;
     std::array<std::unique_ptr<teilmodellklasse>, SLOT_COUNT> submodels;
 
     // Floating-point-error flags of the sub-models that the SIGFPE handler raises;
@@ -120,6 +123,8 @@ private:
     void CarryOutCommand();
     void FlushAll();
     void ReleaseAll();
+    // Reads the model date from input 1 (-9999 without inputs).
+    void ReadModelDate();
     // Exchange points with the coupling partner (coupling_exchange.cpp).
     void CouplingStartOfStep();
     void CouplingEndOfStep(bool lastStep);

@@ -11,10 +11,16 @@ void ModellApplication::ClearMemory() {
         if (initialized == 1) {
             FlushAll();
         } else {
+            for (size_t i = 1; i < inputs.size(); ++i)
+                if (inputs[i]) inputs[i]->SetInitialized(0);
             for (auto& sm : submodels)
                 if (sm) sm->SetInitialized(0);
             if (tracerSettings) tracerSettings->SetInitialized(0);
             if (settingsObject) settingsObject->SetInitialized(0);
+        }
+        for (size_t i = inputs.size(); i-- > 1;) {
+            if (inputs[i]) inputs[i]->ReleaseModule();
+            inputs[i].reset();
         }
         static const submodelslot releaseOrder[] = {
             SLOT_ROUTING,          SLOT_UNSATZONE,         SLOT_SILTING_UP,  SLOT_SURFACE_ROUTING,
@@ -35,6 +41,9 @@ void ModellApplication::ClearMemory() {
 }
 
 void ModellApplication::ReleaseAll() {
+    // The inputs give their registry entries back before the registry goes.
+    for (size_t i = inputs.size(); i-- > 1;) inputs[i].reset();
+    inputs.clear();
     specialOutput = nullptr;
     for (auto& sm : submodels) sm.reset();
     tracerSettings.reset();  // after the sub-models, which read its table

@@ -33,7 +33,7 @@ void ModellApplication::Step(int& pass) {
         RunCommand = 0;
     }
     // 2. The date comes from the first meteorological input; none: -9999.
-    for (long& v : ModelTime) v = -9999;
+    ReadModelDate();
     // 3. Exchange with the coupling partner; its command is carried out below.
     if (settingsObject->IsCouplingActive()) CouplingStartOfStep();
     // 4. Run commands.
@@ -43,12 +43,16 @@ void ModellApplication::Step(int& pass) {
         RearmCtrlC();
     }
     const long h = ModelTime[0], d = ModelTime[1], m = ModelTime[2], y = ModelTime[3];
+    // 7. Every input interpolates the step's row.
+    for (size_t i = 1; i < inputs.size(); ++i) inputs[i]->Interpolate(h, d, m, y);
     const int interval =
         submodels[SLOT_EVAPOTRANSPIRATION]->GetFlowControlParameter() != 0
             ? submodels[SLOT_EVAPOTRANSPIRATION]->GetTimeInterval()
             : 1440;
     settingsObject->UpdatePeriodicGrids(h, d, m, y, interval);
     settingsObject->UpdateVegetationParameters(h, d, m, y, interval);
+    // 12. Result grids of the inputs.
+    for (size_t i = 1; i < inputs.size(); ++i) inputs[i]->WriteResultGrid();
     // The sub-models of this build are idle (switched off); each still gets its call.
     for (auto& sm : submodels)
         if (sm && sm.get() != specialOutput) sm->RunTimeStep(h, d, m, y);
@@ -61,8 +65,12 @@ void ModellApplication::Step(int& pass) {
     settingsObject->FinishGridStatistics(h, d, m, y);
     // 25. Point output of the step.
     specialOutput->CollectValues(h, d, m, y, 0, 0);
-    // 27. Without meteorological inputs the run ends after one step.
+    // 26. The inputs read the next row.
+    for (size_t i = 1; i < inputs.size(); ++i) inputs[i]->ReadNextTimeStep();
+    // 27. The run ends when every input's data have ended (at once without inputs).
     endFlag = 1;
+    for (size_t i = 1; i < inputs.size(); ++i)
+        if (!inputs[i]->IsEndOfData()) endFlag = 0;
     // 28. Outputs for the coupling partner; the end of a spin-up pass that is repeated
     // does not end the run for the partner.
     if (settingsObject->IsCouplingActive())
@@ -73,7 +81,19 @@ void ModellApplication::Step(int& pass) {
              << ", resetting inputs and starting again now (repetition " << pass + 1 << " of " << repeatCount
              << ")" << "[end-entry]";
         endFlag = 0;
+        for (size_t i = 1; i < inputs.size(); ++i) {
+            inputs[i]->Rewind();
+            inputs[i]->ReadNextTimeStep();
+        }
         ++pass;
+    }
+}
+
+void ModellApplication::ReadModelDate() {
+    if (inputs.size() > 1) {
+        inputs[1]->GetDate(&ModelTime[0], &ModelTime[1], &ModelTime[2], &ModelTime[3]);
+    } else {
+        for (long& v : ModelTime) v = -9999;
     }
 }
 
@@ -94,6 +114,8 @@ void ModellApplication::ShowMenu() {
 void ModellApplication::CarryOutCommand() {
     switch (RunCommand) {
     case 1:
+        for (size_t i = 1; i < inputs.size(); ++i) inputs[i]->SetEndToCurrentDate();
+        ReadModelDate();
         for (auto& sm : submodels)
             if (sm) sm->SetEndTime(ModelTime[3], ModelTime[2], ModelTime[1], ModelTime[0]);
         settingsObject->SetEndTime(ModelTime[3], ModelTime[2], ModelTime[1], ModelTime[0]);
@@ -115,6 +137,7 @@ void ModellApplication::CarryOutCommand() {
 }
 
 void ModellApplication::FlushAll() {
+    for (size_t i = 1; i < inputs.size(); ++i) inputs[i]->FlushOutputBuffers();
     if (specialOutput) specialOutput->FlushAll();
     settingsObject->FlushGridStatistics();
 }

@@ -1,0 +1,222 @@
+// The per-step work of an input: date check, log line, scenario update, the
+// parallel cell loop (kernel, scaling, limits, scenario, scaling grid) and the zone
+// statistics of the step.
+#include <omp.h>
+
+#include <algorithm>
+#include <cmath>
+#include <iomanip>
+#include <vector>
+
+#include "framework/messagestream.h"
+#include "meteo/meteointerpol.h"
+
+void meteointerpol::Interpolate(long hour, long day, long month, long year) {
+    if (hour != currentDate[0] || day != currentDate[1] || month != currentDate[2] || year != currentDate[3]) {
+        *msg << "FATAL: -----------------------------------------------------------------------------\nerror in date "
+                "columns of "
+             << name << "\n\nfirst Meteo data set (this is the set from which data is get:\n" << day << "." << month
+             << "." << year << " " << hour << ". h\n\nbut in " << name << ":\n" << currentDate[1] << "."
+             << currentDate[2] << "." << currentDate[3] << " " << currentDate[0]
+             << ". h\n\n-----------------------------------------------------------------------------\n"
+             << "[end-entry]";
+        throw 52;
+    }
+    if (!regionLookedUp) {
+        if (int i = GetGridIndex("MPIRegions", false)) regionGrid = Entry(i).grid;
+        regionLookedUp = true;
+    }
+    // Log line every logInterval hours; an interval of 0 never logs.
+    if (!omp_in_parallel() && logInterval > 0 &&
+        (logInterval == 1 || static_cast<long>(hour + hourShift) % logInterval == 0)) {
+        *msg << std::setw(20) << name << " " << day << "." << month << "." << year << " " << hour << ". h ";
+        if (SzenUse == 1) *msg << "using scenarios!";
+        *msg << "[end-entry]";
+    }
+    if (SzenUse == 1) UpdateScenario(day, month);
+
+    int postProcess = 1;
+    InterpolateCells(postProcess);
+    AddStepToStatistics(hour, day, month, year);
+}
+
+void meteointerpol::InterpolateCells(int& postProcess) {
+    const bool idw = method == METHOD_IDW;
+    const bool rotated = idw && coordXRot != nullptr;
+    const stationkernels::kernelsetup setup = KernelSetup(rotated);
+    const gridmatrix gx = rotated ? coordXRot : coordX;
+    const gridmatrix gy = rotated ? coordYRot : coordY;
+
+    // Equal station values: the value itself wherever it is the method's exact result;
+    // no valid value at all: every cell keeps the previous step's result.
+    bool keepPrevious = false, constant = false;
+    double c = 0;
+    if (files[0].allEqual) {
+        if (setup.stations.n == 0) {
+            keepPrevious = true;
+        } else if (method == METHOD_THIESSEN || (idw && EveryCellInReach(setup.stations))) {
+            constant = true;
+            c = setup.stations.v[0];
+        }
+    }
+    const bool warn = idw && radiusWarning != 0 && !constant;
+    const int rank = processRank;
+    const double gridNodata = nodata;
+
+#pragma omp parallel
+    {
+        std::vector<unsigned char> active(static_cast<size_t>(ncols) + 1, 0);
+#pragma omp for schedule(runtime)
+        for (int i = firstRow; i <= lastRow; ++i) {
+            double* res = resultGrid[i];
+            const double* zr = zoneGridRef[i];
+            if (!res || !zr) continue;
+            const int c0 = std::max(1, RowFirst(i)), c1 = std::min(ncols, RowLast(i));
+            if (c1 < c0) continue;
+            const double* rr = regionGrid ? regionGrid[i] : nullptr;
+            const double* master = masterHruGrid ? masterHruGrid[i] : nullptr;
+            for (int j = c0; j <= c1; ++j) {
+                const bool a = zr[j] != gridNodata && (!rr || rr[j] == rank) && (!master || master[j] != gridNodata);
+                active[j] = a ? 1 : 0;
+                if (!a) res[j] = gridNodata;
+            }
+            if (keepPrevious) continue;
+            if (constant) {
+                for (int j = c0; j <= c1; ++j)
+                    if (active[j]) res[j] = c;
+            } else {
+                const double* z = setup.kind == stationkernels::KERNEL_LAPSE ? elevation[i] + c0 : nullptr;
+                stationkernels::EvaluatePoints(setup, c1 - c0 + 1, gx[i] + c0, gy[i] + c0, z, active.data() + c0,
+                                               res + c0);
+            }
+            if (warn) {
+                for (int j = c0; j <= c1; ++j) {
+                    if (!active[j] || !(res[j] < -bound)) continue;
+#pragma omp critical(meteo_radius_warning)
+                    *msg << "WARNING:  at x=" << gx[i][j] << ", y=" << gy[i][j] << " "
+                         << "no station within the specified search radius!" << "[end-entry]";
+                }
+            }
+            if (!postProcess) continue;
+            const double* sg = scalingGrid ? scalingGrid[i] : nullptr;
+            for (int j = c0; j <= c1; ++j) {
+                if (!active[j]) continue;
+                double r = PostProcess(res[j], i, j, coordX[i][j], coordY[i][j]);
+                if (sg && sg[j] != gridNodata) r *= sg[j];
+                res[j] = r;
+            }
+        }
+    }
+}
+
+double meteointerpol::PostProcess(double r, int row, int col, double x, double y) const {
+    r *= scalingFactor;
+    if (r < lowerLimit) r = lowerReplacement;
+    else if (r > upperLimit) r = upperReplacement;
+    double v;
+    if (SzenUse == 1 && ScenarioValueAt(row, col, x, y, v)) {
+        if (SzenMeth == 1 || SzenMeth == 6) r += v;
+        else r *= v;
+    }
+    return r;
+}
+
+void meteointerpol::AddStepToStatistics(long hour, long day, long month, long year) {
+    const bool on = statistic && statistic->IsOn();
+    if (!on && !hruList) return;
+    if (on) statistic->ResetStep();
+    for (int i = firstRow; i <= lastRow; ++i) {
+        const double* zr = zoneGridRef[i];
+        double* res = resultGrid[i];
+        if (!zr || !res) continue;
+        const double* rr = regionGrid ? regionGrid[i] : nullptr;
+        const int c0 = std::max(1, RowFirst(i)), c1 = std::min(ncols, RowLast(i));
+        for (int j = c0; j <= c1; ++j) {
+            if (zr[j] == nodata || (rr && rr[j] != processRank)) continue;
+            // A cell of a unit takes the result of the unit's master cell.
+            if (hruList && masterHruGrid[i][j] == nodata) {
+                const double unit = hruGrid[i][j];
+                if (!(unit >= 1 && unit < static_cast<double>(hruList->size()))) {
+                    *msg << "FATAL: the cell in row " << i << ", column " << j << " of " << name
+                         << " belongs to the hydrologic response unit " << unit << ", which is not among the units 1 to "
+                         << static_cast<long>(hruList->size()) - 1 << "[end-entry]";
+                    throw static_cast<int>(ERR_OTHER_EXCEPTION);
+                }
+                const hrurecord& u = (*hruList)[static_cast<size_t>(unit)];
+                res[j] = resultGrid[u.row][u.column];
+            }
+            const int k = zones ? zones->IndexOfCode(static_cast<long>(zr[j])) : 0;
+            if (on) statistic->zonalstatistic::AddValue(i, j, k, res[j], 1.0);
+        }
+    }
+    if (on) statistic->CloseStep(year, month, day, hour);
+}
+
+// ---------------------------------------------------------------- climate scenarios
+
+void meteointerpol::UpdateScenario(long day, long month) {
+    if (SzenMeth == 5 || SzenMeth == 6) {
+        const int m = static_cast<int>(month > 12 ? (month - 1) % 12 + 1 : month);
+        if (m != scenarioMonth) LoadScenarioGrid(m);
+        return;
+    }
+    UpdateScenarioTable(day, month);
+}
+
+void meteointerpol::UpdateScenarioTable(long day, long month) {
+    if (month < 1 || month > 12) return;
+    const int cur = static_cast<int>(month), prev = cur == 1 ? 12 : cur - 1, next = cur == 12 ? 1 : cur + 1;
+    const double Dcur = daysPerMonth[cur - 1], Dprev = daysPerMonth[prev - 1];
+    const double d = static_cast<double>(day);
+    for (int r = 0; r < SzenNum; ++r) {
+        double* row = scenarioTable.data() + static_cast<size_t>(r) * 15;
+        auto value = [&](int k) { return row[k + 1]; };  // month k in column k + 2
+        if (day > 15)
+            row[14] = (d - 15) / Dcur * value(next) + (Dcur - d + 15) / Dcur * value(cur);
+        else
+            row[14] = (d + Dprev - 16) / Dprev * value(cur) + (16 - d) / Dprev * value(prev);
+    }
+}
+
+void meteointerpol::LoadScenarioGrid(int month) {
+    if (month < 1 || month > 12 || scenarioGridNames.size() < 12) return;
+    if (scenarioGrid) {
+        free_matrix(scenarioGrid, 1, nrows, 1, ncols);
+        scenarioGrid = nullptr;
+    }
+    if (scenarioIndex > 0) ReleaseGrid(scenarioIndex);
+    const std::string& file = scenarioGridNames[static_cast<size_t>(month - 1)];
+    gridmatrix g = nullptr;
+    ReadGrid(file, &g, 0, true, true, 0, true, true, false);
+    scenarioGrid = g;
+    if (scenarioIndex <= 0) scenarioIndex = FreeGridIndex(1);
+    RegisterGrid(scenarioIndex, file, scenarioGrid, nullptr, 0, "scenariogrid_" + name, 0, 1, nrows);
+    scenarioMonth = month;
+}
+
+bool meteointerpol::ScenarioValueAt(int row, int col, double x, double y, double& v) const {
+    if (SzenMeth == 5 || SzenMeth == 6) {
+        // A nodata cell of the scenario grid leaves the value as it is.
+        if (!scenarioGrid || row < 1 || row > nrows || !scenarioGrid[row]) return false;
+        v = scenarioGrid[row][col];
+        return v != nodata;
+    }
+    v = 0;
+    double best = 1e15;
+    for (int r = 0; r < SzenNum; ++r) {
+        const double* t = scenarioTable.data() + static_cast<size_t>(r) * 15;
+        const double dx = t[0] - x, dy = t[1] - y;
+        const double d2 = dx * dx + dy * dy;
+        if (d2 <= best) {
+            best = d2;
+            v = t[14];
+        }
+    }
+    return true;
+}
+
+double meteointerpol::GetScenarioValue(int row, int col, double x, double y) const {
+    double v = 0;
+    if (!ScenarioValueAt(row, col, x, y, v)) return (SzenMeth == 6) ? 0.0 : 1.0;
+    return v;
+}

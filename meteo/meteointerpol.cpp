@@ -1,0 +1,331 @@
+// Construction, the model clock, output and release of a meteorological input.
+#include "meteo/meteointerpol.h"
+
+#include <cstdio>
+#include <cstring>
+#include <new>
+
+#include "framework/messagestream.h"
+
+namespace {
+
+const char* MethodLabel(int method) {
+    static const char* const labels[] = {"",
+                                         "idw",
+                                         "regress",
+                                         "idw+regr",
+                                         "thiessen",
+                                         "bilinear",
+                                         "BIGRES",
+                                         "bicubic spline",
+                                         "SPLINERES",
+                                         "ReadGrid",
+                                         "EDR from station data",
+                                         "IDW + EDR from station data",
+                                         "Thiessen combines with elevation gradient"};
+    return method >= 1 && method <= 12 ? labels[method] : "";
+}
+
+bool MethodAvailable(int method) {
+    return method == METHOD_IDW || method == METHOD_THIESSEN || method == METHOD_THIESSEN_LAPSE_RATE;
+}
+
+bool UsesStationFiles(int method) { return method != METHOD_REGRESSION && method != METHOD_READ_GRID; }
+
+}  // namespace
+
+meteointerpol::meteointerpol(int* error, messagestream* m, statisticdescriptor* table, int tableSize,
+                             const std::string& inputName, const ModelSettings& s, gridtable* registry, int gridIndex,
+                             const std::vector<hrurecord>* hrus)
+    : modelobject(modelobject::Context{m, s.controlFile, s.writeAscii, s.writeDouble, s.writeNetcdf,
+                                       s.inputDirectory, s.outputDirectory, s.processRegions}) {
+    *error = 0;
+    try {
+        // 2. banner
+        std::snprintf(ModuleName, sizeof ModuleName, "%s", inputName.c_str());
+        name = inputName;
+        *msg << "file " << "meteoint" << ", compiled at " << __DATE__ << " " << __TIME__ << "[end-entry]";
+        *msg << "DEBUG: initializing interpolator for " << name << "[end-entry]";
+
+        // 3. settings
+        gridTable = registry;
+        statTable = table;
+        statTableSize = tableSize;
+        min_to_int_end = s.min_to_int_end;
+        SetGeometry(s.ncols, s.nrows, s.firstRow, s.lastRow, s.xllcorner, s.yllcorner, s.cellsize, s.nodata);
+        zones = s.zones;
+        extents = s.extents;
+        zoneCount = s.zones ? s.zones->count : 0;
+        largestZoneCode = s.zones ? s.zones->largestCode : 0;
+        outputListCount = static_cast<int>(s.outputList.size());
+        outputListCodes.assign(1, outputListCount);
+        outputListCodes.insert(outputListCodes.end(), s.outputList.begin(), s.outputList.end());
+        logInterval = s.outputInterval;
+        startDate[0] = s.startHour;
+        startDate[1] = s.startDay;
+        startDate[2] = s.startMonth;
+        startDate[3] = s.startYear;
+        SetEndTime(s.endYear, s.endMonth, s.endDay, s.endHour);
+        SetDate(s.startHour, s.startDay, s.startMonth, s.startYear);
+
+        // 4. hydrologic response units
+        if (hrus && hrus->size() > 1) {
+            hruList = hrus;
+            hruGrid = Entry(GetGridIndexOrFail("HydrologicResponseUnits")).grid;
+            masterHruGrid = Entry(GetGridIndexOrFail("MasterHydrologicResponseUnits")).grid;
+        }
+
+        // 5. grids of other modules
+        if (!GetGridIndex("RelCellArea", false)) {
+            *msg << "FATAL: \n-----------------------------------------------------------\nPluvo-Vyl no longer works "
+                    "without a RelCellArea-Grid.\nIf this message appears, then something is wrong with the "
+                    "code,\nso please contact the author.\n-----------------------------------------------------------"
+                    "\n\n"
+                 << "[end-entry]";
+            throw 74;
+        }
+        RelCellArea = Entry(GetGridIndexOrFail("RelCellArea")).grid;
+        coordX = Entry(GetGridIndexOrFail("CoordX")).grid;
+        coordY = Entry(GetGridIndexOrFail("CoordY")).grid;
+        elevation = Entry(2).grid;
+        zoneGridRef = Entry(1).grid;
+
+        // 7. section
+        ReadInterpolationSection();
+
+        // 8. result grid over the active rows, registered under the input's name
+        const int r0 = method == METHOD_READ_GRID ? 1 : firstRow;
+        const int r1 = method == METHOD_READ_GRID ? nrows : lastRow;
+        resultGrid = matrix(r0, r1, 1, ncols, nrows);
+        for (int r = r0; r <= r1; ++r)
+            for (int c = 1; c <= ncols; ++c) resultGrid[r][c] = nodata;
+        RegisterGrid(gridIndex, resultFileName, resultGrid, nullptr, 0, name, writeCode, r0, r1);
+        resultIndex = gridIndex;
+
+        // 9. scenario grid of the start month
+        if (SzenUse == 1 && (SzenMeth == 5 || SzenMeth == 6)) LoadScenarioGrid(static_cast<int>(startDate[2]));
+
+        // 10., 11. method
+        endOfData = 0;
+        if (method < 1 || method > 12) {
+            *msg << "FATAL: error! interpolation method has to range from 1..12 (here: " << method << ")\n"
+                 << "[end-entry]";
+            throw 53;
+        }
+        if (!MethodAvailable(method)) {
+            *msg << "FATAL: interpolation method " << method << " (" << MethodLabel(method)
+                 << ") of the meteorological input " << name << " in " << controlFileName
+                 << " is not available in this version of Pluvo; methods 1 (idw), 4 (thiessen) and 12 (Thiessen "
+                    "with elevation gradient) are"
+                 << "[end-entry]";
+            throw 1090;
+        }
+        char title[1201];
+        BuildStatisticTitle(title, sizeof title);
+
+        // 12. zone statistics
+        if (zones) {
+            zoneAccumulators.assign(static_cast<size_t>(zoneCount) + 1, zonerecord{});
+            for (int z = 0; z <= zoneCount && z < static_cast<int>(zones->records.size()); ++z) {
+                zoneAccumulators[z].code = zones->records[z].code;
+                zoneAccumulators[z].share = zones->records[z].share;
+            }
+        } else {
+            zoneAccumulators.assign(1, zonerecord{});
+        }
+        int statError = 0;
+        statistic = std::make_unique<zonalstatistic>(
+            &statError, msg, statTable, statTableSize, RelCellArea, nrows, ncols, zoneAccumulators.data(), zoneCount,
+            statcode, 3, statisticFileName, outputDirectory.empty() ? nullptr : outputDirectory.c_str(),
+            outputListCount, outputListCodes.data());
+        if (statError != 0) throw statError;
+        statistic->WriteHeader(title, name.c_str(), statTable, statTableSize);
+
+        // 13. data files
+        if (UsesStationFiles(method)) {
+            for (int f = 0; f < fileCount; ++f) {
+                ReadStationDescription(f);
+                FindStartDateStations(f);
+                files[f].capacity = stationdata::BlockCapacity(files[f].count);
+                files[f].fill = 0;
+                files[f].position = files[f].capacity + 1;
+            }
+            anisotropySlope *= kDegreesToRadians;
+            MakeRotatedCoordinates();
+            SetupAnisotropy();
+            ComputeReachBox();
+            SetDate(files[0].date[0], files[0].date[1], files[0].date[2], files[0].date[3]);
+        }
+
+        // 14. scaling grid
+        const std::string scalingId = "ScalingGrid_" + name;
+        if (int i = GetGridIndex(scalingId.c_str(), false)) scalingGrid = Entry(i).grid;
+    } catch (int code) {
+        *error = code;
+        FreeAll(false);
+        throw;
+    } catch (const std::bad_alloc&) {
+        *error = ERR_OTHER_EXCEPTION;
+        FreeAll(false);
+        *msg << "FATAL: memory allocation error in the meteorological input " << inputName << "[end-entry]";
+        throw static_cast<int>(ERR_OTHER_EXCEPTION);
+    } catch (...) {
+        *error = ERR_OTHER_EXCEPTION;
+        FreeAll(false);
+        throw static_cast<int>(ERR_OTHER_EXCEPTION);
+    }
+}
+
+meteointerpol::~meteointerpol() {
+    if (!released) FreeAll(false);
+}
+
+void meteointerpol::Fatal(const std::string& text, int code) {
+    *msg << text << "[end-entry]";
+    throw code;
+}
+
+stationdata::readcontext meteointerpol::ReadContext() const {
+    stationdata::readcontext c;
+    c.msg = msg;
+    c.inputName = name;
+    c.bound = bound;
+    return c;
+}
+
+int meteointerpol::FreeGridIndex(int from) const {
+    for (int i = std::max(from, 1); i <= GRIDTABLE_LAST; ++i)
+        if (!gridTable->entries[i].inUse) return i;
+    *msg << "FATAL: no more free grids in memeory, (max. " << GRIDTABLE_LAST + 1 << ")!" << "[end-entry]";
+    throw static_cast<int>(ERR_REGISTRY_FULL);
+}
+
+void meteointerpol::BuildStatisticTitle(char* title, size_t size) const {
+    const std::string zoneFile = Entry(1).fileName;
+    const char* station = files[0].name.c_str();
+    const double shownDistance = maxDistance;
+    switch (method) {
+    case METHOD_IDW:
+        std::snprintf(title, size,
+                      "%s interpolated with idw from %s, zones from %s, weighting = %4.1f,  maxentf = %8.0f, control "
+                      "file %s, additional columns: %d",
+                      name.c_str(), station, zoneFile.c_str(), idwWeight, shownDistance, controlFileName.c_str(),
+                      files[0].additionalColumns);
+        break;
+    case METHOD_THIESSEN:
+        std::snprintf(title, size,
+                      "%s interpolated with Thiessen from %s, zones from %s, control file %s, additional columns: %d",
+                      name.c_str(), station, zoneFile.c_str(), controlFileName.c_str(), files[0].additionalColumns);
+        break;
+    case METHOD_THIESSEN_LAPSE_RATE:
+        std::snprintf(title, size,
+                      "%s interpolated with Thiessen plus elevation lapserate, all values taken from %s, control "
+                      "file %s",
+                      name.c_str(), station, controlFileName.c_str());
+        break;
+    default:
+        std::snprintf(title, size, "%s", name.c_str());
+        break;
+    }
+}
+
+// ---------------------------------------------------------------- clock
+
+void meteointerpol::GetDate(long* hour, long* day, long* month, long* year) const {
+    *hour = currentDate[0];
+    *day = currentDate[1];
+    *month = currentDate[2];
+    *year = currentDate[3];
+}
+
+void meteointerpol::ReadNextTimeStep() {
+    if (!UsesStationFiles(method)) return;
+    for (int f = 0; f < fileCount; ++f) FetchStationRow(f);
+    const long* d = files[0].date;
+    SetDate(d[0], d[1], d[2], d[3]);
+    bool agree = true;
+    for (int f = 1; f < fileCount; ++f)
+        for (int k = 0; k < 4; ++k) agree = agree && files[f].date[k] == d[k];
+    if (!agree) {
+        *msg << "FATAL: error reading date from stationfiles:" << "[end-entry]";
+        for (int f = 0; f < fileCount; ++f)
+            *msg << "file " << files[f].name << ": YYYY=" << files[f].date[3] << ", MM=" << files[f].date[2]
+                 << ", DD=" << files[f].date[1] << ", HH=" << files[f].date[0] << "[end-entry]";
+        *msg << "[end-entry]";
+        throw 73;
+    }
+}
+
+void meteointerpol::SetEndToCurrentDate() {
+    SetEndTime(currentDate[3], currentDate[2], currentDate[1], currentDate[0]);
+}
+
+void meteointerpol::Rewind() {
+    endOfData = 0;
+    for (int f = 0; f < fileCount; ++f) {
+        stationfile& s = files[f];
+        s.readOffset = s.startOffset;
+        s.readLine = s.startLine;
+        s.position = s.fill + 1;
+        for (int k = 0; k < 4; ++k) s.date[k] = startDate[k];
+    }
+    SetDate(startDate[0], startDate[1], startDate[2], startDate[3]);
+}
+
+// ---------------------------------------------------------------- outputs
+
+void meteointerpol::WriteResultGrid() {
+    if (resultGrid && resultIndex > 0) ProcessGridOutput(resultIndex, 1, 0);
+}
+
+void meteointerpol::FlushOutputBuffers() {
+    if (statistic) statistic->FlushBuffer();
+}
+
+// ---------------------------------------------------------------- release
+
+void meteointerpol::ReleaseModule() {
+    if (released) return;
+    *msg << "DEBUG: deleting interpolator for " << name << "[end-entry]";
+    FreeAll(true);
+    modelobject::ReleaseModule();
+}
+
+void meteointerpol::FreeAll(bool finish) {
+    released = true;
+    auto dropGrid = [&](gridmatrix& g, int& index, int r0, int r1, bool registered) {
+        if (registered && gridTable && index >= 1 && index <= GRIDTABLE_LAST) ReleaseGrid(index);
+        if (g) free_matrix(g, r0, r1, 1, ncols);
+        g = nullptr;
+        index = registered ? -1 : index;
+    };
+    if (scenarioGrid) dropGrid(scenarioGrid, scenarioIndex, 1, nrows, scenarioIndex > 0);
+    scenarioIndex = 0;
+    const bool wholeResult = method == METHOD_READ_GRID;
+    if (resultGrid) {
+        dropGrid(resultGrid, resultIndex, wholeResult ? 1 : firstRow, wholeResult ? nrows : lastRow, resultIndex > 0);
+    }
+    resultIndex = 0;
+    if (coordXRot || coordXRotIndex > 0) dropGrid(coordXRot, coordXRotIndex, firstRow, lastRow, coordXRotIndex > 0);
+    if (coordYRot || coordYRotIndex > 0) dropGrid(coordYRot, coordYRotIndex, firstRow, lastRow, coordYRotIndex > 0);
+    int finishError = 0;
+    if (statistic) {
+        if (finish) {
+            try {
+                statistic->Finish();
+            } catch (int c) {
+                finishError = c;
+            }
+        }
+        statistic.reset();
+    }
+    std::vector<zonerecord>().swap(zoneAccumulators);
+    for (stationfile& f : files) f = stationfile{};
+    std::vector<double>().swap(packX);
+    std::vector<double>().swap(packY);
+    std::vector<double>().swap(packV);
+    std::vector<double>().swap(packH);
+    std::vector<double>().swap(scenarioTable);
+    scenarioGridNames.clear();
+    if (finishError) throw finishError;
+}

@@ -1,0 +1,180 @@
+// One meteorological input of a run: it reads its section of the control file and
+// its station file, keeps the model clock with the dates of its data rows and
+// interpolates one result grid per step, registered under the input's name.
+//
+// Code by content: meteointerpol.cpp (construction, clock, release),
+// interpolation_section.cpp (the control-file section), station_rows.cpp (the
+// station file's rows), anisotropy.cpp (rotated frame), interpolate_step.cpp (the
+// per-step cell pipeline), point_interpolation.cpp (value at one point).
+#pragma once
+
+#include <array>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "framework/hrurecord.h"
+#include "framework/model_settings.h"
+#include "framework/modelobject.h"
+#include "framework/statisticdescriptor.h"
+#include "framework/zonalstatistic.h"
+#include "meteo/idw_thiessen.h"
+#include "meteo/station_file.h"
+
+// Interpolation methods.
+enum meteomethod {
+    METHOD_IDW = 1,
+    METHOD_REGRESSION = 2,
+    METHOD_IDW_REGRESSION = 3,
+    METHOD_THIESSEN = 4,
+    METHOD_BILINEAR = 5,
+    METHOD_BILINEAR_GRADIENTS = 6,
+    METHOD_SPLINE = 7,
+    METHOD_SPLINE_GRADIENTS = 8,
+    METHOD_READ_GRID = 9,
+    METHOD_STATION_REGRESSION = 10,
+    METHOD_IDW_STATION_REGRESSION = 11,
+    METHOD_THIESSEN_LAPSE_RATE = 12
+};
+
+class meteointerpol : public modelobject {
+public:
+    // Reads the section "[<name>]" and the data files, positions them at the model
+    // start and registers the result grid at registry entry gridIndex. A failure
+    // stores its code in *error and throws it (103 for anything but an int code).
+    // hrus: the run's hydrologic response units (element 0 empty); with units the
+    // input computes master cells only and copies their results to the units' cells.
+    meteointerpol(int* error, messagestream* msg, statisticdescriptor* statTable, int statTableSize,
+                  const std::string& name, const ModelSettings& settings, gridtable* table, int gridIndex,
+                  const std::vector<hrurecord>* hrus = nullptr);
+    ~meteointerpol() override;
+
+    // --- driver interface
+    virtual void SetRadiusWarning(int on) { radiusWarning = on; }
+    virtual void SetHourShift(double hours) { hourShift = hours; }
+    virtual void GetDate(long* hour, long* day, long* month, long* year) const;
+    // Fills the result grid for the step dated hour, day, month, year (error 52 when
+    // the input's data carry another date) and adds it to the zone statistics.
+    virtual void Interpolate(long hour, long day, long month, long year);
+    virtual void ReadNextTimeStep();
+    virtual bool IsEndOfData() const { return endOfData != 0; }
+    virtual void SetEndToCurrentDate();
+    virtual void FlushOutputBuffers();
+    virtual void Rewind();
+    virtual void WriteResultGrid();
+    // Value at the plain map point (x, y) with elevation z for the current step,
+    // post-processed like a cell; below -N when the method found nothing. work:
+    // station count + 1 doubles.
+    virtual double InterpolateAtPoint(double* work, double x, double y, double z);
+    void ReleaseModule() override;
+
+    // --- data files
+    virtual void ReadInterpolationSection();
+    virtual void ReadStationDescription(int file);
+    virtual void FindStartDateStations(int file);
+    virtual void FillReadAheadBuffer(int file);
+    virtual void FetchStationRow(int file);
+
+    // --- anisotropy and kernels
+    virtual void MakeRotatedCoordinates();
+    virtual void SetupAnisotropy();
+    // First station of file 0 strictly inside the window around (x0, y0) in the
+    // rotated frame (1-based), 0 when none.
+    virtual int FindStationInWindow(double x0, double y0, double dx1, double dx2, double dy1, double dy2) const;
+    virtual int AnyFlagSet(const int* flags, int n) const;
+    virtual double GetScenarioValue(int row, int col, double x, double y) const;
+    // Kernels at one point on the current values of a station file; work (count + 1
+    // doubles, or null) receives each station's weight (IDW) or squared distance
+    // (Thiessen).
+    virtual double IdwIsotropic(int file, double* work, double x, double y);
+    virtual double IdwAnisotropic(int file, double* work, double xr, double yr);
+    virtual double ThiessenValue(int file, double* work, double x, double y);
+    virtual double ThiessenLapseRateValue(double x, double y, double z, double rate, double inversionHeight,
+                                          double upperRate);
+
+    // --- state (read by the tests and the benchmarks)
+    std::string name;
+    int method = 0;
+    int fileCount = 1;
+    std::array<stationfile, 2> files;
+    std::string regressionFileName;
+    std::string methodLine;   // method-parameter line of methods 9 to 12
+    stationkernels::lapsesettings lapse;
+    double gifParameters[5] = {0, 0, 0, 0, 0};
+    double regressionParameters[6] = {0, 0, 0, 0, 0, -9999};
+    std::string resultFileName;
+    int writeCode = 0;
+    double scalingFactor = 1;
+    std::string statisticFileName;
+    int statcode = 0;
+    double bound = 9999;               // nodata bound N
+    double idwWeight = 2;              // exponent p
+    int exponentCode = 2000;
+    double fractionIdw = 0;
+    double maxDistance = 0;            // as given
+    double maxDistanceCompare = 0;     // squared on the 1/d^2 path
+    double anisotropySlope = 0;        // degrees as read, radians after the set-up
+    double anisotropyRatio = 1;        // b/a
+    double lowerLimit = 0, lowerReplacement = 0, upperLimit = 0, upperReplacement = 0;
+    int SzenUse = 0, SzenMeth = 0, SzenNum = 0;
+    std::vector<std::string> scenarioGridNames;  // 12 names for SzenMeth 5 and 6
+    std::vector<double> scenarioTable;           // SzenNum rows of x, y, 12 months, current value
+
+    gridmatrix resultGrid = nullptr;
+    int resultIndex = 0;
+    gridmatrix scenarioGrid = nullptr;
+    int scenarioIndex = 0;
+    int scenarioMonth = 0;
+    gridmatrix scalingGrid = nullptr;
+    gridmatrix coordX = nullptr, coordY = nullptr;        // plain cell coordinates
+    gridmatrix coordXRot = nullptr, coordYRot = nullptr;  // rotated frame (b/a < 1)
+    int coordXRotIndex = -1, coordYRotIndex = -1;
+    gridmatrix elevation = nullptr;
+    gridmatrix zoneGridRef = nullptr;
+    gridmatrix regionGrid = nullptr;                       // "MPIRegions", null: every cell is ours
+    const std::vector<hrurecord>* hruList = nullptr;       // HRU mode when it holds units
+    gridmatrix hruGrid = nullptr, masterHruGrid = nullptr;  // "HydrologicResponseUnits", "Master..." 
+    bool regionLookedUp = false;
+    int radiusWarning = 0;
+    int logInterval = 0;
+    short endOfData = 0;
+    long startDate[4] = {0, 0, 0, 0};  // hour, day, month, year
+    std::unique_ptr<zonalstatistic> statistic;
+    std::vector<zonerecord> zoneAccumulators;
+
+protected:
+    static constexpr double kDegreesToRadians = 0.017453292519944444;
+
+    // The valid stations of file 0 (in its kernel frame) packed for the kernels.
+    stationkernels::stationset PackStations(int file, bool rotated);
+    stationkernels::kernelsetup KernelSetup(bool rotated);
+    // Whether every cell of the domain has a valid packed station within the maximum
+    // distance (then an IDW of equal values is that value).
+    bool EveryCellInReach(const stationkernels::stationset& s) const;
+    // Bounding box of the interpolation coordinates of the domain's cells.
+    void ComputeReachBox();
+    // The scenario value of a cell, and whether it applies (not a nodata grid cell).
+    bool ScenarioValueAt(int row, int col, double x, double y, double& v) const;
+    // Scaling, limits and scenario of one value (not the scaling grid).
+    double PostProcess(double r, int row, int col, double x, double y) const;
+    void UpdateScenario(long day, long month);
+    // Current values of the scenario table for the day: between the two monthly
+    // values that enclose it.
+    void UpdateScenarioTable(long day, long month);
+    void LoadScenarioGrid(int month);
+    void InterpolateCells(int& postProcess);
+    void AddStepToStatistics(long hour, long day, long month, long year);
+    void BuildStatisticTitle(char* title, size_t size) const;
+    // Frees everything; writes the statistics' last lines when finish is set.
+    void FreeAll(bool finish);
+    [[noreturn]] void Fatal(const std::string& text, int code);
+    int FreeGridIndex(int from) const;
+
+    statisticdescriptor* statTable = nullptr;
+    int statTableSize = 0;
+    std::vector<double> packX, packY, packV, packH;
+    double reachMinX = 0, reachMaxX = 0, reachMinY = 0, reachMaxY = 0;  // interpolation coordinates of the domain
+    bool haveReachBox = false;
+    bool released = false;
+    stationdata::readcontext ReadContext() const;
+};

@@ -1,0 +1,414 @@
+// Reading station time-series files: header, start-row search and block reads.
+#include "meteo/station_file.h"
+
+#include <algorithm>
+#include <charconv>
+#include <cstring>
+
+#include "framework/messagestream.h"
+
+namespace stationdata {
+
+namespace {
+
+constexpr size_t kReadChunk = 1 << 20;   // bytes read from the file at a time
+constexpr long kWarningLimit = 20;       // WARNINGs about words that are no number, per file
+
+bool isDigitOrDot(char c) { return (c >= '0' && c <= '9') || c == '.'; }
+
+// Next word of [p, e): sets wb and we, returns false at the end of the line.
+inline bool nextWord(const char*& p, const char* e, const char*& wb, const char*& we) {
+    while (p < e && IsBlank(*p)) ++p;
+    if (p >= e) return false;
+    wb = p;
+    while (p < e && !IsBlank(*p)) ++p;
+    we = p;
+    return true;
+}
+
+[[noreturn]] void fail(const readcontext& ctx, const std::string& text, int code) {
+    *ctx.msg << text << "[end-entry]";
+    throw code;
+}
+
+std::string where(const readcontext& ctx, const stationfile& f, long line) {
+    return "station file " + f.name + " of " + ctx.inputName + ", line " + std::to_string(line);
+}
+
+// The WARNINGs a data row may give: words that are no number, and (once per file)
+// a value equal to minus the nodata bound, which counts as data.
+void reportRow(const readcontext& ctx, stationfile& f, long line, const rowparse& r) {
+    if (r.nonNumeric > 0) {
+        if (f.nonNumericReported < kWarningLimit) {
+            *ctx.msg << "WARNING: " << where(ctx, f, line) << ", column " << r.firstNonNumeric << ": "
+                     << r.nonNumeric << (r.nonNumeric == 1 ? " value is" : " values are")
+                     << " no number and taken as missing" << "[end-entry]";
+        } else if (f.nonNumericReported == kWarningLimit) {
+            *ctx.msg << "WARNING: station file " << f.name << " of " << ctx.inputName
+                     << ": further lines with values that are no number are not reported" << "[end-entry]";
+        }
+        ++f.nonNumericReported;
+    }
+    if (r.minusBound && !f.minusBoundReported) {
+        f.minusBoundReported = true;
+        *ctx.msg << "WARNING: " << where(ctx, f, line) << ": the value " << -ctx.bound
+                 << " equals minus the nodata value " << ctx.bound
+                 << " of the input and is taken as a valid value (values below it are missing)" << "[end-entry]";
+    }
+}
+
+void checkRow(const readcontext& ctx, stationfile& f, long line, const rowparse& r) {
+    if (r.status == ROW_BAD_DATE)
+        fail(ctx, "FATAL: " + where(ctx, f, line) + ": the date (year, month, day, hour) is not four integers", 49);
+    if (r.status == ROW_SHORT)
+        fail(ctx, "FATAL: " + where(ctx, f, line) + ": " + std::to_string(r.words) + " words where the date, " +
+                      std::to_string(f.additionalColumns) + " additional columns and " + std::to_string(f.count) +
+                      " station values need " + std::to_string(4 + f.additionalColumns + f.count),
+             49);
+    reportRow(ctx, f, line, r);
+}
+
+FILE* openFile(const readcontext& ctx, const stationfile& f, const char* prefix) {
+    FILE* fp = std::fopen(f.name.c_str(), "rb");
+    if (!fp) fail(ctx, prefix + f.name, 49);
+    return fp;
+}
+
+void closeFile(const readcontext& ctx, const stationfile& f, FILE* fp, bool readFailed) {
+    const bool closeFailed = std::fclose(fp) != 0;
+    if (readFailed) fail(ctx, "FATAL: error reading " + f.name, 49);
+    if (closeFailed) fail(ctx, "FATAL: error closing " + f.name, 50);
+}
+
+// Closes the file on every way out of a reader.
+struct fileguard {
+    FILE* fp;
+    ~fileguard() {
+        if (fp) std::fclose(fp);
+    }
+    FILE* release() {
+        FILE* f = fp;
+        fp = nullptr;
+        return f;
+    }
+};
+
+}  // namespace
+
+namespace {
+
+// Exact powers of ten up to 10^22, the largest a double holds exactly.
+constexpr double kPow10[23] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,  1e8,  1e9,  1e10, 1e11,
+                               1e12, 1e13, 1e14, 1e15, 1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
+
+// Plain decimals ("-12.5", "3", ".25") whose digits fit in 53 bits: the digits as an
+// integer divided by a power of ten, both exact, is the correctly rounded value, as
+// any conforming reader gives it. Other words are left to std::from_chars.
+inline bool plainDecimal(const char* b, const char* e, double& out) {
+    const char* p = b;
+    const bool negative = *p == '-';
+    if (negative || *p == '+') ++p;
+    uint64_t mantissa = 0;
+    int digits = 0, fraction = 0;
+    for (; p < e && static_cast<unsigned char>(*p - '0') <= 9; ++p, ++digits)
+        mantissa = mantissa * 10 + static_cast<unsigned>(*p - '0');
+    if (p < e && *p == '.') {
+        for (++p; p < e && static_cast<unsigned char>(*p - '0') <= 9; ++p, ++digits, ++fraction)
+            mantissa = mantissa * 10 + static_cast<unsigned>(*p - '0');
+    }
+    if (p != e || digits == 0 || digits > 15 || fraction > 22) return false;
+    const double v = static_cast<double>(mantissa) / kPow10[fraction];
+    out = negative ? -v : v;
+    return true;
+}
+
+}  // namespace
+
+bool ParseNumber(const char* b, const char* e, double& out) {
+    if (b < e && plainDecimal(b, e, out)) return true;
+    if (b < e && *b == '+') {
+        ++b;
+        if (b >= e || !isDigitOrDot(*b)) return false;
+    }
+    if (b >= e) return false;
+    const char c = *b == '-' ? (b + 1 < e ? b[1] : '\0') : *b;
+    if (!isDigitOrDot(c)) return false;  // keeps out "inf", "nan" and the like
+    const auto r = std::from_chars(b, e, out);
+    return r.ec == std::errc() && r.ptr == e;
+}
+
+bool ParseInteger(const char* b, const char* e, long& out) {
+    if (b < e && *b == '+') ++b;
+    if (b >= e) return false;
+    const auto r = std::from_chars(b, e, out);
+    return r.ec == std::errc() && r.ptr == e;
+}
+
+rowparse ParseRowDate(const char* b, const char* e, long date[4]) {
+    rowparse r;
+    const char* p = b;
+    const char *wb, *we;
+    for (int k = 0; k < 4; ++k) {
+        if (!nextWord(p, e, wb, we)) {
+            r.status = k == 0 ? ROW_BLANK : ROW_SHORT;
+            r.words = k;
+            return r;
+        }
+        if (!ParseInteger(wb, we, date[k])) {
+            r.status = ROW_BAD_DATE;
+            return r;
+        }
+    }
+    if (date[0] <= 99 && !(date[0] == 0 && date[1] == 0 && date[2] == 0)) date[0] += 1900;
+    return r;
+}
+
+rowparse ParseRow(const char* b, const char* e, int additionalColumns, int count, double bound, long date[4],
+                  double* values) {
+    rowparse r;
+    const char* p = b;
+    const char *wb, *we;
+    for (int k = 0; k < 4; ++k) {
+        if (!nextWord(p, e, wb, we)) {
+            r.status = k == 0 ? ROW_BLANK : ROW_SHORT;
+            r.words = k;
+            return r;
+        }
+        if (!ParseInteger(wb, we, date[k])) {
+            r.status = ROW_BAD_DATE;
+            return r;
+        }
+    }
+    if (date[0] <= 99 && !(date[0] == 0 && date[1] == 0 && date[2] == 0)) date[0] += 1900;
+    for (int k = 0; k < additionalColumns; ++k) {
+        if (!nextWord(p, e, wb, we)) {
+            r.status = ROW_SHORT;
+            r.words = 4 + k;
+            return r;
+        }
+    }
+    const double missing = -bound - 1;
+    for (int i = 0; i < count; ++i) {
+        if (!nextWord(p, e, wb, we)) {
+            r.status = ROW_SHORT;
+            r.words = 4 + additionalColumns + i;
+            return r;
+        }
+        double v;
+        if (!ParseNumber(wb, we, v)) {
+            if (r.nonNumeric++ == 0) r.firstNonNumeric = 5 + additionalColumns + i;
+            v = missing;
+        } else if (v < -bound || v > bound) {
+            v = missing;
+        } else if (v == -bound) {
+            r.minusBound = true;
+        }
+        values[i] = v;
+    }
+    return r;
+}
+
+// ---------------------------------------------------------------- line reader
+
+linereader::linereader(FILE* f, long offset, long lineNumber, std::vector<char>& buffer)
+    : f_(f), buf_(buffer), offset_(offset), line_(lineNumber) {
+    if (buf_.size() < kReadChunk) buf_.resize(kReadChunk);
+}
+
+bool linereader::Refill() {
+    if (atEof_) return false;
+    if (begin_ > 0) {
+        std::memmove(buf_.data(), buf_.data() + begin_, end_ - begin_);
+        end_ -= begin_;
+        begin_ = 0;
+    }
+    if (end_ == buf_.size()) buf_.resize(buf_.size() * 2);  // a line longer than the buffer
+    const size_t n = std::fread(buf_.data() + end_, 1, buf_.size() - end_, f_);
+    end_ += n;
+    if (n == 0) {
+        atEof_ = true;
+        readFailed_ = std::ferror(f_) != 0;
+        return false;
+    }
+    return true;
+}
+
+bool linereader::Next(const char*& b, const char*& e) {
+    for (;;) {
+        const char* start = buf_.data() + begin_;
+        const void* nl = std::memchr(start, '\n', end_ - begin_);
+        if (nl) {
+            const char* stop = static_cast<const char*>(nl);
+            b = start;
+            e = stop;
+            const size_t len = static_cast<size_t>(stop - start) + 1;
+            begin_ += len;
+            offset_ += static_cast<long>(len);
+            ++line_;
+            return true;
+        }
+        if (!Refill()) {
+            if (begin_ >= end_) return false;
+            // the last line has no line end
+            b = buf_.data() + begin_;
+            e = buf_.data() + end_;
+            offset_ += static_cast<long>(end_ - begin_);
+            begin_ = end_;
+            ++line_;
+            return true;
+        }
+    }
+}
+
+// ---------------------------------------------------------------- readers
+
+long BlockCapacity(int count) {
+    const long c = 2097152L / ((static_cast<long>(count) + 1) * 8 + 32);
+    return std::max(1L, c);
+}
+
+void ReadHeader(const readcontext& ctx, stationfile& f) {
+    *ctx.msg << "reading station description for " << ctx.inputName << " from " << f.name << " ..."
+             << "[end-entry]";
+    fileguard g{openFile(ctx, f, "FATAL: \nerror opening ")};
+    linereader in(g.fp, 0, 0, f.readBuffer);
+    const char *b, *e, *wb, *we;
+    const int labels = 4 + f.additionalColumns;
+    auto headerLine = [&](long n) {
+        if (!in.Next(b, e))
+            fail(ctx, "FATAL: " + where(ctx, f, n) + ": the file ends within its five header lines", 49);
+    };
+    headerLine(1);
+    headerLine(2);
+    std::vector<double> altitudes;
+    {
+        const char* p = b;
+        int words = 0;
+        while (words < labels && nextWord(p, e, wb, we)) ++words;
+        double v;
+        while (nextWord(p, e, wb, we) && ParseNumber(wb, we, v)) altitudes.push_back(v);
+        if (altitudes.empty())
+            fail(ctx, "FATAL: " + where(ctx, f, 2) + ": no station altitude after the " + std::to_string(labels) +
+                          " label words",
+                 49);
+    }
+    const int n = static_cast<int>(altitudes.size());
+    f.count = n;
+    f.altitude.assign(n + 1, 0.0);
+    f.x.assign(n + 1, 0.0);
+    f.y.assign(n + 1, 0.0);
+    f.value.assign(n + 1, -ctx.bound - 1);
+    std::copy(altitudes.begin(), altitudes.end(), f.altitude.begin() + 1);
+    *ctx.msg << " (" << n << ") Stationen " << "[end-entry]";
+
+    for (int k = 0; k < 2; ++k) {
+        const long lineNo = 3 + k;
+        headerLine(lineNo);
+        std::vector<double>& target = k == 0 ? f.x : f.y;
+        const char* p = b;
+        int words = 0;
+        while (words < labels && nextWord(p, e, wb, we)) ++words;
+        for (int i = 1; i <= n; ++i) {
+            if (!nextWord(p, e, wb, we))
+                fail(ctx, "FATAL: " + where(ctx, f, lineNo) + ": " + std::to_string(words + i - 1) +
+                              " words where the labels and " + std::to_string(n) + " station " +
+                              (k == 0 ? "x" : "y") + " coordinates need " + std::to_string(labels + n),
+                     49);
+            double v;
+            if (!ParseNumber(wb, we, v)) {
+                *ctx.msg << "WARNING: " << where(ctx, f, lineNo) << ", column " << labels + i << ": the "
+                         << (k == 0 ? "x" : "y") << " coordinate of station " << i << " is no number and taken as 0"
+                         << "[end-entry]";
+                v = 0;
+            }
+            target[i] = v;
+        }
+    }
+    closeFile(ctx, f, g.release(), in.ReadFailed());
+}
+
+void FindStartRow(const readcontext& ctx, stationfile& f, const long start[4]) {
+    // start: hour, day, month, year
+    *ctx.msg << "looking for starting date " << start[1] << "." << start[2] << "." << start[3] << " for "
+             << ctx.inputName << " in " << f.name << "[end-entry]";
+    fileguard g{openFile(ctx, f, "FATAL: \nerror opening file ")};
+    linereader in(g.fp, 0, 0, f.readBuffer);
+    const char *b, *e;
+    for (int k = 0; k < 5; ++k)
+        if (!in.Next(b, e)) break;
+    std::fill(f.value.begin(), f.value.end(), -ctx.bound - 1);
+    bool progress = false;
+    bool found = false;
+    long date[4];
+    for (;;) {
+        const long offset = in.Offset();
+        if (!in.Next(b, e)) break;
+        rowparse r = ParseRowDate(b, e, date);
+        if (r.status == ROW_BLANK) continue;
+        if (r.status != ROW_OK) checkRow(ctx, f, in.Line(), r);
+        if (date[0] == 0 && date[1] == 0 && date[2] == 0) break;  // end of the data
+        if ((date[3] == 0 || date[3] > 23) && date[2] == 1) {
+            *ctx.msg << ".";
+            progress = true;
+        }
+        if (date[0] == start[3] && date[1] == start[2] && date[2] == start[1] && date[3] == start[0]) {
+            if (progress) *ctx.msg << "[end-entry]";
+            progress = false;
+            r = ParseRow(b, e, f.additionalColumns, f.count, ctx.bound, date, f.value.data() + 1);
+            checkRow(ctx, f, in.Line(), r);
+            f.startOffset = offset;
+            f.startLine = in.Line();
+            f.readOffset = in.Offset();
+            f.readLine = in.Line() + 1;
+            found = true;
+            break;
+        }
+    }
+    if (progress) *ctx.msg << "[end-entry]";
+    if (!found) {
+        if (in.ReadFailed()) fail(ctx, "FATAL: error reading " + f.name, 49);
+        *ctx.msg << "FATAL: \nfile " << f.name << " dosnt contain date " << start[1] << "." << start[2] << "."
+                 << start[3] << ", hour " << start[0] << "(feof)!" << "[end-entry]";
+        throw 51;
+    }
+    f.allEqual = 0;
+    f.date[0] = start[0];
+    f.date[1] = start[1];
+    f.date[2] = start[2];
+    f.date[3] = start[3];
+    closeFile(ctx, f, g.release(), false);
+}
+
+bool FillBlock(const readcontext& ctx, stationfile& f) {
+    fileguard g{openFile(ctx, f, "FATAL: \nerror opening file ")};
+    if (std::fseek(g.fp, f.readOffset, SEEK_SET) != 0) fail(ctx, "FATAL: error reading " + f.name, 49);
+    const int n = f.count;
+    f.blockDates.resize(static_cast<size_t>(f.capacity) * 4);
+    f.blockValues.resize(static_cast<size_t>(f.capacity) * static_cast<size_t>(n));
+    linereader in(g.fp, f.readOffset, f.readLine - 1, f.readBuffer);
+    long rows = 0;
+    const char *b, *e;
+    long date[4];
+    while (rows < f.capacity && in.Next(b, e)) {
+        double* values = f.blockValues.data() + static_cast<size_t>(rows) * static_cast<size_t>(n);
+        rowparse r = ParseRow(b, e, f.additionalColumns, n, ctx.bound, date, values);
+        if (r.status == ROW_BLANK) continue;
+        checkRow(ctx, f, in.Line(), r);
+        int64_t* d = f.blockDates.data() + static_cast<size_t>(rows) * 4;
+        for (int k = 0; k < 4; ++k) d[k] = date[k];
+        ++rows;
+        if (date[0] == 0 && date[1] == 0 && date[2] == 0) break;  // end of the data
+    }
+    const bool readFailed = in.ReadFailed();
+    f.readOffset = in.Offset();
+    f.readLine = in.Line() + 1;
+    // The block keeps exactly the rows read.
+    f.blockDates.resize(static_cast<size_t>(rows) * 4);
+    f.blockValues.resize(static_cast<size_t>(rows) * static_cast<size_t>(n));
+    f.fill = rows;
+    f.position = rows > 0 ? 1 : 0;
+    closeFile(ctx, f, g.release(), readFailed);
+    return rows > 0;
+}
+
+}  // namespace stationdata

@@ -1,0 +1,117 @@
+// Station time-series files of the meteorological inputs: a five-line header with
+// the stations' altitudes and coordinates, then one row per time step
+// (year month day hour, optional extra columns, one value per station).
+//
+// The file is parsed line by line with std::from_chars (independent of the
+// locale); it is opened only while the header is read, the start row is searched
+// or a block of rows is read ahead.
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+class messagestream;
+
+namespace stationdata {
+
+// Separators of the words of a station file: blanks, tabs and the other white
+// space of a line.
+inline bool IsBlank(char c) { return c == ' ' || (c >= '\t' && c <= '\r' && c != '\n'); }
+
+// A whole word read as a finite decimal number ("NA", "nan", "inf", "12a" are not).
+bool ParseNumber(const char* b, const char* e, double& out);
+// A whole word read as a decimal integer.
+bool ParseInteger(const char* b, const char* e, long& out);
+
+// Result of reading one data line.
+enum rowstatus { ROW_OK = 0, ROW_BLANK, ROW_SHORT, ROW_BAD_DATE };
+
+struct rowparse {
+    rowstatus status = ROW_OK;
+    int words = 0;            // words found on a short line
+    int nonNumeric = 0;       // value words that are no number (stored as missing)
+    int firstNonNumeric = 0;  // word number (from 1) of the first of them
+    bool minusBound = false;  // a value equal to minus the nodata bound
+};
+
+// Reads the date of a data line (year, month, day, hour; years up to 99 get 1900
+// added) without its values.
+rowparse ParseRowDate(const char* b, const char* e, long date[4]);
+
+// Reads a whole data line: the date, additionalColumns skipped words and count
+// values. A value outside [-bound, bound] and a word that is no number are stored
+// as -bound - 1 (missing).
+rowparse ParseRow(const char* b, const char* e, int additionalColumns, int count, double bound, long date[4],
+                  double* values);
+
+// Line-by-line reading of an open file from a byte offset, any line length.
+class linereader {
+public:
+    linereader(FILE* f, long offset, long lineNumber, std::vector<char>& buffer);
+    // Next line without its end; false at the end of the file.
+    bool Next(const char*& b, const char*& e);
+    // Byte offset of the start of the line after the one returned last.
+    long Offset() const { return offset_; }
+    // Number (from 1) of the line returned last.
+    long Line() const { return line_; }
+    bool ReadFailed() const { return readFailed_; }
+
+private:
+    bool Refill();
+    FILE* f_;
+    std::vector<char>& buf_;
+    size_t begin_ = 0, end_ = 0;
+    long offset_ = 0, line_ = 0;
+    bool atEof_ = false, readFailed_ = false;
+};
+
+}  // namespace stationdata
+
+// The state of one station file of an input: header, current row, read position
+// and read-ahead block.
+struct stationfile {
+    std::string name;               // file name as given
+    std::string line;               // the control-file line it came from
+    int additionalColumns = 0;      // words between the date and the values
+    int count = 0;                  // stations N
+    // Stations 1..N (element 0 unused).
+    std::vector<double> altitude, x, y, value;
+    std::vector<double> xr, yr, radius;  // rotated frame of an anisotropic input
+    long date[4] = {0, 0, 0, 0};    // hour, day, month, year of the row in use
+    long startOffset = 0, readOffset = 0;  // byte offsets of the start row and of the next row to read
+    long startLine = 0, readLine = 0;      // their line numbers
+    // Read-ahead block: dates (year, month, day, hour) and values of rows 1..fill,
+    // resized to the rows read at every fill; position is the next row to use (1-based).
+    long capacity = 1;
+    std::vector<int64_t> blockDates;
+    std::vector<double> blockValues;
+    long fill = 0, position = 1;
+    int allEqual = 0;               // all valid values of the current row are equal
+    bool minusBoundReported = false;  // the WARNING for values equal to -bound was written
+    long nonNumericReported = 0;      // WARNINGs written for words that are no number
+    std::vector<char> readBuffer;     // bytes of the file while it is read
+};
+
+namespace stationdata {
+
+// What the readers need to know about the input and where they report.
+struct readcontext {
+    messagestream* msg = nullptr;
+    std::string inputName;
+    double bound = 9999;  // nodata bound N of the input
+};
+
+// Block capacity for a file of count stations: rows of about 2 MiB.
+long BlockCapacity(int count);
+
+// Header: counts the stations on line 2 and reads altitudes, x and y (error 49/50).
+void ReadHeader(const readcontext& ctx, stationfile& f);
+// Positions the file at the row dated start (hour, day, month, year), loads its
+// values and sets the read offset after it (errors 49, 50, 51).
+void FindStartRow(const readcontext& ctx, stationfile& f, const long start[4]);
+// Reads the next block from the read offset; false when no row was left.
+bool FillBlock(const readcontext& ctx, stationfile& f);
+
+}  // namespace stationdata

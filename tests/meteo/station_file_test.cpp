@@ -1,0 +1,205 @@
+// Station files: header, values and their bounds, malformed lines, the start-row
+// search, read-ahead blocks across their boundaries, the end of the data and rewinds.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+
+#include "meteo_fixture.h"
+
+using meteotest::Domain;
+using meteotest::Section;
+using meteotest::Station;
+using meteotest::StationFile;
+
+namespace {
+
+Domain SmallDomain() {
+    return Domain(3, 4, 1000, 2000, 100, [](int, int) { return 1.0; }, [](int r, int c) { return 100.0 * r + c; });
+}
+
+Section ThiessenOn(const std::string& file) {
+    Section s;
+    s.method = 4;
+    s.dataLine = file;
+    return s;
+}
+
+}  // namespace
+
+TEST(StationFile, HeaderAndAdditionalColumns) {
+    Domain d = SmallDomain();
+    const std::vector<Station> st = {{1500, 1010, 2010}, {800, 1200, 2100}, {420, 1350, 2250}};
+    testsupport::WriteFile(d.File("plain.txt"), StationFile(st, {"2000 1 1 0 1.5 2.5 3.5"}));
+    testsupport::WriteFile(d.File("extra.txt"), StationFile(st, {"2000 1 1 0 skipme 1.5 2.5 3.5"}, 1));
+    for (const std::string& line : {d.File("plain.txt"), d.File("extra.txt") + " AdditionalColumns=1"}) {
+        auto m = d.Make(ThiessenOn(line));
+        const stationfile& f = m->files[0];
+        ASSERT_EQ(f.count, 3) << line;
+        EXPECT_EQ(f.altitude[1], 1500);
+        EXPECT_EQ(f.altitude[3], 420);
+        EXPECT_EQ(f.x[2], 1200);
+        EXPECT_EQ(f.y[3], 2250);
+        EXPECT_EQ(f.value[1], 1.5);
+        EXPECT_EQ(f.value[3], 3.5);
+        EXPECT_EQ(f.line, line);
+    }
+    EXPECT_EQ(d.Make(ThiessenOn(d.File("extra.txt") + " AdditionalColumns=1"))->files[0].additionalColumns, 1);
+}
+
+TEST(StationFile, ValuesBoundsAndWordsThatAreNoNumber) {
+    long date[4];
+    double v[13];
+    const char* line = "95 7 3 12 9999 10000 -9999 NA nan inf -inf 1e3 +5 12abc -10000 0.25 -.5";
+    stationdata::rowparse r = stationdata::ParseRow(line, line + std::strlen(line), 0, 13, 9999, date, v);
+    EXPECT_EQ(r.status, stationdata::ROW_OK);
+    EXPECT_EQ(date[0], 1995);  // two-digit years get 1900 added
+    EXPECT_EQ(date[3], 12);
+    const double expect[13] = {9999, -10000, -9999, -10000, -10000, -10000, -10000, 1000, 5, -10000, -10000, 0.25, -0.5};
+    for (int i = 0; i < 13; ++i) EXPECT_EQ(v[i], expect[i]) << i;
+    EXPECT_EQ(r.nonNumeric, 5);         // NA, nan, inf, -inf, 12abc
+    EXPECT_EQ(r.firstNonNumeric, 8);    // word 8 of the line
+    EXPECT_TRUE(r.minusBound);
+
+    const char* end = "0 0 0 0";
+    r = stationdata::ParseRowDate(end, end + 7, date);
+    EXPECT_EQ(r.status, stationdata::ROW_OK);
+    EXPECT_EQ(date[0], 0);  // the end mark keeps its zeros
+    const char* blank = "  \t\r";
+    EXPECT_EQ(stationdata::ParseRow(blank, blank + 4, 0, 1, 9999, date, v).status, stationdata::ROW_BLANK);
+    const char* bad = "2000 1 1.5 0 3";
+    EXPECT_EQ(stationdata::ParseRow(bad, bad + std::strlen(bad), 0, 1, 9999, date, v).status,
+              stationdata::ROW_BAD_DATE);
+}
+
+TEST(StationFile, WarningsNameFileLineAndColumn) {
+    Domain d = SmallDomain();
+    const std::vector<Station> st = {{100, 1000, 2000}, {200, 1300, 2200}};
+    testsupport::WriteFile(d.File("s.txt"), StationFile(st, {"2000 1 1 0 NA -9999", "2000 1 1 1 -9999 -9999"}));
+    auto m = d.Make(ThiessenOn(d.File("s.txt")));
+    m->ReadNextTimeStep();
+    const std::string out = d.Messages();
+    EXPECT_NE(out.find("station file " + d.File("s.txt") + " of temperature, line 6, column 5: 1 value is no number"),
+              std::string::npos)
+        << out;
+    // -9999 with the bound 9999 is data: said once per file
+    const std::string minus = "equals minus the nodata value 9999";
+    ASSERT_NE(out.find(minus), std::string::npos);
+    EXPECT_EQ(out.find(minus), out.rfind(minus));
+    EXPECT_EQ(m->files[0].value[1], -9999);
+}
+
+TEST(StationFile, MalformedFilesEndWithTheirCodes) {
+    const std::vector<Station> st = {{100, 1000, 2000}, {200, 1300, 2200}};
+    struct Case {
+        std::string name, text, message;
+        int code;
+    };
+    const std::string header = "title\nYY MM DD HH 100 200\nYY MM DD HH 1000 1300\nYY MM DD HH 2000 2200\nnames\n";
+    const std::vector<Case> cases = {
+        {"short start row", StationFile(st, {"2000 1 1 0 5"}), "line 6: 5 words where the date, 0 additional columns and 2 station values need 6", 49},
+        {"short header", "title\nYY MM DD HH 100 200\nYY MM DD HH 1000\nYY MM DD HH 2000 2200\nn\n2000 1 1 0 1 2\n",
+         "line 3: 5 words where the labels and 2 station x coordinates need 6", 49},
+        {"no stations", "title\nYY MM DD HH\nYY MM DD HH\nYY MM DD HH\nn\n2000 1 1 0\n", "line 2: no station altitude", 49},
+        {"date not integers", header + "2000 1 x 0 1 2\n", "line 6: the date (year, month, day, hour) is not four integers", 49},
+        {"start date absent", header + "2000 1 2 0 1 2\n2000 1 3 0 1 2\n",
+         "file " + std::string("@") + " dosnt contain date 1.1.2000, hour 0(feof)!", 51},
+        {"data end before start", header + "0 0 0 0\n2000 1 1 0 1 2\n", "dosnt contain date", 51},
+        {"missing file", "", "error opening", 49},
+    };
+    for (const Case& c : cases) {
+        Domain d = SmallDomain();
+        const std::string file = d.File("s.txt");
+        if (c.name != "missing file") testsupport::WriteFile(file, c.text);
+        EXPECT_EQ(d.MakeFails(ThiessenOn(file)), c.code) << c.name;
+        std::string message = c.message;
+        if (size_t at = message.find('@'); at != std::string::npos) message.replace(at, 1, file);
+        EXPECT_NE(d.Messages().find(message), std::string::npos) << c.name << "\n" << d.Messages();
+    }
+    // A short row met while reading ahead names its line.
+    Domain d = SmallDomain();
+    d.SetPeriod(0, 1, 1, 2000, 23, 2, 1, 2000);
+    testsupport::WriteFile(d.File("s.txt"), header + "2000 1 1 0 1 2\n2000 1 1 1 1 2\n\n2000 1 1 2 3\n");
+    auto m = d.Make(ThiessenOn(d.File("s.txt")));
+    try {
+        m->ReadNextTimeStep();
+        FAIL() << "no error";
+    } catch (int code) {
+        EXPECT_EQ(code, 49);
+    }
+    EXPECT_NE(d.Messages().find("line 9: 5 words"), std::string::npos) << d.Messages();
+}
+
+// 100 stations: blocks of 2097152 / 840 = 2496 rows. Value of station i in row k
+// is k + i / 1000, so every fetched row can be checked.
+TEST(StationFile, BlocksRewindAndTheEndOfTheData) {
+    Domain d = SmallDomain();
+    std::vector<Station> st;
+    for (int i = 1; i <= 100; ++i) st.push_back({100.0 * i, 1000.0 + i, 2000.0 + i});
+    const int rows = 3000;
+    std::vector<std::string> text;
+    for (int k = 0; k < rows; ++k) {
+        const int day = 1 + k / 24, hour = k % 24;
+        std::string r = "2000 1 " + std::to_string(day) + " " + std::to_string(hour);
+        for (int i = 1; i <= 100; ++i) r += " " + std::to_string(k) + "." + (i < 10 ? "00" : i < 100 ? "0" : "") + std::to_string(i);
+        text.push_back(r);
+    }
+    testsupport::WriteFile(d.File("s.txt"), StationFile(st, text));
+    d.SetPeriod(0, 1, 1, 2000, 23, 31, 12, 2000);  // ends after the data
+    auto m = d.Make(ThiessenOn(d.File("s.txt")));
+    const stationfile& f = m->files[0];
+    EXPECT_EQ(f.capacity, 2496);
+    auto check = [&](int k) {
+        long h, dd, mm, yy;
+        m->GetDate(&h, &dd, &mm, &yy);
+        ASSERT_EQ(dd, 1 + k / 24);
+        ASSERT_EQ(h, k % 24);
+        ASSERT_DOUBLE_EQ(f.value[1], k + 0.001);
+        ASSERT_DOUBLE_EQ(f.value[100], k + 0.1);
+    };
+    check(0);
+    for (int k = 1; k < 2600; ++k) {
+        m->ReadNextTimeStep();
+        ASSERT_FALSE(m->IsEndOfData());
+        check(k);
+        if (k == 2496) {
+            EXPECT_EQ(f.fill, 2496);
+        }
+    }
+    EXPECT_EQ(f.fill, rows - 1 - 2496);  // the second block holds just the rows left
+    EXPECT_EQ(f.blockValues.size(), static_cast<size_t>(f.fill) * 100);
+
+    // Spin-up: back to the start row, which comes again after a fresh block fill.
+    m->Rewind();
+    long h, dd, mm, yy;
+    m->GetDate(&h, &dd, &mm, &yy);
+    EXPECT_EQ(dd * 100 + h, 100);
+    m->ReadNextTimeStep();
+    check(0);
+    EXPECT_EQ(f.fill, 2496);
+    for (int k = 1; k < rows; ++k) {
+        m->ReadNextTimeStep();
+        ASSERT_FALSE(m->IsEndOfData()) << k;
+        check(k);
+    }
+    // The data end before the model end: after the last complete row.
+    m->ReadNextTimeStep();
+    EXPECT_TRUE(m->IsEndOfData());
+    check(rows - 1);
+}
+
+TEST(StationFile, EndMarkAndTwoDigitYears) {
+    Domain d = SmallDomain();
+    d.SetPeriod(0, 30, 12, 1995, 0, 5, 1, 1996);
+    const std::vector<Station> st = {{100, 1000, 2000}};
+    testsupport::WriteFile(d.File("s.txt"), StationFile(st, {"95 12 30 0 1", "95 12 31 0 2", "0 0 0 0 0", "96 1 1 0 3"}));
+    auto m = d.Make(ThiessenOn(d.File("s.txt")));
+    long h, dd, mm, yy;
+    m->GetDate(&h, &dd, &mm, &yy);
+    EXPECT_EQ(yy, 1995);
+    m->ReadNextTimeStep();
+    EXPECT_FALSE(m->IsEndOfData());
+    EXPECT_EQ(m->files[0].value[1], 2);
+    m->ReadNextTimeStep();
+    EXPECT_TRUE(m->IsEndOfData());
+}
