@@ -5,6 +5,52 @@
 #include "app/modellapplication.h"
 #include "settings/defaultini.h"
 
+namespace {
+
+// Days from 1 January 1970 to a date of the Gregorian calendar.
+long long DaysFromCivil(long y, long m, long d) {
+    y -= m <= 2;
+    const long long era = (y >= 0 ? y : y - 399) / 400;
+    const long long yoe = y - era * 400;
+    const long long doy = (153 * (m + (m > 2 ? -3 : 9)) + 2) / 5 + d - 1;
+    const long long doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
+    return era * 146097 + doe - 719468;
+}
+
+void CivilFromDays(long long z, long& y, long& m, long& d) {
+    z += 719468;
+    const long long era = (z >= 0 ? z : z - 146096) / 146097;
+    const long long doe = z - era * 146097;
+    const long long yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
+    const long long doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
+    const long long mp = (5 * doy + 2) / 153;
+    d = static_cast<long>(doy - (153 * mp + 2) / 5 + 1);
+    m = static_cast<long>(mp < 10 ? mp + 3 : mp - 9);
+    y = static_cast<long>(yoe + era * 400 + (m <= 2));
+}
+
+bool ValidDate(const long t[4]) {
+    return t[0] >= 0 && t[0] <= 24 && t[2] >= 1 && t[2] <= 12 && t[1] >= 1 && t[1] <= DaysInMonth(t[2], t[3]);
+}
+
+long long HoursOf(const long t[4]) { return DaysFromCivil(t[3], t[2], t[1]) * 24 + t[0]; }
+
+long long FloorDiv(long long a, long long b) { return a / b - ((a % b != 0) && ((a < 0) != (b < 0))); }
+
+}  // namespace
+
+bool CouplingNextStepDate(const long previous[4], const long current[4], long next[4]) {
+    if (!ValidDate(previous) || !ValidDate(current)) return false;
+    const long long step = HoursOf(current) - HoursOf(previous);
+    if (step <= 0) return false;
+    const long long hours = HoursOf(current) + step;
+    // hours 1..24 stay so: 24 is the end of its own day
+    const long long day = current[0] == 24 ? FloorDiv(hours - 1, 24) : FloorDiv(hours, 24);
+    next[0] = static_cast<long>(hours - day * 24);
+    CivilFromDays(day, next[3], next[2], next[1]);
+    return true;
+}
+
 void ModellApplication::CouplingStartOfStep() {
     couplingInterval = settingsObject->GetCouplingInterval();
     if (!CouplingDateDue(couplingInterval, ModelTime, lastExchange)) return;
@@ -15,18 +61,34 @@ void ModellApplication::CouplingStartOfStep() {
     // which this build does not compute: its stand-in runs switched off.
 }
 
-// ModelTime holds the date of the next step here.
+// lastStep: the end of the data that is not followed by another spin-up pass.
 void ModellApplication::CouplingEndOfStep(bool lastStep) {
+    long stepDate[4];
+    std::copy(ModelTime, ModelTime + 4, stepDate);
+    // The inputs have moved on: the date of the next step decides what is due.
+    ReadModelDate();
+    // At the end of the data the inputs stay at the last step's date. The outputs are
+    // then dated by the step that would follow, as after every other step, so that
+    // the last period's files do not replace those of the period before.
+    const bool endOfData = endFlag == 1;
+    if (endOfData && std::equal(stepDate, stepDate + 4, ModelTime)) {
+        long next[4];
+        if (CouplingNextStepDate(previousStepDate, stepDate, next)) std::copy(next, next + 4, ModelTime);
+    }
+    std::copy(stepDate, stepDate + 4, previousStepDate);
+
     couplingInterval = settingsObject->GetCouplingInterval();
-    if (!lastStep && !CouplingDateDue(couplingInterval, ModelTime, lastExchange)) {
+    if (!endOfData && !CouplingDateDue(couplingInterval, ModelTime, lastExchange)) {
         settingsObject->AccumulateExternalOutput();
         return;
     }
     bool changed[4];
-    for (int k = 0; k < 4; ++k) changed[k] = lastStep || ModelTime[k] != lastExchange[k];
+    for (int k = 0; k < 4; ++k) changed[k] = endOfData || ModelTime[k] != lastExchange[k];
     settingsObject->WriteExternalOutput(ModelTime[0], ModelTime[1], ModelTime[2], ModelTime[3], changed[0],
                                         changed[1], changed[2], changed[3]);
     const std::string& inform = settingsObject->GetInformSemaphoreName();
+    // The end of a spin-up pass that is repeated is answered as any other exchange:
+    // the partner is told to finish only at the end of the run.
     if (lastStep) {
         WriteFinishCommand(inform);
         WriteFinishCommand(inform + "_Done");

@@ -116,6 +116,7 @@ public:
     void WriteFinishCommand(const std::string& fileName);
     char couplingInterval = 'I';
     long lastExchange[4] = {-1, -1, -1, -1};  // hour, day, month, year of the last exchange
+    long previousStepDate[4] = {-9999, -9999, -9999, -9999};  // date of the step before, for the coupling
 
 private:
     void Step(int& pass);

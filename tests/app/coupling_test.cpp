@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <sstream>
 #include <sys/stat.h>
@@ -36,6 +37,14 @@ std::string Control(int passes, const std::string& section) {
                              {"[standard_grids]", "2\ngw.asc gw 0 statfile=zonestat.txt statcode=2001\n"
                                                   "zones.asc HydrologicResponseUnits 0\n"}},
                             "[SpinUp]\n1\n0\n" + std::to_string(passes) + "\n0\n" + section);
+}
+
+// First data row of an ASCII grid.
+std::string AsciiRow(const std::string& path) {
+    std::istringstream in(ReadFile(path));
+    std::string line;
+    for (int i = 0; i < 7; ++i) std::getline(in, line);
+    return line;
 }
 
 void Prepare(const TempDir& tmp, const std::string& control) {
@@ -116,6 +125,29 @@ TEST(CouplingProtocol, IntervalLetters) {
     long last[4] = {5, 1, 1, 2001}, next[4] = {6, 2, 2, 2002};
     EXPECT_FALSE(CouplingDateDue('i', next, last));
     EXPECT_FALSE(CouplingDateDue('X', next, last));
+}
+
+TEST(CouplingProtocol, DateOfTheStepAfterTheLast) {
+    struct Case {
+        long previous[4], current[4], next[4];
+        bool ok;
+    };
+    for (const Case& c : std::vector<Case>{
+             {{22, 31, 12, 1999}, {23, 31, 12, 1999}, {0, 1, 1, 2000}, true},    // hourly, over the year's end
+             {{24, 27, 2, 2001}, {24, 28, 2, 2001}, {24, 1, 3, 2001}, true},     // daily at hour 24
+             {{24, 27, 2, 2000}, {24, 28, 2, 2000}, {24, 29, 2, 2000}, true},    // leap year
+             {{0, 3, 3, 2001}, {0, 4, 3, 2001}, {0, 5, 3, 2001}, true},          // daily at hour 0
+             {{18, 31, 1, 2001}, {21, 31, 1, 2001}, {0, 1, 2, 2001}, true},      // three-hourly
+             {{23, 31, 12, 1969}, {0, 1, 1, 1970}, {1, 1, 1, 1970}, true},
+             {{-9999, -9999, -9999, -9999}, {-9999, -9999, -9999, -9999}, {}, false},
+             {{0, 1, 1, 2000}, {0, 1, 1, 2000}, {}, false},                      // a one-step pass repeated
+             {{0, 30, 2, 2001}, {0, 1, 3, 2001}, {}, false}}) {
+        long next[4] = {};
+        ASSERT_EQ(CouplingNextStepDate(c.previous, c.current, next), c.ok) << c.current[1] << "." << c.current[2];
+        if (c.ok)
+            EXPECT_EQ(std::vector<long>(next, next + 4), std::vector<long>(c.next, c.next + 4))
+                << c.current[1] << "." << c.current[2];
+    }
 }
 
 TEST(CouplingProtocol, SemaphoreFilesAppearWholeAndAlone) {
@@ -222,20 +254,45 @@ TEST(CouplingRun, PartnerCommandsWithIntervalI) {
     }
 }
 
-// Interval D: without meteorological input every step is dated -9999, so the partner
-// is waited for once and the sum and mean of all three steps go to it at the end.
-TEST(CouplingRun, IntervalDayWaitsOnceAndSumsTheSteps) {
+// Hourly temperature rows over 31 December 1999 and 1 January 2000 drive the clock.
+// With interval D the partner hands over a grid at the first step of each day and
+// gets the day's sum and mean and the running total after its last step, with an
+// end-of-day file named by the date of the step that follows. After the last step
+// that is the date one step on, so the last day's file does not replace the one before.
+TEST(CouplingRun, IntervalDayWithHourlySteps) {
     TempDir tmp;
-    Prepare(tmp, Control(3, Section('D', "2\nout_sum.asc gw Sum\nout_mean.asc gw Mean\n",
-                                    "1\ncpl_mean.txt gw_submodel Mean\n")));
-    Exchange x = RunPartner(tmp, "Continue");
-    EXPECT_NE(x.transcript.find("answer 1: Command=Finish;\nout_mean.asc 1: 10\t10\t10\t-9999\n"
-                                "out_sum.asc 1: 30\t30\t30\t-9999\ncpl_mean.txt 1: date: -9999--9999--9999|"
-                                "hour: -9999h|gw_submodel:(default); 3 zones|2\t10|5\t10|7\t10|average\t10|\n"),
-              std::string::npos)
-        << x.transcript << x.out;
-    EXPECT_EQ(count(x.out, "waiting for external synchronisation file partner.sem..."), 1u) << x.out;
-    EXPECT_EQ(count(x.out, "SpinUp reached end of defined time range"), 2u);
+    std::string stations = "hourly air temperature\nYY MM DD HH 450 820 610\nYY MM DD HH 500050 500390 500210\n"
+                           "YY MM DD HH 5200020 5200280 5200150\nYY MM DD HH a b c\n";
+    for (int k = 0; k < 50; ++k)
+        stations += (k < 24 ? "1999 12 31 " : "2000 1 " + std::to_string(1 + (k - 24) / 24) + " ") +
+                    std::to_string(k % 24) + " 1.5 4.25 -2\n";
+    Prepare(tmp, BasicControlFile({{"[output_interval]", "24\n0\n0\n0\nWriteAsciiGrids = 1\n"},
+                                   {"[standard_grids]", "1\ngw.asc gw 0 statfile=zonestat.txt statcode=2001\n"},
+                                   {"[meteo_data_count]", "1\n"},
+                                   {"[meteo_names]", "temperature\n"},
+                                   {"[model_time]", "0\n31\n12\n1999\n23\n1\n1\n2000\n"}},
+                                  "[temperature]\n1\ntemp.txt\nnone\ntemp.asc\n0\n1\ntemp.stat 1000\n9999\n2\n0.5\n"
+                                  "100000\n0\n1\n-1e9\n-1e9\n1e9\n1e9\n0\n" +
+                                      Section('D', "3\nout_sum.asc gw SumTotal_D\nout_day.asc gw Sum\nout_mean.asc gw Mean\n",
+                                              "1\ncpl_mean.txt gw_submodel Mean\n")));
+    WriteFile(tmp.file("temp.txt"), stations);
+    Exchange x = RunPartner(tmp, "Continue Continue");
+    for (const std::string& line :
+         {"answer 1: Command=Continue;", "out_day.asc 1: 240\t240\t240\t-9999", "out_mean.asc 1: 10\t10\t10\t-9999",
+          "out_sum.asc 1: 240\t240\t240\t-9999",
+          "cpl_mean.txt 1: date: 2000-01-01|hour: 00h|gw_submodel:(default); 3 zones|2\t10|5\t10|7\t10|average\t10|",
+          "answer 2: Command=Finish;", "out_day.asc 2: 480\t480\t480\t-9999", "out_mean.asc 2: 20\t20\t20\t-9999",
+          "out_sum.asc 2: 720\t720\t720\t-9999",
+          "cpl_mean.txt 2: date: 2000-01-02|hour: 00h|gw_submodel:(default); 3 zones|2\t20|5\t20|7\t20|average\t20|",
+          "exit=0"})
+        EXPECT_NE(x.transcript.find(std::string(line) + "\n"), std::string::npos) << line << "\n" << x.transcript << x.out;
+    EXPECT_EQ(count(x.out, "waiting for external synchronisation file partner.sem..."), 2u);
+    EXPECT_EQ(AsciiRow(tmp.file("SumTotal_EndOf_Day_2000_01_01_out_sum.asc")), "240\t240\t240\t-9999");
+    EXPECT_EQ(AsciiRow(tmp.file("SumTotal_EndOf_Day_2000_01_02_out_sum.asc")), "720\t720\t720\t-9999");
+    size_t periodFiles = 0;
+    for (const auto& e : fs::directory_iterator(tmp.path()))
+        if (e.path().filename().string().rfind("SumTotal_EndOf_", 0) == 0) ++periodFiles;
+    EXPECT_EQ(periodFiles, 2u);
 }
 
 // The model's semaphore files come into place by a rename only.
