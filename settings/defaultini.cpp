@@ -272,6 +272,7 @@ void defaultini::ReleaseModule() {
     slopeGrid = aspectGrid = elevationGrid = iceFirnGrid = soilStorageGrid = nullptr;
     landuseLayers.assign(1, nullptr);
     variableReadCodes.clear();
+    ReleaseGridStatistics();
     zoneTable = zonetable{};
     rowExtents.clear();
     modelobject::ReleaseModule();
