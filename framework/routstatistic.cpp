@@ -67,21 +67,7 @@ int routstatistic::WriteHeader(const char* title, const char* subtitle, statisti
     }
     text += '\n';
 
-    // A header that cannot be written completely leaves no file behind.
-    WriteOrRestore(text, -1);
-    try {
-        CloseFile();
-    } catch (int) {
-        RestoreFile(-1);
-        throw;
-    }
-
-    descriptor_.year = descriptor_.month = descriptor_.day = descriptor_.hour = 0;
-    descriptor_.currentValues = currentValues_.data();
-    descriptor_.couplingAccumulator = couplingAccumulator_.data();
-    descriptor_.shares = shares_.data();
-    descriptor_.title = title_.c_str();
-    descriptor_.codes = codes_.data();
+    WriteHeaderText(text);
 
     const int own = Register(descriptor_, table, tableSize);
     if (own < 0 || own + 1 >= tableSize || table[own + 1].currentValues) return -1;

@@ -439,6 +439,11 @@ int zonalstatistic::WriteHeader(const char* title, const char* subtitle, statist
     codes_[total] = 0;
     shares_[total] = 1.0;
 
+    WriteHeaderText(text);
+    return Register(descriptor_, table, tableSize);
+}
+
+void zonalstatistic::WriteHeaderText(const std::string& text) {
     // A header that cannot be written completely leaves no file behind.
     WriteOrRestore(text, -1);
     try {
@@ -454,7 +459,6 @@ int zonalstatistic::WriteHeader(const char* title, const char* subtitle, statist
     descriptor_.shares = shares_.data();
     descriptor_.title = title_.c_str();
     descriptor_.codes = codes_.data();
-    return Register(descriptor_, table, tableSize);
 }
 
 void zonalstatistic::Finish() {

@@ -95,6 +95,9 @@ protected:
     // Writes text to the open file; on failure closes it, restores it to restoreSize
     // and throws 16.
     void WriteOrRestore(const std::string& text, long restoreSize);
+    // Writes the header lines (removing the file when that fails) and points the
+    // descriptor at the statistic's column arrays.
+    void WriteHeaderText(const std::string& text);
     // "%.*f" with decimals (6 when negative).
     static void AppendFixed(std::string& out, double value, int decimals);
     // AppendFixed, or "%.6g" when decimals is 99 or more.
