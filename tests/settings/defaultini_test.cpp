@@ -5,6 +5,7 @@
 #include <sstream>
 
 #include "settings/defaultini.h"
+#include "settings_run_fixture.h"
 #include "test_support.h"
 
 using testsupport::BasicControlFile;
@@ -12,42 +13,7 @@ using testsupport::ReadFile;
 using testsupport::TempDir;
 using testsupport::WriteFile;
 
-namespace {
-
-// Runs the staged initialisation of a control file in a fresh directory.
-struct InitRun {
-    TempDir tmp;
-    std::ostringstream console;
-    messagestream ms{tmp.file("diag.xml"), 4, &console};
-    gridtable table;
-    std::unique_ptr<defaultini> ini;
-    int calls = 0;
-
-    int run(const std::string& control) {
-        testsupport::WriteSmallGrids(tmp);
-        // relative grid names are read from the working directory
-        WriteFile(tmp.file("c.ctl"), control);
-        auto old = std::filesystem::current_path();
-        std::filesystem::current_path(tmp.path());
-        int code = 0;
-        try {
-            int err = 0;
-            ini = std::make_unique<defaultini>(&err, &ms, "c.ctl", nullptr, 200, 2, &table);
-            if (err) throw err;
-            bool done = false;
-            while (!done) {
-                ini->InitStep(&done);
-                ++calls;
-            }
-        } catch (int c) {
-            code = c;
-        }
-        std::filesystem::current_path(old);
-        return code;
-    }
-};
-
-}  // namespace
+using InitRun = SettingsRun;
 
 TEST(SettingsObject, InitialisesInTwentyFourCallsAndHandsOverOnce) {
     InitRun s;
@@ -216,7 +182,6 @@ TEST(SettingsObject, ZoneCodeErrors) {
     };
     for (const Case& c : std::vector<Case>{{"3.0 3.9", 0}, {"-1 2", 3}, {"32767 0", 0}, {"32768 1", 3}, {"-9999 -9999", 7}}) {
         InitRun s;
-        testsupport::WriteSmallGrids(s.tmp);
         WriteFile(s.tmp.file("z.asc"), head + c.cells + "\n");
         WriteFile(s.tmp.file("d.asc"), head + "1 2\n");
         EXPECT_EQ(s.run(BasicControlFile({{"[zone_grid]", "z.asc\n"}, {"[elevation_model]", "d.asc\n"}})), c.error)
@@ -227,7 +192,6 @@ TEST(SettingsObject, ZoneCodeErrors) {
 
 TEST(SettingsObject, StandardGridList) {
     InitRun s;
-    testsupport::WriteSmallGrids(s.tmp);
     const std::string list =
         "3\n"
         "dem.asc elevation 1\n"
@@ -252,7 +216,6 @@ TEST(SettingsObject, StandardGridList) {
 
 TEST(SettingsObject, PeriodicGridIsReReadAndRestored) {
     InitRun s;
-    testsupport::WriteSmallGrids(s.tmp);
     const std::string head =
         "ncols\t4\nnrows\t3\nxllcorner\t500000\nyllcorner\t5200000\ncellsize\t100\nnodata_value\t-9999\n";
     WriteFile(s.tmp.file("lai.asc"), head + "1 1 1 1\n1 1 1 1\n1 1 1 1\n");

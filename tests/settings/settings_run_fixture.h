@@ -1,5 +1,4 @@
-// A settings object initialised from a control file in a fresh directory, for the tests
-// of the table codes, the irrigation table and the vegetation grids.
+// A settings object initialised from a control file in a fresh directory.
 #pragma once
 
 #include <filesystem>
@@ -15,6 +14,7 @@ struct SettingsRun {
     messagestream ms{tmp.file("diag.xml"), 4, &console};
     gridtable table;
     std::unique_ptr<defaultini> ini;
+    int calls = 0;  // InitStep calls of the last run
 
     // The 4 x 3 grids of testsupport::WriteSmallGrids share this header.
     static std::string Head() {
@@ -31,7 +31,11 @@ struct SettingsRun {
             ini = std::make_unique<defaultini>(&err, &ms, "c.ctl", nullptr, 200, 2, &table);
             if (err) throw err;
             bool done = false;
-            while (!done) ini->InitStep(&done);
+            calls = 0;
+            while (!done) {
+                ini->InitStep(&done);
+                ++calls;
+            }
         });
     }
     // Runs f with the test directory as working directory; the error code thrown, else 0.
