@@ -1,16 +1,25 @@
 #!/usr/bin/env bash
-# Runs pluvo on the bundled example basin and says where the outputs are.
+# Runs pluvo on the bundled example basin, a daily and an hourly run, and says
+# where the outputs are.
 set -euo pipefail
 bin=$(realpath "$1")
 here=$(cd "$(dirname "$0")" && pwd)
-out="$here/../build/demo"
+out="$(cd "$here/.." && pwd)/build/demo"
 rm -rf "$out"
 mkdir -p "$out"
 cp "$here"/basin/* "$out"/
 cd "$out"
+python3 "$here/tools/make_hourly_control.py" control.txt control_hourly.txt
 status=0
-"$bin" control.txt -diagfile:Pluvo_Diag.xml || status=$?
+"$bin" control.txt control_hourly.txt -diagfile:Pluvo_Diag.xml || status=$?
 echo
 echo "demo finished with exit code $status"
-echo "outputs in $out: compiled control file control.txt.\$\$\$, diagnostics Pluvo_Diag.xml, derived grids zones.\$*"
+echo "outputs in $out:"
+echo "  compiled control files control.txt.\$\$\$ and control_hourly.txt.\$\$\$, diagnostics Pluvo_Diag.xml"
+echo "  derived grids zones.\$*, dem.\$*"
+echo "  daily run 2012-2015: temperature_YYMM.mit (monthly means), precipitation_YYMM.sum (monthly sums),"
+echo "    wind_speed.mit (mean), temperature.asc, precipitation.asc, wind_speed.asc (last day),"
+echo "    temperature.stat, precipitation.stat, wind_speed.stat (daily sub-basin means)"
+echo "  hourly run 2010: temperature_hourly.mit, wind_speed_hourly.mit (means over the year),"
+echo "    temperature_hourly.stat, wind_speed_hourly.stat (daily means of the hours)"
 exit $status

@@ -62,8 +62,13 @@ void meteointerpol::InterpolateCells(int& postProcess) {
     const bool warn = idw && radiusWarning != 0 && !constant;
     const int rank = processRank;
     const double gridNodata = nodata;
+    // Threads pay off only for enough work: a small grid or a constant field is
+    // filled by the calling thread (the values are the same either way).
+    const double work = static_cast<double>(lastRow - firstRow + 1) * ncols *
+                        (constant || keepPrevious ? 1.0 : std::max(setup.stations.n, 1));
+    const bool parallel = work >= kParallelWork;
 
-#pragma omp parallel
+#pragma omp parallel if (parallel)
     {
         std::vector<unsigned char> active(static_cast<size_t>(ncols) + 1, 0);
 #pragma omp for schedule(runtime)

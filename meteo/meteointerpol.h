@@ -144,6 +144,8 @@ public:
 
 protected:
     static constexpr double kDegreesToRadians = 0.017453292519944444;
+    // Cell-station pairs of a step below which the cell loop runs on one thread.
+    static constexpr double kParallelWork = 250000;
 
     // The valid stations of file 0 (in its kernel frame) packed for the kernels.
     stationkernels::stationset PackStations(int file, bool rotated);

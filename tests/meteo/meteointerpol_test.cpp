@@ -325,7 +325,7 @@ TEST(MeteoPipeline, SameGridAtAnyThreadCount) {
     std::uniform_real_distribution<double> px(0, 6000), py(0, 5000), val(-5, 25), alt(100, 2500);
     std::vector<Station> st;
     std::string row = "2000 1 1 0";
-    for (int i = 0; i < 41; ++i) {
+    for (int i = 0; i < 90; ++i) {  // enough cell-station pairs for threads
         st.push_back({alt(rng), px(rng), py(rng)});
         row += " " + std::to_string(val(rng));
     }

@@ -1,0 +1,79 @@
+#!/usr/bin/env python3
+"""Converts the NOAA series (vega-datasets copies) into station files of the
+example basin.
+
+    make_stations.py <folder with seattle-weather.csv, weather.csv and
+                      seattle-weather-hourly-normals.csv> <basin folder>
+
+The stations keep their real series; their positions are placed in the example
+basin's frame (the basin is a scaled DEM, not Seattle): Seattle at the western
+end, New York at the eastern end. Altitudes are those of the stations' sites,
+rounded: Seattle-Tacoma airport 130 m, New York Central Park 40 m.
+
+Rows are stamped with the hour at their end: daily rows with hour 24, hourly rows
+with 1 to 24 (the normals' 0 h is 24 h of the day before). The hourly normals are
+a year of 8759 hours stamped 2010, from 1 January 1 h to 31 December 23 h.
+"""
+import csv
+import datetime
+import sys
+
+src, out = sys.argv[1], sys.argv[2]
+
+SEATTLE = {"name": "Seattle", "altitude": 130, "x": 2665400.0, "y": 6476600.0}
+NEW_YORK = {"name": "NewYork", "altitude": 40, "x": 2669000.0, "y": 6477300.0}
+
+
+def write(path, title, stations, rows):
+    """rows: (year, month, day, hour, [one value per station])"""
+    with open(f"{out}/{path}", "w") as f:
+        f.write(title + "\n")
+        f.write("YY MM DD HH " + " ".join(str(s["altitude"]) for s in stations) + "\n")
+        f.write("YY MM DD HH " + " ".join(f"{s['x']:.1f}" for s in stations) + "\n")
+        f.write("YY MM DD HH " + " ".join(f"{s['y']:.1f}" for s in stations) + "\n")
+        f.write("YY MM DD HH " + " ".join(s["name"] for s in stations) + "\n")
+        for y, m, d, h, values in rows:
+            f.write(f"{y} {m} {d} {h} " + " ".join(values) + "\n")
+
+
+def day(date):
+    y, m, d = date.split("-")
+    return int(y), int(m), int(d)
+
+
+def mean_temperature(r):
+    return f"{(float(r['temp_max']) + float(r['temp_min'])) / 2:.2f}"
+
+
+# daily Seattle: the temperature input (one station moved by a lapse rate)
+seattle = list(csv.DictReader(open(f"{src}/seattle-weather.csv")))
+write("temperature_daily.txt", "daily mean air temperature [deg C], (max + min) / 2, NOAA Seattle 2012-2015",
+      [SEATTLE], [(*day(r["date"]), 24, [mean_temperature(r)]) for r in seattle])
+
+# both stations of weather.csv: precipitation (inverse distance) and wind (Thiessen)
+both = {}
+for r in csv.DictReader(open(f"{src}/weather.csv")):
+    both.setdefault(r["date"], {})[r["location"]] = r
+dates = sorted(both)
+for path, field, title in (("precipitation_daily.txt", "precipitation", "daily precipitation [mm]"),
+                           ("wind_daily.txt", "wind", "daily mean wind speed [m/s]")):
+    rows = [(*day(d), 24, [both[d]["Seattle"][field], both[d]["New York"][field]]) for d in dates]
+    write(path, title + ", NOAA Seattle and New York 2012-2015", [SEATTLE, NEW_YORK], rows)
+
+# hourly normals at Seattle
+hourly = list(csv.DictReader(open(f"{src}/seattle-weather-hourly-normals.csv")))
+
+
+def stamp(t):
+    """The normals' hour 0 is hour 24 of the day before (the hour ending then)."""
+    moment = datetime.datetime.fromisoformat(t)
+    if moment.hour == 0:
+        before = moment - datetime.timedelta(days=1)
+        return before.year, before.month, before.day, 24
+    return moment.year, moment.month, moment.day, moment.hour
+
+
+for path, field, title in (("temperature_hourly.txt", "temperature", "hourly normal air temperature [deg C]"),
+                           ("wind_hourly.txt", "wind", "hourly normal wind speed [m/s]")):
+    write(path, title + ", NOAA normals Seattle, year stamped 2010", [SEATTLE],
+          [(*stamp(r["date"]), [r[field]]) for r in hourly])
