@@ -43,6 +43,10 @@ void ModellApplication::Step(int& pass) {
         RearmCtrlC();
     }
     const long h = ModelTime[0], d = ModelTime[1], m = ModelTime[2], y = ModelTime[3];
+    // 5. Inputs that fit an elevation regression to their stations fit it now.
+    for (size_t i = 1; i < inputs.size(); ++i)
+        if (inputs[i]->method == METHOD_STATION_REGRESSION || inputs[i]->method == METHOD_IDW_STATION_REGRESSION)
+            inputs[i]->FitElevationRegression(0);
     // 7. Every input interpolates the step's row.
     for (size_t i = 1; i < inputs.size(); ++i) inputs[i]->Interpolate(h, d, m, y);
     const int interval =

@@ -67,6 +67,10 @@ public:
     // station count + 1 doubles.
     virtual double InterpolateAtPoint(double* work, double x, double y, double z);
     void ReleaseModule() override;
+    // Fits the altitude bands and the trend plane to the current values of a station file.
+    virtual void FitElevationRegression(int file);
+    // Value of the altitude bands at a point (x or y the grid nodata value: no plane).
+    virtual double RegressionValue(int row, int col, double x, double y, double z) const;
 
     // --- data files
     virtual void ReadInterpolationSection();
@@ -102,6 +106,9 @@ public:
     stationkernels::lapsesettings lapse;
     double gifParameters[5] = {0, 0, 0, 0, 0};
     double regressionParameters[6] = {0, 0, 0, 0, 0, -9999};
+    // Band parameters a1, g1, z_low, a2, g2, z_up, a3, g3, c0, cx, cy of the step
+    // (invalid until filled: a1 below -N).
+    double regressionSet[11] = {-1e300, 0, 0, 0, 0, 0, 0, 0, -1e300, 0, 0};
     std::string resultFileName;
     int writeCode = 0;
     double scalingFactor = 1;
@@ -165,6 +172,7 @@ protected:
     void UpdateScenarioTable(long day, long month);
     void LoadScenarioGrid(int month);
     void InterpolateCells(int& postProcess);
+    void InterpolateRegressionCells(int postProcess);
     void AddStepToStatistics(long hour, long day, long month, long year);
     void BuildStatisticTitle(char* title, size_t size) const;
     // Frees everything; writes the statistics' last lines when finish is set.

@@ -148,6 +148,9 @@ double meteointerpol::InterpolateAtPoint(double* work, double x, double y, doubl
                                      twoRates ? lapse.upperRate : -9999);
         break;
     }
+    case METHOD_STATION_REGRESSION:
+        raw = RegressionValue(row, col, x, y, z);
+        break;
     default:
         return -bound - 1;
     }
