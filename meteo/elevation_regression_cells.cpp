@@ -24,29 +24,60 @@ double meteointerpol::RegressionValue(int, int, double x, double y, double z) co
     return elevationregression::RegressionValue(regressionSet, bound, nodata, x, y, z);
 }
 
+// Method 10: the bands alone. Method 11: the bands mixed with inverse distance by
+// the fraction of IDW where both have a value; where only one has, that one.
 void meteointerpol::InterpolateRegressionCells(int postProcess) {
     const int rank = processRank;
     const double gridNodata = nodata;
-#pragma omp parallel for schedule(runtime)
-    for (int i = firstRow; i <= lastRow; ++i) {
-        double* res = resultGrid[i];
-        const double* zr = zoneGridRef[i];
-        if (!res || !zr) continue;
-        const int c0 = std::max(1, RowFirst(i)), c1 = std::min(ncols, RowLast(i));
-        const double* rr = regionGrid ? regionGrid[i] : nullptr;
-        const double* master = masterHruGrid ? masterHruGrid[i] : nullptr;
-        const double* sg = scalingGrid ? scalingGrid[i] : nullptr;
-        for (int j = c0; j <= c1; ++j) {
-            if (zr[j] == gridNodata || (rr && rr[j] != rank) || (master && master[j] == gridNodata)) {
-                res[j] = gridNodata;
-                continue;
+    const bool mixed = method == METHOD_IDW_STATION_REGRESSION;
+    const bool rotated = mixed && coordXRot != nullptr;
+    stationkernels::kernelsetup setup;
+    if (mixed) setup = KernelSetup(rotated);
+    const gridmatrix gx = rotated ? coordXRot : coordX;
+    const gridmatrix gy = rotated ? coordYRot : coordY;
+    const double f = fractionIdw;
+#pragma omp parallel
+    {
+        std::vector<unsigned char> active(mixed ? static_cast<size_t>(ncols) + 1 : 0, 0);
+        std::vector<double> idw(mixed ? static_cast<size_t>(ncols) + 1 : 0, 0.0);
+#pragma omp for schedule(runtime)
+        for (int i = firstRow; i <= lastRow; ++i) {
+            double* res = resultGrid[i];
+            const double* zr = zoneGridRef[i];
+            if (!res || !zr) continue;
+            const int c0 = std::max(1, RowFirst(i)), c1 = std::min(ncols, RowLast(i));
+            if (c1 < c0) continue;
+            const double* rr = regionGrid ? regionGrid[i] : nullptr;
+            const double* master = masterHruGrid ? masterHruGrid[i] : nullptr;
+            const double* sg = scalingGrid ? scalingGrid[i] : nullptr;
+            if (mixed) {
+                for (int j = c0; j <= c1; ++j)
+                    active[j] = zr[j] != gridNodata && (!rr || rr[j] == rank) && (!master || master[j] != gridNodata);
+                stationkernels::EvaluatePoints(setup, c1 - c0 + 1, gx[i] + c0, gy[i] + c0, nullptr, active.data() + c0,
+                                               idw.data() + c0);
             }
-            double r = RegressionValue(i, j, coordX[i][j], coordY[i][j], elevation[i][j]);
-            if (postProcess && !(r < -bound)) {
-                r = PostProcess(r, i, j, coordX[i][j], coordY[i][j]);
-                if (sg && sg[j] != gridNodata) r *= sg[j];
+            for (int j = c0; j <= c1; ++j) {
+                if (zr[j] == gridNodata || (rr && rr[j] != rank) || (master && master[j] == gridNodata)) {
+                    res[j] = gridNodata;
+                    continue;
+                }
+                double r = RegressionValue(i, j, coordX[i][j], coordY[i][j], elevation[i][j]);
+                if (mixed) {
+                    const double d = idw[j];
+                    if (radiusWarning != 0 && d < -bound) {
+#pragma omp critical(meteo_radius_warning)
+                        *msg << "WARNING: at x=" << gx[i][j] << ", y=" << gy[i][j] << " "
+                             << "no station within the specified search radius!" << "[end-entry]";
+                    }
+                    if (r < -bound) r = d;
+                    else if (!(d < -bound)) r = (1 - f) * r + f * d;
+                }
+                if (postProcess && !(r < -bound)) {
+                    r = PostProcess(r, i, j, coordX[i][j], coordY[i][j]);
+                    if (sg && sg[j] != gridNodata) r *= sg[j];
+                }
+                res[j] = r;
             }
-            res[j] = r;
         }
     }
 }

@@ -36,7 +36,8 @@ void meteointerpol::Interpolate(long hour, long day, long month, long year) {
     if (SzenUse == 1) UpdateScenario(day, month);
 
     int postProcess = 1;
-    if (method == METHOD_STATION_REGRESSION) InterpolateRegressionCells(postProcess);
+    if (method == METHOD_STATION_REGRESSION || method == METHOD_IDW_STATION_REGRESSION)
+        InterpolateRegressionCells(postProcess);
     else InterpolateCells(postProcess);
     AddStepToStatistics(hour, day, month, year);
 }

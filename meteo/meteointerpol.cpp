@@ -112,11 +112,12 @@ meteointerpol::meteointerpol(int* error, messagestream* m, statisticdescriptor* 
                  << "[end-entry]";
             throw 53;
         }
-        if (!MethodAvailable(method) && method != METHOD_STATION_REGRESSION) {
+        if (!MethodAvailable(method) && method != METHOD_STATION_REGRESSION &&
+            method != METHOD_IDW_STATION_REGRESSION) {
             *msg << "FATAL: interpolation method " << method << " (" << MethodLabel(method)
                  << ") of the meteorological input " << name << " in " << controlFileName
-                 << " is not available in this version of Pluvo; methods 1 (idw), 4 (thiessen), 10 (elevation "
-                    "regression from station data) and 12 (Thiessen with elevation gradient) are"
+                 << " is not available in this version of Pluvo; methods 1 (idw), 4 (thiessen), 10 and 11 (elevation "
+                    "regression from station data, alone and with idw) and 12 (Thiessen with elevation gradient) are"
                  << "[end-entry]";
             throw 1090;
         }

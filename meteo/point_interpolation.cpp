@@ -151,6 +151,12 @@ double meteointerpol::InterpolateAtPoint(double* work, double x, double y, doubl
     case METHOD_STATION_REGRESSION:
         raw = RegressionValue(row, col, x, y, z);
         break;
+    case METHOD_IDW_STATION_REGRESSION: {
+        const double r = RegressionValue(row, col, x, y, z);
+        const double d = anisotropyRatio < 1 ? IdwAnisotropic(0, work, xr, yr) : IdwIsotropic(0, work, x, y);
+        raw = r < -bound ? d : (d < -bound ? r : (1 - fractionIdw) * r + fractionIdw * d);
+        break;
+    }
     default:
         return -bound - 1;
     }

@@ -151,3 +151,41 @@ TEST(ElevationRegression, DegenerateStationSets) {
         EXPECT_DOUBLE_EQ(RegressionValue(p, N, -9999, 50, 50, 1000), 5);
     }
 }
+
+// Method 11 mixes the bands and inverse distance by the fraction of IDW; with no
+// valid regression it is inverse distance alone.
+TEST(ElevationRegression, MethodElevenMixesBandsAndInverseDistance) {
+    std::string row = "2000 1 1 0";
+    for (const std::string& v : kValues) row += " " + v;
+    auto make = [&](Domain& d, int method, const std::string& values) {
+        testsupport::WriteFile(d.File("s.txt"), StationFile(kStations, {values}));
+        Section s;
+        s.method = method;
+        s.dataLine = d.File("s.txt");
+        s.methodLine = "800 1200 2000 0 0";
+        s.fraction = 0.25;
+        s.statistic = d.File("stat.txt");
+        auto m = d.Make(s);
+        if (method >= 10) m->FitElevationRegression(0);
+        m->Interpolate(0, 1, 1, 2000);
+        return m;
+    };
+    Domain d1 = MountainDomain(), d10 = MountainDomain(), d11 = MountainDomain();
+    auto idw = make(d1, 1, row), reg = make(d10, 10, row), mix = make(d11, 11, row);
+    for (int r = 1; r <= d1.nrows; ++r)
+        for (int c = 1; c <= d1.ncols; ++c)
+            EXPECT_NEAR(mix->resultGrid[r][c], 0.75 * reg->resultGrid[r][c] + 0.25 * idw->resultGrid[r][c], 1e-12);
+    std::vector<double> work(kStations.size() + 1);
+    const double x = 600333, y = 5200222, z = 900;
+    EXPECT_NEAR(mix->InterpolateAtPoint(work.data(), x, y, z),
+                0.75 * reg->InterpolateAtPoint(work.data(), x, y, z) + 0.25 * idw->InterpolateAtPoint(work.data(), x, y, z),
+                1e-12);
+    // With every value missing both are missing, and the result is the inverse
+    // distance's (the previous step's value or missing).
+    std::string missing = "2000 1 1 0";
+    for (size_t k = 0; k < kValues.size(); ++k) missing += " -9999";
+    Domain e1 = MountainDomain(), e11 = MountainDomain();
+    auto idwMissing = make(e1, 1, missing), mixMissing = make(e11, 11, missing);
+    EXPECT_EQ(mixMissing->resultGrid[2][2], idwMissing->resultGrid[2][2]);
+    for (auto* m : {idw.get(), reg.get(), mix.get(), idwMissing.get(), mixMissing.get()}) m->ReleaseModule();
+}
