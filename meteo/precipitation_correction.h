@@ -1,0 +1,25 @@
+// Gauge under-catch correction of precipitation: a measured amount P becomes
+// (b u + a) P with the wind speed u, a and b being the rain or the snow constants.
+#pragma once
+
+namespace precipitationcorrection {
+
+struct coefficients {
+    double threshold = 0;  // rain above it, snow at or below it (degrees Celsius)
+    double rainConstant = 1, rainSlope = 0, snowConstant = 1, snowSlope = 0;
+};
+
+// Factor for a temperature and a wind speed; a temperature below -nT (or no
+// temperature: haveT false) counts as rain, a wind below -nU (or none) as 0.
+inline double Factor(const coefficients& k, bool haveT, double t, double nT, bool haveU, double u, double nU) {
+    const bool rain = !haveT || t < -nT || t > k.threshold;
+    const double wind = (!haveU || u < -nU) ? 0.0 : u;
+    return rain ? k.rainSlope * wind + k.rainConstant : k.snowSlope * wind + k.snowConstant;
+}
+
+// Corrects the valid amounts (not below -nP) of p[1..n] with the temperatures t and
+// winds u at the same stations (null arrays: none).
+void CorrectValues(const coefficients& k, int n, double* p, double nP, const double* t, double nT, const double* u,
+                   double nU);
+
+}  // namespace precipitationcorrection
