@@ -11,4 +11,19 @@ void CorrectValues(const coefficients& k, int n, double* p, double nP, const dou
     }
 }
 
+void CorrectGrid(const coefficients& k, int firstRow, int lastRow, int ncols, double** p, double gridNodata,
+                 double nP, double** t, double nT, double** u, double nU, double** region, int rank) {
+#pragma omp parallel for schedule(runtime)
+    for (int i = firstRow; i <= lastRow; ++i) {
+        if (!p[i]) continue;
+        for (int j = 1; j <= ncols; ++j) {
+            const double v = p[i][j];
+            if (v == gridNodata || v < -nP || (region && region[i] && region[i][j] != rank)) continue;
+            const bool haveT = t && t[i] && t[i][j] != gridNodata;
+            const bool haveU = u && u[i] && u[i][j] != gridNodata;
+            p[i][j] = v * Factor(k, haveT, haveT ? t[i][j] : 0, nT, haveU, haveU ? u[i][j] : 0, nU);
+        }
+    }
+}
+
 }  // namespace precipitationcorrection

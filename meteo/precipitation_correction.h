@@ -22,4 +22,11 @@ inline double Factor(const coefficients& k, bool haveT, double t, double nT, boo
 void CorrectValues(const coefficients& k, int n, double* p, double nP, const double* t, double nT, const double* u,
                    double nU);
 
+// Corrects the precipitation grid p over rows firstRow..lastRow and columns 1..ncols
+// in place: cells holding the grid nodata value, cells of another process (region
+// grid, null: every cell) and amounts below -nP stay as they are; t and u are the
+// temperature and wind grids (null: none).
+void CorrectGrid(const coefficients& k, int firstRow, int lastRow, int ncols, double** p, double gridNodata,
+                 double nP, double** t, double nT, double** u, double nU, double** region, int rank);
+
 }  // namespace precipitationcorrection
