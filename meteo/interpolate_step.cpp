@@ -48,6 +48,8 @@ void meteointerpol::InterpolateCells(int& postProcess) {
     const stationkernels::kernelsetup setup = KernelSetup(rotated);
     const gridmatrix gx = rotated ? coordXRot : coordX;
     const gridmatrix gy = rotated ? coordYRot : coordY;
+    const bool bilinear = method == METHOD_BILINEAR || method == METHOD_BILINEAR_GRADIENTS;
+    if (bilinear) PrepareBilinearStep();
 
     // Equal station values: the value itself wherever it is the method's exact result;
     // no valid value at all: every cell keeps the previous step's result.
@@ -91,6 +93,8 @@ void meteointerpol::InterpolateCells(int& postProcess) {
             if (constant) {
                 for (int j = c0; j <= c1; ++j)
                     if (active[j]) res[j] = c;
+            } else if (bilinear) {
+                BilinearRow(i, c0, c1, active.data(), res);
             } else {
                 const double* z = setup.kind == stationkernels::KERNEL_LAPSE ? elevation[i] + c0 : nullptr;
                 stationkernels::EvaluatePoints(setup, c1 - c0 + 1, gx[i] + c0, gy[i] + c0, z, active.data() + c0,

@@ -27,7 +27,8 @@ const char* MethodLabel(int method) {
 }
 
 bool MethodAvailable(int method) {
-    return method == METHOD_IDW || method == METHOD_THIESSEN || method == METHOD_THIESSEN_LAPSE_RATE;
+    return method == METHOD_IDW || method == METHOD_THIESSEN || method == METHOD_THIESSEN_LAPSE_RATE ||
+           method == METHOD_BILINEAR || method == METHOD_BILINEAR_GRADIENTS;
 }
 
 bool UsesStationFiles(int method) { return method != METHOD_REGRESSION && method != METHOD_READ_GRID; }
@@ -151,9 +152,12 @@ meteointerpol::meteointerpol(int* error, messagestream* m, statisticdescriptor* 
                 files[f].fill = 0;
                 files[f].position = files[f].capacity + 1;
             }
+            DetectMeshOrientation();
             anisotropySlope *= kDegreesToRadians;
             MakeRotatedCoordinates();
             SetupAnisotropy();
+            ComputeAverageStationDistance();
+            ChooseLookupStations(fileCount);
             ComputeReachBox();
             SetDate(files[0].date[0], files[0].date[1], files[0].date[2], files[0].date[3]);
         }

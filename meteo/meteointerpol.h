@@ -96,6 +96,17 @@ public:
     virtual double ThiessenLapseRateValue(double x, double y, double z, double rate, double inversionHeight,
                                           double upperRate);
 
+    // --- station meshes (methods 5 to 8)
+    // Methods 5 to 8: the anisotropy angle (degrees) and ratio from the mesh direction.
+    virtual void DetectMeshOrientation();
+    // Mean spacings of the mesh in the rotated frame, logged.
+    virtual void ComputeAverageStationDistance();
+    // Methods 5 and 6: the four corner stations of every active cell.
+    virtual void ChooseLookupStations(int stationFiles);
+    // Bilinear value of a cell from its corner stations on file f's values, or the
+    // anisotropic inverse distance value at the rotated point (x, y).
+    virtual double BilinearValue(int f, int row, int col, double* work, double x, double y);
+
     // --- state (read by the tests and the benchmarks)
     std::string name;
     int method = 0;
@@ -122,6 +133,11 @@ public:
     double maxDistanceCompare = 0;     // squared on the 1/d^2 path
     double anisotropySlope = 0;        // degrees as read, radians after the set-up
     double anisotropyRatio = 1;        // b/a
+    double meshDX = -9999, meshDY = -9999;  // mean mesh spacings
+    double meshTolerance = 0.25;            // window tolerance, a fraction of a spacing
+    // Corner stations of each cell (0: none): north-east, north-west, south-west,
+    // south-east, over the active rows (LookupIndex).
+    std::array<std::vector<int>, 4> lookup;
     double lowerLimit = 0, lowerReplacement = 0, upperLimit = 0, upperReplacement = 0;
     int SzenUse = 0, SzenMeth = 0, SzenNum = 0;
     std::vector<std::string> scenarioGridNames;  // 12 names for SzenMeth 5 and 6
@@ -172,6 +188,20 @@ protected:
     void UpdateScenarioTable(long day, long month);
     void LoadScenarioGrid(int month);
     void InterpolateCells(int& postProcess);
+    enum meshdirection { MESH_EAST, MESH_WEST, MESH_NORTH, MESH_SOUTH };
+    // The next station of the mesh in a direction, 0 when none (or station is 0).
+    int MeshNeighbour(int station, int direction) const;
+    size_t LookupIndex(int row, int col) const {
+        return static_cast<size_t>(row - firstRow) * static_cast<size_t>(ncols + 1) + static_cast<size_t>(col);
+    }
+    // Bilinear value of a cell; fallback is set when the cell needs the IDW value.
+    double BilinearCorners(int f, int row, int col, double x, double y, bool& fallback) const;
+    // Per step: the IDW fallbacks of the station files, safe to share between threads.
+    void PrepareBilinearStep();
+    // Methods 5 and 6 over the active cells of a row.
+    void BilinearRow(int row, int c0, int c1, const unsigned char* active, double* res) const;
+    std::array<stationkernels::kernelsetup, 2> meshFallback;
+    std::array<std::array<std::vector<double>, 4>, 2> meshPack;
     void InterpolateRegressionCells(int postProcess);
     void AddStepToStatistics(long hour, long day, long month, long year);
     void BuildStatisticTitle(char* title, size_t size) const;
