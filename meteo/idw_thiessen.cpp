@@ -38,11 +38,24 @@ PLUVO_INLINE vl laneIndex() {
     return v;
 }
 
-// The last, partial block of a station array, padded with zeros.
-PLUVO_INLINE vd loadTail(const double* p, int count) {
-    double t[kLanes] = {0, 0, 0, 0, 0, 0, 0, 0};
-    for (int l = 0; l < count; ++l) t[l] = p[l];
-    return load(t);
+// The last, partial block of stations from i on. With at least eight stations it is
+// the array's last eight entries, read in place, of which the lanes before i are
+// masked; with fewer the entries are copied and padded with zeros.
+struct tailblock {
+    int first;  // station of lane 0; the lanes of stations i..n-1 count
+    bool copy;
+};
+
+PLUVO_INLINE tailblock tailAt(const stationset& s, int i) {
+    if (s.n >= kLanes) return {s.n - kLanes, false};
+    return {i, true};
+}
+
+PLUVO_INLINE vd loadTail(const tailblock& t, const double* p, int n) {
+    if (!t.copy) return load(p + t.first);
+    double c[kLanes] = {0, 0, 0, 0, 0, 0, 0, 0};
+    for (int l = 0; l < n - t.first; ++l) c[l] = p[t.first + l];
+    return load(c);
 }
 
 PLUVO_INLINE double laneSum(vd v) {
@@ -54,6 +67,19 @@ PLUVO_INLINE double laneSum(vd v) {
 // Weights 1/d^2 (squared distances of 0 or less count as 1) up to the squared
 // maximum distance.
 PLUVO_INLINE double idwPower2(const stationset& s, const idwsettings& p, double x, double y, double missing) {
+    if (s.n < kLanes) {  // fewer stations than lanes: one at a time
+        double num = 0, den = 0;
+        for (int i = 0; i < s.n; ++i) {
+            const double dx = (s.x[i] - x) * p.xScale, dy = s.y[i] - y;
+            double d2 = dx * dx + dy * dy;
+            if (d2 <= 0) d2 = 1;
+            if (!(d2 <= p.maxDistance)) continue;
+            const double w = 1 / d2;
+            num += w * s.v[i];
+            den += w;
+        }
+        return den == 0 ? missing : num / den;
+    }
     const vd one = splat(1.0), zero = splat(0.0), xv = splat(x), yv = splat(y), sx = splat(p.xScale),
              limit = splat(p.maxDistance);
     vd num = zero, den = zero;
@@ -69,14 +95,15 @@ PLUVO_INLINE double idwPower2(const stationset& s, const idwsettings& p, double 
         den += w;
     }
     if (i < s.n) {
-        const int rest = s.n - i;
-        const vd dx = (loadTail(s.x + i, rest) - xv) * sx;
-        const vd dy = loadTail(s.y + i, rest) - yv;
+        const tailblock t = tailAt(s, i);
+        const vd dx = (loadTail(t, s.x, s.n) - xv) * sx;
+        const vd dy = loadTail(t, s.y, s.n) - yv;
         vd d2 = dx * dx + dy * dy;
         d2 = d2 <= zero ? one : d2;
         vd w = one / d2;
-        w = (d2 <= limit) & (laneIndex() < rest) ? w : zero;
-        num += w * loadTail(s.v + i, rest);
+        const vl station = laneIndex() + t.first;
+        w = (d2 <= limit) & (station >= i) & (station < s.n) ? w : zero;
+        num += w * loadTail(t, s.v, s.n);
         den += w;
     }
     const double S = laneSum(den);
@@ -130,16 +157,27 @@ PLUVO_INLINE double idwGeneral(const stationset& s, const idwsettings& p, double
     const vd one = splat(1.0), zero = splat(0.0), xv = splat(x), yv = splat(y), sx = splat(p.xScale),
              limit = splat(p.maxDistance * p.maxDistance), ev = splat(exponent);
     vd num = zero, den = zero;
-    for (int i = 0; i < s.n; i += kLanes) {
-        const int rest = s.n - i;
-        const bool full = rest >= kLanes;
-        const vd dx = ((full ? load(s.x + i) : loadTail(s.x + i, rest)) - xv) * sx;
-        const vd dy = (full ? load(s.y + i) : loadTail(s.y + i, rest)) - yv;
+    int i = 0;
+    for (; i + kLanes <= s.n; i += kLanes) {
+        const vd dx = (load(s.x + i) - xv) * sx;
+        const vd dy = load(s.y + i) - yv;
         vd d2 = dx * dx + dy * dy;
         d2 = d2 <= zero ? one : d2;
         vd w = expOf(ev * logPositive(d2));
-        w = (d2 <= limit) & (laneIndex() < rest) ? w : zero;
-        num += w * (full ? load(s.v + i) : loadTail(s.v + i, rest));
+        w = d2 <= limit ? w : zero;
+        num += w * load(s.v + i);
+        den += w;
+    }
+    if (i < s.n) {
+        const tailblock t = tailAt(s, i);
+        const vd dx = (loadTail(t, s.x, s.n) - xv) * sx;
+        const vd dy = loadTail(t, s.y, s.n) - yv;
+        vd d2 = dx * dx + dy * dy;
+        d2 = d2 <= zero ? one : d2;
+        vd w = expOf(ev * logPositive(d2));
+        const vl station = laneIndex() + t.first;
+        w = (d2 <= limit) & (station >= i) & (station < s.n) ? w : zero;
+        num += w * loadTail(t, s.v, s.n);
         den += w;
     }
     const double S = laneSum(den);
@@ -152,6 +190,18 @@ PLUVO_INLINE double idwGeneral(const stationset& s, const idwsettings& p, double
 // Returns the station's position, -1 when none.
 template <bool laterWins>
 PLUVO_INLINE int nearest(const stationset& s, double x, double y) {
+    if (s.n < kLanes) {  // fewer stations than lanes: one at a time
+        double best = 1e20;
+        int found = -1;
+        for (int i = 0; i < s.n; ++i) {
+            const double d2 = (s.x[i] - x) * (s.x[i] - x) + (s.y[i] - y) * (s.y[i] - y);
+            if (laterWins ? d2 <= best : d2 < best) {
+                best = d2;
+                found = i;
+            }
+        }
+        return found;
+    }
     const vd xv = splat(x), yv = splat(y);
     vd best = splat(1e20);
     vl which = laneIndex() * 0 - 1;
@@ -166,14 +216,15 @@ PLUVO_INLINE int nearest(const stationset& s, double x, double y) {
         which = take ? laneIndex() + i : which;
     }
     if (i < s.n) {
-        const int rest = s.n - i;
-        const vd dx = loadTail(s.x + i, rest) - xv;
-        const vd dy = loadTail(s.y + i, rest) - yv;
+        const tailblock t = tailAt(s, i);
+        const vd dx = loadTail(t, s.x, s.n) - xv;
+        const vd dy = loadTail(t, s.y, s.n) - yv;
         vd d2 = dx * dx + dy * dy;
-        d2 = laneIndex() < rest ? d2 : inf;
+        const vl station = laneIndex() + t.first;
+        d2 = (station >= i) & (station < s.n) ? d2 : inf;
         const vl take = laterWins ? (d2 <= best) : (d2 < best);
         best = take ? d2 : best;
-        which = take ? laneIndex() + i : which;
+        which = take ? laneIndex() + t.first : which;
     }
     int found = -1;
     double b = 0;
