@@ -144,22 +144,30 @@ bool ParseInteger(const char* b, const char* e, long& out) {
     return r.ec == std::errc() && r.ptr == e;
 }
 
-rowparse ParseRowDate(const char* b, const char* e, long date[4]) {
-    rowparse r;
-    const char* p = b;
+namespace {
+// Reads the four date words of a row from p on; false with r set when they fail.
+bool parseDateWords(const char*& p, const char* e, long date[4], rowparse& r) {
     const char *wb, *we;
     for (int k = 0; k < 4; ++k) {
         if (!nextWord(p, e, wb, we)) {
             r.status = k == 0 ? ROW_BLANK : ROW_SHORT;
             r.words = k;
-            return r;
+            return false;
         }
         if (!ParseInteger(wb, we, date[k])) {
             r.status = ROW_BAD_DATE;
-            return r;
+            return false;
         }
     }
     if (date[0] <= 99 && !(date[0] == 0 && date[1] == 0 && date[2] == 0)) date[0] += 1900;
+    return true;
+}
+}  // namespace
+
+rowparse ParseRowDate(const char* b, const char* e, long date[4]) {
+    rowparse r;
+    const char* p = b;
+    parseDateWords(p, e, date, r);
     return r;
 }
 
@@ -168,18 +176,7 @@ rowparse ParseRow(const char* b, const char* e, int additionalColumns, int count
     rowparse r;
     const char* p = b;
     const char *wb, *we;
-    for (int k = 0; k < 4; ++k) {
-        if (!nextWord(p, e, wb, we)) {
-            r.status = k == 0 ? ROW_BLANK : ROW_SHORT;
-            r.words = k;
-            return r;
-        }
-        if (!ParseInteger(wb, we, date[k])) {
-            r.status = ROW_BAD_DATE;
-            return r;
-        }
-    }
-    if (date[0] <= 99 && !(date[0] == 0 && date[1] == 0 && date[2] == 0)) date[0] += 1900;
+    if (!parseDateWords(p, e, date, r)) return r;
     for (int k = 0; k < additionalColumns; ++k) {
         if (!nextWord(p, e, wb, we)) {
             r.status = ROW_SHORT;
