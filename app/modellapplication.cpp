@@ -144,6 +144,15 @@ void ModellApplication::init(int argc, char** argv, int argIndex) {
             if (e) throw e;
             m->SetInitialized(1);
             submodels[d.slot] = std::move(m);
+            if (d.slot == SLOT_REGIONAL_SUPERPOSITION) {
+                // The precipitation correction works on the inputs' results; it needs
+                // the domain's highest elevation for the refit of regression bands.
+                int pe = 0;
+                precipitationCorrection = std::make_unique<precicorrclass>(&pe, msg, inputs, settings, gridTable.get());
+                if (pe) throw pe;
+                precipitationCorrection->SetMaxElevation(settingsObject->GetMaxElevation());
+                precipitationCorrection->SetInitialized(1);
+            }
             if (d.slot == SLOT_INTERCEPTION) {
                 interceptionMethod = submodels[d.slot]->GetFlowControlParameter();
                 interceptionBeforeSnow = interceptionMethod > 10;

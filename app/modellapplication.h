@@ -16,6 +16,7 @@
 #include "framework/statisticdescriptor.h"
 #include "framework/teilmodellklasse.h"
 #include "meteo/meteointerpol.h"
+#include "meteo/precicorrclass.h"
 
 class defaultini;
 class SpecialOutputClass;
@@ -100,6 +101,13 @@ public:
     // The meteorological inputs 1..n in [meteo_names] order; entry 0 stays empty.
     std::vector<std::unique_ptr<meteointerpol>> inputs;
     std::array<std::unique_ptr<teilmodellklasse>, SLOT_COUNT> submodels;
+    // Gauge under-catch correction of precipitation, built after regional superposition.
+    std::unique_ptr<precicorrclass> precipitationCorrection;
+    // Regional superposition's switch (flow control parameter) is above 0.
+    bool IsSuperpositionOn() const {
+        return submodels[SLOT_REGIONAL_SUPERPOSITION] &&
+               submodels[SLOT_REGIONAL_SUPERPOSITION]->GetFlowControlParameter() > 0;
+    }
 
     // Floating-point-error flags of the sub-models that the SIGFPE handler raises;
     // slot 0 is the unsaturated zone's.

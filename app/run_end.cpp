@@ -15,6 +15,7 @@ void ModellApplication::ClearMemory() {
                 if (inputs[i]) inputs[i]->SetInitialized(0);
             for (auto& sm : submodels)
                 if (sm) sm->SetInitialized(0);
+            if (precipitationCorrection) precipitationCorrection->SetInitialized(0);
             if (tracerSettings) tracerSettings->SetInitialized(0);
             if (settingsObject) settingsObject->SetInitialized(0);
         }
@@ -26,8 +27,11 @@ void ModellApplication::ClearMemory() {
             SLOT_ROUTING,          SLOT_UNSATZONE,         SLOT_SILTING_UP,  SLOT_SURFACE_ROUTING,
             SLOT_INTERCEPTION,     SLOT_IRRIGATION,        SLOT_SNOW,        SLOT_EVAPOTRANSPIRATION,
             SLOT_RADIATION_CORRECTION, SLOT_REGIONAL_SUPERPOSITION, SLOT_GROUNDWATER};
-        for (submodelslot s : releaseOrder)
+        for (submodelslot s : releaseOrder) {
+            // The precipitation correction is released after regional superposition.
+            if (s == SLOT_GROUNDWATER && precipitationCorrection) precipitationCorrection->ReleaseModule();
             if (submodels[s]) submodels[s]->ReleaseModule();
+        }
         if (tracerSettings) tracerSettings->ReleaseModule();
         if (submodels[SLOT_SPECIAL_OUTPUT]) submodels[SLOT_SPECIAL_OUTPUT]->ReleaseModule();
         if (settingsObject) settingsObject->ReleaseModule();
@@ -46,6 +50,7 @@ void ModellApplication::ReleaseAll() {
     inputs.clear();
     specialOutput = nullptr;
     for (auto& sm : submodels) sm.reset();
+    precipitationCorrection.reset();
     tracerSettings.reset();  // after the sub-models, which read its table
     tracerTable = nullptr;
     tracerCount = 0;

@@ -47,8 +47,15 @@ void ModellApplication::Step(int& pass) {
     for (size_t i = 1; i < inputs.size(); ++i)
         if (inputs[i]->method == METHOD_STATION_REGRESSION || inputs[i]->method == METHOD_IDW_STATION_REGRESSION)
             inputs[i]->FitElevationRegression(0);
+    // 6. Without regional superposition precipitation is corrected at the stations.
+    const bool superpositionOn = IsSuperpositionOn();
+    if (!superpositionOn && precipitationCorrection) precipitationCorrection->CorrectStationValues();
     // 7. Every input interpolates the step's row.
     for (size_t i = 1; i < inputs.size(); ++i) inputs[i]->Interpolate(h, d, m, y);
+    // 9. After regional superposition, or when the stations could not be corrected,
+    // the precipitation grid is corrected instead (once per step either way).
+    if (precipitationCorrection && (superpositionOn || precipitationCorrection->IsStationCorrectionOff()))
+        precipitationCorrection->CorrectPrecipitationGrid();
     const int interval =
         submodels[SLOT_EVAPOTRANSPIRATION]->GetFlowControlParameter() != 0
             ? submodels[SLOT_EVAPOTRANSPIRATION]->GetTimeInterval()

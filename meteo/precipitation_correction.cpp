@@ -1,6 +1,8 @@
 // Gauge under-catch correction of station amounts.
 #include "meteo/precipitation_correction.h"
 
+#include <algorithm>
+
 namespace precipitationcorrection {
 
 void CorrectValues(const coefficients& k, int n, double* p, double nP, const double* t, double nT, const double* u,
@@ -12,11 +14,19 @@ void CorrectValues(const coefficients& k, int n, double* p, double nP, const dou
 }
 
 void CorrectGrid(const coefficients& k, int firstRow, int lastRow, int ncols, double** p, double gridNodata,
-                 double nP, double** t, double nT, double** u, double nU, double** region, int rank) {
+                 double nP, double** t, double nT, double** u, double nU, double** region, int rank,
+                 const std::vector<rowextent>* extents) {
+    const int extentRows = extents ? static_cast<int>(extents->size()) : 0;
 #pragma omp parallel for schedule(runtime)
     for (int i = firstRow; i <= lastRow; ++i) {
         if (!p[i]) continue;
-        for (int j = 1; j <= ncols; ++j) {
+        int j0 = 1, j1 = ncols;
+        if (extents) {
+            if (i >= extentRows) continue;
+            j0 = std::max((*extents)[i].first, 1);
+            j1 = std::min((*extents)[i].last, ncols);
+        }
+        for (int j = j0; j <= j1; ++j) {
             const double v = p[i][j];
             if (v == gridNodata || v < -nP || (region && region[i] && region[i][j] != rank)) continue;
             const bool haveT = t && t[i] && t[i][j] != gridNodata;

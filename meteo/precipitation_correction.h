@@ -2,6 +2,10 @@
 // (b u + a) P with the wind speed u, a and b being the rain or the snow constants.
 #pragma once
 
+#include <vector>
+
+#include "framework/zonetable.h"
+
 namespace precipitationcorrection {
 
 struct coefficients {
@@ -25,8 +29,10 @@ void CorrectValues(const coefficients& k, int n, double* p, double nP, const dou
 // Corrects the precipitation grid p over rows firstRow..lastRow and columns 1..ncols
 // in place: cells holding the grid nodata value, cells of another process (region
 // grid, null: every cell) and amounts below -nP stay as they are; t and u are the
-// temperature and wind grids (null: none).
+// temperature and wind grids (null: none). With extents (rows 1..), only each
+// row's columns first..last are visited.
 void CorrectGrid(const coefficients& k, int firstRow, int lastRow, int ncols, double** p, double gridNodata,
-                 double nP, double** t, double nT, double** u, double nU, double** region, int rank);
+                 double nP, double** t, double nT, double** u, double nU, double** region, int rank,
+                 const std::vector<rowextent>* extents = nullptr);
 
 }  // namespace precipitationcorrection

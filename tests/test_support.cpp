@@ -84,6 +84,7 @@ std::string BasicControlFile(const std::vector<std::pair<std::string, std::strin
         {"[groundwater_flow]", "0\n60\n"},
         {"[routing_model]", "0\n60\n"},
         {"[RegionalSuperposition]", "0\n60\n"},
+        {"[precipitation_correction]", "0\n0\n1\n0\n1\n0\n"},
         {"[variable_grids]", "0\n"},
         {"[region_transition_distance]", "1000\n"},
         {"[substance_transport]", "0\n"},

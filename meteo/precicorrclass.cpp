@@ -1,0 +1,122 @@
+// Construction, grid correction and release of the precipitation correction.
+#include "meteo/precicorrclass.h"
+
+#include <cstdio>
+
+#include "framework/messagestream.h"
+
+precicorrclass::precicorrclass(int* error, messagestream* m, const std::vector<std::unique_ptr<meteointerpol>>& inputs,
+                               const ModelSettings& s, gridtable* table)
+    : modelobject(modelobject::Context{m, s.controlFile, s.writeAscii, s.writeDouble, s.writeNetcdf,
+                                       s.inputDirectory, s.outputDirectory, s.processRegions}) {
+    *error = 0;
+    try {
+        std::snprintf(ModuleName, sizeof ModuleName, "precipitation_correction");
+        gridTable = table;
+        SetGeometry(s.ncols, s.nrows, s.firstRow, s.lastRow, s.xllcorner, s.yllcorner, s.cellsize, s.nodata);
+        zones = s.zones;
+        extents = s.extents;
+        inputList.assign(1, nullptr);
+        for (size_t i = 1; i < inputs.size(); ++i) inputList.push_back(inputs[i].get());
+        ReadSection();
+        if (doIt != 0) FindInputsAndGrids();
+    } catch (int code) {
+        CloseControlFile();
+        *error = code;
+    } catch (...) {
+        CloseControlFile();
+        *error = ERR_OTHER_EXCEPTION;
+    }
+}
+
+precicorrclass::~precicorrclass() = default;
+
+void precicorrclass::ReadSection() {
+    OpenControlFile();
+    FindSection("[precipitation_correction]", true);
+    ReadControlValue(controlFile, "%d", &doIt, "do_it fuer ");
+    ReadControlValue(controlFile, "%lf", &coefficients.threshold, "Grenztemperatur fuer ");
+    ReadControlValue(controlFile, "%lf", &coefficients.rainConstant, "Konstante Regen fuer ");
+    ReadControlValue(controlFile, "%lf", &coefficients.rainSlope, "Anstieg Regen fuer ");
+    ReadControlValue(controlFile, "%lf", &coefficients.snowConstant, "Konstante Schnee fuer ");
+    ReadControlValue(controlFile, "%lf", &coefficients.snowSlope, "Anstieg Schnee fuer ");
+    CloseControlFile();
+}
+
+namespace {
+meteointerpol* FindInput(const std::vector<meteointerpol*>& list, const char* name) {
+    for (size_t i = 1; i < list.size(); ++i)
+        if (list[i] && list[i]->name == name) return list[i];
+    return nullptr;
+}
+}  // namespace
+
+void precicorrclass::FindInputsAndGrids() {
+    precipitation = FindInput(inputList, "precipitation");
+    if (!precipitation) stationCorrectionOff = true;
+    // The grid is needed in any case: the grid path corrects it.
+    GetGridIndexOrFail("precipitation");
+    if (precipitation) precipitationBound = precipitation->bound;
+    else if (inputList.size() > 1 && inputList.back()) precipitationBound = inputList.back()->bound;
+
+    // Temperature and wind: an input's own grid, or a grid of that name from
+    // elsewhere, which only the grid path can use.
+    auto find = [&](const char* name, meteointerpol*& input, bool& none, double& bound) {
+        input = FindInput(inputList, name);
+        if (input) {
+            GetGridIndexOrFail(name);
+            none = false;
+            bound = input->bound;
+            if (input->method == METHOD_READ_GRID) stationCorrectionOff = true;
+        } else if (const int i = GetGridIndex(name, true); i != 0 && Entry(i).grid) {
+            none = false;
+            stationCorrectionOff = true;
+        } else {
+            none = true;
+        }
+    };
+    find("temperature", temperature, noTemperature, temperatureBound);
+    find("wind_speed", wind, noWind, windBound);
+
+    if (stationCorrectionOff) return;
+    precipitationMethod = precipitation->method;
+    if (precipitationMethod == METHOD_READ_GRID) {
+        stationCorrectionOff = true;
+        return;
+    }
+    stationCount = (precipitationMethod == METHOD_REGRESSION || precipitationMethod == METHOD_STATION_REGRESSION)
+                       ? 1
+                       : precipitation->files[0].count;
+    stationTemperature.assign(static_cast<size_t>(stationCount) + 1, 0.0);
+    stationWind.assign(static_cast<size_t>(stationCount) + 1, 0.0);
+}
+
+void precicorrclass::CorrectPrecipitationGrid() {
+    if (doIt == 0) return;
+    if (!regionLookedUp) {
+        if (int i = GetGridIndex("MPIRegions", false)) regionGrid = Entry(i).grid;
+        regionLookedUp = true;
+    }
+    // The grids are looked up each step: an input may replace its grid.
+    auto gridOf = [&](const char* name) -> gridmatrix {
+        const int i = GetGridIndex(name, true);
+        return i ? Entry(i).grid : nullptr;
+    };
+    gridmatrix p = gridOf("precipitation");
+    if (!p) return;
+    precipitationcorrection::CorrectGrid(coefficients, firstRow, lastRow, ncols, p, nodata, precipitationBound,
+                                         noTemperature ? nullptr : gridOf("temperature"), temperatureBound,
+                                         noWind ? nullptr : gridOf("wind_speed"), windBound, regionGrid,
+                                         processRank, extents);
+}
+
+void precicorrclass::ReleaseModule() {
+    stationTemperature.clear();
+    stationTemperature.shrink_to_fit();
+    stationWind.clear();
+    stationWind.shrink_to_fit();
+    inputList.clear();
+    precipitation = temperature = wind = nullptr;
+    regionGrid = nullptr;
+    modelobject::ReleaseModule();
+}

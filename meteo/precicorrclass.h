@@ -1,0 +1,70 @@
+// Gauge under-catch correction of the run's precipitation. It works in one of two
+// places each step: on the station values of the input "precipitation" before they
+// are interpolated (temperature and wind interpolated to each station; for inputs
+// that interpolate a regression, the altitude bands are fitted anew to corrected
+// values), or, when that is not possible or regional superposition is on, on the
+// interpolated grid "precipitation" cell by cell with the temperature and wind grids.
+//
+// Code by content: precicorrclass.cpp (section, inputs and grids, grid correction,
+// release), precipitation_station_correction.cpp (station values and bands),
+// precipitation_band_refit.cpp (the band refit itself).
+#pragma once
+
+#include <memory>
+#include <vector>
+
+#include "framework/model_settings.h"
+#include "framework/modelobject.h"
+#include "meteo/meteointerpol.h"
+#include "meteo/precipitation_correction.h"
+
+class precicorrclass : public modelobject {
+public:
+    // Reads the section [precipitation_correction] and finds the inputs (entries
+    // 1..n of inputs, entry 0 unused) and grids it works with. A failure stores its
+    // code in *error (103 for anything but an int code).
+    precicorrclass(int* error, messagestream* msg, const std::vector<std::unique_ptr<meteointerpol>>& inputs,
+                   const ModelSettings& settings, gridtable* table);
+    ~precicorrclass() override;
+
+    // Corrects the current station values of the precipitation input, or refits its
+    // regression bands (nothing when switched off or the station correction is off).
+    virtual void CorrectStationValues();
+    // Corrects the grid "precipitation" in place (nothing when switched off).
+    virtual void CorrectPrecipitationGrid();
+    virtual void SetMaxElevation(double z) { maxElevation = z; }
+    void ReleaseModule() override;
+
+    // The station values cannot be corrected, so the grid is (when switched on).
+    bool IsStationCorrectionOff() const { return stationCorrectionOff; }
+    bool IsOn() const { return doIt != 0; }
+
+    // --- state (read by the tests)
+    int doIt = 0;
+    precipitationcorrection::coefficients coefficients;
+    double maxElevation = 0;
+    bool stationCorrectionOff = false;
+    bool noTemperature = true, noWind = true;
+
+protected:
+    // Under-catch factor for a temperature and a wind from the inputs (or grids).
+    double FactorAt(double t, double u) const {
+        return precipitationcorrection::Factor(coefficients, !noTemperature, t, temperatureBound, !noWind, u,
+                                               windBound);
+    }
+    void ReadSection();
+    void FindInputsAndGrids();
+    void CorrectStations(double* work);
+    void RefitRegressionBands(double* work);
+
+    std::vector<meteointerpol*> inputList;  // 1..n, entry 0 null
+    meteointerpol* precipitation = nullptr;
+    meteointerpol* temperature = nullptr;
+    meteointerpol* wind = nullptr;
+    double precipitationBound = 9999, temperatureBound = 9999, windBound = 9999;
+    int precipitationMethod = 0;
+    int stationCount = 0;
+    std::vector<double> stationTemperature, stationWind;  // stations 1..N
+    gridmatrix regionGrid = nullptr;
+    bool regionLookedUp = false;
+};
