@@ -1,0 +1,145 @@
+// Whole runs with gauge under-catch correction: precipitation, temperature and wind
+// stations give a precipitation grid equal to the inverse distance interpolation
+// of the hand-corrected station amounts; switched off the grid is the plain
+// interpolation; with temperature from a grid the interpolated grid is corrected.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <sstream>
+
+#include "test_support.h"
+
+using testsupport::BasicControlFile;
+using testsupport::ReadFile;
+using testsupport::TempDir;
+using testsupport::WriteFile;
+
+namespace {
+
+testsupport::CommandResult Pluvo(const TempDir& dir, const std::string& args) {
+    return testsupport::Run("cd '" + dir.path().string() + "' && " + PLUVO_BINARY + " " + args);
+}
+
+// Seven stations in and around the small test domain (500000..500400, 5200000..5200300).
+const char* const kX = "500020 500380 500150 500290 500060 500250 500400";
+const char* const kY = "5200030 5200270 5200200 5200080 5200290 5200150 5200010";
+
+std::string Stations(const std::string& values) {
+    return std::string("station data\nYY MM DD HH 500 600 700 800 900 1000 1100\nYY MM DD HH ") + kX +
+           "\nYY MM DD HH " + kY + "\nYY MM DD HH s1 s2 s3 s4 s5 s6 s7\n2000 1 1 0 " + values + "\n2000 1 1 1 " +
+           values + "\n";
+}
+
+// Inverse distance (1/d^2) within maxDistance; the result grid is written each step.
+std::string Section(const std::string& name, const std::string& maxDistance) {
+    return "[" + name + "]\n1\n" + name + ".txt\nnone\n" + name + ".asc\n2\n1\n" + name + ".stat 2001\n9999\n2\n0.5\n" +
+           maxDistance + "\n0\n1\n-1e9\n-1e9\n1e9\n1e9\n0\n";
+}
+
+std::string Control(const std::vector<std::string>& names, const std::string& correction,
+                    const std::string& standardGrids = "0\n") {
+    std::string list, sections;
+    for (const std::string& n : names) {
+        list += n + "\n";
+        // temperature and wind reach no further than 10 m: each station keeps its own value
+        sections += Section(n, n == "precipitation" ? "1e7" : "10");
+    }
+    return BasicControlFile({{"[output_interval]", "24\n0\n0\n0\nWriteAsciiGrids = 1\n"},
+                             {"[meteo_data_count]", std::to_string(names.size()) + "\n"},
+                             {"[meteo_names]", list},
+                             {"[model_time]", "0\n1\n1\n2000\n0\n1\n1\n2000\n"},
+                             {"[standard_grids]", standardGrids},
+                             {"[precipitation_correction]", correction}},
+                            sections);
+}
+
+const char* const kOn = "1\n0\n1.05\n0.01\n1.2\n0.05\n";
+const char* const kOff = "0\n0\n1.05\n0.01\n1.2\n0.05\n";
+
+// Compares the written precipitation grid with numpy: inverse distance of the
+// given station amounts at the cell coordinates the run wrote, times the factor
+// of the written temperature and wind grids when asked.
+const char* const kCheck = R"(
+import sys, glob, numpy as np
+amounts = np.array([float(v) for v in sys.argv[1].split()])
+grid_factor = sys.argv[2] == 'grid'
+def grid(p):
+    return np.loadtxt(p, skiprows=6)
+x = np.array([float(v) for v in sys.argv[3].split()])
+y = np.array([float(v) for v in sys.argv[4].split()])
+zones = grid('zones.asc')
+cx, cy = grid(glob.glob('zones.$cx*')[0]), grid(glob.glob('zones.$cy*')[0])
+p = grid(glob.glob('precipitation_20000101.000')[0])
+ok = ~np.isnan(amounts)
+worst = 0.0
+for r, c in zip(*np.nonzero(zones != -9999)):
+    d2 = (x[ok] - cx[r, c])**2 + (y[ok] - cy[r, c])**2
+    d2[d2 <= 0] = 1
+    w = 1 / d2
+    expected = (w * amounts[ok]).sum() / w.sum()
+    if grid_factor:
+        t = grid('temperature.asc')[r, c]
+        u = grid(glob.glob('wind_speed_20000101.000')[0])[r, c]
+        expected *= 0.01 * u + 1.05 if t > 0 else 0.05 * u + 1.2
+    worst = max(worst, abs(p[r, c] - expected) / max(1, abs(expected)))
+print('worst', worst)
+)";
+
+double Worst(const TempDir& tmp, const std::string& amounts, bool gridFactor) {
+    WriteFile(tmp.file("check.py"), kCheck);
+    auto r = testsupport::Run("cd '" + tmp.path().string() + "' && " + testsupport::Python() + " check.py '" +
+                              amounts + "' " + (gridFactor ? "grid" : "none") + " '" + kX + "' '" + kY + "'");
+    std::istringstream in(r.output);
+    std::string word;
+    double worst = -1;
+    in >> word >> worst;
+    EXPECT_EQ(word, "worst") << r.output;
+    return worst;
+}
+
+}  // namespace
+
+// Amounts 10 20 5 8 12 (missing) 4 with temperatures 2 -1 0 (missing) -1 2 5 and
+// winds 3 3 3 3 (missing) 3 0 and a_r 1.05, b_r 0.01, a_s 1.2, b_s 0.05, threshold
+// 0: rain, snow, snow at the threshold, rain without temperature, snow without
+// wind, missing amount, calm rain.
+TEST(PrecipitationCorrectionRun, StationAmountsCorrectedBeforeInterpolation) {
+    struct Case {
+        const char* name;
+        const char* correction;
+        const char* amounts;  // what the written grid interpolates
+    };
+    for (const Case& c : {Case{"on", kOn, "10.8 27 6.75 8.64 14.4 nan 4.2"},
+                          Case{"off", kOff, "10 20 5 8 12 nan 4"}}) {
+        TempDir tmp;
+        testsupport::WriteSmallGrids(tmp);
+        WriteFile(tmp.file("precipitation.txt"), Stations("10 20 5 8 12 -10000 4"));
+        WriteFile(tmp.file("temperature.txt"), Stations("2 -1 0 -10000 -1 2 5"));
+        WriteFile(tmp.file("wind_speed.txt"), Stations("3 3 3 3 -10000 3 0"));
+        WriteFile(tmp.file("c.ctl"), Control({"temperature", "precipitation", "wind_speed"}, c.correction));
+        auto r = Pluvo(tmp, "c.ctl");
+        ASSERT_EQ(r.exitCode, 0) << c.name << "\n" << r.output;
+        EXPECT_LT(Worst(tmp, c.amounts, false), 1e-5) << c.name;
+    }
+}
+
+// Temperature from a grid that no input makes: the stations cannot be corrected,
+// so the interpolated grid is, cell by cell with the temperature and wind grids.
+TEST(PrecipitationCorrectionRun, GridCorrectedWhenStationsCannotBe) {
+    TempDir tmp;
+    testsupport::WriteSmallGrids(tmp);
+    const std::string head =
+        "ncols\t4\nnrows\t3\nxllcorner\t500000\nyllcorner\t5200000\ncellsize\t100\nnodata_value\t-9999\n";
+    WriteFile(tmp.file("temperature.asc"), head + "2\t-1\t0\t3\n-4\t1\t5\t-2\n0.5\t-0.5\t2\t-3\n");
+    WriteFile(tmp.file("precipitation.txt"), Stations("10 20 5 8 12 -10000 4"));
+    WriteFile(tmp.file("wind_speed.txt"), Stations("3 1 4 1 5 9 2"));
+    WriteFile(tmp.file("c.ctl"), Control({"precipitation", "wind_speed"}, kOn, "1\ntemperature.asc temperature 0\n"));
+    // wind reaches every cell here
+    std::string control = ReadFile(tmp.file("c.ctl"));
+    const std::string windSection = Section("wind_speed", "10");
+    control.replace(control.find(windSection), windSection.size(), Section("wind_speed", "1e7"));
+    WriteFile(tmp.file("c.ctl"), control);
+    auto r = Pluvo(tmp, "c.ctl");
+    ASSERT_EQ(r.exitCode, 0) << r.output;
+    EXPECT_LT(Worst(tmp, "10 20 5 8 12 nan 4", true), 1e-5);
+}
