@@ -46,19 +46,23 @@ bool FitLine(const std::vector<double>& z, const std::vector<double>& p, double 
              double& a) {
     const size_t n = std::min(z.size(), p.size());
     if (n == 0) return false;
-    double sz = 0, sp = 0, szz = 0, spz = 0;
-    double lo = z[0], hi = z[0];
+    const double dn = static_cast<double>(n);
+    double sz = 0, sp = 0, lo = z[0], hi = z[0];
     for (size_t i = 0; i < n; ++i) {
         sz += z[i];
         sp += p[i];
-        szz += z[i] * z[i];
-        spz += p[i] * z[i];
         lo = std::min(lo, z[i]);
         hi = std::max(hi, z[i]);
     }
-    const double dn = static_cast<double>(n);
-    const double denominator = dn * szz - sz * sz;
-    g = (hi > lo && denominator != 0) ? (dn * spz - sz * sp) / denominator : fallbackSlope;
+    // The least-squares slope (n sum(pz) - sum(z) sum(p)) / (n sum(z^2) - sum(z)^2),
+    // summed about the means so that high elevations lose no digits.
+    const double mz = sz / dn, mp = sp / dn;
+    double szz = 0, spz = 0;
+    for (size_t i = 0; i < n; ++i) {
+        szz += (z[i] - mz) * (z[i] - mz);
+        spz += (z[i] - mz) * (p[i] - mp);
+    }
+    g = (hi > lo && szz > 0) ? spz / szz : fallbackSlope;
     a = (sp - g * sz) / dn;
     return true;
 }
