@@ -8,6 +8,7 @@
 
 #include "app/console_interrupt.h"
 #include "framework/special_output.h"
+#include "meteo/regional_superposition.h"
 #include "settings/defaultini.h"
 #include "settings/tracer_settings.h"
 
@@ -118,13 +119,32 @@ void ModellApplication::init(int argc, char** argv, int argIndex) {
             tracerSettings->SetInitialized(1);
         }
 
+        {
+            // Regional superposition raises its error codes itself.
+            int e = 0;
+            auto rs = std::make_unique<RegionalSuperposition>(&e, msg, statisticTable->data(),
+                                                              statisticdescriptortable::usable(),
+                                                              "RegionalSuperposition", settings, gridTable.get(),
+                                                              settings.regions);
+            superposition = rs.get();
+            submodels[SLOT_REGIONAL_SUPERPOSITION] = std::move(rs);
+        }
+        {
+            // The precipitation correction works on the inputs' results; it needs the
+            // domain's highest elevation for the refit of regression bands.
+            int e = 0;
+            precipitationCorrection = std::make_unique<precicorrclass>(&e, msg, inputs, settings, gridTable.get());
+            if (e) throw e;
+            precipitationCorrection->SetMaxElevation(settingsObject->GetMaxElevation());
+            precipitationCorrection->SetInitialized(1);
+        }
+
         struct SlotDef {
             submodelslot slot;
             const char* section;
             bool mandatory;
         };
         const SlotDef defs[] = {
-            {SLOT_REGIONAL_SUPERPOSITION, "RegionalSuperposition", true},
             {SLOT_RADIATION_CORRECTION, "radiation_correction", true},
             {SLOT_EVAPOTRANSPIRATION, "evapotranspiration", true},
             {SLOT_SNOW, "snow_model", true},
@@ -144,15 +164,6 @@ void ModellApplication::init(int argc, char** argv, int argIndex) {
             if (e) throw e;
             m->SetInitialized(1);
             submodels[d.slot] = std::move(m);
-            if (d.slot == SLOT_REGIONAL_SUPERPOSITION) {
-                // The precipitation correction works on the inputs' results; it needs
-                // the domain's highest elevation for the refit of regression bands.
-                int pe = 0;
-                precipitationCorrection = std::make_unique<precicorrclass>(&pe, msg, inputs, settings, gridTable.get());
-                if (pe) throw pe;
-                precipitationCorrection->SetMaxElevation(settingsObject->GetMaxElevation());
-                precipitationCorrection->SetInitialized(1);
-            }
             if (d.slot == SLOT_INTERCEPTION) {
                 interceptionMethod = submodels[d.slot]->GetFlowControlParameter();
                 interceptionBeforeSnow = interceptionMethod > 10;

@@ -19,6 +19,7 @@
 #include "meteo/precicorrclass.h"
 
 class defaultini;
+class RegionalSuperposition;
 class SpecialOutputClass;
 class tracer_ini_class;
 
@@ -92,6 +93,11 @@ public:
     std::unique_ptr<tracer_ini_class> tracerSettings;
     // The point output, held in submodels[SLOT_SPECIAL_OUTPUT].
     SpecialOutputClass* specialOutput = nullptr;
+    // Regional superposition, held in submodels[SLOT_REGIONAL_SUPERPOSITION].
+    RegionalSuperposition* superposition = nullptr;
+    // Whether regional superposition is switched on (then precipitation is corrected
+    // on the grid after it, else at the stations).
+    bool SuperpositionOn() const;
     int substeps = 1;
     int interceptionMethod = 0;
     bool interceptionBeforeSnow = false;
@@ -103,11 +109,6 @@ public:
     std::array<std::unique_ptr<teilmodellklasse>, SLOT_COUNT> submodels;
     // Gauge under-catch correction of precipitation, built after regional superposition.
     std::unique_ptr<precicorrclass> precipitationCorrection;
-    // Regional superposition's switch (flow control parameter) is above 0.
-    bool IsSuperpositionOn() const {
-        return submodels[SLOT_REGIONAL_SUPERPOSITION] &&
-               submodels[SLOT_REGIONAL_SUPERPOSITION]->GetFlowControlParameter() > 0;
-    }
 
     // Floating-point-error flags of the sub-models that the SIGFPE handler raises;
     // slot 0 is the unsaturated zone's.

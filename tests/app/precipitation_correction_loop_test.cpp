@@ -7,6 +7,7 @@
 #include <sstream>
 
 #include "app/modellapplication.h"
+#include "meteo/regional_superposition.h"
 #include "test_support.h"
 
 using testsupport::BasicControlFile;
@@ -84,14 +85,12 @@ TEST(PrecipitationCorrectionLoop, SuperpositionDecidesWhereTheCorrectionWorks) {
             char* argv[] = {program, control, nullptr};
             try {
                 ModellApplication app(&msg, 2, argv, 1);
-                EXPECT_FALSE(app.IsSuperpositionOn());
+                ASSERT_NE(app.superposition, nullptr);
+                EXPECT_FALSE(app.SuperpositionOn());
                 if (superposition) {
-                    // a regional superposition that is switched on and adds nothing
-                    auto on = std::make_unique<teilmodellklasse>(&msg, "RegionalSuperposition", app.settings,
-                                                                 app.gridTable.get(), 1);
-                    on->flowControl = 1;
-                    app.submodels[SLOT_REGIONAL_SUPERPOSITION] = std::move(on);
-                    EXPECT_TRUE(app.IsSuperpositionOn());
+                    // regional superposition switched on, with nothing to mix
+                    app.superposition->flowControl = 1;
+                    EXPECT_TRUE(app.SuperpositionOn());
                 }
                 EXPECT_EQ(app.run(), 0);
                 app.ClearMemory();
