@@ -28,7 +28,8 @@ const char* MethodLabel(int method) {
 
 bool MethodAvailable(int method) {
     return method == METHOD_IDW || method == METHOD_THIESSEN || method == METHOD_THIESSEN_LAPSE_RATE ||
-           method == METHOD_BILINEAR || method == METHOD_BILINEAR_GRADIENTS;
+           method == METHOD_BILINEAR || method == METHOD_BILINEAR_GRADIENTS || method == METHOD_SPLINE ||
+           method == METHOD_SPLINE_GRADIENTS;
 }
 
 bool UsesStationFiles(int method) { return method != METHOD_REGRESSION && method != METHOD_READ_GRID; }
@@ -152,12 +153,14 @@ meteointerpol::meteointerpol(int* error, messagestream* m, statisticdescriptor* 
                 files[f].fill = 0;
                 files[f].position = files[f].capacity + 1;
             }
+            CheckSecondStationFile();
             DetectMeshOrientation();
             anisotropySlope *= kDegreesToRadians;
             MakeRotatedCoordinates();
             SetupAnisotropy();
             ComputeAverageStationDistance();
             ChooseLookupStations(fileCount);
+            StationMeshToGrid(0);
             ComputeReachBox();
             SetDate(files[0].date[0], files[0].date[1], files[0].date[2], files[0].date[3]);
         }
@@ -311,6 +314,7 @@ void meteointerpol::FreeAll(bool finish) {
         dropGrid(resultGrid, resultIndex, wholeResult ? 1 : firstRow, wholeResult ? nrows : lastRow, resultIndex > 0);
     }
     resultIndex = 0;
+    ReleaseStationMesh();
     if (coordXRot || coordXRotIndex > 0) dropGrid(coordXRot, coordXRotIndex, firstRow, lastRow, coordXRotIndex > 0);
     if (coordYRot || coordYRotIndex > 0) dropGrid(coordYRot, coordYRotIndex, firstRow, lastRow, coordYRotIndex > 0);
     int finishError = 0;
