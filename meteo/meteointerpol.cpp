@@ -225,6 +225,27 @@ void meteointerpol::BuildStatisticTitle(char* title, size_t size) const {
                       "%s interpolated with Thiessen from %s, zones from %s, control file %s, additional columns: %d",
                       name.c_str(), station, zoneFile.c_str(), controlFileName.c_str(), files[0].additionalColumns);
         break;
+    case METHOD_BILINEAR:
+        std::snprintf(title, size,
+                      "%s interpolated with bilinear interpolation from %s, zones from %s, control file %s, additional "
+                      "columns: %d",
+                      name.c_str(), station, zoneFile.c_str(), controlFileName.c_str(), files[0].additionalColumns);
+        break;
+    case METHOD_SPLINE:
+        std::snprintf(title, size,
+                      "%s interpolated with bicubic spline interpolation (%s, add. col.: %d), zones from %s, control "
+                      "file %s",
+                      name.c_str(), station, files[0].additionalColumns, zoneFile.c_str(), controlFileName.c_str());
+        break;
+    case METHOD_BILINEAR_GRADIENTS:
+    case METHOD_SPLINE_GRADIENTS:
+        std::snprintf(title, size,
+                      "%s interpolated with %s interpolation of gradients (%s, add. col.: %d) and residuals (%s, add. "
+                      "col.: %d), linearly combined, zones from %s, control file %s",
+                      name.c_str(), method == METHOD_SPLINE_GRADIENTS ? "bicubic spline" : "bilinear",
+                      files[1].name.c_str(), files[1].additionalColumns, station, files[0].additionalColumns,
+                      zoneFile.c_str(), controlFileName.c_str());
+        break;
     case METHOD_THIESSEN_LAPSE_RATE:
         std::snprintf(title, size,
                       "%s interpolated with Thiessen plus elevation lapserate, all values taken from %s, control "

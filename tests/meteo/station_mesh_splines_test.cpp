@@ -232,7 +232,9 @@ TEST(StationMeshSplines, GradientsTimesElevationAndTheirFallback) {
     for (int i = 0; i < 16; ++i) allMissing += " NA";
     testsupport::WriteFile(d.File("grad.txt"),
                            StationFile(MeshStations(), {Row("2000 1 1 0", Gradient), allMissing}));
-    auto m = d.Make(On(d, 8, "base.txt", "grad.txt"));
+    Section s = On(d, 8, "base.txt", "grad.txt");
+    s.statcode = 2001;  // statistics on
+    auto m = d.Make(s);
     auto k = d.Make(On(d, 7, "base.txt"), "k");
     auto g = d.Make(On(d, 7, "grad.txt"), "g");
     auto ik = d.Make(On(d, 1, "base.txt"), "ik");
@@ -256,6 +258,13 @@ TEST(StationMeshSplines, GradientsTimesElevationAndTheirFallback) {
     m->Interpolate(1, 1, 1, 2000);
     for (int r = 1; r <= d.nrows; ++r)
         for (int c = 1; c <= d.ncols; ++c) EXPECT_EQ(m->resultGrid[r][c], -10000) << r << " " << c;
+    m->FlushOutputBuffers();
+    const std::string stat = testsupport::ReadFile(d.File("stat_8base.txt"));
+    EXPECT_NE(stat.find("temperature interpolated with bicubic spline interpolation of gradients (" +
+                        d.File("grad.txt") + ", add. col.: 0) and residuals (" + d.File("base.txt") +
+                        ", add. col.: 0), linearly combined"),
+              std::string::npos)
+        << stat;
 }
 
 TEST(StationMeshSplines, PointsAgreeWithTheGrid) {
@@ -372,4 +381,52 @@ TEST(TSplinesDirect, TwoByTwoMeshIsBilinearAndCoincidentColumnsAreRefused) {
         << said;
     for (gridmatrix g : {cx, cy, out}) mem.free_matrix(g, 1, n, 1, n);
     for (gridmatrix g : {nx, ny, v, y2}) mem.free_matrix(g, 1, 2, 1, 2);
+}
+
+TEST(StationMeshSplines, SingleStationAndRowsOutsideTheActiveOnes) {
+    // Rows 1, 2, 11 and 12 hold no data: the input's grids cover rows 3 to 10 only.
+    auto zone = [](int r, int) { return r < 3 || r > 10 ? NODATA : 1.0; };
+    {
+        Domain d(12, 12, 880, 1910, 100, zone, [](int, int) { return 0.0; });
+        d.settings.firstRow = 3;
+        d.settings.lastRow = 10;
+        testsupport::WriteFile(d.File("one.txt"), StationFile({{500, 1400, 2400}}, {"2000 1 1 0 7.25"}));
+        auto m = d.Make(On(d, 7, "one.txt"));
+        EXPECT_EQ(m->anisotropySlope, 0);
+        EXPECT_EQ(m->anisotropyRatio, 1);
+        m->Interpolate(0, 1, 1, 2000);
+        for (int r = 3; r <= 10; ++r)
+            for (int c = 1; c <= 12; ++c) EXPECT_NEAR(m->resultGrid[r][c], 7.25, 1e-12) << r << " " << c;
+    }
+    // A turned mesh: the rotated coordinates exist for the active rows only.
+    for (int method : {5, 7}) {
+        Domain d(12, 12, 880, 1910, 100, zone, [](int, int) { return 0.0; });
+        d.settings.firstRow = 3;
+        d.settings.lastRow = 10;
+        const double a = 15 * kPi / 180;
+        std::vector<Station> st;
+        std::ostringstream row;
+        row.precision(17);
+        row << "2000 1 1 0";
+        for (int r = 0; r < 4; ++r)
+            for (int c = 0; c < 4; ++c) {
+                st.push_back({0, 1000 + c * 300 * std::cos(a) - r * 220 * std::sin(a),
+                              2000 + c * 300 * std::sin(a) + r * 220 * std::cos(a)});
+                row << " " << Base(c, r);
+            }
+        testsupport::WriteFile(d.File("s.txt"), StationFile(st, {row.str()}));
+        auto m = d.Make(On(d, method, "s.txt"));
+        ASSERT_NE(m->coordXRot, nullptr);
+        m->Interpolate(0, 1, 1, 2000);
+        for (int r = 3; r <= 10; ++r)
+            for (int c = 1; c <= 12; ++c) EXPECT_GT(m->resultGrid[r][c], -20) << method << " " << r << " " << c;
+        // a point in a row without data is outside the mesh
+        std::vector<double> work(17);
+        // the point lies in cell (2, 1), whose centre (930, 2960) is nearest to the
+        // second station of the northern mesh row (1120, 2715)
+        const double nearest = Base(1, 3);
+        const double v = m->InterpolateAtPoint(work.data(), 829, 2937, 0);
+        if (method == 7) EXPECT_NEAR(v, nearest, 1e-12);
+        else EXPECT_GT(v, -20);
+    }
 }
