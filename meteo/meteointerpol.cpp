@@ -118,8 +118,9 @@ meteointerpol::meteointerpol(int* error, messagestream* m, statisticdescriptor* 
             method != METHOD_IDW_STATION_REGRESSION) {
             *msg << "FATAL: interpolation method " << method << " (" << MethodLabel(method)
                  << ") of the meteorological input " << name << " in " << controlFileName
-                 << " is not available in this version of Pluvo; methods 1 (idw), 4 (thiessen), 10 and 11 (elevation "
-                    "regression from station data, alone and with idw) and 12 (Thiessen with elevation gradient) are"
+                 << " is not available in this version of Pluvo; methods 1 (idw), 4 (thiessen), 5 to 8 (bilinear and "
+                    "bicubic spline interpolation of station meshes), 10 and 11 (elevation regression from station "
+                    "data, alone and with idw) and 12 (Thiessen with elevation gradient) are"
                  << "[end-entry]";
             throw 1090;
         }

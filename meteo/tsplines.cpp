@@ -322,7 +322,8 @@ void TSplines::InterpolateMesh(gridmatrix V, gridmatrix Y2, gridmatrix target) {
         const double* x = columnX_[failedRow];
         const double* v = columnValues_[failedRow];
         for (int c = 1; c < nC_; ++c)
-            if (x[c] == x[c + 1] && !(v[c] < missing) && !(v[c + 1] < missing)) CoincidentKnots(x[c], c, x[c + 1], c + 1);
+            if (x[c] == x[c + 1] && !(v[c] < missing) && !(v[c + 1] < missing))
+                CoincidentKnots(x[c], c, x[c + 1], c + 1);
     }
     SampleOntoModelGrid(target);
 }
