@@ -120,12 +120,12 @@ void ModellApplication::init(int argc, char** argv, int argIndex) {
         }
 
         {
-            // Regional superposition raises its error codes itself.
             int e = 0;
             auto rs = std::make_unique<RegionalSuperposition>(&e, msg, statisticTable->data(),
                                                               statisticdescriptortable::usable(),
                                                               "RegionalSuperposition", settings, gridTable.get(),
                                                               settings.regions);
+            if (e) throw e;
             superposition = rs.get();
             submodels[SLOT_REGIONAL_SUPERPOSITION] = std::move(rs);
         }
