@@ -200,7 +200,8 @@ void meteointerpol::ReadListedGrid() {
     ReadGrid(gridList.lastValid, &resultGrid, 0, false, false, 0, false, true, false);
 }
 
-// The read grid's cells are post-processed like the kernels' results.
+// The read grid's cells are post-processed like the kernels' results; its nodata
+// cells are no values and keep the grid nodata.
 void meteointerpol::InterpolateListedGridCells(int postProcess) {
     const int rank = processRank;
     const double gridNodata = nodata;
@@ -218,7 +219,8 @@ void meteointerpol::InterpolateListedGridCells(int postProcess) {
                 res[j] = gridNodata;
                 continue;
             }
-            if (!postProcess) continue;
+            // A cell without data in the read grid stays without data.
+            if (!postProcess || res[j] == gridNodata) continue;
             double r = PostProcess(res[j], i, j, coordX[i][j], coordY[i][j]);
             if (sg && sg[j] != gridNodata) r *= sg[j];
             res[j] = r;
