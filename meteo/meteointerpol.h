@@ -5,8 +5,9 @@
 // Code by content: meteointerpol.cpp (construction, clock, release),
 // interpolation_section.cpp (the control-file section), station_rows.cpp (the
 // station file's rows), regression_file.cpp (regression parameter files),
-// grid_list.cpp (grid lists of method 9), anisotropy.cpp (rotated frame), interpolate_step.cpp (the
-// per-step cell pipeline), point_interpolation.cpp (value at one point).
+// grid_list.cpp (grid lists of method 9), anisotropy.cpp (rotated frame),
+// interpolate_step.cpp (the per-step cell pipeline), point_interpolation.cpp
+// (value at one point).
 #pragma once
 
 #include <array>
