@@ -8,6 +8,7 @@
 
 #include "app/console_interrupt.h"
 #include "framework/special_output.h"
+#include "meteo/regional_superposition.h"
 #include "settings/defaultini.h"
 #include "settings/tracer_settings.h"
 
@@ -118,13 +119,23 @@ void ModellApplication::init(int argc, char** argv, int argIndex) {
             tracerSettings->SetInitialized(1);
         }
 
+        {
+            // Regional superposition raises its error codes itself.
+            int e = 0;
+            auto rs = std::make_unique<RegionalSuperposition>(&e, msg, statisticTable->data(),
+                                                              statisticdescriptortable::usable(),
+                                                              "RegionalSuperposition", settings, gridTable.get(),
+                                                              settings.regions);
+            superposition = rs.get();
+            submodels[SLOT_REGIONAL_SUPERPOSITION] = std::move(rs);
+        }
+
         struct SlotDef {
             submodelslot slot;
             const char* section;
             bool mandatory;
         };
         const SlotDef defs[] = {
-            {SLOT_REGIONAL_SUPERPOSITION, "RegionalSuperposition", true},
             {SLOT_RADIATION_CORRECTION, "radiation_correction", true},
             {SLOT_EVAPOTRANSPIRATION, "evapotranspiration", true},
             {SLOT_SNOW, "snow_model", true},

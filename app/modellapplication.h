@@ -18,6 +18,7 @@
 #include "meteo/meteointerpol.h"
 
 class defaultini;
+class RegionalSuperposition;
 class SpecialOutputClass;
 class tracer_ini_class;
 
@@ -91,6 +92,11 @@ public:
     std::unique_ptr<tracer_ini_class> tracerSettings;
     // The point output, held in submodels[SLOT_SPECIAL_OUTPUT].
     SpecialOutputClass* specialOutput = nullptr;
+    // Regional superposition, held in submodels[SLOT_REGIONAL_SUPERPOSITION].
+    RegionalSuperposition* superposition = nullptr;
+    // Whether regional superposition is switched on (then precipitation is corrected
+    // on the grid after it, else at the stations).
+    bool SuperpositionOn() const;
     int substeps = 1;
     int interceptionMethod = 0;
     bool interceptionBeforeSnow = false;

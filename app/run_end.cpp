@@ -45,6 +45,7 @@ void ModellApplication::ReleaseAll() {
     for (size_t i = inputs.size(); i-- > 1;) inputs[i].reset();
     inputs.clear();
     specialOutput = nullptr;
+    superposition = nullptr;
     for (auto& sm : submodels) sm.reset();
     tracerSettings.reset();  // after the sub-models, which read its table
     tracerTable = nullptr;

@@ -6,6 +6,7 @@
 #include "app/modellapplication.h"
 #include "app/program_entry.h"
 #include "framework/special_output.h"
+#include "meteo/regional_superposition.h"
 #include "settings/defaultini.h"
 
 int ModellApplication::run() {
@@ -49,6 +50,8 @@ void ModellApplication::Step(int& pass) {
             inputs[i]->FitElevationRegression(0);
     // 7. Every input interpolates the step's row.
     for (size_t i = 1; i < inputs.size(); ++i) inputs[i]->Interpolate(h, d, m, y);
+    // 8. Regional superposition of the interpolated grids.
+    superposition->RunTimeStep(h, d, m, y);
     const int interval =
         submodels[SLOT_EVAPOTRANSPIRATION]->GetFlowControlParameter() != 0
             ? submodels[SLOT_EVAPOTRANSPIRATION]->GetTimeInterval()
@@ -57,9 +60,11 @@ void ModellApplication::Step(int& pass) {
     settingsObject->UpdateVegetationParameters(h, d, m, y, interval);
     // 12. Result grids of the inputs.
     for (size_t i = 1; i < inputs.size(); ++i) inputs[i]->WriteResultGrid();
+    // 13. Outputs of the superposition.
+    superposition->WriteSuperpositionOutputs();
     // The sub-models of this build are idle (switched off); each still gets its call.
     for (auto& sm : submodels)
-        if (sm && sm.get() != specialOutput) sm->RunTimeStep(h, d, m, y);
+        if (sm && sm.get() != specialOutput && sm.get() != superposition) sm->RunTimeStep(h, d, m, y);
     // 21. Point output after each sub-step.
     for (int l = 1; l <= submodels[SLOT_UNSATZONE]->GetSubsteps(); ++l) specialOutput->CollectValues(h, d, m, y, 1, l);
     settingsObject->WriteStandardGrids(h, d, m, y);
@@ -100,6 +105,8 @@ void ModellApplication::ReadModelDate() {
         for (long& v : ModelTime) v = -9999;
     }
 }
+
+bool ModellApplication::SuperpositionOn() const { return superposition && superposition->IsOn(); }
 
 void ModellApplication::ShowMenu() {
     *msg << "SKIP: \n\nCtrl-C: cancel the model? \n0 = no (continue)\n1 = cancel with next interval (writing all "
@@ -142,6 +149,7 @@ void ModellApplication::CarryOutCommand() {
 
 void ModellApplication::FlushAll() {
     for (size_t i = 1; i < inputs.size(); ++i) inputs[i]->FlushOutputBuffers();
+    if (superposition) superposition->FlushOutputBuffers();
     if (specialOutput) specialOutput->FlushAll();
     settingsObject->FlushGridStatistics();
 }

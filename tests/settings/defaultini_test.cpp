@@ -186,7 +186,9 @@ TEST(SettingsObject, ZoneCodeErrors) {
         WriteFile(s.tmp.file("d.asc"), head + "1 2\n");
         EXPECT_EQ(s.run(BasicControlFile({{"[zone_grid]", "z.asc\n"}, {"[elevation_model]", "d.asc\n"}})), c.error)
             << c.cells;
-        if (c.error == 0 && c.cells == "3.0 3.9") EXPECT_EQ(s.ini->Zones().count, 1);
+        if (c.error == 0 && c.cells == "3.0 3.9") {
+            EXPECT_EQ(s.ini->Zones().count, 1);
+        }
     }
 }
 

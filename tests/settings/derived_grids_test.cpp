@@ -8,6 +8,7 @@
 
 #include "settings/defaultini.h"
 #include "settings/soil_table.h"
+#include "settings_run_fixture.h"
 #include "test_support.h"
 
 using testsupport::BasicControlFile;
@@ -29,36 +30,10 @@ std::string AsciiGrid(int ncols, int nrows, double xll, double yll, double cs, F
     return s.str();
 }
 
-// Runs the staged initialisation in a fresh directory holding the files the test wrote.
-struct Init {
-    TempDir tmp;
-    std::ostringstream console;
-    messagestream ms{tmp.file("diag.xml"), 4, &console};
-    gridtable table;
-    std::unique_ptr<defaultini> ini;
-
-    int run(const std::string& control) {
-        WriteFile(tmp.file("c.ctl"), control);
-        auto old = std::filesystem::current_path();
-        std::filesystem::current_path(tmp.path());
-        int code = 0;
-        try {
-            int err = 0;
-            ini = std::make_unique<defaultini>(&err, &ms, "c.ctl", nullptr, 200, 2, &table);
-            if (err) throw err;
-            bool done = false;
-            while (!done) ini->InitStep(&done);
-        } catch (int c) {
-            code = c;
-        }
-        std::filesystem::current_path(old);
-        return code;
-    }
-    gridmatrix grid(const char* id) const {
-        int i = ini->GetGridIndex(id, false);
-        return i > 0 ? table.entries[i].grid : nullptr;
-    }
-    bool exists(const std::string& name) const { return std::filesystem::exists(tmp.file(name)); }
+// The staged initialisation in a fresh directory holding the files the test wrote.
+struct Init : SettingsRun {
+    Init() : SettingsRun(false) {}
+    gridmatrix grid(const char* id) const { return optionalGrid(id); }
 };
 
 double Terrain(int r, int c) {

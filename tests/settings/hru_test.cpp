@@ -5,6 +5,7 @@
 #include <sstream>
 
 #include "settings/defaultini.h"
+#include "settings_run_fixture.h"
 #include "test_support.h"
 
 using testsupport::BasicControlFile;
@@ -25,45 +26,27 @@ std::string asciiGrid(int ncols, int nrows, const std::vector<double>& v) {
 }
 
 // The settings object of a control file in a fresh directory, then its spin-up settings.
-struct HruRun {
-    TempDir tmp;
-    std::ostringstream console;
-    messagestream ms{tmp.file("diag.xml"), 4, &console};
-    gridtable table;
-    std::unique_ptr<defaultini> ini;
+struct HruRun : SettingsRun {
     spinupsettings su;
+    HruRun() : SettingsRun(false) {}
 
     // grids: file name -> (identifier, values); zones.asc and dem.asc come as given.
     int run(int ncols, int nrows, const std::vector<double>& zones, const std::vector<double>& dem,
             const std::vector<std::tuple<std::string, std::string, std::vector<double>>>& grids,
             const std::string& spinUp) {
-        WriteFile(tmp.file("zones.asc"), asciiGrid(ncols, nrows, zones));
-        WriteFile(tmp.file("dem.asc"), asciiGrid(ncols, nrows, dem));
+        write("zones.asc", asciiGrid(ncols, nrows, zones));
+        write("dem.asc", asciiGrid(ncols, nrows, dem));
         std::string list = std::to_string(grids.size()) + "\n";
         for (auto& [file, id, values] : grids) {
-            WriteFile(tmp.file(file), asciiGrid(ncols, nrows, values));
+            write(file, asciiGrid(ncols, nrows, values));
             list += file + " " + id + " 0\n";
         }
-        WriteFile(tmp.file("c.ctl"), BasicControlFile({{"[standard_grids]", list},
-                                                       {"[output_interval]", "24\n0\n0\n0\nWriteAsciiGrids = 1\n"}},
-                                                      spinUp));
-        auto old = std::filesystem::current_path();
-        std::filesystem::current_path(tmp.path());
-        int code = 0;
-        try {
-            int err = 0;
-            ini = std::make_unique<defaultini>(&err, &ms, "c.ctl", nullptr, 200, 2, &table);
-            if (err) throw err;
-            bool done = false;
-            while (!done) ini->InitStep(&done);
-            su = ini->ReadSpinUpAndCreateHRUs();
-        } catch (int c) {
-            code = c;
-        }
-        std::filesystem::current_path(old);
-        return code;
+        return SettingsRun::run(BasicControlFile({{"[standard_grids]", list},
+                                                  {"[output_interval]", "24\n0\n0\n0\nWriteAsciiGrids = 1\n"}},
+                                                 spinUp),
+                                [&] { su = ini->ReadSpinUpAndCreateHRUs(); });
     }
-    gridmatrix grid(const char* id) { return table.entries[ini->GetGridIndex(id, false)].grid; }
+    gridmatrix grid(const char* id) const { return table.entries[ini->GetGridIndex(id, false)].grid; }
 };
 
 // Regions grid of a zone grid: 0 on its cells, nodata elsewhere.

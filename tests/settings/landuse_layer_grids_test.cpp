@@ -5,6 +5,7 @@
 #include <sstream>
 
 #include "settings/defaultini.h"
+#include "settings_run_fixture.h"
 #include "test_support.h"
 
 using testsupport::BasicControlFile;
@@ -13,35 +14,10 @@ using testsupport::WriteFile;
 
 namespace {
 
-struct Init {
-    TempDir tmp;
-    std::ostringstream console;
-    messagestream ms{tmp.file("diag.xml"), 4, &console};
-    gridtable table;
-    std::unique_ptr<defaultini> ini;
-
-    int run(const std::string& control) {
-        WriteFile(tmp.file("c.ctl"), control);
-        auto old = std::filesystem::current_path();
-        std::filesystem::current_path(tmp.path());
-        int code = 0;
-        try {
-            int err = 0;
-            ini = std::make_unique<defaultini>(&err, &ms, "c.ctl", nullptr, 200, 2, &table);
-            if (err) throw err;
-            bool done = false;
-            while (!done) ini->InitStep(&done);
-        } catch (int c) {
-            code = c;
-        }
-        std::filesystem::current_path(old);
-        return code;
-    }
-    gridmatrix grid(const char* id) const {
-        int i = ini->GetGridIndex(id, false);
-        return i > 0 ? table.entries[i].grid : nullptr;
-    }
-    bool exists(const std::string& name) const { return std::filesystem::exists(tmp.file(name)); }
+// The staged initialisation in a fresh directory holding the files the test wrote.
+struct Init : SettingsRun {
+    Init() : SettingsRun(false) {}
+    gridmatrix grid(const char* id) const { return optionalGrid(id); }
 };
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include <sstream>
 
 #include "settings/defaultini.h"
+#include "settings_run_fixture.h"
 #include "test_support.h"
 
 using testsupport::BasicControlFile;
@@ -24,48 +25,26 @@ std::string Grid(int ncols, int nrows, double cs, const std::function<double(int
     return s.str();
 }
 
-struct Init {
-    TempDir tmp;
-    std::ostringstream console;
-    messagestream ms{tmp.file("diag.xml"), 4, &console};
-    gridtable table;
-    std::unique_ptr<defaultini> ini;
+struct Init : SettingsRun {
+    Init() : SettingsRun(false) {}
 
     // Zone grid z.asc, elevation d.asc and the given further grids (file, identifier, cells).
     int run(int ncols, int nrows, double cs, const std::function<double(int, int)>& zone,
             const std::vector<std::tuple<std::string, std::string, std::function<double(int, int)>>>& grids,
             const std::string& distance, const std::string& extra = "") {
-        WriteFile(tmp.file("z.asc"), Grid(ncols, nrows, cs, zone));
-        WriteFile(tmp.file("d.asc"), Grid(ncols, nrows, cs, [](int r, int c) { return 100.0 * r + c; }));
+        write("z.asc", Grid(ncols, nrows, cs, zone));
+        write("d.asc", Grid(ncols, nrows, cs, [](int r, int c) { return 100.0 * r + c; }));
         std::string list = std::to_string(grids.size()) + "\n";
         for (auto& [file, id, cell] : grids) {
-            WriteFile(tmp.file(file), Grid(ncols, nrows, cs, cell));
+            write(file, Grid(ncols, nrows, cs, cell));
             list += file + " " + id + " 0\n";
         }
         std::vector<std::pair<std::string, std::string>> replace = {
             {"[zone_grid]", "z.asc\n"}, {"[elevation_model]", "d.asc\n"}, {"[standard_grids]", list}};
         replace.emplace_back("[region_transition_distance]", distance);
-        WriteFile(tmp.file("c.ctl"), BasicControlFile(replace, extra));
-        auto old = std::filesystem::current_path();
-        std::filesystem::current_path(tmp.path());
-        int code = 0;
-        try {
-            int err = 0;
-            ini = std::make_unique<defaultini>(&err, &ms, "c.ctl", nullptr, 200, 2, &table);
-            if (err) throw err;
-            bool done = false;
-            while (!done) ini->InitStep(&done);
-        } catch (int c) {
-            code = c;
-        }
-        std::filesystem::current_path(old);
-        return code;
+        return SettingsRun::run(BasicControlFile(replace, extra));
     }
-    gridmatrix grid(const char* id) const {
-        int i = ini->GetGridIndex(id, false);
-        return i > 0 ? table.entries[i].grid : nullptr;
-    }
-    bool exists(const std::string& name) const { return std::filesystem::exists(tmp.file(name)); }
+    gridmatrix grid(const char* id) const { return optionalGrid(id); }
 };
 
 auto Everywhere(double v) {

@@ -20,11 +20,17 @@ struct SettingsRun {
     static std::string Head() {
         return "ncols\t4\nnrows\t3\nxllcorner\t500000\nyllcorner\t5200000\ncellsize\t100\nnodata_value\t-9999\n";
     }
-    SettingsRun() { testsupport::WriteSmallGrids(tmp); }
+    // smallGrids: write the 4 x 3 zones.asc and dem.asc; tests with grids of their
+    // own pass false.
+    explicit SettingsRun(bool smallGrids = true) {
+        if (smallGrids) testsupport::WriteSmallGrids(tmp);
+    }
 
     void write(const std::string& name, const std::string& text) { testsupport::WriteFile(tmp.file(name), text); }
     // Runs the staged initialisation; the error code thrown, 0 on success.
-    int run(const std::string& control) {
+    // after: called once the initialisation has finished.
+    template <class F>
+    int run(const std::string& control, F&& after) {
         write("c.ctl", control);
         return inDir([&] {
             int err = 0;
@@ -36,7 +42,11 @@ struct SettingsRun {
                 ini->InitStep(&done);
                 ++calls;
             }
+            after();
         });
+    }
+    int run(const std::string& control) {
+        return run(control, [] {});
     }
     // Runs f with the test directory as working directory; the error code thrown, else 0.
     template <class F>
@@ -56,5 +66,11 @@ struct SettingsRun {
         const int i = ini->GetGridIndex(id, true);
         return i ? table.entries[i].grid : nullptr;
     }
+    // A registered grid, or null when the identifier is not registered.
+    gridmatrix optionalGrid(const char* id) const {
+        const int i = ini->GetGridIndex(id, false);
+        return i > 0 ? table.entries[i].grid : nullptr;
+    }
+    bool exists(const std::string& name) const { return std::filesystem::exists(tmp.file(name)); }
     bool logged(const std::string& text) const { return console.str().find(text) != std::string::npos; }
 };

@@ -1,0 +1,128 @@
+// Regional superposition: new grids made as region-dependent linear combinations of
+// registered grids (typically the result grids of meteorological inputs). Every
+// entity mixes its inputs cell by cell with the weights of the cell's own region
+// and, near region borders, of up to two neighbouring regions, in proportion to the
+// region weight grids the settings object prepared.
+//
+// Code by content: regional_superposition.cpp (the module and its section),
+// superposition_entity.cpp (reading and checking one entity block, its output grid
+// and statistics), superposition_step.cpp (the per-step cell loop and the outputs).
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "framework/model_settings.h"
+#include "framework/statisticdescriptor.h"
+#include "framework/teilmodellklasse.h"
+#include "framework/zonalstatistic.h"
+
+class RegionalSuperposition;
+
+// Error codes of the section.
+enum superpositionerror {
+    ERR_SUPERPOSITION_COUNT = 133,    // no "NumberOfEntities"
+    ERR_SUPERPOSITION_REGIONS = 134,  // region list of an input
+    ERR_SUPERPOSITION_WEIGHTS = 135   // weights of an input or their sums
+};
+
+// One output grid of the superposition.
+class cSuperposition {
+public:
+    // Parses and checks the block text, registers the output grid and makes the
+    // statistics; throws an int error code (everything made so far is freed).
+    cSuperposition(RegionalSuperposition& module, const std::string& block);
+    virtual ~cSuperposition();
+    cSuperposition(const cSuperposition&) = delete;
+    cSuperposition& operator=(const cSuperposition&) = delete;
+
+    // Grid output of the step and one statistics step.
+    virtual void WriteEntityOutput();
+    virtual void FlushEntityStatistics();
+    // Stores the date and mixes the inputs into the output grid (parallel over rows).
+    virtual void ComputeSuperposition(long hour, long day, long month, long year);
+    // Frees the output grid and its registry entry, writes the statistics' last lines
+    // and frees them; safe to call again.
+    virtual void DestroyEntity();
+
+    struct inputgrid {
+        std::string identifier;
+        int index = 0;                 // registry entry of the grid (not owned)
+        std::vector<long> regionCodes;  // as listed, one per region
+        std::vector<double> weights;    // 1..regionCount at 0..regionCount-1
+    };
+
+    std::string name;  // identifier of the output grid and title of the statistics
+    std::vector<inputgrid> inputs;
+    gridmatrix output = nullptr;  // active rows, all columns
+    int outputIndex = 0;          // registry entry, 0: none
+    std::string outputFileName, statisticFileName;
+    int writeCode = 0, statcode = 0;
+    std::unique_ptr<zonalstatistic> statistic;
+    std::vector<zonerecord> zoneAccumulators;  // copy of the model's zone table, sums from 0
+    // Region grids and region weight grids, layers 1 to 3 (null where absent).
+    gridmatrix regionGrids[3] = {nullptr, nullptr, nullptr};
+    gridmatrix weightGrids[3] = {nullptr, nullptr, nullptr};
+    int regionCount = 0;
+    long date[4] = {0, 0, 0, 0};  // year, month, day, hour
+
+private:
+    void ParseBlock(const std::string& block);
+    void ParseInput(const std::string& text, size_t& pos);
+    void CheckWeightSums() const;
+    void ReadOutputKeys(const std::string& text, size_t pos);
+    void MakeOutputGrid();
+    void MakeStatistics();
+    void LookUpRegionGrids();
+    // Whether cell (row, col) is computed here: zone data and this process's region.
+    bool Active(const double* zoneRow, const double* mpiRow, int col) const;
+
+    RegionalSuperposition& module_;
+    gridmatrix zoneGrid_ = nullptr;
+    gridmatrix mpiRegions_ = nullptr;
+    bool destroyed_ = false;
+};
+
+class RegionalSuperposition : public teilmodellklasse {
+public:
+    // Reads the section "[<sectionName>]"; when it is on, every entity block. The
+    // region table gives the region count, the largest code and the code-to-position
+    // map (null: no regions). Throws the int error code (also stored in *error).
+    RegionalSuperposition(int* error, messagestream* msg, statisticdescriptor* statTable, int statTableSize,
+                          const char* sectionName, const ModelSettings& settings, gridtable* table,
+                          const regiontable* regions);
+    ~RegionalSuperposition() override;
+
+    void RunTimeStep(long hour, long day, long month, long year) override;
+    virtual void WriteSuperpositionOutputs();
+    virtual void FlushOutputBuffers();
+    void ReleaseModule() override;
+
+    // Whether the module is switched on by its flow control parameter.
+    bool IsOn() const { return flowControl != 0; }
+
+    std::vector<std::unique_ptr<cSuperposition>> entities;  // in section order
+    long stepDate[4] = {0, 0, 0, 0};                        // hour, day, month, year
+    int regionCount = 0;
+    int largestRegionCode = 0;
+    const int32_t* regionPosition = nullptr;  // codes 0..largestRegionCode: position 1..n, 0 absent
+    std::vector<long> regionCodes;            // code of each position 1..regionCount (0 unused)
+    statisticdescriptor* statTable = nullptr;
+    int statTableSize = 0;
+
+    // Columns of a row's data, limited to 1..ncols (first > last: none).
+    void ColumnRange(int row, int& first, int& last) const {
+        first = RowFirst(row) < 1 ? 1 : RowFirst(row);
+        last = RowLast(row) > ncols ? ncols : RowLast(row);
+    }
+    // Position of a region code, 0 when it is none.
+    int PositionOf(long code) const {
+        return regionPosition && code >= 0 && code <= largestRegionCode ? regionPosition[code] : 0;
+    }
+
+private:
+    void ReadEntities();
+    void DestroyEntities();
+};
