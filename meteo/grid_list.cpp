@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "app/console_interrupt.h"
+#include "framework/input_raster_geometry.h"
 #include "framework/messagestream.h"
 #include "meteo/meteointerpol.h"
 #include "meteo/station_file.h"
@@ -165,11 +166,7 @@ void meteointerpol::RewindGridList() {
 void meteointerpol::SetListedRasterGeometry() {
     // The first column of the list's header: lower-left x, y and the cell size.
     const stationfile& f = files[0];
-    inXll = f.x[1];
-    inYll = f.y[1];
-    inCellsize = f.altitude[1];
-    inputMask = zoneGridRef;
-    inRasterRef = zoneGridRef;
+    SetInputRasterGeometry(*this, zoneGridRef, f.x[1], f.y[1], f.altitude[1]);
     // Class-value conversion of GIF rasters.
     classA = gifParameters[0];
     classB = gifParameters[1];
