@@ -48,12 +48,14 @@ void meteointerpol::Interpolate(long hour, long day, long month, long year) {
 
 void meteointerpol::InterpolateCells(int& postProcess) {
     const bool idw = method == METHOD_IDW;
-    const bool rotated = idw && coordXRot != nullptr;
+    // Methods 7 and 8 fill in with the inverse distance value of method 1.
+    const bool spline = method == METHOD_SPLINE || method == METHOD_SPLINE_GRADIENTS;
+    const bool rotated = (idw || method == METHOD_SPLINE) && coordXRot != nullptr;
     const stationkernels::kernelsetup setup = KernelSetup(rotated);
     const gridmatrix gx = rotated ? coordXRot : coordX;
     const gridmatrix gy = rotated ? coordYRot : coordY;
     const bool bilinear = method == METHOD_BILINEAR || method == METHOD_BILINEAR_GRADIENTS;
-    if (bilinear) PrepareBilinearStep();
+    if (bilinear || spline) PrepareBilinearStep();
 
     // Equal station values: the value itself wherever it is the method's exact result;
     // no valid value at all: every cell keeps the previous step's result.
@@ -62,7 +64,8 @@ void meteointerpol::InterpolateCells(int& postProcess) {
     if (files[0].allEqual) {
         if (setup.stations.n == 0) {
             keepPrevious = true;
-        } else if (method == METHOD_THIESSEN || (idw && EveryCellInReach(setup.stations))) {
+        } else if (method == METHOD_THIESSEN ||
+                   ((idw || method == METHOD_SPLINE) && EveryCellInReach(setup.stations))) {
             constant = true;
             c = setup.stations.v[0];
         }
@@ -75,6 +78,8 @@ void meteointerpol::InterpolateCells(int& postProcess) {
     const double work = static_cast<double>(lastRow - firstRow + 1) * ncols *
                         (constant || keepPrevious ? 1.0 : std::max(setup.stations.n, 1));
     const bool parallel = work >= kParallelWork;
+    // The spline fields of the step, computed once before the cells.
+    if (spline && !constant && !keepPrevious) PrepareSplineStep();
 
 #pragma omp parallel if (parallel)
     {
@@ -99,6 +104,8 @@ void meteointerpol::InterpolateCells(int& postProcess) {
                     if (active[j]) res[j] = c;
             } else if (bilinear) {
                 BilinearRow(i, c0, c1, active.data(), res);
+            } else if (spline) {
+                SplineRow(i, c0, c1, active.data(), res);
             } else {
                 const double* z = setup.kind == stationkernels::KERNEL_LAPSE ? elevation[i] + c0 : nullptr;
                 stationkernels::EvaluatePoints(setup, c1 - c0 + 1, gx[i] + c0, gy[i] + c0, z, active.data() + c0,

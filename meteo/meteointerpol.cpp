@@ -28,8 +28,9 @@ const char* MethodLabel(int method) {
 
 bool MethodAvailable(int method) {
     return method == METHOD_IDW || method == METHOD_THIESSEN || method == METHOD_THIESSEN_LAPSE_RATE ||
-           method == METHOD_BILINEAR || method == METHOD_BILINEAR_GRADIENTS ||
-           method == METHOD_REGRESSION || method == METHOD_IDW_REGRESSION || method == METHOD_READ_GRID;
+           method == METHOD_BILINEAR || method == METHOD_BILINEAR_GRADIENTS || method == METHOD_SPLINE ||
+           method == METHOD_SPLINE_GRADIENTS || method == METHOD_REGRESSION || method == METHOD_IDW_REGRESSION ||
+           method == METHOD_READ_GRID;
 }
 
 bool UsesStationFiles(int method) { return method != METHOD_REGRESSION && method != METHOD_READ_GRID; }
@@ -155,12 +156,14 @@ meteointerpol::meteointerpol(int* error, messagestream* m, statisticdescriptor* 
                 files[f].fill = 0;
                 files[f].position = files[f].capacity + 1;
             }
+            CheckSecondStationFile();
             DetectMeshOrientation();
             anisotropySlope *= kDegreesToRadians;
             MakeRotatedCoordinates();
             SetupAnisotropy();
             ComputeAverageStationDistance();
             ChooseLookupStations(fileCount);
+            StationMeshToGrid(0);
             ComputeReachBox();
             SetDate(files[0].date[0], files[0].date[1], files[0].date[2], files[0].date[3]);
         }
@@ -248,6 +251,27 @@ void meteointerpol::BuildStatisticTitle(char* title, size_t size) const {
         std::snprintf(title, size,
                       "%s interpolated with Thiessen from %s, zones from %s, control file %s, additional columns: %d",
                       name.c_str(), station, zoneFile.c_str(), controlFileName.c_str(), files[0].additionalColumns);
+        break;
+    case METHOD_BILINEAR:
+        std::snprintf(title, size,
+                      "%s interpolated with bilinear interpolation from %s, zones from %s, control file %s, additional "
+                      "columns: %d",
+                      name.c_str(), station, zoneFile.c_str(), controlFileName.c_str(), files[0].additionalColumns);
+        break;
+    case METHOD_SPLINE:
+        std::snprintf(title, size,
+                      "%s interpolated with bicubic spline interpolation (%s, add. col.: %d), zones from %s, control "
+                      "file %s",
+                      name.c_str(), station, files[0].additionalColumns, zoneFile.c_str(), controlFileName.c_str());
+        break;
+    case METHOD_BILINEAR_GRADIENTS:
+    case METHOD_SPLINE_GRADIENTS:
+        std::snprintf(title, size,
+                      "%s interpolated with %s interpolation of gradients (%s, add. col.: %d) and residuals (%s, add. "
+                      "col.: %d), linearly combined, zones from %s, control file %s",
+                      name.c_str(), method == METHOD_SPLINE_GRADIENTS ? "bicubic spline" : "bilinear",
+                      files[1].name.c_str(), files[1].additionalColumns, station, files[0].additionalColumns,
+                      zoneFile.c_str(), controlFileName.c_str());
         break;
     case METHOD_THIESSEN_LAPSE_RATE:
         std::snprintf(title, size,
@@ -349,6 +373,7 @@ void meteointerpol::FreeAll(bool finish) {
         dropGrid(resultGrid, resultIndex, wholeResult ? 1 : firstRow, wholeResult ? nrows : lastRow, resultIndex > 0);
     }
     resultIndex = 0;
+    ReleaseStationMesh();
     if (coordXRot || coordXRotIndex > 0) dropGrid(coordXRot, coordXRotIndex, firstRow, lastRow, coordXRotIndex > 0);
     if (coordYRot || coordYRotIndex > 0) dropGrid(coordYRot, coordYRotIndex, firstRow, lastRow, coordYRotIndex > 0);
     int finishError = 0;

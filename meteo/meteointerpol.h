@@ -7,7 +7,8 @@
 // station file's rows), regression_file.cpp (regression parameter files),
 // grid_list.cpp (grid lists of method 9), anisotropy.cpp (rotated frame),
 // interpolate_step.cpp (the per-step cell pipeline), point_interpolation.cpp
-// (value at one point).
+// (value at one point), station_mesh.cpp (mesh orientation, bilinear methods),
+// station_mesh_splines.cpp (spline methods), tsplines.h (the splines themselves).
 #pragma once
 
 #include <array>
@@ -24,6 +25,7 @@
 #include "meteo/idw_thiessen.h"
 #include "meteo/regression_file.h"
 #include "meteo/station_file.h"
+#include "meteo/tsplines.h"
 
 // Interpolation methods.
 enum meteomethod {
@@ -117,6 +119,11 @@ public:
     // Bilinear value of a cell from its corner stations on file f's values, or the
     // anisotropic inverse distance value at the rotated point (x, y).
     virtual double BilinearValue(int f, int row, int col, double* work, double x, double y);
+    // Methods 7 and 8: arranges the stations of a file as mesh rows and columns
+    // (error 70 when the columns differ in length) and sets up the splines.
+    virtual void StationMeshToGrid(int file);
+    // Methods 6 and 8: the second station file must hold the stations of the first (error 73).
+    virtual void CheckSecondStationFile();
 
     // --- state (read by the tests and the benchmarks)
     std::string name;
@@ -151,6 +158,13 @@ public:
     // Corner stations of each cell (0: none): north-east, north-west, south-west,
     // south-east, over the active rows (LookupIndex).
     std::array<std::vector<int>, 4> lookup;
+    // Station mesh of methods 7 and 8: meshRows x meshCols nodes (row 1 north, column
+    // 1 west) with their station index, rotated position, values of the step and the
+    // second derivatives of the column splines.
+    int meshRows = 0, meshCols = 0;
+    gridmatrix meshIndex = nullptr, meshX = nullptr, meshY = nullptr, meshValues = nullptr, meshSecond = nullptr;
+    std::unique_ptr<TSplines> splines;
+    gridmatrix splineGrid2 = nullptr;  // method 8: the spline of the second file, active rows
     double lowerLimit = 0, lowerReplacement = 0, upperLimit = 0, upperReplacement = 0;
     int SzenUse = 0, SzenMeth = 0, SzenNum = 0;
     std::vector<std::string> scenarioGridNames;  // 12 names for SzenMeth 5 and 6
@@ -213,6 +227,16 @@ protected:
     void PrepareBilinearStep();
     // Methods 5 and 6 over the active cells of a row.
     void BilinearRow(int row, int c0, int c1, const unsigned char* active, double* res) const;
+    // Methods 7 and 8 per step: the node values of each file and their splines on the
+    // result grid (file 0) and the second spline grid (file 1).
+    void PrepareSplineStep();
+    // Methods 7 and 8 over the active cells of a row: the spline values, inverse
+    // distance where they are missing.
+    void SplineRow(int row, int c0, int c1, const unsigned char* active, double* res) const;
+    void ReleaseStationMesh();
+    // Raw value of methods 5 to 8 at a point in containing cell (row, col), rotated
+    // position (xr, yr), elevation z.
+    double MeshValueAtPoint(double* work, int row, int col, double xr, double yr, double z);
     std::array<stationkernels::kernelsetup, 2> meshFallback;
     std::array<std::array<std::vector<double>, 4>, 2> meshPack;
     void InterpolateRegressionCells(int postProcess);

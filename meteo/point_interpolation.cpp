@@ -164,6 +164,12 @@ double meteointerpol::InterpolateAtPoint(double* work, double x, double y, doubl
         raw = r < -bound ? d : (d < -bound ? r : (1 - fractionIdw) * r + fractionIdw * d);
         break;
     }
+    case METHOD_BILINEAR:
+    case METHOD_BILINEAR_GRADIENTS:
+    case METHOD_SPLINE:
+    case METHOD_SPLINE_GRADIENTS:
+        raw = MeshValueAtPoint(work, row, col, xr, yr, z);
+        break;
     default:
         return -bound - 1;
     }

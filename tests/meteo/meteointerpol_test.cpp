@@ -84,10 +84,6 @@ TEST(MeteoSection, RefusedSections) {
     };
     const std::vector<Case> cases = {
         {"method 13", [](Section& s) { s.method = 13; }, 53, "interpolation method has to range from 1..12 (here: 13)"},
-        {"method 7", [](Section& s) { s.method = 7; }, 1090,
-         "interpolation method 7 (bicubic spline) of the meteorological input temperature"},
-        {"method 7 (the methods that are available)", [](Section& s) { s.method = 7; }, 1090,
-         "available are methods 1 (idw) 2 (regress) 3 (idw+regr) 4 (thiessen)"},
         {"slope 100 on a circle", [](Section& s) { s.slope = 100; }, 54, "anisotropy slope has to range"},
         {"ratio 0", [](Section& s) { s.ratio = 0; }, 54, "ratio of anisotropy has to range"},
         {"ratio above 1", [](Section& s) { s.ratio = 1.5; }, 54, "ratio of anisotropy has to range"},
