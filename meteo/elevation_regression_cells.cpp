@@ -24,12 +24,14 @@ double meteointerpol::RegressionValue(int, int, double x, double y, double z) co
     return elevationregression::RegressionValue(regressionSet, bound, nodata, x, y, z);
 }
 
-// Method 10: the bands alone. Method 11: the bands mixed with inverse distance by
-// the fraction of IDW where both have a value; where only one has, that one.
+// Methods 2 and 10: the bands alone. Methods 3 and 11: the bands mixed with inverse
+// distance by the fraction of IDW where both have a value; where only one has, that one.
 void meteointerpol::InterpolateRegressionCells(int postProcess) {
+    // A step whose parameter record is missing keeps the previous step's grid.
+    if (method == METHOD_REGRESSION && regressionSet[elevationregression::A1] < -bound) return;
     const int rank = processRank;
     const double gridNodata = nodata;
-    const bool mixed = method == METHOD_IDW_STATION_REGRESSION;
+    const bool mixed = method == METHOD_IDW_STATION_REGRESSION || method == METHOD_IDW_REGRESSION;
     const bool rotated = mixed && coordXRot != nullptr;
     stationkernels::kernelsetup setup;
     if (mixed) setup = KernelSetup(rotated);

@@ -36,9 +36,13 @@ void meteointerpol::Interpolate(long hour, long day, long month, long year) {
     if (SzenUse == 1) UpdateScenario(day, month);
 
     int postProcess = 1;
-    if (method == METHOD_STATION_REGRESSION || method == METHOD_IDW_STATION_REGRESSION)
+    if (method == METHOD_STATION_REGRESSION || method == METHOD_IDW_STATION_REGRESSION ||
+        method == METHOD_REGRESSION || method == METHOD_IDW_REGRESSION)
         InterpolateRegressionCells(postProcess);
-    else InterpolateCells(postProcess);
+    else if (method == METHOD_READ_GRID) {
+        ReadListedGrid();
+        InterpolateListedGridCells(postProcess);
+    } else InterpolateCells(postProcess);
     AddStepToStatistics(hour, day, month, year);
 }
 
@@ -219,8 +223,11 @@ bool meteointerpol::ScenarioValueAt(int row, int col, double x, double y, double
         v = scenarioGrid[row][col];
         return v != nodata;
     }
+    // Without a table row in reach the scenario changes nothing (it neither adds
+    // nor multiplies the field away).
     v = 0;
     double best = 1e15;
+    bool found = false;
     for (int r = 0; r < SzenNum; ++r) {
         const double* t = scenarioTable.data() + static_cast<size_t>(r) * 15;
         const double dx = t[0] - x, dy = t[1] - y;
@@ -228,13 +235,14 @@ bool meteointerpol::ScenarioValueAt(int row, int col, double x, double y, double
         if (d2 <= best) {
             best = d2;
             v = t[14];
+            found = true;
         }
     }
-    return true;
+    return found;
 }
 
 double meteointerpol::GetScenarioValue(int row, int col, double x, double y) const {
     double v = 0;
-    if (!ScenarioValueAt(row, col, x, y, v)) return (SzenMeth == 6) ? 0.0 : 1.0;
+    if (!ScenarioValueAt(row, col, x, y, v)) return (SzenMeth == 1 || SzenMeth == 6) ? 0.0 : 1.0;
     return v;
 }

@@ -29,7 +29,8 @@ const char* MethodLabel(int method) {
 bool MethodAvailable(int method) {
     return method == METHOD_IDW || method == METHOD_THIESSEN || method == METHOD_THIESSEN_LAPSE_RATE ||
            method == METHOD_BILINEAR || method == METHOD_BILINEAR_GRADIENTS || method == METHOD_SPLINE ||
-           method == METHOD_SPLINE_GRADIENTS;
+           method == METHOD_SPLINE_GRADIENTS || method == METHOD_REGRESSION || method == METHOD_IDW_REGRESSION ||
+           method == METHOD_READ_GRID;
 }
 
 bool UsesStationFiles(int method) { return method != METHOD_REGRESSION && method != METHOD_READ_GRID; }
@@ -118,10 +119,11 @@ meteointerpol::meteointerpol(int* error, messagestream* m, statisticdescriptor* 
             method != METHOD_IDW_STATION_REGRESSION) {
             *msg << "FATAL: interpolation method " << method << " (" << MethodLabel(method)
                  << ") of the meteorological input " << name << " in " << controlFileName
-                 << " is not available in this version of Pluvo; methods 1 (idw), 4 (thiessen), 5 to 8 (bilinear and "
-                    "bicubic spline interpolation of station meshes), 10 and 11 (elevation regression from station "
-                    "data, alone and with idw) and 12 (Thiessen with elevation gradient) are"
-                 << "[end-entry]";
+                 << " is not available in this version of Pluvo; available are methods";
+            for (int k = 1; k <= 12; ++k)
+                if (MethodAvailable(k) || k == METHOD_STATION_REGRESSION || k == METHOD_IDW_STATION_REGRESSION)
+                    *msg << " " << k << " (" << MethodLabel(k) << ")";
+            *msg << "[end-entry]";
             throw 1090;
         }
         char title[1201];
@@ -164,6 +166,13 @@ meteointerpol::meteointerpol(int* error, messagestream* m, statisticdescriptor* 
             StationMeshToGrid(0);
             ComputeReachBox();
             SetDate(files[0].date[0], files[0].date[1], files[0].date[2], files[0].date[3]);
+        }
+        if (method == METHOD_REGRESSION || method == METHOD_IDW_REGRESSION) FindStartDateRegression(1);
+        if (method == METHOD_READ_GRID) {
+            ReadStationDescription(0);
+            FindStartDateGridList();
+            SetListedRasterGeometry();
+            SetDate(gridList.date[0], gridList.date[1], gridList.date[2], gridList.date[3]);
         }
 
         // 14. scaling grid
@@ -221,6 +230,23 @@ void meteointerpol::BuildStatisticTitle(char* title, size_t size) const {
                       name.c_str(), station, zoneFile.c_str(), idwWeight, shownDistance, controlFileName.c_str(),
                       files[0].additionalColumns);
         break;
+    case METHOD_REGRESSION:
+        std::snprintf(title, size, "%s interpolated with regression from  %s, zones from %s, control file: %s",
+                      name.c_str(), regressionFileName.c_str(), zoneFile.c_str(), controlFileName.c_str());
+        break;
+    case METHOD_IDW_REGRESSION:
+        std::snprintf(title, size,
+                      "%s interpolated with idw+regression from %s, zones from %s,weighting = %4.1f, fraction "
+                      "distance: = %4.1f max distance = %8.0f, control file %s, additional columns: %d",
+                      name.c_str(), station, zoneFile.c_str(), idwWeight, fractionIdw, shownDistance,
+                      controlFileName.c_str(), files[0].additionalColumns);
+        break;
+    case METHOD_READ_GRID:
+        std::snprintf(title, size,
+                      "%s read in from grids containing already interpolated data (%s, add. col.: %d) zones from %s, "
+                      "control file %s",
+                      name.c_str(), station, files[0].additionalColumns, zoneFile.c_str(), controlFileName.c_str());
+        break;
     case METHOD_THIESSEN:
         std::snprintf(title, size,
                       "%s interpolated with Thiessen from %s, zones from %s, control file %s, additional columns: %d",
@@ -269,7 +295,15 @@ void meteointerpol::GetDate(long* hour, long* day, long* month, long* year) cons
 }
 
 void meteointerpol::ReadNextTimeStep() {
-    if (!UsesStationFiles(method)) return;
+    if (method == METHOD_READ_GRID) {
+        ReadGridListEntry();
+        if (!endOfData) SetDate(gridList.date[0], gridList.date[1], gridList.date[2], gridList.date[3]);
+        return;
+    }
+    if (method == METHOD_REGRESSION) {
+        ReadRegressionStep();
+        return;
+    }
     for (int f = 0; f < fileCount; ++f) FetchStationRow(f);
     const long* d = files[0].date;
     SetDate(d[0], d[1], d[2], d[3]);
@@ -284,6 +318,7 @@ void meteointerpol::ReadNextTimeStep() {
         *msg << "[end-entry]";
         throw 73;
     }
+    if (method == METHOD_IDW_REGRESSION) ReadRegressionStep();
 }
 
 void meteointerpol::SetEndToCurrentDate() {
@@ -299,6 +334,8 @@ void meteointerpol::Rewind() {
         s.position = s.fill + 1;
         for (int k = 0; k < 4; ++k) s.date[k] = startDate[k];
     }
+    if (method == METHOD_REGRESSION || method == METHOD_IDW_REGRESSION) RewindRegression();
+    if (method == METHOD_READ_GRID) RewindGridList();
     SetDate(startDate[0], startDate[1], startDate[2], startDate[3]);
 }
 
@@ -352,6 +389,8 @@ void meteointerpol::FreeAll(bool finish) {
     }
     std::vector<zonerecord>().swap(zoneAccumulators);
     for (stationfile& f : files) f = stationfile{};
+    regression = regressiondata::regressionfile{};
+    gridList = gridlistfile{};
     std::vector<double>().swap(packX);
     std::vector<double>().swap(packY);
     std::vector<double>().swap(packV);

@@ -4,10 +4,11 @@
 //
 // Code by content: meteointerpol.cpp (construction, clock, release),
 // interpolation_section.cpp (the control-file section), station_rows.cpp (the
-// station file's rows), anisotropy.cpp (rotated frame), interpolate_step.cpp (the
-// per-step cell pipeline), point_interpolation.cpp (value at one point),
-// station_mesh.cpp (mesh orientation, bilinear methods), station_mesh_splines.cpp
-// (spline methods), tsplines.h (the splines themselves).
+// station file's rows), regression_file.cpp (regression parameter files),
+// grid_list.cpp (grid lists of method 9), anisotropy.cpp (rotated frame),
+// interpolate_step.cpp (the per-step cell pipeline), point_interpolation.cpp
+// (value at one point), station_mesh.cpp (mesh orientation, bilinear methods),
+// station_mesh_splines.cpp (spline methods), tsplines.h (the splines themselves).
 #pragma once
 
 #include <array>
@@ -20,7 +21,9 @@
 #include "framework/modelobject.h"
 #include "framework/statisticdescriptor.h"
 #include "framework/zonalstatistic.h"
+#include "meteo/grid_list.h"
 #include "meteo/idw_thiessen.h"
+#include "meteo/regression_file.h"
 #include "meteo/station_file.h"
 #include "meteo/tsplines.h"
 
@@ -81,6 +84,13 @@ public:
     virtual void FindStartDateStations(int file);
     virtual void FillReadAheadBuffer(int file);
     virtual void FetchStationRow(int file);
+    // Regression parameter file (methods 2 and 3; one file, index 1).
+    virtual void FindStartDateRegression(int file);
+    virtual void ReadRegressionBlock(int file);
+    virtual void FetchRegressionRow(int file);
+    // Grid list (method 9).
+    virtual void FindStartDateGridList();
+    virtual void ReadGridListEntry();
 
     // --- anisotropy and kernels
     virtual void MakeRotatedCoordinates();
@@ -121,6 +131,8 @@ public:
     int fileCount = 1;
     std::array<stationfile, 2> files;
     std::string regressionFileName;
+    regressiondata::regressionfile regression;  // methods 2 and 3
+    gridlistfile gridList;                      // method 9
     std::string methodLine;   // method-parameter line of methods 9 to 12
     stationkernels::lapsesettings lapse;
     double gifParameters[5] = {0, 0, 0, 0, 0};
@@ -228,6 +240,16 @@ protected:
     std::array<stationkernels::kernelsetup, 2> meshFallback;
     std::array<std::array<std::vector<double>, 4>, 2> meshPack;
     void InterpolateRegressionCells(int postProcess);
+    regressiondata::readcontext RegressionContext() const;
+    // The regression record of the step (method 3: checked against the station date).
+    void ReadRegressionStep();
+    void RewindRegression();
+    void RewindGridList();
+    // Geometry and class conversion of the listed rasters, from the list's header and the method line.
+    void SetListedRasterGeometry();
+    // Method 9: the step's grid (or the last valid one for "-9999") into the result grid.
+    void ReadListedGrid();
+    void InterpolateListedGridCells(int postProcess);
     void AddStepToStatistics(long hour, long day, long month, long year);
     void BuildStatisticTitle(char* title, size_t size) const;
     // Frees everything; writes the statistics' last lines when finish is set.

@@ -148,9 +148,16 @@ double meteointerpol::InterpolateAtPoint(double* work, double x, double y, doubl
                                      twoRates ? lapse.upperRate : -9999);
         break;
     }
+    case METHOD_REGRESSION:
     case METHOD_STATION_REGRESSION:
         raw = RegressionValue(row, col, x, y, z);
         break;
+    case METHOD_READ_GRID: {
+        // The grid of the last step, already post-processed: its cell as it stands.
+        const double v = resultGrid && resultGrid[row] ? resultGrid[row][col] : nodata;
+        return v == nodata ? -bound - 1 : v;
+    }
+    case METHOD_IDW_REGRESSION:
     case METHOD_IDW_STATION_REGRESSION: {
         const double r = RegressionValue(row, col, x, y, z);
         const double d = anisotropyRatio < 1 ? IdwAnisotropic(0, work, xr, yr) : IdwIsotropic(0, work, x, y);

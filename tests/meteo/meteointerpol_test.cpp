@@ -84,8 +84,6 @@ TEST(MeteoSection, RefusedSections) {
     };
     const std::vector<Case> cases = {
         {"method 13", [](Section& s) { s.method = 13; }, 53, "interpolation method has to range from 1..12 (here: 13)"},
-        {"method 3", [](Section& s) { s.method = 3; }, 1090,
-         "interpolation method 3 (idw+regr) of the meteorological input temperature"},
         {"slope 100 on a circle", [](Section& s) { s.slope = 100; }, 54, "anisotropy slope has to range"},
         {"ratio 0", [](Section& s) { s.ratio = 0; }, 54, "ratio of anisotropy has to range"},
         {"ratio above 1", [](Section& s) { s.ratio = 1.5; }, 54, "ratio of anisotropy has to range"},
@@ -160,6 +158,21 @@ TEST(MeteoPipeline, ScalingLimitsAndScenarios) {
     n->ReadNextTimeStep();
     n->Interpolate(0, 15, 2, 2000);
     EXPECT_DOUBLE_EQ(n->resultGrid[1][1], 30.0 / 31 * 2 + 1.0 / 31 * 1);
+}
+
+// A scenario table without rows (or none in reach) changes nothing, whether it
+// adds (1) or multiplies (2, 3).
+TEST(MeteoPipeline, ScenarioWithoutRowsChangesNothing) {
+    for (const char* scenario : {"1\n1\n0", "1\n2\n0", "1\n3\n0", "1\n2\n1\n1e9 1e9 2 2 2 2 2 2 2 2 2 2 2 2"}) {
+        Domain d = SmallDomain();
+        Section s = On(d, 4, {"2000 1 1 0 3 3 3"});
+        s.scenario = scenario;
+        auto m = d.Make(s);
+        m->Interpolate(0, 1, 1, 2000);
+        EXPECT_EQ(m->resultGrid[2][3], 3) << scenario;
+        std::vector<double> work(kStations.size() + 1);
+        EXPECT_EQ(m->InterpolateAtPoint(work.data(), 10250, 20150, 700), 3) << scenario;
+    }
 }
 
 TEST(MeteoPipeline, ScalingGridCellsWithoutDataChangeNothing) {

@@ -1,0 +1,226 @@
+// Inputs that read prepared grids (method 9): the grid list's start row, its row
+// of each step, the grid read of the step and the cells' post-processing.
+#include "meteo/grid_list.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "app/console_interrupt.h"
+#include "framework/input_raster_geometry.h"
+#include "framework/messagestream.h"
+#include "meteo/meteointerpol.h"
+#include "meteo/station_file.h"
+
+namespace {
+
+inline bool nextWord(const char*& p, const char* e, const char*& wb, const char*& we) {
+    while (p < e && stationdata::IsBlank(*p)) ++p;
+    if (p >= e) return false;
+    wb = p;
+    while (p < e && !stationdata::IsBlank(*p)) ++p;
+    we = p;
+    return true;
+}
+
+enum liststatus { LIST_ROW, LIST_BLANK, LIST_END };
+
+}  // namespace
+
+// Reads a list row: date (year, month, day, hour; years below 100 get 1900 added),
+// the additional columns and the grid name. A malformed row is fatal (error 49)
+// with the file and the line.
+static liststatus ParseListRow(messagestream* msg, const std::string& input, const stationfile& f, long line,
+                               const char* b, const char* e, long date[4], std::string& gridName) {
+    const stationdata::rowparse r = stationdata::ParseRowDate(b, e, date);
+    if (r.status == stationdata::ROW_BLANK) return LIST_BLANK;
+    const std::string at = "grid list " + f.name + " of " + input + ", line " + std::to_string(line);
+    if (r.status != stationdata::ROW_OK) {
+        *msg << "FATAL: " << at << ": the date (year, month, day, hour) is not four integers" << "[end-entry]";
+        throw 49;
+    }
+    if (date[0] == 0 && date[1] == 0 && date[2] == 0) return LIST_END;
+    const char* p = b;
+    const char *wb = nullptr, *we = nullptr;
+    int words = 0;
+    while (words < 5 + f.additionalColumns && nextWord(p, e, wb, we)) ++words;
+    if (words < 5 + f.additionalColumns) {
+        *msg << "FATAL: " << at << ": " << words << " words where the date, " << f.additionalColumns
+             << " additional columns and the grid name need " << 5 + f.additionalColumns << "[end-entry]";
+        throw 49;
+    }
+    gridName.assign(wb, we);
+    return LIST_ROW;
+}
+
+void meteointerpol::FindStartDateGridList() {
+    stationfile& f = files[0];
+    *msg << "looking for starting date " << startDate[1] << "." << startDate[2] << "." << startDate[3] << " for "
+         << name << " in " << f.name << "[end-entry]";
+    FILE* fp = std::fopen(f.name.c_str(), "rb");
+    if (!fp) {
+        *msg << "FATAL: \nerror opening file " << f.name << "[end-entry]";
+        throw 49;
+    }
+    gridlistfile::closer closeOnThrow;
+    std::unique_ptr<FILE, gridlistfile::closer> guard(fp, closeOnThrow);
+    std::vector<char> buffer;
+    stationdata::linereader in(fp, 0, 0, buffer);
+    const char *b, *e;
+    for (int k = 0; k < 5; ++k)
+        if (!in.Next(b, e)) break;
+    bool progress = false, found = false;
+    long date[4];
+    std::string gridName;
+    for (;;) {
+        const long offset = in.Offset();
+        if (!in.Next(b, e)) break;
+        const liststatus s = ParseListRow(msg, name, f, in.Line(), b, e, date, gridName);
+        if (s == LIST_BLANK) continue;
+        if (s == LIST_END) break;
+        if ((date[3] == 0 || date[3] > 23) && date[2] == 1) {
+            *msg << ".";
+            progress = true;
+        }
+        if (date[0] == startDate[3] && date[1] == startDate[2] && date[2] == startDate[1] && date[3] == startDate[0]) {
+            gridList.startOffset = offset;
+            gridList.startLine = in.Line();
+            gridList.readOffset = in.Offset();
+            gridList.readLine = in.Line() + 1;
+            gridList.current = gridName;
+            found = true;
+            break;
+        }
+    }
+    if (progress) *msg << "[end-entry]";
+    const bool readFailed = in.ReadFailed();
+    if (!found) {
+        if (readFailed) Fatal("FATAL: error reading " + f.name, 49);
+        *msg << "FATAL: \nfile " << f.name << " dosnt contain date " << startDate[1] << "." << startDate[2] << "."
+             << startDate[3] << ", hour " << startDate[0] << "(feof)!" << "[end-entry]";
+        throw 51;
+    }
+    for (int k = 0; k < 4; ++k) gridList.date[k] = startDate[k];
+    if (std::fclose(guard.release()) != 0) Fatal("FATAL: error closing " + f.name, 50);
+}
+
+void meteointerpol::ReadGridListEntry() {
+    gridlistfile& g = gridList;
+    const stationfile& f = files[0];
+    if (timekey(g.date[3], g.date[2], g.date[1], g.date[0]) >= endTimekey) {
+        endOfData = 1;
+        g.file.reset();
+        return;
+    }
+    if (endOfData) return;
+    if (!g.file) {
+        FILE* fp = std::fopen(f.name.c_str(), "rb");
+        if (!fp) Fatal("FATAL: \nerror opening file " + f.name, 49);
+        g.file.reset(fp);
+        if (std::fseek(fp, g.readOffset, SEEK_SET) != 0) Fatal("FATAL: error reading " + f.name, 49);
+    }
+    // The next complete row; the end of the file (or an end row) ends the data.
+    std::string line;
+    for (;;) {
+        line.clear();
+        int c;
+        bool any = false;
+        while ((c = std::getc(g.file.get())) != EOF) {
+            any = true;
+            if (c == '\n') break;
+            line.push_back(static_cast<char>(c));
+        }
+        if (std::ferror(g.file.get())) Fatal("FATAL: error reading " + f.name, 49);
+        if (!any) {
+            endOfData = 1;
+            g.file.reset();
+            return;
+        }
+        const long lineNumber = g.readLine++;
+        g.readOffset = std::ftell(g.file.get());
+        long date[4];
+        std::string gridName;
+        const liststatus s =
+            ParseListRow(msg, name, f, lineNumber, line.data(), line.data() + line.size(), date, gridName);
+        if (s == LIST_BLANK) continue;
+        if (s == LIST_END) {
+            endOfData = 1;
+            g.file.reset();
+            return;
+        }
+        g.date[0] = date[3];
+        g.date[1] = date[2];
+        g.date[2] = date[1];
+        g.date[3] = date[0];
+        g.current = gridName;
+        return;
+    }
+}
+
+void meteointerpol::RewindGridList() {
+    gridList.file.reset();
+    gridList.readOffset = gridList.startOffset;
+    gridList.readLine = gridList.startLine;
+    for (int k = 0; k < 4; ++k) gridList.date[k] = startDate[k];
+}
+
+void meteointerpol::SetListedRasterGeometry() {
+    // The first column of the list's header: lower-left x, y and the cell size.
+    const stationfile& f = files[0];
+    SetInputRasterGeometry(*this, zoneGridRef, f.x[1], f.y[1], f.altitude[1]);
+    // Class-value conversion of GIF rasters.
+    classA = gifParameters[0];
+    classB = gifParameters[1];
+    classLimit = static_cast<int>(gifParameters[2]);
+    classC = gifParameters[3];
+    classD = gifParameters[4];
+    hasClassConversion = true;
+}
+
+void meteointerpol::ReadListedGrid() {
+    gridList.repeatedLast = gridList.current == "-9999";
+    if (gridList.repeatedLast) {
+        if (gridList.lastValid.empty()) {
+            *msg << "FATAL: interpolation method 9 (read from grid) no valid grid name was found (-9999 as input) and "
+                    "no last valid grid name present (i.e., simulation starts, when input list file contains -9999 "
+                    "only)\ngrid list: "
+                 << files[0].name << ", row dated " << currentDate[1] << "." << currentDate[2] << "."
+                 << currentDate[3] << " " << currentDate[0] << " h" << "[end-entry]";
+            throw 1050;
+        }
+    } else {
+        gridList.lastValid = gridList.current;
+    }
+    ResetCtrlC();
+    struct rearm {
+        ~rearm() { RearmCtrlC(); }
+    } rearmAfterRead;
+    ReadGrid(gridList.lastValid, &resultGrid, 0, false, false, 0, false, true, false);
+}
+
+// The read grid's cells are post-processed like the kernels' results; its nodata
+// cells are no values and keep the grid nodata.
+void meteointerpol::InterpolateListedGridCells(int postProcess) {
+    const int rank = processRank;
+    const double gridNodata = nodata;
+#pragma omp parallel for schedule(runtime)
+    for (int i = firstRow; i <= lastRow; ++i) {
+        double* res = resultGrid[i];
+        const double* zr = zoneGridRef[i];
+        if (!res || !zr) continue;
+        const int c0 = std::max(1, RowFirst(i)), c1 = std::min(ncols, RowLast(i));
+        const double* rr = regionGrid ? regionGrid[i] : nullptr;
+        const double* master = masterHruGrid ? masterHruGrid[i] : nullptr;
+        const double* sg = scalingGrid ? scalingGrid[i] : nullptr;
+        for (int j = c0; j <= c1; ++j) {
+            if (zr[j] == gridNodata || (rr && rr[j] != rank) || (master && master[j] == gridNodata)) {
+                res[j] = gridNodata;
+                continue;
+            }
+            // A cell without data in the read grid stays without data.
+            if (!postProcess || res[j] == gridNodata) continue;
+            double r = PostProcess(res[j], i, j, coordX[i][j], coordY[i][j]);
+            if (sg && sg[j] != gridNodata) r *= sg[j];
+            res[j] = r;
+        }
+    }
+}

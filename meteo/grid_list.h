@@ -1,0 +1,24 @@
+// Grid list files of inputs that read prepared grids (method 9): the five header
+// lines of a station file (its first column gives the geometry of listed rasters
+// without one of their own: x and y the lower-left corner, the altitude the cell
+// size), then one row per step "year month day hour [extra words] gridname", where
+// the name "-9999" repeats the last valid name. The list stays open while stepping.
+#pragma once
+
+#include <cstdio>
+#include <memory>
+#include <string>
+#include <vector>
+
+struct gridlistfile {
+    struct closer {
+        void operator()(FILE* f) const { std::fclose(f); }
+    };
+    std::unique_ptr<FILE, closer> file;  // open from the first step's read until the end of the list
+    long startOffset = 0, readOffset = 0;  // byte offsets of the start row and of the next row
+    long startLine = 0, readLine = 0;      // their line numbers
+    long date[4] = {0, 0, 0, 0};           // hour, day, month, year of the current row
+    std::string current;                   // grid name of the current row
+    std::string lastValid;                 // last name that was not "-9999"
+    bool repeatedLast = false;             // the current step read the last valid name again
+};

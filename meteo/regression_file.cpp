@@ -1,0 +1,344 @@
+// Reading regression parameter files (text and binary form): start search, block
+// reads and the record of each step of a regression input (methods 2 and 3).
+#include "meteo/regression_file.h"
+
+#include <algorithm>
+#include <bit>
+#include <cstdio>
+#include <cstring>
+
+#include "framework/messagestream.h"
+#include "meteo/meteointerpol.h"
+#include "meteo/station_file.h"
+
+namespace regressiondata {
+
+namespace {
+
+[[noreturn]] void fail(const readcontext& ctx, const std::string& text, int code) {
+    *ctx.msg << text << "[end-entry]";
+    throw code;
+}
+
+std::string where(const readcontext& ctx, const regressionfile& f, long line) {
+    return "regression parameter file " + f.name + " of " + ctx.inputName + ", line " + std::to_string(line);
+}
+
+// A malformed text row is fatal (error 49) with the file and the line.
+void checkRow(const readcontext& ctx, const regressionfile& f, long line, const rowparse& r) {
+    switch (r.status) {
+    case ROW_OK:
+    case ROW_BLANK:
+        return;
+    case ROW_BAD_DATE:
+        fail(ctx, "FATAL: " + where(ctx, f, line) + ": the date (year, month, day, hour) is not four integers", 49);
+    case ROW_SHORT:
+        fail(ctx, "FATAL: " + where(ctx, f, line) + ": " + std::to_string(r.words) +
+                      " words where a row needs 15 (year, month, day, hour, a1, g1, z_low, a2, g2, z_up, a3, g3, "
+                      "c0, cx, cy)",
+             49);
+    case ROW_BAD_VALUE:
+        fail(ctx, "FATAL: " + where(ctx, f, line) + ", column " + std::to_string(r.badColumn) + ": no number", 49);
+    }
+}
+
+struct fileguard {
+    FILE* fp;
+    ~fileguard() {
+        if (fp) std::fclose(fp);
+    }
+    FILE* release() {
+        FILE* f = fp;
+        fp = nullptr;
+        return f;
+    }
+};
+
+void closeFile(const readcontext& ctx, const regressionfile& f, FILE* fp, bool readFailed) {
+    const bool closeFailed = std::fclose(fp) != 0;
+    if (readFailed) fail(ctx, "FATAL: error reading " + f.name, 49);
+    if (closeFailed) fail(ctx, "FATAL: error closing " + f.name, 50);
+}
+
+inline bool nextWord(const char*& p, const char* e, const char*& wb, const char*& we) {
+    while (p < e && stationdata::IsBlank(*p)) ++p;
+    if (p >= e) return false;
+    wb = p;
+    while (p < e && !stationdata::IsBlank(*p)) ++p;
+    we = p;
+    return true;
+}
+
+template <class T>
+T littleEndian(const unsigned char* b) {
+    static_assert(sizeof(T) == 8);
+    uint64_t u = 0;
+    for (int k = 7; k >= 0; --k) u = (u << 8) | b[k];
+    T v;
+    std::memcpy(&v, &u, sizeof v);
+    return v;
+}
+
+bool isEndDate(const long d[4]) { return d[0] == 0 && d[1] == 0 && d[2] == 0; }
+
+bool sameDate(const long d[4], const long start[4]) {
+    // d: year, month, day, hour; start: hour, day, month, year
+    return d[0] == start[3] && d[1] == start[2] && d[2] == start[1] && d[3] == start[0];
+}
+
+}  // namespace
+
+bool IsTextForm(const unsigned char* b, size_t n) {
+    return n >= 5 && b[0] == 'j' && b[1] == 'r' && b[3] == 'm' && b[4] == 'o';
+}
+
+void DecodeRecord(const unsigned char* b, long date[4], double p[kParameters]) {
+    for (int k = 0; k < 4; ++k) date[k] = static_cast<long>(littleEndian<int64_t>(b + 8 * k));
+    for (int k = 0; k < kParameters; ++k) p[k] = littleEndian<double>(b + 32 + 8 * k);
+}
+
+void CompleteYear(long date[4]) {
+    if (date[0] <= 999 && !isEndDate(date)) date[0] += 1900;
+}
+
+rowparse ParseTextRow(const char* b, const char* e, long date[4], double p[kParameters]) {
+    rowparse r;
+    const char* q = b;
+    const char *wb, *we;
+    for (int k = 0; k < 4; ++k) {
+        if (!nextWord(q, e, wb, we)) {
+            r.status = k == 0 ? ROW_BLANK : ROW_SHORT;
+            r.words = k;
+            return r;
+        }
+        if (!stationdata::ParseInteger(wb, we, date[k])) {
+            r.status = ROW_BAD_DATE;
+            return r;
+        }
+    }
+    if (isEndDate(date)) return r;
+    for (int k = 0; k < kParameters; ++k) {
+        if (!nextWord(q, e, wb, we)) {
+            r.status = ROW_SHORT;
+            r.words = 4 + k;
+            return r;
+        }
+        if (!stationdata::ParseNumber(wb, we, p[k])) {
+            r.status = ROW_BAD_VALUE;
+            r.badColumn = 5 + k;
+            return r;
+        }
+    }
+    CompleteYear(date);
+    return r;
+}
+
+void FindStartRecord(const readcontext& ctx, regressionfile& f, const long start[4], double parameters[kParameters]) {
+    *ctx.msg << "looking for starting date " << start[1] << "." << start[2] << "." << start[3] << " for "
+             << ctx.inputName << " in " << f.name << "[end-entry]";
+    FILE* opened = std::fopen(f.name.c_str(), "rb");
+    if (!opened) fail(ctx, "FATAL: \nerror opening file " + f.name, 49);
+    fileguard g{opened};
+    unsigned char first[5] = {0, 0, 0, 0, 0};
+    const size_t n = std::fread(first, 1, sizeof first, g.fp);
+    f.text = IsTextForm(first, n);
+    if (std::fseek(g.fp, 0, SEEK_SET) != 0) fail(ctx, "FATAL: error reading " + f.name, 49);
+
+    bool progress = false, found = false, readFailed = false;
+    long date[4] = {0, 0, 0, 0};
+    double p[kParameters];
+    auto progressMark = [&]() {
+        if ((date[3] == 0 || date[3] > 23) && date[2] == 1) {
+            *ctx.msg << ".";
+            progress = true;
+        }
+    };
+    if (f.text) {
+        stationdata::linereader in(g.fp, 0, 0, f.readBuffer);
+        const char *b, *e;
+        in.Next(b, e);  // header line
+        for (;;) {
+            const long offset = in.Offset();
+            if (!in.Next(b, e)) break;
+            const rowparse r = ParseTextRow(b, e, date, p);
+            if (r.status == ROW_BLANK) continue;
+            checkRow(ctx, f, in.Line(), r);
+            if (isEndDate(date)) break;
+            progressMark();
+            if (sameDate(date, start)) {
+                found = true;
+                f.startOffset = offset;
+                f.startLine = in.Line();
+                f.readOffset = in.Offset();
+                f.readLine = in.Line() + 1;
+                break;
+            }
+        }
+        readFailed = in.ReadFailed();
+    } else {
+        unsigned char rec[kRecordBytes];
+        long offset = 0;
+        while (std::fread(rec, 1, kRecordBytes, g.fp) == kRecordBytes) {
+            DecodeRecord(rec, date, p);
+            if (isEndDate(date)) break;
+            CompleteYear(date);
+            progressMark();
+            if (sameDate(date, start)) {
+                found = true;
+                f.startOffset = offset;
+                f.readOffset = offset + static_cast<long>(kRecordBytes);
+                break;
+            }
+            offset += static_cast<long>(kRecordBytes);
+        }
+        readFailed = std::ferror(g.fp) != 0;
+        std::vector<char>().swap(f.readBuffer);
+    }
+    if (progress) *ctx.msg << "[end-entry]";
+    if (!found) {
+        if (readFailed) fail(ctx, "FATAL: error reading " + f.name, 49);
+        *ctx.msg << "FATAL: \nEOF reached: " << f.name << ", date " << start[1] << "." << start[2] << "." << start[3]
+                 << ", " << start[0] << ". h not found!" << "[end-entry]";
+        throw 51;
+    }
+    std::copy(p, p + kParameters, parameters);
+    f.fill = 0;
+    f.position = kBlockRecords + 1;
+    closeFile(ctx, f, g.release(), false);
+}
+
+bool FillBlock(const readcontext& ctx, regressionfile& f) {
+    FILE* opened = std::fopen(f.name.c_str(), "rb");
+    if (!opened) {
+        fail(ctx, f.text ? "FATAL: \nerror opening file " + f.name
+                         : "FATAL: error opening regression file " + f.name + " in binary mode",
+             49);
+    }
+    fileguard g{opened};
+    if (std::fseek(g.fp, f.readOffset, SEEK_SET) != 0) fail(ctx, "FATAL: error reading " + f.name, 49);
+    f.blockDates.resize(static_cast<size_t>(kBlockRecords) * 4);
+    f.blockParameters.resize(static_cast<size_t>(kBlockRecords) * kParameters);
+    long rows = 0;
+    long date[4];
+    bool readFailed = false;
+    auto store = [&](const double* p) {
+        int64_t* d = f.blockDates.data() + static_cast<size_t>(rows) * 4;
+        for (int k = 0; k < 4; ++k) d[k] = date[k];
+        std::copy(p, p + kParameters, f.blockParameters.data() + static_cast<size_t>(rows) * kParameters);
+        ++rows;
+    };
+    if (f.text) {
+        stationdata::linereader in(g.fp, f.readOffset, f.readLine - 1, f.readBuffer);
+        const char *b, *e;
+        double p[kParameters] = {};
+        while (rows < kBlockRecords && in.Next(b, e)) {
+            const rowparse r = ParseTextRow(b, e, date, p);
+            if (r.status == ROW_BLANK) continue;
+            checkRow(ctx, f, in.Line(), r);
+            store(p);
+            if (isEndDate(date)) break;
+        }
+        readFailed = in.ReadFailed();
+        f.readOffset = in.Offset();
+        f.readLine = in.Line() + 1;
+    } else {
+        unsigned char rec[kRecordBytes];
+        double p[kParameters];
+        long offset = f.readOffset;
+        size_t got = 0;
+        while (rows < kBlockRecords && (got = std::fread(rec, 1, kRecordBytes, g.fp)) == kRecordBytes) {
+            offset += static_cast<long>(kRecordBytes);
+            DecodeRecord(rec, date, p);
+            CompleteYear(date);
+            store(p);
+            if (isEndDate(date)) break;
+        }
+        readFailed = std::ferror(g.fp) != 0;
+        // A trailing partial record is no record.
+        if (got > 0 && got < kRecordBytes && !readFailed && !f.partialReported) {
+            f.partialReported = true;
+            *ctx.msg << "WARNING: regression parameter file " << f.name << " of " << ctx.inputName << " ends with "
+                     << got << " bytes after its last complete record of " << kRecordBytes
+                     << " bytes; they are ignored" << "[end-entry]";
+        }
+        f.readOffset = offset;
+    }
+    // The block keeps exactly the records read.
+    f.blockDates.resize(static_cast<size_t>(rows) * 4);
+    f.blockParameters.resize(static_cast<size_t>(rows) * kParameters);
+    f.fill = rows;
+    f.position = rows > 0 ? 1 : 0;
+    closeFile(ctx, f, g.release(), readFailed);
+    return rows > 0;
+}
+
+}  // namespace regressiondata
+
+// ---------------------------------------------------------------- the input's regression file
+
+regressiondata::readcontext meteointerpol::RegressionContext() const {
+    regressiondata::readcontext c;
+    c.msg = msg;
+    c.inputName = name;
+    return c;
+}
+
+void meteointerpol::FindStartDateRegression(int) {
+    regression.name = regressionFileName;
+    SetDate(0, 0, 0, 0);
+    regressiondata::FindStartRecord(RegressionContext(), regression, startDate, regressionSet);
+    SetDate(startDate[0], startDate[1], startDate[2], startDate[3]);
+}
+
+void meteointerpol::ReadRegressionBlock(int) {
+    if (!regressiondata::FillBlock(RegressionContext(), regression)) endOfData = 1;
+}
+
+void meteointerpol::FetchRegressionRow(int file) {
+    // Method 3 takes its end from the station file.
+    if (method == METHOD_REGRESSION &&
+        timekey(currentDate[3], currentDate[2], currentDate[1], currentDate[0]) >= endTimekey) {
+        endOfData = 1;
+        return;
+    }
+    if (endOfData) return;
+    regressiondata::regressionfile& f = regression;
+    if (f.position > f.fill) {
+        ReadRegressionBlock(file);
+        if (endOfData) return;
+    }
+    const size_t k = static_cast<size_t>(f.position - 1);
+    const int64_t* d = f.blockDates.data() + k * 4;  // year, month, day, hour
+    SetDate(d[3], d[2], d[1], d[0]);
+    if (d[0] == 0 && d[1] == 0 && d[2] == 0) {
+        endOfData = 1;
+        return;
+    }
+    const double* p = f.blockParameters.data() + k * regressiondata::kParameters;
+    std::copy(p, p + regressiondata::kParameters, regressionSet);
+    ++f.position;
+}
+
+void meteointerpol::ReadRegressionStep() {
+    if (endOfData) return;
+    const long station[4] = {currentDate[0], currentDate[1], currentDate[2], currentDate[3]};
+    FetchRegressionRow(1);
+    if (method != METHOD_IDW_REGRESSION || endOfData) return;
+    if (station[0] == currentDate[0] && station[1] == currentDate[1] && station[2] == currentDate[2] &&
+        station[3] == currentDate[3])
+        return;
+    *msg << "FATAL: -----------------------------------------------------------------------------\nerror in date "
+            "column of "
+         << name << " for IDW*Regress \n\nDate from station/regress file " << files[0].name << ":\n" << station[1]
+         << "." << station[2] << "." << station[3] << " " << station[0] << " h\n\nbut date from regres file "
+         << regression.name << ":\n" << currentDate[1] << "." << currentDate[2] << "." << currentDate[3] << " "
+         << currentDate[0] << " h\n\n-----------------------------------------------------------------------------\n"
+         << "[end-entry]";
+    throw 52;
+}
+
+void meteointerpol::RewindRegression() {
+    regression.readOffset = regression.startOffset;
+    regression.readLine = regression.startLine;
+    regression.position = regression.fill + 1;
+}
