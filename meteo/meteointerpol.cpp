@@ -9,30 +9,6 @@
 
 namespace {
 
-const char* MethodLabel(int method) {
-    static const char* const labels[] = {"",
-                                         "idw",
-                                         "regress",
-                                         "idw+regr",
-                                         "thiessen",
-                                         "bilinear",
-                                         "BIGRES",
-                                         "bicubic spline",
-                                         "SPLINERES",
-                                         "ReadGrid",
-                                         "EDR from station data",
-                                         "IDW + EDR from station data",
-                                         "Thiessen combines with elevation gradient"};
-    return method >= 1 && method <= 12 ? labels[method] : "";
-}
-
-bool MethodAvailable(int method) {
-    return method == METHOD_IDW || method == METHOD_THIESSEN || method == METHOD_THIESSEN_LAPSE_RATE ||
-           method == METHOD_BILINEAR || method == METHOD_BILINEAR_GRADIENTS || method == METHOD_SPLINE ||
-           method == METHOD_SPLINE_GRADIENTS || method == METHOD_REGRESSION || method == METHOD_IDW_REGRESSION ||
-           method == METHOD_READ_GRID;
-}
-
 bool UsesStationFiles(int method) { return method != METHOD_REGRESSION && method != METHOD_READ_GRID; }
 
 }  // namespace
@@ -114,17 +90,6 @@ meteointerpol::meteointerpol(int* error, messagestream* m, statisticdescriptor* 
             *msg << "FATAL: error! interpolation method has to range from 1..12 (here: " << method << ")\n"
                  << "[end-entry]";
             throw 53;
-        }
-        if (!MethodAvailable(method) && method != METHOD_STATION_REGRESSION &&
-            method != METHOD_IDW_STATION_REGRESSION) {
-            *msg << "FATAL: interpolation method " << method << " (" << MethodLabel(method)
-                 << ") of the meteorological input " << name << " in " << controlFileName
-                 << " is not available in this version of Pluvo; available are methods";
-            for (int k = 1; k <= 12; ++k)
-                if (MethodAvailable(k) || k == METHOD_STATION_REGRESSION || k == METHOD_IDW_STATION_REGRESSION)
-                    *msg << " " << k << " (" << MethodLabel(k) << ")";
-            *msg << "[end-entry]";
-            throw 1090;
         }
         char title[1201];
         BuildStatisticTitle(title, sizeof title);
