@@ -101,6 +101,17 @@ bool meteointerpol::EveryCellInReach(const stationkernels::stationset& s) const 
     return false;
 }
 
+bool meteointerpol::EveryStationInReach(const stationkernels::stationset& s, double xScale) const {
+    if (!haveReachBox || exponentCode != 2000) return false;
+    for (int i = 0; i < s.n; ++i) {
+        const double dx = std::max(std::fabs(s.x[i] - reachMinX), std::fabs(s.x[i] - reachMaxX)) * xScale;
+        const double dy = std::max(std::fabs(s.y[i] - reachMinY), std::fabs(s.y[i] - reachMaxY));
+        // A margin keeps rounding in the kernel's own distance from mattering.
+        if (!(std::max(dx * dx + dy * dy, 1.0) * (1 + 1e-9) <= maxDistanceCompare)) return false;
+    }
+    return true;
+}
+
 int meteointerpol::FindStationInWindow(double x0, double y0, double dx1, double dx2, double dy1, double dy2) const {
     const stationfile& s = files[0];
     for (int i = 1; i <= s.count; ++i) {

@@ -65,7 +65,8 @@ PLUVO_INLINE double laneSum(vd v) {
 }
 
 // Weights 1/d^2 (squared distances of 0 or less count as 1) up to the squared
-// maximum distance.
+// maximum distance; limited: whether the distance test is needed at all.
+template <bool limited>
 PLUVO_INLINE double idwPower2(const stationset& s, const idwsettings& p, double x, double y, double missing) {
     if (s.n < kLanes) {  // fewer stations than lanes: one at a time
         double num = 0, den = 0;
@@ -90,7 +91,7 @@ PLUVO_INLINE double idwPower2(const stationset& s, const idwsettings& p, double 
         vd d2 = dx * dx + dy * dy;
         d2 = d2 <= zero ? one : d2;
         vd w = one / d2;
-        w = d2 <= limit ? w : zero;
+        if constexpr (limited) w = d2 <= limit ? w : zero;
         num += w * load(s.v + i);
         den += w;
     }
@@ -260,9 +261,12 @@ void EvaluatePoints(const kernelsetup& k, int count, const double* x, const doub
     const stationset& s = k.stations;
     switch (k.kind) {
     case KERNEL_IDW:
-        if (k.idw.exponentCode == 2000) {
+        if (k.idw.exponentCode == 2000 && k.idw.allInReach) {
             for (int j = 0; j < count; ++j)
-                if (active[j]) out[j] = idwPower2(s, k.idw, x[j], y[j], k.missing);
+                if (active[j]) out[j] = idwPower2<false>(s, k.idw, x[j], y[j], k.missing);
+        } else if (k.idw.exponentCode == 2000) {
+            for (int j = 0; j < count; ++j)
+                if (active[j]) out[j] = idwPower2<true>(s, k.idw, x[j], y[j], k.missing);
         } else {
             for (int j = 0; j < count; ++j)
                 if (active[j]) out[j] = idwGeneral(s, k.idw, x[j], y[j], k.missing);

@@ -27,6 +27,9 @@ struct idwsettings {
     // 1/d^2 path: the squared maximum distance; otherwise the maximum distance.
     double maxDistance = 0;
     double xScale = 1;  // b/a: x distances in the rotated frame are multiplied by it
+    // Set when every station is known to lie within the maximum distance of every
+    // point evaluated: the 1/d^2 path then skips the distance test (same values).
+    bool allInReach = false;
 };
 
 // Nearest station moved by a lapse rate; inversionHeight <= -9998 means one rate.

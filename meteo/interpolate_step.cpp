@@ -51,7 +51,11 @@ void meteointerpol::InterpolateCells(int& postProcess) {
     // Methods 7 and 8 fill in with the inverse distance value of method 1.
     const bool spline = method == METHOD_SPLINE || method == METHOD_SPLINE_GRADIENTS;
     const bool rotated = (idw || method == METHOD_SPLINE) && coordXRot != nullptr;
-    const stationkernels::kernelsetup setup = KernelSetup(rotated);
+    stationkernels::kernelsetup setup = KernelSetup(rotated);
+    // Where the reach box is in the frame of the cells evaluated and every station
+    // reaches every cell, the kernel can skip its distance test.
+    if (rotated == (coordXRot != nullptr))
+        setup.idw.allInReach = EveryStationInReach(setup.stations, setup.idw.xScale);
     const gridmatrix gx = rotated ? coordXRot : coordX;
     const gridmatrix gy = rotated ? coordYRot : coordY;
     const bool bilinear = method == METHOD_BILINEAR || method == METHOD_BILINEAR_GRADIENTS;

@@ -203,6 +203,9 @@ protected:
     // Whether every cell of the domain has a valid packed station within the maximum
     // distance (then an IDW of equal values is that value).
     bool EveryCellInReach(const stationkernels::stationset& s) const;
+    // Whether every station lies within the maximum distance (1/d^2 path) of every
+    // cell of the domain, x distances scaled by xScale.
+    bool EveryStationInReach(const stationkernels::stationset& s, double xScale) const;
     // Bounding box of the interpolation coordinates of the domain's cells.
     void ComputeReachBox();
     // The scenario value of a cell, and whether it applies (not a nodata grid cell).
