@@ -13,15 +13,6 @@
 
 namespace {
 
-inline bool nextWord(const char*& p, const char* e, const char*& wb, const char*& we) {
-    while (p < e && stationdata::IsBlank(*p)) ++p;
-    if (p >= e) return false;
-    wb = p;
-    while (p < e && !stationdata::IsBlank(*p)) ++p;
-    we = p;
-    return true;
-}
-
 enum liststatus { LIST_ROW, LIST_BLANK, LIST_END };
 
 }  // namespace
@@ -42,7 +33,7 @@ static liststatus ParseListRow(messagestream* msg, const std::string& input, con
     const char* p = b;
     const char *wb = nullptr, *we = nullptr;
     int words = 0;
-    while (words < 5 + f.additionalColumns && nextWord(p, e, wb, we)) ++words;
+    while (words < 5 + f.additionalColumns && stationdata::NextWord(p, e, wb, we)) ++words;
     if (words < 5 + f.additionalColumns) {
         *msg << "FATAL: " << at << ": " << words << " words where the date, " << f.additionalColumns
              << " additional columns and the grid name need " << 5 + f.additionalColumns << "[end-entry]";

@@ -42,31 +42,10 @@ void checkRow(const readcontext& ctx, const regressionfile& f, long line, const 
     }
 }
 
-struct fileguard {
-    FILE* fp;
-    ~fileguard() {
-        if (fp) std::fclose(fp);
-    }
-    FILE* release() {
-        FILE* f = fp;
-        fp = nullptr;
-        return f;
-    }
-};
-
 void closeFile(const readcontext& ctx, const regressionfile& f, FILE* fp, bool readFailed) {
     const bool closeFailed = std::fclose(fp) != 0;
     if (readFailed) fail(ctx, "FATAL: error reading " + f.name, 49);
     if (closeFailed) fail(ctx, "FATAL: error closing " + f.name, 50);
-}
-
-inline bool nextWord(const char*& p, const char* e, const char*& wb, const char*& we) {
-    while (p < e && stationdata::IsBlank(*p)) ++p;
-    if (p >= e) return false;
-    wb = p;
-    while (p < e && !stationdata::IsBlank(*p)) ++p;
-    we = p;
-    return true;
 }
 
 template <class T>
@@ -106,7 +85,7 @@ rowparse ParseTextRow(const char* b, const char* e, long date[4], double p[kPara
     const char* q = b;
     const char *wb, *we;
     for (int k = 0; k < 4; ++k) {
-        if (!nextWord(q, e, wb, we)) {
+        if (!stationdata::NextWord(q, e, wb, we)) {
             r.status = k == 0 ? ROW_BLANK : ROW_SHORT;
             r.words = k;
             return r;
@@ -118,7 +97,7 @@ rowparse ParseTextRow(const char* b, const char* e, long date[4], double p[kPara
     }
     if (isEndDate(date)) return r;
     for (int k = 0; k < kParameters; ++k) {
-        if (!nextWord(q, e, wb, we)) {
+        if (!stationdata::NextWord(q, e, wb, we)) {
             r.status = ROW_SHORT;
             r.words = 4 + k;
             return r;
@@ -138,7 +117,7 @@ void FindStartRecord(const readcontext& ctx, regressionfile& f, const long start
              << ctx.inputName << " in " << f.name << "[end-entry]";
     FILE* opened = std::fopen(f.name.c_str(), "rb");
     if (!opened) fail(ctx, "FATAL: \nerror opening file " + f.name, 49);
-    fileguard g{opened};
+    stationdata::fileguard g{opened};
     unsigned char first[5] = {0, 0, 0, 0, 0};
     const size_t n = std::fread(first, 1, sizeof first, g.fp);
     f.text = IsTextForm(first, n);
@@ -214,7 +193,7 @@ bool FillBlock(const readcontext& ctx, regressionfile& f) {
                          : "FATAL: error opening regression file " + f.name + " in binary mode",
              49);
     }
-    fileguard g{opened};
+    stationdata::fileguard g{opened};
     if (std::fseek(g.fp, f.readOffset, SEEK_SET) != 0) fail(ctx, "FATAL: error reading " + f.name, 49);
     f.blockDates.resize(static_cast<size_t>(kBlockRecords) * 4);
     f.blockParameters.resize(static_cast<size_t>(kBlockRecords) * kParameters);

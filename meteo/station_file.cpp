@@ -16,16 +16,6 @@ constexpr long kWarningLimit = 20;       // WARNINGs about words that are no num
 
 bool isDigitOrDot(char c) { return (c >= '0' && c <= '9') || c == '.'; }
 
-// Next word of [p, e): sets wb and we, returns false at the end of the line.
-inline bool nextWord(const char*& p, const char* e, const char*& wb, const char*& we) {
-    while (p < e && IsBlank(*p)) ++p;
-    if (p >= e) return false;
-    wb = p;
-    while (p < e && !IsBlank(*p)) ++p;
-    we = p;
-    return true;
-}
-
 [[noreturn]] void fail(const readcontext& ctx, const std::string& text, int code) {
     *ctx.msg << text << "[end-entry]";
     throw code;
@@ -79,19 +69,6 @@ void closeFile(const readcontext& ctx, const stationfile& f, FILE* fp, bool read
     if (readFailed) fail(ctx, "FATAL: error reading " + f.name, 49);
     if (closeFailed) fail(ctx, "FATAL: error closing " + f.name, 50);
 }
-
-// Closes the file on every way out of a reader.
-struct fileguard {
-    FILE* fp;
-    ~fileguard() {
-        if (fp) std::fclose(fp);
-    }
-    FILE* release() {
-        FILE* f = fp;
-        fp = nullptr;
-        return f;
-    }
-};
 
 }  // namespace
 
@@ -149,7 +126,7 @@ namespace {
 bool parseDateWords(const char*& p, const char* e, long date[4], rowparse& r) {
     const char *wb, *we;
     for (int k = 0; k < 4; ++k) {
-        if (!nextWord(p, e, wb, we)) {
+        if (!stationdata::NextWord(p, e, wb, we)) {
             r.status = k == 0 ? ROW_BLANK : ROW_SHORT;
             r.words = k;
             return false;
@@ -178,7 +155,7 @@ rowparse ParseRow(const char* b, const char* e, int additionalColumns, int count
     const char *wb, *we;
     if (!parseDateWords(p, e, date, r)) return r;
     for (int k = 0; k < additionalColumns; ++k) {
-        if (!nextWord(p, e, wb, we)) {
+        if (!stationdata::NextWord(p, e, wb, we)) {
             r.status = ROW_SHORT;
             r.words = 4 + k;
             return r;
@@ -186,7 +163,7 @@ rowparse ParseRow(const char* b, const char* e, int additionalColumns, int count
     }
     const double missing = -bound - 1;
     for (int i = 0; i < count; ++i) {
-        if (!nextWord(p, e, wb, we)) {
+        if (!stationdata::NextWord(p, e, wb, we)) {
             r.status = ROW_SHORT;
             r.words = 4 + additionalColumns + i;
             return r;
@@ -281,9 +258,9 @@ void ReadHeader(const readcontext& ctx, stationfile& f) {
     {
         const char* p = b;
         int words = 0;
-        while (words < labels && nextWord(p, e, wb, we)) ++words;
+        while (words < labels && stationdata::NextWord(p, e, wb, we)) ++words;
         double v;
-        while (nextWord(p, e, wb, we) && ParseNumber(wb, we, v)) altitudes.push_back(v);
+        while (stationdata::NextWord(p, e, wb, we) && ParseNumber(wb, we, v)) altitudes.push_back(v);
         if (altitudes.empty())
             fail(ctx, "FATAL: " + where(ctx, f, 2) + ": no station altitude after the " + std::to_string(labels) +
                           " label words",
@@ -304,9 +281,9 @@ void ReadHeader(const readcontext& ctx, stationfile& f) {
         std::vector<double>& target = k == 0 ? f.x : f.y;
         const char* p = b;
         int words = 0;
-        while (words < labels && nextWord(p, e, wb, we)) ++words;
+        while (words < labels && stationdata::NextWord(p, e, wb, we)) ++words;
         for (int i = 1; i <= n; ++i) {
-            if (!nextWord(p, e, wb, we))
+            if (!stationdata::NextWord(p, e, wb, we))
                 fail(ctx, "FATAL: " + where(ctx, f, lineNo) + ": " + std::to_string(words + i - 1) +
                               " words where the labels and " + std::to_string(n) + " station " +
                               (k == 0 ? "x" : "y") + " coordinates need " + std::to_string(labels + n),

@@ -20,6 +20,29 @@ namespace stationdata {
 // space of a line.
 inline bool IsBlank(char c) { return c == ' ' || (c >= '\t' && c <= '\r' && c != '\n'); }
 
+// Next word of [p, e): sets wb and we, returns false at the end of the line.
+inline bool NextWord(const char*& p, const char* e, const char*& wb, const char*& we) {
+    while (p < e && IsBlank(*p)) ++p;
+    if (p >= e) return false;
+    wb = p;
+    while (p < e && !IsBlank(*p)) ++p;
+    we = p;
+    return true;
+}
+
+// Closes a data file on every way out of a reader, unless released.
+struct fileguard {
+    FILE* fp;
+    ~fileguard() {
+        if (fp) std::fclose(fp);
+    }
+    FILE* release() {
+        FILE* f = fp;
+        fp = nullptr;
+        return f;
+    }
+};
+
 // A whole word read as a finite decimal number ("NA", "nan", "inf", "12a" are not).
 bool ParseNumber(const char* b, const char* e, double& out);
 // A whole word read as a decimal integer.
