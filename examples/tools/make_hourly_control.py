@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """Writes the hourly variant of the example's control file: the same basin and
 settings, one year of hourly steps (the NOAA hourly normals at Seattle, stamped
-2010) with temperature and wind speed.
+2010) with temperature and wind speed, and no precipitation (its correction off).
 
     make_hourly_control.py <control.txt> <control_hourly.txt>
 """
@@ -15,6 +15,9 @@ replace = {
     "[meteo_names]": ["temperature", "wind_speed"],
     "[model_time]": ["1       # start hour: the normals begin at 1 h", "1", "1", "2010",
                      "23      # end hour", "31", "12", "2010"],
+    # no precipitation input in the hourly run
+    "[precipitation_correction]": ["0       # gauge under-catch correction off", "0", "1.05", "0.01", "1.2",
+                                   "0.05"],
 }
 
 
