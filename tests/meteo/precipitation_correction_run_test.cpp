@@ -4,8 +4,10 @@
 // interpolation; with temperature from a grid the interpolated grid is corrected.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <filesystem>
 #include <sstream>
+#include <vector>
 
 #include "test_support.h"
 
@@ -142,4 +144,59 @@ TEST(PrecipitationCorrectionRun, GridCorrectedWhenStationsCannotBe) {
     auto r = Pluvo(tmp, "c.ctl");
     ASSERT_EQ(r.exitCode, 0) << r.output;
     EXPECT_LT(Worst(tmp, "10 20 5 8 12 nan 4", true), 1e-5);
+}
+
+// Precipitation from altitude bands (a regression parameter file) with a constant
+// correction factor: refitting a straight band through corrected samples gives the
+// band times the factor, and the middle band joins the outer ones, so the corrected
+// grid is the uncorrected one times k = 1.05 + 0.01 x 2 (rain at 5 degrees, wind 2).
+TEST(PrecipitationCorrectionRun, RegressionBandsScaleByAConstantFactor) {
+    auto grid = [](const std::string& text) {
+        std::istringstream in(text);
+        std::string line;
+        for (int i = 0; i < 6; ++i) std::getline(in, line);
+        std::vector<double> v;
+        double x;
+        while (in >> x) v.push_back(x);
+        return v;
+    };
+    // a1 g1 z_low a2 g2 z_up a3 g3: band 2 joins band 1 at 500 m and band 3 at 700 m;
+    // the trend plane is off.
+    const std::string row = " 1 0.004 500 1.5 0.003 700 -2 0.008 -10000 0 0\n";
+    const std::string regression = "jr mo dd hh a1 g1 zl a2 g2 zu a3 g3 c0 cx cy\n2000 1 1 0" + row + "2000 1 1 1" + row;
+    const std::string precipitation =
+        "[precipitation]\n2\nnone\nreg.txt\nprecipitation.asc\n2\n1\nprecipitation.stat 2001\n9999\n2\n0.5\n1e7\n"
+        "0\n1\n-1e9\n-1e9\n1e9\n1e9\n0\n";
+    std::vector<double> plain, corrected;
+    for (const char* correction : {kOff, kOn}) {
+        TempDir tmp;
+        testsupport::WriteSmallGrids(tmp);
+        WriteFile(tmp.file("reg.txt"), regression);
+        WriteFile(tmp.file("temperature.txt"), Stations("5 5 5 5 5 5 5"));
+        WriteFile(tmp.file("wind_speed.txt"), Stations("2 2 2 2 2 2 2"));
+        std::string control = Control({"temperature", "precipitation", "wind_speed"}, correction);
+        const std::string idw = Section("precipitation", "1e7");
+        control.replace(control.find(idw), idw.size(), precipitation);
+        // the bands are sampled away from any map position: temperature and wind reach it
+        for (const char* name : {"temperature", "wind_speed"}) {
+            const std::string near = Section(name, "10");
+            control.replace(control.find(near), near.size(), Section(name, "1e7"));
+        }
+        WriteFile(tmp.file("c.ctl"), control);
+        auto r = Pluvo(tmp, "c.ctl");
+        ASSERT_EQ(r.exitCode, 0) << r.output;
+        (correction == kOff ? plain : corrected) = grid(ReadFile(tmp.file("precipitation_20000101.000")));
+    }
+    ASSERT_EQ(plain.size(), 12u);
+    ASSERT_EQ(corrected.size(), 12u);
+    int cells = 0;
+    for (size_t k = 0; k < plain.size(); ++k) {
+        if (plain[k] == -9999) {
+            EXPECT_EQ(corrected[k], -9999) << k;
+            continue;
+        }
+        EXPECT_NEAR(corrected[k], 1.07 * plain[k], 1e-9 * std::abs(plain[k])) << "cell " << k;
+        ++cells;
+    }
+    EXPECT_EQ(cells, 10);
 }
