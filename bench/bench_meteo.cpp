@@ -2,7 +2,7 @@
 // with 10, 100 and 1000 stations (fixed seed), for IDW p = 2, IDW p = 2.5, Thiessen
 // and Thiessen with lapse rate, per station-cell pair at one thread and at all
 // cores, next to gdal_grid on the same stations and points; and the throughput of
-// reading a station file.
+// reading a station file; the mesh methods (bilinear, bicubic spline) per cell.
 //
 //   bench_meteo [cells per side (1000)]
 //
@@ -256,6 +256,48 @@ void Interpolation(int cells) {
     if (!haveGdal) std::printf("(gdal_grid not installed: its columns are empty)\n");
 }
 
+// Station meshes: a regular 21 x 21 mesh over the domain, bilinear (method 5) and
+// bicubic spline (method 7) grids, ns per cell at one thread and at all cores.
+void Meshes(int cells) {
+    const int cores = omp_get_num_procs();
+    std::printf("\nstation mesh of 21 x 21 stations over %d x %d cells; ns per cell; threads 1 and %d\n", cells, cells,
+                cores);
+    std::printf("%-22s %9s %9s %8s\n", "method", "1 thread", "all", "scaling");
+    Domain d(cells);
+    StationSet s;
+    std::mt19937 rng(99);
+    std::uniform_real_distribution<double> val(-10, 30);
+    const double step = (cells - 1) * 100.0 / 20;
+    for (int r = 0; r <= 20; ++r)
+        for (int c = 0; c <= 20; ++c) {
+            s.x.push_back(c * step);
+            s.y.push_back(r * step);
+            s.z.push_back(500);
+            s.v.push_back(std::round(val(rng) * 10000) / 10000);
+        }
+    const std::string file = d.file("mesh.txt");
+    WriteStationFile(file, s);
+    bool identical = true;
+    const double cellCount = static_cast<double>(cells) * cells;
+    for (const auto& [name, method] : {std::pair<const char*, int>{"bilinear", 5}, {"bicubic spline", 7}}) {
+        auto m = d.Input(method, 2, file);
+        omp_set_num_threads(1);
+        m->Interpolate(0, 1, 1, 2000);
+        std::vector<double> one;
+        for (int r = 1; r <= cells; ++r) one.insert(one.end(), m->resultGrid[r] + 1, m->resultGrid[r] + cells + 1);
+        const double t1 = best(3, [&] { m->Interpolate(0, 1, 1, 2000); });
+        omp_set_num_threads(cores);
+        const double tn = best(3, [&] { m->Interpolate(0, 1, 1, 2000); });
+        for (int r = 1; r <= cells; ++r)
+            if (std::memcmp(m->resultGrid[r] + 1, one.data() + static_cast<size_t>(r - 1) * cells,
+                            sizeof(double) * cells) != 0)
+                identical = false;
+        m->ReleaseModule();
+        std::printf("%-22s %9.3f %9.3f %7.1fx\n", name, t1 / cellCount * 1e9, tn / cellCount * 1e9, t1 / tn);
+    }
+    std::printf("grids at 1 and %d threads %s\n", cores, identical ? "identical" : "DIFFER");
+}
+
 void Parsing() {
     char tmpl[] = "/tmp/bench-meteo-XXXXXX";
     const std::filesystem::path dir = mkdtemp(tmpl);
@@ -312,6 +354,7 @@ void Parsing() {
 int main(int argc, char** argv) {
     const int cells = argc > 1 ? std::atoi(argv[1]) : 1000;
     Interpolation(cells);
+    Meshes(cells);
     Parsing();
     return 0;
 }

@@ -214,7 +214,10 @@ void TSplines::ComputeTargetRanges() {
 }
 
 void TSplines::MarkValidCells() {
+    cellSource_.clear();
     if (windowEmpty) return;
+    // The fine cell of every model cell is fixed by the geometry: found once here.
+    cellSource_.assign(static_cast<size_t>(modelRows_ + 1) * static_cast<size_t>(modelCols_ + 1), finecell{});
     const size_t stride = static_cast<size_t>(windowCols_) + 2;
     for (int i = 1; i <= modelRows_; ++i) {
         for (int j = 1; j <= modelCols_; ++j) {
@@ -223,7 +226,9 @@ void TSplines::MarkValidCells() {
             long r, c;
             FineCell(x, y, r, c);
             if (!InWindow(r, c)) continue;
-            flags_[static_cast<size_t>(r - rowmin + 1) * stride + static_cast<size_t>(c - colmin + 1)] = 1;
+            const int rr = static_cast<int>(r - rowmin + 1), cc = static_cast<int>(c - colmin + 1);
+            flags_[static_cast<size_t>(rr) * stride + static_cast<size_t>(cc)] = 1;
+            cellSource_[static_cast<size_t>(i) * static_cast<size_t>(modelCols_ + 1) + static_cast<size_t>(j)] = {rr, cc};
         }
     }
 }
@@ -329,19 +334,16 @@ void TSplines::InterpolateMesh(gridmatrix V, gridmatrix Y2, gridmatrix target) {
 }
 
 void TSplines::SampleOntoModelGrid(gridmatrix target) {
-    const size_t stride = static_cast<size_t>(windowCols_) + 2;
+    const size_t cols = static_cast<size_t>(modelCols_) + 1;
+    const finecell* source = cellSource_.empty() ? nullptr : cellSource_.data();
+    const int threads =
+        static_cast<double>(modelRows_) * modelCols_ < kParallelCells ? 1 : omp_get_max_threads();
+#pragma omp parallel for num_threads(threads) schedule(runtime)
     for (int i = 1; i <= modelRows_; ++i) {
         double* out = target[i];
         if (!out) continue;
-        for (int j = 1; j <= modelCols_; ++j) {
-            double x, y;
-            out[j] = gridNodata_;
-            if (windowEmpty || !CellPosition(i, j, x, y)) continue;
-            long r, c;
-            FineCell(x, y, r, c);
-            if (!InWindow(r, c)) continue;
-            const size_t rr = static_cast<size_t>(r - rowmin + 1), cc = static_cast<size_t>(c - colmin + 1);
-            if (flags_[rr * stride + cc]) out[j] = fineValues_[rr][cc];
-        }
+        const finecell* src = source ? source + static_cast<size_t>(i) * cols : nullptr;
+        for (int j = 1; j <= modelCols_; ++j)
+            out[j] = src && src[j].row > 0 ? fineValues_[src[j].row][src[j].col] : gridNodata_;
     }
 }

@@ -68,6 +68,12 @@ private:
     int windowRows_ = 0, windowCols_ = 0;
     gridmatrix fineValues_ = nullptr;   // window rows x window columns (relative, from 1)
     std::vector<unsigned char> flags_;  // fine cells holding a model cell, same layout
+    // Window fine cell of each model cell, (row, column) relative from 1; row 0 where
+    // the cell takes no value. Rows 1..modelRows, columns 1..modelCols.
+    struct finecell {
+        int row = 0, col = 0;
+    };
+    std::vector<finecell> cellSource_;
     gridmatrix columnValues_ = nullptr;  // column-spline value per window fine row and mesh column
     gridmatrix columnX_ = nullptr;       // x of each mesh column at each window fine row
     std::vector<double> rowY_;           // y of each window fine row
