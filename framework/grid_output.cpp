@@ -48,6 +48,8 @@ std::string NormalisedPath(const std::string& path) {
 }
 
 constexpr size_t kWholeBase = std::string::npos;
+// Cells of a grid below which its output accumulation stays on one thread.
+constexpr double kParallelOutputCells = 100000;
 
 }  // namespace
 
@@ -151,6 +153,10 @@ void modelobject::ProcessGridOutput(int i, int regionFlag, int suppressPeriods) 
     const bool veg = e.thousands && e.vegGrid && e.vegStart && e.vegStop;
     const bool refresh = e.stack && !e.stackCopyOff && (e.tens || e.minFlag || e.maxFlag);
     if (sum || minimum || maximum || veg || refresh) {
+        // Every cell is accumulated on its own, so rows can go to different threads;
+        // small grids stay on the calling thread.
+        const bool parallel = static_cast<double>(e.lastRow - e.firstRow + 1) * cols >= kParallelOutputCells;
+#pragma omp parallel for schedule(runtime) if (parallel)
         for (long r = e.firstRow; r <= e.lastRow; ++r) {
             const rowview v = rowView(r);
             if (v.last < v.first) continue;

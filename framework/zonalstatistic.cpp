@@ -131,7 +131,12 @@ void zonalstatistic::ZeroAccumulators() {
 
 void zonalstatistic::AddValue(int row, int column, int zoneIndex, double value, double weight) {
     if (mode_ <= 0) return;
-    zonerecord& z = zones_[zoneIndex];
+    AddValueTo(zones_, row, column, zoneIndex, value, weight);
+}
+
+void zonalstatistic::AddValueTo(zonerecord* partial, int row, int column, int zoneIndex, double value,
+                                double weight) const {
+    zonerecord& z = partial[zoneIndex];
     z.weightSum += weight;
     // A missing row of the cell-weight grid counts like a missing cell weight.
     if (cellWeights_ && row >= 1 && row <= nrows_ && column >= 1 && column <= ncols_ && cellWeights_[row]) {
@@ -144,6 +149,15 @@ void zonalstatistic::AddValue(int row, int column, int zoneIndex, double value, 
     }
     z.weightSum2 += weight;
     z.cellCount += value * weight;
+}
+
+void zonalstatistic::AddRecords(const zonerecord* partial) {
+    if (mode_ <= 0) return;
+    for (int k = 0; k <= zoneCount_; ++k) {
+        zones_[k].weightSum += partial[k].weightSum;
+        zones_[k].weightSum2 += partial[k].weightSum2;
+        zones_[k].cellCount += partial[k].cellCount;
+    }
 }
 
 void zonalstatistic::AddGrid(gridmatrix values, double valueNodata, gridmatrix zoneGrid, double zoneNodata,

@@ -43,6 +43,12 @@ public:
     virtual void FlushBuffer();
     // Adds one cell: row and column from 1, zone index 0..zoneCount.
     virtual void AddValue(int row, int column, int zoneIndex, double value, double weight);
+    // For passes that sum blocks of rows on their own: AddValueTo adds one cell to the
+    // caller's records 0..zoneCount (zeroed by the caller) as AddValue adds it to the
+    // step's; AddRecords then adds such records to the step's accumulators.
+    void AddValueTo(zonerecord* partial, int row, int column, int zoneIndex, double value, double weight) const;
+    void AddRecords(const zonerecord* partial);
+    int ZoneCount() const { return zoneCount_; }
     // Begins a step: counts it and zeroes the accumulators of records 0..zoneCount.
     virtual void ResetStep();
     // Ends the step; completes a line every aggregation steps.

@@ -151,31 +151,56 @@ void meteointerpol::AddStepToStatistics(long hour, long day, long month, long ye
     const bool on = statistic && statistic->IsOn();
     if (!on && !hruList) return;
     if (on) statistic->ResetStep();
-    for (int i = firstRow; i <= lastRow; ++i) {
-        const double* zr = zoneGridRef[i];
-        double* res = resultGrid[i];
-        if (!zr || !res) continue;
-        const double* rr = regionGrid ? regionGrid[i] : nullptr;
-        const int c0 = std::max(1, RowFirst(i)), c1 = std::min(ncols, RowLast(i));
-        for (int j = c0; j <= c1; ++j) {
-            if (zr[j] == nodata || (rr && rr[j] != processRank)) continue;
-            // A cell of a unit takes the result of the unit's master cell.
-            if (hruList && masterHruGrid[i][j] == nodata) {
-                const double unit = hruGrid[i][j];
-                if (!(unit >= 1 && unit < static_cast<double>(hruList->size()))) {
-                    *msg << "FATAL: the cell in row " << i << ", column " << j << " of " << name
-                         << " belongs to the hydrologic response unit " << unit << ", which is not among the units 1 to "
-                         << static_cast<long>(hruList->size()) - 1 << "[end-entry]";
-                    throw static_cast<int>(ERR_OTHER_EXCEPTION);
+    // Rows go in blocks of a fixed size, each summed on its own and the blocks added
+    // in order, so the zone sums do not depend on the number of threads.
+    constexpr int kBlockRows = 16;
+    const int blocks = lastRow >= firstRow ? (lastRow - firstRow) / kBlockRows + 1 : 0;
+    const size_t records = on ? static_cast<size_t>(statistic->ZoneCount()) + 1 : 0;
+    statisticBlocks.assign(static_cast<size_t>(blocks) * records, zonerecord{});
+    const bool parallel = static_cast<double>(lastRow - firstRow + 1) * ncols >= kParallelWork;
+    long badUnit = 0;  // first row * (ncols + 1) + column of a cell whose unit is unknown, 0: none
+    double badUnitValue = 0;
+#pragma omp parallel for schedule(runtime) if (parallel)
+    for (int b = 0; b < blocks; ++b) {
+        zonerecord* partial = on ? statisticBlocks.data() + static_cast<size_t>(b) * records : nullptr;
+        const int r0 = firstRow + b * kBlockRows, r1 = std::min(lastRow, r0 + kBlockRows - 1);
+        for (int i = r0; i <= r1; ++i) {
+            const double* zr = zoneGridRef[i];
+            double* res = resultGrid[i];
+            if (!zr || !res) continue;
+            const double* rr = regionGrid ? regionGrid[i] : nullptr;
+            const int c0 = std::max(1, RowFirst(i)), c1 = std::min(ncols, RowLast(i));
+            for (int j = c0; j <= c1; ++j) {
+                if (zr[j] == nodata || (rr && rr[j] != processRank)) continue;
+                // A cell of a unit takes the result of the unit's master cell.
+                if (hruList && masterHruGrid[i][j] == nodata) {
+                    const double unit = hruGrid[i][j];
+                    if (!(unit >= 1 && unit < static_cast<double>(hruList->size()))) {
+                        const long at = static_cast<long>(i) * (ncols + 1) + j;
+#pragma omp critical(meteo_unknown_unit)
+                        if (badUnit == 0 || at < badUnit) {
+                            badUnit = at;
+                            badUnitValue = unit;
+                        }
+                        continue;
+                    }
+                    const hrurecord& u = (*hruList)[static_cast<size_t>(unit)];
+                    res[j] = resultGrid[u.row][u.column];
                 }
-                const hrurecord& u = (*hruList)[static_cast<size_t>(unit)];
-                res[j] = resultGrid[u.row][u.column];
+                const int k = zones ? zones->IndexOfCode(static_cast<long>(zr[j])) : 0;
+                if (on) statistic->AddValueTo(partial, i, j, k, res[j], 1.0);
             }
-            const int k = zones ? zones->IndexOfCode(static_cast<long>(zr[j])) : 0;
-            if (on) statistic->zonalstatistic::AddValue(i, j, k, res[j], 1.0);
         }
     }
-    if (on) statistic->CloseStep(year, month, day, hour);
+    if (badUnit != 0) {
+        *msg << "FATAL: the cell in row " << badUnit / (ncols + 1) << ", column " << badUnit % (ncols + 1) << " of "
+             << name << " belongs to the hydrologic response unit " << badUnitValue
+             << ", which is not among the units 1 to " << static_cast<long>(hruList->size()) - 1 << "[end-entry]";
+        throw static_cast<int>(ERR_OTHER_EXCEPTION);
+    }
+    if (!on) return;
+    for (int b = 0; b < blocks; ++b) statistic->AddRecords(statisticBlocks.data() + static_cast<size_t>(b) * records);
+    statistic->CloseStep(year, month, day, hour);
 }
 
 // ---------------------------------------------------------------- climate scenarios

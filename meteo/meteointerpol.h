@@ -254,6 +254,7 @@ protected:
     void ReadListedGrid();
     void InterpolateListedGridCells(int postProcess);
     void AddStepToStatistics(long hour, long day, long month, long year);
+    std::vector<zonerecord> statisticBlocks;  // per-block zone sums of a step
     void BuildStatisticTitle(char* title, size_t size) const;
     // Frees everything; writes the statistics' last lines when finish is set.
     void FreeAll(bool finish);

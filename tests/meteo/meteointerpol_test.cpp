@@ -368,6 +368,34 @@ TEST(MeteoPipeline, SameGridAtAnyThreadCount) {
     }
 }
 
+// The zone sums of a step large enough to be summed in parallel are the same bits
+// at any thread count.
+TEST(MeteoPipeline, SameZoneSumsAtAnyThreadCount) {
+    std::vector<std::vector<double>> sums;
+    for (int threads : {1, 3, 4}) {
+        omp_set_num_threads(threads);
+        Domain d(520, 500, 0, 0, 10, [](int r, int c) { return (r * 7 + c) % 23 == 0 ? NODATA : 1.0 + (c * 3) / 500; },
+                 [](int r, int c) { return 10.0 * r + c; }, [](int r, int) { return 0.5 + (r % 3) * 0.25; });
+        Section s = On(d, 1, {"2000 1 1 0 1.25 -3.5 7.75"});
+        s.statcode = 2001;
+        auto m = d.Make(s);
+        m->Interpolate(0, 1, 1, 2000);
+        ASSERT_TRUE(m->statistic && m->statistic->IsOn());
+        std::vector<double> v;
+        const zonerecord* z = m->statistic->Zones();
+        for (int k = 0; k <= m->statistic->ZoneCount(); ++k) {
+            v.push_back(z[k].weightSum);
+            v.push_back(z[k].weightSum2);
+            v.push_back(z[k].cellCount);
+        }
+        sums.push_back(v);
+    }
+    omp_set_num_threads(2);
+    ASSERT_GT(sums[0].size(), 3u);
+    for (size_t k = 1; k < sums.size(); ++k)
+        EXPECT_EQ(std::memcmp(sums[0].data(), sums[k].data(), sums[0].size() * sizeof(double)), 0) << k;
+}
+
 TEST(MeteoPoint, PointsOnCellCoordinatesGetTheCellValue) {
     for (int method : {1, 4, 12}) {
         for (double ratio : {1.0, 0.5}) {
