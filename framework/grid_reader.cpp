@@ -70,6 +70,19 @@ private:
 
 }  // namespace
 
+void modelobject::ReportGeometryMismatch(const std::string& name, const gridheader& h, double fileNodata,
+                                         const char* mark) {
+    const std::string reference = gridTable ? gridTable->entries[1].fileName : std::string();
+    *msg << "FATAL: " << name << " has not the specified grid measures (in " << ModuleName << ")" << mark << "\n"
+         << LastChars(reference, 35) << " " << LastChars(name, 35) << "\n"
+         << ncols << " " << ExactText(h[gridheader::NCOLS]) << "\n"
+         << nrows << " " << ExactText(h[gridheader::NROWS]) << "\n"
+         << ExactText(xllcorner) << " " << ExactText(h[gridheader::XLLCORNER]) << "\n"
+         << ExactText(yllcorner) << " " << ExactText(h[gridheader::YLLCORNER]) << "\n"
+         << ExactText(cellsize) << " " << ExactText(h[gridheader::CELLSIZE]) << "\n"
+         << ExactText(nodata) << " " << ExactText(fileNodata) << "[end-entry]";
+}
+
 void modelobject::ReadGrid(const std::string& nameIn, gridmatrix* grid, int fillMode, bool allocate, bool report,
                            double fillValue, bool strict, bool wholeGrid, bool halo) {
     SigintGuard sigint(SigintGuard::Reset);
@@ -195,15 +208,7 @@ void modelobject::ReadGrid(const std::string& nameIn, gridmatrix* grid, int fill
                       std::floor(yllcorner) == h[gridheader::YLLCORNER] && h[gridheader::CELLSIZE] == cellsize &&
                       fileNodata <= nodata;
     if (!fits) {
-        const std::string reference = gridTable ? gridTable->entries[1].fileName : std::string();
-        *msg << "FATAL: " << name << " has not the specified grid measures (in " << ModuleName << ")!\n"
-             << LastChars(reference, 35) << " " << LastChars(name, 35) << "\n"
-             << ncols << " " << ExactText(h[gridheader::NCOLS]) << "\n"
-             << nrows << " " << ExactText(h[gridheader::NROWS]) << "\n"
-             << ExactText(xllcorner) << " " << ExactText(h[gridheader::XLLCORNER]) << "\n"
-             << ExactText(yllcorner) << " " << ExactText(h[gridheader::YLLCORNER]) << "\n"
-             << ExactText(cellsize) << " " << ExactText(h[gridheader::CELLSIZE]) << "\n"
-             << ExactText(nodata) << " " << ExactText(fileNodata) << "[end-entry]";
+        ReportGeometryMismatch(name, h, fileNodata, "!");
         text.reset();
         if (!Close(file)) {
             *msg << "FATAL: error closing grid " << name << "[end-entry]";

@@ -210,6 +210,9 @@ protected:
     ncgridwriter& PrepareNcWriter();
     void FillNodataHoles(gridmatrix grid, const std::string& name, int fillMode, bool report, double fillValue,
                          bool strict);
+    // The FATAL entry of a grid or stack file whose geometry (header values h, nodata
+    // fileNodata) is not the model's; mark ends the first line.
+    void ReportGeometryMismatch(const std::string& name, const gridheader& h, double fileNodata, const char* mark);
     // ================================================================ end of grid and stack files
 
 public:

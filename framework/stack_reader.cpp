@@ -107,15 +107,7 @@ int modelobject::ReadStack(const std::string& nameIn, gridstack* stack, bool who
                       h[gridheader::XLLCORNER] == xllcorner && h[gridheader::YLLCORNER] == yllcorner &&
                       h[gridheader::CELLSIZE] == cellsize && h[gridheader::NODATA_VALUE] == nodata;
     if (!fits) {
-        const std::string reference = gridTable ? gridTable->entries[1].fileName : std::string();
-        *msg << "FATAL: " << name << " has not the specified grid measures (in " << ModuleName << ")\n"
-             << LastChars(reference, 35) << " " << LastChars(name, 35) << "\n"
-             << ncols << " " << ExactText(h[gridheader::NCOLS]) << "\n"
-             << nrows << " " << ExactText(h[gridheader::NROWS]) << "\n"
-             << ExactText(xllcorner) << " " << ExactText(h[gridheader::XLLCORNER]) << "\n"
-             << ExactText(yllcorner) << " " << ExactText(h[gridheader::YLLCORNER]) << "\n"
-             << ExactText(cellsize) << " " << ExactText(h[gridheader::CELLSIZE]) << "\n"
-             << ExactText(nodata) << " " << ExactText(h[gridheader::NODATA_VALUE]) << "[end-entry]";
+        ReportGeometryMismatch(name, h, h[gridheader::NODATA_VALUE], "");
         text.reset();
         if (!Close(file)) {
             *msg << "FATAL: error closing stack (1) " << name << "[end-entry]";

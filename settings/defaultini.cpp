@@ -7,7 +7,7 @@
 
 defaultini::defaultini(int* error, messagestream* m, const std::string& controlFile, statisticdescriptor* table,
                        int tableSize, int var, gridtable* registry)
-    : modelobject(modelobject::Context{m, controlFile}) {
+    : modelobject(modelobject::Context{m, controlFile, false, false, false, {}, {}, nullptr}) {
     *error = 0;
     try {
         statTable = table;

@@ -19,7 +19,7 @@ struct Fixture {
     std::ostringstream console;
     messagestream ms{tmp.file("diag.xml"), 4, &console};
     gridtable table;
-    modelobject obj{modelobject::Context{&ms, tmp.file("control.txt")}};
+    modelobject obj{modelobject::Context{&ms, tmp.file("control.txt"), false, false, false, {}, {}, nullptr}};
 
     Fixture() {
         obj.SetGeometry(4, 3, 1, 3, 0, 0, 100, NODATA);

@@ -189,7 +189,9 @@ TEST(CouplingSettings, ModesAndErrors) {
             << "case " << i << "\n" << s.console.str();
         if (cases[i].error == 0) {
             EXPECT_EQ(s.ini->IsCouplingActive(), cases[i].active) << "case " << i;
-            if (i == 3) EXPECT_TRUE(s.ini->HasExternalGWTable());
+            if (i == 3) {
+                EXPECT_TRUE(s.ini->HasExternalGWTable());
+            }
         } else {
             EXPECT_NE(s.console.str().find(cases[i].message), std::string::npos) << "case " << i << "\n"
                                                                                  << s.console.str();
