@@ -19,6 +19,13 @@ int modelobject::FirstFreeGridIndex() const {
     return GRIDTABLE_LAST + 1;
 }
 
+int modelobject::NextFreeGridIndex(int start) const {
+    if (!gridTable) return GRIDTABLE_LAST + 1;
+    for (int i = start < 1 ? 1 : start; i <= GRIDTABLE_LAST; ++i)
+        if (!gridTable->entries[i].inUse) return i;
+    return GRIDTABLE_LAST + 1;
+}
+
 int modelobject::GetGridIndex(const char* identifier, bool includeGridless) const {
     if (!gridTable || !identifier) return 0;
     for (int i = 1; i <= GRIDTABLE_LAST; ++i) {

@@ -69,6 +69,10 @@ public:
     gridtableentry& Entry(int index) const;
     // First entry from 1 to 999 without an identifier; 1000 when the table is full.
     int FirstFreeGridIndex() const;
+    // First entry from max(start, 1) to 999 without an identifier; 1000 when none is
+    // left. Modules that register a run of grids start each search at the entry they
+    // would like (or after the one taken before), so a used entry is never overwritten.
+    int NextFreeGridIndex(int start) const;
 
     [[noreturn]] virtual void ControlFileError(const char* item, const char* context);
     [[noreturn]] virtual void WriteError(const std::string& fileName, int code);

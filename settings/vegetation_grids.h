@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "framework/memory_handling.h"
+#include "framework/parallel_rows.h"
 
 // Grids of one land-use layer (the registry owns them).
 struct vegetationlayer {
@@ -44,29 +45,3 @@ struct vegetationstate {
     bool dayEndWarned = false;
 };
 
-// Runs body(row) for the rows first..last in a parallel loop (threads only when the grid
-// has enough cells to pay for them). An error code thrown for a row is caught inside the
-// loop (an exception must not leave a parallel region); the first code is thrown again
-// after the loop, other exceptions as 103.
-template <class Body>
-void ParallelRows(int first, int last, long cellsPerRow, Body&& body) {
-    std::atomic<int> failure{0};
-    const bool threads = (static_cast<long>(last) - first + 1) * cellsPerRow >= 4096;
-#pragma omp parallel for schedule(static) if (threads)
-    for (int r = first; r <= last; ++r) {
-        if (failure.load(std::memory_order_relaxed) != 0) continue;
-        int code = 0;
-        try {
-            body(r);
-        } catch (int c) {
-            code = c != 0 ? c : 103;
-        } catch (...) {
-            code = 103;
-        }
-        if (code != 0) {
-            int none = 0;
-            failure.compare_exchange_strong(none, code);
-        }
-    }
-    if (const int code = failure.load()) throw code;
-}

@@ -150,6 +150,11 @@ TEST(GridRegistry, RegisterLookupAndRelease) {
     f.obj.RegisterGrid(1, "zones.asc", g1, nullptr, 0, "[zone_grid]", 0, 1, 3);
     f.obj.RegisterGrid(2, "stack.stk", nullptr, st, 2, "stackonly", 0, 1, 3);
     f.obj.RegisterGrid(3, "b.asc", g2, nullptr, 0, "b", 1123, 1, 3);
+    // the next free entry at or after a wished one skips used entries; none left: 1000
+    EXPECT_EQ(f.obj.NextFreeGridIndex(2), 4);
+    EXPECT_EQ(f.obj.NextFreeGridIndex(-5), 4);
+    EXPECT_EQ(f.obj.NextFreeGridIndex(7), 7);
+    EXPECT_EQ(f.obj.NextFreeGridIndex(1000), 1000);
     // a stack-only entry ends the scan unless grid-less entries are included
     EXPECT_EQ(f.obj.GetGridIndex("b", false), 0);
     EXPECT_EQ(f.obj.GetGridIndex("b", true), 3);
