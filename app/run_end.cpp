@@ -4,6 +4,7 @@
 #include "framework/special_output.h"
 #include "settings/defaultini.h"
 #include "settings/tracer_settings.h"
+#include "surface/silting_up.h"
 
 void ModellApplication::ClearMemory() {
     try {
@@ -27,6 +28,7 @@ void ModellApplication::ClearMemory() {
             SLOT_ROUTING,          SLOT_UNSATZONE,         SLOT_SILTING_UP,  SLOT_SURFACE_ROUTING,
             SLOT_INTERCEPTION,     SLOT_IRRIGATION,        SLOT_SNOW,        SLOT_EVAPOTRANSPIRATION,
             SLOT_RADIATION_CORRECTION, SLOT_REGIONAL_SUPERPOSITION, SLOT_GROUNDWATER};
+        if (siltingUp) siltingUp->ReleaseTracers();
         for (submodelslot s : releaseOrder) {
             // The precipitation correction is released after regional superposition.
             if (s == SLOT_GROUNDWATER && precipitationCorrection) precipitationCorrection->ReleaseModule();
@@ -50,6 +52,7 @@ void ModellApplication::ReleaseAll() {
     inputs.clear();
     specialOutput = nullptr;
     superposition = nullptr;
+    siltingUp = nullptr;
     for (auto& sm : submodels) sm.reset();
     precipitationCorrection.reset();
     tracerSettings.reset();  // after the sub-models, which read its table

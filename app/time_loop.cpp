@@ -8,6 +8,7 @@
 #include "framework/special_output.h"
 #include "meteo/regional_superposition.h"
 #include "settings/defaultini.h"
+#include "surface/silting_up.h"
 
 int ModellApplication::run() {
     try {
@@ -157,6 +158,7 @@ void ModellApplication::CarryOutCommand() {
 void ModellApplication::FlushAll() {
     for (size_t i = 1; i < inputs.size(); ++i) inputs[i]->FlushOutputBuffers();
     if (superposition) superposition->FlushOutputBuffers();
+    if (siltingUp) siltingUp->FlushOutputBuffers();
     if (specialOutput) specialOutput->FlushAll();
     settingsObject->FlushGridStatistics();
 }

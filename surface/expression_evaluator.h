@@ -36,6 +36,10 @@ public:
     int GetVariable(std::string_view name, double* value) const;
     void Clear() { entries.clear(); }
     int Count() const { return static_cast<int>(entries.size()); }
+    // For callers that define the same variables for many evaluations: the value of
+    // entry i (0..Count()-1), and dropping every entry from n on (memory is kept).
+    void SetValueAt(int i, double value) { entries[static_cast<size_t>(i)].value = value; }
+    void Truncate(int n) { entries.resize(static_cast<size_t>(n)); }
 
 private:
     struct entry {
