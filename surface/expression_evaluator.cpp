@@ -153,23 +153,49 @@ double NumberValue(std::string_view s) {
 
 // ------------------------------------------------------------------ variable list
 
-int ExpressionVariableList::Find(std::string_view upperName) const {
+uint64_t ExpressionVariableList::Key(std::string_view u) {
+    uint64_t k = static_cast<uint64_t>(u.size() & 0xff) << 56;
+    for (size_t i = 0; i < u.size() && i < 7; ++i) k |= static_cast<uint64_t>(static_cast<unsigned char>(u[i])) << (8 * i);
+    return k;
+}
+
+int ExpressionVariableList::Find(std::string_view upperName, uint64_t key) const {
+    const bool shortName = upperName.size() <= 7;
     for (size_t i = 0; i < entries.size(); ++i)
-        if (entries[i].upper == upperName) return static_cast<int>(i);
+        if (entries[i].key == key && (shortName || entries[i].upper == upperName)) return static_cast<int>(i);
     return -1;
+}
+
+int ExpressionVariableList::FindHinted(std::string_view upperName, uint64_t key, int* hint) const {
+    const int h = *hint;
+    if (h >= 0 && h < static_cast<int>(entries.size())) {
+        const entry& e = entries[static_cast<size_t>(h)];
+        if (e.key == key && (upperName.size() <= 7 || e.upper == upperName)) return h;
+    }
+    return *hint = Find(upperName, key);
+}
+
+void ExpressionVariableList::Set(std::string_view name, std::string_view upperName, uint64_t key, double value) {
+    const int i = Find(upperName, key);
+    if (i >= 0) {
+        entry& e = entries[static_cast<size_t>(i)];
+        if (e.name != name) e.name.assign(name);
+        e.value = value;
+    } else {
+        entries.push_back({std::string(name), std::string(upperName), key, value});
+    }
 }
 
 int ExpressionVariableList::SetVariable(std::string_view name, double value) {
     name = name.substr(0, NameLength);
-    std::string u = Upper(name, NameLength);
-    const int i = Find(u);
-    if (i >= 0) {
-        entries[static_cast<size_t>(i)].name.assign(name);
-        entries[static_cast<size_t>(i)].value = value;
-    } else {
-        entries.push_back({std::string(name), std::move(u), value});
-    }
+    const std::string u = Upper(name, NameLength);
+    Set(name, u, Key(u), value);
     return 1;
+}
+
+int ExpressionVariableList::IndexOf(std::string_view name) const {
+    const std::string u = Upper(name, NameLength);
+    return Find(u, Key(u));
 }
 
 int ExpressionVariableList::GetVariable(std::string_view name, double* value) const {
@@ -236,6 +262,7 @@ void ExpressionParser::Emit(ExpressionProgram::operation op, int depthChange) {
 int ExpressionParser::NameIndex(std::string_view name) {
     program->names.emplace_back(name.substr(0, ExpressionVariableList::NameLength));
     program->upperNames.push_back(Upper(name, ExpressionVariableList::NameLength));
+    program->keys.push_back(ExpressionVariableList::Key(program->upperNames.back()));
     return static_cast<int>(program->names.size()) - 1;
 }
 
@@ -423,10 +450,19 @@ double ExpressionParser::CallFunction(std::string_view name, double argument, in
     return Apply(fn, argument);
 }
 
-void ExpressionParser::Finish(double value) {
+void ExpressionParser::Finish(double value, bool withText) {
     result = value;
     errorCode = 0;
-    variables->SetVariable("Ans", value);
+    static const uint64_t ansKey = ExpressionVariableList::Key("ANS");
+    const int i = variables->FindHinted("ANS", ansKey, &ansHint);
+    if (i >= 0) {
+        auto& e = variables->entries[static_cast<size_t>(i)];
+        if (e.name != "Ans") e.name = "Ans";
+        e.value = value;
+    } else {
+        variables->Set("Ans", "ANS", ansKey, value);
+    }
+    if (!withText) return;
     char buffer[64];
     std::snprintf(buffer, sizeof buffer, "Ans = %g", value);
     resultText = buffer;
@@ -489,6 +525,14 @@ bool ExpressionParser::Compile(std::string_view t, ExpressionProgram& p) {
 }
 
 const std::string& ExpressionParser::Run(const ExpressionProgram& p) {
+    if (Execute(p) == 0) Finish(result);
+    return resultText;
+}
+
+int ExpressionParser::Execute(const ExpressionProgram& p, std::vector<int>* hints) {
+    if (hints && hints->size() != p.names.size()) hints->assign(p.names.size(), -1);
+    int none = -1;
+    auto hintOf = [&](size_t n) -> int* { return hints ? &(*hints)[n] : &(none = -1); };
     // Depth never exceeds the number of tokens, so a fixed stack suffices.
     std::array<double, MaxLength + 1> stack;
     int top = -1;
@@ -501,14 +545,24 @@ const std::string& ExpressionParser::Run(const ExpressionProgram& p) {
                 stack[static_cast<size_t>(++top)] = op.number;
                 break;
             case ExpressionProgram::PushIdentifier: {
-                const int i = variables->Find(p.upperNames[static_cast<size_t>(op.name)]);
-                if (i < 0) throw Error(op.column, 103, p.names[static_cast<size_t>(op.name)]);
+                const size_t n = static_cast<size_t>(op.name);
+                const int i = variables->FindHinted(p.upperNames[n], p.keys[n], hintOf(n));
+                if (i < 0) throw Error(op.column, 103, p.names[n]);
                 stack[static_cast<size_t>(++top)] = variables->entries[static_cast<size_t>(i)].value;
                 break;
             }
-            case ExpressionProgram::Assign:
-                variables->SetVariable(p.names[static_cast<size_t>(op.name)], stack[static_cast<size_t>(top)]);
+            case ExpressionProgram::Assign: {
+                const size_t n = static_cast<size_t>(op.name);
+                const int i = variables->FindHinted(p.upperNames[n], p.keys[n], hintOf(n));
+                if (i >= 0) {
+                    auto& e = variables->entries[static_cast<size_t>(i)];
+                    if (e.name != p.names[n]) e.name = p.names[n];
+                    e.value = stack[static_cast<size_t>(top)];
+                } else {
+                    variables->Set(p.names[n], p.upperNames[n], p.keys[n], stack[static_cast<size_t>(top)]);
+                }
                 break;
+            }
             case ExpressionProgram::Negate:
                 stack[static_cast<size_t>(top)] = -stack[static_cast<size_t>(top)];
                 break;
@@ -532,9 +586,9 @@ const std::string& ExpressionParser::Run(const ExpressionProgram& p) {
             }
             }
         }
-        Finish(stack[static_cast<size_t>(top)]);
+        Finish(stack[static_cast<size_t>(top)], false);
     } catch (const Error& e) {
         Fail(e);
     }
-    return resultText;
+    return errorCode;
 }

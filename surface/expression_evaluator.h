@@ -22,6 +22,7 @@
 // modulo 32. Only ASCII characters form tokens. No state is shared between parsers.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -39,15 +40,28 @@ public:
     // For callers that define the same variables for many evaluations: the value of
     // entry i (0..Count()-1), and dropping every entry from n on (memory is kept).
     void SetValueAt(int i, double value) { entries[static_cast<size_t>(i)].value = value; }
+    double ValueAt(int i) const { return entries[static_cast<size_t>(i)].value; }
+    // Position of a name, -1 when it is not defined. Positions stay until Clear or
+    // Truncate.
+    int IndexOf(std::string_view name) const;
     void Truncate(int n) { entries.resize(static_cast<size_t>(n)); }
+
+    // Lookup key of an upper-case name: its first 7 characters and its length, so that
+    // most comparisons are one integer compare.
+    static uint64_t Key(std::string_view upperName);
 
 private:
     struct entry {
         std::string name;   // as last written
         std::string upper;  // upper case, for lookups
+        uint64_t key = 0;
         double value = 0;
     };
-    int Find(std::string_view upperName) const;
+    int Find(std::string_view upperName) const { return Find(upperName, Key(upperName)); }
+    int Find(std::string_view upperName, uint64_t key) const;
+    // Find, trying the position *hint first and keeping the position found there.
+    int FindHinted(std::string_view upperName, uint64_t key, int* hint) const;
+    void Set(std::string_view name, std::string_view upperName, uint64_t key, double value);
     std::vector<entry> entries;
     friend class ExpressionParser;
 };
@@ -67,6 +81,7 @@ struct ExpressionProgram {
     std::vector<operation> code;
     std::vector<std::string> names;       // as written
     std::vector<std::string> upperNames;  // upper case, first NameLength characters
+    std::vector<uint64_t> keys;           // lookup keys of upperNames
     int maxDepth = 0;
     bool valid = false;
 };
@@ -84,6 +99,13 @@ public:
     bool Compile(std::string_view text, ExpressionProgram& program);
     // Runs a compiled program as Evaluate would run its text.
     const std::string& Run(const ExpressionProgram& program);
+    // As Run, but the result text is made only for an error: returns 0 or the error
+    // code (the value is GetResult(), the text GetResultText()). hints, when given,
+    // holds one list position per name of the program (start with -1): a caller that
+    // runs a program many times on one list keeps them, so names are found without
+    // searching the list.
+    int Execute(const ExpressionProgram& program, std::vector<int>* hints = nullptr);
+    const std::string& GetResultText() const { return resultText; }
 
     double GetResult() const { return result; }
     // 0 after a successful evaluation, else the error code of the last one.
@@ -120,7 +142,7 @@ private:
     bool TokenIs(const char* text) const { return token == text; }
     void Emit(ExpressionProgram::operation op, int depthChange);
     int NameIndex(std::string_view name);
-    void Finish(double value);
+    void Finish(double value, bool withText = true);
     void Fail(const Error& e);
 
     ExpressionVariableList ownVariables;
@@ -135,4 +157,5 @@ private:
     // Compiling: operations are emitted instead of evaluated.
     ExpressionProgram* program = nullptr;
     int depth = 0;
+    int ansHint = -1;  // list position of Ans at the last evaluation
 };

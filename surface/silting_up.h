@@ -83,7 +83,8 @@ private:
     void MakeGrids();
     [[noreturn]] void SubbasinError(const std::string& head);
     void ComputeRow(int row, ExpressionParser* parser, ExpressionVariableList* variables, long* nanCell);
-    void Evaluate(ExpressionParser& parser, size_t first, size_t last, int row, int col) const;
+    void Evaluate(ExpressionParser& parser, std::vector<std::vector<int>>& hints, size_t first, size_t last,
+                  int row, int col) const;
     void CopyResponseUnits();
     void AddStatistics();
 

@@ -94,15 +94,17 @@ void siltingupclass::SiltingUpCellLoop() {
     }
 }
 
-void siltingupclass::Evaluate(ExpressionParser& parser, size_t first, size_t last, int row, int col) const {
+void siltingupclass::Evaluate(ExpressionParser& parser, std::vector<std::vector<int>>& hints, size_t first,
+                              size_t last, int row, int col) const {
     for (size_t i = first; i < last; ++i) {
-        const std::string& text =
-            programs[i].valid ? parser.Run(programs[i]) : parser.Evaluate(expressions[i]);
-        if (text.find("Error") != std::string::npos) {
+        // A compiled expression makes its result text only when it fails.
+        const bool failed = programs[i].valid ? parser.Execute(programs[i], &hints[i]) != 0
+                                              : parser.Evaluate(expressions[i]).find("Error") != std::string::npos;
+        if (failed) {
             expressionfailure f;
             f.cell = static_cast<long>(row) * (ncols + 1) + col;
             f.expression = expressions[i];
-            f.parserText = text;
+            f.parserText = parser.GetResultText();
             throw f;
         }
     }
@@ -122,6 +124,15 @@ void siltingupclass::ComputeRow(int row, ExpressionParser* parser, ExpressionVar
     double* keGrid = grids[KINETIC_ENERGY][row];
     double* tdGrid = grids[TILLAGE_DAYS][row];
     double* drGrid = grids[DIRECT_RUNOFF][row];
+    // Method 3: positions of the results in the row's list, found after the first
+    // evaluated cell (-2: not looked up yet, -1: never assigned).
+    enum { Z, Y, X, W, V };
+    std::vector<std::vector<int>> hints(parser ? programs.size() : 0);
+    int at[5] = {-2, -2, -2, -2, -2};
+    auto result = [&](int which, const char* name) {
+        if (at[which] == -2) at[which] = vars->IndexOf(name);
+        return at[which] >= 0 ? vars->ValueAt(at[which]) : 0.0;
+    };
     const int c0 = std::max(1, RowFirst(row)), c1 = std::min(ncols, RowLast(row));
     for (int c = c0; c <= c1; ++c) {
         if (zr[c] == nodata) continue;
@@ -175,11 +186,11 @@ void siltingupclass::ComputeRow(int row, ExpressionParser* parser, ExpressionVar
                                                soil.SU_PAR[9], soil.SU_PAR[10], dg, f[0], f[2], f[1], td, ir,
                                                keGrid[c], dt};
             for (int i = 0; i < InputVariables; ++i) vars->SetValueAt(i, in[i]);
-            Evaluate(*parser, 0, static_cast<size_t>(secondGroup), row, c);
-            vars->GetVariable("Z", &cv);
-            vars->GetVariable("Y", &iinf);
-            vars->GetVariable("X", &i0);
-            vars->GetVariable("W", &e);
+            Evaluate(*parser, hints, 0, static_cast<size_t>(secondGroup), row, c);
+            cv = result(Z, "Z");
+            iinf = result(Y, "Y");
+            i0 = result(X, "X");
+            e = result(W, "W");
         } else {
             iinf = siltingup::FinalCapacity(parameters, dg, f[0]);
             e = siltingup::EnergyPerMm(ir);
@@ -192,8 +203,8 @@ void siltingupclass::ComputeRow(int row, ExpressionParser* parser, ExpressionVar
         keGrid[c] = siltingup::NextKineticEnergy(keGrid[c], td, ir, e, cover, dt, pauseGrid[c], minimumPause);
         if (parser) {
             vars->SetValueAt(VarQ, keGrid[c]);
-            Evaluate(*parser, static_cast<size_t>(secondGroup), expressions.size(), row, c);
-            vars->GetVariable("V", &capacity);
+            Evaluate(*parser, hints, static_cast<size_t>(secondGroup), expressions.size(), row, c);
+            capacity = result(V, "V");
         } else {
             capacity = siltingup::StepCapacity(cv, keGrid[c], i0, iinf, dt);
         }
@@ -222,7 +233,11 @@ void siltingupclass::ComputeRow(int row, ExpressionParser* parser, ExpressionVar
                     st.fluxGrid[row][c] = out / dr;
                 }
             }
-        if (parser) vars->Truncate(InputVariables);
+        // The variables an expression defines are not cleared after the cell: every
+        // cell runs the same expressions in the same order without branches, so a
+        // variable read before it is assigned fails at the first computed cell of the
+        // grid either way, and a cell never sees another cell's values in a run that
+        // does not fail. Keeping them saves rebuilding the list for every cell.
     }
 }
 
