@@ -11,6 +11,7 @@
 #include "meteo/regional_superposition.h"
 #include "settings/defaultini.h"
 #include "settings/tracer_settings.h"
+#include "surface/interception.h"
 
 unavailablemodule::unavailablemodule(int* error, messagestream* m, const char* sectionName,
                                      const ModelSettings& s, gridtable* table, int nsub, bool mandatory)
@@ -158,14 +159,30 @@ void ModellApplication::init(int argc, char** argv, int argIndex) {
         };
         for (const SlotDef& d : defs) {
             if (d.slot == SLOT_UNSATZONE) substeps = settingsObject->ReadSubstepCount();
+            if (d.slot == SLOT_ROUTING && interception) {
+                // Tracer set-up of the modules that carry tracers, before river routing.
+                int te = 0;
+                interception->InitTracers(&te, tracerCount, tracerTable, statisticTable->data(),
+                                          statisticdescriptortable::usable());
+                if (te) throw te;
+            }
             int e = 0;
-            auto m = std::make_unique<unavailablemodule>(&e, msg, d.section, settings, gridTable.get(),
-                                                         d.slot == SLOT_UNSATZONE ? substeps : 1, d.mandatory);
+            std::unique_ptr<teilmodellklasse> m;
+            if (d.slot == SLOT_INTERCEPTION) {
+                auto ic = std::make_unique<interzeptionsmodellklasse>(&e, msg, statisticTable->data(),
+                                                                      statisticdescriptortable::usable(), d.section,
+                                                                      settings, gridTable.get());
+                interception = ic.get();
+                m = std::move(ic);
+            } else {
+                m = std::make_unique<unavailablemodule>(&e, msg, d.section, settings, gridTable.get(),
+                                                        d.slot == SLOT_UNSATZONE ? substeps : 1, d.mandatory);
+            }
             if (e) throw e;
             m->SetInitialized(1);
             submodels[d.slot] = std::move(m);
             if (d.slot == SLOT_INTERCEPTION) {
-                interceptionMethod = submodels[d.slot]->GetFlowControlParameter();
+                interceptionMethod = interception->GetInterceptionMethod();
                 interceptionBeforeSnow = interceptionMethod > 10;
             }
             if (d.slot == SLOT_UNSATZONE) dump = ReadDumpOptions(msg, argc, argv);
