@@ -73,6 +73,9 @@ private:
     int RegisterNext(int& next, const std::string& file, gridmatrix grid, const std::string& id, int writecode);
     void MakeStatistic(statistic& s, const std::string& file, int statcode, const char* stem, int k);
     void FreeAll();
+    // The cell loop of a step; FixedLayers > 0: for exactly that many layers.
+    template <int FixedLayers>
+    void CellLoop();
 
 public:
     // --- section values

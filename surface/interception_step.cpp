@@ -21,24 +21,22 @@ inline void Accumulate(zonerecord* sums, int zone, double g, double value, doubl
 
 }  // namespace
 
-void interzeptionsmodellklasse::RunTimeStep(long hour, long day, long month, long year) {
-    if (flowControl == 0) return;
-    teilmodellklasse::RunTimeStep(hour, day, month, year);
-    for (layer& L : layers)
-        for (statistic* s : {&L.throughfallStat, &L.evaporationStat, &L.storageStat}) s->file->ResetStep();
-    for (size_t i = 1; i < tracerStates.size(); ++i) tracerStates[i].statistic->ResetStep();
-
-    const int n = layerCount;
+template <int FixedLayers>
+void interzeptionsmodellklasse::CellLoop() {
+    const int n = FixedLayers > 0 ? FixedLayers : layerCount;
+    // Members the compiler would reload after every store to a grid.
+    const double nd = nodata, thickness = maxWaterThickness;
+    const int computeMethod = method;
     const bool carryTracers = n == 1 && tracerCount > 0 && tracerStates.size() > 1;
     const size_t stride = static_cast<size_t>(ncols) + 1;
-    const std::vector<double> nodataRow(stride, nodata);
+    const std::vector<double> nodataRow(stride, nd);
     // Rows of grids that others own: a missing row reads as nodata; writes to a
     // missing row of a potential transpiration grid go to a scratch row.
     auto readRow = [&](gridmatrix g, int r) -> const double* { return g && g[r] ? g[r] : nodataRow.data(); };
     std::vector<std::vector<double>> scratch(static_cast<size_t>(n) + 1);
     auto writeRow = [&](gridmatrix g, int r, int k) -> double* {
         if (g && g[r]) return g[r];
-        scratch[static_cast<size_t>(k)].assign(stride, nodata);
+        scratch[static_cast<size_t>(k)].assign(stride, nd);
         return scratch[static_cast<size_t>(k)].data();
     };
 
@@ -47,14 +45,21 @@ void interzeptionsmodellklasse::RunTimeStep(long hour, long day, long month, lon
         double *potTranspiration, *storage, *evaporation, *throughfall;
         zonerecord *storageSums, *evaporationSums, *throughfallSums;
     };
-    std::vector<layerrows> rows(static_cast<size_t>(n) + 1);
-    std::vector<interception::layercell> cells(static_cast<size_t>(n));
+    layerrows fixedRows[FixedLayers + 1];
+    std::vector<layerrows> heapRows(FixedLayers > 0 ? 0 : static_cast<size_t>(n) + 1);
+    layerrows* rows = FixedLayers > 0 ? fixedRows : heapRows.data();
+    // The cell's layers live on the stack for the usual few layers, so that the
+    // compiler keeps them apart from the grids it writes.
+    constexpr int kStackLayers = 8;
+    interception::layercell stackCells[kStackLayers];
+    std::vector<interception::layercell> heapCells(n > kStackLayers ? static_cast<size_t>(n) : 0);
+    interception::layercell* cells = n > kStackLayers ? heapCells.data() : stackCells;
     const int uses = static_cast<int>(capacityPerLai.size()) - 1;
 
     for (int r = firstRow; r <= lastRow; ++r) {
         for (int k = 0; k <= n; ++k) {
             layer& L = layers[static_cast<size_t>(k)];
-            layerrows& R = rows[static_cast<size_t>(k)];
+            layerrows& R = rows[k];
             R.landuse = k > 0 ? readRow(L.landuse, r) : nullptr;
             R.lai = k > 0 ? readRow(L.lai, r) : nullptr;
             R.cover = k > 0 ? readRow(L.cover, r) : nullptr;
@@ -76,8 +81,8 @@ void interzeptionsmodellklasse::RunTimeStep(long hour, long day, long month, lon
             if (zone < 0) {
                 if (c < 1 || c > ncols) continue;
                 for (int k = 0; k <= n; ++k) {
-                    rows[static_cast<size_t>(k)].evaporation[c] = nodata;
-                    rows[static_cast<size_t>(k)].throughfall[c] = nodata;
+                    rows[k].evaporation[c] = nd;
+                    rows[k].throughfall[c] = nd;
                 }
                 continue;
             }
@@ -85,10 +90,10 @@ void interzeptionsmodellklasse::RunTimeStep(long hour, long day, long month, lon
             if (glacier) e = glacier[c] > 0 ? (glacier[c] < 1 ? glacier[c] : 1.0) : 0.0;
 
             for (int k = 1; k <= n; ++k) {
-                const layerrows& R = rows[static_cast<size_t>(k)];
-                interception::layercell& cell = cells[static_cast<size_t>(k - 1)];
+                const layerrows& R = rows[k];
+                interception::layercell& cell = cells[k - 1];
                 const double use = R.landuse[c];
-                cell.present = use != nodata;
+                cell.present = use != nd;
                 if (cell.present) {
                     if (!(use >= 1 && use <= uses) || use != static_cast<double>(static_cast<int>(use))) {
                         *msg << "FATAL: landuse" << k << " holds " << use << " at row " << r << ", column " << c
@@ -97,7 +102,7 @@ void interzeptionsmodellklasse::RunTimeStep(long hour, long day, long month, lon
                         throw 31;
                     }
                     cell.capacity = interception::BucketCapacity(capacityPerLai[static_cast<size_t>(use)],
-                                                                 R.lai[c], maxWaterThickness);
+                                                                 R.lai[c], thickness);
                     cell.cover = R.cover[c];
                 }
                 cell.potInterceptionEvap = R.potInterceptionEvap[c];
@@ -107,13 +112,13 @@ void interzeptionsmodellklasse::RunTimeStep(long hour, long day, long month, lon
             const double storageBefore = cells[0].storage;
             interception::columntotals total;
             total.potTranspiration = rows[0].potTranspiration[c];
-            interception::InterceptColumn(method, input[c], e, n, cells.data(), total);
+            interception::InterceptColumn(computeMethod, input[c], e, n, cells, total);
 
             const double g = cellWeight[base + static_cast<size_t>(c)];
             const double b = 1.0 - e;
             for (int k = 1; k <= n; ++k) {
-                const layerrows& R = rows[static_cast<size_t>(k)];
-                const interception::layercell& cell = cells[static_cast<size_t>(k - 1)];
+                const layerrows& R = rows[k];
+                const interception::layercell& cell = cells[k - 1];
                 R.storage[c] = cell.storage;
                 R.evaporation[c] = cell.evaporation;
                 R.throughfall[c] = cell.throughfall;
@@ -160,13 +165,30 @@ void interzeptionsmodellklasse::RunTimeStep(long hour, long day, long month, lon
             }
             if (e > 0) {
                 for (int k = 0; k <= n; ++k) {
-                    const layerrows& R = rows[static_cast<size_t>(k)];
+                    const layerrows& R = rows[k];
                     Accumulate(R.evaporationSums, zone, g, 0.0, e);
                     Accumulate(R.storageSums, zone, g, 0.0, e);
                     Accumulate(R.throughfallSums, zone, g, 0.0, e);
                 }
             }
         }
+    }
+
+}
+
+void interzeptionsmodellklasse::RunTimeStep(long hour, long day, long month, long year) {
+    if (flowControl == 0) return;
+    teilmodellklasse::RunTimeStep(hour, day, month, year);
+    for (layer& L : layers)
+        for (statistic* s : {&L.throughfallStat, &L.evaporationStat, &L.storageStat}) s->file->ResetStep();
+    for (size_t i = 1; i < tracerStates.size(); ++i) tracerStates[i].statistic->ResetStep();
+
+    // The usual layer counts with the layer loop unrolled.
+    switch (layerCount) {
+    case 1: CellLoop<1>(); break;
+    case 2: CellLoop<2>(); break;
+    case 3: CellLoop<3>(); break;
+    default: CellLoop<0>(); break;
     }
 
     for (layer& L : layers) {
