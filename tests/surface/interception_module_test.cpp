@@ -19,11 +19,11 @@ double ZoneOf(int r, int c) {
     return r <= 3 ? 3 : 8;
 }
 
-// Land use 1 or 2 per layer; layer 2 of three has none on every third cell.
+// Land use 1 or 2 per layer; layer 2 of three or more has none on every third cell.
 double LayerValue(const std::string& id, int r, int c, int layers) {
     const int k = id.back() - '0';
     if (id.rfind("landuse", 0) == 0) {
-        if (layers == 3 && k == 2 && (r + c) % 3 == 0) return NODATA;
+        if (layers >= 3 && k == 2 && (r + c) % 3 == 0) return NODATA;
         return 1 + (r + c + k) % 2;
     }
     if (id.rfind("leaf_area_index", 0) == 0) return 0.5 + (r * 3 + c + k) % 7;
@@ -42,7 +42,8 @@ double GlacierShare(int r, int c) {
 // step; nodata exactly outside the domain; every layer's potential transpiration
 // lowered by what its storage evaporated.
 TEST(InterceptionModule, WaterBalanceClosesPerCellAndStep) {
-    for (int layers : {1, 3}) {
+    // 1 to 3 layers run unrolled loops, 4 the general one
+    for (int layers : {1, 2, 3, 4}) {
         for (int method : {1, 2, 11, 12}) {
             SCOPED_TRACE(testing::Message() << layers << " layers, method " << method);
             Domain d(kRows, kCols, layers, ZoneOf);
@@ -115,7 +116,7 @@ TEST(InterceptionModule, WaterBalanceClosesPerCellAndStep) {
                         }
                         EXPECT_NEAR(potBefore[0][i] - d["pot_transpiration0"][r][c], used, 1e-12);
                         // A gap layer passes nothing on; the layer below takes the one above's throughfall.
-                        if (layers == 3 && d["landuse2"][r][c] == NODATA && e < 0.99999) {
+                        if (layers >= 3 && d["landuse2"][r][c] == NODATA && e < 0.99999) {
                             const auto& L3 = m->layers[3];
                             EXPECT_NEAR(m->layers[1].throughfall[r][c],
                                         L3.throughfall[r][c] + L3.storage[r][c] - before[3][i] + L3.evaporation[r][c],
