@@ -169,11 +169,9 @@ void ModellApplication::init(int argc, char** argv, int argIndex) {
             int e = 0;
             std::unique_ptr<teilmodellklasse> m;
             if (d.slot == SLOT_INTERCEPTION) {
-                auto ic = std::make_unique<interzeptionsmodellklasse>(&e, msg, statisticTable->data(),
-                                                                      statisticdescriptortable::usable(), d.section,
-                                                                      settings, gridTable.get());
-                interception = ic.get();
-                m = std::move(ic);
+                m = std::make_unique<interzeptionsmodellklasse>(&e, msg, statisticTable->data(),
+                                                                statisticdescriptortable::usable(), d.section,
+                                                                settings, gridTable.get());
             } else {
                 m = std::make_unique<unavailablemodule>(&e, msg, d.section, settings, gridTable.get(),
                                                         d.slot == SLOT_UNSATZONE ? substeps : 1, d.mandatory);
@@ -182,6 +180,7 @@ void ModellApplication::init(int argc, char** argv, int argIndex) {
             m->SetInitialized(1);
             submodels[d.slot] = std::move(m);
             if (d.slot == SLOT_INTERCEPTION) {
+                interception = static_cast<interzeptionsmodellklasse*>(submodels[d.slot].get());
                 interceptionMethod = interception->GetInterceptionMethod();
                 interceptionBeforeSnow = interceptionMethod > 10;
             }
