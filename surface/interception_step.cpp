@@ -173,7 +173,6 @@ void interzeptionsmodellklasse::CellLoop() {
             }
         }
     }
-
 }
 
 void interzeptionsmodellklasse::RunTimeStep(long hour, long day, long month, long year) {
