@@ -11,6 +11,7 @@
 #include "meteo/regional_superposition.h"
 #include "settings/defaultini.h"
 #include "settings/tracer_settings.h"
+#include "surface/interception.h"
 #include "surface/silting_up.h"
 
 unavailablemodule::unavailablemodule(int* error, messagestream* m, const char* sectionName,
@@ -159,35 +160,44 @@ void ModellApplication::init(int argc, char** argv, int argIndex) {
         };
         for (const SlotDef& d : defs) {
             if (d.slot == SLOT_UNSATZONE) substeps = settingsObject->ReadSubstepCount();
-            int e = 0;
-            if (d.slot == SLOT_SILTING_UP) {
-                auto m = std::make_unique<siltingupclass>(&e, msg, statisticTable->data(),
-                                                          statisticdescriptortable::usable(), settings,
-                                                          gridTable.get(), &hrus);
-                if (e) throw e;
-                m->SetInitialized(1);
-                siltingUp = m.get();
-                submodels[d.slot] = std::move(m);
-                continue;
+            if (d.slot == SLOT_ROUTING) {
+                // Tracer set-up of the modules that carry tracers, upstream modules first,
+                // before river routing.
+                for (teilmodellklasse* t : {static_cast<teilmodellklasse*>(interception),
+                                            static_cast<teilmodellklasse*>(siltingUp)}) {
+                    if (!t) continue;
+                    int te = 0;
+                    t->InitTracers(&te, tracerCount, tracerTable, statisticTable->data(),
+                                   statisticdescriptortable::usable());
+                    if (te) throw te;
+                }
             }
-            auto m = std::make_unique<unavailablemodule>(&e, msg, d.section, settings, gridTable.get(),
-                                                         d.slot == SLOT_UNSATZONE ? substeps : 1, d.mandatory);
+            int e = 0;
+            std::unique_ptr<teilmodellklasse> m;
+            if (d.slot == SLOT_INTERCEPTION) {
+                m = std::make_unique<interzeptionsmodellklasse>(&e, msg, statisticTable->data(),
+                                                                statisticdescriptortable::usable(), d.section,
+                                                                settings, gridTable.get());
+            } else if (d.slot == SLOT_SILTING_UP) {
+                auto su = std::make_unique<siltingupclass>(&e, msg, statisticTable->data(),
+                                                           statisticdescriptortable::usable(), settings,
+                                                           gridTable.get(), &hrus);
+                siltingUp = su.get();
+                m = std::move(su);
+            } else {
+                m = std::make_unique<unavailablemodule>(&e, msg, d.section, settings, gridTable.get(),
+                                                        d.slot == SLOT_UNSATZONE ? substeps : 1, d.mandatory);
+            }
             if (e) throw e;
             m->SetInitialized(1);
             submodels[d.slot] = std::move(m);
             if (d.slot == SLOT_INTERCEPTION) {
-                interceptionMethod = submodels[d.slot]->GetFlowControlParameter();
+                interception = static_cast<interzeptionsmodellklasse*>(submodels[d.slot].get());
+                interceptionMethod = interception->GetInterceptionMethod();
                 interceptionBeforeSnow = interceptionMethod > 10;
             }
+            if (d.slot == SLOT_SILTING_UP) siltingUp->SetWaterInputGrid(interceptionBeforeSnow);
             if (d.slot == SLOT_UNSATZONE) dump = ReadDumpOptions(msg, argc, argv);
-        }
-        siltingUp->SetWaterInputGrid(interceptionBeforeSnow);
-        // Tracer set-up of the modules that carry tracers, upstream modules first.
-        {
-            int e = 0;
-            siltingUp->InitTracers(&e, tracerCount, tracerTable, statisticTable->data(),
-                                   statisticdescriptortable::usable());
-            if (e) throw e;
         }
         fpeFlags = {&submodels[SLOT_UNSATZONE]->fpeFlag,     &submodels[SLOT_RADIATION_CORRECTION]->fpeFlag,
                     &submodels[SLOT_EVAPOTRANSPIRATION]->fpeFlag, &submodels[SLOT_SNOW]->fpeFlag,

@@ -19,6 +19,7 @@
 #include "meteo/precicorrclass.h"
 
 class defaultini;
+class interzeptionsmodellklasse;
 class RegionalSuperposition;
 class siltingupclass;
 class SpecialOutputClass;
@@ -104,6 +105,8 @@ public:
     int substeps = 1;
     int interceptionMethod = 0;
     bool interceptionBeforeSnow = false;
+    // Canopy interception, held in submodels[SLOT_INTERCEPTION].
+    interzeptionsmodellklasse* interception = nullptr;
     dumpoptions dump;
 
     std::unique_ptr<defaultini> settingsObject;

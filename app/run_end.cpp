@@ -4,6 +4,7 @@
 #include "framework/special_output.h"
 #include "settings/defaultini.h"
 #include "settings/tracer_settings.h"
+#include "surface/interception.h"
 #include "surface/silting_up.h"
 
 void ModellApplication::ClearMemory() {
@@ -24,6 +25,7 @@ void ModellApplication::ClearMemory() {
             if (inputs[i]) inputs[i]->ReleaseModule();
             inputs[i].reset();
         }
+        if (interception) interception->ReleaseTracers();
         static const submodelslot releaseOrder[] = {
             SLOT_ROUTING,          SLOT_UNSATZONE,         SLOT_SILTING_UP,  SLOT_SURFACE_ROUTING,
             SLOT_INTERCEPTION,     SLOT_IRRIGATION,        SLOT_SNOW,        SLOT_EVAPOTRANSPIRATION,
@@ -53,6 +55,7 @@ void ModellApplication::ReleaseAll() {
     specialOutput = nullptr;
     superposition = nullptr;
     siltingUp = nullptr;
+    interception = nullptr;
     for (auto& sm : submodels) sm.reset();
     precipitationCorrection.reset();
     tracerSettings.reset();  // after the sub-models, which read its table

@@ -8,6 +8,7 @@
 #include "framework/special_output.h"
 #include "meteo/regional_superposition.h"
 #include "settings/defaultini.h"
+#include "surface/interception.h"
 #include "surface/silting_up.h"
 
 int ModellApplication::run() {
@@ -71,8 +72,14 @@ void ModellApplication::Step(int& pass) {
     // 13. Outputs of the superposition.
     superposition->WriteSuperpositionOutputs();
     // The sub-models of this build are idle (switched off); each still gets its call.
-    for (auto& sm : submodels)
-        if (sm && sm.get() != specialOutput && sm.get() != superposition) sm->RunTimeStep(h, d, m, y);
+    for (int s = 0; s < SLOT_COUNT; ++s) {
+        const auto& sm = submodels[s];
+        if (!sm || sm.get() == specialOutput || sm.get() == superposition || s == SLOT_INTERCEPTION) continue;
+        // Interception runs before snow when its method is above 10, else right after it.
+        if (s == SLOT_SNOW && interceptionBeforeSnow) interception->RunTimeStep(h, d, m, y);
+        sm->RunTimeStep(h, d, m, y);
+        if (s == SLOT_SNOW && !interceptionBeforeSnow) interception->RunTimeStep(h, d, m, y);
+    }
     // 21. Point output after each sub-step.
     for (int l = 1; l <= submodels[SLOT_UNSATZONE]->GetSubsteps(); ++l) specialOutput->CollectValues(h, d, m, y, 1, l);
     settingsObject->WriteStandardGrids(h, d, m, y);
@@ -160,5 +167,6 @@ void ModellApplication::FlushAll() {
     if (superposition) superposition->FlushOutputBuffers();
     if (siltingUp) siltingUp->FlushOutputBuffers();
     if (specialOutput) specialOutput->FlushAll();
+    if (interception) interception->FlushOutputBuffers();
     settingsObject->FlushGridStatistics();
 }

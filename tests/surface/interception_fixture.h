@@ -1,0 +1,188 @@
+// A small domain for canopy interception: registry with the zone grid, elevation
+// model and relative cell areas, a land-use table (and a multilayer table for more
+// than one layer), the per-layer land-use, vegetation and potential-rate grids the
+// module reads (stand-ins for the settings object and evapotranspiration), and the
+// precipitation grid.
+#pragma once
+
+#include <functional>
+#include <map>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "framework/messagestream.h"
+#include "framework/modelobject.h"
+#include "framework/statisticdescriptor.h"
+#include "settings/landuse_table.h"
+#include "settings/multilayer_landuse_table.h"
+#include "surface/interception.h"
+#include "test_support.h"
+
+namespace interceptiontest {
+
+// Values of the section after the switch and the interval.
+struct Section {
+    int method = 11;
+    std::string throughfall = "tf.asc";
+    int throughfallWritecode = 0;
+    std::string throughfallStat = "tf.txt 2001";
+    std::string evaporation = "ei.asc";
+    int evaporationWritecode = 0;
+    std::string evaporationStat = "ei.txt 2001";
+    std::string storage = "si.asc";
+    int storageWritecode = 0;
+    std::string storageStat = "si.txt 2001";
+    std::string thickness = "0.2";
+    std::string readGrid = "0";
+    std::string Text() const {
+        std::ostringstream s;
+        s << "[interception_model]\n1\n60\n" << method << "   # method\n" << throughfall << "\n"
+          << throughfallWritecode << "\n" << throughfallStat << "\n" << evaporation << "\n" << evaporationWritecode
+          << "\n" << evaporationStat << "\n" << storage << "\n" << storageWritecode << "\n" << storageStat << "\n"
+          << thickness << "\n" << readGrid << "\n";
+        return s.str();
+    }
+};
+
+using cellfunction = std::function<double(int, int)>;
+
+class Domain {
+public:
+    // zone(row, col): zone code or NODATA; land uses 1 (capacity from the section's
+    // thickness) and 2 (IntercepCap 0.3 mm per unit of leaf area).
+    Domain(int nr, int nc, int layerCount, cellfunction zoneOf) : nrows(nr), ncols(nc), layers(layerCount) {
+        msg = std::make_unique<messagestream>(dir.file("diag.xml"), 4, &console);
+        table = std::make_unique<gridtable>();
+        modelobject::Context context;
+        context.msg = msg.get();
+        registrar = std::make_unique<modelobject>(context);
+        registrar->SetGeometry(ncols, nrows, 1, nrows, 0, 0, 100, NODATA);
+        registrar->SetGridTable(table.get());
+        extents.assign(static_cast<size_t>(nrows) + 1, rowextent{});
+        zone = Grid("[zone_grid]", zoneOf);
+        Grid("[elevation_model]", [](int r, int c) { return 100.0 * r + c; });
+        Grid("RelCellArea", [&](int r, int c) { return Valid(r, c) ? 0.5 + 0.25 * ((r + 2 * c) % 3) : NODATA; });
+        std::map<int, double> weightOf;
+        double total = 0;
+        for (int r = 1; r <= nrows; ++r)
+            for (int c = 1; c <= ncols; ++c) {
+                if (!Valid(r, c)) continue;
+                if (extents[r].last < 0) extents[r].first = c;
+                extents[r].last = c;
+                weightOf[static_cast<int>(zone[r][c])] += 1;
+                total += 1;
+            }
+        zones.count = static_cast<int>(weightOf.size());
+        zones.largestCode = weightOf.empty() ? 0 : weightOf.rbegin()->first;
+        zones.records.assign(static_cast<size_t>(zones.count) + 1, zonerecord{});
+        zones.codeToIndex.assign(static_cast<size_t>(zones.largestCode) + 1, 0);
+        int idx = 0;
+        for (auto& [code, w] : weightOf) {
+            zones.codeToIndex[static_cast<size_t>(code)] = ++idx;
+            zones.records[static_cast<size_t>(idx)].code = code;
+            zones.records[static_cast<size_t>(idx)].share = w / total;
+        }
+        zones.records[0].share = total * 0.01;
+
+        landuse.entries.resize(3);
+        landuse.entries[0].code = 2;
+        landuse.entries[1].code = 10;
+        landuse.entries[2].code = 20;
+        landuse.entries[2].IntercepCap = 0.3;
+        if (layers > 1) {
+            multilayer = std::make_unique<MultiLayerLanduseTable>();
+            multilayer->entries.resize(2);
+            multilayer->entries[0].code = 1;
+            multilayer->entries[1].code = 1;
+            multilayer->entries[1].layerCount = layers;
+        }
+
+        settings.controlFile = dir.file("control.txt");
+        settings.zones = &zones;
+        settings.extents = &extents;
+        settings.ncols = ncols;
+        settings.nrows = nrows;
+        settings.firstRow = 1;
+        settings.lastRow = nrows;
+        settings.cellsize = 100;
+        settings.landuse = &landuse;
+        settings.multiLayerLanduse = multilayer.get();
+        settings.outputDirectory = dir.path().string() + "/";
+        settings.inputDirectory = dir.path().string() + "/";
+        settings.endYear = 2001;
+        settings.endMonth = 1;
+        settings.endDay = 1;
+    }
+
+    ~Domain() {
+        for (int i = 1; i <= GRIDTABLE_LAST; ++i)
+            if (table->entries[i].inUse && owned.count(i)) registrar->ReleaseGrid(i);
+        for (gridmatrix g : grids) mem.free_matrix(g, 1, nrows, 1, ncols);
+    }
+
+    bool Valid(int r, int c) const { return zone[r][c] != NODATA; }
+
+    // Registers a grid (owned by the domain) in the next free registry entry.
+    gridmatrix Grid(const std::string& identifier, cellfunction value) {
+        gridmatrix g = mem.matrix(1, nrows, 1, ncols, nrows);
+        for (int r = 1; r <= nrows; ++r)
+            for (int c = 1; c <= ncols; ++c) g[r][c] = value(r, c);
+        grids.push_back(g);
+        const int i = registrar->FirstFreeGridIndex();
+        registrar->RegisterGrid(i, identifier, g, nullptr, 0, identifier, 0, 1, nrows);
+        owned.insert({i, identifier});
+        byName[identifier] = g;
+        return g;
+    }
+    gridmatrix operator[](const std::string& identifier) { return byName.at(identifier); }
+
+    // The grids of the settings object and evapotranspiration for every layer, with
+    // values from value(identifier, row, col) on valid cells, nodata elsewhere.
+    void LayerGrids(std::function<double(const std::string&, int, int)> value) {
+        auto grid = [&](const std::string& id) {
+            Grid(id, [&](int r, int c) { return Valid(r, c) ? value(id, r, c) : NODATA; });
+        };
+        for (int k = 1; k <= layers; ++k)
+            for (const char* stem : {"landuse", "leaf_area_index", "vegetation_coverage_degree"})
+                grid(stem + std::to_string(k));
+        for (int k = 0; k <= layers; ++k)
+            for (const char* stem : {"pot_transpiration", "potential_InterceptionEvap", "real_transpiration"})
+                grid(stem + std::to_string(k));
+    }
+
+    std::unique_ptr<interzeptionsmodellklasse> Make(const std::string& text, int* error) {
+        testsupport::WriteFile(settings.controlFile, text);
+        return std::make_unique<interzeptionsmodellklasse>(error, msg.get(), stats.data(),
+                                                           statisticdescriptortable::usable(), "interception_model",
+                                                           settings, table.get());
+    }
+    std::unique_ptr<interzeptionsmodellklasse> Make(const Section& s) {
+        int error = 0;
+        auto m = Make(s.Text(), &error);
+        if (error) throw error;
+        return m;
+    }
+    std::string Messages() const { return console.str(); }
+
+    testsupport::TempDir dir;
+    std::ostringstream console;
+    std::unique_ptr<messagestream> msg;
+    int nrows, ncols, layers;
+    memory_handling mem;
+    gridmatrix zone = nullptr;
+    std::vector<gridmatrix> grids;
+    std::map<int, std::string> owned;
+    std::map<std::string, gridmatrix> byName;
+    std::unique_ptr<gridtable> table;
+    std::unique_ptr<modelobject> registrar;
+    zonetable zones;
+    std::vector<rowextent> extents;
+    statisticdescriptortable stats;
+    LanduseTable landuse;
+    std::unique_ptr<MultiLayerLanduseTable> multilayer;
+    ModelSettings settings;
+};
+
+}  // namespace interceptiontest
