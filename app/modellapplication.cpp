@@ -11,6 +11,7 @@
 #include "meteo/regional_superposition.h"
 #include "settings/defaultini.h"
 #include "settings/tracer_settings.h"
+#include "surface/radiation_correction.h"
 
 unavailablemodule::unavailablemodule(int* error, messagestream* m, const char* sectionName,
                                      const ModelSettings& s, gridtable* table, int nsub, bool mandatory)
@@ -159,9 +160,14 @@ void ModellApplication::init(int argc, char** argv, int argIndex) {
         for (const SlotDef& d : defs) {
             if (d.slot == SLOT_UNSATZONE) substeps = settingsObject->ReadSubstepCount();
             int e = 0;
-            auto m = std::make_unique<unavailablemodule>(&e, msg, d.section, settings, gridTable.get(),
-                                                         d.slot == SLOT_UNSATZONE ? substeps : 1, d.mandatory);
+            std::unique_ptr<teilmodellklasse> m;
+            if (d.slot == SLOT_RADIATION_CORRECTION)
+                m = std::make_unique<expokorrklasse>(&e, msg, d.section, settings, gridTable.get(), spinUpSwitch);
+            else
+                m = std::make_unique<unavailablemodule>(&e, msg, d.section, settings, gridTable.get(),
+                                                        d.slot == SLOT_UNSATZONE ? substeps : 1, d.mandatory);
             if (e) throw e;
+            if (d.slot == SLOT_RADIATION_CORRECTION) radiationCorrection = static_cast<expokorrklasse*>(m.get());
             m->SetInitialized(1);
             submodels[d.slot] = std::move(m);
             if (d.slot == SLOT_INTERCEPTION) {

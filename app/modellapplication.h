@@ -19,6 +19,7 @@
 #include "meteo/precicorrclass.h"
 
 class defaultini;
+class expokorrklasse;
 class RegionalSuperposition;
 class SpecialOutputClass;
 class tracer_ini_class;
@@ -95,6 +96,10 @@ public:
     SpecialOutputClass* specialOutput = nullptr;
     // Regional superposition, held in submodels[SLOT_REGIONAL_SUPERPOSITION].
     RegionalSuperposition* superposition = nullptr;
+    // Radiation correction, held in submodels[SLOT_RADIATION_CORRECTION]. Its factor
+    // grid (GetRadiationCorrectionGrid, null unless its flow control parameter is
+    // exactly 1) goes to evapotranspiration and snow.
+    expokorrklasse* radiationCorrection = nullptr;
     // Whether regional superposition is switched on (then precipitation is corrected
     // on the grid after it, else at the stations).
     bool SuperpositionOn() const;

@@ -69,9 +69,13 @@ void ModellApplication::Step(int& pass) {
     for (size_t i = 1; i < inputs.size(); ++i) inputs[i]->WriteResultGrid();
     // 13. Outputs of the superposition.
     superposition->WriteSuperpositionOutputs();
+    // 14. Radiation correction (also when off: it keeps the night temperature).
+    submodels[SLOT_RADIATION_CORRECTION]->RunTimeStep(h, d, m, y);
     // The sub-models of this build are idle (switched off); each still gets its call.
     for (auto& sm : submodels)
-        if (sm && sm.get() != specialOutput && sm.get() != superposition) sm->RunTimeStep(h, d, m, y);
+        if (sm && sm.get() != specialOutput && sm.get() != superposition &&
+            sm.get() != submodels[SLOT_RADIATION_CORRECTION].get())
+            sm->RunTimeStep(h, d, m, y);
     // 21. Point output after each sub-step.
     for (int l = 1; l <= submodels[SLOT_UNSATZONE]->GetSubsteps(); ++l) specialOutput->CollectValues(h, d, m, y, 1, l);
     settingsObject->WriteStandardGrids(h, d, m, y);
