@@ -70,6 +70,7 @@ void expokorrklasse::ReadSection() {
         throw static_cast<int>(ERR_CONTROLFILE);
     }
     if (method < 1 || method > 4) method = 2;
+    litParts.reserve(static_cast<size_t>(splittings));
     shadowFirstRow = firstRow;
     shadowLastRow = lastRow;
     if (regionNumber == 0 && (method == 1 || method == 2)) {

@@ -17,10 +17,12 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 #include "framework/model_settings.h"
 #include "framework/teilmodellklasse.h"
 #include "surface/radiation_kernels.h"
+#include "surface/shadows.h"
 
 class expokorrklasse : public teilmodellklasse {
 public:
@@ -67,6 +69,7 @@ public:
     int factorIndex = 0, shadowIndex = 0, effectiveIndex = 0, correctedIndex = 0, nightIndex = 0;
     int shadowFirstRow = 0, shadowLastRow = 0;
     bool shadowsMarked = false;  // a sweep has marked cells since the shadow grid was reset
+    shadows::workspace sweepWork;
 
     // --- sun state of the current sub-interval
     double sunrise = 0, sunset = 0;  // clock hours of the step's day
@@ -75,6 +78,9 @@ public:
     double sunElevation = 0;  // radians
     double zenith = 0, cosZenith = 0, sinZenith = 0;
     double beamWeight = 0;    // Q: direct beam on a horizontal surface, Wh/m2
+
+    // Lit sub-intervals of the step, for the single pass over the cells without shadows.
+    std::vector<radiationkernel::sunpart> litParts;
 
     // --- per computed step
     double horizontalSum = 0;   // Wh/m2 on a horizontal unshaded surface
@@ -101,7 +107,10 @@ protected:
     void ComputeSubInterval(long day, long month, double centre);
     void ResetShadows();
     void AccumulateRadiationFactor(bool first);
+    // All lit sub-intervals at once, then the factor (no cast shadows).
+    void AccumulateAndApply();
     void ApplyRadiationCorrection();
+    void ApplyRow(int row, double horizontal, bool withTemperature);
     void CorrectTemperatureRow(int row);
     void CorrectTemperature();
     // Columns of a row's data, limited to 1..ncols (first > last: none).

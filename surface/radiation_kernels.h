@@ -71,15 +71,34 @@ inline double HorizontalBeam(double cosZenith, double hours, double lightFractio
 
 // Weight of the beam on a slope relative to a horizontal surface times cos(zenith):
 // the cosine of incidence (0 when the slope faces away), cos(zenith) under overcast
-// sky (no exposure effect), at most five times cos(zenith). Angles in radians.
-inline double SlopeIncidence(double aspect, double slope, double sunAzimuth, double cosZenith, double sinZenith,
-                             bool overcast) {
-    double m = std::cos(slope) * cosZenith + std::sin(slope) * sinZenith * std::cos(sunAzimuth - aspect);
+// sky (no exposure effect), at most five times cos(zenith). Angles in radians; the
+// slope enters as its cosine and sine.
+inline double SlopeIncidence(double cosSlope, double sinSlope, double aspect, double sunAzimuth, double cosZenith,
+                             double sinZenith, bool overcast) {
+    double m = cosSlope * cosZenith + sinSlope * sinZenith * std::cos(sunAzimuth - aspect);
     if (m <= 0)
         m = 0;
     else if (overcast)
         m = cosZenith;
     return std::min(m, 5 * cosZenith);
+}
+
+// Sun of one lit sub-interval.
+struct sunpart {
+    double beam;       // Q: direct beam on a horizontal surface, Wh/m2
+    double azimuth;    // radians from north, clockwise
+    double cosZenith, sinZenith;
+};
+
+// Direct beam on an unshaded slope summed over the lit sub-intervals, Wh/m2.
+inline double SlopeBeamSum(const sunpart* parts, int count, double aspect, double slope, bool overcast) {
+    const double cs = std::cos(slope), ss = std::sin(slope);
+    double sum = 0;
+    for (int k = 0; k < count; ++k) {
+        const sunpart& p = parts[k];
+        sum += SlopeIncidence(cs, ss, aspect, p.azimuth, p.cosZenith, p.sinZenith, overcast) * p.beam;
+    }
+    return sum;
 }
 
 // Exposure-corrected air temperature for factor f and relative sunshine A; w is 1

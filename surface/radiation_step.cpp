@@ -29,18 +29,33 @@ void expokorrklasse::RunTimeStep(long hour, long day, long month, long year) {
     const double part = 1.0 / splittings;
     subIntervalHours = D / splittings;
     double centre = E - (1 - 0.5 / splittings) * D;
-    for (int k = 0; k < splittings; ++k, centre += D * part) {
-        ComputeSubInterval(day, month, centre);
-        ResetShadows();
-        if (!sub.dark && (method == 1 || method == 2) && !hruMode && regionNumber == 0) {
-            const shadows::sweep s = shadows::MakeSweep(sunAzimuth, sunElevation, cellsize, nrows, ncols);
-            shadows::CastShadows(s, elevation, zoneGrid, nodata, shadowGrid, shadowFirstRow, shadowLastRow, ncols);
-            shadowsMarked = true;
+    const bool sweeps = (method == 1 || method == 2) && !hruMode && regionNumber == 0;
+    if (sweeps) {
+        // Each sub-interval casts its own shadows before its beam is added.
+        for (int k = 0; k < splittings; ++k, centre += D * part) {
+            ComputeSubInterval(day, month, centre);
+            ResetShadows();
+            if (!sub.dark) {
+                const shadows::sweep s = shadows::MakeSweep(sunAzimuth, sunElevation, cellsize, nrows, ncols);
+                shadows::CastShadows(s, elevation, zoneGrid, nodata, shadowGrid, shadowFirstRow, shadowLastRow,
+                                     ncols, &sweepWork);
+                shadowsMarked = true;
+            }
+            AccumulateRadiationFactor(k == 0);
+            ProcessGridOutput(shadowIndex, 1, k + 1 < splittings ? 1 : 0);
         }
-        AccumulateRadiationFactor(k == 0);
-        ProcessGridOutput(shadowIndex, 1, k + 1 < splittings ? 1 : 0);
+        ApplyRadiationCorrection();
+    } else {
+        // Without shadows the sub-intervals only differ by their sun: one pass over
+        // the cells adds them all in their order and forms the factor.
+        litParts.clear();
+        for (int k = 0; k < splittings; ++k, centre += D * part) {
+            ComputeSubInterval(day, month, centre);
+            if (beamWeight != 0) litParts.push_back({beamWeight, sunAzimuth, cosZenith, sinZenith});
+        }
+        AccumulateAndApply();
+        for (int k = 0; k < splittings; ++k) ProcessGridOutput(shadowIndex, 1, k + 1 < splittings ? 1 : 0);
     }
-    ApplyRadiationCorrection();
     ProcessGridOutput(factorIndex, 1, 0);
     if (correctedTemperature) ProcessGridOutput(correctedIndex, 1, 0);
 }
@@ -103,11 +118,36 @@ void expokorrklasse::AccumulateRadiationFactor(bool first) {
         for (int c = c0; c <= c1; ++c) {
             if (!IsComputed(r, c)) continue;
             double m = 0;
-            if (!dark && shade[c] < 0.5)
-                m = radiationkernel::SlopeIncidence(aspect[c] * toRadians, slope[c] * toRadians, az, cz, sz,
+            if (!dark && shade[c] < 0.5) {
+                const double s = slope[c] * toRadians;
+                m = radiationkernel::SlopeIncidence(std::cos(s), std::sin(s), aspect[c] * toRadians, az, cz, sz,
                                                     sun && sun[c] < 0.1);
+            }
             f[c] = first ? m * Q : f[c] + m * Q;
         }
+    });
+}
+
+void expokorrklasse::AccumulateAndApply() {
+    const double H = horizontalSum;
+    sunUp = H > 0 ? 1.0 : 0.0;
+    const bool withTemperature = correctedTemperature && temperature;
+    const double toRadians = pi / 180.0;
+    const radiationkernel::sunpart* parts = litParts.data();
+    const int count = static_cast<int>(litParts.size());
+    ParallelRows(firstRow, lastRow, ncols, [&](int r) {
+        int c0, c1;
+        ColumnRange(r, c0, c1);
+        double* f = factorGrid[r];
+        const double* slope = slopeAngle[r];
+        const double* aspect = slopeAspect[r];
+        const double* sun = sunshine ? sunshine[r] : nullptr;
+        for (int c = c0; c <= c1; ++c) {
+            if (!IsComputed(r, c)) continue;
+            f[c] = radiationkernel::SlopeBeamSum(parts, count, aspect[c] * toRadians, slope[c] * toRadians,
+                                                 sun && sun[c] < 0.1);
+        }
+        ApplyRow(r, H, withTemperature);
     });
 }
 
@@ -133,20 +173,22 @@ void expokorrklasse::CorrectTemperature() {
     ParallelRows(firstRow, lastRow, ncols, [&](int r) { CorrectTemperatureRow(r); });
 }
 
+void expokorrklasse::ApplyRow(int r, double H, bool withTemperature) {
+    int c0, c1;
+    ColumnRange(r, c0, c1);
+    double* f = factorGrid[r];
+    double* ieff = effectiveGrid[r];
+    for (int c = c0; c <= c1; ++c) {
+        if (!IsComputed(r, c)) continue;
+        ieff[c] = f[c];
+        f[c] = H > 0 ? f[c] / H : 0.0;
+    }
+    if (withTemperature) CorrectTemperatureRow(r);
+}
+
 void expokorrklasse::ApplyRadiationCorrection() {
     const double H = horizontalSum;
     sunUp = H > 0 ? 1.0 : 0.0;
     const bool withTemperature = correctedTemperature && temperature;
-    ParallelRows(firstRow, lastRow, ncols, [&](int r) {
-        int c0, c1;
-        ColumnRange(r, c0, c1);
-        double* f = factorGrid[r];
-        double* ieff = effectiveGrid[r];
-        for (int c = c0; c <= c1; ++c) {
-            if (!IsComputed(r, c)) continue;
-            ieff[c] = f[c];
-            f[c] = H > 0 ? f[c] / H : 0.0;
-        }
-        if (withTemperature) CorrectTemperatureRow(r);
-    });
+    ParallelRows(firstRow, lastRow, ncols, [&](int r) { ApplyRow(r, H, withTemperature); });
 }

@@ -5,6 +5,8 @@
 // own elevation. Plain grids in, plain grid out: no registry, messages or threads.
 #pragma once
 
+#include <vector>
+
 #include "framework/memory_handling.h"
 
 namespace shadows {
@@ -23,11 +25,27 @@ struct sweep {
 // over nrows x ncols cells of cellsize m.
 sweep MakeSweep(double azimuth, double elevation, double cellsize, int nrows, int ncols);
 
+// State of one ray: the cell it has reached and not yet marked.
+struct ray {
+    int row, col;
+    long e;    // Bresenham error term
+    double h;  // height of the shading line, m
+};
+
+// Work array of a sweep, kept between sweeps to spare its allocation.
+struct workspace {
+    std::vector<ray> rays;
+};
+
 // Marks shadow[r][c] 1 (shaded) or 0 (lit) for the cells of rows firstRow..lastRow,
 // columns 1..ncols, whose reference value is not nodata; other cells and the rays'
 // start cells keep their value. dem and reference must hold those rows. Rays are
-// traced in a fixed order and a later ray's mark replaces an earlier one.
+// traced in a fixed order and a later ray's mark replaces an earlier one. ws may be
+// null (work arrays made for the call).
 void CastShadows(const sweep& s, const double* const* dem, const double* const* reference, double nodata,
-                 double* const* shadow, int firstRow, int lastRow, int ncols);
+                 double* const* shadow, int firstRow, int lastRow, int ncols, workspace* ws = nullptr);
+// The same marks, tracing one ray after the other (simpler and slower).
+void CastShadowsRayByRay(const sweep& s, const double* const* dem, const double* const* reference, double nodata,
+                         double* const* shadow, int firstRow, int lastRow, int ncols);
 
 }  // namespace shadows

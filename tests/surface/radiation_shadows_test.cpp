@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <random>
 
 #include "radiation_fixture.h"
 #include "surface/shadows.h"
@@ -92,6 +93,32 @@ TEST(CastShadows, MarksOnlyReferenceCellsAndNotTheRayStarts) {
     EXPECT_EQ(shadow.get()[4][7], 1);  // south-west of the tower
     EXPECT_EQ(shadow.get()[5][7], 1);
     EXPECT_EQ(shadow.get()[2][8], 0);  // north of it, on the sun's side
+}
+
+TEST(CastShadows, RowByRowSweepMarksAsRayByRay) {
+    // Rough terrain with holes on a grid that is not square, suns all round the sky,
+    // low and high; the marks must be the same cell for cell.
+    const int rows = 37, cols = 53;
+    std::mt19937 rng(17);
+    std::uniform_real_distribution<double> u(0, 1);
+    plaingrid dem(rows, cols, 0), zone(rows, cols, 1);
+    for (int r = 1; r <= rows; ++r) {
+        for (int c = 1; c <= cols; ++c) {
+            dem.get()[r][c] = 300 + 40 * std::sin(0.3 * r) * std::cos(0.2 * c) + 30 * u(rng);
+            if (u(rng) < 0.05) zone.get()[r][c] = NODATA;
+        }
+    }
+    shadows::workspace work;
+    for (int a = 0; a < 72; ++a) {
+        for (const double elevation : {0.05, 0.3, 1.0}) {
+            const double A = a * 5 * kPi / 180 + 0.01 * (a % 3);
+            const shadows::sweep sw = shadows::MakeSweep(A, elevation, 25, rows, cols);
+            plaingrid one(rows, cols, -1), all(rows, cols, -1);
+            shadows::CastShadowsRayByRay(sw, dem.get(), zone.get(), NODATA, one.get(), 1, rows, cols);
+            shadows::CastShadows(sw, dem.get(), zone.get(), NODATA, all.get(), 1, rows, cols, &work);
+            ASSERT_EQ(one.cells, all.cells) << "azimuth " << A << " elevation " << elevation;
+        }
+    }
 }
 
 }  // namespace
