@@ -18,7 +18,7 @@
 #include <string>
 #include <vector>
 
-#include "settings/defaultini.h"
+#include "bench/bench_settings.h"
 #include "surface/radiation_correction.h"
 #include "surface/shadows.h"
 
@@ -121,26 +121,18 @@ int main(int argc, char** argv) {
                           "[unsatzon_model]", "[SurfaceRoutingModel]", "[irrigation]", "[groundwater_flow]",
                           "[routing_model]", "[RegionalSuperposition]"})
         ctl << s << "\n0\n60\n";
-    std::ofstream((dir / "c.ctl").string()) << ctl.str();
-    std::filesystem::current_path(dir);
-
-    std::ostringstream console;
-    messagestream msg((dir / "diag.xml").string(), 2, &console);
-    gridtable table;
+    benchsettings bs(dir, ctl.str());
+    if (bs.error) return 1;
+    defaultini& ini = bs.ini;
+    gridtable& table = bs.table;
+    messagestream& msg = bs.msg;
     int err = 0;
-    defaultini ini(&err, &msg, "c.ctl", nullptr, 200, 2, &table);
-    try {
-        bool done = false;
-        while (!done && err == 0) ini.InitStep(&done);
-    } catch (int code) {
-        err = code;
-    }
     ModelSettings settings;
-    if (err == 0) ini.GetSettings(settings);
+    ini.GetSettings(settings);
     std::unique_ptr<expokorrklasse> rc;
-    if (err == 0) rc = std::make_unique<expokorrklasse>(&err, &msg, "radiation_correction", settings, &table, 0);
+    rc = std::make_unique<expokorrklasse>(&err, &msg, "radiation_correction", settings, &table, 0);
     if (err) {
-        std::fprintf(stderr, "initialisation failed with %d\n%s\n", err, console.str().c_str());
+        std::fprintf(stderr, "radiation correction failed with %d\n%s\n", err, bs.console.str().c_str());
         return 1;
     }
 
