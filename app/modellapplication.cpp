@@ -13,6 +13,7 @@
 #include "settings/tracer_settings.h"
 #include "surface/interception.h"
 #include "surface/silting_up.h"
+#include "surface/radiation_correction.h"
 
 unavailablemodule::unavailablemodule(int* error, messagestream* m, const char* sectionName,
                                      const ModelSettings& s, gridtable* table, int nsub, bool mandatory)
@@ -174,7 +175,12 @@ void ModellApplication::init(int argc, char** argv, int argIndex) {
             }
             int e = 0;
             std::unique_ptr<teilmodellklasse> m;
-            if (d.slot == SLOT_INTERCEPTION) {
+            if (d.slot == SLOT_RADIATION_CORRECTION) {
+                auto rc = std::make_unique<expokorrklasse>(&e, msg, d.section, settings, gridTable.get(),
+                                                           spinUpSwitch);
+                radiationCorrection = rc.get();
+                m = std::move(rc);
+            } else if (d.slot == SLOT_INTERCEPTION) {
                 m = std::make_unique<interzeptionsmodellklasse>(&e, msg, statisticTable->data(),
                                                                 statisticdescriptortable::usable(), d.section,
                                                                 settings, gridTable.get());

@@ -20,6 +20,7 @@
 
 class defaultini;
 class interzeptionsmodellklasse;
+class expokorrklasse;
 class RegionalSuperposition;
 class siltingupclass;
 class SpecialOutputClass;
@@ -99,6 +100,10 @@ public:
     RegionalSuperposition* superposition = nullptr;
     // Silting-up of the soil surface, held in submodels[SLOT_SILTING_UP].
     siltingupclass* siltingUp = nullptr;
+    // Radiation correction, held in submodels[SLOT_RADIATION_CORRECTION]. Its factor
+    // grid (GetRadiationCorrectionGrid, null unless its flow control parameter is
+    // exactly 1) goes to evapotranspiration and snow.
+    expokorrklasse* radiationCorrection = nullptr;
     // Whether regional superposition is switched on (then precipitation is corrected
     // on the grid after it, else at the stations).
     bool SuperpositionOn() const;

@@ -56,6 +56,7 @@ void ModellApplication::ReleaseAll() {
     superposition = nullptr;
     siltingUp = nullptr;
     interception = nullptr;
+    radiationCorrection = nullptr;
     for (auto& sm : submodels) sm.reset();
     precipitationCorrection.reset();
     tracerSettings.reset();  // after the sub-models, which read its table

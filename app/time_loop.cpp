@@ -71,10 +71,14 @@ void ModellApplication::Step(int& pass) {
     for (size_t i = 1; i < inputs.size(); ++i) inputs[i]->WriteResultGrid();
     // 13. Outputs of the superposition.
     superposition->WriteSuperpositionOutputs();
+    // 14. Radiation correction (also when off: it keeps the night temperature).
+    submodels[SLOT_RADIATION_CORRECTION]->RunTimeStep(h, d, m, y);
     // The sub-models of this build are idle (switched off); each still gets its call.
     for (int s = 0; s < SLOT_COUNT; ++s) {
         const auto& sm = submodels[s];
-        if (!sm || sm.get() == specialOutput || sm.get() == superposition || s == SLOT_INTERCEPTION) continue;
+        if (!sm || sm.get() == specialOutput || sm.get() == superposition || s == SLOT_INTERCEPTION ||
+            s == SLOT_RADIATION_CORRECTION)
+            continue;
         // Interception runs before snow when its method is above 10, else right after it.
         if (s == SLOT_SNOW && interceptionBeforeSnow) interception->RunTimeStep(h, d, m, y);
         sm->RunTimeStep(h, d, m, y);

@@ -14,7 +14,7 @@
 #include <sstream>
 #include <string>
 
-#include "settings/defaultini.h"
+#include "bench/bench_settings.h"
 
 namespace {
 
@@ -62,24 +62,9 @@ int main(int argc, char** argv) {
                           "[unsatzon_model]", "[SurfaceRoutingModel]", "[groundwater_flow]", "[routing_model]",
                           "[RegionalSuperposition]"})
         ctl << s << "\n0\n60\n";
-    std::ofstream((dir / "c.ctl").string()) << ctl.str();
-    std::filesystem::current_path(dir);
-
-    std::ostringstream console;
-    messagestream msg((dir / "diag.xml").string(), 2, &console);
-    gridtable table;
-    int err = 0;
-    defaultini ini(&err, &msg, "c.ctl", nullptr, 200, 2, &table);
-    try {
-        bool done = false;
-        while (!done && err == 0) ini.InitStep(&done);
-    } catch (int code) {
-        err = code;
-    }
-    if (err) {
-        std::fprintf(stderr, "initialisation failed with %d\n%s\n", err, console.str().c_str());
-        return 1;
-    }
+    benchsettings settings(dir, ctl.str());
+    if (settings.error) return 1;
+    defaultini& ini = settings.ini;
     const int ti = ini.FirstFreeGridIndex();
     gridmatrix T = ini.matrix(1, side, 1, side, side);
     ini.RegisterGrid(ti, "temperature", T, nullptr, 0, "temperature", 0, 1, side);
