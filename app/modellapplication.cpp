@@ -11,6 +11,7 @@
 #include "meteo/regional_superposition.h"
 #include "settings/defaultini.h"
 #include "settings/tracer_settings.h"
+#include "unsatzone/unsatzone_module.h"
 
 unavailablemodule::unavailablemodule(int* error, messagestream* m, const char* sectionName,
                                      const ModelSettings& s, gridtable* table, int nsub, bool mandatory)
@@ -159,8 +160,24 @@ void ModellApplication::init(int argc, char** argv, int argIndex) {
         for (const SlotDef& d : defs) {
             if (d.slot == SLOT_UNSATZONE) substeps = settingsObject->ReadSubstepCount();
             int e = 0;
-            auto m = std::make_unique<unavailablemodule>(&e, msg, d.section, settings, gridTable.get(),
-                                                         d.slot == SLOT_UNSATZONE ? substeps : 1, d.mandatory);
+            std::unique_ptr<teilmodellklasse> m;
+            if (d.slot == SLOT_UNSATZONE) {
+                m = std::make_unique<unsatzonmodellklasse>(&e, msg, statisticTable->data(),
+                                                           statisticdescriptortable::usable(), d.section, settings,
+                                                           gridTable.get(), settings.irrigation,
+                                                           settings.processRegions, substeps);
+                if (e) throw e;
+                if (m->GetFlowControlParameter() != 0) {
+                    // The module is read and set up completely, but its time step is missing.
+                    *msg << "FATAL: the module " << d.section << " (section [" << d.section << "] of "
+                         << compiledControlFileName << ") is set up, but its soil sub-step (the soil cell loop) "
+                         << "is not available in this version of Pluvo; switch it off with 0" << "[end-entry]";
+                    throw 1090;
+                }
+            } else {
+                m = std::make_unique<unavailablemodule>(&e, msg, d.section, settings, gridTable.get(), 1,
+                                                        d.mandatory);
+            }
             if (e) throw e;
             m->SetInitialized(1);
             submodels[d.slot] = std::move(m);
