@@ -3,6 +3,7 @@
 // registrations, its zone statistics and the headers of the control-cell files.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 
@@ -209,4 +210,245 @@ TEST(UnsatzoneModule, SubbasinParameterTable) {
     EXPECT_EQ(p.kelsqlat[1], 0.2);
     EXPECT_EQ(p.snowRunoffFraction[1], 0.3);
     EXPECT_STREQ(r.module->GetStorageFileName(), "storage.txt_0");
+}
+
+TEST(UnsatzoneModule, TuningSection) {
+    struct Case {
+        const char* name;
+        std::string text;
+        double maxError, maxIterations;
+        int error;
+    };
+    const std::vector<Case> cases = {
+        {"LF", "max_error = 1e-6\n  max_iterations=50\n\n", 1e-6, 50, 0},
+        {"CR-LF", "\tmax_iterations = 50\r\nmax_error = 1e-6  # tighter\r\n\r\n", 1e-6, 50, 0},
+        {"ended by the first empty line", "max_iterations = 200\n\nmax_error = 1e-3\n", 1e-5, 200, 0},
+        {"other lines passed over", "tolerance 3\nmax_error=2e-5\n", 2e-5, 100, 0},
+        {"a last line without its end is not used", "max_iterations = 7\nmax_error = 1e-7", 1e-5, 7, 0},
+        {"not a number", "max_error = small\n", 0, 0, 17},
+    };
+    for (const Case& c : cases) {
+        run r;
+        // The section is last, so that its lines run to the end of the file.
+        const int e = r.build(Control(options{}, {}, "[unsatzon_tuning]\n" + c.text));
+        ASSERT_EQ(e, c.error) << c.name << r.s.console.str();
+        if (e) {
+            EXPECT_TRUE(r.logged("\"max_error = small\"")) << r.s.console.str();
+            continue;
+        }
+        EXPECT_EQ(r.module->maxError, c.maxError) << c.name;
+        EXPECT_EQ(r.module->maxIterations, c.maxIterations) << c.name;
+    }
+}
+
+TEST(UnsatzoneModule, HeatSectionCompletesTheSoilTable) {
+    // Soil type 1 gives DryDensity only; switch 2 counts as on.
+    std::string soils = unsattest::SoilTable();
+    soils.insert(soils.find("thickness = 0.02 0.1 0.3;"), "DryDensity = 1300 1400 1600; KMinFrozenSoil = 1e-9; ");
+    run r;
+    const int e = r.build(Control(options{}, {{"[soil_table]", soils}, {"[heat_transfer]", unsattest::HeatSection("2", "2.5")}}),
+                          [&] { r.standin("temperature", 3); });
+    ASSERT_EQ(e, 0) << r.s.console.str();
+    EXPECT_TRUE(r.module->IsHeatTransferActive());
+    EXPECT_EQ(r.module->heat.freezingFactor, 2.5);
+    EXPECT_EQ(r.module->heat.lapseRate, -0.006);
+    const SoilTable& t = *r.module->soilTable;
+    for (int k = 1; k <= 5; ++k) {
+        EXPECT_EQ(t[1].DryDensity[k], k <= 2 ? 1300 : (k <= 4 ? 1400 : 1600)) << k;
+        EXPECT_EQ(t[1].DryHeatCapacity[k], 800) << k;
+        EXPECT_EQ(t[2].DryDensity[k], 1500) << k;
+        EXPECT_EQ(t[2].DryThermalConduct[k], 0.58) << k;
+    }
+    EXPECT_EQ(t[1].KMinFrozenSoil, 1e-9);
+    EXPECT_EQ(t[2].KMinFrozenSoil, 1e-10);
+    // The freezing curve at -1 degC is the van Genuchten saturation at 2.5 m of suction.
+    const soiltyperecord& s = t[2];
+    const double expected = std::pow(1 / (1 + std::pow(s.alpha[3] * 2.5, s.Par_n[3])), s.Par_m[3]);
+    EXPECT_NEAR(s.FreezingCurveTable[3].unfrozenFraction[100], expected, 1e-12);
+    // Heat on: "[permafrost]" is not read even with its grids.
+    EXPECT_EQ(r.module->reducedKsat, 1e-9);
+    EXPECT_EQ(r.module->permafrostThawDepth, nullptr);
+}
+
+TEST(UnsatzoneModule, HeatOffLeavesTheSoilTableAndReadsPermafrost) {
+    for (const char* heatSection : {"<none>", "0\n"}) {
+        run r;
+        std::vector<std::pair<std::string, std::string>> replace;
+        if (std::string(heatSection) != "<none>") replace.push_back({"[heat_transfer]", heatSection});
+        replace.push_back({"[permafrost]", "1\n5\n10\nthaw.stat 0\n2.5e-8 reduced k_sat\n"});
+        const int e = r.build(Control(options{}, replace), [&] {
+            for (const char* id : {"PermafrostThawDepth", "SnowFreeDaysGrid", "ThawCoeffPermaFrost"}) r.standin(id);
+        });
+        ASSERT_EQ(e, 0) << r.s.console.str();
+        EXPECT_FALSE(r.module->IsHeatTransferActive());
+        EXPECT_EQ(r.module->reducedKsat, 2.5e-8);
+        EXPECT_NE(r.module->permafrostThawDepth, nullptr);
+        EXPECT_LT(r.module->soilTable->entries[1].DryDensity[1], 0);
+        EXPECT_EQ(r.s.ini->GetGridIndex("Soil_Temperature_Stack", true), 0);
+    }
+    // Without the permafrost grids the section is not needed.
+    run r;
+    ASSERT_EQ(r.build(Control(options{})), 0);
+    EXPECT_EQ(r.module->reducedKsat, 1e-9);
+}
+
+namespace {
+
+const std::vector<std::string> kStateComputed = {"groundwater_distance", "ponding_storage", "geodetic_heads",
+                                                 "theta", "hydraulic_heads", "T_Lower_Boundary_Condition",
+                                                 "Soil_Temperature_Stack", "baseflow", "groundwater_level",
+                                                 "Theta_in_GWLEVEL"};
+const std::vector<std::string> kRest = {"q_down", "q_downext", "SB_1_grid", "MeanThetaInRootZone",
+                                        "irrigation_amounts", "Max_Pumping", "SBLOW_grid", "SBHIGH_grid", "ETR2ETP",
+                                        "GWTableExtern", "Balance", "tangens_beta", "SB_2_grid",
+                                        "macropore_infiltration", "number_of_substeps", "ROOTgrid",
+                                        "groundwater_recharge", "Capillar_Uprise", "Percolation", "directflow",
+                                        "interflow", "infiltration_excess", "total_infiltration",
+                                        "infiltration_saturation", "frozenSoilInGroundwater", "ThawDepthTMod",
+                                        "drainage_flow", "drainage_level"};
+
+std::vector<std::string> without(std::vector<std::string> ids, const std::vector<std::string>& drop) {
+    std::vector<std::string> out;
+    for (auto& id : ids)
+        if (std::find(drop.begin(), drop.end(), id) == drop.end()) out.push_back(id);
+    return out;
+}
+
+const char* kIrrigation = "2\n3 suction 3 1 25 5\n4 ratio 4 2 0.7\n";
+
+}  // namespace
+
+TEST(UnsatzoneModule, RegistrationOrder) {
+    struct Case {
+        const char* name;
+        bool everything;      // irrigation, method 3, ponding, drains, heat with groundwater conductivities
+        bool foreignEtr2etp;  // another module registered "ETR2ETP"
+    };
+    for (const Case& c : {Case{"plain", false, false}, Case{"everything", true, false},
+                          Case{"foreign ETR2ETP", true, true}}) {
+        run r;
+        options o;
+        std::vector<std::pair<std::string, std::string>> replace;
+        if (c.everything) {
+            o.method = 3, o.pond = 1, o.drainage = 1;
+            o.tail = "30\nsubsteps.stat 0\nsubsteps.asc\n0\n";
+            r.s.write("ir.asc", SettingsRun::Head() + "3 4 3 -9999\n4 3 4 3\n-9999 4 3 4\n");
+            replace = {{"[standard_grids]", unsattest::StandardGrids("ir.asc irrigation_codes 0\n", 1)},
+                       {"[irrigation]", "1\n60\n"},
+                       {"[irrigation_table]", kIrrigation},
+                       {"[heat_transfer]", unsattest::HeatSection()}};
+        }
+        int first = 0, blocked = 0;
+        gridmatrix foreign = nullptr;
+        const int e = r.build(Control(o, replace), [&] {
+            if (c.everything) {
+                for (const char* id : {"temperature", "max_ponding_storage", "drainage_depth", "drainage_distance",
+                                       "gw_k_x_1", "gw_k_y_1"})
+                    r.standin(id, 0.5);
+            }
+            if (c.foreignEtr2etp) {
+                r.standin("ETR2ETP", 0.7);
+                foreign = r.standins.back().second;
+            }
+            // A used entry inside the run is passed over.
+            first = r.s.ini->FirstFreeGridIndex();
+            blocked = first + 3;
+            r.standins.emplace_back(blocked, r.mem.matrix(1, 3, 1, 4, 3));
+            r.s.ini->RegisterGrid(blocked, "x", r.standins.back().second, nullptr, 0, "blocker", 0, 1, 3);
+        });
+        ASSERT_EQ(e, 0) << c.name << r.s.console.str();
+        std::vector<std::string> expected = kStateComputed;
+        expected.insert(expected.end(), kRest.begin(), kRest.end());
+        if (!c.everything)
+            expected = without(expected, {"ponding_storage", "T_Lower_Boundary_Condition", "Soil_Temperature_Stack",
+                                          "irrigation_amounts", "Max_Pumping", "SBLOW_grid", "SBHIGH_grid",
+                                          "ETR2ETP", "number_of_substeps", "frozenSoilInGroundwater",
+                                          "ThawDepthTMod", "drainage_flow", "drainage_level"});
+        if (c.foreignEtr2etp) expected = without(expected, {"ETR2ETP"});
+        expected.insert(expected.begin() + 3, "blocker");
+        EXPECT_EQ(r.identifiersFrom(first), expected) << c.name;
+        if (c.foreignEtr2etp) {
+            EXPECT_EQ(r.module->etr2etp, foreign);
+            EXPECT_FALSE(r.module->etr2etpOwned);
+        }
+        // Stacks carry levels 0..n; the writecode and the file name come from the section.
+        const gridtableentry& theta = r.s.table.entries[r.module->OwnIndex("theta")];
+        EXPECT_EQ(theta.stackLevels, 5);
+        EXPECT_EQ(theta.fileName, "theta.stk");
+        EXPECT_EQ(r.s.table.entries[r.module->OwnIndex("q_downext")].stackLevels, 5);
+        EXPECT_EQ(r.s.table.entries[r.module->OwnIndex("q_downext")].stack, nullptr);
+        if (c.everything) {
+            EXPECT_EQ(r.module->optionTag, "+ir,+dr,+po,");
+            // Metres of ponding capacity become millimetres, once.
+            EXPECT_EQ(r.module->maxPondingStorage[2][2], 500);
+            EXPECT_EQ(r.module->maxPondingStorage[1][4], 0.5);  // outside the domain
+            EXPECT_EQ(r.s.table.entries[r.module->OwnIndex("ThawDepthTMod")].lastRow, 3);
+        }
+    }
+}
+
+TEST(UnsatzoneModule, ControlCellFilesAndZoneStatistics) {
+    run r;
+    options o;
+    o.controlCell = "2 3";
+    o.statcode = "2001";
+    std::string control = Control(o, {{"[heat_transfer]", unsattest::HeatSection()}});
+    control.replace(control.find("temper.stat 0"), 13, "temper.stat 2001");
+    // One statistic below 1001 writes no file.
+    control.replace(control.find("qi.stat 2001"), 12, "qi.stat 1000");
+    ASSERT_EQ(r.build(control, [&] { r.standin("temperature", 1); }), 0) << r.s.console.str();
+    const std::string layers = "[1]\t[2]\t[3]\t[4]\t[5]\t\n";
+    EXPECT_EQ(r.file("hhyd.txt"), "YY\tMM\tDD\tHH\thhyd[2][3]" + layers);
+    EXPECT_EQ(r.file("theta.txt"), "YY\tMM\tDD\tHH\ttheta[2][3]" + layers);
+    EXPECT_EQ(r.file("qbottom.txt"), "YY\tMM\tDD\tHH\tq_bottom[2][3]" + layers);
+    EXPECT_EQ(r.file("etr.txt"), "YY\tMM\tDD\tHH\tetr[2][3](etr[0] is evaporation from first layer)[0]\t" + layers);
+    EXPECT_EQ(r.file("interflow.txt"), "YY\tMM\tDD\tHH\tinterflow_per_layer[2][3]" + layers);
+    EXPECT_EQ(r.file("temper.txt"), "YY\tMM\tDD\tHH\ttemper[2][3]" + layers);
+    EXPECT_EQ(r.file("other.txt"),
+              "YY\tMM\tDD\tHH\totherdata[2][3]QD\tQI\tDELTAGW/QB\tQINF\tGWIN\tGWEX\tGWN\tUPRISE\tPERCOL\tMACR\t"
+              "QDRAIN\tACT_POND\tINFEX\tGWST\tGWLEVEL\tROOT\tAlbedo\tRSE\tLAI_1\tVCF_1\tRSC_1\tRSI_1\tROOT_1\tZ0_1\n");
+    // Records of n + 1 = 6 values take 80 bytes, of 6 L + 19 = 25 values 232 bytes.
+    EXPECT_EQ(r.module->details[DETAIL_THETA].capacity, 2097152 / 80);
+    EXPECT_EQ(r.module->details[DETAIL_OTHER].valuesPerRecord, 25);
+    EXPECT_EQ(r.module->details[DETAIL_OTHER].capacity, 2097152 / 232);
+    EXPECT_EQ(r.module->details[DETAIL_OTHER].values.size(), 25u * (2097152 / 232));
+
+    // Titles and decimals.
+    struct Stat {
+        unsatstatistic_t unsatzonmodellklasse::*member;
+        const char* file;
+        const char* title;
+        const char* value;  // of 1.25 in the first zone
+    };
+    const Stat stats[] = {
+        {&unsatzonmodellklasse::gwstandStat, "gwstand.stat", "groundwater level [m below surface] (GWSTAND)", "1.25000"},
+        {&unsatzonmodellklasse::sb1Stat, "sb_1.stat", "rel. soil moisture 0..root depth per zone ", "1.25000"},
+        {&unsatzonmodellklasse::qdStat, "qd.stat", "direct discharge [mm per Zone] (QD)", "1.250000"},
+        {&unsatzonmodellklasse::qgStat, "qg.stat", "total runoff [mm per zone] (sum of QB, QI und QD)", "1.250000"},
+        {&unsatzonmodellklasse::infiltStat, "infilt.stat", "total_infiltration_per_zone_[mm] ", "1.250000"},
+        {&unsatzonmodellklasse::temperStat, "temper.stat", "soil thaw depth [m] ", "1.25000"},
+    };
+    for (const Stat& s : stats) {
+        zonalstatistic& z = *((*r.module).*(s.member)).statistic;
+        r.s.inDir([&] {
+            z.ResetStep();
+            z.AddValue(2, 3, 1, 1.25, 1);
+            z.CloseStep(2000, 1, 1, 24);
+            z.FlushBuffer();
+        });
+        const std::string text = r.file(s.file);
+        EXPECT_NE(text.find(s.title), std::string::npos) << s.file << "\n" << text;
+        EXPECT_NE(text.find(std::string("\t") + s.value), std::string::npos) << s.file << "\n" << text;
+    }
+    EXPECT_FALSE(r.s.exists("qi.stat"));
+    EXPECT_NE(r.module->qiStat.statistic, nullptr);
+    EXPECT_FALSE(r.module->qiStat.statistic->IsOn());
+
+    // Row 0 (whatever the column): no files, no buffers.
+    run off;
+    options none;
+    none.controlCell = "0 3";
+    ASSERT_EQ(off.build(none), 0);
+    EXPECT_FALSE(off.s.exists("hhyd.txt"));
+    EXPECT_TRUE(off.module->details[DETAIL_HHYD].values.empty());
 }
