@@ -8,6 +8,10 @@
 #include <cstdio>
 #include <vector>
 
+#include <netcdf.h>
+#include <sys/stat.h>
+
+#include "framework/ncgridwriter.h"
 #include "framework/parallel_rows.h"
 #include "settings/irrigation_table.h"
 #include "settings/landuse_table.h"
@@ -23,6 +27,25 @@ bool readsState(int mode) { return mode == 1 || mode == 3; }
 void fillFromLevel1(gridmatrix g, gridstack s, int first, int last, int ncols) {
     for (int r = first; r <= last; ++r)
         for (int c = 1; c <= ncols; ++c) g[r][c] = s[r][c][1];
+}
+
+bool fileExists(const std::string& path) {
+    struct stat st;
+    return ::stat(path.c_str(), &st) == 0;
+}
+
+// Time steps of a variable of a netCDF file; -1 when the file or the variable is missing.
+long netcdfSteps(const std::string& path, const std::string& variable) {
+    int id = 0, var = 0, dims = 0;
+    if (nc_open(path.c_str(), NC_NOWRITE, &id) != NC_NOERR) return -1;
+    long steps = -1;
+    int dimIds[NC_MAX_VAR_DIMS];
+    size_t length = 0;
+    if (nc_inq_varid(id, variable.c_str(), &var) == NC_NOERR && nc_inq_varndims(id, var, &dims) == NC_NOERR &&
+        dims == 3 && nc_inq_vardimid(id, var, dimIds) == NC_NOERR && nc_inq_dimlen(id, dimIds[0], &length) == NC_NOERR)
+        steps = static_cast<long>(length);
+    nc_close(id);
+    return steps;
 }
 
 }  // namespace
@@ -189,20 +212,48 @@ void unsatzonmodellklasse::ComputeStartState() {
 
 void unsatzonmodellklasse::ReadStartState() {
     const int n = layerCount;
+    auto wrongLevels = [&](const std::string& name, long levels) {
+        *msg << "FATAL: wrong number of levels in stack " << name << " (there are " << levels
+             << " level, it must be " << n << "[end-entry]";
+        throw 13;
+    };
+    // A state file written in netCDF form is "<name>.nc"; its variable holds the grid in
+    // its last step and a stack's levels 0..n in its last n + 1 steps.
+    auto netcdfName = [&](const std::string& name, long& steps) -> std::string {
+        steps = -1;
+        if (fileExists(InputPath(name)) || !fileExists(InputPath(NcFileName(name)))) return "";
+        steps = netcdfSteps(InputPath(NcFileName(name)), NcVariableName(name));
+        return NcFileName(name) + "<" + NcVariableName(name) + ">";
+    };
     auto readStack = [&](const std::string& name, gridstack& out) {
-        gridstack s = nullptr;
-        const int levels = ReadStack(name, &s, false);
-        ownedStacks.push_back({s, firstRow, lastRow});
-        if (levels != n) {
-            *msg << "FATAL: wrong number of levels in stack " << name << " (there are " << levels
-                 << " level, it must be " << n << "[end-entry]";
-            throw 13;
+        long steps = 0;
+        const std::string nc = netcdfName(name, steps);
+        if (nc.empty()) {
+            gridstack s = nullptr;
+            const int levels = ReadStack(name, &s, false);
+            ownedStacks.push_back({s, firstRow, lastRow});
+            if (levels != n) wrongLevels(name, levels);
+            out = s;
+            return;
         }
-        out = s;
+        if (steps < n + 1 || steps % (n + 1) != 0) wrongLevels(NcFileName(name), steps - 1);
+        out = matrix3d(firstRow, lastRow, 1, ncols, n, nrows);
+        ownedStacks.push_back({out, firstRow, lastRow});
+        const long r0 = std::max(1, firstRow), r1 = std::min(nrows, lastRow);
+        for (int k = 0; k <= n; ++k) {
+            gridmatrix level = nullptr;
+            ReadGrid(nc + std::to_string(steps - (n + 1) + k), &level, 0, true, false, nodata, false, false, false);
+            for (long r = r0; r <= r1; ++r)
+                for (int c = 1; c <= ncols; ++c) out[r][c][k] = level[r][c];
+            free_matrix(level, r0, r1, 1, ncols);
+        }
     };
     auto readGrid = [&](const std::string& name) {
+        long steps = 0;
+        std::string nc = netcdfName(name, steps);
+        if (!nc.empty()) nc += std::to_string(steps > 0 ? steps - 1 : 0);
         gridmatrix read = nullptr;
-        ReadGrid(name, &read, 1, true, false, nodata, false, false, false);
+        ReadGrid(nc.empty() ? name : nc, &read, 1, true, false, nodata, false, false, false);
         gridmatrix g = NewGrid(0);
         for (int r = firstRow; r <= lastRow; ++r)
             for (int c = 1; c <= ncols; ++c) g[r][c] = read[r][c];

@@ -192,3 +192,135 @@ TEST(UnsatzoneStartState, ModesFourAndZeroAgree) {
     EXPECT_EQ(a.module->theta[1][4][1], -9999);
     EXPECT_EQ(a.module->groundwaterDistance[1][4], -9999);
 }
+
+namespace {
+
+// Writes the state files of an earlier run in one form: stacks of 5 levels and grids
+// with values that no decimal rounding keeps.
+void WriteStateFiles(run& r, bool ascii, bool dbl, bool netcdf, long thetaLevels = 5) {
+    r.s.inDir([&] {
+        modelobject w(modelobject::Context{&r.s.ms, "", ascii, dbl, netcdf, "", "", nullptr});
+        w.SetGeometry(4, 3, 1, 3, 500000, 5200000, 100, -9999);
+        gridstack s = w.matrix3d(1, 3, 1, 4, 5, 3);
+        gridmatrix g = w.matrix(1, 3, 1, 4, 3);
+        auto fill = [&](double base) {
+            for (int row = 1; row <= 3; ++row)
+                for (int c = 1; c <= 4; ++c) {
+                    g[row][c] = base + row / 7.0 + c / 13.0;
+                    for (int k = 0; k <= 5; ++k) s[row][c][k] = base + row / 7.0 + c / 13.0 + k / 17.0;
+                }
+        };
+        fill(0.1);
+        w.WriteStack("theta.stk", s, thetaLevels, ascii, dbl, netcdf);
+        fill(500);
+        w.WriteStack("hh.stk", s, 5, ascii, dbl, netcdf);
+        fill(-3);  // replaced by the heads computed from the terrain
+        w.WriteStack("hgeo.stk", s, 5, ascii, dbl, netcdf);
+        const char* grids[] = {"gwstand.asc", "gwlevel.asc", "gwtheta.asc", "deltagw.asc"};
+        for (int i = 0; i < 4; ++i) {
+            fill(-1.0 + i);
+            w.WriteGrid(grids[i], g, ascii, dbl, netcdf);
+        }
+        w.free_matrix3d(s, 1, 3);
+        w.free_matrix(g, 1, 3, 1, 4);
+    });
+}
+
+}  // namespace
+
+TEST(UnsatzoneStartState, ReadModesTakeTheFilesBitForBit) {
+    struct Case {
+        const char* name;
+        int mode;
+        bool ascii, dbl, netcdf;
+    };
+    for (const Case& c : {Case{"ASCII with double precision", 1, true, true, false}, Case{"binary double", 3, false, true, false},
+                          Case{"netCDF", 1, false, true, true}}) {
+        run r;
+        WriteStateFiles(r, c.ascii, c.dbl, c.netcdf);
+        options o;
+        o.mode = c.mode;
+        int first = 0;
+        ASSERT_EQ(r.build(Control(o), [&] { first = r.s.ini->FirstFreeGridIndex(); }), 0)
+            << c.name << r.s.console.str();
+        const unsatzonmodellklasse& m = *r.module;
+        const std::vector<std::string> state = {"theta", "geodetic_heads", "hydraulic_heads", "groundwater_distance",
+                                                "groundwater_level", "Theta_in_GWLEVEL", "baseflow", "q_down"};
+        const std::vector<std::string> ids = r.identifiersFrom(first);
+        EXPECT_EQ(std::vector<std::string>(ids.begin(), ids.begin() + 8), state) << c.name;
+        for (int row = 1; row <= 3; ++row)
+            for (int col = 1; col <= 4; ++col) {
+                if (!m.InRegion(row, col)) continue;
+                // The same sums as the writer's.
+                auto value = [&](double base, int k) { return base + row / 7.0 + col / 13.0 + k / 17.0; };
+                for (int k = 0; k <= 5; ++k) {
+                    EXPECT_EQ(m.theta[row][col][k], value(0.1, k)) << c.name;
+                    EXPECT_EQ(m.hydraulicHeads[row][col][k], value(500, k)) << c.name;
+                }
+                double geo[6];
+                startcolumn::GeodeticHeads((*m.soilTable)[static_cast<int>(m.soilTypes[row][col])], 5,
+                                           m.elevation[row][col], geo);
+                for (int k = 0; k <= 5; ++k) EXPECT_EQ(m.geodeticHeads[row][col][k], geo[k]) << c.name;
+                auto grid = [&](double base) { return base + row / 7.0 + col / 13.0; };
+                EXPECT_EQ(m.groundwaterDistance[row][col], grid(-1)) << c.name;
+                EXPECT_EQ(m.groundwaterLevel[row][col], grid(0)) << c.name;
+                EXPECT_EQ(m.thetaInGwLevel[row][col], grid(1)) << c.name;
+                EXPECT_EQ(m.baseflow[row][col], grid(2)) << c.name;
+                EXPECT_EQ(m.qDown[row][col][3], 0) << c.name;
+            }
+    }
+    // A stack without n levels is refused, naming the file.
+    for (bool netcdf : {false, true}) {
+        run r;
+        WriteStateFiles(r, false, true, netcdf, 4);
+        options o;
+        o.mode = 3;
+        EXPECT_EQ(r.build(o), 13) << netcdf;
+        EXPECT_TRUE(r.logged(std::string("wrong number of levels in stack theta.stk") + (netcdf ? ".nc" : "") +
+                             " (there are 4 level, it must be 5"))
+            << r.s.console.str();
+    }
+}
+
+TEST(UnsatzoneStartState, LowerBoundaryTemperatureAgainstGdal) {
+    if (!testsupport::HaveTool(testsupport::Python())) GTEST_SKIP() << "no python3";
+    run r;
+    const int e = r.build(Control(options{}, {{"[output_interval]", "24\n0\n0\n0\nWriteAsciiGrids = 1\nWriteDoubleGrids = 1\n"},
+                                              {"[heat_transfer]", unsattest::HeatSection()}}),
+                          [&] { r.standin("temperature"); });
+    ASSERT_EQ(e, 0) << r.s.console.str();
+    EXPECT_TRUE(r.module->soilTemperaturesPending);
+    const std::string script =
+        "import sys\n"
+        "import numpy as np\n"
+        "from osgeo import gdal\n"
+        "d = sys.argv[1]\n"
+        "def read(name):\n"
+        "    return gdal.OpenEx(d + '/' + name, open_options=['DATATYPE=Float64']).ReadAsArray()\n"
+        "t = read('T_Lower_Boundary_Condition_000')\n"
+        "dem = read('dem.asc')\n"
+        "zones = gdal.Open(d + '/zones.asc').ReadAsArray()\n"
+        "valid = zones != -9999\n"
+        "ref = np.where(valid, 5 + -0.006 * dem, -9999)\n"
+        "bad = np.abs(t - ref) > 1e-9\n"
+        "print(repr(t), repr(ref))\n"
+        "sys.exit(1 if bad.any() or not valid.any() else 0)\n";
+    testsupport::WriteFile(r.s.tmp.file("check.py"), script);
+    const auto res = testsupport::Run(std::string(testsupport::Python()) + " " + r.s.tmp.file("check.py") + " " +
+                                      r.s.tmp.path().string());
+    EXPECT_EQ(res.exitCode, 0) << res.output;
+
+    // A lower boundary given as input is used unchanged and not written.
+    run given;
+    gridmatrix input = nullptr;
+    ASSERT_EQ(given.build(Control(options{}, {{"[heat_transfer]", unsattest::HeatSection()}}),
+                          [&] {
+                              given.standin("temperature");
+                              given.standin("T_Lower_Boundary_Condition", 4.5);
+                              input = given.standins.back().second;
+                          }),
+              0);
+    EXPECT_EQ(given.module->lowerBoundaryTemperature, input);
+    EXPECT_EQ(given.module->OwnIndex("T_Lower_Boundary_Condition"), 0);
+    EXPECT_FALSE(given.s.exists("T_Lower_Boundary_Condition_000"));
+}
