@@ -210,6 +210,13 @@ TEST(UnsatzoneModule, SubbasinParameterTable) {
     EXPECT_EQ(p.kelsqlat[1], 0.2);
     EXPECT_EQ(p.snowRunoffFraction[1], 0.3);
     EXPECT_STREQ(r.module->GetStorageFileName(), "storage.txt_0");
+    // The exchange arrays cover the eight sub-basins.
+    EXPECT_EQ(r.module->GetQg(), nullptr);
+    r.module->AllocateExchangeArrays(1, true);
+    ASSERT_NE(r.module->GetRiverflowTable(), nullptr);
+    EXPECT_EQ(r.module->exchange.riverflowTable.size(), 9u);
+    r.module->GetQg()[1][8] = 1;
+    EXPECT_EQ(r.module->GetQD()[1][8], 0);
 }
 
 TEST(UnsatzoneModule, TuningSection) {
