@@ -94,8 +94,8 @@ unsatzonmodellklasse::unsatzonmodellklasse(int* error, messagestream* m, statist
         descriptorCount = tableSize;
         *msg << "file " << "unsatzon" << ", compiled at " << __DATE__ << ", " << __TIME__ << "[end-entry]";
         if (!mpiRegions) {
-            if (int i = GetGridIndex("MPIRegions", false)) mpiRegions = Entry(i).grid;
-            if (int i = GetGridIndex("MPIHelper", false)) mpiHelper = Entry(i).grid;
+            if (int i = GetGridIndex("MPIRegions", true)) mpiRegions = Entry(i).grid;
+            if (int i = GetGridIndex("MPIHelper", true)) mpiHelper = Entry(i).grid;
         }
         vegetationLayers = VegetationLayerCount(multiLayerLanduseTable);
         RankSoilModelZones(soilZoneGrid, soilZones);
@@ -108,8 +108,8 @@ unsatzonmodellklasse::unsatzonmodellklasse(int* error, messagestream* m, statist
         OpenControlFile();
         ReadTuningSection();
         CloseControlFile();
-        if (!heat.on() && GetGridIndex("PermafrostThawDepth", false) && GetGridIndex("SnowFreeDaysGrid", false) &&
-            GetGridIndex("ThawCoeffPermaFrost", false)) {
+        if (!heat.on() && GetGridIndex("PermafrostThawDepth", true) && GetGridIndex("SnowFreeDaysGrid", true) &&
+            GetGridIndex("ThawCoeffPermaFrost", true)) {
             OpenControlFile();
             ReadPermafrostSection();
             CloseControlFile();

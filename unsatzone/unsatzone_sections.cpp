@@ -76,9 +76,9 @@ void unsatzonmodellklasse::ReadTuningSection() {
         errno = 0;
         const double v = std::strtod(p, &end);
         if (end == p || errno == ERANGE || !std::isfinite(v)) {
-            *msg << "--> control file " << f.name() << ", line " << f.tokenLine() << ": \"" << line << "\""
-                 << "[end-entry]";
-            ControlFileError((section + " value that is not a number").c_str(), ModuleName);
+            *msg << "FATAL: error in control file, " << section << " of " << ModuleName << ": the value in line "
+                 << f.tokenLine() << " of " << f.name() << " (\"" << line << "\") is not a number" << "[end-entry]";
+            throw static_cast<int>(ERR_CONTROLFILE);
         }
         *target = v;
     }
@@ -96,7 +96,7 @@ void unsatzonmodellklasse::ReadPermafrostSection() {
     ReadControlValue(f, "%lf", &maxSwe, "maximum snow water equivalent of snow-free ground ");
     ReadNameAndCode(thawStatistic, "name of the thaw depth statfile ");
     ReadControlValue(f, "%lf", &reducedKsat, "reduced k_sat (in m/s)");
-    permafrostThawDepth = Entry(GetGridIndex("PermafrostThawDepth", false)).grid;
+    permafrostThawDepth = Entry(GetGridIndex("PermafrostThawDepth", true)).grid;
 }
 
 void unsatzonmodellklasse::CompleteSoilTable() {

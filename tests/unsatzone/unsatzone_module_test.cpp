@@ -240,7 +240,9 @@ TEST(UnsatzoneModule, TuningSection) {
         const int e = r.build(Control(options{}, {}, "[unsatzon_tuning]\n" + c.text));
         ASSERT_EQ(e, c.error) << c.name << r.s.console.str();
         if (e) {
-            EXPECT_TRUE(r.logged("\"max_error = small\"")) << r.s.console.str();
+            EXPECT_TRUE(r.logged("[unsatzon_tuning] of unsatzon_model: the value in line") &&
+                        r.logged("(\"max_error = small\") is not a number"))
+                << r.s.console.str();
             continue;
         }
         EXPECT_EQ(r.module->maxError, c.maxError) << c.name;
