@@ -133,7 +133,7 @@ void unsatzonmodellklasse::BindGrids() {
     if (!hruMasterGrid) hruMasterGrid = find("MasterHydrologicResponseUnits");
 }
 
-void unsatzonmodellklasse::MakeStatistic(unsatstatistic_t& s, const namedcode& item, const char* title,
+void unsatzonmodellklasse::MakeStatistic(zonestatisticfile& s, const namedcode& item, const char* title,
                                          int decimals) {
     const size_t Z1 = static_cast<size_t>(soilZones.count) + 1;
     s.zones.assign(Z1, zonerecord{});
@@ -356,7 +356,7 @@ void unsatzonmodellklasse::ReleaseOwnedMemory() {
     ownedGrids.clear();
     for (const ownedstack& s : ownedStacks) free_matrix3d(s.stack, s.first, s.last);
     ownedStacks.clear();
-    for (unsatstatistic_t* s : {&gwstandStat, &gwnStat, &sb1Stat, &sb2Stat, &rootStat, &infexStat, &qdStat, &qiStat,
+    for (zonestatisticfile* s : {&gwstandStat, &gwnStat, &sb1Stat, &sb2Stat, &rootStat, &infexStat, &qdStat, &qiStat,
                                 &qbStat, &qgStat, &macroStat, &infiltStat, &substepsStat, &temperStat, &qdrainStat,
                                 &pondStat, &immoStat})
         s->statistic.reset();

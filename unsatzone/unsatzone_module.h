@@ -110,7 +110,7 @@ struct glacierzonerecord {
 };
 
 // A zone statistic with its own zone records (0..Z).
-struct unsatstatistic_t {
+struct zonestatisticfile {
     std::vector<zonerecord> zones;
     std::unique_ptr<zonalstatistic> statistic;
     std::string fileName;
@@ -196,7 +196,7 @@ public:
     std::vector<std::pair<std::string, int>> gridIndex;  // identifier and registry entry, in order
 
     // --- zone statistics (null pointer inside when not made)
-    unsatstatistic_t gwstandStat, gwnStat, sb1Stat, sb2Stat, rootStat, infexStat, qdStat, qiStat, qbStat, qgStat,
+    zonestatisticfile gwstandStat, gwnStat, sb1Stat, sb2Stat, rootStat, infexStat, qdStat, qiStat, qbStat, qgStat,
         macroStat, infiltStat, substepsStat, temperStat, qdrainStat, pondStat, immoStat;
 
     // --- control cell
@@ -221,7 +221,7 @@ protected:
     void CompleteSoilTable();
     void BindGrids();
     void MakeStatistics();
-    void MakeStatistic(unsatstatistic_t& s, const namedcode& item, const char* title, int decimals);
+    void MakeStatistic(zonestatisticfile& s, const namedcode& item, const char* title, int decimals);
     void MakeDrainageAndPondStatistics();
     void SetUpStateAndRegister();
     void ComputeStartState();

@@ -424,7 +424,7 @@ TEST(UnsatzoneModule, ControlCellFilesAndZoneStatistics) {
 
     // Titles and decimals.
     struct Stat {
-        unsatstatistic_t unsatzonmodellklasse::*member;
+        zonestatisticfile unsatzonmodellklasse::*member;
         const char* file;
         const char* title;
         const char* value;  // of 1.25 in the first zone
@@ -452,6 +452,13 @@ TEST(UnsatzoneModule, ControlCellFilesAndZoneStatistics) {
     EXPECT_FALSE(r.s.exists("qi.stat"));
     EXPECT_NE(r.module->qiStat.statistic, nullptr);
     EXPECT_FALSE(r.module->qiStat.statistic->IsOn());
+
+    // The grid size itself is a valid control cell.
+    run corner;
+    options last;
+    last.controlCell = "3 4";
+    ASSERT_EQ(corner.build(last), 0) << corner.s.console.str();
+    EXPECT_TRUE(corner.s.exists("hhyd.txt"));
 
     // Row 0 (whatever the column): no files, no buffers.
     run off;
