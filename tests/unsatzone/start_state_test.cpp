@@ -324,3 +324,69 @@ TEST(UnsatzoneStartState, LowerBoundaryTemperatureAgainstGdal) {
     EXPECT_EQ(given.module->OwnIndex("T_Lower_Boundary_Condition"), 0);
     EXPECT_FALSE(given.s.exists("T_Lower_Boundary_Condition_000"));
 }
+
+TEST(UnsatzoneStartState, GlacierRecordsAndStartLines) {
+    // A quarter of every cell under ice (the snow model's "ice_firn").
+    run r;
+    options o;
+    o.controlCell = "2 2";
+    ASSERT_EQ(r.build(Control(o), [&] { r.standin("ice_firn", 0.25); }), 0) << r.s.console.str();
+    const unsatzonmodellklasse& m = *r.module;
+    ASSERT_EQ(m.glacierZones.size(), 4u);
+    // Zones 2, 5, 7 hold 3, 5 and 2 cells.
+    const double cells[4] = {0, 3, 5, 2};
+    for (int z = 1; z <= 3; ++z) {
+        EXPECT_EQ(m.glacierZones[z].flag, 1);
+        EXPECT_DOUBLE_EQ(m.glacierZones[z].glacierSum, 0.25 * cells[z]);
+        EXPECT_DOUBLE_EQ(m.glacierZones[z].iceFreeSum, 0.75 * cells[z]);
+    }
+    double wu = 0, wg = 0, control = 0;
+    for (int row = 1; row <= 3; ++row)
+        for (int c = 1; c <= 4; ++c) {
+            if (!m.InRegion(row, c)) continue;
+            const soiltyperecord& s = (*m.soilTable)[static_cast<int>(m.soilTypes[row][c])];
+            double w = 0, sat = 0;
+            for (int k = 1; k <= 5; ++k) w += m.theta[row][c][k] * s.thickness[k], sat += s.theta_sat[k] * s.thickness[k];
+            wu += 0.75 * w;
+            wg += 0.25 * sat;
+            if (row == 2 && c == 2) control = w;
+        }
+    char expected[600];
+    std::snprintf(expected, sizeof expected,
+                  "soil water content (for control point r=2 c=2) at model-start: %lf mm\n"
+                  "mean soil water content for all cells at model-start: %lf m^3/m^2\n"
+                  "mean soil water content for unglacierized or only partly unglacierized cells at model-start: %lf "
+                  "m^3/m^2\n"
+                  "mean soil water content for partly or completely glacierized cells at model-start: %lf m^3/m^2\n",
+                  1000 * control, wu / 10 + wg / 10, wu / 10, wg / 10);
+    EXPECT_EQ(r.file("modell_0.log"), expected);
+
+    // Glaciers with a mass balance: the old glacier grid is needed, and the glacier
+    // statistics take the SB_2 file name with "_immo" before its extension.
+    for (const char* sb2 : {"sb_2.stat", "sb2"}) {
+        for (bool old : {true, false}) {
+            run g;
+            options og;
+            og.statcode = "2001";
+            std::string control = Control(og);
+            control.replace(control.find("sb_2.stat"), 9, sb2);
+            const int e = g.build(control, [&] {
+                g.standin("GlacierizedCells", 0.5);
+                g.standin("GlacierMassBalance");
+                if (old) g.standin("GlacierizedCellsOld", 0.5);
+            });
+            if (!old) {
+                EXPECT_EQ(e, 33);
+                EXPECT_TRUE(g.logged("GlacierizedCellsOld not found in memory"));
+                continue;
+            }
+            ASSERT_EQ(e, 0) << g.s.console.str();
+            const std::string immo = std::string(sb2) == "sb2" ? "sb2_immo" : "sb_2_immo.stat";
+            EXPECT_NE(g.file(immo).find("immobilised or mobilised soil water by glacier resizing 0..profile depth "
+                                        "per zone "),
+                      std::string::npos)
+                << immo;
+            EXPECT_EQ(g.module->glacierGrid, g.standins[6].second);
+        }
+    }
+}
