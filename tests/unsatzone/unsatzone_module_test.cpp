@@ -468,3 +468,55 @@ TEST(UnsatzoneModule, ControlCellFilesAndZoneStatistics) {
     EXPECT_FALSE(off.s.exists("hhyd.txt"));
     EXPECT_TRUE(off.module->details[DETAIL_HHYD].values.empty());
 }
+
+TEST(UnsatzoneModule, MoreErrors) {
+    // Every parameter row names itself and the sub-basin of the value it cannot read.
+    const char* rowTexts[6] = {"kelsqd", "kelsqi", "channel network density", "kelsqlat", "QB-Red.Faktor",
+                               "SnowRunoff_fraction"};
+    for (int row = 0; row < 6; ++row) {
+        options o;
+        o.subbasinRows = "2 5 7\n";
+        for (int i = 0; i < row; ++i) o.subbasinRows += "1 1 1\n";
+        o.subbasinRows += "1 none 1\n";
+        run r;
+        EXPECT_EQ(r.build(o), 10) << rowTexts[row];
+        EXPECT_TRUE(r.logged(std::string("-----------------error------------\nerror reading ") + rowTexts[row] +
+                             "[5] for unsatzon_model\npossible error by using the same parameters"))
+            << rowTexts[row] << r.s.console.str();
+    }
+
+    // An invalid method is reported only after the detail file names were read.
+    {
+        options o;
+        o.method = 1;
+        const std::string full = unsattest::Section(o);
+        size_t end = 0;
+        for (int l = 0; l < 2 + 72; ++l) end = full.find('\n', end) + 1;  // through the control cell
+        run r;
+        EXPECT_EQ(r.build(Control(o, {{"[unsatzon_model]", "<omit>"}}, "[unsatzon_model]\n" + full.substr(0, end))),
+                  17);
+        EXPECT_TRUE(r.logged("error in control file, Name of the Qbottom-file in ")) << r.s.console.str();
+    }
+
+    // A registry without room for the module's grids: 12, and no entry overwritten.
+    {
+        run r;
+        std::vector<int> fillers;
+        const int e = r.build(Control(options{}), [&] {
+            r.standin("filler");
+            for (int i = r.s.ini->FirstFreeGridIndex(); i <= GRIDTABLE_LAST - 5; ++i) {
+                r.s.ini->RegisterGrid(i, "f", r.standins.back().second, nullptr, 0, "filler", 0, 1, 3);
+                fillers.push_back(i);
+            }
+        });
+        EXPECT_EQ(e, 12);
+        EXPECT_TRUE(r.logged("no more free grids in memeory, (max. 1000)!")) << r.s.console.str();
+        r.module.reset();
+        // The module gave back what it took; the fillers are intact.
+        EXPECT_EQ(r.s.ini->FirstFreeGridIndex(), GRIDTABLE_LAST - 4);
+        for (int i : fillers) {
+            EXPECT_EQ(r.s.table.entries[i].identifier, "filler");
+            r.s.ini->ReleaseGrid(i);
+        }
+    }
+}
