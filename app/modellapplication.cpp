@@ -14,6 +14,7 @@
 #include "surface/interception.h"
 #include "surface/silting_up.h"
 #include "surface/radiation_correction.h"
+#include "unsatzone/unsatzone_module.h"
 
 unavailablemodule::unavailablemodule(int* error, messagestream* m, const char* sectionName,
                                      const ModelSettings& s, gridtable* table, int nsub, bool mandatory)
@@ -190,9 +191,22 @@ void ModellApplication::init(int argc, char** argv, int argIndex) {
                                                            gridTable.get(), &hrus);
                 siltingUp = su.get();
                 m = std::move(su);
+            } else if (d.slot == SLOT_UNSATZONE) {
+                m = std::make_unique<unsatzonmodellklasse>(&e, msg, statisticTable->data(),
+                                                           statisticdescriptortable::usable(), d.section, settings,
+                                                           gridTable.get(), settings.irrigation,
+                                                           settings.processRegions, substeps);
+                if (e) throw e;
+                if (m->GetFlowControlParameter() != 0) {
+                    // The module is read and set up completely, but its time step is missing.
+                    *msg << "FATAL: the module " << d.section << " (section [" << d.section << "] of "
+                         << compiledControlFileName << ") is set up, but its soil sub-step (the soil cell loop) "
+                         << "is not available in this version of Pluvo; switch it off with 0" << "[end-entry]";
+                    throw 1090;
+                }
             } else {
-                m = std::make_unique<unavailablemodule>(&e, msg, d.section, settings, gridTable.get(),
-                                                        d.slot == SLOT_UNSATZONE ? substeps : 1, d.mandatory);
+                m = std::make_unique<unavailablemodule>(&e, msg, d.section, settings, gridTable.get(), 1,
+                                                        d.mandatory);
             }
             if (e) throw e;
             m->SetInitialized(1);

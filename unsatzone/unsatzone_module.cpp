@@ -1,0 +1,336 @@
+// Construction of the unsaturated zone, its main section "[unsatzon_model]" and the
+// sub-basin parameter table.
+#include "unsatzone/unsatzone_module.h"
+
+#include <cerrno>
+#include <cmath>
+#include <cstdlib>
+#include <limits>
+#include <new>
+#include <sstream>
+
+#include "settings/multilayer_landuse_table.h"
+#include "settings/soil_table.h"
+
+namespace {
+
+const char* const kStatisticItems[STAT_COUNT] = {
+    "name of the QDRAINstatfiles in ", "name of the GWSTANDstatfiles in ", "name of the GWNstatfiles in ",
+    "name of the SB_1_statfiles in ",  "name of the SB_2_statfiles in ",   "name of the ROOTstatfiles in ",
+    "name of the INFEXstatfiles in ",  "name of the PONDstatfiles in ",    "name of the QDstatfiles in ",
+    "name of the QIstatfiles in ",     "name of the QBstatfiles in ",      "name of the Qgstatfiles in ",
+    "name of the GWINstatfiles in ",   "name of the GWEXstatfiles in ",    "name of the MACROstatfiles in ",
+    "name of the INFILTstatfiles in "};
+
+const char* const kOutputItems[OUT_COUNT][2] = {
+    {"name of the SB05-Grids in ", "Writegrid SB05-Grid in   "},
+    {"name of the SB1_-Grids in ", "Writegrid SB1_-Grid in   "},
+    {"name of the WURZ-Grids in ", "Writegrid WURZ-Grid in   "},
+    {"name of the Theta_stacks in ", "Writecode Theta in "},
+    {"name of the hh-stacks in ", "Writecode hh in "},
+    {"name of the hgeo-stacks in ", "Writecode hgeo  in "},
+    {"name of the q_unten-stacks in ", "Writecode qunten in "},
+    {"name of the GWSTAND-Grids in ", "Writegrid GWSTAND-Grid in   "},
+    {"name of the GWtheta-Grids in ", "Writegrid GWtheta-Grid in   "},
+    {"name of the GWN-Grids in ", "Writegrid GWN-Grid in   "},
+    {"name of the GWLEVEL-Grids in ", "Writegrid GWLEVEL-Grid in   "},
+    {"name of the QDRAIN-Grids in ", "Writegrid QDRAIN-Grid in   "},
+    {"name of the saturation grid in ", "Writegrid Satt-Merker in "},
+    {"name of the infiltration excess grid in ", "Writegrid INFEX in "},
+    {"name of the QD-Grids in ", "Writegrid QD-Grid in   "},
+    {"name of the QI-Grids in ", "Writegrid QI-Grid in   "},
+    {"name of the DELTAGW-Grids in ", "Writegrid DELTAGW-Grid in   "},
+    {"name of the GWIN-Grids in ", "Writegrid GWIN-Grid in   "},
+    {"name of the GWEX-Grids in ", "Writegrid GWEX-Grid in   "},
+    {"name of the POND-Grids in ", "Writegrid POND-Grid in   "},
+    {"name of the GWN-Uprise-Grids in ", "Writegrid GWN-Uprise-Grid in   "},
+    {"name of the GWN-PERCOL-Grids in ", "Writegrid GWN-PERCOL-Grid in   "},
+    {"name of MACROPORE-Infiltration-Grids for ", "Writegrid MACROPORE-Infiltration-Grid in   "},
+    {"name of the IRRIG-Grids in ", "Writegrid IRRIG-Grid in   "}};
+
+const char* const kDetailItems[6] = {"Name of the Qbottom-file in ",   "Name of the Theta-file in ",
+                                     "Name of the hhyd-file in ",      "Name of the Otherdata file in ",
+                                     "Name of the etr-detail file in ", "Name of the interflow file in "};
+
+const char* const kGroupText =
+    "\npossible error by using the same parameters\nfor groups of subbasins:\nat least the first AND the last "
+    "subbasin code have\nto be specified with all their parameters like this:\n(if the smallest code is 1 and "
+    "the largest code is 8)\n1\t8\n3\t3\n8\t8\n14\t14\n0.4\t0.4\n0.01\t0.01\n0.1\t0.1\n..\t..\nThen, to all "
+    "subcatchments with zone-codes ranging from 1 to 7 the \nparameters of subbasin 1 will be assigned!";
+
+const char* const kErrorHead = "FATAL: \n-----------------error------------\n";
+
+// A whole token as a finite number / an integer.
+bool wholeDouble(const std::string& t, double& v) {
+    if (t.empty()) return false;
+    char* end = nullptr;
+    errno = 0;
+    v = std::strtod(t.c_str(), &end);
+    return *end == '\0' && errno != ERANGE && std::isfinite(v);
+}
+bool wholeInt(const std::string& t, int& v) {
+    if (t.empty()) return false;
+    char* end = nullptr;
+    errno = 0;
+    const long x = std::strtol(t.c_str(), &end, 10);
+    if (*end != '\0' || errno == ERANGE || x < -2147483647L - 1 || x > 2147483647L) return false;
+    v = static_cast<int>(x);
+    return true;
+}
+
+}  // namespace
+
+unsatzonmodellklasse::unsatzonmodellklasse(int* error, messagestream* m, statisticdescriptor* table,
+                                           int tableSize, const char* moduleName, const ModelSettings& s,
+                                           gridtable* registry, const irrigationtable* irrigationTable,
+                                           const processregionlists* links, int nsub)
+    : teilmodellklasse(m, moduleName, s, registry, nsub) {
+    *error = 0;
+    try {
+        if (OpenSection(true) == 0) return;  // off: nothing read, nothing allocated
+        irrigation = irrigationTable;
+        riverLinks = links;
+        descriptors = table;
+        descriptorCount = tableSize;
+        *msg << "file " << "unsatzon" << ", compiled at " << __DATE__ << ", " << __TIME__ << "[end-entry]";
+        if (!mpiRegions) {
+            if (int i = GetGridIndex("MPIRegions", true)) mpiRegions = Entry(i).grid;
+            if (int i = GetGridIndex("MPIHelper", true)) mpiHelper = Entry(i).grid;
+        }
+        vegetationLayers = VegetationLayerCount(multiLayerLanduseTable);
+        RankSoilModelZones(soilZoneGrid, soilZones);
+
+        ReadMainSection();
+        CloseControlFile();
+        OpenControlFile();
+        ReadHeatSection();
+        CloseControlFile();
+        OpenControlFile();
+        ReadTuningSection();
+        CloseControlFile();
+        if (!heat.on() && GetGridIndex("PermafrostThawDepth", true) && GetGridIndex("SnowFreeDaysGrid", true) &&
+            GetGridIndex("ThawCoeffPermaFrost", true)) {
+            OpenControlFile();
+            ReadPermafrostSection();
+            CloseControlFile();
+        }
+
+        BindGrids();
+        MakeStatistics();
+        SetUpStateAndRegister();
+        MakeDrainageAndPondStatistics();
+        SetUpDetailFiles();
+        MakeOptionTag();
+        if (heat.on()) CompleteSoilTable();
+        SetUpGlaciers();
+        WriteStartLines();
+    } catch (int code) {
+        *error = code;
+    } catch (const std::bad_alloc&) {
+        *error = ERR_MEMORY;
+    } catch (...) {
+        *error = ERR_OTHER_EXCEPTION;
+    }
+    if (controlFile.isOpen()) CloseControlFile();
+}
+
+unsatzonmodellklasse::~unsatzonmodellklasse() { ReleaseOwnedMemory(); }
+
+void unsatzonmodellklasse::ReadNameAndCode(namedcode& out, const char* item) {
+    controlfile& f = controlFile;
+    std::string name, code;
+    const bool ok = f.readToken(name) == controlfile::OK && f.readToken(code) == controlfile::OK &&
+                    wholeInt(code, out.code);
+    if (!ok) {
+        *msg << "--> control file " << f.name() << ", line " << f.tokenLine() << ", format %s%d" << "[end-entry]";
+        ControlFileError(item, ModuleName);
+    }
+    out.name = name;
+    if (f.skipRestOfLine() == controlfile::TOO_LONG) {
+        *msg << "FATAL: line " << f.tokenLine() << " of the control file " << f.name() << " is too long"
+             << "[end-entry]";
+        throw static_cast<int>(ERR_CONTROLFILE);
+    }
+}
+
+void unsatzonmodellklasse::ReadMainSection() {
+    controlfile& f = controlFile;
+    unsatzonesettings& c = config;
+    ReadControlValue(f, "%d", &c.method, " methode of ");
+    ReadControlValue(f, "%d", &c.surfaceWaterInteraction, " surface water interaction parameter of ");
+    ReadControlValue(f, "%d", &c.pond, " pond parameter of ");
+    ReadControlValue(f, "%d", &c.drainage, " drainage parameter of ");
+    ReadControlValue(f, "%d", &c.clay, " clay parameter ");
+    ReadControlValue(f, "%lf", &c.kSatClay, " k_sat. for clay  ");
+    ReadControlValue(f, "%lf", &c.iniGwLevel, " ini_gw_level  ");
+    for (int i = 0; i < STAT_COUNT; ++i) ReadNameAndCode(c.statistics[i], kStatisticItems[i]);
+    for (int i = 0; i < OUT_COUNT; ++i) {
+        ReadControlValue(f, "%s", &c.outputs[i].name, kOutputItems[i][0]);
+        ReadControlValue(f, "%d", &c.outputs[i].code, kOutputItems[i][1]);
+    }
+    ReadControlValues2(f, "%d%d", &c.controlRow, &c.controlColumn, "control_row/column for control point in ");
+    for (int i = 0; i < 6; ++i) {
+        ReadControlValue(f, "%s", &c.detailFiles[i], kDetailItems[i]);
+        c.detailFiles[i] = OutputPath(c.detailFiles[i]);
+    }
+    if (c.controlRow < 0 || c.controlRow > nrows) {
+        *msg << "FATAL: in modul " << ModuleName << ":\n" << "row index (" << c.controlRow
+             << ") for output-cell must be between " << 1 << " and " << nrows << " (Input as row col) or 0 0 "
+             << "[end-entry]";
+        throw 8;
+    }
+    if (c.controlColumn < 0 || c.controlColumn > ncols) {
+        *msg << "FATAL: in modul " << ModuleName << ":\n" << "column index (" << c.controlColumn
+             << ") for output-cell must be between " << 1 << " and " << ncols << " (Input as row col) "
+             << "[end-entry]";
+        throw 9;
+    }
+    if (c.method != 2 && c.method != 3) {
+        *msg << "FATAL: in modul " << ModuleName << ":\n" << "invalid method (" << c.method << ")\n"
+             << "possible values are:\n 2 for Finite Differences with fixed timestep\n 3 for Finite Differences "
+                "with dynamically calculated timestep\n"
+             << "[end-entry]";
+        throw 91;
+    }
+    ReadSubbasinTable();
+    ReadControlValue(f, "%d", &c.startStateMode, "read control parameter for storage grids for ");
+    std::string storage;
+    ReadControlValue(f, "%s", &storage, "name of the storage content file ");
+    c.storageFileName = storage + "_" + std::to_string(processRank);
+    if (c.method == 3) {
+        ReadControlValue(f, "%lf", &c.minDynamicStep, "minimum dynamic time step in secounds ");
+        ReadNameAndCode(c.substepsStatistic, "name of the SUBSTEPSstatfiles in ");
+        ReadControlValue(f, "%s", &c.substepsGrid.name, "name of SUBSTEPS-Grids for ");
+        ReadControlValue(f, "%d", &c.substepsGrid.code, "Writegrid SUBSTEPS-Grid in   ");
+    }
+}
+
+void unsatzonmodellklasse::ReadSubbasinTable() {
+    controlfile& f = controlFile;
+    const int Z = soilZones.count;
+    const size_t size = static_cast<size_t>(Z) + 1;
+    subbasinparameters& p = subbasins;
+    p.codes.assign(size, 0);
+    for (std::vector<double>* a : {&p.kelsqd, &p.kelsqi, &p.channelDensity, &p.kelsqlat, &p.qbReduction,
+                                   &p.snowRunoffFraction})
+        a->assign(size, 0.0);
+    auto codeOf = [&](int i) { return static_cast<int>(soilZones.records[static_cast<size_t>(i)].code); };
+    const int smallest = codeOf(1), largest = soilZones.largestCode;
+
+    // 1. Codes row, ascending from the smallest to the largest zone code.
+    int prev = smallest, lastRead = smallest;
+    bool first = true;
+    int firstCode = 0;
+    while (true) {
+        std::string tok;
+        int c = 0;
+        if (f.readToken(tok) != controlfile::OK || !wholeInt(tok, c)) {
+            *msg << kErrorHead << "error reading code[" << lastRead << "] for " << ModuleName << kGroupText
+                 << "[end-entry]";
+            throw 10;
+        }
+        const int index = soilZones.IndexOfCode(c);
+        if (c < 1 || c > largest || index == 0) {
+            *msg << kErrorHead << "error! there is no code " << c << " (from " << controlFileName
+                 << ") for a subbasin in " << ModuleName << kGroupText << "[end-entry]";
+            throw 10;
+        }
+        if (!first && c <= lastRead) {
+            // Values would otherwise land on other sub-basins than the ones listed.
+            *msg << kErrorHead << "error! the subbasin codes must rise: code " << c << " (from " << controlFileName
+                 << ") follows code " << lastRead << " in " << ModuleName << kGroupText << "[end-entry]";
+            throw 10;
+        }
+        if (first) firstCode = c;
+        first = false;
+        lastRead = c;
+        p.codes[static_cast<size_t>(index)] = c;
+        const int prevIndex = soilZones.IndexOfCode(prev);
+        if (prevIndex + 1 < index) {
+            if (prev == smallest && p.codes[1] == 0) p.codes[static_cast<size_t>(prevIndex)] = smallest;
+            for (int j = prevIndex + 1; j < index; ++j) p.codes[static_cast<size_t>(j)] = -1;
+        }
+        prev = c;
+        if (c == largest) break;
+    }
+    f.skipRestOfLine();
+    if (firstCode != smallest) {
+        *msg << "WARNING: the subbasin codes of " << ModuleName << " in " << controlFileName
+             << " begin with code " << firstCode << ", not with the smallest zone code " << smallest << ": zone "
+             << smallest
+             << (p.codes[1] > 0 ? " takes the first value of every parameter row"
+                                : " takes 0 for every parameter")
+             << "[end-entry]";
+    }
+
+    // 2. Parameter rows; a gap takes the converted value of the index below it.
+    struct rowdef {
+        std::vector<double>* values;
+        const char* text;
+        int conversion;  // 0 as read, 1 hours to minutes, 2 inverse scale
+    };
+    const rowdef rows[6] = {{&p.kelsqd, "error reading kelsqd[", 1},
+                            {&p.kelsqi, "error reading kelsqi[", 1},
+                            {&p.channelDensity, "error reading channel network density[", 0},
+                            {&p.kelsqlat, "error reading kelsqlat[", 2},
+                            {&p.qbReduction, "error reading QB-Red.Faktor[", 0},
+                            {&p.snowRunoffFraction, "error reading SnowRunoff_fraction[", 0}};
+    for (const rowdef& row : rows) {
+        std::vector<double>& v = *row.values;
+        for (int i = 1; i <= Z; ++i) {
+            const size_t I = static_cast<size_t>(i);
+            if (p.codes[I] <= 0) {
+                v[I] = v[I - 1];
+                continue;
+            }
+            std::string tok;
+            double x = 0;
+            if (f.readToken(tok) != controlfile::OK || !wholeDouble(tok, x)) {
+                *msg << kErrorHead << row.text << p.codes[I] << "] for " << ModuleName << kGroupText
+                     << (row.values == &p.qbReduction ? "\n" : "") << "[end-entry]";
+                throw 10;
+            }
+            if (row.conversion == 1)
+                x = x < 0.001 ? 0.06 : x * 60;
+            else if (row.conversion == 2)
+                x = x < 0 ? 0.0 : (x == 0 ? std::numeric_limits<double>::infinity() : 1.0 / x);
+            v[I] = x;
+        }
+        f.skipRestOfLine();
+    }
+    // 3. Every index carries its zone code.
+    for (int i = 1; i <= Z; ++i) p.codes[static_cast<size_t>(i)] = codeOf(i);
+}
+
+const double* unsatzonmodellklasse::GetDirectflowRecessionConstants() const {
+    return flowControl && !subbasins.kelsqd.empty() ? subbasins.kelsqd.data() : nullptr;
+}
+
+const double* unsatzonmodellklasse::GetInterflowRecessionConstants() const {
+    return flowControl && !subbasins.kelsqi.empty() ? subbasins.kelsqi.data() : nullptr;
+}
+
+const char* unsatzonmodellklasse::GetStorageFileName() const {
+    return flowControl ? config.storageFileName.c_str() : nullptr;
+}
+
+void unsatzonmodellklasse::AllocateExchangeArrays(int tracers, bool withRiverflowTable) {
+    if (!flowControl) return;
+    try {
+        exchange.Allocate(tracers, soilZones.count, withRiverflowTable);
+    } catch (const std::bad_alloc&) {
+        MemoryError(1);
+    }
+}
+
+void unsatzonmodellklasse::MakeOptionTag() {
+    std::string t;
+    if (flowTimes) t += "+ft,";
+    if (irrigation) t += "+ir,";
+    if (config.surfaceWaterInteraction == 1) t += "+srf1";
+    if (config.surfaceWaterInteraction >= 2) t += "+srf2,";
+    if (config.drainage == 1) t += "+dr,";
+    if (config.clay == 1) t += "+cl,";
+    if (config.pond == 1) t += "+po,";
+    optionTag = t.substr(0, 30);
+}

@@ -1,0 +1,117 @@
+// The optional sections of the unsaturated zone: "[heat_transfer]", "[unsatzon_tuning]"
+// and "[permafrost]", and the completion of the soil table for heat transport.
+#include <cerrno>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+
+#include "settings/soil_table.h"
+#include "unsatzone/unsatzone_module.h"
+
+void unsatzonmodellklasse::ReadHeatSection() {
+    if (!FindSection("[heat_transfer]", false)) return;
+    controlfile& f = controlFile;
+    heatsettings& h = heat;
+    ReadControlValue(f, "%d", &h.heatSwitch, "");
+    if (h.heatSwitch < 1) return;
+    ReadControlValue(f, "%d", &h.method, " method of heat transfer modelling ");
+    int unused = 0;
+    ReadControlValue(f, "%d", &unused, "");
+    ReadControlValue(f, "%d", &unused, "");
+    struct item {
+        double* value;
+        const char* description;
+    };
+    const item values[19] = {{&h.lowBoundBase, " dTModLowBoundBase "},
+                             {&h.lapseRate, " dTModLapseRate "},
+                             {&h.cDrySoil, " dTModCDrySoil "},
+                             {&h.rhoDrySoil, " dTModRhoDrySoil "},
+                             {&h.lamDrySoil, " dTModLamDrySoil "},
+                             {&h.kMin, " dTModKmin "},
+                             {&h.lamWater, " dTModLamWat "},
+                             {&h.lamIce, " dTModLamIce "},
+                             {&h.cWater, " dTModCWater "},
+                             {&h.cIce20, " dTModCIce20 "},
+                             {&h.cIce0, " dTModCIce0 "},
+                             {&h.latentHeat, " dTModLatHeat "},
+                             {&h.rhoWater, " dTModRhoWater "},
+                             {&h.freezingFactor, " dTModFactor "},
+                             {&h.seForStat, " dTModSEForStat "},
+                             {&h.shortestStep, " dTModShortestStep "},
+                             {&h.longestStep, " dTModLongestStep "},
+                             {&h.nFactorFreezing, " dTModNFactorFreezing "},
+                             {&h.nFactorThawing, " dTModNFactorThawing "}};
+    for (const item& v : values) ReadControlValue(f, "%lf", v.value, v.description);
+    ReadControlValue(f, "%s", &h.detailFile, "Name of the temperature-file in ");
+    h.detailFile = OutputPath(h.detailFile);
+    ReadNameAndCode(h.statistic, "name of the temperstatfiles in ");
+    ReadControlValue(f, "%s", &h.stack.name, "name of the temper-stacks in ");
+    ReadControlValue(f, "%d", &h.stack.code, "Writecode temper in ");
+    ReadControlValue(f, "%s", &h.thawDepthGrid.name, "name of the thawdepth-grid (heat-tr.mod.) in ");
+    ReadControlValue(f, "%d", &h.thawDepthGrid.code, "Writecode thawdepth (heat-tr.mod.) in ");
+}
+
+void unsatzonmodellklasse::ReadTuningSection() {
+    const std::string section = std::string("[") + "unsatzon" + "_tuning" + "]";
+    if (!FindSection(section.c_str(), false)) return;
+    controlfile& f = controlFile;
+    std::string line;
+    while (true) {
+        if (f.readLine(line) != controlfile::OK) break;
+        // A last line without its line end is not used.
+        if (f.eof()) break;
+        // A line of nothing but its end (LF or CR-LF; the reader cuts both) ends the section.
+        const size_t start = line.find_first_not_of(" \t");
+        if (start == std::string::npos) break;
+        const std::string text = line.substr(start);
+        double* target = nullptr;
+        if (text.find("max_error") != std::string::npos)
+            target = &maxError;
+        else if (text.find("max_iterations") != std::string::npos)
+            target = &maxIterations;
+        if (!target) continue;
+        const size_t eq = text.find('=');
+        const char* p = eq == std::string::npos ? "" : text.c_str() + eq + 1;
+        char* end = nullptr;
+        errno = 0;
+        const double v = std::strtod(p, &end);
+        if (end == p || errno == ERANGE || !std::isfinite(v)) {
+            *msg << "FATAL: error in control file, " << section << " of " << ModuleName << ": the value in line "
+                 << f.tokenLine() << " of " << f.name() << " (\"" << line << "\") is not a number" << "[end-entry]";
+            throw static_cast<int>(ERR_CONTROLFILE);
+        }
+        *target = v;
+    }
+}
+
+void unsatzonmodellklasse::ReadPermafrostSection() {
+    FindSection("[permafrost]", true);
+    controlfile& f = controlFile;
+    // The snow model's items come first and are passed over.
+    int method = 0;
+    double snowAge = 0, maxSwe = 0;
+    namedcode thawStatistic;
+    ReadControlValue(f, "%d", &method, "permafrost method ");
+    ReadControlValue(f, "%lf", &snowAge, "minimum snow age for refreezing ");
+    ReadControlValue(f, "%lf", &maxSwe, "maximum snow water equivalent of snow-free ground ");
+    ReadNameAndCode(thawStatistic, "name of the thaw depth statfile ");
+    ReadControlValue(f, "%lf", &reducedKsat, "reduced k_sat (in m/s)");
+    permafrostThawDepth = Entry(GetGridIndex("PermafrostThawDepth", true)).grid;
+}
+
+void unsatzonmodellklasse::CompleteSoilTable() {
+    // The settings object owns the table; this completion during construction is the
+    // only place that changes it.
+    SoilTable& table = const_cast<SoilTable&>(*soilTable);
+    for (int s = 1; s <= table.Count(); ++s) {
+        soiltyperecord& rec = table[s];
+        for (int k = 1; k <= rec.layerCount; ++k) {
+            const size_t K = static_cast<size_t>(k);
+            if (rec.DryDensity[K] < 0) rec.DryDensity[K] = heat.rhoDrySoil;
+            if (rec.DryHeatCapacity[K] < 0) rec.DryHeatCapacity[K] = heat.cDrySoil;
+            if (rec.DryThermalConduct[K] < 0) rec.DryThermalConduct[K] = heat.lamDrySoil;
+        }
+        if (rec.KMinFrozenSoil < 0) rec.KMinFrozenSoil = heat.kMin;
+        for (int k = 1; k <= rec.layerCount; ++k) rec.MakeFreezingCurveTables(k, heat.freezingFactor);
+    }
+}
