@@ -181,7 +181,8 @@ void WriteRun(const TempDir& tmp, int method) {
 
 TEST(SiltingUpOracle, FiveGridsOfWholeRunsAgreeWithTheNumpyTranscription) {
     if (!testsupport::HaveTool(testsupport::Python())) GTEST_SKIP() << "python3 missing";
-    for (int method : {1, 2}) {
+    // Method 0, like any number other than 2 and 3, computes as method 1.
+    for (int method : {1, 2, 0}) {
         SCOPED_TRACE("method " + std::to_string(method));
         TempDir tmp;
         WriteRun(tmp, method);
