@@ -11,6 +11,7 @@
 #include "meteo/regional_superposition.h"
 #include "settings/defaultini.h"
 #include "settings/tracer_settings.h"
+#include "surface/evapotranspiration_module.h"
 
 unavailablemodule::unavailablemodule(int* error, messagestream* m, const char* sectionName,
                                      const ModelSettings& s, gridtable* table, int nsub, bool mandatory)
@@ -159,11 +160,25 @@ void ModellApplication::init(int argc, char** argv, int argIndex) {
         for (const SlotDef& d : defs) {
             if (d.slot == SLOT_UNSATZONE) substeps = settingsObject->ReadSubstepCount();
             int e = 0;
+            if (d.slot == SLOT_EVAPOTRANSPIRATION) {
+                auto et = std::make_unique<verdunstungsmodellklasse>(&e, msg, statisticTable->data(),
+                                                                     statisticdescriptortable::usable(), settings,
+                                                                     gridTable.get(), &hrus);
+                if (e) throw e;
+                et->SetInitialized(1);
+                evapotranspiration = et.get();
+                submodels[d.slot] = std::move(et);
+                continue;
+            }
             auto m = std::make_unique<unavailablemodule>(&e, msg, d.section, settings, gridTable.get(),
                                                          d.slot == SLOT_UNSATZONE ? substeps : 1, d.mandatory);
             if (e) throw e;
             m->SetInitialized(1);
             submodels[d.slot] = std::move(m);
+            // Evapotranspiration reads the lake settings once the soil's ponding grid exists,
+            // and keeps the soil's sub-step count once groundwater is built.
+            if (d.slot == SLOT_UNSATZONE) evapotranspiration->ReadLakeModelSettings("[lake_model]");
+            if (d.slot == SLOT_GROUNDWATER) evapotranspiration->SetSubsteps(substeps);
             if (d.slot == SLOT_INTERCEPTION) {
                 interceptionMethod = submodels[d.slot]->GetFlowControlParameter();
                 interceptionBeforeSnow = interceptionMethod > 10;

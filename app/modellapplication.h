@@ -22,6 +22,7 @@ class defaultini;
 class RegionalSuperposition;
 class SpecialOutputClass;
 class tracer_ini_class;
+class verdunstungsmodellklasse;
 
 // Stand-in for a sub-model whose computation this build does not have: it reads
 // the section's switch and interval, and a section that switches it on ends the
@@ -95,6 +96,8 @@ public:
     SpecialOutputClass* specialOutput = nullptr;
     // Regional superposition, held in submodels[SLOT_REGIONAL_SUPERPOSITION].
     RegionalSuperposition* superposition = nullptr;
+    // Evapotranspiration, held in submodels[SLOT_EVAPOTRANSPIRATION].
+    verdunstungsmodellklasse* evapotranspiration = nullptr;
     // Whether regional superposition is switched on (then precipitation is corrected
     // on the grid after it, else at the stations).
     bool SuperpositionOn() const;

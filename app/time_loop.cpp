@@ -8,6 +8,7 @@
 #include "framework/special_output.h"
 #include "meteo/regional_superposition.h"
 #include "settings/defaultini.h"
+#include "surface/evapotranspiration_module.h"
 
 int ModellApplication::run() {
     try {
@@ -69,11 +70,29 @@ void ModellApplication::Step(int& pass) {
     for (size_t i = 1; i < inputs.size(); ++i) inputs[i]->WriteResultGrid();
     // 13. Outputs of the superposition.
     superposition->WriteSuperpositionOutputs();
-    // The sub-models of this build are idle (switched off); each still gets its call.
-    for (auto& sm : submodels)
-        if (sm && sm.get() != specialOutput && sm.get() != superposition) sm->RunTimeStep(h, d, m, y);
-    // 21. Point output after each sub-step.
-    for (int l = 1; l <= submodels[SLOT_UNSATZONE]->GetSubsteps(); ++l) specialOutput->CollectValues(h, d, m, y, 1, l);
+    // 14.-20. The sub-models in the order of the step; those this build does not have
+    // are idle (switched off) and still get their call.
+    auto runStep = [&](submodelslot s) {
+        if (submodels[s]) submodels[s]->RunTimeStep(h, d, m, y);
+    };
+    runStep(SLOT_RADIATION_CORRECTION);
+    evapotranspiration->RunPotentialEvapotranspiration(h, d, m, y);
+    runStep(SLOT_IRRIGATION);
+    evapotranspiration->RunSnowEvaporation(h, d, m, y);
+    runStep(interceptionBeforeSnow ? SLOT_INTERCEPTION : SLOT_SNOW);
+    runStep(interceptionBeforeSnow ? SLOT_SNOW : SLOT_INTERCEPTION);
+    runStep(SLOT_SILTING_UP);
+    runStep(SLOT_UNSATZONE);
+    runStep(SLOT_SURFACE_ROUTING);
+    evapotranspiration->BeginTimeStep(h, d, m, y);
+    runStep(SLOT_GROUNDWATER);
+    // 21. Sub-steps of the soil, each with its point output.
+    for (int l = 1; l <= submodels[SLOT_UNSATZONE]->GetSubsteps(); ++l) {
+        evapotranspiration->RunSubstep();
+        specialOutput->CollectValues(h, d, m, y, 1, l);
+    }
+    evapotranspiration->FinishTimeStep(h, d, m, y);
+    runStep(SLOT_ROUTING);
     settingsObject->WriteStandardGrids(h, d, m, y);
     settingsObject->WriteVariableGrids(h, d, m, y);
     settingsObject->StartGridStatistics();
@@ -157,6 +176,7 @@ void ModellApplication::CarryOutCommand() {
 void ModellApplication::FlushAll() {
     for (size_t i = 1; i < inputs.size(); ++i) inputs[i]->FlushOutputBuffers();
     if (superposition) superposition->FlushOutputBuffers();
+    if (evapotranspiration) evapotranspiration->FlushOutputBuffers();
     if (specialOutput) specialOutput->FlushAll();
     settingsObject->FlushGridStatistics();
 }
