@@ -15,7 +15,7 @@ std::string Section::Text() const {
       << fh << "\n"
       << fk << "   # coast factor\n"
       << etpGrid << "\n0\n" << etpStat << "\n"
-      << "etr.asc\n0\netr.stat 0\n"
+      << "etr.asc\n0\n" << etrStat << "\n"
       << "evap.asc\n0\nevap.stat 0\n"
       << "evar.asc\n0\nevar.stat 0\n"
       << "snowev.asc\n0\nsnowev.stat 0\n"

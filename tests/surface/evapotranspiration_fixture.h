@@ -27,6 +27,7 @@ struct Section {
     double fk = 1;
     std::string etpGrid = "etp.asc";
     std::string etpStat = "etp.stat 0";
+    std::string etrStat = "etr.stat 0";
     std::string eipStat = "eip.stat 0";
     std::string radiation = "0.25 0.25 0.25 0.25";
     std::string sunshine = "0.072 -0.808 1.749 -0.239";
