@@ -156,61 +156,88 @@ void verdunstungsmodellklasse::PotentialEvapotranspirationCells(double amplitude
     const bool dailySplit = method == PENMAN_MONTEITH && interval > 720;
     const int N = layers;
 
+    const double nd = nodata;
+    const double rank = processRank;
+    const bool lakes = lakeSwitch != 0 && lakeCodes && ponding;
     ParallelRows(firstRow, lastRow, ncols, [&](int r) {
-        std::vector<pet::pmlayer> layerIn(static_cast<size_t>(N) + 1);
-        std::vector<pet::pmresult> layerOut(static_cast<size_t>(N) + 1);
+        // Row pointers of every grid the loop reads or writes (null for absent grids).
+        auto row = [r](gridmatrix g) { return g ? g[r] : nullptr; };
+        const size_t n1 = static_cast<size_t>(N) + 1;
+        std::vector<double*> pot(n1), eip(n1), real(n1);
+        std::vector<const double*> lu(n1), laiRow(n1), covRow(n1), rscRow(n1), z0Row(n1), riRow(n1);
+        for (size_t k = 0; k < n1; ++k) {
+            pot[k] = potTranspiration[k][r];
+            eip[k] = potInterception[k][r];
+            real[k] = realTranspiration[k][r];
+            if (k == 0) continue;
+            lu[k] = landuseLayer[k][r];
+            laiRow[k] = row(lai[k]);
+            covRow[k] = row(coverage[k]);
+            rscRow[k] = row(canopyResistance[k]);
+            z0Row[k] = row(roughness[k]);
+            riRow[k] = row(interceptionResistance[k]);
+        }
+        const double *zoneRow = row(zoneGrid), *regionRow = row(mpiRegions), *masterRow = row(masterHruGrid);
+        const double *zRow = row(elevation), *albedoRow = row(albedo), *sunRow = row(sunshine);
+        const double *factorRow = row(correctionFactor), *pressureRow = row(airPressure);
+        const double *vapourRow = row(vapourPressure), *humidityRow = row(humidity), *windRow = row(wind);
+        const double *rseRow = row(soilResistance), *landuseRow = row(landuse);
+        const double *lakeRow = lakes ? lakeCodes[r] : nullptr, *pondRow = lakes ? ponding[r] : nullptr;
+        const double *vapour14Row = row(vapourPressure14), *humidity14Row = row(humidity14);
+        double *TRow = temperature[r], *TnRow = temperatureNight[r], *radRow = row(radiation);
+        double *carriedRow = carriedSunshine[r], *RRow = correctedRadiation[r], *cloudRow = cloudiness[r];
+        double *peRow = potEvaporation[r], *reRow = realEvaporation[r], *seRow = snowEvaporation[r];
+
+        std::vector<pet::pmlayer> layerIn(n1);
+        std::vector<pet::pmresult> layerOut(n1);
         int c0 = 0, c1 = -1;
         ColumnRange(r, c0, c1);
         for (int c = c0; c <= c1; ++c) {
-            if (!IsComputedCell(r, c)) {
-                for (int k = 0; k <= N; ++k) {
-                    potTranspiration[static_cast<size_t>(k)][r][c] = nodata;
-                    potInterception[static_cast<size_t>(k)][r][c] = nodata;
-                }
+            const bool computed = zoneRow && zoneRow[c] != nd && (!regionRow || regionRow[c] == rank) &&
+                                  (!masterRow || masterRow[c] != nd);
+            if (!computed) {
+                for (size_t k = 0; k < n1; ++k) pot[k][c] = eip[k][c] = nd;
                 continue;
             }
-            const double z = elevation[r][c];
-            const bool lake = lakeSwitch != 0 && lakeCodes && ponding && lakeCodes[r][c] > 0 && ponding[r][c] > 0;
-            const double cellAlbedo = lake ? albedoOpenWater : (albedo ? albedo[r][c] : 0.0);
+            const double z = zRow[c];
+            const bool lake = lakeRow && lakeRow[c] > 0 && pondRow[c] > 0;
+            const double cellAlbedo = lake ? albedoOpenWater : (albedoRow ? albedoRow[c] : 0.0);
 
             // Radiation of the step.
-            double radiationValue = radiation ? radiation[r][c] : 0.0;
+            double radiationValue = radRow ? radRow[c] : 0.0;
             double p = 0;
-            if (rs.clearSky) p = airPressure ? airPressure[r][c] : pet::BarometricPressure(z, temperature[r][c]);
+            if (rs.clearSky) p = pressureRow ? pressureRow[c] : pet::BarometricPressure(z, TRow[c]);
             const pet::radiationcell rc =
-                pet::CellRadiation(rs, p, sunshine ? sunshine[r][c] : 0.0, radiationValue,
-                                   correctionFactor ? correctionFactor[r][c] : 1.0, cellAlbedo, carriedSunshine[r][c]);
-            if (radiation && rs.hasCorrection && !dark) radiation[r][c] = radiationValue;
-            if (!dark && subDaily) carriedSunshine[r][c] += rc.ssd;
-            correctedRadiation[r][c] = rc.R;
-            cloudiness[r][c] = rc.cloudiness;
-
-            potEvaporation[r][c] = 0;
-            realEvaporation[r][c] = 0;
-            snowEvaporation[r][c] = 0;
+                pet::CellRadiation(rs, p, sunRow ? sunRow[c] : 0.0, radiationValue, factorRow ? factorRow[c] : 1.0,
+                                   cellAlbedo, carriedRow[c]);
+            if (radRow && factorRow && !dark) radRow[c] = radiationValue;
+            if (!dark && subDaily) carriedRow[c] += rc.ssd;
+            RRow[c] = rc.R;
+            cloudRow[c] = rc.cloudiness;
+            peRow[c] = reRow[c] = seRow[c] = 0;
 
             if (method == PENMAN_MONTEITH) {
                 if (dailySplit) {
                     // The day warms and the night cools by the amplitude, less with
                     // elevation and under clouds.
                     const double d = std::exp(-z / amplitudeElevationScale) * rc.r * amplitudeOfDay;
-                    temperature[r][c] += (amplitudeFractionDay + amplitudeShift) * d;
-                    temperatureNight[r][c] -= (amplitudeFractionNight - amplitudeShift) * d;
+                    TRow[c] += (amplitudeFractionDay + amplitudeShift) * d;
+                    TnRow[c] -= (amplitudeFractionNight - amplitudeShift) * d;
                 }
                 pet::pmcell cell;
-                cell.Tday = temperature[r][c];
-                cell.Tnight = temperatureNight[r][c];
-                cell.pressure = airPressure ? airPressure[r][c] : -1;
+                cell.Tday = TRow[c];
+                cell.Tnight = TnRow[c];
+                cell.pressure = pressureRow ? pressureRow[c] : -1;
                 cell.z = z;
-                cell.vapour = vapourPressure ? vapourPressure[r][c] : -1;
-                cell.rh = humidity ? humidity[r][c] : 0;
-                cell.wind = wind[r][c];
-                cell.netRadiation = netRadiationGiven ? radiation[r][c] : 0;
+                cell.vapour = vapourRow ? vapourRow[c] : -1;
+                cell.rh = humidityRow ? humidityRow[c] : 0;
+                cell.wind = windRow[c];
+                cell.netRadiation = netRadiationGiven ? radRow[c] : 0;
                 cell.S = rc.S;
                 cell.ssd = rc.ssd;
-                cell.rse = soilResistance[r][c];
-                if (N > 1 && multiLayerLanduseTable) {
-                    const double e = landuse[r][c];
+                cell.rse = rseRow[c];
+                if (landuseRow && multiLayerLanduseTable) {
+                    const double e = landuseRow[c];
                     if (e >= 1 && e <= multiLayerLanduseTable->Count()) {
                         const multilayerlanduserecord& m = (*multiLayerLanduseTable)[static_cast<int>(e)];
                         cell.ke = m.k_extinct;
@@ -219,54 +246,52 @@ void verdunstungsmodellklasse::PotentialEvapotranspirationCells(double amplitude
                 }
                 cell.openWater = lake;
                 cell.z0Water = z0OpenWater;
-                for (int k = 1; k <= N; ++k) {
-                    const size_t K = static_cast<size_t>(k);
-                    pet::pmlayer& l = layerIn[K];
-                    l.present = LayerPresent(k, r, c);
+                for (size_t k = 1; k < n1; ++k) {
+                    pet::pmlayer& l = layerIn[k];
+                    l.present = lu[k] && lu[k][c] > nd;
                     if (!l.present) continue;
-                    l.lai = lai[K][r][c];
-                    l.c = coverage[K][r][c];
-                    l.rsc = canopyResistance[K][r][c];
-                    l.z0 = roughness[K][r][c];
-                    l.ri = interceptionResistance[K][r][c];
+                    l.lai = laiRow[k][c];
+                    l.c = covRow[k][c];
+                    l.rsc = rscRow[k][c];
+                    l.z0 = z0Row[k][c];
+                    l.ri = riRow[k][c];
                 }
                 const double soil = pet::PenmanMonteithCell(ps, cell, layerIn.data(), N, layerOut.data());
                 double sumE = 0, sumEI = 0;
-                for (int k = 1; k <= N; ++k) {
-                    const size_t K = static_cast<size_t>(k);
-                    potTranspiration[K][r][c] = layerOut[K].E;
-                    potInterception[K][r][c] = layerOut[K].EI;
-                    realTranspiration[K][r][c] = 0;
-                    sumE += layerOut[K].E;
-                    sumEI += layerOut[K].EI;
+                for (size_t k = 1; k < n1; ++k) {
+                    pot[k][c] = layerOut[k].E;
+                    eip[k][c] = layerOut[k].EI;
+                    real[k][c] = 0;
+                    sumE += layerOut[k].E;
+                    sumEI += layerOut[k].EI;
                 }
-                potEvaporation[r][c] = soil;
-                potTranspiration[0][r][c] = sumE + soil;
-                potInterception[0][r][c] = sumEI;
-                realTranspiration[0][r][c] = 0;
+                peRow[c] = soil;
+                pot[0][c] = sumE + soil;
+                eip[0][c] = sumEI;
+                real[0][c] = 0;
                 continue;
             }
 
             double E = 0;
-            const double T = temperature[r][c];
+            const double T = TRow[c];
             if (method == HAMON) {
                 E = pet::Hamon(T, pec, L, interval);
             } else if (method == WENDLING) {
                 E = pet::Wendling(T, rc.R, cellAlbedo, coastFactor, interval);
             } else {
                 double dryness;
-                if (humidity14) {
-                    dryness = 1 - humidity14[r][c];
+                if (humidity14Row) {
+                    dryness = 1 - humidity14Row[c];
                 } else {
-                    const double q = vapourPressure14[r][c] / pet::HaudeSaturation(T);
+                    const double q = vapour14Row[c] / pet::HaudeSaturation(T);
                     dryness = q < 0 ? 1 : (q > 1 ? 0 : 1 - q);
                 }
                 E = pet::Haude(T, dryness, fhMonth, interval);
             }
             E = std::max(0.0, E);
-            potTranspiration[0][r][c] = potTranspiration[1][r][c] = E;
-            potInterception[0][r][c] = potInterception[1][r][c] = E;
-            realTranspiration[0][r][c] = realTranspiration[1][r][c] = 0;
+            pot[0][c] = pot[1][c] = E;
+            eip[0][c] = eip[1][c] = E;
+            real[0][c] = real[1][c] = 0;
         }
     });
 }
