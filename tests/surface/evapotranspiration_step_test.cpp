@@ -253,3 +253,34 @@ TEST(EvapotranspirationStep, RadiationOfACell) {
     EXPECT_EQ(c.ssd, 0.3);
     EXPECT_EQ(c.cloudiness, 0.5);
 }
+
+TEST(EvapotranspirationStep, UnitsCopyTheirMasterCell) {
+    Domain d(1, 3);
+    d.hrus.resize(2);
+    d.hrus[1].row = 1;
+    d.hrus[1].column = 2;
+    d.AddGrid("HydrologicResponseUnits", 1);
+    d.AddGrid("MasterHydrologicResponseUnits", [](int, int c) { return c == 2 ? 1.0 : NODATA; });
+    d.AddGrid("landuse1", 1);
+    d.AddGrid("temperature", [](int, int c) { return 10.0 * c; });
+    Section s;
+    s.method = "2";
+    auto et = d.Make(s);
+    et->RunPotentialEvapotranspiration(24, 15, 7, 2000);
+    const double master = d.Grid("pot_transpiration0")[1][2];
+    EXPECT_GT(master, 0);
+    for (int c : {1, 3}) {
+        EXPECT_EQ(d.Grid("pot_transpiration0")[1][c], master);
+        EXPECT_EQ(d.Grid("pot_transpiration1")[1][c], master);
+        EXPECT_EQ(d.Grid("potential_InterceptionEvap0")[1][c], master);
+    }
+    // A cell of a unit the run does not know stops the step.
+    d.Grid("HydrologicResponseUnits")[1][3] = 7;
+    try {
+        et->RunPotentialEvapotranspiration(24, 16, 7, 2000);
+        ADD_FAILURE() << "no error";
+    } catch (int code) {
+        EXPECT_EQ(code, 103);
+        EXPECT_NE(d.Messages().find("hydrologic response unit 7"), std::string::npos);
+    }
+}
