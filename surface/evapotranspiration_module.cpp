@@ -120,24 +120,28 @@ void verdunstungsmodellklasse::ReadSection() {
         o.statName = name;
         f.skipRestOfLine();
     };
-    ReadControlValue(f, "%s", &potTranspirationOut.gridName, "Name of the ETP-Grids for ");
-    ReadControlValue(f, "%d", &potTranspirationOut.writecode, "Writegrid ETP for ");
-    readStat(potTranspirationOut, "Name of ETP-stat.file for ");
-    ReadControlValue(f, "%s", &realTranspirationOut.gridName, "Name of the ETR-Grids for ");
-    ReadControlValue(f, "%d", &realTranspirationOut.writecode, "Writegrid ETR for    ");
-    readStat(realTranspirationOut, "Name of the ETR-stat.file for ");
-    ReadControlValue(f, "%s", &potEvaporationOut.gridName, "Name of the evaporation_potential-grid for ");
-    ReadControlValue(f, "%d", &potEvaporationOut.writecode, "Writegrid EVAP for    ");
-    readStat(potEvaporationOut, "Name of the evaporation_potential-stat.files for ");
-    ReadControlValue(f, "%s", &realEvaporationOut.gridName, "Name of the evaporation_real grid for ");
-    ReadControlValue(f, "%d", &realEvaporationOut.writecode, "Writegrid evaporation real for    ");
-    readStat(realEvaporationOut, "Name of the evaporation_real-stat.files for ");
-    ReadControlValue(f, "%s", &snowEvaporationOut.gridName, "Name of the snow evaporation grid for ");
-    ReadControlValue(f, "%d", &snowEvaporationOut.writecode, "Writegrid snow evaporation for    ");
-    readStat(snowEvaporationOut, "Name of the evaporation_real-stat.files for ");
-    ReadControlValue(f, "%s", &interceptionOut.gridName, "Name of the EIP-Grids for ");
-    ReadControlValue(f, "%d", &interceptionOut.writecode, "Writegrid ETP for ");
-    readStat(interceptionOut, "Name of EIP-stat.file for ");
+    // Items 5 to 22: per kind the grid name, its writecode, the statistics file and statcode.
+    struct kinditems {
+        outputkind* kind;
+        const char *grid, *writecode, *stat;
+    };
+    const kinditems kinds[] = {
+        {&potTranspirationOut, "Name of the ETP-Grids for ", "Writegrid ETP for ", "Name of ETP-stat.file for "},
+        {&realTranspirationOut, "Name of the ETR-Grids for ", "Writegrid ETR for    ",
+         "Name of the ETR-stat.file for "},
+        {&potEvaporationOut, "Name of the evaporation_potential-grid for ", "Writegrid EVAP for    ",
+         "Name of the evaporation_potential-stat.files for "},
+        {&realEvaporationOut, "Name of the evaporation_real grid for ", "Writegrid evaporation real for    ",
+         "Name of the evaporation_real-stat.files for "},
+        {&snowEvaporationOut, "Name of the snow evaporation grid for ", "Writegrid snow evaporation for    ",
+         "Name of the evaporation_real-stat.files for "},
+        {&interceptionOut, "Name of the EIP-Grids for ", "Writegrid ETP for ", "Name of EIP-stat.file for "},
+    };
+    for (const kinditems& k : kinds) {
+        ReadControlValue(f, "%s", &k.kind->gridName, k.grid);
+        ReadControlValue(f, "%d", &k.kind->writecode, k.writecode);
+        readStat(*k.kind, k.stat);
+    }
     readStat(radiationOut, "Name of the RGEX-stat.file for ");
 
     ReadNumbers(a, 4, "radiation coefficients a0 a1 a2 a3 for ");
@@ -448,6 +452,14 @@ void verdunstungsmodellklasse::MasterOf(int row, int col, int& mrow, int& mcol) 
     const hrurecord& u = (*hruList)[static_cast<size_t>(unit)];
     mrow = u.row;
     mcol = u.column;
+}
+
+void verdunstungsmodellklasse::CopyPotentialsFromMaster(int r, int c, int mr, int mc) {
+    for (int k = 0; k <= layers; ++k) {
+        const size_t K = static_cast<size_t>(k);
+        potTranspiration[K][r][c] = potTranspiration[K][mr][mc];
+        potInterception[K][r][c] = potInterception[K][mr][mc];
+    }
 }
 
 std::string verdunstungsmodellklasse::LayerName(const std::string& name, int k) {

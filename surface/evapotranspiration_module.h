@@ -184,6 +184,8 @@ protected:
     void LogStep(const char* label, long hour, long day, long month, long year);
     // Master cell (row, col) of a non-master cell of a unit; throws when its unit is unknown.
     void MasterOf(int row, int col, int& mrow, int& mcol) const;
+    // Copies the layer and total potentials (k = 0..N) of the master cell (mr, mc) to (r, c).
+    void CopyPotentialsFromMaster(int r, int c, int mr, int mc);
     // Whether layer k of a cell has a land use.
     bool LayerPresent(int k, int row, int col) const {
         const double* l = landuseLayer[static_cast<size_t>(k)][row];

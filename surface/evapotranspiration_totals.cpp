@@ -89,11 +89,7 @@ void verdunstungsmodellklasse::RunSnowEvaporation(long hour, long day, long mont
             if (hruList && masterHruGrid[r][c] == nodata) {
                 int mr = 0, mc = 0;
                 MasterOf(r, c, mr, mc);
-                for (int k = 0; k <= layers; ++k) {
-                    const size_t K = static_cast<size_t>(k);
-                    potTranspiration[K][r][c] = potTranspiration[K][mr][mc];
-                    potInterception[K][r][c] = potInterception[K][mr][mc];
-                }
+                CopyPotentialsFromMaster(r, c, mr, mc);
                 for (gridmatrix g : {potEvaporation, snowEvaporation, snowStorage, snowEvaporationGlacier,
                                      snowStorageGlacier})
                     if (g) g[r][c] = g[mr][mc];
