@@ -5,7 +5,7 @@
 //   Penman-Monteith, three layers, an hourly lit step;
 //   Hamon, daily step.
 //
-//   bench_evapotranspiration [cells per side (1000)]
+//   bench_evapotranspiration [cells per side (1000) [first words of a case name]]
 #include <omp.h>
 #include <unistd.h>
 
@@ -332,6 +332,7 @@ void Report(const char* name, const Result& r, int cells) {
 
 int main(int argc, char** argv) {
     const int n = argc > 1 ? std::atoi(argv[1]) : 1000;
+    const char* only = argc > 2 ? argv[2] : nullptr;  // run only the case whose name starts so
     const int cores = omp_get_max_threads();
     const int cells = n * n;
     std::printf("potential evapotranspiration, %d x %d cells, %d cores\n", n, n, cores);
@@ -346,23 +347,20 @@ int main(int argc, char** argv) {
         {"Hamon daily", 2, 1, 1440, 24},
     };
     for (const Case& c : cases) {
+        if (only && std::string(c.name).rfind(only, 0) != 0) continue;
         Domain d(n, c.layers);
         auto et = d.Make(c.method, c.interval);
         const long day = 15, month = 6;
-        Result r{};
-        auto runModule = [&]() { et->RunPotentialEvapotranspiration(c.hour, day, month, 2001); };
-        omp_set_num_threads(1);
-        r.module1 = best(3, runModule);
-        omp_set_num_threads(cores);
-        r.moduleAll = best(3, runModule);
-
         Flat f = Gather(d);
         pet::pmstep ps;
+        pet::radiationstep rs;
+        auto runModule = [&]() { et->RunPotentialEvapotranspiration(c.hour, day, month, 2001); };
+        runModule();  // the step values the plain loop takes over
         ps.interval = c.interval;
         ps.a0 = et->a[0];
         ps.lit = et->daylightFraction;
         ps.dark = et->nightFraction;
-        const pet::radiationstep rs = RadiationStep(*et, day, month);
+        rs = RadiationStep(*et, day, month);
         const double ke = c.layers > 1 ? 0.4 : 0.3;
         auto runPlain = [&]() {
             if (c.method == 1)
@@ -370,10 +368,17 @@ int main(int argc, char** argv) {
             else
                 PlainHamon(f, 1, et->daylightFraction, c.interval);
         };
-        omp_set_num_threads(1);
-        r.plain1 = best(3, runPlain);
-        omp_set_num_threads(cores);
-        r.plainAll = best(3, runPlain);
+        // Module and plain loop alternate, so that a busy machine slows both alike;
+        // the best of five runs counts.
+        Result r{1e300, 1e300, 1e300, 1e300};
+        for (int rep = 0; rep < 5; ++rep) {
+            omp_set_num_threads(1);
+            r.module1 = std::min(r.module1, best(1, runModule));
+            r.plain1 = std::min(r.plain1, best(1, runPlain));
+            omp_set_num_threads(cores);
+            r.moduleAll = std::min(r.moduleAll, best(1, runModule));
+            r.plainAll = std::min(r.plainAll, best(1, runPlain));
+        }
 
         // Both loops compute the same numbers.
         gridmatrix g = d.Grid("pot_transpiration1");

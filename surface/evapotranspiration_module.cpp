@@ -49,6 +49,7 @@ verdunstungsmodellklasse::verdunstungsmodellklasse(int* error, messagestream* m,
     timeShift = s.timeShift;
     try {
         if (OpenSection(true) == 0) return;
+        *msg << "file " << "verdunst" << ", compiled at " << __DATE__ << " " << __TIME__ << "[end-entry]";
         if (!mpiRegions)
             if (int i = GetGridIndex("MPIRegions", false)) mpiRegions = Entry(i).grid;
         if (!mpiHelper)

@@ -86,6 +86,11 @@ public:
         return pet::SolveQuadratic(p, q, smaller, larger);
     }
     static double SaturationVaporPressure(double T) { return pet::SaturationVaporPressure(T); }
+    // Both parts of the step for the layers 1..N of one cell (pet_methods.h).
+    static double PenmanMonteith(const pet::pmstep& st, const pet::pmcell& cell, const pet::pmlayer* layers, int N,
+                                 pet::pmresult* out) {
+        return pet::PenmanMonteith(st, cell, layers, N, out);
+    }
 
     // Output name of layer k >= 1: "_Layer_k" before the last '.' of the file name
     // (only a '.' after the last '/' counts), appended when there is none.

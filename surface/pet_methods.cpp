@@ -163,7 +163,7 @@ double RunPart(const pmpart& part, const pmcell& cell, const pmlayer* layers, in
 
 }  // namespace
 
-double PenmanMonteithCell(const pmstep& st, const pmcell& cell, const pmlayer* layers, int N, pmresult* out) {
+double PenmanMonteith(const pmstep& st, const pmcell& cell, const pmlayer* layers, int N, pmresult* out) {
     int top = 0, lowest = 0;
     for (int k = 1; k <= N; ++k) {
         out[k] = pmresult{};

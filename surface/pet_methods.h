@@ -126,7 +126,7 @@ struct pmresult {
 
 // Both parts for every layer k = 1..N (arrays indexed 1..N). Returns the potential
 // soil evaporation of the lowest present layer; layer results are at least 0.
-double PenmanMonteithCell(const pmstep& st, const pmcell& cell, const pmlayer* layers, int N, pmresult* out);
+double PenmanMonteith(const pmstep& st, const pmcell& cell, const pmlayer* layers, int N, pmresult* out);
 
 // ---------------------------------------------------------------- one-layer methods
 

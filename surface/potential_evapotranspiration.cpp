@@ -199,24 +199,28 @@ void verdunstungsmodellklasse::PotentialEvapotranspirationCells(double amplitude
                 for (size_t k = 0; k < n1; ++k) pot[k][c] = eip[k][c] = nd;
                 continue;
             }
-            const double z = zRow[c];
             const bool lake = lakeRow && lakeRow[c] > 0 && pondRow[c] > 0;
             const double cellAlbedo = lake ? albedoOpenWater : (albedoRow ? albedoRow[c] : 0.0);
 
             // Radiation of the step.
-            double radiationValue = radRow ? radRow[c] : 0.0;
-            double p = 0;
-            if (rs.clearSky) p = pressureRow ? pressureRow[c] : pet::BarometricPressure(z, TRow[c]);
-            const pet::radiationcell rc =
-                pet::CellRadiation(rs, p, sunRow ? sunRow[c] : 0.0, radiationValue, factorRow ? factorRow[c] : 1.0,
-                                   cellAlbedo, carriedRow[c]);
-            if (radRow && factorRow && !dark) radRow[c] = radiationValue;
-            if (!dark && subDaily) carriedRow[c] += rc.ssd;
+            pet::radiationcell rc;
+            if (dark) {
+                if (method == PENMAN_MONTEITH) rc.ssd = carriedRow[c];
+            } else {
+                double radiationValue = radRow ? radRow[c] : 0.0;
+                double p = 0;
+                if (rs.clearSky) p = pressureRow ? pressureRow[c] : pet::BarometricPressure(zRow[c], TRow[c]);
+                rc = pet::CellRadiation(rs, p, sunRow ? sunRow[c] : 0.0, radiationValue,
+                                        factorRow ? factorRow[c] : 1.0, cellAlbedo, carriedRow[c]);
+                if (radRow && factorRow) radRow[c] = radiationValue;
+                if (subDaily) carriedRow[c] += rc.ssd;
+            }
             RRow[c] = rc.R;
             cloudRow[c] = rc.cloudiness;
             peRow[c] = reRow[c] = seRow[c] = 0;
 
             if (method == PENMAN_MONTEITH) {
+                const double z = zRow[c];
                 if (dailySplit) {
                     // The day warms and the night cools by the amplitude, less with
                     // elevation and under clouds.
@@ -256,7 +260,7 @@ void verdunstungsmodellklasse::PotentialEvapotranspirationCells(double amplitude
                     l.z0 = z0Row[k][c];
                     l.ri = riRow[k][c];
                 }
-                const double soil = pet::PenmanMonteithCell(ps, cell, layerIn.data(), N, layerOut.data());
+                const double soil = pet::PenmanMonteith(ps, cell, layerIn.data(), N, layerOut.data());
                 double sumE = 0, sumEI = 0;
                 for (size_t k = 1; k < n1; ++k) {
                     pot[k][c] = layerOut[k].E;
