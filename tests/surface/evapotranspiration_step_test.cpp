@@ -284,3 +284,34 @@ TEST(EvapotranspirationStep, UnitsCopyTheirMasterCell) {
         EXPECT_NE(d.Messages().find("hydrologic response unit 7"), std::string::npos);
     }
 }
+
+TEST(EvapotranspirationStep, LakeCellsEvaporateLikeWetBareSoil) {
+    // Column 1 a lake: open water takes all the energy with no surface resistance and
+    // z0_OpenWater. Column 2 bare (no cover, no leaves, no resistances) with the same
+    // roughness: its soil evaporation is the same open-water formula.
+    Domain d(1, 2);
+    d.AddGrid("landuse1", 1);
+    d.AddGrid("temperature", 20);
+    d.AddGrid("air_humidity", 0.5);
+    d.AddGrid("wind_speed", 2);
+    d.AddGrid("net_radiation", 300);
+    d.AddGrid("albedo", 0.2);
+    d.AddGrid("SurfaceEvaporationResistance", 0);
+    d.AddGrid("lake_codes", [](int, int c) { return c == 1 ? 1.0 : 0.0; });
+    d.AddGrid("ponding_storage", 10);
+    d.AddLayer(1, 0, 0, 0, 0.001, 0);
+    d.Grid("leaf_area_index1")[1][1] = 4;
+    d.Grid("vegetation_coverage_degree1")[1][1] = 1;
+    d.Grid("RoughnessLength1")[1][1] = 0.5;
+    Section s;
+    s.interval = 60;
+    auto et = d.Make(s, "[lake_model]\n1\n1\n0.08\n0.001\n");
+    et->ReadLakeModelSettings("[lake_model]");
+    ASSERT_EQ(et->lakeSwitch, 1);
+    et->RunPotentialEvapotranspiration(13, 15, 6, 2000);
+    auto at = [&](const char* id, int c) { return d.Grid(id)[1][c]; };
+    EXPECT_GT(at("pot_transpiration1", 1), 0);
+    EXPECT_DOUBLE_EQ(at("pot_transpiration1", 1), at("potential_evaporation", 2));
+    EXPECT_EQ(at("potential_InterceptionEvap1", 1), 0);
+    EXPECT_EQ(at("potential_evaporation", 1), 0);
+}
