@@ -315,3 +315,27 @@ TEST(EvapotranspirationStep, LakeCellsEvaporateLikeWetBareSoil) {
     EXPECT_EQ(at("potential_InterceptionEvap1", 1), 0);
     EXPECT_EQ(at("potential_evaporation", 1), 0);
 }
+
+TEST(EvapotranspirationStep, StepsOverADayRepeatTheLastDaysClearSkySum) {
+    // Twice the radiation over a two-day step gives the relative radiation (and so the
+    // cloudiness) of one day with the single amount.
+    double cloud[2] = {0, 0};
+    for (int days = 1; days <= 2; ++days) {
+        Domain d(1, 1);
+        d.settings.latitude = 47.5;
+        d.AddGrid("landuse1", 1);
+        d.AddGrid("temperature", 15);
+        d.AddGrid("global_radiation", 3000.0 * days);
+        d.AddGrid("albedo", 0.2);
+        Section s;
+        s.method = "3";
+        s.interval = 1440 * days;
+        auto et = d.Make(s);
+        et->RunPotentialEvapotranspiration(24, 15, 6, 2000);
+        cloud[days - 1] = d.Grid("cloudiness")[1][1];
+        EXPECT_EQ(d.Grid("AspectCorrectedGlobalRadiation")[1][1], 3000.0 * days);
+    }
+    EXPECT_GT(cloud[0], 0);
+    EXPECT_LT(cloud[0], 1);
+    EXPECT_NEAR(cloud[1], cloud[0], 1e-12);
+}
