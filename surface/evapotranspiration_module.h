@@ -54,7 +54,10 @@ public:
     ~verdunstungsmodellklasse() override;
 
     // ---- wiring (driver, once)
-    void SetSubsteps(int n) override { substepCount = n; }
+    void SetSubsteps(int n) override {
+        substepCount = n;
+        teilmodellklasse::SetSubsteps(n);
+    }
     // Correction-factor grid of the radiation correction; null: no exposure correction.
     virtual void SetRadiationCorrectionGrid(gridmatrix grid);
     // Solid snow storage of the snow model (mm); null switches snow evaporation off.
