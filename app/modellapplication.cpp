@@ -15,6 +15,7 @@
 #include "surface/silting_up.h"
 #include "surface/radiation_correction.h"
 #include "unsatzone/unsatzone_module.h"
+#include "surface/evapotranspiration_module.h"
 
 unavailablemodule::unavailablemodule(int* error, messagestream* m, const char* sectionName,
                                      const ModelSettings& s, gridtable* table, int nsub, bool mandatory)
@@ -176,7 +177,13 @@ void ModellApplication::init(int argc, char** argv, int argIndex) {
             }
             int e = 0;
             std::unique_ptr<teilmodellklasse> m;
-            if (d.slot == SLOT_RADIATION_CORRECTION) {
+            if (d.slot == SLOT_EVAPOTRANSPIRATION) {
+                auto et = std::make_unique<verdunstungsmodellklasse>(&e, msg, statisticTable->data(),
+                                                                     statisticdescriptortable::usable(), settings,
+                                                                     gridTable.get(), &hrus);
+                evapotranspiration = et.get();
+                m = std::move(et);
+            } else if (d.slot == SLOT_RADIATION_CORRECTION) {
                 auto rc = std::make_unique<expokorrklasse>(&e, msg, d.section, settings, gridTable.get(),
                                                            spinUpSwitch);
                 radiationCorrection = rc.get();
@@ -211,6 +218,14 @@ void ModellApplication::init(int argc, char** argv, int argIndex) {
             if (e) throw e;
             m->SetInitialized(1);
             submodels[d.slot] = std::move(m);
+            // Evapotranspiration reads the lake settings once the soil's ponding grid exists,
+            // and keeps the soil's sub-step count once groundwater is built.
+            // The radiation-correction factor reaches evapotranspiration only when the
+            // correction runs with flow control 1 (the getter is null otherwise).
+            if (d.slot == SLOT_EVAPOTRANSPIRATION)
+                evapotranspiration->SetRadiationCorrectionGrid(radiationCorrection->GetRadiationCorrectionGrid());
+            if (d.slot == SLOT_UNSATZONE) evapotranspiration->ReadLakeModelSettings("[lake_model]");
+            if (d.slot == SLOT_GROUNDWATER) evapotranspiration->SetSubsteps(substeps);
             if (d.slot == SLOT_INTERCEPTION) {
                 interception = static_cast<interzeptionsmodellklasse*>(submodels[d.slot].get());
                 interceptionMethod = interception->GetInterceptionMethod();

@@ -25,6 +25,7 @@ class RegionalSuperposition;
 class siltingupclass;
 class SpecialOutputClass;
 class tracer_ini_class;
+class verdunstungsmodellklasse;
 
 // Stand-in for a sub-model whose computation this build does not have: it reads
 // the section's switch and interval, and a section that switches it on ends the
@@ -104,6 +105,8 @@ public:
     // grid (GetRadiationCorrectionGrid, null unless its flow control parameter is
     // exactly 1) goes to evapotranspiration and snow.
     expokorrklasse* radiationCorrection = nullptr;
+    // Evapotranspiration, held in submodels[SLOT_EVAPOTRANSPIRATION].
+    verdunstungsmodellklasse* evapotranspiration = nullptr;
     // Whether regional superposition is switched on (then precipitation is corrected
     // on the grid after it, else at the stations).
     bool SuperpositionOn() const;

@@ -57,6 +57,7 @@ void ModellApplication::ReleaseAll() {
     siltingUp = nullptr;
     interception = nullptr;
     radiationCorrection = nullptr;
+    evapotranspiration = nullptr;
     for (auto& sm : submodels) sm.reset();
     precipitationCorrection.reset();
     tracerSettings.reset();  // after the sub-models, which read its table

@@ -10,6 +10,7 @@
 #include "settings/defaultini.h"
 #include "surface/interception.h"
 #include "surface/silting_up.h"
+#include "surface/evapotranspiration_module.h"
 
 int ModellApplication::run() {
     try {
@@ -71,21 +72,29 @@ void ModellApplication::Step(int& pass) {
     for (size_t i = 1; i < inputs.size(); ++i) inputs[i]->WriteResultGrid();
     // 13. Outputs of the superposition.
     superposition->WriteSuperpositionOutputs();
-    // 14. Radiation correction (also when off: it keeps the night temperature).
-    submodels[SLOT_RADIATION_CORRECTION]->RunTimeStep(h, d, m, y);
-    // The sub-models of this build are idle (switched off); each still gets its call.
-    for (int s = 0; s < SLOT_COUNT; ++s) {
-        const auto& sm = submodels[s];
-        if (!sm || sm.get() == specialOutput || sm.get() == superposition || s == SLOT_INTERCEPTION ||
-            s == SLOT_RADIATION_CORRECTION)
-            continue;
-        // Interception runs before snow when its method is above 10, else right after it.
-        if (s == SLOT_SNOW && interceptionBeforeSnow) interception->RunTimeStep(h, d, m, y);
-        sm->RunTimeStep(h, d, m, y);
-        if (s == SLOT_SNOW && !interceptionBeforeSnow) interception->RunTimeStep(h, d, m, y);
+    // 14.-20. The sub-models in the order of the step; those this build does not have
+    // are idle (switched off) and still get their call.
+    auto runStep = [&](submodelslot s) {
+        if (submodels[s]) submodels[s]->RunTimeStep(h, d, m, y);
+    };
+    runStep(SLOT_RADIATION_CORRECTION);
+    evapotranspiration->RunPotentialEvapotranspiration(h, d, m, y);
+    runStep(SLOT_IRRIGATION);
+    evapotranspiration->RunSnowEvaporation(h, d, m, y);
+    runStep(interceptionBeforeSnow ? SLOT_INTERCEPTION : SLOT_SNOW);
+    runStep(interceptionBeforeSnow ? SLOT_SNOW : SLOT_INTERCEPTION);
+    runStep(SLOT_SILTING_UP);
+    runStep(SLOT_UNSATZONE);
+    runStep(SLOT_SURFACE_ROUTING);
+    evapotranspiration->BeginTimeStep(h, d, m, y);
+    runStep(SLOT_GROUNDWATER);
+    // 21. Sub-steps of the soil, each with its point output.
+    for (int l = 1; l <= submodels[SLOT_UNSATZONE]->GetSubsteps(); ++l) {
+        evapotranspiration->RunSubstep();
+        specialOutput->CollectValues(h, d, m, y, 1, l);
     }
-    // 21. Point output after each sub-step.
-    for (int l = 1; l <= submodels[SLOT_UNSATZONE]->GetSubsteps(); ++l) specialOutput->CollectValues(h, d, m, y, 1, l);
+    evapotranspiration->FinishTimeStep(h, d, m, y);
+    runStep(SLOT_ROUTING);
     settingsObject->WriteStandardGrids(h, d, m, y);
     settingsObject->WriteVariableGrids(h, d, m, y);
     settingsObject->StartGridStatistics();
@@ -170,6 +179,7 @@ void ModellApplication::FlushAll() {
     for (size_t i = 1; i < inputs.size(); ++i) inputs[i]->FlushOutputBuffers();
     if (superposition) superposition->FlushOutputBuffers();
     if (siltingUp) siltingUp->FlushOutputBuffers();
+    if (evapotranspiration) evapotranspiration->FlushOutputBuffers();
     if (specialOutput) specialOutput->FlushAll();
     if (interception) interception->FlushOutputBuffers();
     settingsObject->FlushGridStatistics();

@@ -13,11 +13,19 @@ python3 "$here/tools/make_hourly_control.py" control.txt control_hourly.txt
 status=0
 "$bin" control.txt control_hourly.txt -diagfile:Pluvo_Diag.xml || status=$?
 echo
+if [ $status -eq 0 ]; then
+  echo "== the surface of the daily run"
+  python3 "$here/tools/summarize_daily.py" "$out"
+  echo
+fi
 echo "demo finished with exit code $status"
 echo "outputs in $out:"
 echo "  compiled control files control.txt.\$\$\$ and control_hourly.txt.\$\$\$, diagnostics Pluvo_Diag.xml"
 echo "  derived grids zones.\$*, dem.\$*"
 echo "  daily run 2012-2015: temperature_YYMM.mit (monthly means), precipitation_YYMM.sum (monthly sums),"
+echo "    radiation_factor_YYMM.mit (monthly mean radiation-correction factor), etp_YYMM.sum and"
+echo "    throughfall_YYMM.sum (monthly sums of potential evapotranspiration and throughfall),"
+echo "    etp.stat, eip.stat, ei.stat, si.stat, throughfall.stat, global_radiation.stat (daily sub-basin values),"
 echo "    wind_speed.mit (mean), temperature.asc, precipitation.asc, wind_speed.asc (last day),"
 echo "    temperature.stat, precipitation.stat, wind_speed.stat (daily sub-basin means)"
 echo "  hourly run 2010: temperature_hourly.mit, wind_speed_hourly.mit (means over the year),"

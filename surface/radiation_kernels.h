@@ -64,8 +64,8 @@ inline subinterval SplitSubInterval(double start, double end, double sunrise, do
 // Direct beam on a horizontal surface, Wh/m2, over `hours` of which lightFraction is lit,
 // for a sun at cosZenith: clear-sky transmissivity to the power of the air mass.
 inline double HorizontalBeam(double cosZenith, double hours, double lightFraction) {
-    return surfaceconst::kSolarConstant *
-           std::pow(surfaceconst::kBeamTransmissivity, surfaceconst::kBeamAirMassScale / cosZenith) * hours *
+    return physics::kSolarConstant *
+           std::pow(physics::kBeamTransmissivity, physics::kBeamAirMassScale / cosZenith) * hours *
            lightFraction;
 }
 

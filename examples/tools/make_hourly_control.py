@@ -19,6 +19,9 @@ replace = {
     "[precipitation_correction]": ["0       # gauge under-catch correction off", "0", "1.05", "0.01", "1.2",
                                    "0.05"],
 }
+# Modules that need precipitation, humidity or radiation stay off in the hourly run.
+for name in ("[radiation_correction]", "[evapotranspiration]", "[interception_model]"):
+    replace[name] = ["0     # off in the hourly run", "60"]
 
 
 def section(method, data, parameter, result, writecode, stat, low, high):

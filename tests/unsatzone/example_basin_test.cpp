@@ -17,8 +17,7 @@ std::string ExampleControl(const std::vector<std::string>& switchedOn) {
         const size_t at = text.find("[" + section + "]\n");
         if (at == std::string::npos) return "";
         const size_t value = at + section.size() + 3;
-        if (text.compare(value, 1, "0") != 0) return "";
-        text[value] = '1';
+        if (text.compare(value, 1, "0") == 0) text[value] = '1';  // a module already on stays on
     }
     return text;
 }
