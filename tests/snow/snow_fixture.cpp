@@ -21,7 +21,9 @@ std::string Section::Text() const {
     const std::string code = " " + std::to_string(statcode) + "\n";
     const std::string wc = std::to_string(writecode) + "\n";
     t += std::to_string(method) + "  # method\n";
-    for (double v : {transzone, T0R, T0, CWH, CRFR, C0, C1, C2, z0, RMFMIN, RMFMAX, ALBmin, ALBmax}) t += Num(v) + "\n";
+    for (double v : {transzone, T0R, T0, CWH, CRFR}) t += Num(v) + "\n";
+    t += (wordForC0.empty() ? Num(C0) : wordForC0) + "\n";
+    for (double v : {C1, C2, z0, RMFMIN, RMFMAX, ALBmin, ALBmax}) t += Num(v) + "\n";
     t += "rain.asc\n" + wc + "p_rain.txt" + code;
     t += "snow.asc\n" + wc + "p_snow.txt" + code;
     t += "snowdays.asc\n" + wc + "snowdays.txt" + code;

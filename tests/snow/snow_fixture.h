@@ -32,7 +32,8 @@ struct Section {
     double maxDepositionSlope = 55, maxDepositionFactor = 1, minSlideSlope = 30, slideMassFrac = 0.01;
     double LWINcorr = 1, LWOUTcorr = 1;
     std::string enBalScaling = "1.0";  // empty: item left out
-    bool emptyBlockLine = false;       // an empty line where the block of methods 5 and above starts
+    bool emptyBlockLine = false;
+    std::string wordForC0;             // written instead of C0 when not empty       // an empty line where the block of methods 5 and above starts
     std::string Text() const;
 };
 
