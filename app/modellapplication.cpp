@@ -11,6 +11,7 @@
 #include "meteo/regional_superposition.h"
 #include "settings/defaultini.h"
 #include "settings/tracer_settings.h"
+#include "snow/snow_module.h"
 
 unavailablemodule::unavailablemodule(int* error, messagestream* m, const char* sectionName,
                                      const ModelSettings& s, gridtable* table, int nsub, bool mandatory)
@@ -159,16 +160,43 @@ void ModellApplication::init(int argc, char** argv, int argIndex) {
         for (const SlotDef& d : defs) {
             if (d.slot == SLOT_UNSATZONE) substeps = settingsObject->ReadSubstepCount();
             int e = 0;
-            auto m = std::make_unique<unavailablemodule>(&e, msg, d.section, settings, gridTable.get(),
-                                                         d.slot == SLOT_UNSATZONE ? substeps : 1, d.mandatory);
+            std::unique_ptr<teilmodellklasse> m;
+            if (d.slot == SLOT_SNOW)
+                m = std::make_unique<schneemodellklasse>(&e, msg, statisticTable->data(),
+                                                         statisticdescriptortable::usable(), d.section, settings,
+                                                         gridTable.get(), spinUpSwitch, &hrus);
+            else
+                m = std::make_unique<unavailablemodule>(&e, msg, d.section, settings, gridTable.get(),
+                                                        d.slot == SLOT_UNSATZONE ? substeps : 1, d.mandatory);
             if (e) throw e;
-            m->SetInitialized(1);
+            // The snow model is initialised by its wiring below.
+            if (d.slot != SLOT_SNOW) m->SetInitialized(1);
             submodels[d.slot] = std::move(m);
+            auto* snow = static_cast<schneemodellklasse*>(submodels[SLOT_SNOW].get());
             if (d.slot == SLOT_INTERCEPTION) {
                 interceptionMethod = submodels[d.slot]->GetFlowControlParameter();
                 interceptionBeforeSnow = interceptionMethod > 10;
+                snow->SetWaterInputGrid(interceptionBeforeSnow);
             }
-            if (d.slot == SLOT_UNSATZONE) dump = ReadDumpOptions(msg, argc, argv);
+            if (d.slot == SLOT_UNSATZONE) {
+                dump = ReadDumpOptions(msg, argc, argv);
+                // Until the soil model exists: no lake ponding, heat transport or snow layers from it.
+                snow->ReadLakeModelSettings("[lake_model]");
+                snow->SetHeatTransport(false);
+                snow->LinkSnowLayers(false, nullptr, 0);
+                snow->SetDumpOptions(dump.mode, dump.closeAfterDump, dump.repairAfterDump, dump.maxFiles);
+            }
+        }
+        {
+            auto* snow = static_cast<schneemodellklasse*>(submodels[SLOT_SNOW].get());
+            int e = 0;
+            snow->InitTracers(&e, tracerCount, tracerTable, statisticTable->data(), statisticdescriptortable::usable());
+            if (e) throw e;
+            // No runoff arrays and no storage content file until the soil model exists.
+            if (snow->GetFlowControlParameter() != 0) {
+                snow->SetQgArrays(nullptr);
+                snow->ReadStorageContent(nullptr, 0);
+            }
         }
         fpeFlags = {&submodels[SLOT_UNSATZONE]->fpeFlag,     &submodels[SLOT_RADIATION_CORRECTION]->fpeFlag,
                     &submodels[SLOT_EVAPOTRANSPIRATION]->fpeFlag, &submodels[SLOT_SNOW]->fpeFlag,

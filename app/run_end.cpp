@@ -4,6 +4,7 @@
 #include "framework/special_output.h"
 #include "settings/defaultini.h"
 #include "settings/tracer_settings.h"
+#include "snow/snow_module.h"
 
 void ModellApplication::ClearMemory() {
     try {
@@ -23,6 +24,7 @@ void ModellApplication::ClearMemory() {
             if (inputs[i]) inputs[i]->ReleaseModule();
             inputs[i].reset();
         }
+        if (submodels[SLOT_SNOW]) submodels[SLOT_SNOW]->ReleaseTracers();
         static const submodelslot releaseOrder[] = {
             SLOT_ROUTING,          SLOT_UNSATZONE,         SLOT_SILTING_UP,  SLOT_SURFACE_ROUTING,
             SLOT_INTERCEPTION,     SLOT_IRRIGATION,        SLOT_SNOW,        SLOT_EVAPOTRANSPIRATION,

@@ -8,6 +8,7 @@
 #include "framework/special_output.h"
 #include "meteo/regional_superposition.h"
 #include "settings/defaultini.h"
+#include "snow/snow_module.h"
 
 int ModellApplication::run() {
     try {
@@ -69,11 +70,22 @@ void ModellApplication::Step(int& pass) {
     for (size_t i = 1; i < inputs.size(); ++i) inputs[i]->WriteResultGrid();
     // 13. Outputs of the superposition.
     superposition->WriteSuperpositionOutputs();
-    // The sub-models of this build are idle (switched off); each still gets its call.
-    for (auto& sm : submodels)
-        if (sm && sm.get() != specialOutput && sm.get() != superposition) sm->RunTimeStep(h, d, m, y);
+    // The other sub-models of this build are idle (switched off); each still gets its call.
+    // Snow runs before interception, or after it when interception's method is above 10.
+    auto* snow = static_cast<schneemodellklasse*>(submodels[SLOT_SNOW].get());
+    for (auto& sm : submodels) {
+        if (!sm || sm.get() == specialOutput || sm.get() == superposition) continue;
+        if (sm.get() == snow) {
+            if (!interceptionBeforeSnow) snow->RunSnowStep(h, d, m, y);
+            continue;
+        }
+        sm->RunTimeStep(h, d, m, y);
+        if (sm.get() == submodels[SLOT_INTERCEPTION].get() && interceptionBeforeSnow) snow->RunSnowStep(h, d, m, y);
+    }
     // 21. Point output after each sub-step.
     for (int l = 1; l <= submodels[SLOT_UNSATZONE]->GetSubsteps(); ++l) specialOutput->CollectValues(h, d, m, y, 1, l);
+    // End of the step: snow first, before the soil model's.
+    snow->FinishTimeStep(h, d, m, y);
     settingsObject->WriteStandardGrids(h, d, m, y);
     settingsObject->WriteVariableGrids(h, d, m, y);
     settingsObject->StartGridStatistics();
@@ -157,6 +169,7 @@ void ModellApplication::CarryOutCommand() {
 void ModellApplication::FlushAll() {
     for (size_t i = 1; i < inputs.size(); ++i) inputs[i]->FlushOutputBuffers();
     if (superposition) superposition->FlushOutputBuffers();
+    if (submodels[SLOT_SNOW]) static_cast<schneemodellklasse*>(submodels[SLOT_SNOW].get())->FlushOutputBuffers();
     if (specialOutput) specialOutput->FlushAll();
     settingsObject->FlushGridStatistics();
 }
