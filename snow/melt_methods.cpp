@@ -7,7 +7,11 @@ namespace snowkernel {
 
 namespace {
 constexpr double kAngularDay = 0.017214206;  // 2 pi / 365
+inline double Fourth(double x) {
+    const double x2 = x * x;
+    return x2 * x2;
 }
+}  // namespace
 
 double SnowShare(const parameters& p, double T, bool openLake) {
     if (openLake) return 0.0;
@@ -64,7 +68,7 @@ energyterms MakeEnergyTerms(const parameters& p, const stepvalues& step, const c
     else if (c <= 0.2) k = 0.08;
     else if (c < 0.6) k = 0.17;
     else k = 0.2;
-    e.LWin = p.LWINcorr * kStefanBoltzmann * std::pow(e.Tk, 4) * (0.61 + 0.05 * std::sqrt(e.ea)) * (1 + k * c * c);
+    e.LWin = p.LWINcorr * kStefanBoltzmann * Fourth(e.Tk) * (0.61 + 0.05 * std::sqrt(e.ea)) * (1 + k * c * c);
     e.LWOUTcorr = p.LWOUTcorr;
     e.SW = (1 - f.albedo) * f.radiation * 60.0 / step.dtMinutes;
     e.f = 0.18 + 0.098 * f.windSpeed;
@@ -75,7 +79,7 @@ energyterms MakeEnergyTerms(const parameters& p, const stepvalues& step, const c
 double energyterms::LatentAt(double W) const { return kLatentTransfer * f * (ea - SurfaceVaporPressure(W)); }
 
 double energyterms::Balance(double W, double& le) const {
-    const double LWout = -LWOUTcorr * kStefanBoltzmann * std::pow(W, 4);
+    const double LWout = -LWOUTcorr * kStefanBoltzmann * Fourth(W);
     const double H = kSensibleTransfer * f * (Tk - W);
     le = LatentAt(W);
     return SW + LWin + LWout + H + le + Qp + kBalanceConstant;
@@ -203,7 +207,7 @@ double WarmBalance(const parameters& p, const stepvalues& step, const cellforcin
     const double W = f.hasSurfaceTemperature ? W0 : kMeltingPointK;
     const double LE = kLatentTransfer * e.f * (e.ea - 6.1071);
     double E = LE * 60 * dt * w / kLatentSublimation;
-    const double LWout = -e.LWOUTcorr * kStefanBoltzmann * std::pow(W, 4);
+    const double LWout = -e.LWOUTcorr * kStefanBoltzmann * Fourth(W);
     const double H = kSensibleTransfer * e.f * (e.Tk - W);
     double G = (e.SW + e.LWin + LWout + H + LE + e.Qp + kBalanceConstant) * p.EnBalScaling;
     const bool toLayers = flags.layeredHeat && !flags.glacierPart;
