@@ -12,6 +12,7 @@
 #include "settings/defaultini.h"
 #include "settings/tracer_settings.h"
 #include "snow/snow_module.h"
+#include "surface/silting_up.h"
 
 unavailablemodule::unavailablemodule(int* error, messagestream* m, const char* sectionName,
                                      const ModelSettings& s, gridtable* table, int nsub, bool mandatory)
@@ -160,6 +161,16 @@ void ModellApplication::init(int argc, char** argv, int argIndex) {
         for (const SlotDef& d : defs) {
             if (d.slot == SLOT_UNSATZONE) substeps = settingsObject->ReadSubstepCount();
             int e = 0;
+            if (d.slot == SLOT_SILTING_UP) {
+                auto m = std::make_unique<siltingupclass>(&e, msg, statisticTable->data(),
+                                                          statisticdescriptortable::usable(), settings,
+                                                          gridTable.get(), &hrus);
+                if (e) throw e;
+                m->SetInitialized(1);
+                siltingUp = m.get();
+                submodels[d.slot] = std::move(m);
+                continue;
+            }
             std::unique_ptr<teilmodellklasse> m;
             if (d.slot == SLOT_SNOW)
                 m = std::make_unique<schneemodellklasse>(&e, msg, statisticTable->data(),
@@ -197,6 +208,14 @@ void ModellApplication::init(int argc, char** argv, int argIndex) {
                 snow->SetQgArrays(nullptr);
                 snow->ReadStorageContent(nullptr, 0);
             }
+        }
+        siltingUp->SetWaterInputGrid(interceptionBeforeSnow);
+        // Tracer set-up of the modules that carry tracers, upstream modules first.
+        {
+            int e = 0;
+            siltingUp->InitTracers(&e, tracerCount, tracerTable, statisticTable->data(),
+                                   statisticdescriptortable::usable());
+            if (e) throw e;
         }
         fpeFlags = {&submodels[SLOT_UNSATZONE]->fpeFlag,     &submodels[SLOT_RADIATION_CORRECTION]->fpeFlag,
                     &submodels[SLOT_EVAPOTRANSPIRATION]->fpeFlag, &submodels[SLOT_SNOW]->fpeFlag,

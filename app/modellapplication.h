@@ -20,6 +20,7 @@
 
 class defaultini;
 class RegionalSuperposition;
+class siltingupclass;
 class SpecialOutputClass;
 class tracer_ini_class;
 
@@ -95,6 +96,8 @@ public:
     SpecialOutputClass* specialOutput = nullptr;
     // Regional superposition, held in submodels[SLOT_REGIONAL_SUPERPOSITION].
     RegionalSuperposition* superposition = nullptr;
+    // Silting-up of the soil surface, held in submodels[SLOT_SILTING_UP].
+    siltingupclass* siltingUp = nullptr;
     // Whether regional superposition is switched on (then precipitation is corrected
     // on the grid after it, else at the stations).
     bool SuperpositionOn() const;

@@ -5,6 +5,7 @@
 #include "settings/defaultini.h"
 #include "settings/tracer_settings.h"
 #include "snow/snow_module.h"
+#include "surface/silting_up.h"
 
 void ModellApplication::ClearMemory() {
     try {
@@ -29,6 +30,7 @@ void ModellApplication::ClearMemory() {
             SLOT_ROUTING,          SLOT_UNSATZONE,         SLOT_SILTING_UP,  SLOT_SURFACE_ROUTING,
             SLOT_INTERCEPTION,     SLOT_IRRIGATION,        SLOT_SNOW,        SLOT_EVAPOTRANSPIRATION,
             SLOT_RADIATION_CORRECTION, SLOT_REGIONAL_SUPERPOSITION, SLOT_GROUNDWATER};
+        if (siltingUp) siltingUp->ReleaseTracers();
         for (submodelslot s : releaseOrder) {
             // The precipitation correction is released after regional superposition.
             if (s == SLOT_GROUNDWATER && precipitationCorrection) precipitationCorrection->ReleaseModule();
@@ -52,6 +54,7 @@ void ModellApplication::ReleaseAll() {
     inputs.clear();
     specialOutput = nullptr;
     superposition = nullptr;
+    siltingUp = nullptr;
     for (auto& sm : submodels) sm.reset();
     precipitationCorrection.reset();
     tracerSettings.reset();  // after the sub-models, which read its table

@@ -9,6 +9,7 @@
 #include "meteo/regional_superposition.h"
 #include "settings/defaultini.h"
 #include "snow/snow_module.h"
+#include "surface/silting_up.h"
 
 int ModellApplication::run() {
     try {
@@ -170,6 +171,7 @@ void ModellApplication::FlushAll() {
     for (size_t i = 1; i < inputs.size(); ++i) inputs[i]->FlushOutputBuffers();
     if (superposition) superposition->FlushOutputBuffers();
     if (submodels[SLOT_SNOW]) static_cast<schneemodellklasse*>(submodels[SLOT_SNOW].get())->FlushOutputBuffers();
+    if (siltingUp) siltingUp->FlushOutputBuffers();
     if (specialOutput) specialOutput->FlushAll();
     settingsObject->FlushGridStatistics();
 }

@@ -216,8 +216,8 @@ int modelobject::readSingle(controlfile& f, const char* format, T* target, const
     return 1;
 }
 
-template <class T>
-int modelobject::readPair(controlfile& f, const char* format, T* a, T* b, const char* item, std::string* rest) {
+template <class T, class U>
+int modelobject::readPair(controlfile& f, const char* format, T* a, U* b, const char* item, std::string* rest) {
     std::string t1, t2;
     controlfile::Status s1 = f.readToken(t1);
     controlfile::Status s2 = s1 == controlfile::OK ? f.readToken(t2) : s1;
@@ -256,6 +256,10 @@ int modelobject::ReadControlValues2(controlfile& f, const char* format, double* 
     return readPair(f, format, a, b, item, r);
 }
 int modelobject::ReadControlValues2(controlfile& f, const char* format, int* a, int* b, const char* item,
+                                    std::string* r) {
+    return readPair(f, format, a, b, item, r);
+}
+int modelobject::ReadControlValues2(controlfile& f, const char* format, std::string* a, int* b, const char* item,
                                     std::string* r) {
     return readPair(f, format, a, b, item, r);
 }

@@ -94,6 +94,9 @@ public:
                                    std::string* rest = nullptr);
     virtual int ReadControlValues2(controlfile& f, const char* format, int* a, int* b, const char* item,
                                    std::string* rest = nullptr);
+    // A file name and a code on one line ("%s%d"), as statistics items are written.
+    virtual int ReadControlValues2(controlfile& f, const char* format, std::string* a, int* b, const char* item,
+                                   std::string* rest = nullptr);
     // Positions the object's control file after the line holding the section name.
     virtual bool FindSection(const char* name, bool mandatory);
     // Opens the object's control file (error 28 when it cannot be opened).
@@ -254,8 +257,8 @@ protected:
 private:
     template <class T>
     int readSingle(controlfile& f, const char* format, T* target, const char* item, std::string* rest);
-    template <class T>
-    int readPair(controlfile& f, const char* format, T* a, T* b, const char* item, std::string* rest);
+    template <class T, class U>
+    int readPair(controlfile& f, const char* format, T* a, U* b, const char* item, std::string* rest);
     void lineTooLong(controlfile& f);
     void freeCompanions(gridtableentry& e);
 };

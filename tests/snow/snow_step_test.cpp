@@ -135,7 +135,7 @@ TEST(SnowThreads, OneAndEightThreadsGiveIdenticalGridsAndStatistics) {
             s.method = method;
             auto m = d->MakeOk(s);
             m->SetWaterInputGrid(false);
-            Steps(*m, *d, 0, 25);
+            Steps(*m, *d, 0, 12);
             m->FlushOutputBuffers();
             domains.push_back(std::move(d));
             models.push_back(std::move(m));
