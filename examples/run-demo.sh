@@ -13,6 +13,8 @@ python3 "$here/tools/make_hourly_control.py" control.txt control_hourly.txt
 status=0
 "$bin" control.txt control_hourly.txt -diagfile:Pluvo_Diag.xml || status=$?
 echo
+if [ -f p_snow.stat ]; then python3 "$here/tools/snow_balance.py" . || status=$?; fi
+echo
 echo "demo finished with exit code $status"
 echo "outputs in $out:"
 echo "  compiled control files control.txt.\$\$\$ and control_hourly.txt.\$\$\$, diagnostics Pluvo_Diag.xml"
@@ -20,6 +22,8 @@ echo "  derived grids zones.\$*, dem.\$*"
 echo "  daily run 2012-2015: temperature_YYMM.mit (monthly means), precipitation_YYMM.sum (monthly sums),"
 echo "    wind_speed.mit (mean), temperature.asc, precipitation.asc, wind_speed.asc (last day),"
 echo "    temperature.stat, precipitation.stat, wind_speed.stat (daily sub-basin means)"
+echo "    snow: snow_storage_total_YYYYMMDD.024 (storage at each month end), snow_storage.stat,"
+echo "    snow_outflow.stat, p_snow.stat, p_rain.stat (daily sub-basin means)"
 echo "  hourly run 2010: temperature_hourly.mit, wind_speed_hourly.mit (means over the year),"
 echo "    temperature_hourly.stat, wind_speed_hourly.stat (daily means of the hours)"
 exit $status

@@ -46,10 +46,7 @@ def mean_temperature(r):
     return f"{(float(r['temp_max']) + float(r['temp_min'])) / 2:.2f}"
 
 
-# daily Seattle: the temperature input (one station moved by a lapse rate)
 seattle = list(csv.DictReader(open(f"{src}/seattle-weather.csv")))
-write("temperature_daily.txt", "daily mean air temperature [deg C], (max + min) / 2, NOAA Seattle 2012-2015",
-      [SEATTLE], [(*day(r["date"]), 24, [mean_temperature(r)]) for r in seattle])
 
 # daily Seattle: vapour pressure and global radiation for evapotranspiration, derived
 # from the temperature extremes as FAO-56 (Allen et al. 1998) does where they are not
@@ -95,6 +92,12 @@ both = {}
 for r in csv.DictReader(open(f"{src}/weather.csv")):
     both.setdefault(r["date"], {})[r["location"]] = r
 dates = sorted(both)
+# daily mean temperature at both stations: the input moves the nearest station's value by a
+# lapse rate, so the eastern cells get New York's winters (below 0 on 35 to 46 days a year).
+write("temperature_daily.txt",
+      "daily mean air temperature [deg C], (max + min) / 2, NOAA Seattle and New York 2012-2015",
+      [SEATTLE, NEW_YORK],
+      [(*day(d), 24, [mean_temperature(both[d]["Seattle"]), mean_temperature(both[d]["New York"])]) for d in dates])
 for path, field, title in (("precipitation_daily.txt", "precipitation", "daily precipitation [mm]"),
                            ("wind_daily.txt", "wind", "daily mean wind speed [m/s]")):
     rows = [(*day(d), 24, [both[d]["Seattle"][field], both[d]["New York"][field]]) for d in dates]
