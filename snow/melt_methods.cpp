@@ -103,6 +103,33 @@ double WetBulbTemperature(double Ta, double ea, double z) {
 
 namespace {
 
+// Takes sublimation (E < 0) or deposition (E > 0) into the solid storage, never below
+// 0; returns E as applied.
+double ApplySublimation(double E, pack& s) {
+    if (s.solid + E < 0) {
+        E = -s.solid;
+        s.solid = 0;
+    } else {
+        s.solid += E;
+    }
+    return E;
+}
+
+// Surface and pack temperatures at the end of a balance; the pack temperature is left
+// to the snow layers when they carry it. No snow: both nodata.
+void SetTemperatures(pack& s, double W, double packTemperature, bool toLayers, callresult& r) {
+    s.surfaceTemperature = W;
+    if (!toLayers) {
+        s.snowTemperature = packTemperature;
+        r.snowTemperatureSet = true;
+    }
+    if (s.solid + s.liquid <= 0) {
+        s.surfaceTemperature = kNodata;
+        s.snowTemperature = kNodata;
+        r.snowTemperatureSet = true;
+    }
+}
+
 // Cold pack (T <= T0, solid storage above 0).
 void ColdBalance(const parameters&, const stepvalues& step, const cellforcing& f, const energyterms& e, double w,
                  double l, double W0, pack& s, const callflags& flags, const layersink& layers, callresult& r) {
@@ -156,13 +183,7 @@ void ColdBalance(const parameters&, const stepvalues& step, const cellforcing& f
     lp = std::min(lp, kMeltingPointK);
 
     // Sublimation (E < 0) or deposition (E > 0).
-    double E = 60 * dt * LE * w / kLatentSublimation;
-    if (s.solid + E < 0) {
-        E = -s.solid;
-        s.solid = 0;
-    } else {
-        s.solid += E;
-    }
+    const double E = ApplySublimation(60 * dt * LE * w / kLatentSublimation, s);
     if (flags.layered && E != 0) layers(0, w, E);
 
     double packTemperature = lp;
@@ -187,16 +208,7 @@ void ColdBalance(const parameters&, const stepvalues& step, const cellforcing& f
     }
     r.evaporation += -E;
     r.evaporationSet = true;
-    s.surfaceTemperature = W;
-    if (!toLayers) {
-        s.snowTemperature = packTemperature;
-        r.snowTemperatureSet = true;
-    }
-    if (s.solid + s.liquid <= 0) {
-        s.surfaceTemperature = kNodata;
-        s.snowTemperature = kNodata;
-        r.snowTemperatureSet = true;
-    }
+    SetTemperatures(s, W, packTemperature, toLayers, r);
 }
 
 // Warm pack (T > T0, solid storage above 0); returns the melt of the call.
@@ -225,26 +237,12 @@ double WarmBalance(const parameters& p, const stepvalues& step, const cellforcin
     }
     if (!toLayers) lp = kMeltingPointK;
     if (E < 0) {
-        if (s.solid + E < 0) {
-            E = -s.solid;
-            s.solid = 0;
-        } else {
-            s.solid += E;
-        }
+        E = ApplySublimation(E, s);
         r.evaporation += -E;
         r.evaporationSet = true;
         if (flags.layered) layers(0, w, E);
     }
-    s.surfaceTemperature = W;
-    if (!toLayers) {
-        s.snowTemperature = lp;
-        r.snowTemperatureSet = true;
-    }
-    if (s.solid + s.liquid <= 0) {
-        s.surfaceTemperature = kNodata;
-        s.snowTemperature = kNodata;
-        r.snowTemperatureSet = true;
-    }
+    SetTemperatures(s, W, lp, toLayers, r);
     r.energyBalance = G;
     r.energyBalanceSet = true;
     return M;

@@ -6,16 +6,6 @@
 #include "settings/multilayer_landuse_table.h"
 #include "snow/snow_module.h"
 
-namespace {
-
-// Seasonal factors need the day of the year without leap days (1 March is day 60).
-int DayOfYearNoLeap(const int* daysPerMonth, long day, long month) {
-    int d = static_cast<int>(day);
-    for (long m = 1; m < month && m <= 12; ++m) d += daysPerMonth[m - 1];
-    return d;
-}
-
-}  // namespace
 
 schneemodellklasse::schneemodellklasse(int* error, messagestream* m, statisticdescriptor* table, int tableSize,
                                        const char* sectionName, const ModelSettings& s, gridtable* gt, int spinUpSw,
@@ -146,6 +136,13 @@ void schneemodellklasse::ReadNameAndCode(std::string& name, int& code, const cha
     f.skipRestOfLine();
 }
 
+void schneemodellklasse::ReadGridItems(owngrid& g, statid s, const char* nameLabel, const char* writeLabel,
+                                       const char* statLabel) {
+    ReadControlValue(controlFile, "%s", &g.file, nameLabel);
+    ReadControlValue(controlFile, "%d", &g.writecode, writeLabel);
+    ReadNameAndCode(stats[s].file, stats[s].code, statLabel);
+}
+
 void schneemodellklasse::ReadSnowSection() {
     controlfile& f = controlFile;
     ReadControlValue(f, "%d", &par.method, "method for ");
@@ -167,33 +164,25 @@ void schneemodellklasse::ReadSnowSection() {
     ReadControlValue(f, "%lf", &RMFMAX, "RMFMAX for ");
     ReadControlValue(f, "%lf", &ALBsnowMin, "ALBsnow_min for ");
     ReadControlValue(f, "%lf", &ALBsnowMax, "ALBsnow_max for ");
-    ReadControlValue(f, "%s", &rainFraction.file, "Name of the rain-grid for ");
-    ReadControlValue(f, "%d", &rainFraction.writecode, "Writegrid of rain-grid for ");
-    ReadNameAndCode(stats[ST_PRAIN].file, stats[ST_PRAIN].code, "Name of the rain statistics for ");
-    ReadControlValue(f, "%s", &snowFraction.file, "Name of the snow grid for ");
-    ReadControlValue(f, "%d", &snowFraction.writecode, "Writegrid of the snow grid for ");
-    ReadNameAndCode(stats[ST_PSNOW].file, stats[ST_PSNOW].code, "Name of the snow statistics for ");
-    ReadControlValue(f, "%s", &daysSnow.file, "Name of the snowdays grid for ");
-    ReadControlValue(f, "%d", &daysSnow.writecode, "Writegrid of the snowdays grid for ");
-    ReadNameAndCode(stats[ST_DAYS].file, stats[ST_DAYS].code, "Name of the snowdays statistics for ");
-    ReadControlValue(f, "%s", &snowAge.file, "Name of the snow age grid for ");
-    ReadControlValue(f, "%d", &snowAge.writecode, "Writegrid of the snow age grid for ");
-    ReadNameAndCode(stats[ST_AGE].file, stats[ST_AGE].code, "Name of the snow age statistics for ");
+    ReadGridItems(rainFraction, ST_PRAIN, "Name of the rain-grid for ", "Writegrid of rain-grid for ",
+                  "Name of the rain statistics for ");
+    ReadGridItems(snowFraction, ST_PSNOW, "Name of the snow grid for ", "Writegrid of the snow grid for ",
+                  "Name of the snow statistics for ");
+    ReadGridItems(daysSnow, ST_DAYS, "Name of the snowdays grid for ", "Writegrid of the snowdays grid for ",
+                  "Name of the snowdays statistics for ");
+    ReadGridItems(snowAge, ST_AGE, "Name of the snow age grid for ", "Writegrid of the snow age grid for ",
+                  "Name of the snow age statistics for ");
     ReadNameAndCode(stats[ST_ALBEDO].file, stats[ST_ALBEDO].code, "name of the albedo statistics for ");
-    ReadControlValue(f, "%s", &outflow.file, "Name of the snow outflow grid for ");
-    ReadControlValue(f, "%d", &outflow.writecode, "Writegrid of the snow outflow grid for ");
-    ReadNameAndCode(stats[ST_OUTFLOW].file, stats[ST_OUTFLOW].code,
-                    "Name of the snow outflow statistics for ");
-    ReadControlValue(f, "%s", &meltOutflow.file, "Name of the snow melt only outflow grid for ");
-    ReadControlValue(f, "%d", &meltOutflow.writecode, "Writegrid of the snow melt only outflow grid for ");
-    ReadNameAndCode(stats[ST_MELT_ONLY].file, stats[ST_MELT_ONLY].code,
-                    "Name of the snow melt only outflow statistics for ");
+    ReadGridItems(outflow, ST_OUTFLOW, "Name of the snow outflow grid for ", "Writegrid of the snow outflow grid for ",
+                  "Name of the snow outflow statistics for ");
+    ReadGridItems(meltOutflow, ST_MELT_ONLY, "Name of the snow melt only outflow grid for ",
+                  "Writegrid of the snow melt only outflow grid for ",
+                  "Name of the snow melt only outflow statistics for ");
     ReadControlValue(f, "%s", &snowSolid.file, "Name of the snow storage grids for ");
     ReadControlValue(f, "%d", &snowSolid.writecode, "Writegrid of the snow storage grids for ");
     ReadControlValue(f, "%s", &snowLiquid.file, "Name of the liquid storage grids for ");
     ReadControlValue(f, "%d", &snowLiquid.writecode, "Writegrid of the liquid storage grids for ");
-    ReadNameAndCode(stats[ST_STORAGE].file, stats[ST_STORAGE].code,
-                    "Name of the total snow storage statistics for ");
+    ReadNameAndCode(stats[ST_STORAGE].file, stats[ST_STORAGE].code, "Name of the total snow storage statistics for ");
     ReadControlValue(f, "%s", &snowTotal.file, "name of the total snow storage grid for ");
     ReadControlValue(f, "%d", &snowTotal.writecode, "Writegrid of the total snow storage grid for ");
     ReadControlValue(f, "%d", &readStorageGrids, "readgrid forr storage grids for ");
@@ -221,22 +210,15 @@ void schneemodellklasse::ReadSnowSection() {
     ReadControlValue(f, "%d", &snowTemp.writecode, "Writegrid of the snow pack temperature grid for ");
     ReadNameAndCode(stats[ST_SNOWTEMP].file, stats[ST_SNOWTEMP].code,
                     "Name of the snow pack temperature statistics for ");
-    ReadControlValue(f, "%s", &surfTemp.file, "Name of the snow surface temperature grid for ");
-    ReadControlValue(f, "%d", &surfTemp.writecode, "Writegrid of the snow surface temperature grid for ");
-    ReadNameAndCode(stats[ST_SURFTEMP].file, stats[ST_SURFTEMP].code,
-                    "Name of the snow surface temperature statistics for ");
-    ReadControlValue(f, "%s", &inputMass.file, "Name of the input mass grid for ");
-    ReadControlValue(f, "%d", &inputMass.writecode, "Writegrid of the input mass grid for ");
-    ReadNameAndCode(stats[ST_INPUT_MASS].file, stats[ST_INPUT_MASS].code,
-                    "Name of the input mass statistics for ");
-    ReadControlValue(f, "%s", &mobileMass.file, "Name of the mobile mass grid for ");
-    ReadControlValue(f, "%d", &mobileMass.writecode, "Writegrid of the mobile mass grid for ");
-    ReadNameAndCode(stats[ST_MOBILE_MASS].file, stats[ST_MOBILE_MASS].code,
-                    "Name of the mobile mass statistics for ");
-    ReadControlValue(f, "%s", &deposition.file, "Name of the deposition grid for ");
-    ReadControlValue(f, "%d", &deposition.writecode, "Writegrid of the deposition grid for ");
-    ReadNameAndCode(stats[ST_DEPOSITION].file, stats[ST_DEPOSITION].code,
-                    "Name of the deposition statistics for ");
+    ReadGridItems(surfTemp, ST_SURFTEMP, "Name of the snow surface temperature grid for ",
+                  "Writegrid of the snow surface temperature grid for ",
+                  "Name of the snow surface temperature statistics for ");
+    ReadGridItems(inputMass, ST_INPUT_MASS, "Name of the input mass grid for ", "Writegrid of the input mass grid for ",
+                  "Name of the input mass statistics for ");
+    ReadGridItems(mobileMass, ST_MOBILE_MASS, "Name of the mobile mass grid for ",
+                  "Writegrid of the mobile mass grid for ", "Name of the mobile mass statistics for ");
+    ReadGridItems(deposition, ST_DEPOSITION, "Name of the deposition grid for ",
+                  "Writegrid of the deposition grid for ", "Name of the deposition statistics for ");
     ReadControlValue(f, "%lf", &maxDepositionSlope, "maximum slope for deposition for ");
     if (maxDepositionSlope < 0 || maxDepositionSlope > 90 || std::isnan(maxDepositionSlope))
         RangeError(msg, "FATAL: maxDepositionSlope not within parameter bounds of [0...90] Here: ", maxDepositionSlope,
@@ -288,7 +270,7 @@ void schneemodellklasse::ReadSnowSection() {
 // ---------------------------------------------------------------- seasonal factors
 
 double schneemodellklasse::SeasonalMeltFactor(long day, long month) const {
-    return snowkernel::SeasonalFactor(RMFMIN, RMFMAX, DayOfYearNoLeap(daysPerMonth, day, month));
+    return snowkernel::SeasonalFactor(RMFMIN, RMFMAX, DayOfYear(day, month));
 }
 // The glacier part that owns the radiation factors is not available: both are 0.
 double schneemodellklasse::SeasonalSnowRadiationFactor(long, long) const { return 0.0; }

@@ -177,6 +177,8 @@ protected:
     void ReadSnowSection();
     // A file name and a statcode on one line.
     void ReadNameAndCode(std::string& name, int& code, const char* item);
+    // A grid's file name and writecode, then its statistic's file name and statcode.
+    void ReadGridItems(owngrid& g, statid s, const char* nameLabel, const char* writeLabel, const char* statLabel);
     void BindInputGrids();
     void MakeStateGrids();
     void MakeStatistic(statid id, const char* title, int decimals);

@@ -339,7 +339,11 @@ void schneemodellklasse::WriteDumpFile(int r, int c, int gap, int dry) {
     std::snprintf(name + len, sizeof name - static_cast<size_t>(len), "dump_row_%d_col_%d_%ld%02ld%02ld%02ld.dmp", r,
                   c, currentDate[3], currentDate[2], currentDate[1], currentDate[0]);
     FILE* f = std::fopen(name, "wb");
-    if (!f) return;  // a dump file is a diagnostic aid; the step goes on
+    if (!f) {
+        // A dump file is a diagnostic aid; the step goes on.
+        *msg << "WARNING: the snow model could not write the dump file " << name << "[end-entry]";
+        return;
+    }
     auto put = [f](double v) { std::fwrite(&v, sizeof v, 1, f); };
     auto value = [&](gridmatrix g) { put(g && g[r] ? g[r][c] : nodata); };
     const int n = snowLayers.layerCount;
