@@ -3,6 +3,13 @@
 #include <algorithm>
 #include <cmath>
 
+// The cell loop stores a pack's storages one by one just before the call; paired
+// vector loads of them here would stall on store forwarding (a third of the kernel's
+// time in the degree-day methods), so this scalar code stays scalar.
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC optimize("no-tree-slp-vectorize")
+#endif
+
 namespace snowkernel {
 
 namespace {

@@ -98,6 +98,11 @@ struct callresult {
     bool energyBalanceSet = false;
     bool snowTemperatureSet = false;  // the call wrote the pack temperature
     int evaluations = 0;         // evaluations of the surface balance (cold energy balance)
+    void Reset() {
+        share = snow = rain = deposited = melt = evaporation = energyBalance = 0;
+        evaporationSet = energyBalanceSet = snowTemperatureSet = false;
+        evaluations = 0;
+    }
 };
 
 // Snow share of the water input for air temperature T.

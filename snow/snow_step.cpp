@@ -87,6 +87,7 @@ void schneemodellklasse::RunSnowStepCells(int r) {
     double* age = snowAge.g[r];
     double* alb = albedo[r];
     const int c0 = RowFirst(r), c1 = RowLast(r);
+    snowkernel::cellforcing f;
     for (int c = c0; c <= c1; ++c) {
         if (!IsComputed(r, c)) continue;
         const double T = Ta[c];
@@ -122,26 +123,22 @@ void schneemodellklasse::RunSnowStepCells(int r) {
             }
         }
 
-        snowkernel::cellforcing f;
+        // Every field is set for every cell (a fresh struct per cell costs a memset).
         f.P = Pstep;
-        if (depositionIndex) f.depositionIndex = depositionIndex[r][c];
-        if (windSpeed) f.windSpeed = windSpeed[r][c];
-        if (vaporPressure) f.vaporPressure = vaporPressure[r][c];
+        f.depositionIndex = depositionIndex ? depositionIndex[r][c] : 0.0;
+        f.windSpeed = windSpeed ? windSpeed[r][c] : 0.0;
+        f.vaporPressure = vaporPressure ? vaporPressure[r][c] : 0.0;
         if (energy) {
             f.airHumidity = airHumidity[r][c];
             f.cloudiness = cloudiness[r][c];
             f.radiation = radiation[r][c];
             f.albedo = alb[c];
             f.elevation = elevation[r][c];
-            if (surfaceTemperature) {
-                f.hasSurfaceTemperature = true;
-                f.surfaceTemperature = surfaceTemperature[r][c];
-            }
+            f.hasSurfaceTemperature = surfaceTemperature != nullptr;
+            f.surfaceTemperature = surfaceTemperature ? surfaceTemperature[r][c] : 0.0;
         }
-        if (radiationCorrection && radiationCorrection[r]) {
-            f.hasRadiationCorrection = true;
-            f.radiationCorrection = radiationCorrection[r][c];
-        }
+        f.hasRadiationCorrection = radiationCorrection && radiationCorrection[r];
+        f.radiationCorrection = f.hasRadiationCorrection ? radiationCorrection[r][c] : 1.0;
         f.openLake = lakeSwitch != 0 && lakeCodes && ponding && lakeCodes[r][c] > 0 && ponding[r][c] > 0;
 
         snowkernel::pack pk;
@@ -154,11 +151,12 @@ void schneemodellklasse::RunSnowStepCells(int r) {
         double M = 0, evap = 0, snowSum = 0, rainSum = 0, deposited = 0, balance = 0;
         bool balanceSet = false;
         const int calls = longStep ? 2 : 1;
+        snowkernel::callresult res;
         for (int k = 0; k < calls; ++k) {
             const double w = !longStep ? 1.0 : (k == 0 ? nightFraction : daylightFraction);
             const double Tc = longStep && k == 0 ? temperatureNight[r][c] : T;
             lctx.T = Tc;
-            snowkernel::callresult res;
+            res.Reset();
             M += snowkernel::CalcSnowCell(par, step, f, Tc, w, pk, flags, sink, res);
             evap += res.evaporation;
             snowSum += w * res.snow;
