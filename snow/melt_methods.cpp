@@ -35,22 +35,6 @@ double SeasonalFactor(double minimum, double maximum, int dayOfYear) {
     return mean + amplitude * std::sin((dayOfYear - 80) * kAngularDay);
 }
 
-double SnowOutflow(double CWH, double M, double& solid, double& liquid, double& melted) {
-    // A negative potential melt (methods 3 and 4 below freezing) melts nothing and
-    // never draws on the liquid storage.
-    const double m = std::min(solid, std::max(0.0, M));
-    liquid += m;
-    solid -= m;
-    melted = m;
-    const double capacity = CWH * solid;
-    if (liquid > capacity) {
-        const double out = liquid - capacity;
-        liquid = capacity;
-        return out;
-    }
-    return 0.0;
-}
-
 // ---------------------------------------------------------------- energy balance
 
 double SurfaceVaporPressure(double W) {

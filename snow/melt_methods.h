@@ -121,9 +121,22 @@ double CalcSnowCell(const parameters& p, const stepvalues& step, const cellforci
                     pack& s, const callflags& flags, const layersink& layers, callresult& result);
 
 // Outflow rule: melt m = min(solid, M) moves to the liquid storage; the liquid storage
-// holds at most CWH x solid, the rest is the outflow. M below 0 is taken as 0.
+// holds at most CWH x solid, the rest is the outflow. M below 0 is taken as 0 (a
+// negative potential melt of methods 3 and 4 never draws on the liquid storage).
 // Returns the outflow; melted receives m.
-double SnowOutflow(double CWH, double M, double& solid, double& liquid, double& melted);
+inline double SnowOutflow(double CWH, double M, double& solid, double& liquid, double& melted) {
+    const double m = solid < M ? solid : (M > 0 ? M : 0.0);
+    liquid += m;
+    solid -= m;
+    melted = m;
+    const double capacity = CWH * solid;
+    if (liquid > capacity) {
+        const double out = liquid - capacity;
+        liquid = capacity;
+        return out;
+    }
+    return 0.0;
+}
 
 // Terms of the energy balance of the snow surface (methods 5, 6, 7, 11).
 struct energyterms {

@@ -91,12 +91,14 @@ void schneemodellklasse::Slides() {
     // Valid positions in row-major order; the walk goes from the highest cell of the
     // elevation order down, so snow passed to a neighbour is moved on when that
     // neighbour's turn comes.
-    std::vector<std::pair<int, int>> positions;
-    for (int r = 1; r <= nrows; ++r) {
-        if (!zoneGrid[r]) continue;
-        for (int c = 1; c <= ncols; ++c)
-            if (zoneGrid[r][c] != nodata) positions.emplace_back(r, c);
+    if (slidePositions.empty()) {
+        for (int r = 1; r <= nrows; ++r) {
+            if (!zoneGrid[r]) continue;
+            for (int c = 1; c <= ncols; ++c)
+                if (zoneGrid[r][c] != nodata) slidePositions.emplace_back(r, c);
+        }
     }
+    const std::vector<std::pair<int, int>>& positions = slidePositions;
     const int dr[5] = {0, -1, 0, 0, 1}, dc[5] = {0, 0, -1, 1, 0};
     for (size_t k = positions.size(); k-- > 0;) {
         const int r = static_cast<int>(elevOrderRow.g[positions[k].first][positions[k].second]);

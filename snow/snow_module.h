@@ -154,6 +154,8 @@ public:
     gridmatrix slideFraction[5] = {nullptr, nullptr, nullptr, nullptr, nullptr};
     std::vector<gridmatrix> landuseLayers;  // 1..layerCount
     zonetable soilZones;
+    // Cells of the zone grid in row-major order, made at the first slide step.
+    std::vector<std::pair<int, int>> slidePositions;
 
     // --- zone statistics, in the order of creation
     enum statid {

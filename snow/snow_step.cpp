@@ -62,6 +62,7 @@ void schneemodellklasse::RunSnowStepCells(int r) {
     const bool energy = IsEnergyBalanceMethod(par.method);
     const bool longStep = timeInterval > 720;
     const double spd = stepsPerDay;
+    const double dayPerStep = 1.0 / spd;
     snowkernel::stepvalues step;
     step.dtMinutes = timeInterval;
     step.stepsPerDay = spd;
@@ -205,9 +206,9 @@ void schneemodellklasse::RunSnowStepCells(int r) {
             }
         }
         const double swe = solid + liquid;
-        ds[c] = swe > 5 ? 1.0 / spd : 0.0;
+        ds[c] = swe > 5 ? dayPerStep : 0.0;
         if (T <= par.T0R + par.transzone && P[c] > 1 && swe > 5) age[c] = 0;
-        else age[c] += 1.0 / spd;
+        else age[c] += dayPerStep;
         if (swe > 5)
             alb[c] = ALBsnowMin + (ALBsnowMax - ALBsnowMin) * std::exp(-(T > 0 ? 0.05 : 0.12) * age[c]);
         else
