@@ -5,7 +5,7 @@
 // the same run; the surface-balance evaluations per cold cell of method 5; and
 // method 1 with half of the domain outside the zone grid.
 //
-//   bench_snow [cells per side (1000)] [steps (4)]
+//   bench_snow [cells per side (1000)] [steps (4)] [method: only this one]
 #include <omp.h>
 #include <unistd.h>
 
@@ -187,6 +187,7 @@ double PlainLoop(int n, int steps) {
 int main(int argc, char** argv) {
     const int n = argc > 1 ? std::atoi(argv[1]) : 1000;
     const int steps = argc > 2 ? std::atoi(argv[2]) : 4;
+    const int only = argc > 3 ? std::atoi(argv[3]) : 0;
     const int cores = omp_get_num_procs();
     std::printf("snow model, %d x %d cells, %d steps, ns per cell-step (1 thread / %d threads)\n", n, n, steps, cores);
     omp_set_num_threads(1);
@@ -197,6 +198,7 @@ int main(int argc, char** argv) {
     };
     for (const cfg& c : {cfg{1, 60, "method 1 hourly"}, cfg{1, 1440, "method 1 daily"}, cfg{5, 60, "method 5 hourly"},
                          cfg{5, 1440, "method 5 daily"}, cfg{8, 60, "method 8 hourly"}, cfg{8, 1440, "method 8 daily"}}) {
+        if (only && c.method != only) continue;
         double t[2];
         double evaluations = 0;
         for (int k = 0; k < 2; ++k) {
