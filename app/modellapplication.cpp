@@ -12,6 +12,7 @@
 #include "settings/defaultini.h"
 #include "settings/tracer_settings.h"
 #include "surface/interception.h"
+#include "snow/snow_module.h"
 #include "surface/silting_up.h"
 #include "surface/radiation_correction.h"
 #include "unsatzone/unsatzone_module.h"
@@ -166,7 +167,8 @@ void ModellApplication::init(int argc, char** argv, int argIndex) {
             if (d.slot == SLOT_ROUTING) {
                 // Tracer set-up of the modules that carry tracers, upstream modules first,
                 // before river routing.
-                for (teilmodellklasse* t : {static_cast<teilmodellklasse*>(interception),
+                for (teilmodellklasse* t : {static_cast<teilmodellklasse*>(snow),
+                                            static_cast<teilmodellklasse*>(interception),
                                             static_cast<teilmodellklasse*>(siltingUp)}) {
                     if (!t) continue;
                     int te = 0;
@@ -188,10 +190,18 @@ void ModellApplication::init(int argc, char** argv, int argIndex) {
                                                            spinUpSwitch);
                 radiationCorrection = rc.get();
                 m = std::move(rc);
+            } else if (d.slot == SLOT_SNOW) {
+                auto sn = std::make_unique<schneemodellklasse>(&e, msg, statisticTable->data(),
+                                                               statisticdescriptortable::usable(), d.section,
+                                                               settings, gridTable.get(), spinUpSwitch, &hrus);
+                snow = sn.get();
+                m = std::move(sn);
             } else if (d.slot == SLOT_INTERCEPTION) {
-                m = std::make_unique<interzeptionsmodellklasse>(&e, msg, statisticTable->data(),
-                                                                statisticdescriptortable::usable(), d.section,
-                                                                settings, gridTable.get());
+                auto ic = std::make_unique<interzeptionsmodellklasse>(&e, msg, statisticTable->data(),
+                                                                      statisticdescriptortable::usable(),
+                                                                      d.section, settings, gridTable.get());
+                interception = ic.get();
+                m = std::move(ic);
             } else if (d.slot == SLOT_SILTING_UP) {
                 auto su = std::make_unique<siltingupclass>(&e, msg, statisticTable->data(),
                                                            statisticdescriptortable::usable(), settings,
@@ -199,41 +209,73 @@ void ModellApplication::init(int argc, char** argv, int argIndex) {
                 siltingUp = su.get();
                 m = std::move(su);
             } else if (d.slot == SLOT_UNSATZONE) {
-                m = std::make_unique<unsatzonmodellklasse>(&e, msg, statisticTable->data(),
-                                                           statisticdescriptortable::usable(), d.section, settings,
-                                                           gridTable.get(), settings.irrigation,
-                                                           settings.processRegions, substeps);
+                auto uz = std::make_unique<unsatzonmodellklasse>(&e, msg, statisticTable->data(),
+                                                                 statisticdescriptortable::usable(), d.section,
+                                                                 settings, gridTable.get(), settings.irrigation,
+                                                                 settings.processRegions, substeps);
                 if (e) throw e;
-                if (m->GetFlowControlParameter() != 0) {
+                if (uz->GetFlowControlParameter() != 0) {
                     // The module is read and set up completely, but its time step is missing.
                     *msg << "FATAL: the module " << d.section << " (section [" << d.section << "] of "
                          << compiledControlFileName << ") is set up, but its soil sub-step (the soil cell loop) "
                          << "is not available in this version of Pluvo; switch it off with 0" << "[end-entry]";
                     throw 1090;
                 }
+                unsatzone = uz.get();
+                m = std::move(uz);
             } else {
                 m = std::make_unique<unavailablemodule>(&e, msg, d.section, settings, gridTable.get(), 1,
                                                         d.mandatory);
             }
             if (e) throw e;
-            m->SetInitialized(1);
+            // The snow model is initialised by its wiring below.
+            if (d.slot != SLOT_SNOW) m->SetInitialized(1);
             submodels[d.slot] = std::move(m);
-            // Evapotranspiration reads the lake settings once the soil's ponding grid exists,
-            // and keeps the soil's sub-step count once groundwater is built.
-            // The radiation-correction factor reaches evapotranspiration only when the
-            // correction runs with flow control 1 (the getter is null otherwise).
-            if (d.slot == SLOT_EVAPOTRANSPIRATION)
+
+            // Wiring, once each module is built. The radiation-correction factor reaches
+            // evapotranspiration and snow only when the correction runs with flow control
+            // 1 (the getter is null otherwise).
+            switch (d.slot) {
+            case SLOT_EVAPOTRANSPIRATION:
                 evapotranspiration->SetRadiationCorrectionGrid(radiationCorrection->GetRadiationCorrectionGrid());
-            if (d.slot == SLOT_UNSATZONE) evapotranspiration->ReadLakeModelSettings("[lake_model]");
-            if (d.slot == SLOT_GROUNDWATER) evapotranspiration->SetSubsteps(substeps);
-            if (d.slot == SLOT_INTERCEPTION) {
-                interception = static_cast<interzeptionsmodellklasse*>(submodels[d.slot].get());
+                break;
+            case SLOT_SNOW:
+                snow->SetRadiationCorrectionGrid(radiationCorrection->GetRadiationCorrectionGrid());
+                evapotranspiration->SetSnowStorageGrid(snow->GetSnowStorageGrid());
+                evapotranspiration->SetSnowMethod(snow->GetSnowMethod());
+                break;
+            case SLOT_INTERCEPTION:
                 interceptionMethod = interception->GetInterceptionMethod();
                 interceptionBeforeSnow = interceptionMethod > 10;
+                snow->SetWaterInputGrid(interceptionBeforeSnow);
+                break;
+            case SLOT_SILTING_UP:
+                siltingUp->SetWaterInputGrid(interceptionBeforeSnow);
+                break;
+            case SLOT_UNSATZONE:
+                // Evapotranspiration and snow read the lake settings once the soil's ponding
+                // grid exists.
+                evapotranspiration->ReadLakeModelSettings("[lake_model]");
+                dump = ReadDumpOptions(msg, argc, argv);
+                snow->ReadLakeModelSettings("[lake_model]");
+                snow->SetHeatTransport(unsatzone && unsatzone->IsHeatTransferActive());
+                snow->LinkSnowLayers(false, nullptr, 0);
+                snow->SetDumpOptions(dump.mode, dump.closeAfterDump, dump.repairAfterDump, dump.maxFiles);
+                break;
+            case SLOT_GROUNDWATER:
+                // Evapotranspiration keeps the soil's sub-step count once groundwater is built.
+                evapotranspiration->SetSubsteps(substeps);
+                break;
+            default:
+                break;
             }
-            if (d.slot == SLOT_SILTING_UP) siltingUp->SetWaterInputGrid(interceptionBeforeSnow);
-            if (d.slot == SLOT_UNSATZONE) dump = ReadDumpOptions(msg, argc, argv);
         }
+        // The snow model writes glacier runoff into the soil's runoff arrays and appends
+        // its block to the soil's storage content file (none while the soil is off).
+        snow->SetQgArrays(unsatzone ? unsatzone->GetQg() : nullptr);
+        if (snow->GetFlowControlParameter() != 0)
+            snow->ReadStorageContent(unsatzone ? unsatzone->GetStorageFileName() : nullptr,
+                                     unsatzone ? unsatzone->GetStartStateMode() : 0);
         fpeFlags = {&submodels[SLOT_UNSATZONE]->fpeFlag,     &submodels[SLOT_RADIATION_CORRECTION]->fpeFlag,
                     &submodels[SLOT_EVAPOTRANSPIRATION]->fpeFlag, &submodels[SLOT_SNOW]->fpeFlag,
                     &submodels[SLOT_INTERCEPTION]->fpeFlag,  &submodels[SLOT_IRRIGATION]->fpeFlag,

@@ -21,6 +21,8 @@
 class defaultini;
 class interzeptionsmodellklasse;
 class expokorrklasse;
+class schneemodellklasse;
+class unsatzonmodellklasse;
 class RegionalSuperposition;
 class siltingupclass;
 class SpecialOutputClass;
@@ -105,6 +107,9 @@ public:
     // grid (GetRadiationCorrectionGrid, null unless its flow control parameter is
     // exactly 1) goes to evapotranspiration and snow.
     expokorrklasse* radiationCorrection = nullptr;
+    // Snow model and unsaturated zone, held in their slots (null until built).
+    schneemodellklasse* snow = nullptr;
+    unsatzonmodellklasse* unsatzone = nullptr;
     // Evapotranspiration, held in submodels[SLOT_EVAPOTRANSPIRATION].
     verdunstungsmodellklasse* evapotranspiration = nullptr;
     // Whether regional superposition is switched on (then precipitation is corrected

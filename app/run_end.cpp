@@ -5,6 +5,7 @@
 #include "settings/defaultini.h"
 #include "settings/tracer_settings.h"
 #include "surface/interception.h"
+#include "snow/snow_module.h"
 #include "surface/silting_up.h"
 
 void ModellApplication::ClearMemory() {
@@ -25,6 +26,7 @@ void ModellApplication::ClearMemory() {
             if (inputs[i]) inputs[i]->ReleaseModule();
             inputs[i].reset();
         }
+        if (snow) snow->ReleaseTracers();
         if (interception) interception->ReleaseTracers();
         static const submodelslot releaseOrder[] = {
             SLOT_ROUTING,          SLOT_UNSATZONE,         SLOT_SILTING_UP,  SLOT_SURFACE_ROUTING,
@@ -55,6 +57,8 @@ void ModellApplication::ReleaseAll() {
     specialOutput = nullptr;
     superposition = nullptr;
     siltingUp = nullptr;
+    snow = nullptr;
+    unsatzone = nullptr;
     interception = nullptr;
     radiationCorrection = nullptr;
     evapotranspiration = nullptr;

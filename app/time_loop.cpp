@@ -9,6 +9,7 @@
 #include "meteo/regional_superposition.h"
 #include "settings/defaultini.h"
 #include "surface/interception.h"
+#include "snow/snow_module.h"
 #include "surface/silting_up.h"
 #include "surface/evapotranspiration_module.h"
 
@@ -81,8 +82,10 @@ void ModellApplication::Step(int& pass) {
     evapotranspiration->RunPotentialEvapotranspiration(h, d, m, y);
     runStep(SLOT_IRRIGATION);
     evapotranspiration->RunSnowEvaporation(h, d, m, y);
-    runStep(interceptionBeforeSnow ? SLOT_INTERCEPTION : SLOT_SNOW);
-    runStep(interceptionBeforeSnow ? SLOT_SNOW : SLOT_INTERCEPTION);
+    // Interception runs before snow when its method is above 10, else right after it.
+    if (interceptionBeforeSnow) runStep(SLOT_INTERCEPTION);
+    snow->RunSnowStep(h, d, m, y);
+    if (!interceptionBeforeSnow) runStep(SLOT_INTERCEPTION);
     runStep(SLOT_SILTING_UP);
     runStep(SLOT_UNSATZONE);
     runStep(SLOT_SURFACE_ROUTING);
@@ -93,6 +96,8 @@ void ModellApplication::Step(int& pass) {
         evapotranspiration->RunSubstep();
         specialOutput->CollectValues(h, d, m, y, 1, l);
     }
+    // End of the step: snow first, before the soil model's.
+    snow->FinishTimeStep(h, d, m, y);
     evapotranspiration->FinishTimeStep(h, d, m, y);
     runStep(SLOT_ROUTING);
     settingsObject->WriteStandardGrids(h, d, m, y);
@@ -178,6 +183,7 @@ void ModellApplication::CarryOutCommand() {
 void ModellApplication::FlushAll() {
     for (size_t i = 1; i < inputs.size(); ++i) inputs[i]->FlushOutputBuffers();
     if (superposition) superposition->FlushOutputBuffers();
+    if (snow) snow->FlushOutputBuffers();
     if (siltingUp) siltingUp->FlushOutputBuffers();
     if (evapotranspiration) evapotranspiration->FlushOutputBuffers();
     if (specialOutput) specialOutput->FlushAll();

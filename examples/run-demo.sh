@@ -17,6 +17,9 @@ if [ $status -eq 0 ]; then
   echo "== the surface of the daily run"
   python3 "$here/tools/summarize_daily.py" "$out"
   echo
+  echo "== snow of the daily run"
+  python3 "$here/tools/snow_balance.py" "$out" || status=$?
+  echo
 fi
 echo "demo finished with exit code $status"
 echo "outputs in $out:"
@@ -28,6 +31,8 @@ echo "    throughfall_YYMM.sum (monthly sums of potential evapotranspiration and
 echo "    etp.stat, eip.stat, ei.stat, si.stat, throughfall.stat, global_radiation.stat (daily sub-basin values),"
 echo "    wind_speed.mit (mean), temperature.asc, precipitation.asc, wind_speed.asc (last day),"
 echo "    temperature.stat, precipitation.stat, wind_speed.stat (daily sub-basin means)"
+echo "    snow: snow_storage_total_YYYYMMDD.024 (storage at each month end), snow_storage.stat,"
+echo "    snow_outflow.stat, p_snow.stat, p_rain.stat (daily sub-basin means)"
 echo "  hourly run 2010: temperature_hourly.mit, wind_speed_hourly.mit (means over the year),"
 echo "    temperature_hourly.stat, wind_speed_hourly.stat (daily means of the hours)"
 exit $status

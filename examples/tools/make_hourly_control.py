@@ -15,7 +15,8 @@ replace = {
     "[meteo_names]": ["temperature", "wind_speed"],
     "[model_time]": ["1       # start hour: the normals begin at 1 h", "1", "1", "2010",
                      "23      # end hour", "31", "12", "2010"],
-    # no precipitation input in the hourly run
+    # no precipitation input in the hourly run, so no snow either
+    "[snow_model]": ["0       # snow off: no precipitation", "$time"],
     "[precipitation_correction]": ["0       # gauge under-catch correction off", "0", "1.05", "0.01", "1.2",
                                    "0.05"],
 }

@@ -46,17 +46,14 @@ def mean_temperature(r):
     return f"{(float(r['temp_max']) + float(r['temp_min'])) / 2:.2f}"
 
 
-# daily Seattle: the temperature input (one station moved by a lapse rate)
 seattle = list(csv.DictReader(open(f"{src}/seattle-weather.csv")))
-write("temperature_daily.txt", "daily mean air temperature [deg C], (max + min) / 2, NOAA Seattle 2012-2015",
-      [SEATTLE], [(*day(r["date"]), 24, [mean_temperature(r)]) for r in seattle])
 
-# daily Seattle: vapour pressure and global radiation for evapotranspiration, derived
-# from the temperature extremes as FAO-56 (Allen et al. 1998) does where they are not
-# measured: actual vapour pressure e = e0(Tmin) (eq. 48) and Hargreaves' radiation
-# Rs = kRs sqrt(Tmax - Tmin) Ra with kRs 0.19 (eq. 50), Ra from eq. 21 at Seattle's
-# latitude 47.6 N.
-LATITUDE = math.radians(47.6)
+# daily vapour pressure and global radiation at both stations for evapotranspiration,
+# derived from the temperature extremes as FAO-56 (Allen et al. 1998) does where they
+# are not measured: actual vapour pressure e = e0(Tmin) (eq. 48) and Hargreaves'
+# radiation Rs = kRs sqrt(Tmax - Tmin) Ra with kRs 0.19 (eq. 50), Ra from eq. 21 at the
+# station's latitude (Seattle 47.6 N, New York 40.8 N).
+LATITUDE = {"Seattle": math.radians(47.6), "New York": math.radians(40.8)}
 
 
 def e0(t):
@@ -64,37 +61,45 @@ def e0(t):
     return 0.6108 * math.exp(17.27 * t / (t + 237.3))
 
 
-def extraterrestrial(date):
+def extraterrestrial(date, latitude):
     """daily extraterrestrial radiation Ra, MJ m-2 d-1 (FAO-56 eq. 21-25)"""
     j = datetime.date(*day(date)).timetuple().tm_yday
     dr = 1 + 0.033 * math.cos(2 * math.pi * j / 365)
     delta = 0.409 * math.sin(2 * math.pi * j / 365 - 1.39)
-    ws = math.acos(-math.tan(LATITUDE) * math.tan(delta))
-    return 24 * 60 / math.pi * 0.0820 * dr * (ws * math.sin(LATITUDE) * math.sin(delta) +
-                                             math.cos(LATITUDE) * math.cos(delta) * math.sin(ws))
+    ws = math.acos(-math.tan(latitude) * math.tan(delta))
+    return 24 * 60 / math.pi * 0.0820 * dr * (ws * math.sin(latitude) * math.sin(delta) +
+                                             math.cos(latitude) * math.cos(delta) * math.sin(ws))
 
 
 def vapour_pressure(r):
     return f"{10 * e0(float(r['temp_min'])):.3f}"  # hPa
 
 
-def global_radiation(r):
+def global_radiation(r, latitude):
     spread = max(0.0, float(r["temp_max"]) - float(r["temp_min"]))
-    rs = 0.19 * math.sqrt(spread) * extraterrestrial(r["date"])  # MJ m-2 d-1
+    rs = 0.19 * math.sqrt(spread) * extraterrestrial(r["date"], latitude)  # MJ m-2 d-1
     return f"{rs * 1e6 / 3600:.1f}"  # Wh m-2 per day
 
-
-write("vapor_pressure_daily.txt", "daily vapour pressure [hPa], e0(Tmin) (FAO-56 eq. 48), NOAA Seattle 2012-2015",
-      [SEATTLE], [(*day(r["date"]), 24, [vapour_pressure(r)]) for r in seattle])
-write("global_radiation_daily.txt",
-      "daily global radiation [Wh/m2], Hargreaves kRs 0.19 (FAO-56 eq. 50), NOAA Seattle 2012-2015",
-      [SEATTLE], [(*day(r["date"]), 24, [global_radiation(r)]) for r in seattle])
 
 # both stations of weather.csv: precipitation (inverse distance) and wind (Thiessen)
 both = {}
 for r in csv.DictReader(open(f"{src}/weather.csv")):
     both.setdefault(r["date"], {})[r["location"]] = r
 dates = sorted(both)
+# daily mean temperature at both stations: the input moves the nearest station's value by a
+# lapse rate, so the eastern cells get New York's winters (below 0 on 35 to 46 days a year).
+write("temperature_daily.txt",
+      "daily mean air temperature [deg C], (max + min) / 2, NOAA Seattle and New York 2012-2015",
+      [SEATTLE, NEW_YORK],
+      [(*day(d), 24, [mean_temperature(both[d]["Seattle"]), mean_temperature(both[d]["New York"])]) for d in dates])
+write("vapor_pressure_daily.txt",
+      "daily vapour pressure [hPa], e0(Tmin) (FAO-56 eq. 48), NOAA Seattle and New York 2012-2015",
+      [SEATTLE, NEW_YORK],
+      [(*day(d), 24, [vapour_pressure(both[d][k]) for k in ("Seattle", "New York")]) for d in dates])
+write("global_radiation_daily.txt",
+      "daily global radiation [Wh/m2], Hargreaves kRs 0.19 (FAO-56 eq. 50), NOAA Seattle and New York 2012-2015",
+      [SEATTLE, NEW_YORK],
+      [(*day(d), 24, [global_radiation(both[d][k], LATITUDE[k]) for k in ("Seattle", "New York")]) for d in dates])
 for path, field, title in (("precipitation_daily.txt", "precipitation", "daily precipitation [mm]"),
                            ("wind_daily.txt", "wind", "daily mean wind speed [m/s]")):
     rows = [(*day(d), 24, [both[d]["Seattle"][field], both[d]["New York"][field]]) for d in dates]

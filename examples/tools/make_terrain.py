@@ -27,3 +27,8 @@ with open(f"{outdir}/zones.asc", "w") as f:
             z = v[r * w + c]
             row.append("-9999" if z < 100 else str(1 + c * 3 // w))
         f.write("\t".join(row) + "\n")
+# One land use (the meadow of the land-use table, code 1) on every cell of the basin.
+with open(f"{outdir}/landuse.asc", "w") as f:
+    header(f)
+    for r in range(h):
+        f.write("\t".join("-9999" if v[r * w + c] < 100 else "1" for c in range(w)) + "\n")

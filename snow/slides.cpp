@@ -1,0 +1,229 @@
+// End of the snow step: copy of HRU master cells, gravitational slides along the
+// elevation order, the step's zone statistics and the grid output.
+#include <algorithm>
+#include <cmath>
+
+#include "framework/parallel_rows.h"
+#include "snow/snow_module.h"
+
+using snowkernel::IsEnergyBalanceMethod;
+using snowkernel::IsSlideMethod;
+
+void schneemodellklasse::FinishTimeStep(long hour, long day, long month, long year) {
+    RunTimeStep(hour, day, month, year);
+    if (flowControl == 0) return;
+    if (hruMode) {
+        long badCell = 0;  // row * (ncols + 1) + column of the first cell with an unknown unit
+        double badUnit = 0;
+        ParallelRows(firstRow, lastRow, ncols, [&](int r) {
+            if (!zoneGrid[r]) return;
+            for (int c = RowFirst(r); c <= RowLast(r); ++c) {
+                if (zoneGrid[r][c] == nodata || (mpiRegions && mpiRegions[r] && mpiRegions[r][c] != processRank) ||
+                    masterHruGrid[r][c] != nodata)
+                    continue;
+                const double unit = hruGrid[r][c];
+                if (!hruList || !(unit >= 1 && unit < static_cast<double>(hruList->size()))) {
+                    const long at = static_cast<long>(r) * (ncols + 1) + c;
+#pragma omp critical(snow_unknown_unit)
+                    if (badCell == 0 || at < badCell) {
+                        badCell = at;
+                        badUnit = unit;
+                    }
+                    continue;
+                }
+                const hrurecord& u = (*hruList)[static_cast<size_t>(unit)];
+                for (gridmatrix g : {snowTotal.g, snowSolid.g, snowLiquid.g, daysSnow.g, snowAge.g, snowFraction.g,
+                                     rainFraction.g, albedo, outflow.g, meltOutflow.g, snowTemp.g, surfTemp.g,
+                                     inputMass.g, mobileMass.g, deposition.g})
+                    if (g) g[r][c] = g[u.row][u.column];
+            }
+        });
+        if (badCell != 0) {
+            *msg << "FATAL: the cell in row " << badCell / (ncols + 1) << ", column " << badCell % (ncols + 1)
+                 << " of " << ModuleName << " belongs to the hydrologic response unit " << badUnit
+                 << ", which is not among the units 1 to "
+                 << (hruList ? static_cast<long>(hruList->size()) - 1 : 0L) << "[end-entry]";
+            throw static_cast<int>(ERR_OTHER_EXCEPTION);
+        }
+    } else if (IsSlideMethod(par.method)) {
+        Slides();
+        if (layeredSnow) {
+            for (int r = firstRow; r <= lastRow; ++r) {
+                for (int c = RowFirst(r); c <= RowLast(r); ++c) {
+                    if (!IsComputed(r, c)) continue;
+                    const double diff = snowSolid.g[r][c] - sweSolid[r][c][0];
+                    if (std::fabs(diff) <= 0.0005) continue;
+                    double T = std::min(0.0, temperature[r][c]);
+                    const int n = snowLayers.layerCount;
+                    const int upper = static_cast<int>(upperIndexSnow[r][c]);
+                    if (heatTransport && layerTemperature && n >= upper) T = layerTemperature[r][c][(n + upper) / 2];
+                    ChangeLayeredSnow(r, c, false, 0, 1.0, diff, 0, T);
+                }
+            }
+        }
+    }
+    AddStepStatistics();
+    for (snowstatistic& s : stats)
+        if (s.stat) s.stat->CloseStep(year, month, day, hour);
+    for (owngrid* g : {&snowTotal, &snowSolid, &snowLiquid, &daysSnow, &snowAge, &snowFraction, &rainFraction, &outflow,
+                       &meltOutflow, &inputMass, &mobileMass, &deposition, &snowTemp, &surfTemp})
+        if (g->g && g->index > 0) ProcessGridOutput(g->index, 1, 0);
+    for (int i = 1; i <= tracerCount && i < static_cast<int>(tracerStates.size()); ++i) {
+        tracerstate& ts = tracerStates[static_cast<size_t>(i)];
+        if (ts.statistic) ts.statistic->CloseStep(year, month, day, hour);
+        if (ts.storageGridIndex > 0) ProcessGridOutput(ts.storageGridIndex, 1, 0);
+    }
+}
+
+// ---------------------------------------------------------------- slides
+
+void schneemodellklasse::Slides() {
+    double** in = inputMass.g;
+    double** mob = mobileMass.g;
+    double** dep = deposition.g;
+    for (int r = 1; r <= nrows; ++r) {
+        const double* z = zoneGrid[r];
+        for (int c = 1; c <= ncols; ++c) {
+            const double v = (z && z[c] != nodata) ? 0.0 : nodata;
+            in[r][c] = mob[r][c] = dep[r][c] = v;
+        }
+    }
+    // Valid positions in row-major order; the walk goes from the highest cell of the
+    // elevation order down, so snow passed to a neighbour is moved on when that
+    // neighbour's turn comes.
+    if (slidePositions.empty()) {
+        for (int r = 1; r <= nrows; ++r) {
+            if (!zoneGrid[r]) continue;
+            for (int c = 1; c <= ncols; ++c)
+                if (zoneGrid[r][c] != nodata) slidePositions.emplace_back(r, c);
+        }
+    }
+    const std::vector<std::pair<int, int>>& positions = slidePositions;
+    const int dr[5] = {0, -1, 0, 0, 1}, dc[5] = {0, 0, -1, 1, 0};
+    for (size_t k = positions.size(); k-- > 0;) {
+        const int r = static_cast<int>(elevOrderRow.g[positions[k].first][positions[k].second]);
+        const int c = static_cast<int>(elevOrderCol.g[positions[k].first][positions[k].second]);
+        const double zone = zoneGrid[r][c];
+        auto qualifies = [&](int j) {
+            const int rr = r + dr[j], cc = c + dc[j];
+            if (rr < 1 || rr > nrows || cc < 1 || cc > ncols || !zoneGrid[rr]) return false;
+            return zoneGrid[rr][cc] != nodata && zoneGrid[rr][cc] == zone;
+        };
+        double share[5] = {0, 0, 0, 0, 0}, sum = 0;
+        for (int j = 1; j <= 4; ++j) {
+            if (!qualifies(j)) continue;
+            const double s = slideFraction[j][r][c];
+            share[j] = s > 0 ? s : 0.0;  // negative or nodata fractions count 0
+            sum += share[j];
+        }
+        if (sum > 0)
+            for (int j = 1; j <= 4; ++j) share[j] /= sum;
+        double& T = snowTotal.g[r][c];
+        if (T > 0 && slopeAngle[r][c] >= minSlideSlope) {
+            in[r][c] = T * slideMassFrac;
+            const double Tn = T - slideMassFrac * T;
+            double& L = snowLiquid.g[r][c];
+            L = L / T * Tn;
+            snowSolid.g[r][c] = Tn - L;
+            T = Tn;
+        } else {
+            in[r][c] = 0;
+        }
+        const double h = in[r][c] + mob[r][c];
+        if (sum <= 0) {
+            mob[r][c] = h;
+            continue;
+        }
+        mob[r][c] = 0;
+        for (int j = 1; j <= 4; ++j) {
+            const double x = h * share[j];
+            if (!(x > 0)) continue;
+            const int rr = r + dr[j], cc = c + dc[j];
+            const double room = maxDeposition.g[rr][cc] - dep[rr][cc];
+            if (x <= room) {
+                dep[rr][cc] += x;
+            } else {
+                mob[rr][cc] += x - std::max(0.0, room);
+                dep[rr][cc] = std::max(dep[rr][cc], maxDeposition.g[rr][cc]);
+            }
+        }
+    }
+    // Deposit what arrived and what stays mobile.
+    for (const auto& [r, c] : positions) {
+        const double A = dep[r][c] + mob[r][c];
+        if (A == 0) continue;
+        double& T = snowTotal.g[r][c];
+        double& L = snowLiquid.g[r][c];
+        if (T > 0) {
+            const double Tn = T + A;
+            L = L / T * Tn;
+            snowSolid.g[r][c] = Tn - L;
+            T = Tn;
+        } else {
+            L = 0;
+            snowSolid.g[r][c] = T = A;
+        }
+    }
+}
+
+// ---------------------------------------------------------------- statistics
+
+void schneemodellklasse::AddStepStatistics() {
+    int active[ST_COUNT];
+    int count = 0;
+    for (int s = 0; s < ST_COUNT; ++s)
+        if (stats[s].stat && stats[s].stat->IsOn()) active[count++] = s;
+    const bool tracersOn = tracerCount > 0;
+    if (count == 0 && !tracersOn) return;
+    const gridmatrix value[ST_COUNT] = {outflow.g, meltOutflow.g, nullptr, daysSnow.g, snowAge.g, snowFraction.g,
+                                        rainFraction.g, albedo, snowTemp.g, surfTemp.g, inputMass.g, mobileMass.g,
+                                        deposition.g, thawDepth};
+    // Blocks of rows summed on their own and added in order: the sums do not depend on
+    // the number of threads.
+    constexpr int kBlockRows = 16;
+    const int blocks = lastRow >= firstRow ? (lastRow - firstRow) / kBlockRows + 1 : 0;
+    const size_t records = static_cast<size_t>(zoneCount) + 1;
+    std::vector<zonerecord> partial(static_cast<size_t>(blocks) * static_cast<size_t>(count) * records);
+    const double floor = nodata + 1;
+    ParallelRows(0, blocks - 1, static_cast<long>(kBlockRows) * ncols, [&](int b) {
+        const int r0 = firstRow + b * kBlockRows, r1 = std::min(lastRow, r0 + kBlockRows - 1);
+        for (int r = r0; r <= r1; ++r) {
+            if (!zoneGrid[r]) continue;
+            for (int c = RowFirst(r); c <= RowLast(r); ++c) {
+                if (zoneGrid[r][c] == nodata || (mpiRegions && mpiRegions[r] && mpiRegions[r][c] != processRank))
+                    continue;
+                const int zi = zones ? zones->IndexOfCode(static_cast<long>(zoneGrid[r][c])) : 0;
+                for (int a = 0; a < count; ++a) {
+                    const int s = active[a];
+                    double v;
+                    if (s == ST_STORAGE) {
+                        v = snowSolid.g[r][c] + snowLiquid.g[r][c];
+                    } else {
+                        v = value[s][r][c];
+                        if ((s == ST_SNOWTEMP || s == ST_SURFTEMP) && !(v > floor)) continue;
+                    }
+                    zonerecord* p = partial.data() + (static_cast<size_t>(b) * count + a) * records;
+                    stats[s].stat->AddValueTo(p, r, c, zi, v, 1.0);
+                }
+            }
+        }
+    });
+    for (int b = 0; b < blocks; ++b)
+        for (int a = 0; a < count; ++a)
+            stats[active[a]].stat->AddRecords(partial.data() + (static_cast<size_t>(b) * count + a) * records);
+    // Tracer concentrations weighted by the water held (evaporating tracers).
+    for (int i = 1; tracersOn && i <= tracerCount; ++i) {
+        tracerstate& ts = tracerStates[static_cast<size_t>(i)];
+        if (!ts.statistic || !ts.statistic->IsOn()) continue;
+        for (int r = firstRow; r <= lastRow; ++r) {
+            if (!zoneGrid[r]) continue;
+            for (int c = RowFirst(r); c <= RowLast(r); ++c) {
+                if (zoneGrid[r][c] == nodata || (mpiRegions && mpiRegions[r] && mpiRegions[r][c] != processRank))
+                    continue;
+                const int zi = zones ? zones->IndexOfCode(static_cast<long>(zoneGrid[r][c])) : 0;
+                const double q = tracerTable[i].evaporating ? snowSolid.g[r][c] + snowLiquid.g[r][c] : 1.0;
+                ts.statistic->AddValue(r, c, zi, ts.storageGrid[r][c], q);
+            }
+        }
+    }
+}

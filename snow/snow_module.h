@@ -1,0 +1,209 @@
+// The snow model: turns each cell's water input into a snow pack and the outflow of
+// the snow cover ("snowcover_outflow"), by one of fourteen methods (degree-day,
+// degree-day with wind, combination, energy balance; optional wind deposition and
+// gravitational slides), and counts the days a cell is snow free for the permafrost
+// thaw depth. Glaciers are not available in this build: a glacier grid in the
+// registry ends the construction with a FATAL.
+//
+// Code by content:
+//   snow_module.cpp   construction, the [snow_model] section, wiring operations
+//   snow_grids.cpp    input grids, own state and output grids, zone statistics
+//   permafrost.cpp    the [permafrost] section and the thaw-depth kernel
+//   melt_methods.*    per-cell kernels of the fourteen methods (no grids, no I/O)
+//   snow_step.cpp     RunSnowStep: the cell loop, snow layers of the soil model, dump files
+//   slides.cpp        FinishTimeStep: HRU copy, slides, statistics, grid output
+//   snow_state.cpp    storage content block, tracers, flush and release
+#pragma once
+
+#include <atomic>
+#include <cstdio>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "framework/hrurecord.h"
+#include "framework/teilmodellklasse.h"
+#include "snow/melt_methods.h"
+
+// Nominal thickness (m) and density (kg/m3) of the snow layers 1..n of the soil
+// model's layered snow pack; element 0 unused.
+struct snowlayerproperties {
+    int layerCount = 0;
+    std::vector<double> thickness, density;
+};
+
+// Permafrost parameters of [permafrost].
+struct permafrostparameters {
+    int method = 1;
+    double minSnowAgeRefreeze = 0;  // days of snow cover after which the thaw depth restarts
+    double maxSweSnowFree = 0;      // mm up to which a cell counts as snow free
+    double reducedKsat = 0;         // m/s, kept for the soil model
+};
+
+namespace snowkernel {
+// Day counts and thaw depth of one cell after one step with total storage swe (mm).
+void PermafrostStep(const permafrostparameters& p, double stepsPerDay, double swe, double alpha,
+                    double& coverDays, double& freeDays, double& thawDepth, double& rootDepth);
+// Parses the snow block of a storage content file positioned after its "[snow_model]"
+// line: count n and n triples of lines into ice, firn and snow (elements 1..n).
+// Returns 0, or on a mismatch sets label, expected and found and returns 71.
+int ParseStorageBlock(FILE* f, int n, double* ice, double* firn, double* snow, std::string& label,
+                      double& expected, double& found);
+// The block text for n subbasins; null arrays count as zeros.
+std::string FormatStorageBlock(int n, const double* ice, const double* firn, const double* snow);
+}  // namespace snowkernel
+
+class schneemodellklasse : public teilmodellklasse {
+public:
+    schneemodellklasse(int* error, messagestream* msg, statisticdescriptor* statTable, int statTableSize,
+                       const char* sectionName, const ModelSettings& settings, gridtable* table,
+                       int spinUpSwitch = 0, const std::vector<hrurecord>* hrus = nullptr);
+    ~schneemodellklasse() override;
+
+    // --- per step
+    virtual void RunSnowStep(long hour, long day, long month, long year);
+    virtual void FinishTimeStep(long hour, long day, long month, long year);
+    virtual double SeasonalMeltFactor(long day, long month) const;
+    virtual double SeasonalSnowRadiationFactor(long day, long month) const;
+    virtual double SeasonalIceRadiationFactor(long day, long month) const;
+    virtual double SaturationVaporPressureIce(double T) const { return snowkernel::SaturationVaporPressureIce(T); }
+    // Keeps the snow layers of the soil model in step: w x amount of fresh snow added
+    // (amount >= 0) or removed (amount < 0).
+    virtual void ChangeLayeredSnow(int row, int col, bool glacierPart, int refreeze, double w, double amount,
+                                   double spare, double T);
+
+    // --- wiring
+    virtual void SetRadiationCorrectionGrid(gridmatrix grid);
+    virtual gridmatrix GetSnowStorageGrid() const;
+    virtual int GetSnowMethod() const { return flowControl > 0 ? par.method : 0; }
+    virtual void SetWaterInputGrid(bool interceptionFirst);
+    virtual void ReadLakeModelSettings(const char* sectionName);
+    virtual void SetHeatTransport(bool on) { heatTransport = on; }
+    virtual bool GetHeatTransport() const { return heatTransport; }
+    virtual void LinkSnowLayers(bool on, const snowlayerproperties* table, double dTOffsetFreshSnow);
+    virtual bool GetLayeredSnow() const { return layeredSnow; }
+    virtual void SetDumpOptions(int mode, int closeAfterDump, int repairAfterDump, long long maxFiles);
+    virtual void SetQgArrays(double** qg);
+
+    // --- state, tracers, end of run
+    virtual void ReadStorageContent(const char* fileName, int startStateMode);
+    virtual void WriteStorageContent(bool append);
+    [[noreturn]] virtual void StorageMismatchError(const char* label, double control, double stored);
+    void InitTracers(int* error, int count, tracerrecord* table, statisticdescriptor* descriptors,
+                     int descriptorCount) override;
+    void ReleaseTracers() override;
+    virtual void FlushOutputBuffers();
+    void ReleaseModule() override;
+
+    // --- parameters and values of the step
+    snowkernel::parameters par;
+    double z0 = 0, RMFMIN = 0, RMFMAX = 0, ALBsnowMin = 0, ALBsnowMax = 0;
+    double maxDepositionSlope = 55.0, maxDepositionFactor = 1.0, minSlideSlope = 30.0, slideMassFrac = 0.01;
+    int readStorageGrids = 0;
+    double rmfAmplitude = 0, rmfMean = 0;
+    bool wholeGrid = false;
+    int snowFirstRow = 1, snowLastRow = 0;  // rows of the own state grids
+    double meltFactorOfDay = 0;
+    int layerCount = 1;                     // land-use layers
+    int spinUp = 0;
+    bool hruMode = false;
+    const std::vector<hrurecord>* hruList = nullptr;
+    bool permafrostOn = false;
+    permafrostparameters permafrost;
+    // Evaluations of the surface energy balance and cells iterated, summed over the
+    // last cell loop (benchmark figure).
+    long long balanceEvaluations = 0, balanceCells = 0;
+
+    // --- wiring state
+    gridmatrix radiationCorrection = nullptr;
+    double** Qg = nullptr;
+    int lakeSwitch = 0;
+    gridmatrix lakeCodes = nullptr, ponding = nullptr;
+    bool interceptionFirst = false;
+    gridmatrix waterInput = nullptr;
+    bool heatTransport = false, layeredSnow = false;
+    snowlayerproperties snowLayers;
+    double dTOffsetFreshSnow = 0;
+    gridstack sweSolid = nullptr, sweLiquid = nullptr, layerThickness = nullptr, layerDensity = nullptr,
+              layerTemperature = nullptr;
+    gridmatrix upperIndexSnow = nullptr;
+    int dumpMode = 0, closeAfterDump = 0, repairAfterDump = 0;
+    long long maxDumpFiles = 0;
+    std::atomic<long long> dumpCounter{0};
+    std::string storageFileName;
+    bool hasStorageFileName = false;
+
+    // --- grids. Own grids remember their registry entry and rows; bound grids are
+    // only pointers into the registry.
+    struct owngrid {
+        gridmatrix g = nullptr;
+        int index = 0;           // registry entry
+        int r0 = 1, r1 = 0;      // rows allocated
+        bool owned = false;      // made (or read) by this module
+        std::string file;
+        int writecode = 0;
+    };
+    owngrid rainFraction, snowFraction, daysSnow, snowAge, outflow, meltOutflow, snowSolid, snowLiquid, snowTotal,
+        snowTemp, surfTemp, inputMass, mobileMass, deposition, energyBalance, maxDeposition, elevOrderRow,
+        elevOrderCol, snowFreeDays, snowCoverDays;
+    gridmatrix elevation = nullptr, albedo = nullptr, snowEvaporation = nullptr, windSpeed = nullptr,
+               vaporPressure = nullptr, temperature = nullptr, temperatureNight = nullptr, slopeAngle = nullptr,
+               depositionIndex = nullptr, cloudiness = nullptr, airHumidity = nullptr, radiation = nullptr,
+               surfaceTemperature = nullptr, thawCoefficient = nullptr, thawDepth = nullptr, rootDepth1 = nullptr,
+               hruGrid = nullptr, masterHruGrid = nullptr, soilZoneGrid = nullptr;
+    gridmatrix slideFraction[5] = {nullptr, nullptr, nullptr, nullptr, nullptr};
+    std::vector<gridmatrix> landuseLayers;  // 1..layerCount
+    zonetable soilZones;
+    // Cells of the zone grid in row-major order, made at the first slide step.
+    std::vector<std::pair<int, int>> slidePositions;
+
+    // --- zone statistics, in the order of creation
+    enum statid {
+        ST_OUTFLOW, ST_MELT_ONLY, ST_STORAGE, ST_DAYS, ST_AGE, ST_PSNOW, ST_PRAIN, ST_ALBEDO, ST_SNOWTEMP,
+        ST_SURFTEMP, ST_INPUT_MASS, ST_MOBILE_MASS, ST_DEPOSITION, ST_THAW, ST_COUNT
+    };
+    struct snowstatistic {
+        std::string file;
+        int code = 0;
+        std::vector<zonerecord> acc;
+        std::unique_ptr<zonalstatistic> stat;
+    };
+    snowstatistic stats[ST_COUNT];
+    statisticdescriptor* statTable = nullptr;
+    int statTableSize = 0;
+
+    // Tracer inflow concentration grids, 1..tracerCount.
+    std::vector<gridmatrix> tracerInflow;
+
+protected:
+    void ReadSnowSection();
+    // A file name and a statcode on one line.
+    void ReadNameAndCode(std::string& name, int& code, const char* item);
+    // A grid's file name and writecode, then its statistic's file name and statcode.
+    void ReadGridItems(owngrid& g, statid s, const char* nameLabel, const char* writeLabel, const char* statLabel);
+    void BindInputGrids();
+    void MakeStateGrids();
+    void MakeStatistic(statid id, const char* title, int decimals);
+    void ReadPermafrostSection();
+    // Registers (or binds, when registered) an own grid; creates it with zone zeros,
+    // all nodata or zeros, or reads it from its file.
+    enum initial { ZONE_ZEROS, ALL_NODATA, ALL_ZERO };
+    void MakeGrid(owngrid& g, const char* identifier, int r0, int r1, initial content, bool existenceTest);
+    void ReadGridInto(owngrid& g, const char* identifier, int r0, int r1, int fillMode, double fillValue,
+                      bool report);
+    void MakeSlideGrids();
+    void FreeGrids();
+    void RunSnowStepCells(int row);
+    void CopyHruMasterStates(int row);
+    void Slides();
+    void AddStepStatistics();
+    void WriteDumpFile(int row, int col, int gapLayer, int dryLayer);
+    void DumpCheck(int row, int col);
+    double LanduseAlbedo(int row, int col) const;
+    bool IsComputed(int row, int col) const;
+    gridmatrix Bind(const char* identifier) const;
+    gridmatrix BindOptional(const char* identifier) const;
+    int nextFreeIndex = 1;
+    bool constructed = false;
+    bool released = false;
+};

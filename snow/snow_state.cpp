@@ -1,0 +1,185 @@
+// State of the snow model between runs (its block of the storage content file),
+// tracer set-up, flushing of the statistics and the release at the end of a run.
+#include <cstring>
+
+#include "framework/gridfile_io.h"
+#include "snow/snow_module.h"
+
+namespace snowkernel {
+
+std::string FormatStorageBlock(int n, const double* ice, const double* firn, const double* snow) {
+    std::string out = "[snow_model]\n" + std::to_string(n) + " (number of subasins)\n";
+    const char* labels[3] = {"(TG code and Qice_slr value)\n", "(TG code and Qfirn_slr value)\n",
+                             "(TG code and Qsnow_slr value)\n"};
+    const double* arrays[3] = {ice, firn, snow};
+    for (int i = 1; i <= n; ++i) {
+        for (int k = 0; k < 3; ++k) {
+            // Exact round trip, so that a restart continues with the same storages.
+            out += std::to_string(i) + "\t" + gridfile::ExactText(arrays[k] ? arrays[k][i] : 0.0) + labels[k];
+        }
+    }
+    out += "\n";
+    return out;
+}
+
+namespace {
+void SkipLine(FILE* f) {
+    int ch;
+    while ((ch = std::fgetc(f)) != EOF && ch != '\n') {
+    }
+}
+}  // namespace
+
+int ParseStorageBlock(FILE* f, int n, double* ice, double* firn, double* snow, std::string& label, double& expected,
+                      double& found) {
+    int count = 0;
+    if (std::fscanf(f, "%d", &count) != 1) count = -1;
+    SkipLine(f);
+    if (count != n) {
+        label = "number of subbasins";
+        expected = n;
+        found = count;
+        return 71;
+    }
+    double* arrays[3] = {ice, firn, snow};
+    for (int i = 1; i <= n; ++i) {
+        for (int k = 0; k < 3; ++k) {
+            int code = 0;
+            double v = 0;
+            if (std::fscanf(f, "%d", &code) != 1) code = -1;
+            if (code != i) {
+                label = "subbasin code";
+                expected = i;
+                found = code;
+                return 71;
+            }
+            if (std::fscanf(f, "%lf", &v) != 1) {
+                label = "storage value of subbasin";
+                expected = i;
+                found = code;
+                return 71;
+            }
+            if (arrays[k]) arrays[k][i] = v;
+            SkipLine(f);
+        }
+    }
+    return 0;
+}
+
+}  // namespace snowkernel
+
+void schneemodellklasse::StorageMismatchError(const char* label, double control, double stored) {
+    *msg << "FATAL: (snow model) error in storage file content reading " << label
+         << ":\nvalue in actual control is:   " << control << "\nbut value in storage file is: " << stored
+         << "\nPluvo throws..." << "[end-entry]";
+    throw 71;
+}
+
+void schneemodellklasse::ReadStorageContent(const char* fileName, int mode) {
+    if (!fileName || !*fileName || mode == 2 || mode == 4) return;
+    storageFileName = fileName;
+    hasStorageFileName = true;
+    // Only the glacier linear storages live in the block; without glaciers there is
+    // nothing to read.
+    double *ice = nullptr, *firn = nullptr, *snow = nullptr;
+    if (mode == 0 || !ice || !firn || !snow) return;
+    const std::string path = InputPath(storageFileName);
+    FILE* f = std::fopen(path.c_str(), "rt");
+    if (!f) {
+        *msg << "WARNING: in snow/glacier model: error opening storage content file " << path << "[end-entry]";
+        *msg << "WARNING: glacier model will be run with cold start initialization values" << "[end-entry]";
+        return;
+    }
+    char line[1201];
+    bool found = false;
+    while (std::fgets(line, sizeof line, f))
+        if (std::strstr(line, "snow_model")) {
+            found = true;
+            break;
+        }
+    if (!found) {
+        std::fclose(f);
+        *msg << "WARNING: in snow/glacier model: [snow_model] not found in storage content file " << path
+             << "[end-entry]";
+        *msg << "WARNING: glacier model will be run with cold start initialization values" << "[end-entry]";
+        return;
+    }
+    std::string label;
+    double expected = 0, stored = 0;
+    const int code = snowkernel::ParseStorageBlock(f, soilZones.count, ice, firn, snow, label, expected, stored);
+    std::fclose(f);
+    if (code != 0) StorageMismatchError(label.c_str(), expected, stored);
+}
+
+void schneemodellklasse::WriteStorageContent(bool append) {
+    if (!hasStorageFileName) return;
+    const std::string path = OutputPath(storageFileName);
+    FILE* f = std::fopen(path.c_str(), append ? "a" : "w");
+    if (!f) {
+        *msg << "WARNING: the snow model could not open the storage content file " << path
+             << " for writing; its block is not saved" << "[end-entry]";
+        return;
+    }
+    const std::string block = snowkernel::FormatStorageBlock(soilZones.count, nullptr, nullptr, nullptr);
+    const bool ok = std::fwrite(block.data(), 1, block.size(), f) == block.size();
+    if (std::fclose(f) != 0 || !ok)
+        *msg << "WARNING: the snow model could not write its block to the storage content file " << path
+             << "[end-entry]";
+}
+
+void schneemodellklasse::InitTracers(int* error, int count, tracerrecord* table, statisticdescriptor* descriptors,
+                                     int descriptorCount) {
+    *error = 0;
+    if (flowControl == 0) return;
+    teilmodellklasse::InitTracers(error, count, table, descriptors, descriptorCount);
+    if (*error != 0) return;
+    try {
+        tracerInflow.assign(static_cast<size_t>(count) + 1, nullptr);
+        for (int i = 1; i <= count; ++i) {
+            char a[64], b[64];
+            std::snprintf(a, sizeof a, "concflux_tracer_%1d_%s", i, "irrigation");
+            std::snprintf(b, sizeof b, "concflux_tracer_%1d_%s", i, "input");
+            int k = GetGridIndex(a, false);
+            if (!k) k = GetGridIndexOrFail(b);
+            tracerInflow[static_cast<size_t>(i)] = Entry(k).grid;
+        }
+    } catch (int code) {
+        *error = code;
+    }
+}
+
+void schneemodellklasse::ReleaseTracers() {
+    if (flowControl != 0) teilmodellklasse::ReleaseTracers();
+}
+
+void schneemodellklasse::FlushOutputBuffers() {
+    if (flowControl == 0) return;
+    // The statistics are numbered in flush order.
+    for (snowstatistic& s : stats)
+        if (s.stat) s.stat->FlushBuffer();
+    for (int i = 1; i <= tracerCount && i < static_cast<int>(tracerStates.size()); ++i)
+        if (tracerStates[static_cast<size_t>(i)].statistic) tracerStates[static_cast<size_t>(i)].statistic->FlushBuffer();
+}
+
+void schneemodellklasse::ReleaseModule() {
+    int failure = 0;
+    if (flowControl > 0 && !released) {
+        if (initialized) WriteStorageContent(true);
+        for (snowstatistic& s : stats) {
+            if (!s.stat) continue;
+            try {
+                s.stat->Finish();
+            } catch (int code) {
+                if (!failure) failure = code;
+            }
+            s.stat.reset();
+            std::vector<zonerecord>().swap(s.acc);
+        }
+        FreeGrids();
+        storageFileName.clear();
+        hasStorageFileName = false;
+        released = true;
+    }
+    modelobject::ReleaseModule();
+    if (failure) throw failure;
+}

@@ -1,0 +1,101 @@
+// A whole run with the snow model on: built, wired and stepped by the driver, its
+// statistics written; the precipitation of every step is split into snow and rain.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "app/modellapplication.h"
+#include "snow/snow_module.h"
+#include "test_support.h"
+
+using testsupport::BasicControlFile;
+using testsupport::TempDir;
+using testsupport::WriteFile;
+
+namespace {
+
+std::string Stations(const std::vector<std::string>& rows) {
+    std::string t = "station data\nYY MM DD HH 500 600\nYY MM DD HH 500020 500380\nYY MM DD HH 5200030 5200270\n"
+                    "YY MM DD HH s1 s2\n";
+    for (const std::string& r : rows) t += r + "\n";
+    return t;
+}
+
+std::string Input(const std::string& name) {
+    return "[" + name + "]\n1\n" + name + ".txt\nnone\n" + name + ".asc\n0\n1\n" + name +
+           ".stat 0\n9999\n2\n0.5\n1e7\n0\n1\n-1e9\n-1e9\n1e9\n1e9\n0\n";
+}
+
+const char* kSnow =
+    "1\n60\n1\n1\n0\n0\n0.1\n1\n3\n2\n0.5\n0.01\n2\n4\n0.45\n0.9\n"
+    "rain.asc\n0\np_rain.stat 1001\nsnow.asc\n0\np_snow.stat 1001\nd.asc\n0\nd.stat 0\na.asc\n0\na.stat 0\nal.stat 0\n"
+    "outflow.asc\n1\noutflow.stat 1001\nm.asc\n0\nm.stat 0\nsolid.asc\n0\nliquid.asc\n0\nstorage.stat 1001\n"
+    "total.asc\n0\n0\n";
+
+// Second value column (the first zone) of every data line of a statistics file.
+std::vector<double> Column(const std::string& path) {
+    std::istringstream in(testsupport::ReadFile(path));
+    std::string line;
+    std::vector<double> v;
+    for (int n = 0; std::getline(in, line); ++n) {
+        if (n < 3) continue;
+        std::istringstream words(line);
+        double y, m, d, h, z;
+        if (words >> y >> m >> d >> h >> z) v.push_back(z);
+    }
+    return v;
+}
+
+}  // namespace
+
+TEST(SnowRun, DriverRunsTheSnowModel) {
+    TempDir tmp;
+    testsupport::WriteSmallGrids(tmp);
+    const std::string head = "ncols\t4\nnrows\t3\nxllcorner\t500000\nyllcorner\t5200000\ncellsize\t100\nnodata_value\t-9999\n";
+    WriteFile(tmp.file("landuse.asc"), head + "1 1 1 -9999\n1 1 1 1\n-9999 1 1 1\n");
+    WriteFile(tmp.file("temperature.txt"), Stations({"2000 1 1 1 -5 -5", "2000 1 1 2 0 0", "2000 1 1 3 4 4"}));
+    WriteFile(tmp.file("precipitation.txt"), Stations({"2000 1 1 1 2 2", "2000 1 1 2 2 2", "2000 1 1 3 2 2"}));
+    WriteFile(tmp.file("c.ctl"),
+              BasicControlFile({{"[meteo_data_count]", "2\n"},
+                                {"[meteo_names]", "temperature\nprecipitation\n"},
+                                {"[model_time]", "1\n1\n1\n2000\n3\n1\n1\n2000\n"},
+                                {"[standard_grids]", "2\nzones.asc zonegrid_soilmodel 1 writecode = 0\n"
+                                                     "landuse.asc landuse 1 writecode = 0\n"},
+                                {"[variable_grids]", "1\nalbedo.asc albedo 0 0.2\n0\n0\n"},
+                                {"[snow_model]", kSnow}},
+                               Input("temperature") + Input("precipitation")));
+    const std::filesystem::path home = std::filesystem::current_path();
+    std::filesystem::current_path(tmp.path());
+    std::ostringstream console;
+    {
+        messagestream msg(tmp.file("diag.xml"), 4, &console);
+        char program[] = "pluvo", control[] = "c.ctl";
+        char* argv[] = {program, control, nullptr};
+        try {
+            ModellApplication app(&msg, 2, argv, 1);
+            auto* snow = static_cast<schneemodellklasse*>(app.submodels[SLOT_SNOW].get());
+            EXPECT_EQ(snow->GetSnowMethod(), 1);
+            EXPECT_EQ(snow->initialized, 1);
+            EXPECT_NE(snow->waterInput, nullptr);
+            EXPECT_EQ(app.run(), 0);
+            app.ClearMemory();
+        } catch (int code) {
+            ADD_FAILURE() << "error " << code << "\n" << console.str();
+        }
+    }
+    std::filesystem::current_path(home);
+    const auto snow = Column(tmp.file("p_snow.stat")), rain = Column(tmp.file("p_rain.stat"));
+    const auto storage = Column(tmp.file("storage.stat")), out = Column(tmp.file("outflow.stat"));
+    ASSERT_EQ(snow.size(), 3u) << console.str();
+    ASSERT_EQ(rain.size(), 3u);
+    // -5: all snow; 0: half; 4: rain, and melt of 4 K x 3 mm/(K day) / 24 per hour.
+    EXPECT_NEAR(snow[0], 2, 1e-3);
+    EXPECT_NEAR(snow[1], 1, 1e-3);
+    EXPECT_NEAR(rain[2], 2, 1e-3);
+    double in = 0, gone = 0;
+    for (size_t k = 0; k < 3; ++k) in += snow[k] + rain[k], gone += out[k];
+    EXPECT_NEAR(in - gone - storage[2], 0, 3e-3);
+    EXPECT_TRUE(std::filesystem::exists(tmp.file("outflow.asc")));
+}

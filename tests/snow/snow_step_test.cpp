@@ -1,0 +1,339 @@
+// The snow step over a grid: slides, restart from the state grids, thread-count
+// independence, snow layers of the soil model and the dump mode, HRU copies,
+// tracers and the storage content block.
+#include <omp.h>
+
+#include <cmath>
+#include <cstring>
+#include <filesystem>
+
+#include <gtest/gtest.h>
+
+#include "snow_fixture.h"
+
+using snowtest::Domain;
+using snowtest::Section;
+
+namespace {
+
+double One(int, int) { return 1.0; }
+
+// Daily forcing of day k: cold first, warmer later, with rain and snow.
+void Force(Domain& d, int k) {
+    gridmatrix T = d.Grid("temperature"), Tn = d.Grid("temperature_night"), P = d.Grid("precipitation");
+    gridmatrix A = d.Grid("albedo");
+    for (int r = 1; r <= d.nrows; ++r)
+        for (int c = 1; c <= d.ncols; ++c) {
+            if (d.zone[r][c] == NODATA) continue;
+            T[r][c] = -12 + 0.4 * k + 3 * std::sin(0.7 * k + 0.1 * r) + 0.05 * c;
+            Tn[r][c] = T[r][c] - 2.5;
+            P[r][c] = (k % 3 == 1) ? 0.0 : 2.0 + 0.3 * r + 0.1 * c;
+            A[r][c] = 0.2;
+        }
+}
+
+void Steps(schneemodellklasse& m, Domain& d, int from, int to) {
+    for (int k = from; k < to; ++k) {
+        Force(d, k);
+        m.RunSnowStep(24, 1 + k % 28, 1 + k / 28, 2000);
+        m.FinishTimeStep(24, 1 + k % 28, 1 + k / 28, 2000);
+    }
+}
+
+bool SameGrid(const Domain& a, gridmatrix x, gridmatrix y) {
+    for (int r = 1; r <= a.nrows; ++r)
+        if (std::memcmp(x[r] + 1, y[r] + 1, sizeof(double) * a.ncols) != 0) return false;
+    return true;
+}
+
+}  // namespace
+
+TEST(SnowSlides, ReleasedSnowTravelsDownToTheFirstCellWithRoom) {
+    // A ramp of six cells, highest on top; steep cells have no room, flat ones much.
+    Domain d(6, 1, One, [](int r, int) { return 1000.0 - 100 * r; });
+    d.AddInputs();
+    d.Fill("slidefraction4", 1);  // everything goes down
+    d.Fill("slidefraction1", NODATA);
+    d.Fill("slidefraction2", -0.5);
+    d.Fill("slidefraction3", 0);
+    gridmatrix slope = d.Grid("slope_angle");
+    for (int r = 1; r <= 6; ++r) slope[r][1] = r <= 3 ? 60 : 0;
+    Section s;
+    s.method = 8;
+    s.slideMassFrac = 0.5;
+    s.maxDepositionFactor = 100;
+    auto m = d.MakeOk(s);
+    m->SetWaterInputGrid(false);
+    d.Fill("temperature", -5);
+    d.Fill("temperature_night", -5);
+    gridmatrix S = d.Grid("snowstorage_solid"), T = d.Grid("snow_storage_total");
+    S[1][1] = 100;
+    m->RunSnowStep(24, 1, 1, 2000);
+    m->FinishTimeStep(24, 1, 1, 2000);
+    EXPECT_DOUBLE_EQ(T[1][1], 50);
+    EXPECT_DOUBLE_EQ(T[4][1], 50);
+    for (int r : {2, 3, 5, 6}) EXPECT_EQ(T[r][1], 0) << r;
+    EXPECT_DOUBLE_EQ(d.Grid("input_mass")[1][1], 50);
+    EXPECT_DOUBLE_EQ(d.Grid("deposition")[4][1], 50);
+    EXPECT_DOUBLE_EQ(snowtest::GridSum(d, T), 100);
+    EXPECT_DOUBLE_EQ(snowtest::GridSum(d, S) + snowtest::GridSum(d, d.Grid("snowstorage_liquid")), 100);
+}
+
+TEST(SnowState, RestartFromStateGridsEqualsStraightRun) {
+    for (int method : {1, 2, 5}) {
+        Section s;
+        s.method = method;
+        Domain straight(3, 4, [](int r, int c) { return r == 2 && c == 2 ? NODATA : 1.0; },
+                        [](int r, int c) { return 300.0 + 10 * r + c; });
+        straight.AddInputs();
+        auto a = straight.MakeOk(s);
+        a->SetWaterInputGrid(false);
+        Steps(*a, straight, 0, 40);
+
+        Domain first(3, 4, [](int r, int c) { return r == 2 && c == 2 ? NODATA : 1.0; },
+                     [](int r, int c) { return 300.0 + 10 * r + c; });
+        first.AddInputs();
+        auto b = first.MakeOk(s);
+        b->SetWaterInputGrid(false);
+        Steps(*b, first, 0, 20);
+        Domain second(3, 4, [](int r, int c) { return r == 2 && c == 2 ? NODATA : 1.0; },
+                      [](int r, int c) { return 300.0 + 10 * r + c; });
+        second.AddInputs();
+        // The state grids of the last step, written in double precision.
+        const char* ids[] = {"snowstorage_solid", "snowstorage_liquid", "snow_storage_total", "days_snow", "snow_age",
+                             "snowtemp", "surftemp"};
+        const char* files[] = {"solid.bin", "liquid.bin", "total.bin", "snowdays.asc", "snowage.bin",
+                               "snowtemp.bin", "surftemp.bin"};
+        for (int i = 0; i < 7; ++i)
+            if (gridmatrix g = first.Grid(ids[i])) b->WriteGrid(second.File(files[i]), g, false, true, false);
+        // Snow days are a step quantity; the restart reads them under the name of the section.
+        Section r = s;
+        r.readSwitch = 1;
+        auto c = second.MakeOk(r);
+        c->SetWaterInputGrid(false);
+        Steps(*c, second, 20, 40);
+        for (const char* id : {"snowstorage_solid", "snowstorage_liquid", "snow_storage_total", "snow_age",
+                               "snowcover_outflow", "snowtemp", "surftemp"}) {
+            if (!straight.Grid(id)) continue;
+            EXPECT_TRUE(SameGrid(straight, straight.Grid(id), second.Grid(id))) << "method " << method << " " << id;
+        }
+        EXPECT_GT(snowtest::GridSum(straight, straight.Grid("snow_storage_total")), 0) << method;
+    }
+}
+
+TEST(SnowThreads, OneAndEightThreadsGiveIdenticalGridsAndStatistics) {
+    for (int method : {5, 9}) {
+        std::vector<std::unique_ptr<Domain>> domains;
+        std::vector<std::unique_ptr<schneemodellklasse>> models;
+        for (int threads : {1, 8}) {
+            omp_set_num_threads(threads);
+            auto d = std::make_unique<Domain>(
+                70, 64, [](int r, int c) { return (r + c) % 17 == 0 ? NODATA : 1.0 + (c > 30); },
+                [](int r, int c) { return 2000.0 - 9 * r - 7 * c + (r * c) % 13; });
+            d->AddInputs();
+            Section s;
+            s.method = method;
+            auto m = d->MakeOk(s);
+            m->SetWaterInputGrid(false);
+            Steps(*m, *d, 0, 12);
+            m->FlushOutputBuffers();
+            domains.push_back(std::move(d));
+            models.push_back(std::move(m));
+        }
+        omp_set_num_threads(2);
+        Domain& a = *domains[0];
+        Domain& b = *domains[1];
+        for (const char* id : {"snowstorage_solid", "snowstorage_liquid", "snowcover_outflow", "albedo", "snow_age",
+                               "snow_evaporation", "precipitation"})
+            EXPECT_TRUE(SameGrid(a, a.Grid(id), b.Grid(id))) << method << " " << id;
+        for (const char* f : {"storage.txt", "outflow.txt", "albedo.txt", "p_snow.txt"}) {
+            const std::string x = testsupport::ReadFile(a.File(f)), y = testsupport::ReadFile(b.File(f));
+            EXPECT_FALSE(x.empty()) << f;
+            EXPECT_EQ(x, y) << method << " " << f;
+        }
+        for (auto& m : models) m->ReleaseModule();
+    }
+}
+
+TEST(SnowLayers, FreshSnowFillsLayersUpwardAndMeltEmptiesThemDownward) {
+    Domain d(1, 2, One, One);
+    d.AddInputs();
+    gridstack solid = d.AddStack("SnowWaterEquivalentSolid", 5, 0);
+    d.AddStack("SnowWaterEquivalentLiquid", 5, 0);
+    gridstack thick = d.AddStack("SnowLayerThickness", 5, -9999);
+    d.AddStack("SnowDensity", 5, -9999);
+    gridmatrix upper = d.AddGrid("upperIndexSnow", [](int, int) { return 6.0; });
+    auto m = d.MakeOk(Section{});
+    snowlayerproperties props;
+    props.layerCount = 5;
+    props.thickness.assign(6, 0.1);
+    props.density.assign(6, 100);
+    m->LinkSnowLayers(true, &props, 0);
+    m->ChangeLayeredSnow(1, 1, false, 0, 1.0, 25, 0, -3);
+    EXPECT_DOUBLE_EQ(solid[1][1][5], 10);
+    EXPECT_DOUBLE_EQ(solid[1][1][4], 10);
+    EXPECT_DOUBLE_EQ(solid[1][1][3], 5);
+    EXPECT_DOUBLE_EQ(solid[1][1][0], 25);
+    EXPECT_EQ(upper[1][1], 3);
+    EXPECT_NEAR(thick[1][1][3], 0.05, 1e-15);
+    // Removing 12 mm from layers of 10 and 10 mm (upper index 4).
+    solid[1][1][3] = 0;
+    upper[1][1] = 4;
+    m->ChangeLayeredSnow(1, 1, false, 0, 1.0, -12, 0, -3);
+    EXPECT_EQ(solid[1][1][4], 0);
+    EXPECT_DOUBLE_EQ(solid[1][1][5], 8);
+    EXPECT_EQ(upper[1][1], 5);
+    EXPECT_EQ(thick[1][1][4], -9999);
+    // The glacierised part never touches the layers.
+    m->ChangeLayeredSnow(1, 1, true, 0, 1.0, 50, 0, -3);
+    EXPECT_DOUBLE_EQ(solid[1][1][0], 8);
+}
+
+TEST(SnowLayers, DumpModeWritesAtMostTheMaximumAndCanStopTheRun) {
+    for (int close : {0, 1}) {
+        Domain d(1, 3, One, One);
+        d.AddInputs();
+        gridstack solid = d.AddStack("SnowWaterEquivalentSolid", 3, 0);
+        d.AddStack("SnowWaterEquivalentLiquid", 3, 0);
+        d.AddStack("SnowLayerThickness", 3, -9999);
+        d.AddStack("SnowDensity", 3, -9999);
+        d.AddGrid("upperIndexSnow", [](int, int) { return 1.0; });
+        auto m = d.MakeOk(Section{});
+        m->SetWaterInputGrid(false);
+        snowlayerproperties props;
+        props.layerCount = 3;
+        props.thickness.assign(4, 0.1);
+        props.density.assign(4, 100);
+        m->LinkSnowLayers(true, &props, 0);
+        m->SetDumpOptions(1, close, 0, 2);
+        // Three cells with a gap under layer 1.
+        for (int c = 1; c <= 3; ++c) solid[1][c][1] = 5, solid[1][c][3] = 5;
+        d.Fill("temperature", -5);
+        d.Fill("temperature_night", -5);
+        const auto cwd = std::filesystem::current_path();
+        std::filesystem::current_path(d.dir.path());
+        int code = 0;
+        try {
+            m->RunSnowStep(24, 2, 1, 1999);
+        } catch (int c) {
+            code = c;
+        }
+        std::filesystem::current_path(cwd);
+        int files = 0;
+        for (const auto& e : std::filesystem::directory_iterator(d.dir.path()))
+            if (e.path().extension() == ".dmp") ++files;
+        if (close) {
+            EXPECT_EQ(code, 199);
+            EXPECT_NE(d.Messages().find("-closeAfterDump active!"), std::string::npos);
+        } else {
+            EXPECT_EQ(code, 0);
+            EXPECT_EQ(files, 2);
+            EXPECT_EQ(m->dumpCounter.load(), 3);
+            EXPECT_TRUE(std::filesystem::exists(d.File("MPI_0_swes(1)_dump_row_1_col_1_1999010224.dmp")));
+            EXPECT_NE(d.Messages().find("maxDumpFiles=2 active!"), std::string::npos);
+        }
+    }
+}
+
+TEST(SnowHru, CellsOfAUnitEqualTheirMaster) {
+    Domain d(2, 3, One, [](int r, int c) { return 100.0 * r + c; });
+    d.AddInputs();
+    d.AddGrid("HydrologicResponseUnits", [](int, int c) { return c <= 2 ? 1.0 : 2.0; });
+    d.AddGrid("MasterHydrologicResponseUnits", [](int r, int c) { return (r == 1 && (c == 1 || c == 3)) ? 1.0 : NODATA; });
+    d.hrus.resize(3);
+    d.hrus[1].row = 1, d.hrus[1].column = 1;
+    d.hrus[2].row = 1, d.hrus[2].column = 3;
+    int error = 0;
+    auto m = d.Make(Section{}, &error, "", 1);
+    ASSERT_EQ(error, 0) << d.Messages();
+    m->SetWaterInputGrid(false);
+    Steps(*m, d, 0, 6);
+    for (const char* id : {"snowstorage_solid", "snow_storage_total", "snowcover_outflow", "snow_fraction"}) {
+        gridmatrix g = d.Grid(id);
+        EXPECT_EQ(g[1][2], g[1][1]) << id;
+        EXPECT_EQ(g[2][1], g[1][1]) << id;
+        EXPECT_EQ(g[2][3], g[1][3]) << id;
+    }
+    EXPECT_GT(d.Grid("snow_storage_total")[2][1], 0);
+    // A unit outside the table stops the run.
+    d.Grid("HydrologicResponseUnits")[2][2] = 7;
+    int code = 0;
+    try {
+        m->FinishTimeStep(24, 7, 1, 2000);
+    } catch (int c) {
+        code = c;
+    }
+    EXPECT_EQ(code, 103);
+    EXPECT_NE(d.Messages().find("hydrologic response unit 7"), std::string::npos);
+}
+
+TEST(SnowTracers, MassOfAStableTracerCloses) {
+    Domain d(2, 2, One, One);
+    d.AddInputs();
+    gridmatrix cin = d.AddGrid("concflux_tracer_1_input", [](int r, int c) { return 0.5 * r + c; });
+    auto m = d.MakeOk(Section{});
+    m->SetWaterInputGrid(false);
+    std::vector<tracerrecord> table(2);
+    table[1].name = "cl_";
+    table[1].max_conc = 1e9;
+    table[1].half_time = -9999;
+    table[1].path = d.dir.path().string() + "/";
+    table[1].statext = ".txt";
+    table[1].gridext = ".asc";
+    int error = 0;
+    m->InitTracers(&error, 1, table.data(), d.stats.data(), statisticdescriptortable::usable());
+    ASSERT_EQ(error, 0) << d.Messages();
+    gridmatrix stored = m->tracerStates[1].storageGrid, out = m->tracerStates[1].fluxGrid;
+    gridmatrix P = d.Grid("precipitation"), Q = d.Grid("snowcover_outflow");
+    for (int k = 0; k < 40; ++k) {
+        Force(d, k);
+        double before[3][3];
+        for (int r = 1; r <= 2; ++r)
+            for (int c = 1; c <= 2; ++c) before[r][c] = stored[r][c];
+        m->RunSnowStep(24, 1 + k % 28, 1 + k / 28, 2000);
+        for (int r = 1; r <= 2; ++r)
+            for (int c = 1; c <= 2; ++c)
+                ASSERT_NEAR(stored[r][c] + out[r][c] * Q[r][c], before[r][c] + P[r][c] * cin[r][c], 1e-9) << k;
+        m->FinishTimeStep(24, 1 + k % 28, 1 + k / 28, 2000);
+    }
+    m->ReleaseTracers();
+}
+
+TEST(SnowState, StorageBlockLayoutAndMismatch) {
+    const double ice[] = {0, 0.5, 1e-7}, firn[] = {0, 2, 3}, snow[] = {0, 0, 1.0 / 3};
+    const std::string block = snowkernel::FormatStorageBlock(2, ice, firn, snow);
+    EXPECT_EQ(block.substr(0, 41), "[snow_model]\n2 (number of subasins)\n1\t0.5");
+    EXPECT_NE(block.find("2\t0.3333333333333333(TG code and Qsnow_slr value)\n\n"), std::string::npos);
+    EXPECT_EQ(snowkernel::FormatStorageBlock(1, nullptr, nullptr, nullptr),
+              "[snow_model]\n1 (number of subasins)\n1\t0(TG code and Qice_slr value)\n1\t0(TG code and Qfirn_slr "
+              "value)\n1\t0(TG code and Qsnow_slr value)\n\n");
+    testsupport::TempDir dir;
+    testsupport::WriteFile(dir.file("s.txt"), block.substr(block.find('\n') + 1));
+    double a[3] = {}, b[3] = {}, c[3] = {};
+    std::string label;
+    double expected = 0, found = 0;
+    FILE* f = std::fopen(dir.file("s.txt").c_str(), "r");
+    EXPECT_EQ(snowkernel::ParseStorageBlock(f, 2, a, b, c, label, expected, found), 0);
+    std::fclose(f);
+    EXPECT_EQ(a[2], 1e-7);
+    EXPECT_EQ(c[2], 1.0 / 3);
+    f = std::fopen(dir.file("s.txt").c_str(), "r");
+    EXPECT_EQ(snowkernel::ParseStorageBlock(f, 3, a, b, c, label, expected, found), 71);
+    std::fclose(f);
+    EXPECT_EQ(label, "number of subbasins");
+    EXPECT_EQ(found, 2);
+
+    // The module appends its block at the release once wired with a storage file name.
+    Domain d(2, 2, [](int r, int) { return r; }, One);
+    d.AddInputs();
+    auto m = d.MakeOk(Section{});
+    testsupport::WriteFile(d.File("storage_0"), "[unsatzon_model]\n");
+    m->ReadStorageContent("storage_0", 1);
+    double* qg[1] = {nullptr};
+    m->SetQgArrays(qg);
+    m->ReleaseModule();
+    EXPECT_EQ(testsupport::ReadFile(d.File("storage_0")),
+              "[unsatzon_model]\n" + snowkernel::FormatStorageBlock(2, nullptr, nullptr, nullptr));
+    EXPECT_THROW(m->StorageMismatchError("number of subbasins", 2, 3), int);
+    EXPECT_NE(d.Messages().find("value in actual control is:   2\nbut value in storage file is: 3"), std::string::npos);
+}
