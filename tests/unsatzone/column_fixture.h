@@ -83,3 +83,33 @@ inline double BookedChange(const soilcolumn::ColumnFluxes& f) {
 }
 
 }  // namespace columntest
+
+namespace columntest {
+
+// A column of one soil driven step by step with the same inputs.
+struct Column {
+    soiltyperecord soil;
+    ColumnWorkspace w;
+    soilcolumn::ColumnState state;
+    soilcolumn::ColumnInputs in;
+    soilcolumn::ColumnFluxes last;
+
+    Column(const soiltyperecord& s, const std::vector<double>& theta, double z0 = 0)
+        : soil(s), w(s.layerCount) {
+        LoadColumn(w, soil, z0, theta);
+        in.soil = &soil;
+    }
+    // Places the table state at layer G with the table height W (m).
+    void Table(int G, double W) {
+        state.groundwaterLevel = G;
+        state.groundwaterDistance = W - w.z[0];
+        state.thetaInGwLevel = w.theta[G];
+    }
+    void Step() { soilcolumn::RunColumnInnerStep(w, in, state, last); }
+    // Depth (m, below the terrain) of layer k's centre.
+    double Centre(int k) const { return w.z[0] - 0.5 * (w.z[k - 1] + w.z[k]); }
+};
+
+inline std::vector<double> Uniform(int n, double v) { return std::vector<double>(static_cast<size_t>(n), v); }
+
+}  // namespace columntest
