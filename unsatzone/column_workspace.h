@@ -33,6 +33,7 @@ public:
     }
     ColumnWorkspace(const ColumnWorkspace&) = delete;
     ColumnWorkspace& operator=(const ColumnWorkspace&) = delete;
+    ColumnWorkspace(ColumnWorkspace&&) = default;  // the arrays move with their storage
 
     // Sets every element of every array (tests: NaN between cells).
     void FillAll(double v) { store_.assign(store_.size(), v); }

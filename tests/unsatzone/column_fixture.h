@@ -105,7 +105,10 @@ struct Column {
         state.groundwaterDistance = W - w.z[0];
         state.thetaInGwLevel = w.theta[G];
     }
-    void Step() { soilcolumn::RunColumnInnerStep(w, in, state, last); }
+    void Step() {
+        in.soil = &soil;
+        soilcolumn::RunColumnInnerStep(w, in, state, last);
+    }
     // Depth (m, below the terrain) of layer k's centre.
     double Centre(int k) const { return w.z[0] - 0.5 * (w.z[k - 1] + w.z[k]); }
 };
