@@ -133,9 +133,26 @@ TEST(ColumnFlow, CeliaInfiltrationFrontAgainstFineGridSolve) {
     c.in.water_mm = 1e-6 * 3600 * 1000;
     std::vector<double> front;
     double infiltrated = 0;
+    // Start and end of every step for the independent transcription.
+    std::ostringstream steps;
+    steps.precision(17);
+    steps << celia.thetaSat << " " << celia.thetaRes << " 1e-6 3600 " << soil.maxratio << " " << c.in.maxError << " "
+          << c.in.maxIterations << "\n";
+    const retentiontable& rt = soil.RetentionTable[1];
+    for (const std::vector<double>* v : {&rt.suctionHeads, &rt.thetaTable, &rt.krelTable})
+        for (size_t i = 1; i <= 30; ++i) steps << (*v)[i] << (i < 30 ? " " : "\n");
+    steps << celia.ksat << "\n";
+    for (int k = 1; k <= n; ++k) steps << c.w.dz[k] << (k < n ? " " : "\n");
+    auto row = [&](const double* v) {
+        for (int k = 1; k <= n; ++k) steps << v[k] << (k < n ? " " : "\n");
+    };
     for (int hour = 1; hour <= 24; ++hour) {
         const double before = Storage(c.w, c.state);
+        row(c.w.theta);
+        row(c.w.h);
         c.Step();
+        steps << c.last.iterations << " ";
+        row(c.w.theta);
         infiltrated += c.last.infiltration_mm;
         EXPECT_NEAR(Storage(c.w, c.state) - before, 3.6, 1e-9);
         EXPECT_EQ(c.last.surfaceOutflow_mm, 0);
@@ -144,6 +161,13 @@ TEST(ColumnFlow, CeliaInfiltrationFrontAgainstFineGridSolve) {
     EXPECT_NEAR(infiltrated, 24 * 3.6, 1e-9);
 
     testsupport::TempDir tmp;
+    testsupport::WriteFile(tmp.file("steps.txt"), steps.str());
+    const testsupport::CommandResult t =
+        testsupport::Run(std::string(testsupport::Python()) + " " + PLUVO_SOURCE_DIR +
+                         "/tests/unsatzone/column_transcription_check.py " + tmp.file("steps.txt"));
+    EXPECT_EQ(t.exitCode, 0) << t.output;
+    RecordProperty("transcription", t.output);
+
     const std::string script = tmp.file("celia.py");
     testsupport::WriteFile(script, R"PY(
 import numpy as np
