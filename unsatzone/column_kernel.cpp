@@ -15,6 +15,14 @@ constexpr int kBalancePasses = 10;
 constexpr int kLooseTolerance_iteration = 20;
 constexpr double kLooseToleranceFactor = 5;
 
+// Steps of the inner step that belong to other parts of the model and are not part of
+// this kernel yet: heat transport (ice factor 1 everywhere), layered snow, tracer
+// transport and the dump snapshot. They mark where those parts join the step.
+inline void DumpSnapshotHook(StepContext&) {}
+inline void HeatStepsHook(StepContext&) {}
+inline void LayeredSnowHook(StepContext&) {}
+inline void TracerTransportHook(StepContext&) {}
+
 int clayLayerOf(const ColumnWorkspace& w, double clayDepth) {
     if (!(clayDepth > 0)) return -9999;
     double depth = 0;
@@ -32,6 +40,7 @@ void RunColumnInnerStep(ColumnWorkspace& w, const ColumnInputs& in, ColumnState&
     const soiltyperecord& soil = *in.soil;
     const int n = w.n;
     StepContext x{w, in, st, soil, n, in.dt_s, 1000 * in.dt_s};
+    DumpSnapshotHook(x);
     x.riverInAllowed = in.coupled && in.surfaceWaterInteraction > 1;
     x.riverOutAllowed = in.coupled && in.surfaceWaterInteraction >= 1;
 
@@ -73,6 +82,8 @@ void RunColumnInnerStep(ColumnWorkspace& w, const ColumnInputs& in, ColumnState&
     x.G = std::clamp(static_cast<int>(std::floor(st.groundwaterLevel)), 1, n);
     UptakeAndEvaporation(x, potential, out);
     BaseflowAndGroundwaterLayer(x, out);
+    HeatStepsHook(x);
+    LayeredSnowHook(x);
 
     // Soil-water iteration.
     for (int k = 1; k <= n; ++k) w.theta0[k] = w.thetaT[k] = w.thetaD[k] = w.theta[k];
@@ -86,6 +97,7 @@ void RunColumnInnerStep(ColumnWorkspace& w, const ColumnInputs& in, ColumnState&
         ++i;
         change = UpdateRelativeSaturation(x, i);
     } while (change > tolerance && i < in.maxIterations);
+    LayeredSnowHook(x);
     out.iterations = i;
     out.lastChange = change;
     out.clamp_mm = x.clampWater;
@@ -111,6 +123,7 @@ void RunColumnInnerStep(ColumnWorkspace& w, const ColumnInputs& in, ColumnState&
     GroundwaterTableUpdate(x, out);
 
     double outflowRate = 0;
+    TracerTransportHook(x);
     SurfaceBalance(x, surface, out, outflowRate);
     out.surfaceOutflow_mm = outflowRate * x.c;
     out.surfaceFluxRate = w.q[0];

@@ -39,7 +39,12 @@ struct StepContext {
 // Soil water movement.
 void ComputeHydraulicHeads(StepContext& x, bool firstIteration);
 void ComputeLayerFluxes(StepContext& x);
-double LimitInterlayerFlux(StepContext& x, int k);
+// The suction the limiter last looked up for the lower layer of an interface.
+struct LimiterCache {
+    int layer = -1;
+    double theta = 0, suction = 0;
+};
+double LimitInterlayerFlux(StepContext& x, int k, LimiterCache& cache);
 void BalanceLayerFluxes(StepContext& x, int passes);
 double UpdateRelativeSaturation(StepContext& x, int iteration);
 inline double DarcyFlux(double K, double hUpper, double hLower, double dzUpper, double dzLower) {

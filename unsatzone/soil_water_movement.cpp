@@ -51,19 +51,27 @@ void ComputeLayerFluxes(StepContext& x) {
     const double r = x.soil.maxratio;
     const double width = in.channelDensity * std::min(1.0, in.tanBeta);
     x.drainAcc = 0;
+    // The relative conductivity of layer k + 1 at its mean content serves the next
+    // interface as that of its upper layer.
+    int cachedLayer = -1;
+    double cachedKr = 0;
+    auto krelAtMean = [&](int k) {
+        if (k == cachedLayer) return cachedKr;
+        cachedLayer = k;
+        cachedKr = x.soil.GetKrelFromTheta(k, 0.5 * (w.theta0[k] + w.thetaD[k]), 1.0);
+        return cachedKr;
+    };
     for (int k = 1; k <= deepest; ++k) {
-        const double m0 = 0.5 * (w.theta0[k] + w.thetaD[k]);
-        const double m1 = 0.5 * (w.theta0[k + 1] + w.thetaD[k + 1]);
         double K;
         if (k == x.clayLayer || k + 1 == x.clayLayer) {
             const int c = x.clayLayer;
             K = x.soil.GetKrelFromTheta(k, 0.5 * (w.theta0[c] + w.thetaD[c]), 1.0) * in.kSatClay;
         } else {
-            double kr0 = x.soil.GetKrelFromTheta(k, m0, 1.0);
+            double kr0 = krelAtMean(k);
             if (k > level) {
                 K = w.ksat[k];
             } else {
-                double kr1 = x.soil.GetKrelFromTheta(k + 1, m1, 1.0);
+                double kr1 = krelAtMean(k + 1);
                 if (r * kr1 < kr0)
                     kr1 = kr0 / r;
                 else if (r * kr0 < kr1)
@@ -97,10 +105,11 @@ void ComputeLayerFluxes(StepContext& x) {
             w.lateral[k] = std::min(w.lateral[k], lmax);
         }
     }
-    for (int k = 1; k <= deepest; ++k) w.q[k] = LimitInterlayerFlux(x, k);
+    LimiterCache cache;
+    for (int k = 1; k <= deepest; ++k) w.q[k] = LimitInterlayerFlux(x, k, cache);
 }
 
-double LimitInterlayerFlux(StepContext& x, int k) {
+double LimitInterlayerFlux(StepContext& x, int k, LimiterCache& cache) {
     ColumnWorkspace& w = x.w;
     const double dt = x.dt;
     const double dzk = w.z[k - 1] - w.z[k];
@@ -116,7 +125,11 @@ double LimitInterlayerFlux(StepContext& x, int k) {
         tk = w.theta0[k] + (qk - Lk - w.q[k - 1]) * dt / dzk;
     }
     double tk1 = w.theta0[k + 1] + (w.q[k + 1] - w.lateral[k + 1] - qk) * dt / dzk1;
-    double Hk = ck - x.suction(k, tk), Hk1 = ck1 - x.suction(k + 1, tk1);
+    // The tentative content of layer k is often the one the previous interface looked up.
+    const double sk = cache.layer == k && cache.theta == tk ? cache.suction : x.suction(k, tk);
+    const double sk1 = x.suction(k + 1, tk1);
+    cache = {k + 1, tk1, sk1};
+    double Hk = ck - sk, Hk1 = ck1 - sk1;
     const double hk = w.h[k], hk1 = w.h[k + 1];
     auto inverted = [&]() {
         return (hk > hk1 && Hk1 > Hk + kHeadTolerance_m) || (hk < hk1 && Hk1 < Hk - kHeadTolerance_m);

@@ -95,3 +95,37 @@ TEST(ColumnSurface, PondingCases) {
         EXPECT_NEAR(Storage(c.w, c.state) - before, BookedChange(c.last), 1e-9);
     }
 }
+
+TEST(ColumnSurface, InfiltrationCapacityRoutine) {
+    // Two 0.5 m layers half saturated, table deep: the top metre's mean relative
+    // saturation is 0.5, so the capacity is 1000 x 0.5 x 0.43 = 215 mm and the wetting
+    // front suction x deficit is 0.215 x 300 m.
+    soiltyperecord soil = MakeSoil(kLoam, Uniform(2, 0.5));
+    ColumnWorkspace w(2);
+    LoadColumn(w, soil, 0, Uniform(2, 0.215));
+    const double phi = 0.215 * 300;
+    struct Case {
+        double factor, V, saturation, wantExcess, wantSaturation;
+    } cases[] = {
+        {3.6e6, 5, 0, 0, 0},            // below the capacity rate and the capacity: all infiltrates
+        {2e8, 300, 1, 300 - 215, 1},    // above the capacity, not above the rate: the capacity is the limit
+        {3.6e6, 20, 0, 0, 0},           // time to ponding beyond the period: all infiltrates
+    };
+    for (const Case& t : cases) {
+        const double K = 2.89e-6 * t.factor;  // ksat as mm over the period
+        double V = t.V, saturation = t.saturation, depth = 0;
+        const double excess = ComputeInfiltration(w, soil, 0, t.factor, -3, V, saturation, depth);
+        if (t.V > K && t.saturation < 0.5) ASSERT_GT(phi / t.V / (t.V / K - 1), 1);
+        EXPECT_NEAR(excess, t.wantExcess, 1e-9) << t.V;
+        EXPECT_NEAR(V + excess, t.V, 1e-12);
+        EXPECT_EQ(saturation, t.wantSaturation);
+        EXPECT_EQ(depth, 1);
+    }
+    // Already saturated: the Green-Ampt amount over the period with B = 1, t = 0.
+    double V = 300, saturation = 1, depth = 0;
+    const double excess = ComputeInfiltration(w, soil, 0, 1e5, -3, V, saturation, depth);
+    const double Kp = 2.89e-6 * 1e5;
+    const double F = Kp / 2 + std::sqrt(Kp * Kp / 4 + 2 * phi * Kp);
+    EXPECT_NEAR(V, std::min(215.0, F), 1e-9);
+    EXPECT_NEAR(excess, 300 - V, 1e-9);
+}
