@@ -37,6 +37,21 @@ Column TableColumn(const soiltyperecord& soil, int G, double W) {
     return c;
 }
 
+// A cell 100 m wide with the table at -0.75 below a 4 m wide river bed at -0.5 m,
+// linked to the river record.
+Column RiverColumn(const soiltyperecord& soil, double* record) {
+    Column r = TableColumn(soil, 8, -0.75);
+    r.in.coupled = true;
+    r.in.surfaceWaterInteraction = 2;
+    r.in.riverDepth_m = 0.5;
+    r.in.riverWidth_m = 4;
+    r.in.kolmation = 1e-6;
+    r.in.cellSize_m = 100;
+    r.in.riverLink = 1;
+    r.in.river.record = record;
+    return r;
+}
+
 }  // namespace
 
 TEST(ColumnSaturatedZone, UncoupledBaseflowDraw) {
@@ -130,15 +145,7 @@ TEST(ColumnSaturatedZone, RiverExchangeHandFigures) {
     record[kRiverSpeed] = 0.5;
     for (double taken : {0.0, 2 - 1e-4, 2.0, 3.0}) {
         record[kRiverTakenM3s] = taken;
-        Column r = TableColumn(soil, 8, -0.75);
-        r.in.coupled = true;
-        r.in.surfaceWaterInteraction = 2;
-        r.in.riverDepth_m = 0.5;
-        r.in.riverWidth_m = 4;
-        r.in.kolmation = 1e-6;
-        r.in.cellSize_m = 100;
-        r.in.riverLink = 3;
-        r.in.river.record = record;
+        Column r = RiverColumn(soil, record);
         r.Step();
         EXPECT_NEAR(r.w.h[5], -0.75, 5e-3);
         const double M = std::max(0.0, std::min((-0.5 + 1 - r.w.h[5]) * 1e-6 * 4 * 100, 2 - taken));
@@ -155,15 +162,7 @@ TEST(ColumnSaturatedZone, CellsSharingARiverNeverTakeMoreThanItCarries) {
     record[kRiverSpeed] = 0.5;
     double credit_m3 = 0;
     for (int cell = 0; cell < 100; ++cell) {
-        Column r = TableColumn(soil, 8, -0.75);
-        r.in.coupled = true;
-        r.in.surfaceWaterInteraction = 2;
-        r.in.riverDepth_m = 0.5;
-        r.in.riverWidth_m = 4;
-        r.in.kolmation = 1e-6;
-        r.in.cellSize_m = 100;
-        r.in.riverLink = 1;
-        r.in.river.record = record;
+        Column r = RiverColumn(soil, record);
         r.in.stepLength_s = 4 * 3600;  // the record holds the step mean
         r.Step();
         credit_m3 += r.last.riverInfiltration_mm / 1000 * 1e4;
