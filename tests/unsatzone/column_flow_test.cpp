@@ -172,7 +172,6 @@ TEST(ColumnFlow, CeliaInfiltrationFrontAgainstFineGridSolve) {
     testsupport::WriteFile(script, R"PY(
 import numpy as np
 from scipy.integrate import solve_ivp
-from scipy.sparse import diags
 
 ts, tr, a, n = 0.368, 0.102, 3.35, 2.0
 m = 1 - 1 / n
@@ -193,8 +192,8 @@ def rhs(t, th):
     down = kf * ((p[1:] - p[:-1]) / dx + 1)          # downward flux between cells
     q = np.concatenate(([flux], down, [0.0]))
     return (q[:-1] - q[1:]) / dx
-sparsity = diags([1, 1, 1], [-1, 0, 1], shape=(N, N))
-sol = solve_ivp(rhs, (0, 86400), theta0, method='BDF', t_eval=[21600, 43200, 86400], jac_sparsity=sparsity,
+# LSODA switches to its BDF method on this stiff problem; the banded Jacobian keeps it fast.
+sol = solve_ivp(rhs, (0, 86400), theta0, method='LSODA', t_eval=[21600, 43200, 86400], lband=1, uband=1,
                 rtol=1e-3, atol=1e-6)
 x = (np.arange(N) + 0.5) * dx
 for th in sol.y.T:

@@ -1,4 +1,4 @@
-# An independent transcription of one inner step of the soil-water scheme for a column
+# An independent Python transcription of one inner step of the soil-water scheme for a column
 # with a flux top and a closed bottom, no evapotranspiration, no baseflow, no lateral or
 # river exchange: hydraulic heads from the mean of the start and damped suctions, Darcy
 # fluxes with the conductivity-ratio limit (larger conductivity above the layer over
@@ -10,7 +10,6 @@
 # at the start and the kernel's contents and iteration count at the end; starts every
 # step from the kernel's start state and prints the largest difference per step.
 import sys
-import numpy as np
 
 
 def search(v, x):
@@ -50,9 +49,9 @@ def main():
         return w * kr_tab[hi] + (1 - w) * kr_tab[hi + 1]
 
     lines = [''] + lines
-    dz = np.array([0.0] + list(map(float, lines[1].split())))  # index 1..N
+    dz = [0.0] + list(map(float, lines[1].split()))  # index 1..N
     N = len(dz) - 1
-    z = np.zeros(N + 1)
+    z = [0.0] * (N + 1)
     for k in range(1, N + 1):
         z[k] = z[k - 1] - dz[k]
     centre = lambda k: 0.5 * (z[k - 1] + z[k])
@@ -60,17 +59,17 @@ def main():
     worst, steps, itdiff = 0.0, 0, 0
     i = 2
     while i + 2 < len(lines) and lines[i]:
-        theta_start = np.array([0.0] + list(map(float, lines[i].split())))
-        h = np.array([0.0] + list(map(float, lines[i + 1].split())))
+        theta_start = [0.0] + list(map(float, lines[i].split()))
+        h = [0.0] + list(map(float, lines[i + 1].split()))
         end = lines[i + 2].split()
         kernel_iterations = int(end[0])
-        theta_end = np.array([0.0] + list(map(float, end[1:])))
+        theta_end = [0.0] + list(map(float, end[1:]))
         i += 3
 
-        th0 = theta_start.copy(); th = th0.copy(); thd = th0.copy()
-        psi0 = np.array([0.0] + [suction(th0[k]) for k in range(1, N + 1)])
-        q = np.zeros(N + 1)
-        L = np.zeros(N + 2)
+        th0 = list(theta_start); th = list(th0); thd = list(th0)
+        psi0 = [0.0] + [suction(th0[k]) for k in range(1, N + 1)]
+        q = [0.0] * (N + 1)
+        L = [0.0] * (N + 2)
         it, tol = 0, maxerr
         while True:
             # heads: layers 1..N-1 (the bottom layer keeps its head)
@@ -78,7 +77,7 @@ def main():
                 s = 0.5 * (suction(thd[k]) + psi0[k])
                 h[k] = centre(k) - s
             # fluxes
-            q[:] = 0.0
+            q = [0.0] * (N + 1)
             q[0] = -inflow
             for k in range(1, N):
                 m0, m1 = 0.5 * (th0[k] + thd[k]), 0.5 * (th0[k + 1] + thd[k + 1])
@@ -165,7 +164,7 @@ def main():
                 else: thd[k] = ((it - 3) * thd[k] + th[k]) / (it - 2)
                 change = max(change, abs(old - th[k]))
             if not (change > tol and it < maxit): break
-        diff = float(np.max(np.abs(th[1:] - theta_end[1:])))
+        diff = max(abs(a - b) for a, b in zip(th[1:], theta_end[1:]))
         steps += 1
         if it != kernel_iterations:
             itdiff += 1
