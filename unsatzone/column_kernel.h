@@ -27,7 +27,8 @@ class soiltyperecord;
 
 namespace soilcolumn {
 
-constexpr int kMaxVegetationLayers = 8;
+// Vegetation layers a column takes; the module refuses a land-use set with more.
+constexpr int kMaxVegetationLayers = 16;
 constexpr double kFieldCapacitySuction_m = 3.45;
 constexpr double kNodata = -9999;
 
