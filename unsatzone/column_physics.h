@@ -1,0 +1,73 @@
+// Operations of the soil column kernel, shared by its files (see column_kernel.h for
+// which file holds which). Not for callers outside the kernel.
+#pragma once
+
+#include "settings/soil_table.h"
+#include "unsatzone/column_kernel.h"
+
+namespace soilcolumn {
+
+// Values of one inner step that the operations share.
+struct StepContext {
+    ColumnWorkspace& w;
+    const ColumnInputs& in;
+    ColumnState& st;
+    const soiltyperecord& soil;
+    int n;
+    double dt, c;
+    int G = 1;            // groundwater layer of the inner step
+    int P = 1;            // evaporation depth count
+    int clayLayer = -9999;
+    double inputRate = 0;  // I, m/s downward
+    double drainAcc = 0;   // tile drainage of the drain layer, m/s
+    double riverInAcc = 0;   // R_a, m/s
+    double riverOutAcc = 0;  // X_a, m/s
+    double clampWater = 0;   // mm of the last update
+    bool riverInAllowed = false;
+    bool riverOutAllowed = false;
+
+    double fieldCapacity(int k) const { return soil.GetThetaFromSuction(k, kFieldCapacitySuction_m); }
+    double suction(int k, double theta) const { return soil.GetSuctionFromTheta(k, theta); }
+    double centre(int k) const { return 0.5 * (w.z[k - 1] + w.z[k]); }
+    // Deepest layer from s down over layers with river exchange.
+    int walk(int s) const {
+        while (s + 1 <= n && (w.riverIn[s + 1] > 0 || w.riverOut[s + 1] > 0)) ++s;
+        return s;
+    }
+};
+
+// Soil water movement.
+void ComputeHydraulicHeads(StepContext& x, bool firstIteration);
+void ComputeLayerFluxes(StepContext& x);
+// The suction the limiter last looked up for the lower layer of an interface.
+struct LimiterCache {
+    int layer = -1;
+    double theta = 0, suction = 0;
+};
+double LimitInterlayerFlux(StepContext& x, int k, LimiterCache& cache);
+void BalanceLayerFluxes(StepContext& x, int passes);
+double UpdateRelativeSaturation(StepContext& x, int iteration);
+inline double DarcyFlux(double K, double hUpper, double hLower, double dzUpper, double dzLower) {
+    return K * (hLower - hUpper) / ((dzUpper + dzLower) / 2);
+}
+
+// Surface and macropores.
+struct SurfaceWater {
+    double Q = 0, Qd = 0, W = 0;  // mm
+    double directRate = 0;        // m/s
+    double macropore = 0;         // Mc, mm
+};
+void SurfaceWaterBeforeInfiltration(StepContext& x, SurfaceWater& s, double* potential, ColumnFluxes& out);
+double MacroporeInfiltration(StepContext& x);
+void SurfaceBalance(StepContext& x, const SurfaceWater& s, ColumnFluxes& out, double& outflowRate);
+
+// Uptake and evaporation.
+int RootWaterUptake(StepContext& x, const VegetationLayerInput& v, double potentialRate, double evapDemand);
+void UptakeAndEvaporation(StepContext& x, double* potential, ColumnFluxes& out);
+
+// Saturated zone.
+void BaseflowAndGroundwaterLayer(StepContext& x, ColumnFluxes& out);
+void RiverSoilExchange(StepContext& x);
+void GroundwaterTableUpdate(StepContext& x, ColumnFluxes& out);
+
+}  // namespace soilcolumn

@@ -1,0 +1,247 @@
+// The saturated zone of one column: the baseflow rate of the inner step with filling
+// from below under a negative rate, the search of the groundwater layer and the draw of
+// the baseflow; the exchange with the cell's river; the table update after the
+// iteration and the storage change of the saturated zone (recharge).
+#include <algorithm>
+#include <cmath>
+
+#include "unsatzone/column_physics.h"
+
+namespace soilcolumn {
+
+namespace {
+constexpr double kSaturatedShare = 0.9995;
+}
+
+double RiverLimitUnlocked(double* record, double m3s) {
+    return std::max(0.0, std::min(m3s, record[kRiverFlowM3s] - record[kRiverTakenM3s]));
+}
+
+void RiverAddUnlocked(double* record, double m3s) { record[kRiverTakenM3s] += m3s; }
+
+void BaseflowAndGroundwaterLayer(StepContext& x, ColumnFluxes& out) {
+    ColumnWorkspace& w = x.w;
+    ColumnState& st = x.st;
+    const ColumnInputs& in = x.in;
+    const int n = x.n;
+    const double dt = x.dt;
+
+    if (!in.coupled && !in.externalTable) {
+        double factor;
+        if (std::isinf(in.invKelsqlat))  // a kelsqlat of 0: only a table at the surface drains
+            factor = st.groundwaterDistance >= 0 ? 1 : 0;
+        else
+            factor = std::exp(st.groundwaterDistance * in.invKelsqlat);
+        st.baseflow = in.qbRedFactor_mm * factor / (in.innerStepsPerStep * x.c);
+    }
+    const double b = st.baseflow;
+
+    if (b < 0) {
+        int g = 0;
+        for (int k = n; k >= 1; --k)
+            if (w.theta[k] <= kSaturatedShare * w.thetaSat[k]) {
+                g = k;
+                break;
+            }
+        double r = -b;
+        for (int k = g; k >= 1 && r > 0; --k) {
+            const double cap = (w.thetaSat[k] - w.theta[k]) * w.dz[k] / dt;
+            if (r >= cap) {
+                w.fill[k] = cap;
+                w.theta[k] = w.thetaSat[k];
+                r -= cap;
+            } else {
+                w.fill[k] = r;
+                w.theta[k] += r * dt / w.dz[k];
+                r = 0;
+            }
+        }
+        w.fill[0] = r;
+    }
+
+    int G = 1;
+    for (int k = n; k >= 1; --k)
+        if (w.theta[k] <= kSaturatedShare * w.thetaSat[k]) {
+            G = k;
+            break;
+        }
+    st.groundwaterLevel = G;
+    st.thetaInGwLevel = w.theta[G];
+
+    if (b >= 0) {
+        double r = b;
+        int k = G;
+        while (k <= n) {
+            const double fc = x.fieldCapacity(k);
+            w.thetaT[k] = fc;
+            if (w.theta[k] > fc) {
+                if (w.theta[k] - r * dt / w.dz[k] >= fc) {
+                    w.theta[k] -= r * dt / w.dz[k];
+                    w.baseDraw[k] = r;
+                    st.thetaInGwLevel = w.theta[k];
+                    r = 0;
+                    break;
+                }
+                w.baseDraw[k] = (w.theta[k] - fc) * w.dz[k] / dt;
+                r -= w.baseDraw[k];
+                w.theta[k] = fc;
+            }
+            if (k == n) {
+                st.thetaInGwLevel = w.theta[n];
+                ++k;
+                break;
+            }
+            st.thetaInGwLevel = w.theta[k + 1];
+            ++k;
+            ++G;
+        }
+        st.groundwaterLevel = G;
+        st.baseflow -= r;
+        for (int j = 1; j <= n; ++j) out.baseflow_mm += w.baseDraw[j] * x.c;
+    }
+    x.G = G;
+    for (int k = 0; k <= n; ++k) out.fill_mm += w.fill[k] * x.c;
+    out.emerging_mm = w.fill[0] * x.c;
+}
+
+void RiverSoilExchange(StepContext& x) {
+    ColumnWorkspace& w = x.w;
+    const ColumnInputs& in = x.in;
+    const int n = x.n;
+    const double dt = x.dt;
+    if (in.surfaceWaterInteraction <= 0) return;
+    for (int k = 1; k <= n; ++k) w.riverIn[k] = w.riverOut[k] = 0;
+    if (in.lakeSwitch == 1) {
+        if (in.lakeCell && x.st.pond_mm >= 1) return;
+    } else if (in.lakeSwitch != 0) {
+        return;
+    }
+    const double t = in.riverDepth_m, u = in.riverWidth_m, kc = in.kolmation, cell = in.cellSize_m;
+    if (t <= 0 || u <= 0) return;
+    int b = n;
+    double depth = 0;
+    for (int k = 1; k <= n; ++k) {
+        depth += w.dz[k];
+        if (depth >= t) {
+            b = k;
+            break;
+        }
+    }
+    const double bed = w.z[0] - t;
+    const double W = w.z[0] + x.st.groundwaterDistance;
+    const int G = x.G;
+
+    if (W > bed) {
+        x.riverInAcc = 0;
+        x.riverOutAcc = kc > 0 ? kc * (W - bed) * u / cell : 0;
+        const double Hd = 0.5 * (w.theta0[G] + w.thetaD[G]) - x.fieldCapacity(G);
+        double rest = x.riverOutAcc;
+        auto take = [&](int k, double thickness) {
+            const double share = std::min(rest, std::max(0.0, thickness * Hd / dt));
+            w.riverOut[k] = share;
+            rest -= share;
+        };
+        if (G < b) {
+            take(G, W - w.z[G]);
+            for (int k = G + 1; k <= b - 1; ++k) take(k, w.dz[k]);
+            take(b, w.z[b - 1] - bed);
+        } else {
+            take(b, W - bed);
+        }
+        if (rest > 0) x.riverOutAcc -= rest;
+        return;
+    }
+
+    x.riverOutAcc = 0;
+    if (in.surfaceWaterInteraction < 2 || in.riverLink <= 0 || in.river.record == nullptr) return;
+    const double* rec = in.river.record;
+    const double area = rec[kRiverSpeed] > 0 ? rec[kRiverFlowM3s] / rec[kRiverSpeed] : 0;
+    const double d = area / u;
+    const double hg = G < b ? W : w.h[b];
+    double M = kc > 0 ? (bed + d - hg) * kc * u * cell : 0;
+    M = std::max(M, 0.0);
+    M = in.river.limit ? in.river.limit(in.river.record, M) : RiverLimitUnlocked(in.river.record, M);
+    x.riverInAcc = M / (cell * cell);
+    if (x.riverInAcc <= 0) return;
+
+    int U = n + 1;
+    if (t - d <= 0) {
+        U = 1;
+    } else {
+        double above = 0;
+        for (int k = 1; k <= n; ++k) {
+            if (above >= t - d) {
+                U = k;
+                break;
+            }
+            above += w.dz[k];
+        }
+    }
+    double rest = x.riverInAcc;
+    auto give = [&](int k) {
+        const double space = (w.thetaSat[k] - 0.5 * (w.theta0[k] + w.thetaD[k])) * w.dz[k] / dt;
+        const double share = std::min(rest, std::max(0.0, space));
+        w.riverIn[k] = share;
+        rest -= share;
+    };
+    if (G >= b) {
+        for (int k = b; k <= G && rest > 0; ++k) give(k);
+    }
+    if (rest > 0)
+        for (int k = b - 1; k >= U + 1 && rest > 0; --k) give(k);
+    if (rest > 0) x.riverInAcc -= rest;
+}
+
+void GroundwaterTableUpdate(StepContext& x, ColumnFluxes& out) {
+    ColumnWorkspace& w = x.w;
+    ColumnState& st = x.st;
+    const ColumnInputs& in = x.in;
+    const int G = x.G;
+    const double dt = x.dt, c = x.c;
+    const double Hp = st.groundwaterDistance + w.z[0];
+    const double fc = x.fieldCapacity(G);
+
+    double Th = st.thetaInGwLevel;
+    double d = w.q[G - 1] + w.uptake[G] + w.evaporation[G] + w.lateral[G] - w.riverIn[G];
+    if (in.coupled) d += w.riverOut[G];
+    if (d > 0) {
+        Th -= d * dt / w.dz[G];
+        if (Th < fc) Th = fc;
+    }
+    st.thetaInGwLevel = Th;
+
+    double H;
+    if (G == 1 && w.theta[1] > kSaturatedShare * w.thetaSat[1]) {
+        H = w.z[0];
+    } else if (w.thetaSat[G] - Th > 1e-4) {
+        if (Th > fc) {
+            H = w.z[G] + (Th - fc) * w.dz[G] / (w.thetaSat[G] - fc);
+            if (G > 1) H = std::min(H, w.z[G - 1]);
+        } else {
+            H = w.z[G];
+        }
+    } else {
+        H = w.z[G - 1];
+    }
+    st.groundwaterDistance = H - w.z[0];
+    out.tableFell = Hp > H;
+
+    // Storage change of the saturated zone.
+    double recharge;
+    if (in.externalTable) {
+        recharge = G >= 2 ? -c * w.q[G - 1] : 0;
+    } else {
+        const double a = w.z[G - 1], ts = w.thetaSat[G], dz = x.soil.thickness[static_cast<size_t>(G)];
+        double dS = 0;
+        if (H <= Hp) {
+            if (a != H) dS = 1000 * (H - Hp) * (ts - (dz * w.theta[G] - (H - w.z[G]) * ts) / (a - H));
+        } else {
+            if (a != Hp) dS = 1000 * (H - Hp) * (ts - (dz * w.theta0[G] - (Hp - w.z[G]) * ts) / (a - Hp));
+        }
+        recharge = dS + c * (st.baseflow + w.fill[0]);
+        if (in.coupled) recharge += c * (x.riverOutAcc - x.riverInAcc);
+    }
+    out.recharge_mm = recharge;
+}
+
+}  // namespace soilcolumn

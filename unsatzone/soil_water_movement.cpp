@@ -1,0 +1,336 @@
+// Soil water movement of one column within one inner step: hydraulic heads, Darcy
+// fluxes between layers with lateral outflow and tile drains, the limiter that keeps a
+// flux from inverting the head order, the balance that keeps every layer between its
+// residual and saturated content, and the damped update of the water contents.
+// Only the active depth around the groundwater layer is worked on.
+#include <algorithm>
+#include <cmath>
+
+#include "unsatzone/column_physics.h"
+
+namespace soilcolumn {
+
+namespace {
+constexpr double kHeadTolerance_m = 0.001;
+constexpr int kBisectionRounds = 51;
+}  // namespace
+
+void ComputeHydraulicHeads(StepContext& x, bool firstIteration) {
+    ColumnWorkspace& w = x.w;
+    const int n = x.n;
+    // Suction at the start of the inner step for every layer (the active depth may grow
+    // between iterations with the river exchange).
+    if (firstIteration)
+        for (int k = 1; k <= n; ++k) w.psi0[k] = x.suction(k, w.theta0[k]);
+    const int deepest = std::min(n - 1, x.walk(std::max(x.G, x.P)) + 2);
+    const double W = w.z[0] + x.st.groundwaterDistance;
+    for (int k = 1; k <= deepest; ++k) {
+        const double s = 0.5 * (x.suction(k, w.thetaD[k]) + w.psi0[k]);
+        const double ck = x.centre(k);
+        if (k == x.G && w.z[k - 1] >= W && W >= w.z[k])
+            w.h[k] = W;
+        else if (k > x.G && ck < w.h[x.G])
+            w.h[k] = w.h[x.G];
+        else
+            w.h[k] = ck - s;
+    }
+}
+
+void ComputeLayerFluxes(StepContext& x) {
+    ColumnWorkspace& w = x.w;
+    const ColumnInputs& in = x.in;
+    const int n = x.n;
+    const double level = x.st.groundwaterLevel;
+
+    w.q[0] = -x.inputRate;
+    if (in.permafrost && w.dz[1] > in.thawDepth_m) w.q[0] = -std::min(x.inputRate, in.reducedKsat);
+    if (in.coupled) RiverSoilExchange(x);
+
+    int deepest = x.walk(std::max(x.G + 1, x.P));
+    deepest = std::min(deepest, n - 1);
+    const double r = x.soil.maxratio;
+    const double width = in.channelDensity * std::min(1.0, in.tanBeta);
+    x.drainAcc = 0;
+    // The relative conductivity of layer k + 1 at its mean content serves the next
+    // interface as that of its upper layer.
+    int cachedLayer = -1;
+    double cachedKr = 0;
+    auto krelAtMean = [&](int k) {
+        if (k == cachedLayer) return cachedKr;
+        cachedLayer = k;
+        cachedKr = x.soil.GetKrelFromTheta(k, 0.5 * (w.theta0[k] + w.thetaD[k]), 1.0);
+        return cachedKr;
+    };
+    for (int k = 1; k <= deepest; ++k) {
+        double K;
+        if (k == x.clayLayer || k + 1 == x.clayLayer) {
+            const int c = x.clayLayer;
+            K = x.soil.GetKrelFromTheta(k, 0.5 * (w.theta0[c] + w.thetaD[c]), 1.0) * in.kSatClay;
+        } else {
+            double kr0 = krelAtMean(k);
+            if (k > level) {
+                K = w.ksat[k];
+            } else {
+                double kr1 = krelAtMean(k + 1);
+                if (r * kr1 < kr0)
+                    kr1 = kr0 / r;
+                else if (r * kr0 < kr1)
+                    kr0 = kr1 / r;
+                if (kr0 == 0) kr0 = kr1;
+                if (kr1 == 0) kr1 = kr0;
+                const double K0 = kr0 * w.ksat[k], K1 = kr1 * w.ksat[k + 1];
+                if (k >= level - 1) {
+                    K = (K0 == 0 && K1 == 0) ? 0 : K0 * K1 * (w.dz[k] + w.dz[k + 1]) / (K1 * w.dz[k] + K0 * w.dz[k + 1]);
+                    if (!std::isfinite(K)) K = 0;
+                } else {
+                    K = std::max(K0, K1);
+                }
+            }
+        }
+        w.q[k] = DarcyFlux(K, w.h[k], w.h[k + 1], w.dz[k], w.dz[k + 1]);
+
+        // Lateral outflow and tile drains, only above the groundwater layer and in
+        // layers not drier than field capacity by their head.
+        w.lateral[k] = 0;
+        if (k < x.G && w.z[k] - w.h[k] < kFieldCapacitySuction_m) {
+            const double lmax = std::max(0.0, w.thetaD[k] - x.fieldCapacity(k)) * w.dz[k] / x.dt;
+            const double kr = x.soil.GetKrelFromTheta(k, w.thetaD[k], 1.0);
+            if (w.ksat[k] > w.ksat[k + 1]) w.lateral[k] = kr * w.ksat[k] * w.dz[k] * width;
+            if (in.drainLevel == k && in.drainSpacing_m > 0) {
+                const double dr = std::min(
+                    lmax, 2 * kr * w.ksat[k] * w.dz[k] / in.drainSpacing_m * in.cellSize_m / in.drainSpacing_m);
+                x.drainAcc = dr;
+                w.lateral[k] += dr;
+            }
+            w.lateral[k] = std::min(w.lateral[k], lmax);
+        }
+    }
+    LimiterCache cache;
+    for (int k = 1; k <= deepest; ++k) w.q[k] = LimitInterlayerFlux(x, k, cache);
+}
+
+double LimitInterlayerFlux(StepContext& x, int k, LimiterCache& cache) {
+    ColumnWorkspace& w = x.w;
+    const double dt = x.dt;
+    const double dzk = w.z[k - 1] - w.z[k];
+    const double dzk1 = w.z[k] - w.z[k + 1];
+    const double ck = x.centre(k), ck1 = x.centre(k + 1);
+    double& qk = w.q[k];
+    double& Lk = w.lateral[k];
+
+    double tk = w.theta0[k] + (qk - Lk - w.q[k - 1]) * dt / dzk;
+    if (tk > w.thetaSat[k] && qk > 0) {
+        const double C = std::fabs((w.thetaSat[k] - w.theta0[k]) * dzk / dt) / qk;
+        qk = C < 1 ? C * qk : 0;
+        tk = w.theta0[k] + (qk - Lk - w.q[k - 1]) * dt / dzk;
+    }
+    double tk1 = w.theta0[k + 1] + (w.q[k + 1] - w.lateral[k + 1] - qk) * dt / dzk1;
+    // The tentative content of layer k is often the one the previous interface looked up.
+    const double sk = cache.layer == k && cache.theta == tk ? cache.suction : x.suction(k, tk);
+    const double sk1 = x.suction(k + 1, tk1);
+    cache = {k + 1, tk1, sk1};
+    double Hk = ck - sk, Hk1 = ck1 - sk1;
+    const double hk = w.h[k], hk1 = w.h[k + 1];
+    auto inverted = [&]() {
+        return (hk > hk1 && Hk1 > Hk + kHeadTolerance_m) || (hk < hk1 && Hk1 < Hk - kHeadTolerance_m);
+    };
+    if (!inverted()) return qk;
+
+    const double q0 = qk, L0 = Lk;
+    double sigma = 0.5, rho = -1;
+    bool flag = true;
+    for (int round = 0; round < kBisectionRounds; ++round) {
+        qk += sigma * rho * q0;
+        Lk += sigma * rho * L0;
+        tk = w.theta0[k] + (qk - Lk - w.q[k - 1]) * dt / dzk;
+        tk1 = w.theta0[k + 1] + (w.q[k + 1] - w.lateral[k + 1] - qk) * dt / dzk1;
+        Hk = ck - x.suction(k, tk);
+        Hk1 = ck1 - x.suction(k + 1, tk1);
+        if (inverted()) {
+            if (!flag) {
+                rho = -rho;
+                flag = true;
+            }
+        } else if (std::fabs(Hk1 - Hk) <= kHeadTolerance_m) {
+            break;
+        } else {
+            if (flag) rho = -rho;
+            flag = false;
+        }
+        sigma /= 2;
+    }
+    return qk;
+}
+
+void BalanceLayerFluxes(StepContext& x, int passes) {
+    ColumnWorkspace& w = x.w;
+    const int n = x.n;
+    const double dt = x.dt;
+    const int deepest = std::min(n, x.walk(std::max(x.G + 3, x.P)) + 2);
+    const bool rin = x.riverInAllowed, rout = x.riverOutAllowed;
+    for (int pass = 0; pass < passes; ++pass) {
+        bool changed = false;
+        for (int k = deepest; k >= 1; --k) {
+            double a = w.q[k - 1], b = w.q[k];
+            double& L = w.lateral[k];
+            double& X = w.riverOut[k];
+            double& R = w.riverIn[k];
+            const double dzk = w.dz[k];
+            const double tt = w.theta0[k] + (b - a - L - X + R) * dt / dzk;
+            w.thetaT[k] = tt;
+            const bool bottom = k == n;
+            if (tt > w.thetaSat[k]) {
+                const double E = (tt - w.thetaSat[k]) * dzk / dt;
+                if (a <= 0 && b > 0) {
+                    a += E;
+                    if (a > 0) {
+                        b -= a;
+                        a = 0;
+                        if (b < 0 && rin && R > 0) {
+                            R += b;
+                            x.riverInAcc += b;
+                            b = 0;
+                        }
+                    }
+                } else if (a <= 0 && b <= 0) {
+                    a += E;
+                    if (a > 0 && rin && R > 0) {
+                        const double t = std::min(a, R);
+                        a -= t;
+                        R -= t;
+                        x.riverInAcc -= t;
+                    }
+                } else if (a > 0 && b >= 0) {
+                    if (bottom) {
+                        a += E;  // a closed bottom: the excess leaves upward
+                    } else {
+                        b -= E;
+                        if (b < 0 && rin && R > 0) {
+                            R += b;
+                            x.riverInAcc += b;
+                            b = 0;
+                        }
+                    }
+                } else if (rin && R > 0) {  // a > 0, b < 0
+                    const double t = std::min(E, R);
+                    R -= t;
+                    x.riverInAcc -= t;
+                }
+                changed = true;
+            } else if (tt < w.thetaRes[k]) {
+                const double tr = w.thetaRes[k];
+                double M;
+                if (w.theta0[k] > tr)
+                    M = (tr - tt) * dzk / dt;
+                else if (w.theta0[k] - tt > 0)
+                    M = (w.theta0[k] - tt) * dzk / dt;
+                else
+                    M = -b;
+                // Takes a positive amount y from L, or else from an allowed X; returns what is left.
+                auto takeFromOutflows = [&](double y) {
+                    if (L > 0) {
+                        if (L >= y) {
+                            L -= y;
+                            return 0.0;
+                        }
+                        y -= L;
+                        L = 0;
+                        return y;
+                    }
+                    if (rout && X > 0) {
+                        if (X >= y) {
+                            X -= y;
+                            x.riverOutAcc -= y;
+                            return 0.0;
+                        }
+                        y -= X;
+                        x.riverOutAcc -= X;
+                        X = 0;
+                        return y;
+                    }
+                    return -1.0;  // neither
+                };
+                if (a <= 0 && b <= 0) {
+                    b += M;
+                    if (b > 0) {
+                        const double left = takeFromOutflows(b);
+                        b = left < 0 ? 0 : left;
+                    }
+                } else if (a > 0 && b > 0) {
+                    a -= M;
+                    if (a < 0) {
+                        if (L > 0) {
+                            L += a;
+                            if (L >= 0) {
+                                a = 0;
+                            } else {
+                                a = L;
+                                L = 0;
+                            }
+                        } else if (rout && X > 0) {
+                            const double old = X;
+                            X += a;
+                            if (X > 0) {
+                                a = 0;
+                            } else {
+                                a = X;
+                                X = 0;
+                            }
+                            x.riverOutAcc += X - old;
+                        }
+                    }
+                } else if (a <= 0 && b > 0) {
+                    if (L > 0) {
+                        L -= M;
+                        if (!(L > 0)) L = 0;
+                    } else if (rout && X > 0) {
+                        const double t = std::min(M, X);
+                        X -= t;
+                        x.riverOutAcc -= t;
+                    }
+                } else {  // a > 0, b <= 0
+                    a -= M;
+                    if (a < 0) {
+                        b -= a;
+                        a = 0;
+                        if (b > 0) {
+                            const double left = takeFromOutflows(b);
+                            b = left < 0 ? b : left;
+                        }
+                    }
+                }
+                changed = true;
+            }
+            if (L < 0) L = 0;
+            if (bottom) b = 0;  // nothing crosses the bottom of the profile
+            w.q[k - 1] = a;
+            w.q[k] = b;
+        }
+        if (!changed) break;
+    }
+}
+
+double UpdateRelativeSaturation(StepContext& x, int iteration) {
+    ColumnWorkspace& w = x.w;
+    const int deepest = std::min(x.n, x.walk(std::max(x.G, x.P)) + 2);
+    double largest = 0, clamp = 0;
+    for (int k = 1; k <= deepest; ++k) {
+        const double old = w.theta[k];
+        const double raw =
+            w.theta0[k] + (w.q[k] - w.q[k - 1] - w.lateral[k] - w.riverOut[k] + w.riverIn[k]) * x.dt / w.dz[k];
+        const double t = std::clamp(raw, 0.0, 1.0);
+        clamp += (t - raw) * w.dz[k] * 1000;
+        w.theta[k] = t;
+        if (iteration <= 3) {
+            w.thetaD[k] = 0.5 * (old + t);
+        } else {
+            const double M = iteration - 3;
+            w.thetaD[k] = (M * w.thetaD[k] + t) / (M + 1);
+        }
+        largest = std::max(largest, std::fabs(old - t));
+    }
+    x.clampWater = clamp;
+    return largest;
+}
+
+}  // namespace soilcolumn
