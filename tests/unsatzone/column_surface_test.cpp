@@ -37,7 +37,9 @@ TEST(ColumnSurface, MacroporeCases) {
         c.Step();
         EXPECT_NEAR(c.last.macropore_mm, t.want_mm, 1e-9) << t.what;
         EXPECT_NEAR(Storage(c.w, c.state) - before, BookedChange(c.last), 1e-9) << t.what;
-        if (t.theta2 == 0.42) EXPECT_NEAR(c.w.macroInflow[2], 0.01 * 100 / 3.6e6, 1e-15);
+        if (t.theta2 == 0.42) {
+            EXPECT_NEAR(c.w.macroInflow[2], 0.01 * 100 / 3.6e6, 1e-15);
+        }
     }
 }
 
@@ -115,7 +117,9 @@ TEST(ColumnSurface, InfiltrationCapacityRoutine) {
         const double K = 2.89e-6 * t.factor;  // ksat as mm over the period
         double V = t.V, saturation = t.saturation, depth = 0;
         const double excess = ComputeInfiltration(w, soil, 0, t.factor, -3, V, saturation, depth);
-        if (t.V > K && t.saturation < 0.5) ASSERT_GT(phi / t.V / (t.V / K - 1), 1);
+        if (t.V > K && t.saturation < 0.5) {
+            ASSERT_GT(phi / t.V / (t.V / K - 1), 1);
+        }
         EXPECT_NEAR(excess, t.wantExcess, 1e-9) << t.V;
         EXPECT_NEAR(V + excess, t.V, 1e-12);
         EXPECT_EQ(saturation, t.wantSaturation);

@@ -117,7 +117,9 @@ TEST(ColumnUptake, RootsBelowTheTableStopAtFieldCapacity) {
         double available = 0, taken = 0;
         for (int k = 1; k <= 7; ++k) {
             const double after = before[static_cast<size_t>(k - 1)] - d.w.uptake[k] * 3600 / 0.1;
-            if (k >= 2) EXPECT_GE(after, fc - 1e-12) << "demand " << demand << " layer " << k;
+            if (k >= 2) {
+                EXPECT_GE(after, fc - 1e-12) << "demand " << demand << " layer " << k;
+            }
             taken += d.w.uptake[k] * 3600 * 1000;
             if (k >= 2) available += (kLoam.thetaSat - fc) * 100;
         }
