@@ -125,7 +125,9 @@ TEST(ColumnUptake, RootsBelowTheTableStopAtFieldCapacity) {
         }
         EXPECT_NEAR(taken, d.last.transpiration_mm[1], 1e-9);
         EXPECT_LE(d.last.transpiration_mm[1], demand + 1e-12);
-        if (demand == 400) EXPECT_LT(d.last.transpiration_mm[1], demand);
+        if (demand == 400) {
+            EXPECT_LT(d.last.transpiration_mm[1], demand);
+        }
     }
 }
 
