@@ -27,8 +27,10 @@ with open(f"{outdir}/zones.asc", "w") as f:
             z = v[r * w + c]
             row.append("-9999" if z < 100 else str(1 + c * 3 // w))
         f.write("\t".join(row) + "\n")
-# One land use (the meadow of the land-use table, code 1) on every cell of the basin.
+# Land use: meadow (code 1) on the western and eastern sub-basins, tilled arable land
+# (code 2) on the middle one, where the silting-up model crusts the soil surface.
 with open(f"{outdir}/landuse.asc", "w") as f:
     header(f)
     for r in range(h):
-        f.write("\t".join("-9999" if v[r * w + c] < 100 else "1" for c in range(w)) + "\n")
+        f.write("\t".join("-9999" if v[r * w + c] < 100 else ("2" if 1 + c * 3 // w == 2 else "1")
+                          for c in range(w)) + "\n")
