@@ -37,9 +37,10 @@ public:
             while (end < len_ && !IsSpace(buf_[end])) ++end;
             if (end < len_ || eof_) break;
             const size_t had = end - pos_;
-            if (!Fill()) break;
+            if (had >= buf_.size()) return false;
+            const bool more = Fill();
             end = pos_ + had;
-            if (had >= buf_.size() - 1) return false;
+            if (!more) break;
         }
         word = std::string_view(buf_.data() + pos_, end - pos_);
         pos_ = end;
