@@ -9,6 +9,7 @@
 #include "app/console_interrupt.h"
 #include "framework/special_output.h"
 #include "meteo/regional_superposition.h"
+#include "routing/routing_module.h"
 #include "settings/defaultini.h"
 #include "settings/tracer_settings.h"
 
@@ -159,8 +160,22 @@ void ModellApplication::init(int argc, char** argv, int argIndex) {
         for (const SlotDef& d : defs) {
             if (d.slot == SLOT_UNSATZONE) substeps = settingsObject->ReadSubstepCount();
             int e = 0;
-            auto m = std::make_unique<unavailablemodule>(&e, msg, d.section, settings, gridTable.get(),
-                                                         d.slot == SLOT_UNSATZONE ? substeps : 1, d.mandatory);
+            std::unique_ptr<teilmodellklasse> m;
+            if (d.slot == SLOT_ROUTING) {
+                // Sub-basins are the soil model's zones ("zonegrid_soilmodel"): the unsaturated
+                // zone hands its zone table and start-state mode over here once it is built.
+                const zonetable* soilZones = nullptr;
+                const int startStateMode = 0;
+                auto r = std::make_unique<abflussmodellklasse>(
+                    &e, msg, statisticTable->data(), statisticdescriptortable::usable(), settings, gridTable.get(),
+                    soilZones, settings.startHour, settings.startDay, settings.startMonth, settings.startYear,
+                    spinUpSwitch, startStateMode, tracerCount, tracerTable);
+                routing = r.get();
+                m = std::move(r);
+            } else {
+                m = std::make_unique<unavailablemodule>(&e, msg, d.section, settings, gridTable.get(),
+                                                        d.slot == SLOT_UNSATZONE ? substeps : 1, d.mandatory);
+            }
             if (e) throw e;
             m->SetInitialized(1);
             submodels[d.slot] = std::move(m);
@@ -169,6 +184,17 @@ void ModellApplication::init(int argc, char** argv, int argIndex) {
                 interceptionBeforeSnow = interceptionMethod > 10;
             }
             if (d.slot == SLOT_UNSATZONE) dump = ReadDumpOptions(msg, argc, argv);
+        }
+        if (routing) {
+            // Runoff: surface routing's Qg when it is on, else the unsaturated zone's (null
+            // until those modules exist: a run with routing on then ends with error 43).
+            routing->SetQgArrays(nullptr);
+            routing->InitLakeModel(interceptionBeforeSnow ? 1 : 0);
+            if (routing->GetFlowControlParameter() != 0) {
+                routing->InitRouting();
+                routing->SetIrrigationDemand(nullptr);  // irrigation's demand records
+                routing->SetRiverflowTable(nullptr);    // the unsaturated zone's riverflow_table
+            }
         }
         fpeFlags = {&submodels[SLOT_UNSATZONE]->fpeFlag,     &submodels[SLOT_RADIATION_CORRECTION]->fpeFlag,
                     &submodels[SLOT_EVAPOTRANSPIRATION]->fpeFlag, &submodels[SLOT_SNOW]->fpeFlag,

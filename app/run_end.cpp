@@ -50,6 +50,7 @@ void ModellApplication::ReleaseAll() {
     inputs.clear();
     specialOutput = nullptr;
     superposition = nullptr;
+    routing = nullptr;
     for (auto& sm : submodels) sm.reset();
     precipitationCorrection.reset();
     tracerSettings.reset();  // after the sub-models, which read its table

@@ -7,6 +7,7 @@
 #include "app/program_entry.h"
 #include "framework/special_output.h"
 #include "meteo/regional_superposition.h"
+#include "routing/routing_module.h"
 #include "settings/defaultini.h"
 
 int ModellApplication::run() {
@@ -71,7 +72,10 @@ void ModellApplication::Step(int& pass) {
     superposition->WriteSuperpositionOutputs();
     // The sub-models of this build are idle (switched off); each still gets its call.
     for (auto& sm : submodels)
-        if (sm && sm.get() != specialOutput && sm.get() != superposition) sm->RunTimeStep(h, d, m, y);
+        if (sm && sm.get() != specialOutput && sm.get() != superposition && sm.get() != static_cast<teilmodellklasse*>(routing))
+            sm->RunTimeStep(h, d, m, y);
+    // River routing after the end of step of the other sub-models.
+    if (routing) routing->RunTimeStep(h, d, m, y);
     // 21. Point output after each sub-step.
     for (int l = 1; l <= submodels[SLOT_UNSATZONE]->GetSubsteps(); ++l) specialOutput->CollectValues(h, d, m, y, 1, l);
     settingsObject->WriteStandardGrids(h, d, m, y);
@@ -158,5 +162,6 @@ void ModellApplication::FlushAll() {
     for (size_t i = 1; i < inputs.size(); ++i) inputs[i]->FlushOutputBuffers();
     if (superposition) superposition->FlushOutputBuffers();
     if (specialOutput) specialOutput->FlushAll();
+    if (routing) routing->FlushOutputBuffers();
     settingsObject->FlushGridStatistics();
 }

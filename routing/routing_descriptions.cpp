@@ -101,6 +101,7 @@ abflussmodellklasse::abflussmodellklasse(int* error, messagestream* m, statistic
             return;
         }
         *msg << "file " << "abfluss" << ", module river routing" << "[end-entry]";
+        if (!sz) SetQgArrays(nullptr);  // no soil-model sub-basins: nothing to route
         replaceObserved = flowControl == 2;
         soilZones = sz;
         startStateMode = startState;
