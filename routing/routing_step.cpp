@@ -120,15 +120,18 @@ void routingdescription::Translate(routingnetwork& net, routingchannel& ch, int 
         // The delay shrank: old water the new block overwrites or leaves behind is stored.
         for (int p = p0; p <= e; ++p) toStorage(p);
     }
-    for (int s = 1; s <= S; ++s) {
-        const int p = p0 + s - 1;
-        for (int t = 0; t <= tracers; ++t) fl.chain(t, x)[p] = in(t, s);
+    for (int t = 0; t <= tracers; ++t) {
+        const double* src = &in(t, 1);
+        std::copy(src, src + S, fl.chain(t, x).begin() + p0);
     }
-    const int first = (i - 1) * L + 1, last = i * L;
+    // One step forward. Only the filled part moves: positions behind the new block
+    // hold no water and are written before they are read again.
+    const int first = (i - 1) * L + 1, last = p0 - 1;
     std::copy(b0.begin() + first + S, b0.begin() + last + S + 1, b0.begin() + first);
     for (int t = 1; t <= tracers; ++t) {
-        std::vector<double>& b = fl.chain(t, x);
-        for (int q = first; q <= last; ++q) b[q] = b[q + S] * decay[t];
+        double* b = fl.chain(t, x).data();
+        const double f = decay[t];
+        for (int q = first; q <= last; ++q) b[q] = b[q + S] * f;
     }
     e = p0 - 1;
 }
@@ -142,11 +145,15 @@ void routingdescription::Retain(routingnetwork& net, routingchannel& ch, int i) 
     const double fs = w.floodShare[w.Row(yMax, net.dt)];
     const double km = ch.params.kMain, kf = ch.params.kFlood;
     const double P = w.qvzuq[i];
-    for (int s = 1; s <= S; ++s) {
-        const double y = b0[base + s], Qp = w.Out(i, s);
-        const double out = (1 - km) * (1 - fs) * y + km * (1 - P) * Qp + (1 - kf) * fs * y + kf * P * Qp;
-        in(0, s) = out;
-        w.Out(i, s) = out;
+    // out = (1-km)(1-fs) y + km(1-P) Qp + (1-kf) fs y + kf P Qp, gathered per term.
+    const double cy = (1 - km) * (1 - fs) + (1 - kf) * fs, cq = km * (1 - P) + kf * P;
+    double* out = &w.Out(i, 1);
+    double* res = &in(0, 1);
+    const double* y = b0.data() + base + 1;
+    for (int s = 0; s < S; ++s) {
+        const double v = cy * y[s] + cq * out[s];
+        res[s] = v;
+        out[s] = v;
     }
     w.qvzuq[i] = fs;
 }
