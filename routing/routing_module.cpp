@@ -98,10 +98,7 @@ void routingclass::SetInflowParams(int inflowNumber, int mode, const std::string
                 *msg << "[end-entry]";
                 throw 38;
             }
-            int y, mo, d, h;
-            r.GetDate(&y, &mo, &d, &h);
-            if (y < 1000) y += 1900;
-            if (y == startYear && mo == startMonth && d == startDay && h == startHour) break;
+            if (r.AtDate(startYear, startMonth, startDay, startHour)) break;
         }
         if (r.Columns() < column - 4 + desc.tracers) {
             *msg << "FATAL: there is not the required number of columns in " << file << " for reading ZL[" << k
@@ -130,8 +127,7 @@ void routingclass::ReadInflows(routingnetwork& net, long year, long month, long 
             throw 39;
         }
         int y, mo, d, h;
-        r.GetDate(&y, &mo, &d, &h);
-        if (y < 1000) y += 1900;
+        r.GetCalendarDate(&y, &mo, &d, &h);
         if (y != year || mo != month || d != day || h != hour) {
             *msg << "FATAL: error comparing dates in " << in.file << " (line " << r.CurrentLine() << "):\n     read: "
                  << y << "." << mo << "." << d << ", " << h << ". h,\nshould be: " << year << "." << month << "."
@@ -453,11 +449,10 @@ void abflussmodellklasse::OpenObserved() {
             break;
         }
         int y, mo, d, h;
-        r.GetDate(&y, &mo, &d, &h);
-        if (y < 1000) y += 1900;
+        r.GetCalendarDate(&y, &mo, &d, &h);
         if (d < lastDay) std::printf(".");
         lastDay = d;
-        if (y == startDate[3] && mo == startDate[2] && d == startDate[1] && h == startDate[0]) break;
+        if (r.AtDate(startDate[3], startDate[2], startDate[1], startDate[0])) break;
     }
     // Rows of the start date and the 10 after it: shifts 0 to +10.
     for (int j = 10; j <= 20; ++j) {
@@ -529,12 +524,7 @@ void abflussmodellklasse::AdvanceObserved(long hour, long day, long month, long 
     std::fill(observed[20].begin(), observed[20].end(), 0.0);
     if (pastEnd == 0) {
         for (int c = 1; c < static_cast<int>(observed[20].size()); ++c) observed[20][c] = r.GetValue(c - 1);
-        int y, mo, d, h;
-        r.GetDate(&y, &mo, &d, &h);
-        readerDate[0] = y < 1000 ? y + 1900 : y;
-        readerDate[1] = mo;
-        readerDate[2] = d;
-        readerDate[3] = h;
+        r.GetCalendarDate(&readerDate[0], &readerDate[1], &readerDate[2], &readerDate[3]);
         r.Next();
         if (r.State() == timeseriesbuffer::PAST_END) {
             ++pastEnd;

@@ -38,6 +38,16 @@ public:
     // Date and values of the current record; -9999 without a current record.
     void GetDate(int* year, int* month, int* day, int* hour) const;
     double GetValue(int column) const;
+    // The callers' reading of the date: a year below 1000 gets 1900 added.
+    void GetCalendarDate(int* year, int* month, int* day, int* hour) const {
+        GetDate(year, month, day, hour);
+        if (*year < 1000 && *year != -9999) *year += 1900;
+    }
+    bool AtDate(long year, long month, long day, long hour) const {
+        int y, m, d, h;
+        GetCalendarDate(&y, &m, &d, &h);
+        return y == year && m == month && d == day && h == hour;
+    }
     void FreeBuffer();
 
     int State() const { return state_; }
