@@ -400,6 +400,7 @@ void abflussmodellklasse::ParseDescription(const std::string& text, long line, i
     if (!(factor > 0)) fail17("the discharge factor of TG " + std::to_string(outletCode) + " must be above 0");
     auto rc = std::make_unique<routingclass>(msg, number, static_cast<int>(outletCode), outlet, area, factor, S,
                                              tracerCount);
+    rc->where = where;
     descriptionOfOutlet[outlet] = number;
     auto appendOrder = [&](int idx) {
         for (size_t i = 1; i < routingOrder.size(); ++i)

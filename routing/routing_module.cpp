@@ -44,8 +44,7 @@ void routingclass::SetChannelParams(routingnetwork& net, channelkind kind, int s
     const int c = desc.ChannelCount() + 1;
     if (!why.empty()) {
         *msg << "FATAL: error in control file, channel " << c << " (" << (kind == CHANNEL_ZL ? "inflow " : "sub-basin ")
-             << sourceCode << ") of routing description " << number << " (TG " << desc.outletCode << "): " << why
-             << "[end-entry]";
+             << sourceCode << ") of TG " << desc.outletCode << ": " << why << where << "[end-entry]";
         throw 17;
     }
     desc.channels.push_back(std::move(ch));

@@ -60,6 +60,7 @@ public:
 
     messagestream* msg;
     int number;                 // description number (from 1)
+    std::string where;          // " (routing description ... line ... of <file>)" for messages
     routingdescription desc;
     std::vector<channelparams> valuesAsRead;  // per channel: values after defaults, k in hours
     std::vector<inflow> inflows;              // 1..nZL

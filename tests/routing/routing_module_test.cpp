@@ -52,6 +52,8 @@ TEST(RoutingModule, BadSectionsAndDescriptionsEndWithTheirCode) {
          "too long"},
         {"column pair", SectionHead(1, 60, 4, "none.txt", "1\n9 2\n") + "TG 2 (AE=1, AF=1)\n", 17, "code 9"},
         {"observed format", SectionHead(1, 60, 4, "obs.txt") + "TG 2 (AE=1, AF=1)\n", 203, "obs.txt"},
+        {"delay beyond int", head + "TG 2 (AE=1, AF=1)\nOL 1 " + ChannelValues(5, 5, 1e300) + "\n", 17,
+         "channel 1 (sub-basin 1)"},
     };
     for (const tcase& c : cases) {
         SCOPED_TRACE(c.name);
@@ -246,6 +248,26 @@ TEST(RoutingModule, SwitchedOffOrWithoutDescriptions) {
     EXPECT_EQ(none.module->net.flows.f(0, 2), 2.5);
     ASSERT_NE(none.module->GetAbfrel(), nullptr);
     EXPECT_EQ(none.module->GetAbfrel()[1][2], 1.0);
+}
+
+TEST(RoutingModule, GaugedTributaryIsReplacedByObservedDischarge) {
+    // Flow control 2: the gauged tributary's channel carries the observed m3/s,
+    // converted to mm over the sub-basin; a linear storage of almost 0 passes it at once.
+    modulerun run({1, 2}, {0.4, 0.6}, 1000);
+    testsupport::WriteFile(run.dir.file("obs.txt"), "2000 1 1 0 12.5 0\n2000 1 1 1 20 0\n2000 1 1 2 8 0\n");
+    const std::string section = SectionHead(2, 60, 4, "obs.txt", "1\n1 1\n") + "TG 2 (AE=1000, AF=1)\nOL 1 " +
+                                ChannelValues(0.001, 0.001, 1) + "\n";
+    ASSERT_EQ(run.Build(section), 0) << run.Output();
+    run.qgStore[0] = {0, 0.0, 0.0};
+    run.module->SetQgArrays(run.qg.data());
+    run.module->InitRouting();
+    const double toMm = 60 / (1000 * 0.4 * 16.6666667);  // m3/s to mm per step over sub-basin 1
+    const double share = run.module->descriptions[1]->desc.channels[1].share;
+    for (int h = 0; h < 3; ++h) {
+        run.module->RunTimeStep(h, 1, 1, 2000);
+        const double obs[3] = {12.5, 20, 8};
+        EXPECT_NEAR(run.module->net.flows.f(0, 2), share * obs[h] * toMm, 1e-12) << h;
+    }
 }
 
 }  // namespace

@@ -185,4 +185,28 @@ TEST(RoutingStep, ChannelBalanceClosesOverAYearOfRealRunoff) {
     }
 }
 
+TEST(RoutingStep, RiverFlowRecordsAndRiverWaterTakenBySoilCells) {
+    network nw({0.4, 0.6}, 4, 60);
+    routingdescription& d = nw.Describe(2);
+    routingchannel& c = nw.Channel(d, CHANNEL_OL, 1, 0.001, 0.001, 1, wqladder{5, 5, 1}, {}, 10, 100, 1, 80);
+    std::vector<riverflowrecord> table(3);
+    nw.net.riverflow = table.data();
+    const std::vector<double> qg(2, 1.0);
+    nw.Start(qg, 0);
+    d.UpdateRiverflowTable(nw.net, true, 1);
+    EXPECT_EQ(table[1].area_km2, 80);
+    EXPECT_EQ(table[1].routing_index, 1);
+    EXPECT_EQ(table[1].channel_index, 1);
+    // 0.5 m3/s taken from the river of sub-basin 1 leave its channel's input.
+    table[1].taken_m3s = 0.5;
+    nw.Step(qg);
+    const double taken = M3sToMm(0.5, 80, 60);
+    EXPECT_NEAR(nw.F(2), d.outletShare * 1.0 + c.share * (1.0 - taken), 1e-12);
+    d.UpdateRiverflowTable(nw.net, false, 1);
+    EXPECT_EQ(table[1].flow_mm[0], nw.F(1));
+    EXPECT_DOUBLE_EQ(table[1].flowm3s, MmToM3s(nw.F(1), 80, 60));
+    EXPECT_EQ(table[1].speed, c.table.v[1]);
+    EXPECT_EQ(table[1].taken_m3s, 0);
+}
+
 }  // namespace
