@@ -354,6 +354,7 @@ void abflussmodellklasse::RunTimeStep(long hour, long day, long month, long year
     SetDate(hour, day, month, year);
     if (!IsOn()) return;
     if (!omp_in_parallel()) teilmodellklasse::RunTimeStep(hour, day, month, year);
+    if (!routingInitialized) InitRouting();  // fails with 43 when no runoff was handed over
     flowfield& fl = net.flows;
     const int n = net.n, entries = n + inflowCount;
 
