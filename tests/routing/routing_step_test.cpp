@@ -209,4 +209,20 @@ TEST(RoutingStep, RiverFlowRecordsAndRiverWaterTakenBySoilCells) {
     EXPECT_EQ(table[1].taken_m3s, 0);
 }
 
+TEST(RoutingStep, TracerConcentrationsMixByTheAmountsReachingTheOutlet) {
+    // Sub-basin 1 (concentration 2) drains through a SUMTRIB with sub-basin 3 (4) into 2 (5).
+    network nw({0.3, 0.5, 0.2}, 4, 60, 0, 1);
+    nw.conc = {2, 5, 4};
+    routingdescription& d = nw.Describe(2);
+    nw.Channel(d, CHANNEL_SUMTRIB, 1, 8, 8, 30000, wqladder{1, 2000, 20}, {3});
+    const std::vector<double> qg = {1.0, 1.0, 1.0};
+    nw.Start(qg);
+    for (int step = 0; step < 5; ++step) nw.Step(qg);
+    // Mixed channel water by area: (0.3 x 2 + 0.2 x 4) / 0.5; outlet: by the amounts arriving.
+    const double cChannel = (0.3 * 2 + 0.2 * 4) / 0.5;
+    const double own = 0.5, channel = 0.5;
+    EXPECT_NEAR(nw.net.flows.f(1, 2), (own * 5 + channel * cChannel) / (own + channel), 1e-12);
+    EXPECT_NEAR(nw.F(2), own + channel, 1e-12);
+}
+
 }  // namespace
