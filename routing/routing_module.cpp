@@ -471,6 +471,18 @@ void abflussmodellklasse::OpenObserved() {
     readerDate[0] = 0;
 }
 
+namespace {
+// One pair of simulated and observed values into the comparison sums.
+void AddPair(qualitysums& s, double m, double o) {
+    s.pairs += 1;
+    s.observedCount += 1;
+    s.observedSum += o;
+    s.squaredObservedSum += o * o;
+    s.differenceSum += m - o;
+    s.squaredDifferenceSum += (m - o) * (m - o);
+}
+}  // namespace
+
 void abflussmodellklasse::CompareObserved() {
     if (!observedReader || pastEnd >= 10) return;
     ++stepCounter;
@@ -491,23 +503,8 @@ void abflussmodellklasse::CompareObserved() {
         for (int j = 0; j < 21; ++j) {
             const double o = observed[j][c];
             if (!(o > 0)) continue;
-            qualitysums& s = linearSums->at(j, i);
-            s.pairs += 1;
-            s.observedCount += 1;
-            s.observedSum += o;
-            s.squaredObservedSum += o * o;
-            s.differenceSum += m - o;
-            s.squaredDifferenceSum += (m - o) * (m - o);
-            if (m > 0) {
-                const double lo = std::log(o), lm = std::log(m);
-                qualitysums& g = logSums->at(j, i);
-                g.pairs += 1;
-                g.observedCount += 1;
-                g.observedSum += lo;
-                g.squaredObservedSum += lo * lo;
-                g.differenceSum += lm - lo;
-                g.squaredDifferenceSum += (lm - lo) * (lm - lo);
-            }
+            AddPair(linearSums->at(j, i), m, o);
+            if (m > 0) AddPair(logSums->at(j, i), std::log(m), std::log(o));
         }
     }
 }
