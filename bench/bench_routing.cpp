@@ -4,7 +4,7 @@
 // loop doing the same chain moves (memmove) and retentions on flat arrays. Then
 // the read throughput of the dated series reader on a generated file.
 //
-//   bench_routing [steps (8760)]
+//   bench_routing [steps (8760)] [water: without the tracer runs]
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -84,8 +84,8 @@ double RunTree(tree& t, int steps) {
     for (int step = 0; step < steps; ++step) {
         for (int x = 1; x <= n; ++x) fl.f(0, x) = Runoff(step, x);
         for (int tr = 0; tr <= T; ++tr)
-            for (int s = 1; s <= fl.S; ++s)
-                for (int x = 1; x <= n; ++x) fl.g(tr, s, x) = fl.f(tr, x);
+            for (int x = 1; x <= n; ++x)
+                for (int s = 1; s <= fl.S; ++s) fl.g(tr, s, x) = fl.f(tr, x);
         for (auto& d : t.descs) d.RouteTimeStep(t.net, true);
     }
     return std::chrono::duration<double>(clock_type::now() - t0).count();
@@ -161,7 +161,9 @@ double SeriesThroughput(const std::string& file, double& mb) {
 
 int main(int argc, char** argv) {
     const int steps = argc > 1 ? std::atoi(argv[1]) : 8760;
+    const bool onlyWater = argc > 2 && std::strcmp(argv[2], "water") == 0;
     for (int tracers : {0, 3}) {
+        if (onlyWater && tracers > 0) break;
         tree t = MakeTree(2000, 24, tracers, 20240601);
         int channels = 0, sub = 0;
         for (auto& d : t.descs) {

@@ -134,6 +134,10 @@ std::string BuildChannelTable(channelparams& p, const wqladder& ladder, int S, d
         D = std::max(D, w.delay[r]);
     }
     w.maxDelay = D;
+    for (int r = 1; r <= rows; ++r) {
+        if (w.delay[r] != w.delay[1]) w.uniformDelay = false;
+        if (w.floodShare[r] != 0) w.noFlood = false;
+    }
     const double e = std::trunc(static_cast<double>(S + D) * n);
     if (!(e < INT_MAX / 4.0)) return "the chain of the channel needs more than int elements";
     w.storageElements = static_cast<int>(e);

@@ -42,6 +42,8 @@ struct wqtable {
     int subchannels = 1;                          // n
     int maxDelay = 0;                             // D
     int storageElements = 0;                      // (S + D) n
+    bool uniformDelay = true;                     // every row has the same delay
+    bool noFlood = true;                          // no row spills onto the flood plain
     int subintervals = 1;                         // S
 
     // Routing state, sub-channels 1..n (n + 2 entries).

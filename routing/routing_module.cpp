@@ -304,8 +304,8 @@ void abflussmodellklasse::InitRouting() {
     }
     auto refillG = [&] {
         for (int t = 0; t <= tracerCount; ++t)
-            for (int s = 1; s <= S; ++s)
-                for (int x = 1; x <= entries; ++x) fl.g(t, s, x) = fl.f(t, x);
+            for (int x = 1; x <= entries; ++x)
+                for (int s = 1; s <= S; ++s) fl.g(t, s, x) = fl.f(t, x);
     };
     refillG();
     *msg << "checking connection of internal inflows and abstractions" << "[end-entry]";
@@ -370,8 +370,8 @@ void abflussmodellklasse::RunTimeStep(long hour, long day, long month, long year
         for (int x = 1; x <= n; ++x) fl.f(t, x) = qg[t][x];
     for (int d = 1; d <= Descriptions(); ++d) descriptions[d]->ReadInflows(net, year, month, day, hour);
     for (int t = 0; t <= tracerCount; ++t)
-        for (int s = 1; s <= S; ++s)
-            for (int x = 1; x <= entries; ++x) fl.g(t, s, x) = fl.f(t, x);
+        for (int x = 1; x <= entries; ++x)
+            for (int s = 1; s <= S; ++s) fl.g(t, s, x) = fl.f(t, x);
     UpdateObservedMm();
     const bool valid = month > 0;
     for (int d = 1; d <= Descriptions(); ++d) {

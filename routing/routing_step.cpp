@@ -78,9 +78,12 @@ void routingdescription::Translate(routingnetwork& net, routingchannel& ch, int 
     wqtable& w = ch.table;
     const int x = ch.source;
     const int L = w.BlockLength();
-    double inMax = in(0, 1);
-    for (int s = 2; s <= S; ++s) inMax = std::max(inMax, in(0, s));
-    const int d = w.delay[w.Row(inMax, net.dt)];
+    int d = w.delay[1];
+    if (!w.uniformDelay) {
+        double inMax = in(0, 1);
+        for (int s = 2; s <= S; ++s) inMax = std::max(inMax, in(0, s));
+        d = w.delay[w.Row(inMax, net.dt)];
+    }
 
     double decay[10] = {1, 1, 1, 1, 1, 1, 1, 1, 1, 1};
     for (int t = 1; t <= tracers; ++t) {
@@ -140,9 +143,12 @@ void routingdescription::Retain(routingnetwork& net, routingchannel& ch, int i) 
     wqtable& w = ch.table;
     const std::vector<double>& b0 = net.flows.chain(0, ch.source);
     const int base = (i - 1) * w.BlockLength();
-    double yMax = b0[base + 1];
-    for (int s = 2; s <= S; ++s) yMax = std::max(yMax, b0[base + s]);
-    const double fs = w.floodShare[w.Row(yMax, net.dt)];
+    double fs = 0;
+    if (!w.noFlood) {
+        double yMax = b0[base + 1];
+        for (int s = 2; s <= S; ++s) yMax = std::max(yMax, b0[base + s]);
+        fs = w.floodShare[w.Row(yMax, net.dt)];
+    }
     const double km = ch.params.kMain, kf = ch.params.kFlood;
     const double P = w.qvzuq[i];
     // out = (1-km)(1-fs) y + km(1-P) Qp + (1-kf) fs y + kf P Qp, gathered per term.

@@ -30,12 +30,12 @@ struct flowfield {
     int S = 1;         // sub-intervals per step
     int width = 0;     // entries per array (index 0 unused)
     std::vector<double> F;                    // (T+1) x width
-    std::vector<double> G;                    // (T+1) x (S+1) x width
+    std::vector<double> G;                    // (T+1) x width x (S+1): a source's sub-intervals side by side
     std::vector<std::vector<double>> chains;  // (T+1) x width delay chains (positions 1..E+S)
 
     void Allocate(int T, int subintervals, int entries);
     double& f(int t, int x) { return F[static_cast<size_t>(t) * width + x]; }
-    double& g(int t, int s, int x) { return G[(static_cast<size_t>(t) * (S + 1) + s) * width + x]; }
+    double& g(int t, int s, int x) { return G[(static_cast<size_t>(t) * width + x) * (S + 1) + s]; }
     std::vector<double>& chain(int t, int x) { return chains[static_cast<size_t>(t) * width + x]; }
 };
 

@@ -84,8 +84,8 @@ struct network {
         for (int t = 1; t <= fl.tracers; ++t)
             for (int x = 1; x <= net.n; ++x) fl.f(t, x) = conc[x - 1];
         for (int t = 0; t <= fl.tracers; ++t)
-            for (int s = 1; s <= fl.S; ++s)
-                for (int x = 1; x <= net.n + net.inflows; ++x) fl.g(t, s, x) = fl.f(t, x);
+            for (int x = 1; x <= net.n + net.inflows; ++x)
+                for (int s = 1; s <= fl.S; ++s) fl.g(t, s, x) = fl.f(t, x);
         for (auto& d : descs) d.RouteTimeStep(net, dateValid);
     }
     double F(int x) { return net.flows.f(0, x); }
