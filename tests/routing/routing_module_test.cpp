@@ -263,11 +263,21 @@ TEST(RoutingModule, GaugedTributaryIsReplacedByObservedDischarge) {
     run.module->InitRouting();
     const double toMm = 60 / (1000 * 0.4 * 16.6666667);  // m3/s to mm per step over sub-basin 1
     const double share = run.module->descriptions[1]->desc.channels[1].share;
+    const double obs[3] = {12.5, 20, 8};
     for (int h = 0; h < 3; ++h) {
         run.module->RunTimeStep(h, 1, 1, 2000);
-        const double obs[3] = {12.5, 20, 8};
         EXPECT_NEAR(run.module->net.flows.f(0, 2), share * obs[h] * toMm, 1e-12) << h;
+        // The published observed value is the one of the next step (shift +1).
+        if (h < 2) EXPECT_EQ(run.module->qstat->ObservedValues()[1], obs[h + 1]) << h;
     }
+}
+
+TEST(RoutingModule, TableFileThatCannotBeWrittenIsReportedAndTheRunGoesOn) {
+    modulerun run({1, 2}, {0.4, 0.6});
+    std::filesystem::create_directory(run.dir.file("wq_table.001"));
+    EXPECT_EQ(run.Build(SectionHead(1, 60, 2) + "TG 2 (AE=1, AF=1)\nOL 1 " + kOL + "\n"), 0);
+    EXPECT_NE(run.Output().find("error opening file wq_table.001 (check user rights or disk space)"),
+              std::string::npos);
 }
 
 }  // namespace

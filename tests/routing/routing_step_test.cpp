@@ -225,4 +225,44 @@ TEST(RoutingStep, TracerConcentrationsMixByTheAmountsReachingTheOutlet) {
     EXPECT_NEAR(nw.F(2), own + channel, 1e-12);
 }
 
+TEST(RoutingStep, RetentionResplitLosesOrGainsWaterWithUnequalConstants) {
+    // With k_m != k_f the outflow of a step is split again by the new flood share:
+    // the storages implied by the last outflows jump while no water moves. Measured
+    // here on a year of daily Narraguagus runoff through a spilling channel.
+    std::ifstream in(PLUVO_SOURCE_DIR "/tests/routing/data/narraguagus_2000_cfs.txt");
+    std::vector<double> mm;
+    int month, day;
+    double cfs;
+    while (in >> month >> day >> cfs) mm.push_back(cfs * 0.0283168 * 86400 / 573.6e6 * 1000);
+    network nw({0.3, 0.7}, 4, 1440);
+    routingdescription& d = nw.Describe(2);
+    routingchannel& c = nw.Channel(d, CHANNEL_OL, 1, 3, 30, 1, wqladder{1, 3000, 40}, {}, 2, 80, 0.2);
+    ASSERT_EQ(c.table.subchannels, 1);
+    ASSERT_EQ(c.table.maxDelay, 0);
+    const double km = c.params.kMain, kf = c.params.kFlood;
+    auto stock = [&] {
+        const double P = c.table.qvzuq[1];
+        double v = 0;
+        for (int s = 1; s <= 4; ++s) v += (km / (1 - km) * (1 - P) + kf / (1 - kf) * P) * c.table.Out(1, s);
+        return v;
+    };
+    std::vector<double> qg(2, mm[0]);
+    nw.Start(qg, 0);
+    double worst = 0, total = 0, net = 0;
+    for (double v : mm) {
+        qg[0] = qg[1] = v;
+        const double before = stock();
+        nw.Step(qg);
+        double out = 0;
+        for (int s = 1; s <= 4; ++s) out += d.in(0, s);
+        const double residual = 4 * v - out - (stock() - before);
+        worst = std::max(worst, std::fabs(residual) / (4 * v));
+        total += 4 * v;
+        net += residual;
+    }
+    RecordProperty("largest_step_imbalance_share", std::to_string(worst));
+    RecordProperty("year_imbalance_share", std::to_string(net / total));
+    EXPECT_GT(worst, 1e-3);  // not conservative, as specified
+}
+
 }  // namespace
