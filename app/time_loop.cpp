@@ -72,7 +72,8 @@ void ModellApplication::Step(int& pass) {
     superposition->WriteSuperpositionOutputs();
     // The sub-models of this build are idle (switched off); each still gets its call.
     for (auto& sm : submodels)
-        if (sm && sm.get() != specialOutput && sm.get() != superposition && sm.get() != static_cast<teilmodellklasse*>(routing))
+        if (sm && sm.get() != specialOutput && sm.get() != superposition &&
+            sm.get() != static_cast<teilmodellklasse*>(routing))
             sm->RunTimeStep(h, d, m, y);
     // River routing after the end of step of the other sub-models.
     if (routing) routing->RunTimeStep(h, d, m, y);

@@ -57,7 +57,8 @@ std::string BuildChannelTable(channelparams& p, const wqladder& ladder, int S, d
     w.subintervals = S;
     w.qmin = ladder.qmin;
     w.step = std::log(ladder.qmax / ladder.qmin) / I;
-    for (auto* c : {&w.q, &w.q_mm, &w.Q, &w.v, &w.v_m, &w.v_f, &w.t, &w.R_m, &w.R_f, &w.d_m, &w.d_f, &w.floodShare, &w.Q_m, &w.Q_f})
+    for (auto* c : {&w.q, &w.q_mm, &w.Q, &w.v, &w.v_m, &w.v_f, &w.t, &w.R_m, &w.R_f, &w.d_m, &w.d_f, &w.floodShare,
+                    &w.Q_m, &w.Q_f})
         c->assign(rows + 2, 0.0);
     w.delay.assign(rows + 2, 0);
 
