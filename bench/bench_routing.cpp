@@ -1,8 +1,8 @@
 // Speed of river routing: a generated tree of 2000 sub-basins (fixed seed), every
 // sub-basin with tributaries one routing description, S = 24 sub-intervals, an
 // hourly year, with 0 and 3 tracers; steps per second next to a plain reference
-// loop doing the same chain moves (memmove) and retentions on flat arrays. Then
-// the read throughput of the dated series reader on a generated file.
+// loop doing the same table lookups, chain moves (memmove) and retentions on flat
+// arrays. Then the read throughput of the dated series reader on a generated file.
 //
 //   bench_routing [steps (8760)] [water: without the tracer runs]
 #include <chrono>
@@ -91,42 +91,69 @@ double RunTree(tree& t, int steps) {
     return std::chrono::duration<double>(clock_type::now() - t0).count();
 }
 
-// The same amount of work written plainly: per sub-channel one memmove of the
-// chain block and a retention over S values, for every tracer's chain as well.
+// The same work written plainly on flat arrays: per sub-channel the delay row of
+// its input (one logarithm), the chain block moved by memmove, the flood-share row
+// of its outflow (one logarithm) and the retention over S values; tracer chains
+// moved as well.
 double RunReference(tree& t, int steps) {
     struct plain {
-        std::vector<double> chain, out;
-        int n, L, S;
-        double k;
+        std::vector<double> chain, out, share;
+        std::vector<int> delay;
+        int n, L, S, rows;
+        double km, kf, qmin, step;
     };
     std::vector<plain> ch;
     const int T = t.net.flows.tracers;
+    const double dt = t.net.dt;
     for (auto& d : t.descs)
         for (int c = 1; c <= d.ChannelCount(); ++c) {
             const wqtable& w = d.channels[c].table;
-            plain p{std::vector<double>(static_cast<size_t>(w.storageElements + w.subintervals + 1) * (T + 1), 0.1),
-                    std::vector<double>(static_cast<size_t>(w.subchannels + 1) * w.subintervals, 0.1), w.subchannels,
-                    w.BlockLength(), w.subintervals, d.channels[c].params.kMain};
+            plain p;
+            p.n = w.subchannels;
+            p.L = w.BlockLength();
+            p.S = w.subintervals;
+            p.rows = w.rows;
+            p.km = d.channels[c].params.kMain;
+            p.kf = d.channels[c].params.kFlood;
+            p.qmin = w.qmin;
+            p.step = w.step;
+            p.chain.assign(static_cast<size_t>(w.storageElements + w.subintervals + 1) * (T + 1), 0.1);
+            p.out.assign(static_cast<size_t>(w.subchannels + 1) * w.subintervals, 0.1);
+            p.share = w.floodShare;
+            p.delay = w.delay;
             ch.push_back(std::move(p));
         }
+    auto row = [&](const plain& p, double x) {
+        const double r = std::ceil(std::log(std::max(16666.668 / dt * x, 1e-7) / p.qmin) / p.step);
+        return r < 1 ? 1 : (r > p.rows ? p.rows : static_cast<int>(r));
+    };
+    std::vector<double> input(64);
     double sink = 0;
     const auto t0 = clock_type::now();
     for (int step = 0; step < steps; ++step) {
         for (auto& p : ch) {
             const size_t len = static_cast<size_t>(p.n) * p.L + p.S + 1;
-            for (int tr = 0; tr <= T; ++tr) {
-                double* b = p.chain.data() + tr * len;
-                for (int i = p.n; i >= 1; --i) {
-                    const int first = (i - 1) * p.L + 1;
-                    for (int s = 0; s < p.S; ++s) b[first + p.S + s] = Runoff(step, i);
-                    std::memmove(b + first, b + first + p.S, sizeof(double) * p.L);
-                    if (tr == 0) {
-                        double* o = p.out.data() + static_cast<size_t>(i) * p.S;
-                        for (int s = 0; s < p.S; ++s) o[s] = (1 - p.k) * b[first + s] + p.k * o[s];
-                    }
+            const double q = Runoff(step, p.n);
+            for (int s = 0; s < p.S; ++s) input[s] = q;
+            for (int i = p.n; i >= 1; --i) {
+                const int first = (i - 1) * p.L + 1;
+                double inMax = input[0];
+                for (int s = 1; s < p.S; ++s) inMax = std::max(inMax, input[s]);
+                const int d = p.delay[row(p, inMax)];
+                for (int tr = 0; tr <= T; ++tr) {
+                    double* b = p.chain.data() + tr * len;
+                    std::memcpy(b + first + p.S + d, input.data(), sizeof(double) * p.S);
+                    std::memmove(b + first, b + first + p.S, sizeof(double) * (p.S + d));
                 }
+                double* b = p.chain.data();
+                double yMax = b[first];
+                for (int s = 1; s < p.S; ++s) yMax = std::max(yMax, b[first + s]);
+                const double fs = p.share[row(p, yMax)];
+                const double cy = (1 - p.km) * (1 - fs) + (1 - p.kf) * fs, cq = p.km * (1 - fs) + p.kf * fs;
+                double* o = p.out.data() + static_cast<size_t>(i) * p.S;
+                for (int s = 0; s < p.S; ++s) input[s] = o[s] = cy * b[first + s] + cq * o[s];
             }
-            sink += p.out[p.S];
+            sink += input[0];
         }
     }
     const double secs = std::chrono::duration<double>(clock_type::now() - t0).count();
@@ -180,7 +207,7 @@ int main(int argc, char** argv) {
         const bool same = once.net.flows.F == again.net.flows.F;
         std::printf("routing: %zu descriptions, %d channels, %d sub-channels, S 24, %d tracers, %d steps\n",
                     t.descs.size(), channels, sub, tracers, steps);
-        std::printf("  kernel    %10.1f steps/s\n  reference %10.1f steps/s (plain chain moves and retention)\n"
+        std::printf("  kernel    %10.1f steps/s\n  reference %10.1f steps/s (plain loop: lookups, chain moves, retention)\n"
                     "  ratio     %10.2f (kernel time / reference time), repeat identical: %s\n",
                     steps / secs, steps / ref, secs / ref, same ? "yes" : "NO");
     }
