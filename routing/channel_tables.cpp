@@ -112,7 +112,7 @@ std::string BuildChannelTable(channelparams& p, const wqladder& ladder, int S, d
     int n = 1;
     if (t1 > tTop + h) {
         const double guess = std::ceil((t1 - tTop) / h);
-        if (!(guess < 1e8)) return "the travel times need more than 1e8 sub-channels";
+        if (!(guess < 1e6)) return "the travel times need more than 1e6 sub-channels";
         n = std::max(2, static_cast<int>(guess) - 1);
         while (n > 2 && t1 / (n - 1) <= tTop / (n - 1) + h) --n;
         while (!(t1 / n <= tTop / n + h)) ++n;
@@ -140,7 +140,7 @@ std::string BuildChannelTable(channelparams& p, const wqladder& ladder, int S, d
         if (w.floodShare[r] != 0) w.noFlood = false;
     }
     const double e = std::trunc(static_cast<double>(S + D) * n);
-    if (!(e < INT_MAX / 4.0)) return "the chain of the channel needs more than int elements";
+    if (!(e < 5e7)) return "the delay chain of the channel needs more than 5e7 elements (400 MB)";
     w.storageElements = static_cast<int>(e);
     return {};
 }
