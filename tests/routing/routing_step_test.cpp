@@ -132,6 +132,16 @@ TEST(RoutingStep, ConstantDelaySplitsAPulseOverTwoSteps) {
         }
 }
 
+// Daily discharge of the Narraguagus River (2000, cfs) as mm per day over 573.6 km2.
+std::vector<double> NarraguagusDailyMm() {
+    std::ifstream in(PLUVO_SOURCE_DIR "/tests/routing/data/narraguagus_2000_cfs.txt");
+    std::vector<double> mm;
+    int month, day;
+    double cfs;
+    while (in >> month >> day >> cfs) mm.push_back(cfs * 0.0283168 * 86400 / 573.6e6 * 1000);
+    return mm;
+}
+
 // Water in a channel: unconsumed chain water, linear storages and the storages K.
 double ChannelStock(const network& nw, const routingchannel& c) {
     const wqtable& w = c.table;
@@ -148,12 +158,7 @@ double ChannelStock(const network& nw, const routingchannel& c) {
 }
 
 TEST(RoutingStep, ChannelBalanceClosesOverAYearOfRealRunoff) {
-    // Daily discharge of the Narraguagus River (2000, cfs) as mm per day over 573.6 km2.
-    std::ifstream in(PLUVO_SOURCE_DIR "/tests/routing/data/narraguagus_2000_cfs.txt");
-    std::vector<double> mm;
-    int month, day;
-    double cfs;
-    while (in >> month >> day >> cfs) mm.push_back(cfs * 0.0283168 * 86400 / 573.6e6 * 1000);
+    const std::vector<double> mm = NarraguagusDailyMm();
     ASSERT_EQ(mm.size(), 366u);
     struct tcase {
         int S;
@@ -229,11 +234,7 @@ TEST(RoutingStep, RetentionResplitLosesOrGainsWaterWithUnequalConstants) {
     // With k_m != k_f the outflow of a step is split again by the new flood share:
     // the storages implied by the last outflows jump while no water moves. Measured
     // here on a year of daily Narraguagus runoff through a spilling channel.
-    std::ifstream in(PLUVO_SOURCE_DIR "/tests/routing/data/narraguagus_2000_cfs.txt");
-    std::vector<double> mm;
-    int month, day;
-    double cfs;
-    while (in >> month >> day >> cfs) mm.push_back(cfs * 0.0283168 * 86400 / 573.6e6 * 1000);
+    const std::vector<double> mm = NarraguagusDailyMm();
     network nw({0.3, 0.7}, 4, 1440);
     routingdescription& d = nw.Describe(2);
     routingchannel& c = nw.Channel(d, CHANNEL_OL, 1, 3, 30, 1, wqladder{1, 3000, 40}, {}, 2, 80, 0.2);
