@@ -9,6 +9,7 @@
 #include "app/console_interrupt.h"
 #include "framework/special_output.h"
 #include "meteo/regional_superposition.h"
+#include "routing/routing_module.h"
 #include "settings/defaultini.h"
 #include "settings/tracer_settings.h"
 #include "surface/interception.h"
@@ -223,6 +224,18 @@ void ModellApplication::init(int argc, char** argv, int argIndex) {
                 }
                 unsatzone = uz.get();
                 m = std::move(uz);
+            } else if (d.slot == SLOT_ROUTING) {
+                // Sub-basins are the soil model's zones ("zonegrid_soilmodel"), handed over by
+                // the unsaturated zone with its start-state mode.
+                const bool soilOn = unsatzone && unsatzone->GetFlowControlParameter() != 0;
+                const zonetable* soilZones = soilOn ? &unsatzone->SoilModelZones() : nullptr;
+                const int startStateMode = unsatzone ? unsatzone->GetStartStateMode() : 0;
+                auto r = std::make_unique<abflussmodellklasse>(
+                    &e, msg, statisticTable->data(), statisticdescriptortable::usable(), settings, gridTable.get(),
+                    soilZones, settings.startHour, settings.startDay, settings.startMonth, settings.startYear,
+                    spinUpSwitch, startStateMode, tracerCount, tracerTable);
+                routing = r.get();
+                m = std::move(r);
             } else {
                 m = std::make_unique<unavailablemodule>(&e, msg, d.section, settings, gridTable.get(), 1,
                                                         d.mandatory);
@@ -276,6 +289,17 @@ void ModellApplication::init(int argc, char** argv, int argIndex) {
         if (snow->GetFlowControlParameter() != 0)
             snow->ReadStorageContent(unsatzone ? unsatzone->GetStorageFileName() : nullptr,
                                      unsatzone ? unsatzone->GetStartStateMode() : 0);
+        if (routing) {
+            // Runoff: surface routing's Qg when it is on, else the unsaturated zone's (null
+            // while the soil is off: a run with routing on then ends with error 43).
+            routing->SetQgArrays(unsatzone ? unsatzone->GetQg() : nullptr);
+            routing->InitLakeModel(interceptionBeforeSnow ? 1 : 0);
+            if (routing->GetFlowControlParameter() != 0) {
+                routing->InitRouting();
+                routing->SetIrrigationDemand(nullptr);  // irrigation's demand records
+                routing->SetRiverflowTable(nullptr);    // the soil's riverflow_table, with groundwater on
+            }
+        }
         fpeFlags = {&submodels[SLOT_UNSATZONE]->fpeFlag,     &submodels[SLOT_RADIATION_CORRECTION]->fpeFlag,
                     &submodels[SLOT_EVAPOTRANSPIRATION]->fpeFlag, &submodels[SLOT_SNOW]->fpeFlag,
                     &submodels[SLOT_INTERCEPTION]->fpeFlag,  &submodels[SLOT_IRRIGATION]->fpeFlag,

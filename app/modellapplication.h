@@ -18,6 +18,7 @@
 #include "meteo/meteointerpol.h"
 #include "meteo/precicorrclass.h"
 
+class abflussmodellklasse;
 class defaultini;
 class interzeptionsmodellklasse;
 class expokorrklasse;
@@ -99,6 +100,8 @@ public:
     std::unique_ptr<tracer_ini_class> tracerSettings;
     // The point output, held in submodels[SLOT_SPECIAL_OUTPUT].
     SpecialOutputClass* specialOutput = nullptr;
+    // River routing, held in submodels[SLOT_ROUTING].
+    abflussmodellklasse* routing = nullptr;
     // Regional superposition, held in submodels[SLOT_REGIONAL_SUPERPOSITION].
     RegionalSuperposition* superposition = nullptr;
     // Silting-up of the soil surface, held in submodels[SLOT_SILTING_UP].

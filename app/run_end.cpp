@@ -62,6 +62,7 @@ void ModellApplication::ReleaseAll() {
     interception = nullptr;
     radiationCorrection = nullptr;
     evapotranspiration = nullptr;
+    routing = nullptr;
     for (auto& sm : submodels) sm.reset();
     precipitationCorrection.reset();
     tracerSettings.reset();  // after the sub-models, which read its table

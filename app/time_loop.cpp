@@ -7,6 +7,7 @@
 #include "app/program_entry.h"
 #include "framework/special_output.h"
 #include "meteo/regional_superposition.h"
+#include "routing/routing_module.h"
 #include "settings/defaultini.h"
 #include "surface/interception.h"
 #include "snow/snow_module.h"
@@ -188,5 +189,6 @@ void ModellApplication::FlushAll() {
     if (evapotranspiration) evapotranspiration->FlushOutputBuffers();
     if (specialOutput) specialOutput->FlushAll();
     if (interception) interception->FlushOutputBuffers();
+    if (routing) routing->FlushOutputBuffers();
     settingsObject->FlushGridStatistics();
 }

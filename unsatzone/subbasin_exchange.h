@@ -3,33 +3,21 @@
 // unsaturated zone owns them; the others keep pointers and never free them.
 #pragma once
 
+#include "framework/river_exchange.h"
+
 #include <cstdint>
 #include <cstring>
 #include <vector>
 
-// Record of the river-flow table, one per sub-basin (16 doubles, 128 bytes).
-struct riverflowrecord {
-    double flow_mm[10];  // [0] routed water [mm per step]; [1..9] tracer concentrations in it
-    double flowm3s;      // the same water [m3/s], written by river routing, lowered by irrigation
-    double speed;        // flow velocity at that flow [m/s]
-    double area_km2;     // sub-basin area [km2]
-    double taken_m3s;    // river water taken by infiltrating cells in the step [m3/s]
-    double reserved;     // set to 0 by river routing, not read
-    double channelIds;   // two int32: routing description (from 1) and channel; see below
-};
-static_assert(sizeof(riverflowrecord) == 16 * sizeof(double), "a river-flow record is 16 doubles");
-
-// Field 15 holds two 32-bit integers in its 8 bytes; copied bytewise, never through a
-// pointer cast, so the double is never read as something else.
+// Field 15 of a river-flow record holds two 32-bit integers: the routing description
+// (from 1) and the channel.
 inline void SetChannelIndices(riverflowrecord& r, int32_t routingIndex, int32_t channelIndex) {
-    const int32_t v[2] = {routingIndex, channelIndex};
-    std::memcpy(&r.channelIds, v, sizeof v);
+    r.routing_index = routingIndex;
+    r.channel_index = channelIndex;
 }
 inline void GetChannelIndices(const riverflowrecord& r, int32_t& routingIndex, int32_t& channelIndex) {
-    int32_t v[2];
-    std::memcpy(v, &r.channelIds, sizeof v);
-    routingIndex = v[0];
-    channelIndex = v[1];
+    routingIndex = r.routing_index;
+    channelIndex = r.channel_index;
 }
 
 // Array [tracer 0..T][sub-basin 0..Z] of doubles in one block (sub-basin 0 unused);

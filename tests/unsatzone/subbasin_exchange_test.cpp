@@ -14,8 +14,9 @@ TEST(SubbasinExchange, RiverflowTableRecords) {
     EXPECT_EQ(offsetof(riverflowrecord, speed), 11 * sizeof(double));
     EXPECT_EQ(offsetof(riverflowrecord, area_km2), 12 * sizeof(double));
     EXPECT_EQ(offsetof(riverflowrecord, taken_m3s), 13 * sizeof(double));
-    EXPECT_EQ(offsetof(riverflowrecord, reserved), 14 * sizeof(double));
-    EXPECT_EQ(offsetof(riverflowrecord, channelIds), 15 * sizeof(double));
+    EXPECT_EQ(offsetof(riverflowrecord, unused), 14 * sizeof(double));
+    EXPECT_EQ(offsetof(riverflowrecord, routing_index), 15 * sizeof(double));
+    EXPECT_EQ(offsetof(riverflowrecord, channel_index), 15 * sizeof(double) + sizeof(int32_t));
 
     subbasinexchange x;
     x.Allocate(2, 3, true);
@@ -30,14 +31,15 @@ TEST(SubbasinExchange, RiverflowTableRecords) {
     // Field 15 keeps two int32 in its bytes: routing description first, then channel.
     SetChannelIndices(t[2], 7, -3);
     int32_t bytes[2];
-    std::memcpy(bytes, &t[2].channelIds, sizeof bytes);
+    std::memcpy(bytes, reinterpret_cast<const char*>(&t[2]) + 15 * sizeof(double), sizeof bytes);
     EXPECT_EQ(bytes[0], 7);
     EXPECT_EQ(bytes[1], -3);
     int32_t routing = 0, channel = 0;
     GetChannelIndices(t[2], routing, channel);
     EXPECT_EQ(routing, 7);
     EXPECT_EQ(channel, -3);
-    EXPECT_EQ(t[1].channelIds, 0.0);
+    EXPECT_EQ(t[1].routing_index, 0);
+    EXPECT_EQ(t[1].channel_index, 0);
 
     // Without groundwater coupling there is no table.
     x.Allocate(2, 3, false);

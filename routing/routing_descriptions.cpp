@@ -1,0 +1,546 @@
+// Constructor of the river-routing module: the settings of "[routing_model]", the
+// routing descriptions ("TG" lines with their "OL", "SUMTRIB", "ZL" elements),
+// the arrays of the network, the routed-discharge statistics and the observed series.
+#include <algorithm>
+#include <cctype>
+#include <cerrno>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+
+#include "framework/string_utils.h"
+#include "routing/routing_module.h"
+
+namespace {
+
+constexpr size_t kMaxDescription = 12000;
+constexpr int kMaxMembers = 9;
+const char* const kKeywords[] = {"TG", "OL", "SUMTRIB", "ZL", "AL", "SP"};
+
+bool IsWordChar(char c) { return std::isalnum(static_cast<unsigned char>(c)) || c == '_'; }
+
+// Position of the next keyword at a word boundary from pos; npos when none.
+size_t FindKeyword(const std::string& text, const char* keyword, size_t pos) {
+    const size_t len = std::strlen(keyword);
+    for (size_t p = text.find(keyword, pos); p != std::string::npos; p = text.find(keyword, p + 1)) {
+        const bool before = p == 0 || !IsWordChar(text[p - 1]);
+        const bool after = p + len >= text.size() || !std::isalpha(static_cast<unsigned char>(text[p + len]));
+        if (before && after) return p;
+    }
+    return std::string::npos;
+}
+
+bool HasAnyKeyword(const std::string& line) {
+    for (const char* k : kKeywords)
+        if (FindKeyword(line, k, 0) != std::string::npos) return true;
+    return false;
+}
+
+// Whole leading number of a word (strtod/strtol), position after it.
+bool NumberAt(const std::string& text, size_t& pos, double& out) {
+    while (pos < text.size() && std::isspace(static_cast<unsigned char>(text[pos]))) ++pos;
+    const char* b = text.c_str() + pos;
+    char* e = nullptr;
+    errno = 0;
+    out = std::strtod(b, &e);
+    if (e == b || errno == ERANGE || !std::isfinite(out)) return false;
+    pos += static_cast<size_t>(e - b);
+    return true;
+}
+
+bool IntegerAt(const std::string& text, size_t& pos, long& out) {
+    while (pos < text.size() && std::isspace(static_cast<unsigned char>(text[pos]))) ++pos;
+    const char* b = text.c_str() + pos;
+    char* e = nullptr;
+    errno = 0;
+    out = std::strtol(b, &e, 10);
+    if (e == b || errno == ERANGE || out < -2147483647L || out > 2147483647L) return false;
+    pos += static_cast<size_t>(e - b);
+    return true;
+}
+
+std::vector<std::string> Words(const std::string& line) {
+    std::vector<std::string> w;
+    size_t p = 0;
+    while (p < line.size()) {
+        while (p < line.size() && std::isspace(static_cast<unsigned char>(line[p]))) ++p;
+        size_t e = p;
+        while (e < line.size() && !std::isspace(static_cast<unsigned char>(line[e]))) ++e;
+        if (e > p) w.push_back(line.substr(p, e - p));
+        p = e;
+    }
+    return w;
+}
+
+}  // namespace
+
+int abflussmodellklasse::CountOccurrences(const std::string& text, const char* keyword) {
+    int n = 0;
+    for (size_t p = FindKeyword(text, keyword, 0); p != std::string::npos; p = FindKeyword(text, keyword, p + 1))
+        ++n;
+    return n;
+}
+
+void abflussmodellklasse::NotAvailable(const std::string& what) {
+    *msg << "FATAL: " << what << " in the section [routing_model] of " << controlFileName
+         << " are not available in this version of Pluvo (they come with the reservoirs and lakes)"
+         << "[end-entry]";
+    throw 1090;
+}
+
+abflussmodellklasse::abflussmodellklasse(int* error, messagestream* m, statisticdescriptor* table, int tableSize,
+                                         const ModelSettings& settings, gridtable* grids, const zonetable* sz,
+                                         long hour, long day, long month, long year, int spinUpSwitch,
+                                         int startState, int tracers, tracerrecord* tracerTab)
+    : teilmodellklasse(m, "routing_model", settings, grids, 1) {
+    *error = 0;
+    try {
+        if (OpenSection(true) == 0) return;
+        if (processRank != 0) {
+            CloseControlFile();
+            return;
+        }
+        *msg << "file " << "abfluss" << ", module river routing" << "[end-entry]";
+        if (!sz) SetQgArrays(nullptr);  // no soil-model sub-basins: nothing to route
+        replaceObserved = flowControl == 2;
+        soilZones = sz;
+        startStateMode = startState;
+        readgrids = startState;
+        spinUp = spinUpSwitch;
+        startDate[0] = hour;
+        startDate[1] = day;
+        startDate[2] = month;
+        startDate[3] = year;
+        tracerCount = tracers;
+        tracerTable = tracerTab;
+        routedUnit = settings.secondSwitch;
+
+        const int n = sz ? sz->count : 0;
+        net.n = n;
+        net.dt = timeInterval;
+        net.fraction.assign(n + 1, 0.0);
+        net.factor.assign(n + 1, 1.0);
+        codeOfIndex.assign(n + 1, 0);
+        for (int i = 1; i <= n; ++i) {
+            net.fraction[i] = sz->records[i].share;
+            codeOfIndex[i] = static_cast<int>(sz->records[i].code);
+        }
+        if (n > 0) net.fraction[0] = sz->records[0].share;
+        routingOrder.assign(2 * n + 1, 0);
+        downstream.assign(n + 1, 0);
+        descriptionOfOutlet.assign(n + 1, 0);
+        observedColumn.assign(n + 1, 0);
+
+        ReadSettings();
+        if (tracerCount > 0) NotAvailable("substance transport (tracers) with river routing");
+        // Lake settings: only a run without lakes is available.
+        if (GetGridIndex("lake_codes", false) == 0) {
+            *msg << "INFO: no LAKE-grid was found in " << ModuleName << "\n"
+                 << "Lake modelling is switched off for " << ModuleName << ".\n" << "[end-entry]";
+        } else {
+            FindSection("[lake_model]", true);
+            ReadControlValue(controlFile, "%d", &lakeSwitch, "flow control parameter for ");
+            if (spinUp != 0) lakeSwitch = readgrids = 0;
+            if (lakeSwitch != 0) NotAvailable("lakes (grid \"lake_codes\" with [lake_model] switched on)");
+            readgrids = 0;
+        }
+        precOnLakesIndex = NextFreeGridIndex(1);
+        if (precOnLakesIndex > GRIDTABLE_LAST) {
+            *msg << "FATAL: no more free grids in memory, (max. " << GRIDTABLE_LAST + 1 << ")!" << "[end-entry]";
+            throw 12;
+        }
+        precOnLakes = matrix(firstRow, lastRow, 1, ncols, nrows);
+        RegisterGrid(precOnLakesIndex, "PrecOnLakes", precOnLakes, nullptr, 0, "PrecOnLakes", 0, firstRow, lastRow);
+
+        ReadDescriptions();
+
+        // Areas, tables, statistics.
+        int maxElements = 0;
+        for (int d = 1; d <= Descriptions(); ++d) maxElements = descriptions[d]->desc.MaxStorageElements(maxElements);
+        for (int d = 1; d <= Descriptions(); ++d) {
+            routingclass& rc = *descriptions[d];
+            const double sum = rc.desc.CheckSubbasinAreas(net);
+            const double D = net.fraction[0];
+            if (D > 0 && std::fabs(rc.desc.area - D * sum) > 0.001) {
+                *msg << "INFO: Basin " << rc.desc.outletCode << ": area in contr.file: " << rc.desc.area
+                     << " <-> zone-grid " << D * sum << " (adjusted to the latter)" << "[end-entry]";
+                rc.desc.area = D * sum;
+            }
+            rc.WriteWQTables(net, codeOfIndex);
+        }
+
+        qstatZones.assign(sz ? sz->records.begin() : qstatZones.begin(), sz ? sz->records.end() : qstatZones.end());
+        if (qstatZones.empty()) qstatZones.resize(1);
+        int e = 0;
+        qstat = std::make_unique<routstatistic>(&e, msg, table, tableSize, nullptr, nrows, ncols, qstatZones.data(), n,
+                                                qstatCode, 5, qstatFile, outputDirectory.c_str(), outputListCount,
+                                                outputListCodes.data(), net.fraction.data());
+        if (e) throw e;
+        const char* title = routedUnit == 0   ? "routed discharge [mm per subbasin] "
+                            : routedUnit == 1 ? "routed discharge [ m3 per sec ] "
+                                              : "routed discharge (unknown measure)";
+        observedDescriptor = qstat->WriteHeader(title, ModuleName, table, tableSize);
+
+        net.flows.Allocate(tracerCount, S, n + inflowCount + 3);
+        net.maxirrig.assign(tracerCount + 1, std::vector<double>(n + 1, 0.0));
+        net.maxirrigFromReservoirs.assign(tracerCount + 1, std::vector<double>(n + 1, 0.0));
+        observedMm.assign(n + 1, ROUTING_NODATA);
+        net.observedMm = observedMm.data();
+        net.replaceObserved = replaceObserved != 0;
+        linearSums = std::make_unique<qualitysumtable>(n);
+        logSums = std::make_unique<qualitysumtable>(n);
+        OpenObserved();
+        CloseControlFile();
+    } catch (int code) {
+        *error = code;
+    } catch (...) {
+        *error = ERR_OTHER_EXCEPTION;
+    }
+}
+
+void abflussmodellklasse::ReadSettings() {
+    std::string line;
+    controlfile& f = controlFile;
+    if (f.readLine(line) == controlfile::TOO_LONG) {
+        *msg << "FATAL: string is too long (max. " << static_cast<long>(MAX_LINE) << " chars):\n" << line
+             << "[end-entry]";
+        throw 40;
+    }
+    const long settingsLine = f.tokenLine();
+    size_t p = 0;
+    double qmin, qmax, intervals;
+    long sub;
+    if (!NumberAt(line, p, qmin) || !NumberAt(line, p, qmax) || !NumberAt(line, p, intervals) ||
+        !IntegerAt(line, p, sub)) {
+        *msg << "FATAL: values for min/max specific discharge and/or discharge and time interval splitting   \n"
+                "not found in control file"
+             << " (" << controlFileName << ", line " << settingsLine << ")" << "[end-entry]";
+        throw 17;
+    }
+    auto bad = [&](const char* what, double v) {
+        *msg << "FATAL: error in control file, " << what << " " << v << " in " << controlFileName << ", line "
+             << settingsLine << " (section [routing_model])" << "[end-entry]";
+        throw 17;
+    };
+    if (!(qmin > 0)) bad("minimum specific discharge must be above 0, found", qmin);
+    if (!(qmax >= qmin)) bad("maximum specific discharge must not be below the minimum, found", qmax);
+    if (!(intervals >= 1) || intervals > 1e6) bad("table intervals must be at least 1, found", intervals);
+    if (sub < 1 || sub > 100000) bad("sub-intervals must be at least 1, found", static_cast<double>(sub));
+    ladder.qmin = qmin;
+    ladder.qmax = qmax;
+    ladder.intervals = intervals;
+    S = static_cast<int>(sub);
+
+    if (f.readLine(line) != controlfile::OK) ControlFileError("name of the Qstatfiles for ", ModuleName);
+    {
+        std::vector<std::string> w = Words(line);
+        size_t q = 0;
+        long code;
+        if (w.size() < 2 || !IntegerAt(w[1], q, code) || q != w[1].size()) {
+            *msg << "--> control file " << controlFileName << ", line " << f.tokenLine() << "[end-entry]";
+            ControlFileError("name of the Qstatfiles for ", ModuleName);
+        }
+        qstatFile = w[0];
+        qstatCode = static_cast<int>(code);
+    }
+    ReadControlValue(controlFile, "%s", &observedFile, "name of spec.discharge files for ");
+    int pairs = 0;
+    ReadControlValue(controlFile, "%d", &pairs, "number column descriptors for");
+    if (pairs < 0 || pairs > 100000) {
+        *msg << "FATAL: error in control file, number of column descriptors " << pairs << " in " << controlFileName
+             << ", line " << f.tokenLine() << "[end-entry]";
+        throw 17;
+    }
+    for (int k = 0; k < pairs; ++k) {
+        if (f.readLine(line) != controlfile::OK) {
+            *msg << "FATAL: error reading a subbasin index for column indexing in routing model" << " ("
+                 << controlFileName << ", end of file)" << "[end-entry]";
+            throw 17;
+        }
+        size_t q = 0;
+        long code, column;
+        if (!IntegerAt(line, q, code)) {
+            *msg << "FATAL: error reading a subbasin index for column indexing in routing model" << " ("
+                 << controlFileName << ", line " << f.tokenLine() << ")" << "[end-entry]";
+            throw 17;
+        }
+        if (!IntegerAt(line, q, column) || column < 0) {
+            *msg << "FATAL: error reading a column number for column indexing in routing model" << " ("
+                 << controlFileName << ", line " << f.tokenLine() << ")" << "[end-entry]";
+            throw 17;
+        }
+        const int idx = soilZones ? soilZones->IndexOfCode(code) : 0;
+        if (idx < 1 || idx > net.n) {
+            *msg << "FATAL: error in control file, column pair names sub-basin code " << code
+                 << ", which is no sub-basin (" << controlFileName << ", line " << f.tokenLine() << ")"
+                 << "[end-entry]";
+            throw 17;
+        }
+        observedColumn[idx] = static_cast<int>(column);
+    }
+    ReadControlValue(controlFile, "%d", &rSquareOffset, "Zeitoffset fuer Beginn der R-square-Berechnung fuer ");
+}
+
+void abflussmodellklasse::ReadDescriptions() {
+    controlfile& f = controlFile;
+    // The descriptions: lines holding a keyword; the first other line ends them.
+    struct textline {
+        std::string text;
+        long line;
+    };
+    std::vector<textline> lines;
+    std::string line;
+    for (;;) {
+        const controlfile::Status st = f.readLine(line);
+        if (st == controlfile::AT_END) {
+            *msg << "FATAL: error reading a routing description from control file! (eof reached)." << " ("
+                 << controlFileName << ")" << "[end-entry]";
+            throw 38;
+        }
+        if (st == controlfile::TOO_LONG) {
+            *msg << "FATAL: string is too long (max. " << static_cast<long>(MAX_LINE) << " chars):\n" << line
+                 << " (" << controlFileName << ", line " << f.tokenLine() << ")" << "[end-entry]";
+            throw 40;
+        }
+        if (!HasAnyKeyword(line)) break;
+        lines.push_back({line, f.tokenLine()});
+        if (f.eof()) {
+            *msg << "FATAL: unexpected end of control file reached reading routing descriptions" << " ("
+                 << controlFileName << ")" << "[end-entry]";
+            throw 38;
+        }
+    }
+    int nd = 0, nOL = 0, nSUM = 0, nAmp = 0, nZL = 0, nAL = 0, nSP = 0;
+    for (const textline& l : lines) {
+        nd += CountOccurrences(l.text, "TG") > 0;
+        nOL += CountOccurrences(l.text, "OL");
+        nSUM += CountOccurrences(l.text, "SUMTRIB");
+        nAmp += static_cast<int>(std::count(l.text.begin(), l.text.end(), '&'));
+        nZL += CountOccurrences(l.text, "ZL");
+        nAL += CountOccurrences(l.text, "AL");
+        nSP += CountOccurrences(l.text, "SP");
+    }
+    inflowCount = nZL;
+    *msg << "number inbetween areas (routings)    : " << nd << "[end-entry]";
+    *msg << "number tributaries  total      (OL)  : " << nOL + nAmp + nSUM << "[end-entry]";
+    *msg << " - flowing into another at the end   : " << nOL << "[end-entry]";
+    *msg << " - flowing into another at the start : " << nAmp + nSUM << "[end-entry]";
+    *msg << "so the total of routingchannels is   : " << nOL + nSUM << "[end-entry]";
+    *msg << "number of inflows              (ZL)  : " << nZL << "[end-entry]";
+    *msg << "number of abstractions         (AL)  : " << nAL << "[end-entry]";
+    *msg << "number reservoirs              (SP)  : " << nSP << "[end-entry]";
+    if (nd == 0) {
+        *msg << "WARNING: no routing descriptions found in the section [routing_model] of " << controlFileName
+             << ": only the sub-basins' own runoff is written" << "[end-entry]";
+    }
+    if (!lines.empty() && FindKeyword(lines[0].text, "TG", 0) == std::string::npos) {
+        *msg << "FATAL: error reading a routing description from control file! The first description line "
+             << lines[0].line << " of " << controlFileName << " holds no TG." << "[end-entry]";
+        throw 38;
+    }
+    net.inflows = inflowCount;
+    descriptions.clear();
+    descriptions.resize(1);
+    size_t k = 0;
+    int number = 0;
+    while (k < lines.size()) {
+        std::string text = lines[k].text;
+        const long first = lines[k].line;
+        ++k;
+        while (k < lines.size() && FindKeyword(lines[k].text, "TG", 0) == std::string::npos) {
+            text += ' ';
+            text += lines[k].text;
+            ++k;
+        }
+        if (text.size() > kMaxDescription) {
+            *msg << "FATAL: routing description beginning in line " << first << " of " << controlFileName
+                 << " is longer than " << static_cast<long>(kMaxDescription) << " characters" << "[end-entry]";
+            throw 40;
+        }
+        ++number;
+        *msg << "reading routing description " << number << "[end-entry]";
+        ParseDescription(text, first, number);
+    }
+}
+
+void abflussmodellklasse::ParseDescription(const std::string& text, long line, int number) {
+    if (CountOccurrences(text, "AL") > 0)
+        NotAvailable("abstractions (AL elements, routing description " + std::to_string(number) + " in line " +
+                     std::to_string(line) + ")");
+    if (CountOccurrences(text, "SP") > 0)
+        NotAvailable("reservoirs (SP elements, routing description " + std::to_string(number) + " in line " +
+                     std::to_string(line) + ")");
+    const std::string where = " (routing description " + std::to_string(number) + " beginning in line " +
+                              std::to_string(line) + " of " + controlFileName + ")";
+    auto fail17 = [&](const std::string& what) {
+        *msg << "FATAL: error in control file, " << what << where << "[end-entry]";
+        throw 17;
+    };
+    auto valueAfterEq = [&](size_t& pos, const char* what) {
+        const size_t eq = text.find('=', pos);
+        if (eq == std::string::npos) fail17(std::string("no '=' before the ") + what);
+        pos = eq + 1;
+        double v;
+        if (!NumberAt(text, pos, v)) fail17(std::string("the ") + what + " after '=' is no number");
+        return v;
+    };
+    auto subbasin = [&](long code) { return soilZones && code >= 0 ? soilZones->IndexOfCode(code) : 0; };
+
+    size_t pos = FindKeyword(text, "TG", 0) + 2;
+    long outletCode;
+    if (!IntegerAt(text, pos, outletCode)) fail17("no sub-basin code after TG");
+    const int outlet = subbasin(outletCode);
+    if (outlet < 1 || outlet > net.n) {
+        *msg << "FATAL: there is no subbasin with code " << outletCode << where << "[end-entry]";
+        throw 41;
+    }
+    const double area = valueAfterEq(pos, "area of the TG");
+    const double factor = valueAfterEq(pos, "discharge factor of the TG");
+    if (!(area > 0)) fail17("the area of TG " + std::to_string(outletCode) + " must be above 0");
+    if (!(factor > 0)) fail17("the discharge factor of TG " + std::to_string(outletCode) + " must be above 0");
+    auto rc = std::make_unique<routingclass>(msg, number, static_cast<int>(outletCode), outlet, area, factor, S,
+                                             tracerCount);
+    rc->where = where;
+    descriptionOfOutlet[outlet] = number;
+    auto appendOrder = [&](int idx) {
+        for (size_t i = 1; i < routingOrder.size(); ++i)
+            if (routingOrder[i] == 0) {
+                routingOrder[i] = idx;
+                return;
+            }
+    };
+    auto readValues = [&](size_t& p, double v[10]) {
+        for (int j = 0; j < 10; ++j) v[j] = valueAfterEq(p, ("channel value " + std::to_string(j + 1)).c_str());
+    };
+    auto tributary = [&](size_t& p, const char* kind, long& code) {
+        if (!IntegerAt(text, p, code)) fail17(std::string("no sub-basin code after ") + kind);
+        const int idx = subbasin(code);
+        if (idx < 1 || idx > net.n) {
+            *msg << "FATAL: there cant be a tributary with code " << code << " for no subbasin (according to zones)"
+                 << where << "[end-entry]";
+            throw 41;
+        }
+        return idx;
+    };
+
+    int element = 0;
+    for (size_t p = FindKeyword(text, "OL", 0); p != std::string::npos; p = FindKeyword(text, "OL", p)) {
+        p += 2;
+        ++element;
+        long code;
+        const int idx = tributary(p, "OL", code);
+        if (code == outletCode) {
+            *msg << "FATAL: subbasin " << outletCode << ": code of tributary " << element << " (" << code
+                 << ") is equal to subbasin code!\nIt is not allowed to rout the outflow of a subbasin back into \n"
+                    "the same subbasin. Use a reservoir instead.\n"
+                 << where << "[end-entry]";
+            throw 41;
+        }
+        double v[10];
+        readValues(p, v);
+        rc->SetChannelParams(net, CHANNEL_OL, static_cast<int>(code), idx, {}, {}, v, ladder, 0);
+        appendOrder(idx);
+        downstream[idx] = outlet;
+    }
+    for (size_t p = FindKeyword(text, "SUMTRIB", 0); p != std::string::npos; p = FindKeyword(text, "SUMTRIB", p)) {
+        p += 7;
+        ++element;
+        long code;
+        const int idx = tributary(p, "SUMTRIB", code);
+        if (code == outletCode) {
+            *msg << "FATAL: subbasin " << outletCode << ": code of tributary " << element << " (" << code
+                 << ") is equal to subbasin code!" << where << "[end-entry]";
+            throw 41;
+        }
+        appendOrder(idx);
+        std::vector<int> memberCodes, members;
+        size_t end = p;
+        while (end < text.size() && text[end] != ' ' && text[end] != '(' && text[end] != 'k') ++end;
+        for (size_t a = text.find('&', p); a != std::string::npos && a < end; a = text.find('&', a + 1)) {
+            size_t q = a + 1;
+            long mc;
+            if (!IntegerAt(text, q, mc)) fail17("no sub-basin code after '&'");
+            const int mi = subbasin(mc);
+            if (mi < 1 || mi > net.n) {
+                *msg << "FATAL: there cant be a tributary with code " << mc
+                     << " for no subbasin (according to zones)" << where << "[end-entry]";
+                throw 41;
+            }
+            if (static_cast<int>(members.size()) == kMaxMembers) {
+                *msg << "FATAL: a SUMTRIB holds at most " << kMaxMembers + 1 << " sub-basins" << where
+                     << "[end-entry]";
+                throw 41;
+            }
+            memberCodes.push_back(static_cast<int>(mc));
+            members.push_back(mi);
+            appendOrder(mi);
+            downstream[mi] = outlet;
+        }
+        p = end;
+        double v[10];
+        readValues(p, v);
+        rc->SetChannelParams(net, CHANNEL_SUMTRIB, static_cast<int>(code), idx, memberCodes, members, v, ladder, 0);
+    }
+    for (size_t p = FindKeyword(text, "ZL", 0); p != std::string::npos; p = FindKeyword(text, "ZL", p)) {
+        p += 2;
+        ++element;
+        long inflowNumber;
+        if (!IntegerAt(text, p, inflowNumber)) fail17("no inflow number after ZL");
+        if (inflowNumber < 1 || inflowNumber > inflowCount) {
+            *msg << "FATAL: there is/are only " << inflowCount << " inflow(s) for the entire basin,\n but the codes "
+                 << "ranges from 1 to at least " << inflowNumber << "! in " << ModuleName << where << "[end-entry]";
+            throw 42;
+        }
+        const size_t eq = text.find('=', p);
+        if (eq == std::string::npos) fail17("no '=' before the inflow mode");
+        size_t q = eq + 1;
+        while (q < text.size() && std::isspace(static_cast<unsigned char>(text[q]))) ++q;
+        size_t we = q;
+        while (we < text.size() && !std::isspace(static_cast<unsigned char>(text[we]))) ++we;
+        const std::string mode = text.substr(q, we - q);
+        q = we;
+        int modeCode = 0;
+        std::string file;
+        long startRow = 0, column = 5;
+        double constant = 0;
+        if (mode == "constant") {
+            modeCode = INFLOW_CONSTANT;
+            if (!NumberAt(text, q, constant)) fail17("the constant inflow value is no number");
+        } else if (mode == "extern") {
+            modeCode = INFLOW_EXTERN;
+            while (q < text.size() && std::isspace(static_cast<unsigned char>(text[q]))) ++q;
+            size_t fe = q;
+            while (fe < text.size() && !std::isspace(static_cast<unsigned char>(text[fe]))) ++fe;
+            file = text.substr(q, fe - q);
+            q = fe;
+            if (file.empty() || file.size() > 299) {
+                *msg << "FATAL: the file name of inflow " << inflowNumber << " is empty or longer than 299 characters"
+                     << where << "[end-entry]";
+                throw 42;
+            }
+            if (!IntegerAt(text, q, startRow) || !IntegerAt(text, q, column))
+                fail17("start row and column of an extern inflow are no whole numbers");
+            if (column < 5) {
+                *msg << "FATAL: inflow " << inflowNumber << " in " << file << ": column " << column
+                     << " is below 5 (columns 1 to 4 hold the date)" << where << "[end-entry]";
+                throw 38;
+            }
+        } else if (mode == "intern") {
+            modeCode = INFLOW_INTERN;
+        } else {
+            *msg << "FATAL: the modus \"" << mode.substr(0, 19) << "\" is not supported for inflow " << inflowNumber
+                 << where << "[end-entry]";
+            throw 42;
+        }
+        p = q;
+        const int x = net.n + static_cast<int>(inflowNumber);
+        rc->SetInflowParams(static_cast<int>(inflowNumber), modeCode, file, startRow, constant, static_cast<int>(column),
+                            startDate[3], startDate[2], startDate[1], startDate[0]);
+        rc->inflows.back().line = line;
+        double v[10];
+        readValues(p, v);
+        rc->SetChannelParams(net, CHANNEL_ZL, static_cast<int>(inflowNumber), x, {}, {}, v, ladder, modeCode);
+        rc->inflows.back().channel = rc->desc.ChannelCount();
+    }
+    descriptions.push_back(std::move(rc));
+}

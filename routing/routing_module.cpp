@@ -1,0 +1,569 @@
+// River routing: descriptions' inflows and table files, the module's coupling
+// operations, InitRouting, the module step with the observed comparison, release.
+#include "routing/routing_module.h"
+
+#include <omp.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+
+#include "app/console_interrupt.h"
+
+// ================================================================ routingclass
+
+routingclass::routingclass(messagestream* m, int num, int outletCode, int outletIndex, double area, double factor,
+                           int S, int tracers)
+    : msg(m), number(num) {
+    desc.outlet = outletIndex;
+    desc.outletCode = outletCode;
+    desc.area = area;
+    desc.factorTG = factor;
+    desc.S = S;
+    desc.tracers = tracers;
+    desc.channels.resize(1);
+    valuesAsRead.resize(1);
+    inflows.resize(1);
+    desc.AllocateOutflow();
+}
+
+void routingclass::SetChannelParams(routingnetwork& net, channelkind kind, int sourceCode, int source,
+                                    const std::vector<int>& memberCodes, const std::vector<int>& members,
+                                    const double values[10], const wqladder& ladder, int inflowMode) {
+    routingchannel ch;
+    ch.kind = kind;
+    ch.sourceCode = sourceCode;
+    ch.source = source;
+    ch.memberCodes = memberCodes;
+    ch.members = members;
+    ch.inflowMode = inflowMode;
+    ch.params = ChannelParamsFromValues(values);
+    valuesAsRead.push_back(ch.params);
+    const std::string why = BuildChannelTable(ch.params, ladder, desc.S, net.dt, kind != CHANNEL_ZL, desc.factorTG,
+                                              desc.tracers, ch.table);
+    const int c = desc.ChannelCount() + 1;
+    if (!why.empty()) {
+        *msg << "FATAL: error in control file, channel " << c << " (" << (kind == CHANNEL_ZL ? "inflow " : "sub-basin ")
+             << sourceCode << ") of TG " << desc.outletCode << ": " << why << where << "[end-entry]";
+        throw 17;
+    }
+    desc.channels.push_back(std::move(ch));
+}
+
+void routingclass::SetInflowParams(int inflowNumber, int mode, const std::string& file, long startRow,
+                                   double constant, int column, long startYear, long startMonth, long startDay,
+                                   long startHour) {
+    inflow in;
+    in.number = inflowNumber;
+    in.mode = mode;
+    in.column = column;
+    in.file = file;
+    in.setupValue.assign(desc.tracers + 1, 0.0);
+    const int k = static_cast<int>(inflows.size());
+    if (mode == INFLOW_CONSTANT) in.setupValue[0] = constant;
+    if (mode == INFLOW_EXTERN) {
+        in.reader = std::make_unique<timeseriesbuffer>();
+        timeseriesbuffer& r = *in.reader;
+        int headers = 0;
+        try {
+            headers = r.Open(file, 100000);
+        } catch (int) {
+            *msg << "FATAL: error analysing " << file << " for inflow " << k << ": the first data line holds no date"
+                 << "[end-entry]";
+            throw 38;
+        }
+        if (r.State() == timeseriesbuffer::OPEN_FAILED) {
+            *msg << "FATAL: error opening " << file << " for inflow " << k << "[end-entry]";
+            throw 37;
+        }
+        r.SetCursor(-1);
+        long count = headers;
+        while (count < startRow - 1) {
+            r.Next();
+            if (r.State() == timeseriesbuffer::PAST_END) {
+                *msg << "FATAL: error searching in " << file << " for row " << startRow << "\nactual reached row: "
+                     << count - 1 << "[end-entry]";
+                throw 38;
+            }
+            ++count;
+        }
+        for (;;) {
+            r.Next();
+            if (r.State() == timeseriesbuffer::PAST_END) {
+                *msg << "FATAL: starting date " << startDay << "." << startMonth << "." << startYear << ", "
+                     << startHour << ". h in " << file << " not found (" << "search started at row " << startRow
+                     << ")";
+                if (r.ErrorLine() > 0) *msg << "; line " << r.ErrorLine() << " cannot be read";
+                *msg << "[end-entry]";
+                throw 38;
+            }
+            if (r.AtDate(startYear, startMonth, startDay, startHour)) break;
+        }
+        if (r.Columns() < column - 4 + desc.tracers) {
+            *msg << "FATAL: there is not the required number of columns in " << file << " for reading ZL[" << k
+                 << "] and the follwoing " << desc.tracers << " tracer values starting from column " << column
+                 << "[end-entry]";
+            throw 38;
+        }
+        for (int t = 0; t <= desc.tracers; ++t) {
+            const double v = r.GetValue(column - 5 + t);
+            in.setupValue[t] = v <= -9998 ? 0.0 : v;
+        }
+    }
+    inflows.push_back(std::move(in));
+}
+
+void routingclass::ReadInflows(routingnetwork& net, long year, long month, long day, long hour) {
+    for (int k = 1; k < static_cast<int>(inflows.size()); ++k) {
+        inflow& in = inflows[k];
+        if (in.mode != INFLOW_EXTERN || !in.reader) continue;
+        timeseriesbuffer& r = *in.reader;
+        if (r.State() == timeseriesbuffer::PAST_END) {
+            *msg << "FATAL: error reading from " << in.file << " (or from its buffer) for inflow " << in.number
+                 << "\nreached end of file!";
+            if (r.ErrorLine() > 0) *msg << " (line " << r.ErrorLine() << " cannot be read)";
+            *msg << "[end-entry]";
+            throw 39;
+        }
+        int y, mo, d, h;
+        r.GetCalendarDate(&y, &mo, &d, &h);
+        if (y != year || mo != month || d != day || h != hour) {
+            *msg << "FATAL: error comparing dates in " << in.file << " (line " << r.CurrentLine() << "):\n     read: "
+                 << y << "." << mo << "." << d << ", " << h << ". h,\nshould be: " << year << "." << month << "."
+                 << day << ", " << hour << ". h.\n" << "[end-entry]";
+            throw 36;
+        }
+        const int x = net.n + in.number;
+        const double area = desc.channels[in.channel].params.area;
+        const double w = r.GetValue(in.column - 5);
+        net.flows.f(0, x) = M3sToMm(w <= -9998 ? 0.0 : w, area, net.dt);
+        for (int t = 1; t <= desc.tracers; ++t) {
+            const double v = r.GetValue(in.column - 5 + t);
+            net.flows.f(t, x) = v <= -9998 ? 0.0 : v;
+        }
+        r.Next();
+    }
+}
+
+void routingclass::WriteWQTables(const routingnetwork& net, const std::vector<int>& codeOfIndex) const {
+    wqladder ladder;
+    for (int c = 1; c <= desc.ChannelCount(); ++c) {
+        const routingchannel& ch = desc.channels[c];
+        char name[64];
+        if (ch.kind == CHANNEL_ZL)
+            std::snprintf(name, sizeof name, "wq_tabZL.%.3d", ch.sourceCode);
+        else
+            std::snprintf(name, sizeof name, "wq_table.%.3d", ch.source);
+        FILE* f = std::fopen(name, "wt");
+        if (!f) {
+            *msg << "FATAL: error opening file " << name << " (check user rights or disk space)" << "[end-entry]";
+            continue;
+        }
+        if (ch.kind == CHANNEL_OL) {
+            std::fprintf(f, "waterlevel-discharge-table for the channel of subbasin %d to the outlet of subbasin %d\n",
+                         ch.sourceCode, desc.outletCode);
+        } else if (ch.kind == CHANNEL_ZL) {
+            std::fprintf(f, "waterlevel-discharge-table for the channel of inflow %d to the outlet of subbasin %d\n",
+                         ch.sourceCode, desc.outletCode);
+        } else {
+            std::fprintf(f, "waterlevel-discharge-table for the channel of subbasins %d", ch.sourceCode);
+            const int m = static_cast<int>(ch.memberCodes.size());
+            for (int j = 0; j + 1 < m; ++j) std::fprintf(f, ", %d", ch.memberCodes[j]);
+            std::fprintf(f, " and %d to the outlet of subbasin %d\n", m > 0 ? ch.memberCodes[m - 1] : 0,
+                         desc.outletCode);
+        }
+        ladder.qmin = ch.table.qmin;
+        ladder.qmax = ch.table.q[ch.table.rows];
+        channelparams shown = ch.params;
+        WriteChannelTableText(f, shown, ladder, ch.table);
+        std::fclose(f);
+    }
+}
+
+void routingclass::ReleaseModule() {
+    *msg << " free memory TG " << desc.outletCode;
+    for (int c = 1; c <= desc.ChannelCount(); ++c) {
+        const routingchannel& ch = desc.channels[c];
+        if (ch.kind == CHANNEL_ZL) {
+            *msg << ", (only ZL's)";
+            continue;
+        }
+        *msg << ", OL " << c << " (Subb. " << ch.sourceCode;
+        for (int m : ch.memberCodes) *msg << ", " << m;
+        *msg << ")";
+    }
+    *msg << ", --> ZLs...";
+    for (size_t k = 1; k < inflows.size(); ++k) *msg << " " << inflows[k].number << ",";
+    *msg << ", --> ALs..." << ", --> SPs..." << " Rest..." << " ok" << "[end-entry]";
+    for (auto& in : inflows)
+        if (in.reader) {
+            in.reader->FreeBuffer();
+            in.reader.reset();
+        }
+}
+
+// ================================================================ abflussmodellklasse
+
+abflussmodellklasse::~abflussmodellklasse() {
+    if (precOnLakes) free_matrix(precOnLakes, firstRow, lastRow, 1, ncols);
+}
+
+void abflussmodellklasse::SetQgArrays(double** q) {
+    if (!IsOn()) return;
+    if (!q) {
+        *msg << "FATAL: No valid discharges for discharge routing!\nYou have to run the model including at least "
+                "precipitation interpolation and soil model\nif discharges are wished."
+             << "[end-entry]";
+        throw 43;
+    }
+    qg = q;
+}
+
+void abflussmodellklasse::InitLakeModel(int) {
+    if (!IsOn() || lakeSwitch == 0) return;
+}
+
+void abflussmodellklasse::SetIrrigationDemand(irrigationdemand* records) {
+    if (IsOn()) net.demand = records;
+}
+
+void abflussmodellklasse::SetRiverflowTable(riverflowrecord* t) {
+    if (!IsOn()) return;
+    net.riverflow = t;
+    for (int d = 1; d <= Descriptions(); ++d) descriptions[d]->desc.UpdateRiverflowTable(net, true, d);
+}
+
+void abflussmodellklasse::SetRoutedDischargeUnit(int unit) {
+    if (IsOn()) routedUnit = unit;
+}
+
+int** abflussmodellklasse::GetRoutingTarget() {
+    if (!IsOn()) return nullptr;
+    targetPointers = {routingOrder.data(), downstream.data(), descriptionOfOutlet.data()};
+    return targetPointers.data();
+}
+
+double** abflussmodellklasse::GetAbfrel() {
+    if (!IsOn()) return nullptr;
+    abfrelPointers = {net.fraction.data(), net.factor.data()};
+    return abfrelPointers.data();
+}
+
+double** abflussmodellklasse::GetMaxirrig() {
+    if (!IsOn()) return nullptr;
+    maxirrigPointers.clear();
+    for (auto& v : net.maxirrig) maxirrigPointers.push_back(v.data());
+    return maxirrigPointers.data();
+}
+
+double** abflussmodellklasse::GetMaxirrigFromReservoirs() {
+    if (!IsOn()) return nullptr;
+    maxirrigResPointers.clear();
+    for (auto& v : net.maxirrigFromReservoirs) maxirrigResPointers.push_back(v.data());
+    return maxirrigResPointers.data();
+}
+
+void abflussmodellklasse::UpdateObservedMm() {
+    std::fill(observedMm.begin(), observedMm.end(), ROUTING_NODATA);
+    if (!replaceObserved || observed.empty()) return;
+    for (int i = 1; i <= net.n; ++i) {
+        const int c = observedColumn[i];
+        if (c <= 0 || c >= static_cast<int>(observed[10].size())) continue;
+        const double o = observed[10][c];
+        if (!(o > ROUTING_NODATA)) continue;
+        if (routedUnit == 1) {
+            // m3/s to mm over the sub-basin: the inverse of the routed-discharge conversion.
+            const double d = net.fraction[0] * net.fraction[i] * 16.6666667 / net.dt;
+            const double f = descriptionOfOutlet[i] ? net.factor[i] : 1.0;
+            observedMm[i] = d > 0 ? o / d * f : ROUTING_NODATA;
+        } else {
+            observedMm[i] = o;
+        }
+    }
+}
+
+void abflussmodellklasse::InitRouting() {
+    if (!IsOn()) return;
+    if (!qg) SetQgArrays(nullptr);
+    flowfield& fl = net.flows;
+    const int n = net.n, entries = n + inflowCount;
+    for (int t = 0; t <= tracerCount; ++t) {
+        for (int x = 1; x <= n; ++x) fl.f(t, x) = qg[t][x];
+        for (int x = n + 1; x <= entries; ++x) fl.f(t, x) = 0;
+    }
+    UpdateObservedMm();
+    for (int d = 1; d <= Descriptions(); ++d) {
+        routingclass& rc = *descriptions[d];
+        for (size_t k = 1; k < rc.inflows.size(); ++k) {
+            const auto& in = rc.inflows[k];
+            const double area = rc.desc.channels[in.channel].params.area;
+            fl.f(0, n + in.number) = M3sToMm(in.setupValue[0], area, net.dt);
+            for (int t = 1; t <= tracerCount; ++t) fl.f(t, n + in.number) = in.setupValue[t];
+        }
+        rc.desc.ConnectFlowArrays(net);
+    }
+    auto refillG = [&] {
+        for (int t = 0; t <= tracerCount; ++t)
+            for (int x = 1; x <= entries; ++x)
+                for (int s = 1; s <= S; ++s) fl.g(t, s, x) = fl.f(t, x);
+    };
+    refillG();
+    *msg << "checking connection of internal inflows and abstractions" << "[end-entry]";
+    for (int d = 1; d <= Descriptions(); ++d) {
+        routingclass& rc = *descriptions[d];
+        for (size_t k = 1; k < rc.inflows.size(); ++k)
+            if (rc.inflows[k].mode == INFLOW_INTERN) {
+                *msg << "FATAL: \n ---> Error in connecting internal abstractions with internal inflows:\n"
+                     << "in routing description " << d << " for TG " << rc.desc.outletCode << ":\n"
+                     << "Internal Inflow ZL " << rc.inflows[k].number
+                     << " has no conenction to an internal abstraction.\n" << "this is not allowed\n" << "[end-entry]";
+                throw 302;
+            }
+    }
+    for (int d = 1; d <= Descriptions(); ++d) descriptions[d]->desc.InitChannelStorages(net);
+
+    double T = 0;
+    for (int d = 1; d <= Descriptions(); ++d) T += descriptions[d]->desc.LongestLowFlowTravelTime();
+    const long runs = std::max(1L, static_cast<long>(std::ceil(T / net.dt * 60)));
+    if (readgrids == 0) {
+        *msg << "routing the initialization discharges (" << runs << " times)";
+        flowBackup.assign(tracerCount + 1, std::vector<double>(n + 1, 0.0));
+        for (long r = 0; r < runs; ++r) {
+            for (int t = 0; t <= tracerCount; ++t)
+                for (int x = 1; x <= n; ++x) flowBackup[t][x] = fl.f(t, x);
+            refillG();
+            for (int d = 1; d <= Descriptions(); ++d) descriptions[d]->desc.RouteTimeStep(net, false);
+            *msg << ".";
+            for (int t = 0; t <= tracerCount; ++t)
+                for (int x = 1; x <= n; ++x) fl.f(t, x) = flowBackup[t][x];
+        }
+        *msg << "[end-entry]";
+    }
+    routingInitialized = true;
+}
+
+double abflussmodellklasse::RoutedValue(int i) const {
+    const double F = net.flows.F[i];
+    if (routedUnit != 1) return F;
+    double m = F * net.fraction[0] * net.fraction[i] * 16.6666667 / net.dt;
+    if (descriptionOfOutlet[i]) m /= net.factor[i];
+    return m;
+}
+
+void abflussmodellklasse::RunTimeStep(long hour, long day, long month, long year) {
+    SetDate(hour, day, month, year);
+    if (!IsOn()) return;
+    if (!omp_in_parallel()) teilmodellklasse::RunTimeStep(hour, day, month, year);
+    if (!routingInitialized) InitRouting();  // fails with 43 when no runoff was handed over
+    flowfield& fl = net.flows;
+    const int n = net.n, entries = n + inflowCount;
+
+    if (net.demand) {
+        for (int x = 1; x <= n; ++x) {
+            for (int t = 0; t <= tracerCount; ++t) net.maxirrig[t][x] = 0;
+            irrigationdemand& dm = net.demand[x];
+            dm.demand = dm.count > 0 ? dm.demand / dm.count : 0.0;
+            dm.demand = std::max(0.0, dm.demand - net.maxirrigFromReservoirs[0][x]);
+        }
+    }
+    for (int t = 0; t <= tracerCount; ++t)
+        for (int x = 1; x <= n; ++x) fl.f(t, x) = qg[t][x];
+    for (int d = 1; d <= Descriptions(); ++d) descriptions[d]->ReadInflows(net, year, month, day, hour);
+    for (int t = 0; t <= tracerCount; ++t)
+        for (int x = 1; x <= entries; ++x)
+            for (int s = 1; s <= S; ++s) fl.g(t, s, x) = fl.f(t, x);
+    UpdateObservedMm();
+    const bool valid = month > 0;
+    for (int d = 1; d <= Descriptions(); ++d) {
+        descriptions[d]->desc.RouteTimeStep(net, valid);
+        if (net.riverflow) descriptions[d]->desc.UpdateRiverflowTable(net, false, d);
+    }
+
+    // Irrigation demand along the river network.
+    if (net.demand) {
+        for (int p = 1; p <= n; ++p) {
+            const int x = routingOrder[p];
+            if (x <= 0) continue;
+            const irrigationdemand& dx = net.demand[x];
+            double dd;
+            if (descriptionOfOutlet[x])
+                dd = dx.demand;
+            else
+                dd = dx.share > 0 ? std::max(0.0, -fl.f(0, x) * net.fraction[x] / dx.share) : 0.0;
+            int hops = 0;
+            for (int y = downstream[x]; y > 0 && hops < n; y = downstream[y], ++hops)
+                if (net.demand[y].share > 0) net.maxirrig[0][y] += dx.share * dd / net.demand[y].share;
+        }
+    }
+
+    CompareObserved();
+    AdvanceObserved(hour, day, month, year);
+
+    if (qstat && qstat->IsOn()) {
+        qstat->ResetStep();
+        for (int i = 1; i <= n; ++i) qstat->AddValue(0, 0, i, RoutedValue(i), 1.0);
+        qstat->CloseStepRouting(year, month, day, hour);
+    }
+}
+
+void abflussmodellklasse::OpenObserved() {
+    observed.clear();
+    int columns = 0;
+    observedReader = std::make_unique<timeseriesbuffer>();
+    const std::string path = InputPath(observedFile);
+    timeseriesbuffer& r = *observedReader;
+    auto formatError = [&](long row) {
+        *msg << "FATAL: error analysing or reading " << path << " at row " << row
+             << " or before \n(e.g. due to wrong formatting or wrong number of columns or start date not found)"
+             << "[end-entry]";
+        throw 203;
+    };
+    int headers = 0;
+    try {
+        headers = r.Open(path, 1000000);
+    } catch (int) {
+        formatError(1);
+    }
+    if (r.State() == timeseriesbuffer::OPEN_FAILED) {
+        *msg << "INFO: error opening " << path << "\nRouting will be done without comparison to observed discharge data!"
+             << "[end-entry]";
+        observedReader.reset();
+        pastEnd = 10;
+        replaceObserved = 0;
+        net.replaceObserved = false;
+        return;
+    }
+    if (r.State() == timeseriesbuffer::READ_ERROR && r.RecordCount() == 0) formatError(headers + 1);
+    columns = r.Columns();
+    *msg << "INFO: looking for starting date in " << path << "[end-entry]";
+    for (int i = 1; i <= net.n; ++i)
+        if (observedColumn[i] > columns) observedColumn[i] = 0;
+    observed.assign(21, std::vector<double>(columns + 1, 0.0));
+    r.SetCursor(-1);
+    int lastDay = -1;
+    for (;;) {
+        r.Next();
+        if (r.State() == timeseriesbuffer::PAST_END) {
+            ++pastEnd;
+            if (r.ErrorLine() > 0) formatError(r.ErrorLine());
+            break;
+        }
+        int y, mo, d, h;
+        r.GetCalendarDate(&y, &mo, &d, &h);
+        if (d < lastDay) std::printf(".");
+        lastDay = d;
+        if (r.AtDate(startDate[3], startDate[2], startDate[1], startDate[0])) break;
+    }
+    // Rows of the start date and the 10 after it: shifts 0 to +10.
+    for (int j = 10; j <= 20; ++j) {
+        if (pastEnd == 0)
+            for (int c = 1; c <= columns; ++c) observed[j][c] = r.GetValue(c - 1);
+        if (pastEnd == 0 || j < 20) {
+            if (pastEnd == 0) {
+                r.Next();
+                if (r.State() == timeseriesbuffer::PAST_END) ++pastEnd;
+            } else {
+                ++pastEnd;
+            }
+        }
+    }
+    for (int j = 0; j < 10; ++j) observed[j] = observed[10];
+    readerDate[0] = 0;
+}
+
+namespace {
+// One pair of simulated and observed values into the comparison sums.
+void AddPair(qualitysums& s, double m, double o) {
+    s.pairs += 1;
+    s.observedCount += 1;
+    s.observedSum += o;
+    s.squaredObservedSum += o * o;
+    s.differenceSum += m - o;
+    s.squaredDifferenceSum += (m - o) * (m - o);
+}
+}  // namespace
+
+void abflussmodellklasse::CompareObserved() {
+    if (!observedReader || pastEnd >= 10) return;
+    ++stepCounter;
+    double* dv = qstat ? qstat->ObservedValues() : nullptr;
+    const int mode = qstatCode / 1000;
+    for (int i = 1; i <= net.n; ++i) {
+        const int c = observedColumn[i];
+        if (dv) {
+            const double o = c > 0 ? observed[11][c] : 0.0;
+            if (mode == 2 || mode == 4)
+                dv[i] = o;
+            else if ((mode == 5 || mode == 6) && outputListCount > 0 && soilZones &&
+                     soilZones->IndexOfCode(outputListCodes[1]) == i)
+                dv[1] = o;
+        }
+        if (c <= 0 || stepCounter <= rSquareOffset) continue;
+        const double m = RoutedValue(i);
+        for (int j = 0; j < 21; ++j) {
+            const double o = observed[j][c];
+            if (!(o > 0)) continue;
+            AddPair(linearSums->at(j, i), m, o);
+            if (m > 0) AddPair(logSums->at(j, i), std::log(m), std::log(o));
+        }
+    }
+}
+
+void abflussmodellklasse::AdvanceObserved(long hour, long day, long month, long year) {
+    if (!observedReader) return;
+    timeseriesbuffer& r = *observedReader;
+    if (pastEnd > 9) {
+        *msg << "INFO: observed runoff: actual date " << day << "." << month << "." << year << " " << hour
+             << "h not found (end of discharge file at " << readerDate[2] << "." << readerDate[1] << "."
+             << readerDate[0] << ", " << readerDate[3] << "h)" << "[end-entry]";
+    }
+    for (int j = 0; j < 20; ++j) observed[j].swap(observed[j + 1]);
+    std::fill(observed[20].begin(), observed[20].end(), 0.0);
+    if (pastEnd == 0) {
+        for (int c = 1; c < static_cast<int>(observed[20].size()); ++c) observed[20][c] = r.GetValue(c - 1);
+        r.GetCalendarDate(&readerDate[0], &readerDate[1], &readerDate[2], &readerDate[3]);
+        r.Next();
+        if (r.State() == timeseriesbuffer::PAST_END) {
+            ++pastEnd;
+            if (r.ErrorLine() > 0) {
+                *msg << "WARNING: " << r.FileName() << ", line " << r.ErrorLine()
+                     << ": the record cannot be read; the comparison with observed discharge stops there"
+                     << "[end-entry]";
+                pastEnd = 10;
+            } else {
+                *msg << "INFO: end of discharge file reached!" << "[end-entry]";
+            }
+        }
+    } else if (pastEnd < 10) {
+        ++pastEnd;
+    }
+}
+
+void abflussmodellklasse::FlushOutputBuffers() {
+    if (!IsOn()) return;
+    if (qstat) qstat->FlushBuffer();
+}
+
+void abflussmodellklasse::ReleaseModule() {
+    if (IsOn()) {
+        if (initialized && observedReader && processRank == 0 && qstat && linearSums)
+            qstat->WriteQualityCriteria(*linearSums, *logSums);
+        if (observedReader) {
+            observedReader->FreeBuffer();
+            observedReader.reset();
+        }
+        if (qstat) {
+            qstat->Finish();
+            qstat.reset();
+        }
+        for (int d = 1; d <= Descriptions(); ++d) descriptions[d]->ReleaseModule();
+        descriptions.clear();
+    }
+    if (precOnLakesIndex > 0 && precOnLakesIndex <= GRIDTABLE_LAST && precOnLakes) {
+        ReleaseGrid(precOnLakesIndex);
+        free_matrix(precOnLakes, firstRow, lastRow, 1, ncols);
+        precOnLakes = nullptr;
+        precOnLakesIndex = 0;
+    }
+    teilmodellklasse::ReleaseModule();
+}

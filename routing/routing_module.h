@@ -1,0 +1,151 @@
+// River routing: the sub-model abflussmodellklasse and one routingclass per
+// routing description. The module routes the sub-basin runoff (Qg of the
+// unsaturated zone or of surface routing) through the channels of the descriptions
+// to the outlets, writes the routed discharge per sub-basin (Qstat file) and
+// compares it with observed discharge.
+//
+// Code by content:
+//   routing_descriptions.cpp  constructor: the section, the routing descriptions,
+//                             set-up of the arrays, statistics and observed series
+//   routing_module.cpp        coupling (SetQgArrays, getters, setters), InitRouting,
+//                             the module step, observed comparison, release
+//   routing_step.{h,cpp}      the routing step of one description (kernel)
+//   channel_tables.{h,cpp}    water-level/discharge tables of the channels
+//   time_series_table.{h,cpp} the dated series reader (inflows, observed discharge)
+#pragma once
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "framework/river_exchange.h"
+#include "framework/routstatistic.h"
+#include "framework/teilmodellklasse.h"
+#include "routing/routing_step.h"
+#include "routing/time_series_table.h"
+
+// One routing description: its outlet, channels and inflows. The step itself is
+// routingdescription's; this class adds the inflow readers, the table files and
+// the messages.
+class routingclass {
+public:
+    routingclass(messagestream* msg, int number, int outletCode, int outletIndex, double area, double factor,
+                 int S, int tracers);
+
+    // Adds channel c (in text order of the kinds). Throws 17 for a channel whose
+    // table cannot be built (the reason names the channel).
+    void SetChannelParams(routingnetwork& net, channelkind kind, int sourceCode, int source,
+                          const std::vector<int>& memberCodes, const std::vector<int>& members,
+                          const double values[10], const wqladder& ladder, int inflowMode);
+    // Inflow k (of this description) with its mode; extern: opens the series and
+    // finds the start date (37, 38).
+    void SetInflowParams(int inflowNumber, int mode, const std::string& file, long startRow, double constant,
+                         int column, long startYear, long startMonth, long startDay, long startHour);
+    // This step's values of the extern inflows into F (36, 39).
+    void ReadInflows(routingnetwork& net, long year, long month, long day, long hour);
+    // Writes the table file of every channel in the working directory.
+    void WriteWQTables(const routingnetwork& net, const std::vector<int>& codeOfIndex) const;
+    void ReleaseModule();
+
+    struct inflow {
+        int number = 0;        // inflow number of the basin
+        int mode = 0;
+        int column = 5;        // value column of an extern file (water is column - 4)
+        std::string file;
+        long line = 0;         // control-file line, for messages
+        std::vector<double> setupValue;  // per tracer; water in m3/s
+        std::unique_ptr<timeseriesbuffer> reader;
+        int channel = 0;
+    };
+
+    messagestream* msg;
+    int number;                 // description number (from 1)
+    std::string where;          // " (routing description ... line ... of <file>)" for messages
+    routingdescription desc;
+    std::vector<channelparams> valuesAsRead;  // per channel: values after defaults, k in hours
+    std::vector<inflow> inflows;              // 1..nZL
+};
+
+class abflussmodellklasse : public teilmodellklasse {
+public:
+    // Reads "[routing_model]" and the routing descriptions. soilZones: the
+    // soil-model zone table (sub-basins). Errors end in *error (103 for non-int).
+    abflussmodellklasse(int* error, messagestream* msg, statisticdescriptor* table, int tableSize,
+                        const ModelSettings& settings, gridtable* grids, const zonetable* soilZones, long hour,
+                        long day, long month, long year, int spinUp, int startStateMode, int tracerCount,
+                        tracerrecord* tracers);
+    ~abflussmodellklasse() override;
+
+    // Keeps the runoff arrays (per tracer, entries 1..n); null is fatal (43).
+    virtual void SetQgArrays(double** qg);
+    virtual void InitLakeModel(int interceptionBeforeSnow);
+    virtual void InitRouting();
+    virtual void SetIrrigationDemand(irrigationdemand* records);
+    virtual void SetRiverflowTable(riverflowrecord* table);
+    virtual void SetRoutedDischargeUnit(int unit);
+    void RunTimeStep(long hour, long day, long month, long year) override;
+    virtual void FlushOutputBuffers();
+    void ReleaseModule() override;
+
+    // Arrays irrigation reads; null when the module is off.
+    int** GetRoutingTarget();
+    double** GetAbfrel();
+    double** GetMaxirrig();
+    double** GetMaxirrigFromReservoirs();
+
+    // Occurrences of a keyword at word boundaries (not inside longer words).
+    static int CountOccurrences(const std::string& text, const char* keyword);
+
+    bool IsOn() const { return flowControl != 0 && processRank == 0; }
+    int Subbasins() const { return net.n; }
+    int Descriptions() const { return static_cast<int>(descriptions.size()) - 1; }
+
+    // --- state (read by the tests)
+    routingnetwork net;
+    std::vector<std::unique_ptr<routingclass>> descriptions;  // 1..count
+    wqladder ladder;
+    int S = 1;
+    std::string qstatFile, observedFile;
+    int qstatCode = 0;
+    std::vector<int> observedColumn;    // per sub-basin, 0: none
+    int rSquareOffset = 0;
+    int routedUnit = 0;
+    int replaceObserved = 0;
+    int lakeSwitch = 0, readgrids = 0;
+    long startDate[4] = {0, 0, 0, 0};   // hour, day, month, year
+    int spinUp = 0;
+    std::vector<int> routingOrder, downstream, descriptionOfOutlet;  // routing-target arrays
+    std::vector<int> codeOfIndex;       // zone code of each sub-basin index
+    int inflowCount = 0;
+    double** qg = nullptr;
+    std::unique_ptr<routstatistic> qstat;
+    std::vector<zonerecord> qstatZones;
+    int observedDescriptor = 0;
+    std::unique_ptr<timeseriesbuffer> observedReader;
+    std::vector<std::vector<double>> observed;  // 21 x (columns + 1)
+    std::vector<double> observedMm;             // per sub-basin, for the replacement
+    int pastEnd = 0;
+    long stepCounter = 0;
+    int readerDate[4] = {0, 0, 0, 0};           // year, month, day, hour of the observed reader
+    std::unique_ptr<qualitysumtable> linearSums, logSums;
+    bool observedWarned = false;
+    int precOnLakesIndex = 0;
+    gridmatrix precOnLakes = nullptr;
+    const zonetable* soilZones = nullptr;
+    bool routingInitialized = false;
+
+private:
+    void ReadSettings();
+    void ReadDescriptions();
+    void ParseDescription(const std::string& text, long line, int number);
+    void OpenObserved();
+    void AdvanceObserved(long hour, long day, long month, long year);
+    void CompareObserved();
+    void UpdateObservedMm();
+    double RoutedValue(int i) const;
+    [[noreturn]] void NotAvailable(const std::string& what);
+
+    std::vector<int*> targetPointers;
+    std::vector<double*> abfrelPointers, maxirrigPointers, maxirrigResPointers;
+    std::vector<std::vector<double>> flowBackup;
+};

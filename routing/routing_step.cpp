@@ -1,0 +1,321 @@
+// Routing step of a routing description: translation and retention of the channels,
+// mixing at the outlet, irrigation exchange and the river-flow records.
+#include "routing/routing_step.h"
+
+#include <algorithm>
+#include <cmath>
+
+void flowfield::Allocate(int T, int subintervals, int entries) {
+    tracers = T;
+    S = subintervals;
+    width = entries;
+    F.assign(static_cast<size_t>(T + 1) * width, 0.0);
+    G.assign(static_cast<size_t>(T + 1) * (S + 1) * width, 0.0);
+    chains.assign(static_cast<size_t>(T + 1) * width, {});
+}
+
+double routingdescription::CheckSubbasinAreas(routingnetwork& net) {
+    double sum = 0;
+    outletShare = net.fraction[outlet];
+    sum += outletShare;
+    for (int c = 1; c <= ChannelCount(); ++c) {
+        routingchannel& ch = channels[c];
+        if (ch.kind == CHANNEL_OL) {
+            ch.share = ch.source == outlet ? 0.0 : net.fraction[ch.source];
+        } else if (ch.kind == CHANNEL_SUMTRIB) {
+            ch.share = net.fraction[ch.source];
+            for (int m : ch.members) ch.share += net.fraction[m];
+        } else {
+            continue;
+        }
+        sum += ch.share;
+    }
+    const double scale = sum > 0 ? factorTG / sum : 0.0;
+    outletShare *= scale;
+    for (int c = 1; c <= ChannelCount(); ++c)
+        if (channels[c].kind != CHANNEL_ZL) channels[c].share *= scale;
+    net.fraction[outlet] = sum;
+    net.factor[outlet] = factorTG;
+    return sum;
+}
+
+void routingdescription::ConnectFlowArrays(routingnetwork& net) {
+    flowfield& fl = net.flows;
+    for (int c = 1; c <= ChannelCount(); ++c) {
+        routingchannel& ch = channels[c];
+        const int E = ch.table.storageElements;
+        auto fill = [&](int x) {
+            for (int t = 0; t <= tracers; ++t) {
+                double v = fl.f(t, x);
+                if (t == 0 && net.Observed(x) > ROUTING_NODATA) v = net.Observed(x);
+                std::vector<double>& b = fl.chain(t, x);
+                b.assign(static_cast<size_t>(E) + S + 1, 0.0);
+                std::fill(b.begin() + 1, b.end(), v);
+            }
+        };
+        for (int m : ch.members) fill(m);
+        fill(ch.source);
+    }
+}
+
+void routingdescription::InitChannelStorages(routingnetwork& net) {
+    for (int c = 1; c <= ChannelCount(); ++c) {
+        routingchannel& ch = channels[c];
+        wqtable& w = ch.table;
+        const double f0 = net.flows.f(0, ch.source);
+        const int r = w.Row(f0, net.dt);
+        const int L = w.BlockLength();
+        for (int i = 1; i <= w.subchannels; ++i) {
+            for (int s = 1; s <= S; ++s) w.Out(i, s) = f0;
+            w.qvzuq[i] = 0;
+            w.endPos[i] = S + (i - 1) * L + w.delay[r];
+        }
+    }
+}
+
+void routingdescription::Translate(routingnetwork& net, routingchannel& ch, int i) {
+    flowfield& fl = net.flows;
+    wqtable& w = ch.table;
+    const int x = ch.source;
+    const int L = w.BlockLength();
+    int d = w.delay[1];
+    if (!w.uniformDelay) {
+        double inMax = in(0, 1);
+        for (int s = 2; s <= S; ++s) inMax = std::max(inMax, in(0, s));
+        d = w.delay[w.Row(inMax, net.dt)];
+    }
+
+    double decay[10] = {1, 1, 1, 1, 1, 1, 1, 1, 1, 1};
+    for (int t = 1; t <= tracers; ++t) {
+        if (!net.tracerTable) break;
+        tracerrecord& tr = net.tracerTable[t];
+        if (tr.half_time > 0) {
+            decay[t] = std::exp(-((d * net.dt / S) / 60 / 24) / (tr.half_time * 1.442695041111));
+            tr.decayFactor = decay[t];
+        }
+    }
+
+    std::vector<double>& b0 = fl.chain(0, x);
+    double& K = w.storage[0][i];
+    int& e = w.endPos[i];
+    const int p0 = (i - 1) * L + 1 + S + d;
+    auto toStorage = [&](int p) {
+        const double amount = b0[p];
+        for (int t = 1; t <= tracers; ++t)
+            w.storage[t][i] = MixAbs(w.storage[t][i], fl.chain(t, x)[p], K, amount);
+        K += amount;
+    };
+    if (e + 1 < p0) {
+        // The delay grew: fill the gap from the storage, at most what it holds.
+        const int gap = p0 - e - 1;
+        const double fromChain = b0[e], fromInput = in(0, 1);
+        double v = std::min(fromChain, fromInput);
+        const bool chainSide = fromChain <= fromInput;
+        const bool capped = v > K / gap;
+        if (capped) v = std::max(0.0, K / gap);
+        for (int p = e + 1; p < p0; ++p) {
+            b0[p] = v;
+            for (int t = 1; t <= tracers; ++t)
+                fl.chain(t, x)[p] = capped ? w.storage[t][i] : (chainSide ? fl.chain(t, x)[e] : in(t, 1));
+        }
+        K -= gap * v;
+    } else {
+        // The delay shrank: old water the new block overwrites or leaves behind is stored.
+        for (int p = p0; p <= e; ++p) toStorage(p);
+    }
+    for (int t = 0; t <= tracers; ++t) {
+        const double* src = &in(t, 1);
+        std::copy(src, src + S, fl.chain(t, x).begin() + p0);
+    }
+    // One step forward. Only the filled part moves: positions behind the new block
+    // hold no water and are written before they are read again.
+    const int first = (i - 1) * L + 1, last = p0 - 1;
+    std::copy(b0.begin() + first + S, b0.begin() + last + S + 1, b0.begin() + first);
+    for (int t = 1; t <= tracers; ++t) {
+        double* b = fl.chain(t, x).data();
+        const double f = decay[t];
+        for (int q = first; q <= last; ++q) b[q] = b[q + S] * f;
+    }
+    e = p0 - 1;
+}
+
+void routingdescription::Retain(routingnetwork& net, routingchannel& ch, int i) {
+    wqtable& w = ch.table;
+    const std::vector<double>& b0 = net.flows.chain(0, ch.source);
+    const int base = (i - 1) * w.BlockLength();
+    double fs = 0;
+    if (!w.noFlood) {
+        double yMax = b0[base + 1];
+        for (int s = 2; s <= S; ++s) yMax = std::max(yMax, b0[base + s]);
+        fs = w.floodShare[w.Row(yMax, net.dt)];
+    }
+    const double km = ch.params.kMain, kf = ch.params.kFlood;
+    const double P = w.qvzuq[i];
+    // out = (1-km)(1-fs) y + km(1-P) Qp + (1-kf) fs y + kf P Qp, gathered per term.
+    const double cy = (1 - km) * (1 - fs) + (1 - kf) * fs, cq = km * (1 - P) + kf * P;
+    double* out = &w.Out(i, 1);
+    double* res = &in(0, 1);
+    const double* y = b0.data() + base + 1;
+    for (int s = 0; s < S; ++s) {
+        const double v = cy * y[s] + cq * out[s];
+        res[s] = v;
+        out[s] = v;
+    }
+    w.qvzuq[i] = fs;
+}
+
+void routingdescription::RouteTimeStep(routingnetwork& net, bool dateValid) {
+    flowfield& fl = net.flows;
+    const double dt = net.dt;
+    const bool irrigation = net.demand && dateValid;
+
+    // 1. Irrigation demand of the tributaries.
+    if (irrigation) {
+        for (int c = 1; c <= ChannelCount(); ++c) {
+            const routingchannel& ch = channels[c];
+            if (ch.kind == CHANNEL_ZL) continue;
+            auto take = [&](int x) {
+                if (net.maxirrig[0][x] != 0) return;
+                for (int t = 0; t <= tracers; ++t) net.maxirrig[t][x] = fl.g(t, 1, x);
+                for (int s = 1; s <= S; ++s) fl.g(0, s, x) -= net.demand[x].demand;
+            };
+            for (int m : ch.members) take(m);
+            take(ch.source);
+        }
+    }
+
+    // 2. The outlet's own runoff.
+    for (int s = 1; s <= S; ++s) {
+        o(0, s) = outletShare * fl.g(0, s, outlet);
+        for (int t = 1; t <= tracers; ++t) o(t, s) = fl.g(t, s, outlet);
+    }
+
+    // 3. Channels.
+    for (int c = 1; c <= ChannelCount(); ++c) {
+        routingchannel& ch = channels[c];
+        const int x = ch.source;
+        if (dateValid && net.riverflow && ch.kind != CHANNEL_ZL) {
+            auto taken = [&](int y) {
+                riverflowrecord& r = net.riverflow[y];
+                r.taken_m3s = r.area_km2 > 0 ? M3sToMm(r.taken_m3s, r.area_km2, dt) : 0.0;
+                for (int s = 1; s <= S; ++s) fl.g(0, s, y) -= r.taken_m3s;
+            };
+            for (int m : ch.members) taken(m);
+            taken(x);
+        }
+        if (ch.kind == CHANNEL_SUMTRIB) {
+            double wsum = 0;
+            for (int s = 1; s <= S; ++s) {
+                double sw = 0, swq = 0, swqc[10] = {};
+                auto add = [&](int y) {
+                    const double wy = net.fraction[y] / net.factor[y];
+                    const double obs = net.Observed(y);
+                    const double q = obs > ROUTING_NODATA ? obs : fl.g(0, s, y);
+                    sw += wy;
+                    swq += wy * q;
+                    for (int t = 1; t <= tracers; ++t) swqc[t] += wy * q * fl.g(t, s, y);
+                };
+                for (int m : ch.members) add(m);
+                add(x);
+                fl.g(0, s, x) = sw != 0 ? swq / sw : 0.0;
+                for (int t = 1; t <= tracers; ++t) fl.g(t, s, x) = swq != 0 ? swqc[t] / swq : 0.0;
+                wsum = sw;
+            }
+            ch.weightSum = wsum;
+        }
+        if (ch.kind == CHANNEL_ZL && ch.inflowMode == INFLOW_INTERN) {
+            for (int s = 1; s <= S; ++s) fl.g(0, s, x) = M3sToMm(fl.g(0, s, x), ch.params.area, dt);
+            for (int t = 0; t <= tracers; ++t) fl.f(t, x) = fl.g(t, 1, x);
+        }
+        for (int t = 0; t <= tracers; ++t)
+            for (int s = 1; s <= S; ++s) in(t, s) = fl.g(t, s, x);
+        if (ch.kind == CHANNEL_OL) {
+            const double obs = net.Observed(x);
+            if (obs > ROUTING_NODATA)
+                for (int s = 1; s <= S; ++s) in(0, s) = obs;
+        }
+        if (ch.passThrough) {
+            for (int t = 0; t <= tracers; ++t)
+                for (int s = 1; s <= S; ++s) fl.chain(t, x)[s] = fl.g(t, s, x);
+        } else {
+            for (int i = ch.table.subchannels; i >= 1; --i) {
+                Translate(net, ch, i);
+                Retain(net, ch, i);
+            }
+        }
+        for (int s = 1; s <= S; ++s) {
+            double a;
+            if (ch.kind == CHANNEL_ZL)
+                a = in(0, s) * ch.params.area / area * factorTG;
+            else if (ch.kind == CHANNEL_OL)
+                a = ch.share / net.factor[x] * in(0, s);
+            else
+                a = in(0, s) * factorTG / net.fraction[outlet] * ch.weightSum;
+            for (int t = 1; t <= tracers; ++t) o(t, s) = MixAbs(o(t, s), in(t, s), o(0, s), a);
+            o(0, s) += a;
+        }
+    }
+
+    // 4. Outlet totals.
+    double sum = 0;
+    for (int s = 1; s <= S; ++s) {
+        for (int t = 0; t <= tracers; ++t) fl.g(t, s, outlet) = o(t, s);
+        sum += o(0, s);
+    }
+    for (int t = 1; t <= tracers; ++t) {
+        double v = 0;
+        if (sum > 0)
+            for (int s = 1; s <= S; ++s) v += o(0, s) / sum * o(t, s);
+        o(t, 0) = v;
+        fl.f(t, outlet) = v;
+    }
+    o(0, 0) = sum;
+    fl.f(0, outlet) = sum / S;
+
+    // 5. Irrigation at the outlet.
+    if (irrigation) {
+        const irrigationdemand& dm = net.demand[outlet];
+        const double frac = net.fraction[outlet];
+        if (net.maxirrig[0][outlet] == 0) {
+            net.maxirrig[0][outlet] = dm.share > 0 ? frac / dm.share * fl.f(0, outlet) / factorTG : 0.0;
+            for (int t = 1; t <= tracers; ++t) net.maxirrig[t][outlet] = fl.f(t, outlet);
+        }
+        const double mm = frac > 0 ? dm.share / frac * dm.demand * factorTG : 0.0;
+        for (int s = 1; s <= S; ++s) fl.g(0, s, outlet) = std::max(0.0, fl.g(0, s, outlet) - mm);
+        fl.f(0, outlet) = std::max(0.0, fl.f(0, outlet) - mm);
+    }
+}
+
+void routingdescription::UpdateRiverflowTable(routingnetwork& net, bool setArea, int descriptionNumber) const {
+    if (!net.riverflow) return;
+    for (int c = 1; c <= ChannelCount(); ++c) {
+        const routingchannel& ch = channels[c];
+        if (ch.kind == CHANNEL_ZL) continue;
+        auto put = [&](int x) {
+            riverflowrecord& r = net.riverflow[x];
+            for (int t = 0; t <= tracers && t < 10; ++t) r.flow_mm[t] = net.flows.f(t, x);
+            r.flowm3s = MmToM3s(net.flows.f(0, x), ch.params.area, net.dt);
+            r.speed = ch.table.v[ch.table.Row(net.flows.f(0, x), net.dt)];
+            r.taken_m3s = 0;
+            r.unused = 0;
+            if (setArea) {
+                r.area_km2 = ch.params.area;
+                r.routing_index = descriptionNumber;
+                r.channel_index = c;
+            }
+        };
+        for (int m : ch.members) put(m);
+        put(ch.source);
+    }
+}
+
+double routingdescription::LongestLowFlowTravelTime() const {
+    double t = 0;
+    for (int c = 1; c <= ChannelCount(); ++c) t = std::max(t, std::trunc(channels[c].table.t[1]));
+    return t;
+}
+
+int routingdescription::MaxStorageElements(int current) const {
+    for (int c = 1; c <= ChannelCount(); ++c) current = std::max(current, channels[c].table.storageElements);
+    return current;
+}

@@ -1,0 +1,120 @@
+// The routing step of one routing description as a kernel on plain arrays: the
+// outlet's own runoff, the channels from tributaries and inflows (translation in a
+// delay chain, two parallel linear storages per sub-channel), tracer mixing, the
+// irrigation exchange and the river-flow records. No messages, files or OpenMP.
+//
+// Units: flows are mm per model step over the area of their sub-basin (the
+// sub-interval flows too: a sub-interval value is a rate, its volume value / S).
+#pragma once
+
+#include <vector>
+
+#include "framework/river_exchange.h"
+#include "framework/tracerrecord.h"
+#include "routing/channel_tables.h"
+
+// Unit conversions of routed flows: mm per step over area [km2] <-> m3/s (dt in minutes).
+inline double M3sToMm(double Q, double area, double dt) { return Q * 0.06 * dt / area; }
+inline double MmToM3s(double q, double area, double dt) { return q * area * 16.6666667 / dt; }
+// Concentration of two mixed amounts (absolute amounts as weights); 0 when both are 0.
+inline double MixAbs(double c1, double c2, double w1, double w2) {
+    const double a = w1 < 0 ? -w1 : w1, b = w2 < 0 ? -w2 : w2;
+    return a + b == 0 ? 0.0 : (c1 * a + c2 * b) / (a + b);
+}
+
+constexpr double ROUTING_NODATA = -9999.0;
+
+// Flow arrays of the whole network. Entries x: sub-basins 1..n, inflow k at n + k.
+struct flowfield {
+    int tracers = 0;   // T (without water)
+    int S = 1;         // sub-intervals per step
+    int width = 0;     // entries per array (index 0 unused)
+    std::vector<double> F;                    // (T+1) x width
+    std::vector<double> G;                    // (T+1) x width x (S+1): a source's sub-intervals side by side
+    std::vector<std::vector<double>> chains;  // (T+1) x width delay chains (positions 1..E+S)
+
+    void Allocate(int T, int subintervals, int entries);
+    double& f(int t, int x) { return F[static_cast<size_t>(t) * width + x]; }
+    double& g(int t, int s, int x) { return G[(static_cast<size_t>(t) * width + x) * (S + 1) + s]; }
+    std::vector<double>& chain(int t, int x) { return chains[static_cast<size_t>(t) * width + x]; }
+};
+
+// Everything a description reads or writes besides its own channels.
+struct routingnetwork {
+    int n = 0;            // sub-basins
+    int inflows = 0;      // inflows of the whole basin
+    double dt = 60;       // model step [min]
+    flowfield flows;
+    std::vector<double> fraction;  // abfrel: area fraction per sub-basin, [0] domain area [km2]
+    std::vector<double> factor;    // abfrel: discharge factor per sub-basin
+    // Observed flow per sub-basin in mm per step for the replacement (null: none);
+    // entries not above ROUTING_NODATA have no observation.
+    const double* observedMm = nullptr;
+    bool replaceObserved = false;
+    tracerrecord* tracerTable = nullptr;       // records 1..T; decay factors are written
+    riverflowrecord* riverflow = nullptr;      // entries 1..n, or null
+    irrigationdemand* demand = nullptr;        // entries 1..n, or null
+    std::vector<std::vector<double>> maxirrig;          // (T+1) x (n+1)
+    std::vector<std::vector<double>> maxirrigFromReservoirs;
+
+    double Observed(int x) const {
+        return replaceObserved && observedMm && x >= 1 && x <= n ? observedMm[x] : ROUTING_NODATA;
+    }
+};
+
+enum channelkind { CHANNEL_OL = 1, CHANNEL_SUMTRIB = 2, CHANNEL_ZL = 3 };
+enum inflowmode { INFLOW_CONSTANT = 1, INFLOW_INTERN = 3, INFLOW_EXTERN = 4 };
+
+struct routingchannel {
+    channelkind kind = CHANNEL_OL;
+    int sourceCode = 0;              // tributary code, first SUMTRIB code or inflow number
+    int source = 0;                  // entry x of the flow arrays
+    std::vector<int> memberCodes;    // further SUMTRIB codes
+    std::vector<int> members;        // their entries
+    int inflowMode = 0;              // ZL channels
+    channelparams params;            // storage constants as recession factors
+    wqtable table;
+    double share = 0;                // a[c]
+    double weightSum = 0;            // sum of w of the last SUMTRIB mixing
+    bool passThrough = false;        // a reservoir drains into the source
+};
+
+struct routingdescription {
+    int outlet = 0;          // entry of the outlet sub-basin
+    int outletCode = 0;
+    double area = 0;         // A_TG [km2]
+    double factorTG = 1;     // f_TG
+    int S = 1;
+    int tracers = 0;
+    double outletShare = 0;  // a[0]
+    std::vector<routingchannel> channels;  // 1..count (entry 0 unused)
+    std::vector<double> O, I;              // (T+1) x (S+1): outlet outflow and channel input
+
+    int ChannelCount() const { return static_cast<int>(channels.size()) - 1; }
+    double& o(int t, int s) { return O[static_cast<size_t>(t) * (S + 1) + s]; }
+    double& in(int t, int s) { return I[static_cast<size_t>(t) * (S + 1) + s]; }
+    void AllocateOutflow() {
+        O.assign(static_cast<size_t>(tracers + 1) * (S + 1), 0.0);
+        I.assign(static_cast<size_t>(tracers + 1) * (S + 1), 0.0);
+    }
+
+    // Area shares of the outlet and its channels; updates the network's fraction and
+    // factor of the outlet. Returns the sub-basin sum of fractions (Σ).
+    double CheckSubbasinAreas(routingnetwork& net);
+    // Builds the chains of the channel sources from F (and the inflows' set-up values
+    // already placed in F by the caller).
+    void ConnectFlowArrays(routingnetwork& net);
+    // Initial sub-channel state from F.
+    void InitChannelStorages(routingnetwork& net);
+    // One model step. dateValid: a real date (month > 0).
+    void RouteTimeStep(routingnetwork& net, bool dateValid);
+    // River-flow records of the OL and SUMTRIB sources.
+    void UpdateRiverflowTable(routingnetwork& net, bool setArea, int descriptionNumber) const;
+    // Largest travel time at the lowest table discharge over the channels [h, whole hours].
+    double LongestLowFlowTravelTime() const;
+    int MaxStorageElements(int current) const;
+
+private:
+    void Translate(routingnetwork& net, routingchannel& c, int i);
+    void Retain(routingnetwork& net, routingchannel& c, int i);
+};

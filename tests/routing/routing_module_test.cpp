@@ -1,0 +1,286 @@
+// River-routing module on control files: errors of the section, descriptions and
+// series; routed discharge in m3/s; the observed comparison recomputed by numpy;
+// inflows read from a column of a series file.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <random>
+#include <sstream>
+
+#include "module_fixture.h"
+
+namespace {
+
+using routingtest::ChannelValues;
+using routingtest::modulerun;
+using routingtest::SectionHead;
+
+const std::string kOL = ChannelValues(5, 5, 20000);
+
+TEST(RoutingModule, BadSectionsAndDescriptionsEndWithTheirCode) {
+    struct tcase {
+        const char* name;
+        std::string section;
+        int code;
+        const char* says;
+    };
+    const std::string head = SectionHead(1, 60, 4);
+    auto withLadder = [](const char* ladder) {
+        std::string h = SectionHead(1, 60, 4);
+        return h.replace(h.find("1 2000 30 4"), 11, ladder);
+    };
+    const tcase cases[] = {
+        {"qmin 0", withLadder("0 2000 30 4") + "TG 2 (AE=1, AF=1)\n", 17, "minimum specific discharge"},
+        {"qmax below qmin", withLadder("5 2 30 4") + "TG 2 (AE=1, AF=1)\n", 17, "maximum specific discharge"},
+        {"no intervals", withLadder("1 20 0 4") + "TG 2 (AE=1, AF=1)\n", 17, "intervals"},
+        {"no sub-intervals", withLadder("1 20 10 0") + "TG 2 (AE=1, AF=1)\n", 17, "sub-intervals"},
+        {"settings line short", withLadder("1 20 10 x") + "TG 2 (AE=1, AF=1)\n", 17, "values for min/max"},
+        {"outlet not a sub-basin", head + "TG 9 (AE=1, AF=1)\n", 41, "there is no subbasin with code 9"},
+        {"tributary is the outlet", head + "TG 2 (AE=1, AF=1)\nOL 2 " + kOL + "\n", 41, "equal to subbasin code"},
+        {"tributary not a sub-basin", head + "TG 2 (AE=1, AF=1)\nOL 8 " + kOL + "\n", 41, "tributary with code 8"},
+        {"member not a sub-basin", head + "TG 2 (AE=1, AF=1)\nSUMTRIB 1&7" + kOL + "\n", 41, "tributary with code 7"},
+        {"missing =", head + "TG 2 (AE=1, AF=1)\nOL 1 (kh=1, kv 1, Bh=1, Bv=1, Th=1, Mh=1, Mv=1, I=1, L=1, AE=1)\n",
+         17, "no '='"},
+        {"area 0", head + "TG 2 (AE=0, AF=1)\n", 17, "area of TG 2"},
+        {"inflow number", head + "TG 2 (AE=1, AF=1)\nZL 2 = constant 1 " + kOL + "\n", 42, "only 1 inflow"},
+        {"inflow mode", head + "TG 2 (AE=1, AF=1)\nZL 1 = sometimes 1 " + kOL + "\n", 42, "\"sometimes\""},
+        {"extern column", head + "TG 2 (AE=1, AF=1)\nZL 1 = extern q.txt 1 3 " + kOL + "\n", 38, "column 3"},
+        {"extern missing", head + "TG 2 (AE=1, AF=1)\nZL 1 = extern q.txt 1 5 " + kOL + "\n", 37, "q.txt"},
+        {"abstraction", head + "TG 2 (AE=1, AF=1)\nAL 1 = something\n", 1090, "abstractions"},
+        {"reservoir", head + "TG 2 (AE=1, AF=1)\nSP 1 = something\n", 1090, "reservoirs"},
+        {"line too long", head + "TG 2 (AE=1, AF=1)\nOL 1 " + std::string(1300, ' ') + kOL + "\n", 40,
+         "too long"},
+        {"column pair", SectionHead(1, 60, 4, "none.txt", "1\n9 2\n") + "TG 2 (AE=1, AF=1)\n", 17, "code 9"},
+        {"observed format", SectionHead(1, 60, 4, "obs.txt") + "TG 2 (AE=1, AF=1)\n", 203, "obs.txt"},
+        {"delay beyond int", head + "TG 2 (AE=1, AF=1)\nOL 1 " + ChannelValues(5, 5, 1e300) + "\n", 17,
+         "channel 1 (sub-basin 1)"},
+    };
+    for (const tcase& c : cases) {
+        SCOPED_TRACE(c.name);
+        modulerun run({1, 2, 3}, {0.2, 0.3, 0.5});
+        testsupport::WriteFile(run.dir.file("obs.txt"), "2000 1 x 0 4\n");
+        EXPECT_EQ(run.Build(c.section), c.code);
+        EXPECT_NE(run.Output().find(c.says), std::string::npos) << run.Output();
+        if (c.code == 17 || c.code == 41 || c.code == 40) {
+            EXPECT_NE(run.Output().find("line "), std::string::npos) << run.Output();
+        }
+    }
+}
+
+TEST(RoutingModule, InflowAndRunoffErrorsAtSetUpAndStep) {
+    const std::string head = SectionHead(1, 60, 2);
+    {
+        modulerun run({1, 2}, {0.4, 0.6});
+        ASSERT_EQ(run.Build(head + "TG 2 (AE=1, AF=1)\nZL 1 = intern " + kOL + "\n"), 0);
+        EXPECT_THROW(run.module->SetQgArrays(nullptr), int);
+        run.module->SetQgArrays(run.qg.data());
+        try {
+            run.module->InitRouting();
+            ADD_FAILURE() << "no error";
+        } catch (int code) {
+            EXPECT_EQ(code, 302);
+        }
+    }
+    // Extern inflow: a date that does not follow, then the end of the file.
+    modulerun run({1, 2}, {0.4, 0.6});
+    testsupport::WriteFile(run.dir.file("q.txt"), "inflow\n2000 1 1 0 5\n2000 1 1 1 6\n2000 1 1 3 7\n");
+    ASSERT_EQ(run.Build(head + "TG 2 (AE=1, AF=1)\nZL 1 = extern q.txt 1 5 " + kOL + "\n"), 0) << run.Output();
+    run.module->SetQgArrays(run.qg.data());
+    run.module->InitRouting();
+    run.module->RunTimeStep(0, 1, 1, 2000);
+    run.module->RunTimeStep(1, 1, 1, 2000);
+    try {
+        run.module->RunTimeStep(2, 1, 1, 2000);
+        ADD_FAILURE() << "no error";
+    } catch (int code) {
+        EXPECT_EQ(code, 36);
+        EXPECT_NE(run.Output().find("q.txt (line 4)"), std::string::npos) << run.Output();
+    }
+    modulerun shortRun({1, 2}, {0.4, 0.6});
+    testsupport::WriteFile(shortRun.dir.file("q.txt"), "2000 1 1 0 5\n");
+    ASSERT_EQ(shortRun.Build(head + "TG 2 (AE=1, AF=1)\nZL 1 = extern q.txt 1 5 " + kOL + "\n"), 0);
+    shortRun.module->SetQgArrays(shortRun.qg.data());
+    shortRun.module->InitRouting();
+    shortRun.module->RunTimeStep(0, 1, 1, 2000);
+    EXPECT_THROW(shortRun.module->RunTimeStep(1, 1, 1, 2000), int);
+}
+
+TEST(RoutingModule, ExternInflowTakesItsColumnAndConstantInflowIsConverted) {
+    modulerun run({1, 2}, {0.4, 0.6});
+    // The inflow's water is in value column 2 (file column 6).
+    testsupport::WriteFile(run.dir.file("q.txt"),
+                           "Y M D H a b\n1999 12 31 23 9 9\n2000 1 1 0 1 3.5\n2000 1 1 1 1 4.5\n");
+    const std::string section = SectionHead(1, 60, 2) + "TG 2 (AE=1000, AF=1)\nZL 1 = extern q.txt 1 6 " +
+                                ChannelValues(5, 5, 1000, 50) + "\nZL 2 = constant 2.5 " +
+                                ChannelValues(5, 5, 1000, 80) + "\n";
+    ASSERT_EQ(run.Build(section), 0) << run.Output();
+    run.module->SetQgArrays(run.qg.data());
+    run.module->InitRouting();
+    const int n = 2;
+    EXPECT_DOUBLE_EQ(run.module->net.flows.f(0, n + 1), M3sToMm(3.5, 50, 60));
+    EXPECT_DOUBLE_EQ(run.module->net.flows.f(0, n + 2), M3sToMm(2.5, 80, 60));
+    run.module->RunTimeStep(0, 1, 1, 2000);
+    run.module->RunTimeStep(1, 1, 1, 2000);
+    EXPECT_DOUBLE_EQ(run.module->net.flows.f(0, n + 1), M3sToMm(4.5, 50, 60));
+}
+
+TEST(RoutingModule, SteadyRunoffGivesUpstreamAreaDischargeInQstat) {
+    modulerun run({3, 5, 8}, {0.2, 0.3, 0.5});
+    const std::string section = SectionHead(1, 60, 4) + "TG 5 (AE=500, AF=1.0)\nOL 3 " + kOL + "\nTG 8 (AE=1000, AF=1)\nOL 5 " +
+                                ChannelValues(20, 20, 35000) + "\n";
+    ASSERT_EQ(run.Build(section), 0) << run.Output();
+    const double q = 0.3;
+    for (int i = 1; i <= 3; ++i) run.qgStore[0][i] = q;
+    run.module->SetQgArrays(run.qg.data());
+    run.module->InitRouting();
+    const double upstream[4] = {0, 200, 500, 1000};  // km2
+    for (int h = 0; h < 5; ++h) {
+        run.module->RunTimeStep(h, 1, 1, 2000);
+        for (int i = 1; i <= 3; ++i) EXPECT_NEAR(run.module->net.flows.f(0, i), q, 1e-12);
+    }
+    run.module->SetInitialized(1);
+    run.module->ReleaseModule();
+    const std::string text = testsupport::ReadFile(run.dir.file("qstat.txt"));
+    std::istringstream lines(text);
+    std::string line;
+    for (int i = 0; i < 3; ++i) std::getline(lines, line);
+    int rows = 0;
+    while (std::getline(lines, line) && rows < 5) {
+        std::istringstream w(line);
+        double y, m, d, h, v;
+        w >> y >> m >> d >> h;
+        for (int i = 1; i <= 3; ++i) {
+            w >> v;
+            EXPECT_NEAR(v, q * upstream[i] * 16.6666667 / 60, 0.6e-5) << line;
+        }
+        ++rows;
+    }
+    EXPECT_EQ(rows, 5);
+    EXPECT_NE(testsupport::ReadFile("wq_table.001").find("channel of subbasin 3 to the outlet of subbasin 5"),
+              std::string::npos);
+}
+
+// Routes 60 hourly steps of random runoff with an observed file; returns the Qstat text.
+std::string RunWithObserved(modulerun& run, const std::string& observed, std::vector<std::vector<double>>& runoff) {
+    testsupport::WriteFile(run.dir.file("obs.txt"), observed);
+    const std::string section = SectionHead(1, 60, 2, "obs.txt", "3\n3 1\n5 2\n8 3\n") + "TG 5 (AE=500, AF=1.0)\nOL 3 " +
+                                kOL + "\nTG 8 (AE=1000, AF=1)\nOL 5 " + ChannelValues(3, 3, 15000) + "\n";
+    EXPECT_EQ(run.Build(section, 0, 1, 1, 2000), 0) << run.Output();
+    run.module->SetQgArrays(run.qg.data());
+    run.module->InitRouting();
+    for (size_t t = 0; t < runoff.size(); ++t) {
+        for (int i = 1; i <= 3; ++i) run.qgStore[0][i] = runoff[t][i - 1];
+        run.module->RunTimeStep(static_cast<long>(t % 24), 1 + static_cast<long>(t / 24), 1, 2000);
+    }
+    run.module->SetInitialized(1);
+    run.module->ReleaseModule();
+    return testsupport::ReadFile(run.dir.file("qstat.txt"));
+}
+
+TEST(RoutingModule, ObservedComparisonAgreesWithNumpyAndPeaksAtShiftZero) {
+    const int steps = 60;
+    std::mt19937 rng(11);
+    std::vector<std::vector<double>> runoff(steps, std::vector<double>(3));
+    for (auto& r : runoff)
+        for (double& v : r) v = 0.25 + 2.5 * (rng() % 1000) / 1000.0 * (rng() % 3);
+    // Observations: none (0) in the first 10 steps, so that no shift pairs a step
+    // with a row before the run.
+    std::string obs = "YY MM DD HH q3 q5 q8\n", plain;
+    for (int t = 0; t < steps; ++t) {
+        std::ostringstream row;
+        for (int i = 0; i < 3; ++i) row << " " << (t < 10 ? 0.0 : 15 + (rng() % 1000) / 4.0);
+        obs += "2000 1 " + std::to_string(1 + t / 24) + " " + std::to_string(t % 24) + row.str() + "\n";
+        plain += row.str() + "\n";
+    }
+    // Rows after the run (no observation) keep the reader from its end during the run.
+    for (int t = steps; t < steps + 12; ++t)
+        obs += "2000 1 " + std::to_string(1 + t / 24) + " " + std::to_string(t % 24) + " 0 0 0\n";
+    std::string qstat;
+    {
+        modulerun run({3, 5, 8}, {0.2, 0.3, 0.5});
+        qstat = RunWithObserved(run, obs, runoff);
+        testsupport::WriteFile(run.dir.file("plain.txt"), plain);
+        const auto res = testsupport::Run(std::string(testsupport::Python()) + " " PLUVO_SOURCE_DIR
+                                          "/tests/framework/routstat_check.py " + run.dir.file("qstat.txt") + " " +
+                                          run.dir.file("plain.txt"));
+        EXPECT_EQ(res.exitCode, 0) << res.output;
+    }
+    // Observed = the simulated series of that run: R-square 1 at shift 0 and only there.
+    std::istringstream lines(qstat);
+    std::string line, same = "YY MM DD HH a b c\n";
+    for (int i = 0; i < 3; ++i) std::getline(lines, line);
+    for (int t = 0; t < steps && std::getline(lines, line); ++t) {
+        std::istringstream w(line);
+        std::string y, m, d, h, a, b, c;
+        w >> y >> m >> d >> h >> a >> b >> c;
+        same += "2000 1 " + std::to_string(1 + t / 24) + " " + std::to_string(t % 24) + " " + a + " " + b + " " + c + "\n";
+    }
+    modulerun run({3, 5, 8}, {0.2, 0.3, 0.5});
+    const std::string again = RunWithObserved(run, same, runoff);
+    std::istringstream crit(again.substr(again.find("lin. R-square")));
+    int ones = 0, lin = 0;
+    while (std::getline(crit, line) && lin < 21) {
+        if (line.rfind("lin. R-square", 0) != 0 && line.rfind("LIN. R-SQUARE", 0) != 0) continue;
+        ++lin;
+        const bool zero = line.rfind("LIN. R-SQUARE\t0\t", 0) == 0;
+        const bool allOne = line.find("\t1.0000\t1.0000\t1.0000") != std::string::npos;
+        EXPECT_EQ(zero, allOne) << line;
+        ones += allOne;
+    }
+    EXPECT_EQ(lin, 21);
+    EXPECT_EQ(ones, 1);
+}
+
+TEST(RoutingModule, SwitchedOffOrWithoutDescriptions) {
+    modulerun off({1, 2}, {0.4, 0.6});
+    ASSERT_EQ(off.Build("0\n60\n"), 0);
+    EXPECT_EQ(off.module->GetAbfrel(), nullptr);
+    EXPECT_EQ(off.module->GetMaxirrig(), nullptr);
+    off.module->SetQgArrays(nullptr);  // nothing to route: no error
+    // A blank line before the first description: no descriptions, a warning, own runoff only.
+    modulerun none({1, 2}, {0.4, 0.6});
+    ASSERT_EQ(none.Build(SectionHead(1, 60, 2) + "\nTG 2 (AE=1, AF=1)\n"), 0);
+    EXPECT_EQ(none.module->Descriptions(), 0);
+    EXPECT_NE(none.Output().find("no routing descriptions found"), std::string::npos);
+    none.qgStore[0] = {0, 1.5, 2.5};
+    none.module->SetQgArrays(none.qg.data());
+    none.module->InitRouting();
+    none.module->RunTimeStep(0, 1, 1, 2000);
+    EXPECT_EQ(none.module->net.flows.f(0, 2), 2.5);
+    ASSERT_NE(none.module->GetAbfrel(), nullptr);
+    EXPECT_EQ(none.module->GetAbfrel()[1][2], 1.0);
+}
+
+TEST(RoutingModule, GaugedTributaryIsReplacedByObservedDischarge) {
+    // Flow control 2: the gauged tributary's channel carries the observed m3/s,
+    // converted to mm over the sub-basin; a linear storage of almost 0 passes it at once.
+    modulerun run({1, 2}, {0.4, 0.6}, 1000);
+    testsupport::WriteFile(run.dir.file("obs.txt"), "2000 1 1 0 12.5 0\n2000 1 1 1 20 0\n2000 1 1 2 8 0\n");
+    const std::string section = SectionHead(2, 60, 4, "obs.txt", "1\n1 1\n") + "TG 2 (AE=1000, AF=1)\nOL 1 " +
+                                ChannelValues(0.001, 0.001, 1) + "\n";
+    ASSERT_EQ(run.Build(section), 0) << run.Output();
+    run.qgStore[0] = {0, 0.0, 0.0};
+    run.module->SetQgArrays(run.qg.data());
+    run.module->InitRouting();
+    const double toMm = 60 / (1000 * 0.4 * 16.6666667);  // m3/s to mm per step over sub-basin 1
+    const double share = run.module->descriptions[1]->desc.channels[1].share;
+    const double obs[3] = {12.5, 20, 8};
+    for (int h = 0; h < 3; ++h) {
+        run.module->RunTimeStep(h, 1, 1, 2000);
+        EXPECT_NEAR(run.module->net.flows.f(0, 2), share * obs[h] * toMm, 1e-12) << h;
+        // The published observed value is the one of the next step (shift +1).
+        if (h < 2) {
+            EXPECT_EQ(run.module->qstat->ObservedValues()[1], obs[h + 1]) << h;
+        }
+    }
+}
+
+TEST(RoutingModule, TableFileThatCannotBeWrittenIsReportedAndTheRunGoesOn) {
+    modulerun run({1, 2}, {0.4, 0.6});
+    std::filesystem::create_directory(run.dir.file("wq_table.001"));
+    EXPECT_EQ(run.Build(SectionHead(1, 60, 2) + "TG 2 (AE=1, AF=1)\nOL 1 " + kOL + "\n"), 0);
+    EXPECT_NE(run.Output().find("error opening file wq_table.001 (check user rights or disk space)"),
+              std::string::npos);
+}
+
+}  // namespace

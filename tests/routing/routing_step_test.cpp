@@ -1,0 +1,271 @@
+// Routing step kernel: steady state, the linear-storage response (Nash cascade
+// against scipy), pure translation, and the water balance of a channel over a
+// year of real runoff with changing delays.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdio>
+#include <fstream>
+
+#include "routing_fixture.h"
+#include "test_support.h"
+
+namespace {
+
+using routingtest::network;
+
+TEST(RoutingStep, SteadyRunoffGivesFactorTimesRunoffAtEveryOutlet) {
+    struct tcase {
+        double kMain, kFlood, depth;
+        int S;
+        double dt;
+    };
+    // Equal storage constants, or unequal ones on channels that never spill.
+    const tcase cases[] = {{20, 20, 1, 4, 60}, {3, 3, 0.2, 24, 60}, {40, 5, 50, 1, 1440}, {0.5, 0.5, 1, 6, 1440}};
+    for (const tcase& c : cases) {
+        SCOPED_TRACE(c.kMain + c.S);
+        network nw({0.1, 0.2, 0.15, 0.3, 0.25}, c.S, c.dt);
+        const wqladder ladder{1, 2000, 30};
+        // The upstream outlet keeps factor 1: its routed flow equals the runoff its
+        // downstream channel starts from.
+        routingdescription& a = nw.Describe(2, 1.0);
+        nw.Channel(a, CHANNEL_OL, 1, c.kMain, c.kFlood, 40000, ladder, {}, 10, 100, c.depth);
+        routingdescription& b = nw.Describe(4, 0.9);
+        nw.Channel(b, CHANNEL_OL, 2, c.kMain, c.kFlood, 25000, ladder, {}, 10, 100, c.depth);
+        nw.Channel(b, CHANNEL_SUMTRIB, 3, c.kMain, c.kFlood, 9000, ladder, {5}, 10, 100, c.depth);
+        const double q = 2.5 * c.dt / 60;
+        const std::vector<double> qg(5, q);
+        nw.Start(qg);
+        for (int step = 0; step < 6; ++step) {
+            nw.Step(qg);
+            EXPECT_NEAR(nw.F(2), q, 1e-12 * q);
+            EXPECT_NEAR(nw.F(4), 0.9 * q, 1e-12 * q);
+        }
+        EXPECT_GT(nw.descs[0].channels[1].table.subchannels + nw.descs[1].channels[1].table.subchannels, 2);
+    }
+}
+
+TEST(RoutingStep, FloodShareWithUnequalStorageConstantsDecaysGeometrically) {
+    // One sub-channel spilling onto its flood plain (fs > 0), P starting at 0.
+    network nw({0.4, 0.6}, 4, 60);
+    routingdescription& d = nw.Describe(2);
+    routingchannel& ch = nw.Channel(d, CHANNEL_OL, 1, 6, 30, 1, wqladder{800, 800, 1}, {}, 2, 50, 0.1);
+    const double q = 800 * 60 / 16666.668;  // the table's discharge, in mm per step
+    const std::vector<double> qg(2, q);
+    nw.Start(qg, 0);
+    const double fs = ch.table.floodShare[1], km = ch.params.kMain, kf = ch.params.kFlood;
+    ASSERT_GT(fs, 0.05);
+    ASSERT_EQ(ch.table.subchannels, 1);
+    double expected = q * fs * (km - kf);
+    for (int step = 0; step < 8; ++step) {
+        nw.Step(qg);
+        const double out = (nw.F(2) - d.outletShare * q) / ch.share;
+        EXPECT_NEAR(out - q, expected, 1e-12 * q) << step;
+        expected *= km * (1 - fs) + kf * fs;
+    }
+}
+
+TEST(RoutingStep, NashCascadeOfLinearChannelsIsNegativeBinomial) {
+    testsupport::TempDir dir;
+    const std::string file = dir.file("cascade.txt");
+    std::FILE* out = std::fopen(file.c_str(), "w");
+    ASSERT_NE(out, nullptr);
+    int cascades = 0;
+    for (int m : {1, 3, 5})
+        for (double k : {2.0, 10.0, 25.0}) {
+            std::vector<double> first;  // the S = 1, hourly run; the others must equal it
+            for (int S : {1, 4})
+                for (double dt : {60.0, 1440.0}) {
+                    // m descriptions in series: sub-basin j drains into j + 1.
+                    network nw(std::vector<double>(m + 1, 1.0 / (m + 1)), S, dt);
+                    for (int j = 1; j <= m; ++j) {
+                        routingdescription& d = nw.Describe(j + 1);
+                        routingchannel& c = nw.Channel(d, CHANNEL_OL, j, k, k, 1, wqladder{5, 5, 4});
+                        ASSERT_EQ(c.table.delay[1], 0);
+                        ASSERT_EQ(c.table.subchannels, 1);
+                    }
+                    std::vector<double> qg(m + 1, 0.0);
+                    nw.Start(qg);
+                    const double pulse = 7.0, volume = pulse * nw.net.fraction[1];
+                    const int steps = static_cast<int>(k * m * 4) + 30;
+                    for (int t = 0; t < steps; ++t) {
+                        qg[0] = t == 0 ? pulse : 0.0;
+                        nw.Step(qg);
+                        const double share = nw.F(m + 1) * nw.net.fraction[m + 1] / volume;
+                        if (first.size() < static_cast<size_t>(steps)) {
+                            first.push_back(share);
+                            std::fprintf(out, "%d %.17g %d %.17g\n", m, k, t, share);
+                        } else {
+                            ASSERT_NEAR(share, first[t], 1e-14) << "m " << m << " k " << k << " S " << S;
+                        }
+                    }
+                    ++cascades;
+                }
+        }
+    std::fclose(out);
+    EXPECT_EQ(cascades, 36);
+    const auto res = testsupport::Run(std::string(testsupport::Python()) + " " PLUVO_SOURCE_DIR
+                                      "/tests/routing/nash_check.py " + file);
+    EXPECT_EQ(res.exitCode, 0) << res.output;
+}
+
+TEST(RoutingStep, ConstantDelaySplitsAPulseOverTwoSteps) {
+    for (int S : {1, 4, 24})
+        for (double length : {2000.0, 15000.0, 40000.0, 90000.0}) {
+            network nw({0.5, 0.5}, S, 60);
+            routingdescription& d = nw.Describe(2);
+            routingchannel& c = nw.Channel(d, CHANNEL_OL, 1, 0.01, 0.01, length, wqladder{20, 20, 1});
+            const int delay = c.table.delay[1];
+            ASSERT_EQ(c.table.subchannels, 1);
+            std::vector<double> qg(2, 0.0);
+            nw.Start(qg);
+            const int lag = delay / S;
+            for (int t = 0; t <= lag + 3; ++t) {
+                qg[0] = t == 0 ? 3.0 : 0.0;
+                nw.Step(qg);
+                const double share = nw.F(2) * nw.net.fraction[2] / (3.0 * 0.5);
+                double want = 0;
+                if (t == lag) want = static_cast<double>(S - delay % S) / S;
+                if (t == lag + 1) want = static_cast<double>(delay % S) / S;
+                EXPECT_NEAR(share, want, 1e-15) << "S " << S << " delay " << delay << " t " << t;
+            }
+        }
+}
+
+// Daily discharge of the Narraguagus River (2000, cfs) as mm per day over 573.6 km2.
+std::vector<double> NarraguagusDailyMm() {
+    std::ifstream in(PLUVO_SOURCE_DIR "/tests/routing/data/narraguagus_2000_cfs.txt");
+    std::vector<double> mm;
+    int month, day;
+    double cfs;
+    while (in >> month >> day >> cfs) mm.push_back(cfs * 0.0283168 * 86400 / 573.6e6 * 1000);
+    return mm;
+}
+
+// Water in a channel: unconsumed chain water, linear storages and the storages K.
+double ChannelStock(const network& nw, const routingchannel& c) {
+    const wqtable& w = c.table;
+    const std::vector<double>& b = const_cast<network&>(nw).net.flows.chain(0, c.source);
+    const int S = w.subintervals, L = w.BlockLength();
+    const double k = c.params.kMain;
+    double stock = 0;
+    for (int i = 1; i <= w.subchannels; ++i) {
+        for (int p = (i - 1) * L + S + 1; p <= w.endPos[i]; ++p) stock += b[p];
+        for (int s = 1; s <= S; ++s) stock += k / (1 - k) * w.Out(i, s);
+        stock += w.storage[0][i];
+    }
+    return stock;
+}
+
+TEST(RoutingStep, ChannelBalanceClosesOverAYearOfRealRunoff) {
+    const std::vector<double> mm = NarraguagusDailyMm();
+    ASSERT_EQ(mm.size(), 366u);
+    struct tcase {
+        int S;
+        double dt, scale;  // runoff per step = daily value x scale
+    };
+    for (const tcase& tc : {tcase{24, 1440, 1.0}, tcase{4, 60, 1.0 / 24}, tcase{1, 60, 1.0 / 24}}) {
+        network nw({0.3, 0.7}, tc.S, tc.dt);
+        routingdescription& d = nw.Describe(2);
+        routingchannel& c = nw.Channel(d, CHANNEL_OL, 1, 12, 12, 120000, wqladder{1, 3000, 40}, {}, 8, 60, 0.5);
+        ASSERT_GT(c.table.subchannels, 1);
+        std::vector<double> qg(2, mm[0] * tc.scale);
+        nw.Start(qg);
+        int delayChanges = 0, lastDelay = -1;
+        for (double v : mm) {
+            qg[0] = qg[1] = v * tc.scale;
+            const double before = ChannelStock(nw, c);
+            nw.Step(qg);
+            double out = 0;
+            for (int s = 1; s <= tc.S; ++s) out += d.in(0, s);
+            const double input = tc.S * qg[0];
+            const double after = ChannelStock(nw, c);
+            EXPECT_NEAR(input - out, after - before, 1e-12 * (after + input)) << v;
+            for (int i = 1; i <= c.table.subchannels; ++i) EXPECT_GE(c.table.storage[0][i], 0.0);
+            const int delay = c.table.delay[c.table.Row(qg[0], tc.dt)];
+            delayChanges += lastDelay >= 0 && delay != lastDelay;
+            lastDelay = delay;
+        }
+        if (tc.S > 1) {
+            EXPECT_GT(delayChanges, 10) << tc.S;
+        }
+    }
+}
+
+TEST(RoutingStep, RiverFlowRecordsAndRiverWaterTakenBySoilCells) {
+    network nw({0.4, 0.6}, 4, 60);
+    routingdescription& d = nw.Describe(2);
+    routingchannel& c = nw.Channel(d, CHANNEL_OL, 1, 0.001, 0.001, 1, wqladder{5, 5, 1}, {}, 10, 100, 1, 80);
+    std::vector<riverflowrecord> table(3);
+    nw.net.riverflow = table.data();
+    const std::vector<double> qg(2, 1.0);
+    nw.Start(qg, 0);
+    d.UpdateRiverflowTable(nw.net, true, 1);
+    EXPECT_EQ(table[1].area_km2, 80);
+    EXPECT_EQ(table[1].routing_index, 1);
+    EXPECT_EQ(table[1].channel_index, 1);
+    // 0.5 m3/s taken from the river of sub-basin 1 leave its channel's input.
+    table[1].taken_m3s = 0.5;
+    nw.Step(qg);
+    const double taken = M3sToMm(0.5, 80, 60);
+    EXPECT_NEAR(nw.F(2), d.outletShare * 1.0 + c.share * (1.0 - taken), 1e-12);
+    d.UpdateRiverflowTable(nw.net, false, 1);
+    EXPECT_EQ(table[1].flow_mm[0], nw.F(1));
+    EXPECT_DOUBLE_EQ(table[1].flowm3s, MmToM3s(nw.F(1), 80, 60));
+    EXPECT_EQ(table[1].speed, c.table.v[1]);
+    EXPECT_EQ(table[1].taken_m3s, 0);
+}
+
+TEST(RoutingStep, TracerConcentrationsMixByTheAmountsReachingTheOutlet) {
+    // Sub-basin 1 (concentration 2) drains through a SUMTRIB with sub-basin 3 (4) into 2 (5).
+    network nw({0.3, 0.5, 0.2}, 4, 60, 0, 1);
+    nw.conc = {2, 5, 4};
+    routingdescription& d = nw.Describe(2);
+    nw.Channel(d, CHANNEL_SUMTRIB, 1, 8, 8, 30000, wqladder{1, 2000, 20}, {3});
+    const std::vector<double> qg = {1.0, 1.0, 1.0};
+    nw.Start(qg);
+    for (int step = 0; step < 5; ++step) nw.Step(qg);
+    // Mixed channel water by area: (0.3 x 2 + 0.2 x 4) / 0.5; outlet: by the amounts arriving.
+    const double cChannel = (0.3 * 2 + 0.2 * 4) / 0.5;
+    const double own = 0.5, channel = 0.5;
+    EXPECT_NEAR(nw.net.flows.f(1, 2), (own * 5 + channel * cChannel) / (own + channel), 1e-12);
+    EXPECT_NEAR(nw.F(2), own + channel, 1e-12);
+}
+
+TEST(RoutingStep, RetentionResplitLosesOrGainsWaterWithUnequalConstants) {
+    // With k_m != k_f the outflow of a step is split again by the new flood share:
+    // the storages implied by the last outflows jump while no water moves. Measured
+    // here on a year of daily Narraguagus runoff through a spilling channel.
+    const std::vector<double> mm = NarraguagusDailyMm();
+    network nw({0.3, 0.7}, 4, 1440);
+    routingdescription& d = nw.Describe(2);
+    routingchannel& c = nw.Channel(d, CHANNEL_OL, 1, 3, 30, 1, wqladder{1, 3000, 40}, {}, 2, 80, 0.2);
+    ASSERT_EQ(c.table.subchannels, 1);
+    ASSERT_EQ(c.table.maxDelay, 0);
+    const double km = c.params.kMain, kf = c.params.kFlood;
+    auto stock = [&] {
+        const double P = c.table.qvzuq[1];
+        double v = 0;
+        for (int s = 1; s <= 4; ++s) v += (km / (1 - km) * (1 - P) + kf / (1 - kf) * P) * c.table.Out(1, s);
+        return v;
+    };
+    std::vector<double> qg(2, mm[0]);
+    nw.Start(qg, 0);
+    double worst = 0, total = 0, net = 0;
+    for (double v : mm) {
+        qg[0] = qg[1] = v;
+        const double before = stock();
+        nw.Step(qg);
+        double out = 0;
+        for (int s = 1; s <= 4; ++s) out += d.in(0, s);
+        const double residual = 4 * v - out - (stock() - before);
+        worst = std::max(worst, std::fabs(residual) / (4 * v));
+        total += 4 * v;
+        net += residual;
+    }
+    RecordProperty("largest_step_imbalance_share", std::to_string(worst));
+    RecordProperty("year_imbalance_share", std::to_string(net / total));
+    EXPECT_GT(worst, 1e-3);  // not conservative, as specified
+}
+
+}  // namespace
