@@ -23,9 +23,6 @@ void OnCtrlC(int) {
     writeRaw(notice, sizeof notice - 1);
 }
 
-void RearmCtrlC() { std::signal(SIGINT, OnCtrlC); }
-void ResetCtrlC() { std::signal(SIGINT, SIG_DFL); }
-void IgnoreCtrlC() { std::signal(SIGINT, SIG_IGN); }
 
 void OnFloatingPointError(int, siginfo_t* info, void*) {
     static const char notice[] = "floating point error\n";
@@ -41,22 +38,11 @@ void OnFloatingPointError(int, siginfo_t* info, void*) {
 }
 
 void InstallRunHandlers() {
+    SetCtrlCHandler(OnCtrlC);
     std::signal(SIGINT, OnCtrlC);
     struct sigaction sa {};
     sa.sa_sigaction = OnFloatingPointError;
     sigemptyset(&sa.sa_mask);
     sa.sa_flags = SA_SIGINFO | SA_RESTART;
     sigaction(SIGFPE, &sa, nullptr);
-}
-
-SigintGuard::SigintGuard(Exit exit) : exit_(exit) {
-    struct sigaction ignore {};
-    ignore.sa_handler = SIG_IGN;
-    sigemptyset(&ignore.sa_mask);
-    sigaction(SIGINT, &ignore, &previous_);
-}
-
-SigintGuard::~SigintGuard() {
-    if (exit_ == Rearm) RearmCtrlC();
-    else sigaction(SIGINT, &previous_, nullptr);
 }

@@ -114,6 +114,7 @@ int PluvoMain(int argc, char** argv, std::ostream* console) {
     }
 
     g_messageStream = &ms;
+    SetCtrlCHandler(OnCtrlC);
     struct Forget {
         ~Forget() { g_messageStream = nullptr; }
     } forget;

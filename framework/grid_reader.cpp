@@ -8,7 +8,7 @@
 #include <thread>
 #include <vector>
 
-#include "app/console_interrupt.h"
+#include "framework/sigint_guard.h"
 #include "framework/gifgridreader.h"
 #include "framework/gridfile_io.h"
 #include "framework/modelobject.h"

@@ -5,7 +5,7 @@
 #include <algorithm>
 #include <cstring>
 
-#include "app/console_interrupt.h"
+#include "framework/sigint_guard.h"
 #include "framework/input_raster_geometry.h"
 #include "framework/messagestream.h"
 #include "meteo/meteointerpol.h"

@@ -14,7 +14,7 @@
 #include <thread>
 #include <unistd.h>
 
-#include "app/console_interrupt.h"
+#include "framework/sigint_guard.h"
 #include "framework/statisticdescriptor.h"
 #include "settings/defaultini.h"
 

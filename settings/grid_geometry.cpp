@@ -4,7 +4,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "app/console_interrupt.h"
+#include "framework/sigint_guard.h"
 #include "settings/defaultini.h"
 
 void defaultini::ReadGridGeometry() {
