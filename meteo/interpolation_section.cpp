@@ -5,17 +5,13 @@
 #include <cstring>
 
 #include "framework/messagestream.h"
+#include "framework/number_parse.h"
 #include "framework/string_utils.h"
 #include "meteo/meteointerpol.h"
 
 namespace {
 
-bool wholeNumber(const std::string& word, double& out) {
-    if (word.empty()) return false;
-    char* end = nullptr;
-    out = std::strtod(word.c_str(), &end);
-    return end == word.c_str() + word.size();
-}
+bool wholeNumber(const std::string& word, double& out) { return ParseFiniteNumber(word, out); }
 
 std::vector<std::string> words(const std::string& line) {
     std::vector<std::string> w;
@@ -84,7 +80,7 @@ void meteointerpol::ReadInterpolationSection() {
             const long n = std::strtol(p, &end, 10);
             if (end == p || n < 0 || n > 100000) {
                 *msg << "FATAL: the number after AdditionalColumns= on the data-file line \"" << line << "\" of "
-                     << name << " in " << controlFileName << " (line " << f.tokenLine()
+                     << name << " in " << ControlSourceName(controlFileName) << " (line " << f.tokenLine()
                      << ") is not a count of columns" << "[end-entry]";
                 throw 49;
             }
@@ -153,7 +149,7 @@ void meteointerpol::ReadInterpolationSection() {
     }
     ReadControlValue(f, "%lf", &bound, "nodata value in ");
     if (!(bound > 0)) {
-        *msg << "FATAL: the nodata value " << bound << " of " << name << " in " << controlFileName << " (line "
+        *msg << "FATAL: the nodata value " << bound << " of " << name << " in " << ControlSourceName(controlFileName) << " (line "
              << f.tokenLine()
              << ") must be a positive bound N: station values outside -N to N are missing (9999 for -9999 in the data)"
              << "[end-entry]";

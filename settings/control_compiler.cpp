@@ -9,6 +9,7 @@
 #include <sstream>
 #include <unistd.h>
 
+#include "framework/controlfile.h"
 #include "framework/messagestream.h"
 
 using namespace controlcompiler;
@@ -229,7 +230,9 @@ void CompileSymbols(messagestream* msg, const std::string& controlFile, std::str
         fatal(msg, "FATAL: error opening " + compiledName, 28);
     }
 
-    // Pass 2: the copy, with every line treated.
+    // Pass 2: the copy, with every line treated; the user's line of every line written
+    // is kept for the messages of the section readers.
+    std::vector<long> sourceLines;
     lineNumber = 0;
     while (readLine(sb, content, hadEnd, tooLong)) {
         ++lineNumber;
@@ -239,6 +242,7 @@ void CompileSymbols(messagestream* msg, const std::string& controlFile, std::str
         SubstituteSymbols(msg, line, lineNumber, names, values, static_cast<int>(names.size()));
         if (line.size() > 1 && line[1] == '$') continue;  // definition line from the first column
         out.write(line.data() + 1, static_cast<std::streamsize>(line.size() - 1));
+        sourceLines.push_back(lineNumber);
     }
 
     in.clear();
@@ -251,4 +255,5 @@ void CompileSymbols(messagestream* msg, const std::string& controlFile, std::str
                        std::strerror(errno) + ")",
               11);
     guard.done = true;
+    RegisterControlSource(compiledName, controlFile, std::move(sourceLines));
 }

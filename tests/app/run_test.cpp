@@ -58,7 +58,7 @@ TEST(Run, BadControlFilesEndWithTheirCodes) {
         {"missing zone grid", BasicControlFile({{"[zone_grid]", "nozones.asc\n"}}), 21, "nozones.asc"},
         {"missing module section", BasicControlFile({{"[snow_model]", "<omit>"}}), 17, "[snow_model]; (EOF)not found!"},
         {"module switched on", BasicControlFile({{"[snow_model]", "3\n60\n"}}), 1090,
-         "the module snow_model (section [snow_model] of c.ctl.$$$, flow control parameter 3) is not available"},
+         "the module snow_model (section [snow_model] of c.ctl, flow control parameter 3) is not available"},
         {"meteorological input without its section",
          BasicControlFile({{"[meteo_data_count]", "1\n"}, {"[meteo_names]", "temperature\n"}}), 17,
          "error in control file, [temperature]; (EOF)not found!"},
