@@ -34,7 +34,7 @@ modelobject::modelobject(const Context& ctx) {
     processRegions = ctx.processRegions;
 }
 
-modelobject::~modelobject() = default;
+modelobject::~modelobject() { warnings.Summarize(msg, ModuleName); }
 
 void modelobject::SetGeometry(int nc, int nr, int fr, int lr, double xll, double yll, double cs, double nd) {
     ncols = nc;
@@ -296,6 +296,7 @@ double modelobject::LinearInterpolation(double x1, double y1, double x2, double 
 }
 
 void modelobject::ReleaseModule() {
+    warnings.Summarize(msg, ModuleName);
     if (msg) *msg << "DEBUG: deleting module " << ModuleName << "[end-entry]";
     ModuleName[0] = 0;
     controlFileName.clear();
