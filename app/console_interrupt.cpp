@@ -5,6 +5,8 @@
 #include "app/modellapplication.h"
 
 std::atomic<ModellApplication*> CurrentApplication{nullptr};
+std::atomic<int> PendingTerminateSignal{0};
+static_assert(std::atomic<int>::is_always_lock_free);
 static_assert(std::atomic<ModellApplication*>::is_always_lock_free);
 
 namespace {
@@ -23,6 +25,22 @@ void OnCtrlC(int) {
     writeRaw(notice, sizeof notice - 1);
 }
 
+
+void OnTerminate(int signalNumber) {
+    int none = 0;
+    if (!PendingTerminateSignal.compare_exchange_strong(none, signalNumber)) return;
+    static const char notice[] = "\nsignal received: the run ends after this step, writing all buffers...\n\n";
+    writeRaw(notice, sizeof notice - 1);
+}
+
+void InstallTerminateHandlers() {
+    struct sigaction sa {};
+    sa.sa_handler = OnTerminate;
+    sigemptyset(&sa.sa_mask);
+    sa.sa_flags = 0;
+    sigaction(SIGTERM, &sa, nullptr);
+    sigaction(SIGHUP, &sa, nullptr);
+}
 
 void OnFloatingPointError(int, siginfo_t* info, void*) {
     static const char notice[] = "floating point error\n";

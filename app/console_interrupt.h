@@ -14,6 +14,14 @@ extern std::atomic<ModellApplication*> CurrentApplication;
 
 // SIGINT handler: records a Ctrl-C request (RunCommand 1) when none is pending.
 void OnCtrlC(int signalNumber);
+// SIGTERM and SIGHUP: the number of the first such signal received (0 none). The
+// time loop finishes the run after the current step, as the menu's answer 1 does.
+extern std::atomic<int> PendingTerminateSignal;
+// Handler of SIGTERM and SIGHUP: records the signal; a second one is ignored.
+void OnTerminate(int signalNumber);
+// Installs OnTerminate for SIGTERM and SIGHUP (at the program's start), without
+// restarting interrupted reads, so a wait for input ends.
+void InstallTerminateHandlers();
 // SIGFPE handler: raises the floating-point-error flag of the sub-models.
 void OnFloatingPointError(int signalNumber, siginfo_t* info, void* context);
 // Installs both handlers (after a run's construction) and registers OnCtrlC as

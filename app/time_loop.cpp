@@ -1,6 +1,7 @@
 // The time loop of a run, the console menu and the run commands.
 #include <cstdio>
 #include <cctype>
+#include <unistd.h>
 
 #include "app/console_interrupt.h"
 #include "app/modellapplication.h"
@@ -32,6 +33,12 @@ void ModellApplication::Step(int& pass) {
         ShowMenu();
     } else {
         RunCommand = 0;
+    }
+    // A termination signal (SIGTERM, SIGHUP) finishes the run as the menu's answer 1.
+    if (const int sig = PendingTerminateSignal.load(); sig != 0 && !finishRequested) {
+        *msg << "WARNING: signal " << (sig == SIGHUP ? "SIGHUP" : "SIGTERM")
+             << " received: the run finishes with this interval (writing all grids and buffers)" << "[end-entry]";
+        RunCommand = 1;
     }
     // 2. The date comes from the first meteorological input; none: -9999.
     ReadModelDate();
@@ -116,6 +123,15 @@ void ModellApplication::ReadModelDate() {
 bool ModellApplication::SuperpositionOn() const { return superposition && superposition->IsOn(); }
 
 void ModellApplication::ShowMenu() {
+    // Without a terminal nobody can answer: Ctrl-C finishes the run (answer 1).
+    if (!isatty(STDIN_FILENO)) {
+        *msg << "WARNING: Ctrl-C with standard input not a terminal: the run finishes with this interval (writing "
+                "all grids and buffers)"
+             << "[end-entry]";
+        RunCommand = 1;
+        RearmCtrlC();
+        return;
+    }
     *msg << "SKIP: \n\nCtrl-C: cancel the model? \n0 = no (continue)\n1 = cancel with next interval (writing all "
             "grids and buffers)\n2 = cancel now without saving buffers!\n3 = flush buffers and go on\n\nchoose one "
             "of the above options: "

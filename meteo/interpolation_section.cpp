@@ -133,19 +133,19 @@ void meteointerpol::ReadInterpolationSection() {
     ReadControlValue(f, "%d", &writeCode, "grid write code for result grid in ");
     ReadControlValue(f, "%lf", &scalingFactor, "scaling factor for ");
     {
-        // file name and statcode on one line
-        std::string fileWord, codeWord;
-        controlfile::Status s1 = f.readToken(fileWord);
-        controlfile::Status s2 = s1 == controlfile::OK ? f.readToken(codeWord) : s1;
-        char* end = nullptr;
-        const long code = s2 == controlfile::OK ? std::strtol(codeWord.c_str(), &end, 10) : 0;
-        if (s1 != controlfile::OK || s2 != controlfile::OK || end == codeWord.c_str()) {
-            *msg << "--> control file " << f.name() << ", line " << f.tokenLine() << ", format %s%d" << "[end-entry]";
-            ControlFileError("name of the statistic result file in ", ModuleName);
+        // file name and statcode on one line: a code missing there is named as such,
+        // not taken from the next line
+        std::string line;
+        const bool gotLine = nextLine(line);
+        const std::vector<std::string> w = words(line);
+        int code = 0;
+        if (!gotLine || w.size() < 2 || !ParseWholeInteger(w[1], code)) {
+            *msg << "--> control file " << f.name() << ", line " << f.tokenLine() << ", format %s%d: \"" << line
+                 << "\" needs the name of the statistic result file and the statistics code" << "[end-entry]";
+            ControlFileError("name of the statistic result file and statistics code in ", ModuleName);
         }
-        statisticFileName = fileWord;
-        statcode = static_cast<int>(code);
-        f.skipRestOfLine();
+        statisticFileName = w[0];
+        statcode = code;
     }
     ReadControlValue(f, "%lf", &bound, "nodata value in ");
     if (!(bound > 0)) {

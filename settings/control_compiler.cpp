@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <unistd.h>
@@ -198,6 +199,9 @@ void CompileSymbols(messagestream* msg, const std::string& controlFile, std::str
     *msg << "compiling symbols in control file " << controlFile << "[end-entry]";
     compiledName = controlFile + ".$$$";
 
+    std::error_code ec;
+    if (std::filesystem::is_directory(controlFile, ec))
+        fatal(msg, "FATAL: error opening " + controlFile + ": it is a directory, not a control file", 28);
     std::ifstream in(controlFile, std::ios::in | std::ios::binary);
     if (!in.is_open()) fatal(msg, "FATAL: error opening " + controlFile, 28);
     std::streambuf* sb = in.rdbuf();

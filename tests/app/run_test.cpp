@@ -130,6 +130,56 @@ TEST(Run, SpinUpRepeatsThePeriod) {
 
 // Ctrl-C during a long run: the notice comes at once, the menu after the step, and
 // the answers finish (99), stop without saving (98) or flush and go on.
+// Runs the program (argv[1]) on c.ctl in a pseudo-terminal, answering the Ctrl-C
+// menu with the words of argv[2]; writes the console to out.txt, prints the exit code.
+const char* const kMenuDriver = R"(
+import os, pty, select, signal, sys, time
+answers = sys.argv[2].split()
+pid, fd = pty.fork()
+if pid == 0:
+    os.execv(sys.argv[1], [sys.argv[1], 'c.ctl', '-diaglevel:WARNING'])
+out = b''
+def pump(t=0.05):
+    global out
+    if select.select([fd], [], [], t)[0]:
+        try:
+            data = os.read(fd, 65536)
+        except OSError:
+            return False
+        if not data:
+            return False
+        out += data
+    return True
+def wait_for(cond, limit=30):
+    end = time.time() + limit
+    while time.time() < end:
+        if cond():
+            return True
+        if not pump():
+            return cond()
+    return False
+def finish(code):
+    open('out.txt', 'wb').write(out)
+    if code:
+        os.kill(pid, signal.SIGKILL)
+        sys.exit(code)
+n = 0
+for a in answers:
+    menu = out.rfind(b'choose one of the above') if n else -1
+    if not wait_for(lambda: out.rfind(b'SpinUp reached end') > menu):
+        finish(201)
+    n += 1
+    os.kill(pid, signal.SIGINT)
+    if not wait_for(lambda: out.count(b'choose one of the above') >= n):
+        finish(203)
+    os.write(fd, (a + '\n').encode())
+while pump(0.2):
+    pass
+status = os.waitpid(pid, 0)[1]
+finish(0)
+print('exit=%d' % os.waitstatus_to_exitcode(status))
+)";
+
 TEST(Run, CtrlCMenu) {
     struct Case {
         std::string answers;  // one answer per Ctrl-C
@@ -145,30 +195,12 @@ TEST(Run, CtrlCMenu) {
         // a spin-up of many one-step passes keeps the run busy
         WriteFile(tmp.file("c.ctl"),
                   BasicControlFile({{"[standard_grids]", kUnitGrid}}, "[SpinUp]\n1\n0\n2000000000\n0\n"));
-        // Each Ctrl-C is sent once a step has passed since the last menu (the handler
-        // is bound again by then); the run is killed if the script ends early.
-        std::string script = "cd '" + tmp.path().string() + "'\n" +
-                             "mkfifo in\n" + PLUVO_BINARY +
-                             " c.ctl -diaglevel:WARNING < in > out.txt 2>&1 &\n"
-                             "pid=$!\n"
-                             "trap 'kill -9 $pid 2>/dev/null' EXIT\n"
-                             "exec 3>in\n"
-                             "waitfor() { for i in $(seq 600); do [ $(grep -c \"$1\" out.txt) -ge $2 ] && return 0; sleep 0.05; done; return 1; }\n"
-                             "stepafter() { for i in $(seq 600); do awk -v m=$1 '/choose one of the above/{n++; if(n==m) seen=NR} "
-                             "/SpinUp reached end/{if(NR>seen) f=1} END{exit !f}' out.txt && return 0; sleep 0.05; done; return 1; }\n"
-                             "n=0\n"
-                             "for a in " + c.answers + "; do\n"
-                             "  stepafter $n || exit 201\n"
-                             "  n=$((n+1))\n"
-                             "  kill -INT $pid\n"
-                             "  waitfor 'Cntr-C pressed! please wait' $n || exit 202\n"
-                             "  waitfor 'choose one of the above options' $n || exit 203\n"
-                             "  echo $a >&3\n"
-                             "done\n"
-                             "wait $pid\n"
-                             "echo \"exit=$?\"\n";
-        WriteFile(tmp.file("t.sh"), script);
-        auto r = testsupport::Run("timeout 60 bash '" + tmp.file("t.sh") + "'");
+        // The menu needs a terminal: the run gets one (a pseudo-terminal). Each Ctrl-C
+        // is sent once a step has passed since the last menu (the handler is bound
+        // again by then); the run is killed if the script ends early.
+        WriteFile(tmp.file("t.py"), kMenuDriver);
+        auto r = testsupport::Run("cd '" + tmp.path().string() + "' && timeout 60 " + testsupport::Python() +
+                                  " t.py " + PLUVO_BINARY + " '" + c.answers + "'");
         std::string out = ReadFile(tmp.file("out.txt"));
         EXPECT_NE(r.output.find("exit=" + std::to_string(c.exitCode)), std::string::npos)
             << c.answers << " script status " << r.exitCode << "\n" << r.output << out.substr(out.size() > 3000 ? out.size() - 3000 : 0);
