@@ -4,6 +4,8 @@
 #include <climits>
 #include <cmath>
 #include <cstdint>
+#include <cstdlib>
+#include <string>
 
 namespace {
 
@@ -47,7 +49,14 @@ bool ParseFiniteNumber(const char* b, const char* e, double& out) {
     if (!isDigitOrDot(c)) return false;  // keeps out "inf", "nan" and the like
     double v = 0;
     const auto r = std::from_chars(b, e, v);
-    if (r.ec != std::errc() || r.ptr != e || !std::isfinite(v)) return false;
+    if (r.ptr != e) return false;
+    if (r.ec == std::errc::result_out_of_range) {
+        // underflow reads as the nearest representable value (towards zero), overflow is refused
+        v = std::strtod(std::string(b, e).c_str(), nullptr);
+    } else if (r.ec != std::errc()) {
+        return false;
+    }
+    if (!std::isfinite(v)) return false;
     out = v;
     return true;
 }

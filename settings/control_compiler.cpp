@@ -237,6 +237,7 @@ void CompileSymbols(messagestream* msg, const std::string& controlFile, std::str
     // Pass 2: the copy, with every line treated; the user's line of every line written
     // is kept for the messages of the section readers.
     std::vector<long> sourceLines;
+    bool lastOpen = false;
     lineNumber = 0;
     while (readLine(sb, content, hadEnd, tooLong)) {
         ++lineNumber;
@@ -246,8 +247,14 @@ void CompileSymbols(messagestream* msg, const std::string& controlFile, std::str
         SubstituteSymbols(msg, line, lineNumber, names, values, static_cast<int>(names.size()));
         if (line.size() > 1 && line[1] == '$') continue;  // definition line from the first column
         out.write(line.data() + 1, static_cast<std::streamsize>(line.size() - 1));
-        sourceLines.push_back(lineNumber);
+        // every line end written closes a compiled line that came from this one
+        lastOpen = false;
+        for (size_t k = 1; k < line.size(); ++k) {
+            if (line[k] == '\n') sourceLines.push_back(lineNumber);
+            lastOpen = line[k] != '\n';
+        }
     }
+    if (lastOpen) sourceLines.push_back(lineNumber);  // a last line without its end
 
     in.clear();
     in.close();
