@@ -185,8 +185,11 @@ void meteointerpol::ReadInterpolationSection() {
         } else {
             ReadControlValue(f, "%d", &SzenNum, "SzenNum in ");
             if (SzenNum < 0) SzenNum = 0;
-            scenarioTable.assign(static_cast<size_t>(SzenNum) * 15, 0.0);
+            // Rows are taken as they come, so a count beyond the rows given allocates
+            // nothing before the first missing row is refused.
+            scenarioTable.clear();
             for (int r = 1; r <= SzenNum; ++r) {
+                scenarioTable.resize(static_cast<size_t>(r) * 15, 0.0);
                 double* row = scenarioTable.data() + static_cast<size_t>(r - 1) * 15;
                 for (int c = 1; c <= 14; ++c) {
                     std::string word;

@@ -97,6 +97,11 @@ TEST(CarelessControlFiles, ValuesPeriodsAndCountsNameFileLineKeyAndValue) {
          "the value \"nan\" of scaling factor for  is not a finite number"},
         {"statistics code missing", control(2, section("1", "100000", "temp.stat")), "temp.asc\n2\n1\n", 17,
          "\"temp.stat\" needs the name of the statistic result file and the statistics code"},
+        {"scenario rows far beyond the file", control(2, section().substr(0, section().size() - 2) + "1\n1\n2147483647\n"), "", 48,
+         "scenario-data row 1, column 1 in temperature: read error!"},
+        {"zone grid header beyond its file",
+         BasicControlFile({{"[zone_grid]", "big.asc\n"}}), "", 22,
+         "its header gives 20000 columns and 20000 rows, more cells than the file's"},
         {"module switched on", symbols + BasicControlFile({{"[snow_model]", "3\n60\n"}}), "", 1090,
          "(section [snow_model] of c.ctl, flow control parameter 3)"},
     };
@@ -104,6 +109,8 @@ TEST(CarelessControlFiles, ValuesPeriodsAndCountsNameFileLineKeyAndValue) {
         TempDir tmp;
         testsupport::WriteSmallGrids(tmp);
         WriteFile(tmp.file("temp.txt"), stations(2));
+        WriteFile(tmp.file("big.asc"), "ncols 20000\nnrows 20000\nxllcorner 0\nyllcorner 0\ncellsize 100\n"
+                                       "NODATA_value -9999\n1 2 3\n");
         WriteFile(tmp.file("c.ctl"), c.control);
         auto r = pluvo(tmp, "c.ctl");
         EXPECT_EQ(r.exitCode, c.exitCode & 0xFF) << c.name << "\n" << r.output;
