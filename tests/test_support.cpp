@@ -55,6 +55,12 @@ bool HaveTool(const std::string& name) {
     return Run("command -v " + name + " >/dev/null").exitCode == 0;
 }
 
+size_t Count(const std::string& text, const std::string& what) {
+    size_t n = 0;
+    for (size_t p = text.find(what); p != std::string::npos; p = text.find(what, p + 1)) ++n;
+    return n;
+}
+
 void WriteSmallGrids(const TempDir& dir) {
     const std::string head = "ncols\t4\nnrows\t3\nxllcorner\t500000\nyllcorner\t5200000\ncellsize\t100\nnodata_value\t-9999\n";
     WriteFile(dir.file("zones.asc"), head + "7\t2\t2\t-9999\n5\t5\t2\t7\n-9999\t5\t5\t5\n");

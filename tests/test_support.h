@@ -35,6 +35,8 @@ CommandResult Run(const std::string& command);
 // Debian's python3 with the python3-* packages installed by the build set-up.
 inline const char* Python() { return "/usr/bin/python3"; }
 bool HaveTool(const std::string& name);
+// Occurrences of what in text (they may overlap).
+size_t Count(const std::string& text, const std::string& what);
 
 // A small domain for whole runs: zones.asc (4 x 3, zones 2, 5, 7 and nodata cells)
 // and dem.asc beside it.

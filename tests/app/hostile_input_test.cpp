@@ -4,6 +4,7 @@
 // failure or a signal, and floods of one WARNING.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <sstream>
 
@@ -19,12 +20,6 @@ namespace {
 
 testsupport::CommandResult pluvo(const TempDir& dir, const std::string& args) {
     return testsupport::Run("cd '" + dir.path().string() + "' && " + PLUVO_BINARY + " " + args);
-}
-
-size_t count(const std::string& text, const std::string& what) {
-    size_t n = 0;
-    for (size_t p = text.find(what); p != std::string::npos; p = text.find(what, p + 1)) ++n;
-    return n;
 }
 
 // 1-based line of the position right after the first marker in text.
@@ -159,7 +154,9 @@ TEST(CarelessOptions, DiagnosticsFileNeverReplacesAnInput) {
         auto r = pluvo(tmp, c.args);
         EXPECT_EQ(r.exitCode, c.exitCode) << c.args << "\n" << r.output;
         EXPECT_NE(r.output.find(c.message), std::string::npos) << c.args << "\n" << r.output;
-        if (!c.file.empty()) EXPECT_EQ(ReadFile(tmp.file(c.file)), before) << c.args;
+        if (!c.file.empty()) {
+            EXPECT_EQ(ReadFile(tmp.file(c.file)), before) << c.args;
+        }
     }
     EXPECT_EQ(testsupport::Run("xmllint --noout '" + tmp.file("old.xml") + "'").exitCode, 0);
 }
@@ -211,7 +208,7 @@ TEST(RunEnd, FailuresAndSignalsKeepTheResultsComputed) {
         EXPECT_EQ(out.find("choose one of the above"), std::string::npos) << c.signal;
         // every step run has its statistics line
         const std::string stat = ReadFile(tmp.file("temp.stat"));
-        const size_t lines = count(stat, "\n");
+        const size_t lines = testsupport::Count(stat, "\n");
         EXPECT_GE(lines, 3u + 2 * 24) << c.signal;
         EXPECT_EQ(testsupport::Run("xmllint --noout '" + tmp.file("Pluvo_Diag.xml") + "'").exitCode, 0) << c.signal;
     }
@@ -226,9 +223,9 @@ TEST(Floods, SearchRadiusWarningsAreCapped) {
     WriteFile(tmp.file("c.ctl"), control(30, section("1", "1"), "1"));
     auto r = pluvo(tmp, "c.ctl");
     ASSERT_EQ(r.exitCode, 0) << r.output;
-    EXPECT_EQ(count(r.output, "no station within the specified search radius! (temperature,"), 20u) << r.output;
+    EXPECT_EQ(testsupport::Count(r.output, "no station within the specified search radius! (temperature,"), 20u) << r.output;
     EXPECT_NE(r.output.find("cells without a station in reach"), std::string::npos);
-    EXPECT_EQ(count(r.output, "are left out (the first 20 were written)"), 1u);
+    EXPECT_EQ(testsupport::Count(r.output, "are left out (the first 20 were written)"), 1u);
     EXPECT_NE(r.output.find("temperature: 10 further WARNINGs \"no station within the specified search radius\" "
                             "were left out"),
               std::string::npos)

@@ -18,12 +18,6 @@ testsupport::CommandResult pluvo(const TempDir& dir, const std::string& args) {
 // Spin-up without unit definitions takes its hydrologic response units from this grid.
 const char* const kUnitGrid = "1\nzones.asc HydrologicResponseUnits 0\n";
 
-size_t count(const std::string& text, const std::string& what) {
-    size_t n = 0;
-    for (size_t p = text.find(what); p != std::string::npos; p = text.find(what, p + 1)) ++n;
-    return n;
-}
-
 }  // namespace
 
 TEST(Run, AllModulesOffRunsOneStepAndKeepsTheCompiledCopy) {
@@ -117,7 +111,7 @@ TEST(Run, SpinUpRepeatsThePeriod) {
         WriteFile(tmp.file("c.ctl"), BasicControlFile({{"[standard_grids]", kUnitGrid}}, c.section));
         auto r = pluvo(tmp, "c.ctl");
         EXPECT_EQ(r.exitCode, c.exitCode) << c.section << r.output;
-        EXPECT_EQ(count(r.output, "SpinUp reached end of defined time range for run #"), static_cast<size_t>(c.infoEntries))
+        EXPECT_EQ(testsupport::Count(r.output, "SpinUp reached end of defined time range for run #"), static_cast<size_t>(c.infoEntries))
             << c.section;
     }
     TempDir tmp;

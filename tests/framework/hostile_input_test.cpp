@@ -13,16 +13,6 @@
 #include "framework/warning_cap.h"
 #include "gridfiles_support.h"
 
-namespace {
-
-size_t count(const std::string& text, const std::string& what) {
-    size_t n = 0;
-    for (size_t p = text.find(what); p != std::string::npos; p = text.find(what, p + 1)) ++n;
-    return n;
-}
-
-}  // namespace
-
 TEST(NumberParse, WholeFiniteWordsOnly) {
     const struct {
         std::string word;
@@ -42,7 +32,9 @@ TEST(NumberParse, WholeFiniteWordsOnly) {
     for (const auto& c : cases) {
         double v = -1;
         EXPECT_EQ(ParseFiniteNumber(c.word, v), c.isNumber) << c.word;
-        if (c.isNumber) EXPECT_EQ(v, c.value) << c.word;
+        if (c.isNumber) {
+            EXPECT_EQ(v, c.value) << c.word;
+        }
         long l = -1;
         EXPECT_EQ(ParseWholeInteger(c.word, l), c.isInteger) << c.word;
     }
@@ -90,7 +82,7 @@ TEST(WarningCap, FirstTwentyThenOneNoticeAndTheCount) {
     for (int k = 0; k < 3; ++k) written += cap.Allow(&msg, "temperature", "kind b") ? 1 : 0;
     EXPECT_EQ(written, 23);
     EXPECT_EQ(cap.LeftOut("kind a"), 5);
-    EXPECT_EQ(count(console.str(), "further WARNINGs \"kind a\" are left out"), 1u);
+    EXPECT_EQ(testsupport::Count(console.str(), "further WARNINGs \"kind a\" are left out"), 1u);
     cap.Summarize(&msg, "temperature");
     EXPECT_NE(console.str().find("temperature: 5 further WARNINGs \"kind a\" were left out"), std::string::npos);
     EXPECT_EQ(console.str().find("\"kind b\" were left out"), std::string::npos);
@@ -132,7 +124,7 @@ print('OK')
                 nodataCells += read[r][col] == NODATA;
             }
         EXPECT_EQ(nodataCells, c.nonFinite) << c.name;
-        EXPECT_EQ(count(console.str(), "cells hold no finite number"), 1u) << c.name << console.str();
+        EXPECT_EQ(testsupport::Count(console.str(), "cells hold no finite number"), 1u) << c.name << console.str();
         EXPECT_NE(console.str().find(": " + std::to_string(c.nonFinite) + " cells hold no finite number (nan or inf)"),
                   std::string::npos)
             << c.name << console.str();

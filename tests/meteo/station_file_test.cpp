@@ -261,6 +261,8 @@ TEST(StationFile, ImpossibleDatesAndBrokenSequences) {
             code = e;
         }
         EXPECT_EQ(code, c.code) << c.name << "\n" << d.Messages();
-        if (!c.message.empty()) EXPECT_NE(d.Messages().find(c.message), std::string::npos) << c.name << "\n" << d.Messages();
+        if (!c.message.empty()) {
+            EXPECT_NE(d.Messages().find(c.message), std::string::npos) << c.name << "\n" << d.Messages();
+        }
     }
 }
