@@ -94,6 +94,15 @@ void ModellApplication::Step(int& pass) {
     endFlag = 1;
     for (size_t i = 1; i < inputs.size(); ++i)
         if (!inputs[i]->IsEndOfData()) endFlag = 0;
+    // An input whose data end before the others' is named here; its stale date would
+    // otherwise be blamed on the next input compared with it.
+    for (size_t i = 1; endFlag == 0 && i < inputs.size(); ++i) {
+        if (!inputs[i]->IsEndOfData()) continue;
+        *msg << "FATAL: the data of the meteorological input " << inputs[i]->name << " end after " << d << "." << m
+             << "." << y << " " << h << " h, before those of the other inputs (its station or regression file ends "
+             << "early, has an end row or a partial record)" << "[end-entry]";
+        throw 52;
+    }
     // 28. Outputs for the coupling partner; the end of a spin-up pass that is repeated
     // does not end the run for the partner.
     if (settingsObject->IsCouplingActive())

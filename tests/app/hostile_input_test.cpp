@@ -231,3 +231,26 @@ TEST(Floods, SearchRadiusWarningsAreCapped) {
               std::string::npos)
         << r.output;
 }
+
+// An input whose data end before the others' is named, not the input compared with
+// its stale date.
+TEST(CarelessInputs, AnInputEndingEarlyIsNamed) {
+    TempDir tmp;
+    testsupport::WriteSmallGrids(tmp);
+    WriteFile(tmp.file("temp.txt"), stations(2));
+    WriteFile(tmp.file("prec.txt"), stations(5));
+    std::string prec = section();
+    for (auto [from, to] : {std::pair<std::string, std::string>{"[temperature]", "[precipitation]"},
+                            {"temp.txt", "prec.txt"}, {"temp.asc", "prec.asc"}, {"temp.stat", "prec.stat"}})
+        prec.replace(prec.find(from), from.size(), to);
+    std::string c = control(5, section() + prec);
+    c.replace(c.find("[meteo_data_count]\n1"), 20, "[meteo_data_count]\n2");
+    c.replace(c.find("[meteo_names]\ntemperature\n"), 26, "[meteo_names]\ntemperature\nprecipitation\n");
+    WriteFile(tmp.file("c.ctl"), c);
+    auto r = pluvo(tmp, "c.ctl");
+    EXPECT_EQ(r.exitCode, 52) << r.output;
+    EXPECT_NE(r.output.find("the data of the meteorological input temperature end after 1.1.2000 1 h"),
+              std::string::npos)
+        << r.output;
+    EXPECT_EQ(r.output.find("error in date columns of precipitation"), std::string::npos) << r.output;
+}
