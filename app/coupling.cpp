@@ -126,6 +126,13 @@ int ModellApplication::WaitForFile(const std::string& fileName, long long interv
         long long reported = 0;
         FILE* f = nullptr;
         while ((f = std::fopen(fileName.c_str(), "r")) == nullptr) {
+            // A termination signal ends the wait and the run; the buffered outputs are
+            // written on the way out.
+            if (const int sig = PendingTerminateSignal.load()) {
+                *msg << "FATAL: signal " << (sig == SIGHUP ? "SIGHUP" : "SIGTERM") << " received while waiting for "
+                     << fileName << ": the run ends" << "[end-entry]";
+                throw 128 + sig;
+            }
             if (CtrlCPending) {
                 CtrlCPending = 0;
                 RunCommand = 0;

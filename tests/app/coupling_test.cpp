@@ -359,3 +359,26 @@ TEST(CouplingRun, CtrlCWhileWaiting) {
         EXPECT_EQ(testsupport::Run("xmllint --noout '" + tmp.file("Pluvo_Diag.xml") + "'").exitCode, 0);
     }
 }
+
+// SIGTERM while the model waits for the partner ends the wait and the run, with a
+// well-formed diagnostics file.
+TEST(CouplingRun, TerminationWhileWaiting) {
+    TempDir tmp;
+    Prepare(tmp, Control(1, Section('I', "0\n")));
+    const std::string script =
+        "cd '" + tmp.path().string() + "'\n" + "timeout 60 " + PLUVO_BINARY + " c.ctl < /dev/null > out.txt 2>&1 &\n"
+        "pid=$!\n"
+        "trap 'kill -9 $pid 2>/dev/null' EXIT\n"
+        "for i in $(seq 600); do grep -q 'waiting for external synchronisation file partner.sem' out.txt && break; "
+        "sleep 0.05; done\n"
+        "kill -TERM $pid\n"
+        "wait $pid\n"
+        "echo \"exit=$?\"\n";
+    WriteFile(tmp.file("t.sh"), script);
+    auto r = testsupport::Run("timeout 90 bash '" + tmp.file("t.sh") + "'");
+    const std::string out = ReadFile(tmp.file("out.txt"));
+    EXPECT_NE(r.output.find("exit=143"), std::string::npos) << r.output << out;
+    EXPECT_NE(out.find("signal SIGTERM received while waiting for partner.sem: the run ends"), std::string::npos)
+        << out;
+    EXPECT_EQ(testsupport::Run("xmllint --noout '" + tmp.file("Pluvo_Diag.xml") + "'").exitCode, 0);
+}
