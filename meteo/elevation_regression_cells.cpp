@@ -17,7 +17,8 @@ void meteointerpol::FitElevationRegression(int file) {
     fs.gu = regressionParameters[5];
     const stationfile& s = files[file];
     elevationregression::FitElevationRegression(regressionSet, fs, bound, s.count, s.value.data(),
-                                                s.altitude.data(), s.x.data(), s.y.data(), msg, name.c_str());
+                                                s.altitude.data(), s.x.data(), s.y.data(), msg, name.c_str(),
+                                                &warnings);
 }
 
 double meteointerpol::RegressionValue(int, int, double x, double y, double z) const {
