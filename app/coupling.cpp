@@ -133,6 +133,12 @@ int ModellApplication::WaitForFile(const std::string& fileName, long long interv
                      << fileName << ": the run ends" << "[end-entry]";
                 throw 128 + sig;
             }
+            if (CtrlCPending && !isatty(STDIN_FILENO)) {
+                // Without a terminal nobody can answer the menu: the run ends here.
+                *msg << "FATAL: Ctrl-C while waiting for " << fileName
+                     << " with standard input not a terminal: the run ends" << "[end-entry]";
+                throw 99;
+            }
             if (CtrlCPending) {
                 CtrlCPending = 0;
                 RunCommand = 0;

@@ -316,7 +316,59 @@ TEST(CouplingRun, PartnerNeverSeesAHalfWrittenSemaphoreFile) {
     EXPECT_EQ(temporary, 4);
 }
 
-// Ctrl-C while the model waits for the partner brings up the wait menu.
+// Runs the program (argv[1]) on c.ctl in a pseudo-terminal; once it waits for the
+// partner, sends Ctrl-C, and at the wait menu provides the partner's files and
+// answers argv[2]. Writes the console to out.txt and prints the exit code.
+const char* const kWaitMenuDriver = R"(
+import os, pty, select, shutil, signal, sys, time
+pid, fd = pty.fork()
+if pid == 0:
+    os.execv(sys.argv[1], [sys.argv[1], 'c.ctl'])
+out = b''
+def pump(t=0.05):
+    global out
+    if select.select([fd], [], [], t)[0]:
+        try:
+            data = os.read(fd, 65536)
+        except OSError:
+            return False
+        if not data:
+            return False
+        out += data
+    return True
+def wait_for(text, limit=30):
+    end = time.time() + limit
+    while time.time() < end:
+        if text in out:
+            return True
+        if not pump():
+            return text in out
+    return False
+def finish(code):
+    open('out.txt', 'wb').write(out.replace(b'\r\n', b'\n'))  # the terminal's line ends
+    if code:
+        os.kill(pid, signal.SIGKILL)
+        sys.exit(code)
+if not wait_for(b'waiting for external synchronisation file partner.sem'):
+    finish(201)
+os.kill(pid, signal.SIGINT)
+for k, text in enumerate([b'Cntr-C pressed! please wait', b'Ctrl-C pressed while waiting for partner.sem',
+                          b'choose one of the above options']):
+    if not wait_for(text):
+        finish(202 + k)
+shutil.copy('gw.asc', 'in_gw.asc')
+open('sem.tmp', 'w').write('no command here\n')
+os.rename('sem.tmp', 'partner.sem')
+os.write(fd, (sys.argv[2] + '\n').encode())
+while pump(0.2):
+    pass
+status = os.waitpid(pid, 0)[1]
+finish(0)
+print('exit=%d' % os.waitstatus_to_exitcode(status))
+)";
+
+// Ctrl-C while the model waits for the partner brings up the wait menu (in a
+// terminal); without a terminal the run ends at once.
 TEST(CouplingRun, CtrlCWhileWaiting) {
     struct Case {
         std::string answer;
@@ -333,25 +385,10 @@ TEST(CouplingRun, CtrlCWhileWaiting) {
              {"0", 0, {"found it! ", "exitcode 0"}}}) {
         TempDir tmp;
         Prepare(tmp, Control(1, Section('I', "0\n")));
-        std::string script =
-            "cd '" + tmp.path().string() + "'\n" + "mkfifo in\n" + "timeout 60 " + PLUVO_BINARY +
-            " c.ctl < in > out.txt 2>&1 &\n"
-            "pid=$!\n"
-            "trap 'kill $pid 2>/dev/null' EXIT\n"
-            "exec 3>in\n"
-            "waitfor() { for i in $(seq 600); do grep -q \"$1\" out.txt && return 0; sleep 0.05; done; return 1; }\n"
-            "waitfor 'waiting for external synchronisation file partner.sem' || exit 201\n"
-            "kill -INT $pid\n"
-            "waitfor 'Cntr-C pressed! please wait' || exit 202\n"
-            "waitfor 'Ctrl-C pressed while waiting for partner.sem' || exit 203\n"
-            "waitfor 'choose one of the above options' || exit 204\n"
-            "cp gw.asc in_gw.asc\n"
-            "printf 'no command here\\n' > sem.tmp && mv sem.tmp partner.sem\n"
-            "echo " + c.answer + " >&3\n"
-            "wait $pid\n"
-            "echo \"exit=$?\"\n";
-        WriteFile(tmp.file("t.sh"), script);
-        auto r = testsupport::Run("timeout 90 bash '" + tmp.file("t.sh") + "'");
+        // The menu needs a terminal: the run gets a pseudo-terminal.
+        WriteFile(tmp.file("t.py"), kWaitMenuDriver);
+        auto r = testsupport::Run("cd '" + tmp.path().string() + "' && timeout 90 " + testsupport::Python() +
+                                  " t.py " + PLUVO_BINARY + " " + c.answer);
         std::string out = ReadFile(tmp.file("out.txt"));
         EXPECT_NE(r.output.find("exit=" + std::to_string(c.exitCode)), std::string::npos)
             << c.answer << " script status " << r.exitCode << "\n" << r.output << out;
@@ -360,25 +397,34 @@ TEST(CouplingRun, CtrlCWhileWaiting) {
     }
 }
 
-// SIGTERM while the model waits for the partner ends the wait and the run, with a
-// well-formed diagnostics file.
+// SIGTERM while the model waits for the partner, and Ctrl-C without a terminal,
+// end the wait and the run, with a well-formed diagnostics file.
 TEST(CouplingRun, TerminationWhileWaiting) {
-    TempDir tmp;
-    Prepare(tmp, Control(1, Section('I', "0\n")));
-    const std::string script =
-        "cd '" + tmp.path().string() + "'\n" + "timeout 60 " + PLUVO_BINARY + " c.ctl < /dev/null > out.txt 2>&1 &\n"
-        "pid=$!\n"
-        "trap 'kill -9 $pid 2>/dev/null' EXIT\n"
-        "for i in $(seq 600); do grep -q 'waiting for external synchronisation file partner.sem' out.txt && break; "
-        "sleep 0.05; done\n"
-        "kill -TERM $pid\n"
-        "wait $pid\n"
-        "echo \"exit=$?\"\n";
-    WriteFile(tmp.file("t.sh"), script);
-    auto r = testsupport::Run("timeout 90 bash '" + tmp.file("t.sh") + "'");
-    const std::string out = ReadFile(tmp.file("out.txt"));
-    EXPECT_NE(r.output.find("exit=143"), std::string::npos) << r.output << out;
-    EXPECT_NE(out.find("signal SIGTERM received while waiting for partner.sem: the run ends"), std::string::npos)
-        << out;
-    EXPECT_EQ(testsupport::Run("xmllint --noout '" + tmp.file("Pluvo_Diag.xml") + "'").exitCode, 0);
+    const struct {
+        std::string signal;
+        int exitCode;
+        std::string message;
+    } cases[] = {{"TERM", 143, "signal SIGTERM received while waiting for partner.sem: the run ends"},
+                 {"INT", 99, "Ctrl-C while waiting for partner.sem with standard input not a terminal: the run ends"}};
+    for (const auto& c : cases) {
+        TempDir tmp;
+        Prepare(tmp, Control(1, Section('I', "0\n")));
+        const std::string script =
+            "cd '" + tmp.path().string() + "'\n" + "timeout 60 " + PLUVO_BINARY +
+            " c.ctl < /dev/null > out.txt 2>&1 &\n"
+            "pid=$!\n"
+            "trap 'kill -9 $pid 2>/dev/null' EXIT\n"
+            "for i in $(seq 600); do grep -q 'waiting for external synchronisation file partner.sem' out.txt && break; "
+            "sleep 0.05; done\n"
+            "for i in $(seq 200); do kill -" + c.signal + " $pid 2>/dev/null || break; "
+            "grep -q 'the run ends' out.txt && break; sleep 0.05; done\n"
+            "wait $pid\n"
+            "echo \"exit=$?\"\n";
+        WriteFile(tmp.file("t.sh"), script);
+        auto r = testsupport::Run("timeout 90 bash '" + tmp.file("t.sh") + "'");
+        const std::string out = ReadFile(tmp.file("out.txt"));
+        EXPECT_NE(r.output.find("exit=" + std::to_string(c.exitCode)), std::string::npos) << r.output << out;
+        EXPECT_NE(out.find(c.message), std::string::npos) << out;
+        EXPECT_EQ(testsupport::Run("xmllint --noout '" + tmp.file("Pluvo_Diag.xml") + "'").exitCode, 0);
+    }
 }

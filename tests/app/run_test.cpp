@@ -153,7 +153,7 @@ def wait_for(cond, limit=30):
             return cond()
     return False
 def finish(code):
-    open('out.txt', 'wb').write(out)
+    open('out.txt', 'wb').write(out.replace(b'\r\n', b'\n'))  # the terminal's line ends
     if code:
         os.kill(pid, signal.SIGKILL)
         sys.exit(code)
