@@ -316,55 +316,20 @@ TEST(CouplingRun, PartnerNeverSeesAHalfWrittenSemaphoreFile) {
     EXPECT_EQ(temporary, 4);
 }
 
-// Runs the program (argv[1]) on c.ctl in a pseudo-terminal; once it waits for the
-// partner, sends Ctrl-C, and at the wait menu provides the partner's files and
-// answers argv[2]. Writes the console to out.txt and prints the exit code.
-const char* const kWaitMenuDriver = R"(
-import os, pty, select, shutil, signal, sys, time
-pid, fd = pty.fork()
-if pid == 0:
-    os.execv(sys.argv[1], [sys.argv[1], 'c.ctl'])
-out = b''
-def pump(t=0.05):
-    global out
-    if select.select([fd], [], [], t)[0]:
-        try:
-            data = os.read(fd, 65536)
-        except OSError:
-            return False
-        if not data:
-            return False
-        out += data
-    return True
-def wait_for(text, limit=30):
-    end = time.time() + limit
-    while time.time() < end:
-        if text in out:
-            return True
-        if not pump():
-            return text in out
-    return False
-def finish(code):
-    open('out.txt', 'wb').write(out.replace(b'\r\n', b'\n'))  # the terminal's line ends
-    if code:
-        os.kill(pid, signal.SIGKILL)
-        sys.exit(code)
-if not wait_for(b'waiting for external synchronisation file partner.sem'):
+// Steps of the terminal driver: once the run waits for the partner, Ctrl-C; at the
+// wait menu the partner's files appear and argv[2] is the answer.
+const std::string kWaitMenuSteps = R"(
+if not wait_for(lambda: b'waiting for external synchronisation file partner.sem' in out):
     finish(201)
 os.kill(pid, signal.SIGINT)
 for k, text in enumerate([b'Cntr-C pressed! please wait', b'Ctrl-C pressed while waiting for partner.sem',
                           b'choose one of the above options']):
-    if not wait_for(text):
+    if not wait_for(lambda: text in out):
         finish(202 + k)
 shutil.copy('gw.asc', 'in_gw.asc')
 open('sem.tmp', 'w').write('no command here\n')
 os.rename('sem.tmp', 'partner.sem')
 os.write(fd, (sys.argv[2] + '\n').encode())
-while pump(0.2):
-    pass
-status = os.waitpid(pid, 0)[1]
-finish(0)
-print('exit=%d' % os.waitstatus_to_exitcode(status))
 )";
 
 // Ctrl-C while the model waits for the partner brings up the wait menu (in a
@@ -386,7 +351,7 @@ TEST(CouplingRun, CtrlCWhileWaiting) {
         TempDir tmp;
         Prepare(tmp, Control(1, Section('I', "0\n")));
         // The menu needs a terminal: the run gets a pseudo-terminal.
-        WriteFile(tmp.file("t.py"), kWaitMenuDriver);
+        WriteFile(tmp.file("t.py"), testsupport::TerminalDriver("['c.ctl']", kWaitMenuSteps));
         auto r = testsupport::Run("cd '" + tmp.path().string() + "' && timeout 90 " + testsupport::Python() +
                                   " t.py " + PLUVO_BINARY + " " + c.answer);
         std::string out = ReadFile(tmp.file("out.txt"));

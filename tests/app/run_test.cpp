@@ -122,41 +122,10 @@ TEST(Run, SpinUpRepeatsThePeriod) {
               std::string::npos);
 }
 
-// Ctrl-C during a long run: the notice comes at once, the menu after the step, and
-// the answers finish (99), stop without saving (98) or flush and go on.
-// Runs the program (argv[1]) on c.ctl in a pseudo-terminal, answering the Ctrl-C
-// menu with the words of argv[2]; writes the console to out.txt, prints the exit code.
-const char* const kMenuDriver = R"(
-import os, pty, select, signal, sys, time
+// Steps of the terminal driver: once a step has passed since the last menu, Ctrl-C,
+// and at the menu the next word of argv[2] as the answer.
+const std::string kMenuSteps = R"(
 answers = sys.argv[2].split()
-pid, fd = pty.fork()
-if pid == 0:
-    os.execv(sys.argv[1], [sys.argv[1], 'c.ctl', '-diaglevel:WARNING'])
-out = b''
-def pump(t=0.05):
-    global out
-    if select.select([fd], [], [], t)[0]:
-        try:
-            data = os.read(fd, 65536)
-        except OSError:
-            return False
-        if not data:
-            return False
-        out += data
-    return True
-def wait_for(cond, limit=30):
-    end = time.time() + limit
-    while time.time() < end:
-        if cond():
-            return True
-        if not pump():
-            return cond()
-    return False
-def finish(code):
-    open('out.txt', 'wb').write(out.replace(b'\r\n', b'\n'))  # the terminal's line ends
-    if code:
-        os.kill(pid, signal.SIGKILL)
-        sys.exit(code)
 n = 0
 for a in answers:
     menu = out.rfind(b'choose one of the above') if n else -1
@@ -167,13 +136,10 @@ for a in answers:
     if not wait_for(lambda: out.count(b'choose one of the above') >= n):
         finish(203)
     os.write(fd, (a + '\n').encode())
-while pump(0.2):
-    pass
-status = os.waitpid(pid, 0)[1]
-finish(0)
-print('exit=%d' % os.waitstatus_to_exitcode(status))
 )";
 
+// Ctrl-C during a long run: the notice comes at once, the menu after the step, and
+// the answers finish (99), stop without saving (98) or flush and go on.
 TEST(Run, CtrlCMenu) {
     struct Case {
         std::string answers;  // one answer per Ctrl-C
@@ -192,7 +158,7 @@ TEST(Run, CtrlCMenu) {
         // The menu needs a terminal: the run gets one (a pseudo-terminal). Each Ctrl-C
         // is sent once a step has passed since the last menu (the handler is bound
         // again by then); the run is killed if the script ends early.
-        WriteFile(tmp.file("t.py"), kMenuDriver);
+        WriteFile(tmp.file("t.py"), testsupport::TerminalDriver("['c.ctl', '-diaglevel:WARNING']", kMenuSteps));
         auto r = testsupport::Run("cd '" + tmp.path().string() + "' && timeout 60 " + testsupport::Python() +
                                   " t.py " + PLUVO_BINARY + " '" + c.answers + "'");
         std::string out = ReadFile(tmp.file("out.txt"));
