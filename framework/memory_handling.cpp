@@ -87,7 +87,19 @@ gridmatrix memory_handling::matrix(long firstRow, long lastRow, long firstCol, l
             for (long i = 0; i < n; ++i) c->rows[r + i] = reinterpret_cast<double*>(block + i * c->rowBytes);
         },
         &ctx);
-    if (ctx.failed) MatrixFatal("FATAL: memory allocation error 2 in matrix()", firstRow, lastRow, lastCol);
+    if (ctx.failed) {
+        // The blocks made before the failing one are given back.
+        MatrixBlockLayout(
+            firstRow, lastRow, lastCol,
+            [](void* p, long r, long) {
+                auto** rowsOf = static_cast<double**>(p);
+                std::free(rowsOf[r]);
+                rowsOf[r] = nullptr;
+            },
+            rows);
+        std::free(rows);
+        MatrixFatal("FATAL: memory allocation error 2 in matrix()", firstRow, lastRow, lastCol);
+    }
     return rows;
 }
 
@@ -114,10 +126,16 @@ gridstack memory_handling::matrix3d(long firstRow, long lastRow, long firstCol, 
     const size_t levels = static_cast<size_t>(lastLevel) + 1;
     for (long r = firstRow; r <= lastRow; ++r) {
         auto cols = static_cast<double**>(std::calloc(static_cast<size_t>(lastCol) + 1, sizeof(double*)));
-        if (!cols) MatrixFatal("FATAL: memory allocation error (2) in 3_d_matrix()", firstRow, lastRow, lastCol, lastLevel + 1);
+        if (!cols) {
+            free_matrix3d(rows, firstRow, lastRow);  // the rows made so far
+            MatrixFatal("FATAL: memory allocation error (2) in 3_d_matrix()", firstRow, lastRow, lastCol, lastLevel + 1);
+        }
         rows[r] = cols;
         auto block = static_cast<double*>(std::calloc((static_cast<size_t>(lastCol) + 1) * levels, sizeof(double)));
-        if (!block) MatrixFatal("FATAL: memory allocation error (3) in 3_d_matrix()", firstRow, lastRow, lastCol, lastLevel + 1);
+        if (!block) {
+            free_matrix3d(rows, firstRow, lastRow);  // the rows made so far
+            MatrixFatal("FATAL: memory allocation error (3) in 3_d_matrix()", firstRow, lastRow, lastCol, lastLevel + 1);
+        }
         cols[0] = block;
         for (long j = firstCol; j <= lastCol; ++j) cols[j] = block + static_cast<size_t>(j) * levels;
     }
