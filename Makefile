@@ -4,7 +4,10 @@ JOBS ?= $(shell nproc)
 BUILD_REL := build/release
 BUILD_ASAN := build/asan
 
-.PHONY: deps demo test build build-asan bench clean
+FUZZ_SECONDS ?= 60
+BUILD_FUZZ := build/fuzz
+
+.PHONY: deps demo test build build-asan bench fuzz clean
 
 deps:
 	@./scripts/install-deps.sh
@@ -27,6 +30,19 @@ bench: deps
 	cmake -S . -B build/bench -DCMAKE_BUILD_TYPE=Release -DPLUVO_TESTS=OFF -DPLUVO_BENCH=ON
 	cmake --build build/bench -j $(JOBS)
 	./bench/run-all.sh build/bench
+
+# libFuzzer targets (clang): each runs FUZZ_SECONDS on its seed corpus copied into
+# build/fuzz/corpus/<target>; a finding stops make and leaves crash-* files there.
+fuzz: deps
+	CC=clang CXX=clang++ cmake -S . -B $(BUILD_FUZZ) -DCMAKE_BUILD_TYPE=Debug -DPLUVO_TESTS=OFF -DPLUVO_FUZZ=ON
+	cmake --build $(BUILD_FUZZ) -j $(JOBS)
+	set -e; for t in $(BUILD_FUZZ)/*_fuzz; do \
+	  n=$$(basename $$t); c=$(CURDIR)/$(BUILD_FUZZ)/corpus; mkdir -p $$c/$$n; \
+	  cp -n tests/fuzz/corpus/$$n/* $$c/$$n/ 2>/dev/null || true; \
+	  echo "== $$n for $(FUZZ_SECONDS) s"; \
+	  ASAN_OPTIONS=allocator_may_return_null=1:detect_leaks=1 $$t -max_total_time=$(FUZZ_SECONDS) \
+	    -rss_limit_mb=2048 -max_len=8192 -timeout=10 -artifact_prefix=$$c/ $$c/$$n; \
+	done
 
 clean:
 	rm -rf build

@@ -5,6 +5,8 @@
 #include "app/modellapplication.h"
 
 std::atomic<ModellApplication*> CurrentApplication{nullptr};
+std::atomic<int> PendingTerminateSignal{0};
+static_assert(std::atomic<int>::is_always_lock_free);
 static_assert(std::atomic<ModellApplication*>::is_always_lock_free);
 
 namespace {
@@ -23,9 +25,22 @@ void OnCtrlC(int) {
     writeRaw(notice, sizeof notice - 1);
 }
 
-void RearmCtrlC() { std::signal(SIGINT, OnCtrlC); }
-void ResetCtrlC() { std::signal(SIGINT, SIG_DFL); }
-void IgnoreCtrlC() { std::signal(SIGINT, SIG_IGN); }
+
+void OnTerminate(int signalNumber) {
+    int none = 0;
+    if (!PendingTerminateSignal.compare_exchange_strong(none, signalNumber)) return;
+    static const char notice[] = "\nsignal received: the run ends after this step, writing all buffers...\n\n";
+    writeRaw(notice, sizeof notice - 1);
+}
+
+void InstallTerminateHandlers() {
+    struct sigaction sa {};
+    sa.sa_handler = OnTerminate;
+    sigemptyset(&sa.sa_mask);
+    sa.sa_flags = 0;
+    sigaction(SIGTERM, &sa, nullptr);
+    sigaction(SIGHUP, &sa, nullptr);
+}
 
 void OnFloatingPointError(int, siginfo_t* info, void*) {
     static const char notice[] = "floating point error\n";
@@ -41,22 +56,11 @@ void OnFloatingPointError(int, siginfo_t* info, void*) {
 }
 
 void InstallRunHandlers() {
+    SetCtrlCHandler(OnCtrlC);
     std::signal(SIGINT, OnCtrlC);
     struct sigaction sa {};
     sa.sa_sigaction = OnFloatingPointError;
     sigemptyset(&sa.sa_mask);
     sa.sa_flags = SA_SIGINFO | SA_RESTART;
     sigaction(SIGFPE, &sa, nullptr);
-}
-
-SigintGuard::SigintGuard(Exit exit) : exit_(exit) {
-    struct sigaction ignore {};
-    ignore.sa_handler = SIG_IGN;
-    sigemptyset(&ignore.sa_mask);
-    sigaction(SIGINT, &ignore, &previous_);
-}
-
-SigintGuard::~SigintGuard() {
-    if (exit_ == Rearm) RearmCtrlC();
-    else sigaction(SIGINT, &previous_, nullptr);
 }

@@ -5,6 +5,8 @@
 #include <atomic>
 #include <csignal>
 
+#include "framework/sigint_guard.h"
+
 class ModellApplication;
 
 // The run in progress; cleared before its application is deleted.
@@ -12,29 +14,16 @@ extern std::atomic<ModellApplication*> CurrentApplication;
 
 // SIGINT handler: records a Ctrl-C request (RunCommand 1) when none is pending.
 void OnCtrlC(int signalNumber);
-// Binds SIGINT to OnCtrlC again.
-void RearmCtrlC();
-// Gives SIGINT its default action again.
-void ResetCtrlC();
-// Ignores SIGINT (around file writes).
-void IgnoreCtrlC();
+// SIGTERM and SIGHUP: the number of the first such signal received (0 none). The
+// time loop finishes the run after the current step, as the menu's answer 1 does.
+extern std::atomic<int> PendingTerminateSignal;
+// Handler of SIGTERM and SIGHUP: records the signal; a second one is ignored.
+void OnTerminate(int signalNumber);
+// Installs OnTerminate for SIGTERM and SIGHUP (at the program's start), without
+// restarting interrupted reads, so a wait for input ends.
+void InstallTerminateHandlers();
 // SIGFPE handler: raises the floating-point-error flag of the sub-models.
 void OnFloatingPointError(int signalNumber, siginfo_t* info, void* context);
-// Installs both handlers (after a run's construction).
+// Installs both handlers (after a run's construction) and registers OnCtrlC as
+// the handler that readers and writers bind again (framework/sigint_guard.h).
 void InstallRunHandlers();
-
-// Ignores SIGINT for its lifetime. Writers then bind the Ctrl-C handler again
-// (Rearm); readers restore the disposition they found (Reset), so a Ctrl-C that
-// arrives after a read never kills a run unsaved.
-class SigintGuard {
-public:
-    enum Exit { Rearm, Reset };
-    explicit SigintGuard(Exit exit);
-    ~SigintGuard();
-    SigintGuard(const SigintGuard&) = delete;
-    SigintGuard& operator=(const SigintGuard&) = delete;
-
-private:
-    Exit exit_;
-    struct sigaction previous_ {};
-};

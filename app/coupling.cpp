@@ -126,6 +126,19 @@ int ModellApplication::WaitForFile(const std::string& fileName, long long interv
         long long reported = 0;
         FILE* f = nullptr;
         while ((f = std::fopen(fileName.c_str(), "r")) == nullptr) {
+            // A termination signal ends the wait and the run; the buffered outputs are
+            // written on the way out.
+            if (const int sig = PendingTerminateSignal.load()) {
+                *msg << "FATAL: signal " << (sig == SIGHUP ? "SIGHUP" : "SIGTERM") << " received while waiting for "
+                     << fileName << ": the run ends" << "[end-entry]";
+                throw 128 + sig;
+            }
+            if (CtrlCPending && !isatty(STDIN_FILENO)) {
+                // Without a terminal nobody can answer the menu: the run ends here.
+                *msg << "FATAL: Ctrl-C while waiting for " << fileName
+                     << " with standard input not a terminal: the run ends" << "[end-entry]";
+                throw 99;
+            }
             if (CtrlCPending) {
                 CtrlCPending = 0;
                 RunCommand = 0;

@@ -26,7 +26,7 @@ unavailablemodule::unavailablemodule(int* error, messagestream* m, const char* s
     try {
         if (OpenSection(mandatory) != 0) {
             *msg << "FATAL: the module " << ModuleName << " (section [" << ModuleName << "] of "
-                 << controlFileName << ", flow control parameter " << flowControl
+                 << ControlSourceName(controlFileName) << ", flow control parameter " << flowControl
                  << ") is not available in this version of Pluvo; switch it off with 0" << "[end-entry]";
             throw 1090;
         }

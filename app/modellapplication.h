@@ -71,6 +71,9 @@ public:
     // Time loop; returns 0, or 99 after a finish request.
     virtual int run();
     virtual void ClearMemory();
+    // After a failure that ends the run past its initialisation: writes the buffered
+    // output lines of the steps computed so far; its own failures are reported only.
+    void SaveAfterFailure();
     // Runs the temperature input alone through the period so that the unsaturated
     // zone can set its soil temperatures; rewinds the input afterwards.
     virtual void PreSpinUp();
@@ -161,4 +164,5 @@ private:
     void CouplingStartOfStep();
     void CouplingEndOfStep(bool lastStep);
     bool finishRequested = false;
+    bool savedAfterFailure = false;
 };

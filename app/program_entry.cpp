@@ -1,7 +1,11 @@
 #include "app/program_entry.h"
 
+#include <csignal>
 #include <cstring>
+#include <algorithm>
 #include <exception>
+#include <filesystem>
+#include <fstream>
 #include <iostream>
 #include <memory>
 #include <new>
@@ -16,6 +20,9 @@
 #endif
 
 namespace {
+
+// Exit code of a refused diagnostics file name.
+constexpr int kDiagnosticsFileRefused = 2;
 
 const char* const kUsageOptions =
     " <1-st cntrl-file> [<2-nd cntrl-file> ... [n-th cntrl-file]] [-diagfile:<diagnostics_file> "
@@ -76,6 +83,28 @@ void writeUsage(messagestream& ms, const char* program) {
        << "[end-entry]";
 }
 
+// Whether path names an existing file that begins otherwise than a diagnostics file.
+bool isOtherFile(const std::string& path) {
+    std::error_code ec;
+    if (!std::filesystem::exists(path, ec) || std::filesystem::is_directory(path, ec)) return false;
+    std::ifstream in(path, std::ios::binary);
+    char head[64] = {};
+    in.read(head, sizeof head);
+    const std::string start(head, static_cast<size_t>(in.gcount()));
+    const std::string expected = messagestream::FileStart();
+    if (start.empty()) return false;  // an empty file holds nothing to lose
+    return start.compare(0, std::min(start.size(), expected.size()), expected, 0,
+                         std::min(start.size(), expected.size())) != 0;
+}
+
+bool sameFile(const std::string& a, const std::string& b) {
+    std::error_code ec;
+    if (std::filesystem::equivalent(a, b, ec)) return true;
+    const auto ca = std::filesystem::weakly_canonical(a, ec);
+    const auto cb = std::filesystem::weakly_canonical(b, ec);
+    return !ec && ca == cb;
+}
+
 int topLevelFailure(messagestream& ms, int code) {
     ms << "FATAL: Exception " << code << " caught at top level!" << "[end-entry]";
     ms << "FATAL: Program aborted with exit code " << code << "[end-entry]";
@@ -106,6 +135,24 @@ int PluvoMain(int argc, char** argv, std::ostream* console) {
         }
     }
 
+    // The diagnostics file is never one of the run's inputs: a control file named on
+    // the command line, or an existing file that is no diagnostics file, is refused
+    // before anything is written to it.
+    if (!diagFile.empty()) {
+        std::ostream& out = console ? *console : std::cout;
+        const char* reason = nullptr;
+        for (int i = 1; i < argc && !reason; ++i) {
+            if (i == diagFilePos || i == diagLevelPos || isDumpOption(argv[i])) continue;
+            if (sameFile(diagFile, argv[i])) reason = "is one of the control files of the run";
+        }
+        if (!reason && isOtherFile(diagFile)) reason = "exists and is no diagnostics file";
+        if (reason) {
+            out << "ERROR: the diagnostics file " << diagFile << " given with -diagfile: " << reason
+                << "; nothing is written to it. Name a new file or a diagnostics file of an earlier run." << std::endl;
+            return kDiagnosticsFileRefused;
+        }
+    }
+
     std::unique_ptr<messagestream> ms;
     try {
         ms = std::make_unique<messagestream>(diagFile, diagLevel, console);
@@ -114,6 +161,8 @@ int PluvoMain(int argc, char** argv, std::ostream* console) {
     }
 
     g_messageStream = &ms;
+    SetCtrlCHandler(OnCtrlC);
+    InstallTerminateHandlers();
     struct Forget {
         ~Forget() { g_messageStream = nullptr; }
     } forget;
@@ -131,23 +180,33 @@ int PluvoMain(int argc, char** argv, std::ostream* console) {
             CurrentApplication.store(app);
             exitCode = 0;
             InstallRunHandlers();
-            exitCode = app->run();
+            // A termination signal during the set-up ends the program before the run.
+            if (PendingTerminateSignal.load() == 0) exitCode = app->run();
             app->ClearMemory();
             CurrentApplication.store(nullptr);
             delete app;
             app = nullptr;
+            if (const int sig = PendingTerminateSignal.load()) {
+                exitCode = 128 + sig;
+                *ms << "WARNING: program ended by signal " << (sig == SIGHUP ? "SIGHUP" : "SIGTERM")
+                    << "; control files after " << argv[i] << " are not run" << "[end-entry]";
+                break;
+            }
         }
         *ms << "exitcode " << exitCode << "[end-entry]";
         *ms << "o.k.\n\nthe end." << "[end-entry]";
         return exitCode;
     } catch (int code) {
         exitCode = code;
+        if (app) app->SaveAfterFailure();
     } catch (const std::bad_alloc&) {
         *ms << "FATAL: out of memory" << "[end-entry]";
         exitCode = 103;
+        if (app) app->SaveAfterFailure();
     } catch (const std::exception& e) {
         *ms << "FATAL: unexpected exception: " << e.what() << "[end-entry]";
         exitCode = 103;
+        if (app) app->SaveAfterFailure();
     } catch (...) {
         *ms << "FATAL: unexpected exception of unknown type" << "[end-entry]";
         exitCode = 103;

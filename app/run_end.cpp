@@ -50,6 +50,19 @@ void ModellApplication::ClearMemory() {
     }
 }
 
+void ModellApplication::SaveAfterFailure() {
+    if (initialized != 1 || savedAfterFailure) return;
+    savedAfterFailure = true;
+    try {
+        *msg << "INFO: writing the buffered outputs of the steps computed before the failure" << "[end-entry]";
+        FlushAll();
+    } catch (int code) {
+        *msg << "ERROR: writing the buffered outputs failed with code " << code << "[end-entry]";
+    } catch (...) {
+        *msg << "ERROR: writing the buffered outputs failed" << "[end-entry]";
+    }
+}
+
 void ModellApplication::ReleaseAll() {
     // The inputs give their registry entries back before the registry goes.
     for (size_t i = inputs.size(); i-- > 1;) inputs[i].reset();

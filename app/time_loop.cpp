@@ -1,6 +1,7 @@
 // The time loop of a run, the console menu and the run commands.
 #include <cstdio>
 #include <cctype>
+#include <unistd.h>
 
 #include "app/console_interrupt.h"
 #include "app/modellapplication.h"
@@ -37,6 +38,12 @@ void ModellApplication::Step(int& pass) {
         ShowMenu();
     } else {
         RunCommand = 0;
+    }
+    // A termination signal (SIGTERM, SIGHUP) finishes the run as the menu's answer 1.
+    if (const int sig = PendingTerminateSignal.load(); sig != 0 && !finishRequested) {
+        *msg << "WARNING: signal " << (sig == SIGHUP ? "SIGHUP" : "SIGTERM")
+             << " received: the run finishes with this interval (writing all grids and buffers)" << "[end-entry]";
+        RunCommand = 1;
     }
     // 2. The date comes from the first meteorological input; none: -9999.
     ReadModelDate();
@@ -114,6 +121,15 @@ void ModellApplication::Step(int& pass) {
     endFlag = 1;
     for (size_t i = 1; i < inputs.size(); ++i)
         if (!inputs[i]->IsEndOfData()) endFlag = 0;
+    // An input whose data end before the others' is named here; its stale date would
+    // otherwise be blamed on the next input compared with it.
+    for (size_t i = 1; endFlag == 0 && i < inputs.size(); ++i) {
+        if (!inputs[i]->IsEndOfData()) continue;
+        *msg << "FATAL: the data of the meteorological input " << inputs[i]->name << " end after " << d << "." << m
+             << "." << y << " " << h << " h, before those of the other inputs (its station or regression file ends "
+             << "early, has an end row or a partial record)" << "[end-entry]";
+        throw 52;
+    }
     // 28. Outputs for the coupling partner; the end of a spin-up pass that is repeated
     // does not end the run for the partner.
     if (settingsObject->IsCouplingActive())
@@ -143,6 +159,15 @@ void ModellApplication::ReadModelDate() {
 bool ModellApplication::SuperpositionOn() const { return superposition && superposition->IsOn(); }
 
 void ModellApplication::ShowMenu() {
+    // Without a terminal nobody can answer: Ctrl-C finishes the run (answer 1).
+    if (!isatty(STDIN_FILENO)) {
+        *msg << "WARNING: Ctrl-C with standard input not a terminal: the run finishes with this interval (writing "
+                "all grids and buffers)"
+             << "[end-entry]";
+        RunCommand = 1;
+        RearmCtrlC();
+        return;
+    }
     *msg << "SKIP: \n\nCtrl-C: cancel the model? \n0 = no (continue)\n1 = cancel with next interval (writing all "
             "grids and buffers)\n2 = cancel now without saving buffers!\n3 = flush buffers and go on\n\nchoose one "
             "of the above options: "

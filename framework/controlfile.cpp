@@ -2,13 +2,52 @@
 
 #include <cctype>
 #include <fstream>
+#include <map>
+#include <mutex>
 #include <sstream>
 
 #include "framework/string_utils.h"
 
 namespace {
 bool isSpace(char c) { return std::isspace(static_cast<unsigned char>(c)) != 0; }
+
+std::mutex sourcesLock;
+std::map<std::string, std::shared_ptr<const controlsource>>& sources() {
+    static std::map<std::string, std::shared_ptr<const controlsource>> m;
+    return m;
+}
+std::shared_ptr<const controlsource> findSource(const std::string& compiledName) {
+    std::lock_guard<std::mutex> lock(sourcesLock);
+    auto it = sources().find(compiledName);
+    return it == sources().end() ? nullptr : it->second;
+}
 }  // namespace
+
+void RegisterControlSource(const std::string& compiledName, const std::string& sourceName,
+                           std::vector<long> sourceLines) {
+    auto s = std::make_shared<controlsource>(controlsource{sourceName, std::move(sourceLines)});
+    std::lock_guard<std::mutex> lock(sourcesLock);
+    sources()[compiledName] = std::move(s);
+}
+
+std::string ControlSourceName(const std::string& compiledName) {
+    auto s = findSource(compiledName);
+    return s ? s->sourceName : compiledName;
+}
+
+long ControlSourceLine(const std::string& compiledName, long line) {
+    auto s = findSource(compiledName);
+    if (!s || line < 1 || static_cast<size_t>(line) > s->sourceLines.size()) return line;
+    return s->sourceLines[static_cast<size_t>(line - 1)];
+}
+
+long controlfile::sourceLine(long line) const {
+    if (!source_ || line < 1) return line;
+    const std::vector<long>& m = source_->sourceLines;
+    // A position after the last line (the end of the file) maps past the last source line.
+    if (static_cast<size_t>(line) > m.size()) return m.empty() ? line : m.back() + (line - static_cast<long>(m.size()));
+    return m[static_cast<size_t>(line - 1)];
+}
 
 bool controlfile::open(const std::string& name) {
     close();
@@ -19,6 +58,7 @@ bool controlfile::open(const std::string& name) {
     if (in.bad()) return false;
     data_ = ss.str();
     name_ = name;
+    source_ = findSource(name);
     open_ = true;
     rewind();
     return true;
@@ -27,6 +67,7 @@ bool controlfile::open(const std::string& name) {
 void controlfile::close() {
     data_.clear();
     data_.shrink_to_fit();
+    source_.reset();
     open_ = false;
     eof_ = false;
     pos_ = 0;

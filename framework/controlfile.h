@@ -3,7 +3,24 @@
 // enforces the line limit instead of overflowing buffers.
 #pragma once
 
+#include <memory>
 #include <string>
+#include <vector>
+
+// Where the lines of a compiled control file came from: line i (from 1) of the
+// compiled file is line sourceLines[i - 1] of the user's file. The control-file
+// compiler registers it; every reader of the compiled file names the user's file
+// and line in its messages.
+struct controlsource {
+    std::string sourceName;
+    std::vector<long> sourceLines;
+};
+void RegisterControlSource(const std::string& compiledName, const std::string& sourceName,
+                           std::vector<long> sourceLines);
+// The user's file a compiled control file came from (the name itself when unknown).
+std::string ControlSourceName(const std::string& compiledName);
+// The user's line of line `line` of a compiled control file (line itself when unknown).
+long ControlSourceLine(const std::string& compiledName, long line);
 
 class controlfile {
 public:
@@ -12,7 +29,10 @@ public:
     bool open(const std::string& name);
     void close();
     bool isOpen() const { return open_; }
-    const std::string& name() const { return name_; }
+    // The user's control file (the file opened when it is no compiled copy).
+    const std::string& name() const { return source_ ? source_->sourceName : name_; }
+    // The file opened.
+    const std::string& path() const { return name_; }
 
     void rewind();
     // True once a read has run into the end of the file (as feof()).
@@ -24,13 +44,15 @@ public:
     Status skipRestOfLine(std::string* rest = nullptr);
     // Whole next line (without its line end).
     Status readLine(std::string& line);
-    // 1-based number of the line the read position is on.
-    long lineNumber() const { return line_; }
-    // Line of the token or line read last.
-    long tokenLine() const { return tokenLine_; }
+    // 1-based number of the line the read position is on, in the user's file.
+    long lineNumber() const { return sourceLine(line_); }
+    // Line of the token or line read last, in the user's file.
+    long tokenLine() const { return sourceLine(tokenLine_); }
 
 private:
+    long sourceLine(long line) const;
     std::string name_;
+    std::shared_ptr<const controlsource> source_;
     std::string data_;
     size_t pos_ = 0;
     long line_ = 1;

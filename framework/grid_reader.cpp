@@ -8,7 +8,7 @@
 #include <thread>
 #include <vector>
 
-#include "app/console_interrupt.h"
+#include "framework/sigint_guard.h"
 #include "framework/gifgridreader.h"
 #include "framework/gridfile_io.h"
 #include "framework/modelobject.h"
@@ -351,6 +351,24 @@ void modelobject::ReadGrid(const std::string& nameIn, gridmatrix* grid, int fill
         *msg << "FATAL: error closing grid " << name << "[end-entry]";
         throw 23;
     }
+
+    // Cells that hold no finite number (nan, inf) count as nodata, with one WARNING
+    // per file read.
+    long nonFinite = form == gridform::netcdf && ncReader ? ncReader->LastNonFiniteCount() : 0;
+    gridNonFinite = {};
+    for (long r = r0; r <= r1; ++r) {
+        double* row = g[r];
+        if (!row) continue;
+        for (long c = 1; c <= ncols; ++c) {
+            if (std::isfinite(row[c])) continue;
+            row[c] = nodata;
+            if (nonFinite++ == 0) gridNonFinite.row = r, gridNonFinite.col = c;
+        }
+    }
+    gridNonFinite.count = nonFinite;
+    if (nonFinite > 0 && warnings.Allow(msg, ModuleName, "grid cells without a finite number"))
+        *msg << "WARNING: " << name << " (read for " << ModuleName << "): " << nonFinite
+             << " cells hold no finite number (nan or inf) and are taken as nodata" << "[end-entry]";
 
     // The file's nodata value becomes the model's in every read mode.
     if (fileNodata != nodata) {

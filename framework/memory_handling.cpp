@@ -21,8 +21,19 @@ int memory_handling::HalvingCount(double x) {
     return k;
 }
 
-void memory_handling::MatrixFatal(const char* text) {
-    if (msg) *msg << text << "[end-entry]";
+void memory_handling::MatrixFatal(const char* text, long firstRow, long lastRow, long lastCol, long levels) {
+    if (msg) {
+        *msg << text;
+        if (ModuleName[0]) *msg << " for " << ModuleName;
+        if (lastRow >= firstRow && lastCol >= 0) {
+            const double bytes =
+                static_cast<double>(lastRow - firstRow + 1) * static_cast<double>(lastCol + 1) * levels * 8.0;
+            *msg << " (rows " << firstRow << " to " << lastRow << ", " << lastCol << " columns";
+            if (levels > 1) *msg << ", " << levels << " levels";
+            *msg << ": " << bytes << " bytes)";
+        }
+        *msg << "[end-entry]";
+    }
     throw 1;
 }
 
@@ -53,11 +64,11 @@ bool MatrixBlockLayout(long firstRow, long lastRow, long lastCol, void (*visit)(
 gridmatrix memory_handling::matrix(long firstRow, long lastRow, long firstCol, long lastCol, long rowCapacity) {
     const size_t rowBytes = static_cast<size_t>(lastCol + 1) * sizeof(double);
     if (static_cast<double>(rowBytes) + 24.0 > kBlockLimit || lastCol < 0)
-        MatrixFatal("FATAL: too long matrix rows");
+        MatrixFatal("FATAL: too long matrix rows", firstRow, lastRow, lastCol);
     const long entries = rowCapacity > 0 ? rowCapacity + 1 : lastRow + 1;
-    if (entries <= 0 || firstRow < 0) MatrixFatal("FATAL: memory allocation error 1 in matrix()");
+    if (entries <= 0 || firstRow < 0) MatrixFatal("FATAL: memory allocation error 1 in matrix()", firstRow, lastRow, lastCol);
     auto rows = static_cast<double**>(std::calloc(static_cast<size_t>(entries), sizeof(double*)));
-    if (!rows) MatrixFatal("FATAL: memory allocation error 1 in matrix()");
+    if (!rows) MatrixFatal("FATAL: memory allocation error 1 in matrix()", firstRow, lastRow, lastCol);
     struct Ctx {
         double** rows;
         size_t rowBytes;
@@ -76,7 +87,19 @@ gridmatrix memory_handling::matrix(long firstRow, long lastRow, long firstCol, l
             for (long i = 0; i < n; ++i) c->rows[r + i] = reinterpret_cast<double*>(block + i * c->rowBytes);
         },
         &ctx);
-    if (ctx.failed) MatrixFatal("FATAL: memory allocation error 2 in matrix()");
+    if (ctx.failed) {
+        // The blocks made before the failing one are given back.
+        MatrixBlockLayout(
+            firstRow, lastRow, lastCol,
+            [](void* p, long r, long) {
+                auto** rowsOf = static_cast<double**>(p);
+                std::free(rowsOf[r]);
+                rowsOf[r] = nullptr;
+            },
+            rows);
+        std::free(rows);
+        MatrixFatal("FATAL: memory allocation error 2 in matrix()", firstRow, lastRow, lastCol);
+    }
     return rows;
 }
 
@@ -97,16 +120,22 @@ gridstack memory_handling::matrix3d(long firstRow, long lastRow, long firstCol, 
                                     long rowCapacity) {
     const long entries = rowCapacity > 0 ? rowCapacity + 1 : lastRow + 1;
     if (entries <= 0 || firstRow < 0 || lastCol < 0 || lastLevel < 0)
-        MatrixFatal("FATAL: memory allocation error (1) in 3_d_matrix()");
+        MatrixFatal("FATAL: memory allocation error (1) in 3_d_matrix()", firstRow, lastRow, lastCol, lastLevel + 1);
     auto rows = static_cast<double***>(std::calloc(static_cast<size_t>(entries), sizeof(double**)));
-    if (!rows) MatrixFatal("FATAL: memory allocation error (1) in 3_d_matrix()");
+    if (!rows) MatrixFatal("FATAL: memory allocation error (1) in 3_d_matrix()", firstRow, lastRow, lastCol, lastLevel + 1);
     const size_t levels = static_cast<size_t>(lastLevel) + 1;
     for (long r = firstRow; r <= lastRow; ++r) {
         auto cols = static_cast<double**>(std::calloc(static_cast<size_t>(lastCol) + 1, sizeof(double*)));
-        if (!cols) MatrixFatal("FATAL: memory allocation error (2) in 3_d_matrix()");
+        if (!cols) {
+            free_matrix3d(rows, firstRow, lastRow);  // the rows made so far
+            MatrixFatal("FATAL: memory allocation error (2) in 3_d_matrix()", firstRow, lastRow, lastCol, lastLevel + 1);
+        }
         rows[r] = cols;
         auto block = static_cast<double*>(std::calloc((static_cast<size_t>(lastCol) + 1) * levels, sizeof(double)));
-        if (!block) MatrixFatal("FATAL: memory allocation error (3) in 3_d_matrix()");
+        if (!block) {
+            free_matrix3d(rows, firstRow, lastRow);  // the rows made so far
+            MatrixFatal("FATAL: memory allocation error (3) in 3_d_matrix()", firstRow, lastRow, lastCol, lastLevel + 1);
+        }
         cols[0] = block;
         for (long j = firstCol; j <= lastCol; ++j) cols[j] = block + static_cast<size_t>(j) * levels;
     }

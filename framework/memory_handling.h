@@ -32,7 +32,10 @@ public:
     char ModuleName[101] = {0};       // name the object reports under
 
 protected:
-    [[noreturn]] void MatrixFatal(const char* text);
+    // The FATAL entry of a failed grid or stack allocation, naming the object and the
+    // size asked for (rows firstRow..lastRow, columns 0..lastCol, levels per cell).
+    [[noreturn]] void MatrixFatal(const char* text, long firstRow = 0, long lastRow = -1, long lastCol = -1,
+                                  long levels = 1);
 };
 
 // Block layout of a gridmatrix: calls visit(firstRowOfBlock, rowsInBlock) for each

@@ -86,6 +86,8 @@ std::string localStamp() {
 
 }  // namespace
 
+std::string messagestream::FileStart() { return "<?xml version='1.0' encoding='UTF-8'?>\n"; }
+
 int messagestream::PrefixLevel(const char* text, size_t* prefixLen) {
     for (const Prefix& p : kPrefixes) {
         size_t len = std::strlen(p.text);
@@ -137,7 +139,7 @@ messagestream::messagestream(const std::string& fileName, int maxLevel, std::ost
             throw 320;
         }
     }
-    file_ << "<?xml version='1.0' encoding='UTF-8'?>\n";
+    file_ << FileStart();
     file_ << "<Diag version=\"1.2\" xmlns=\"" << kPiNamespace << "\" \n";
     file_ << "xmlns:xsi=\"" << kXsiNamespace << "\" \n";
     file_ << "xsi:schemaLocation=\"" << kPiNamespace << " " << kSchemaFile << "\">\n";

@@ -45,6 +45,8 @@ public:
     // Escaped form of the latest text piece (what went or would go to the file).
     const std::string& LastFileText() const { return lastFileText_; }
 
+    // The first bytes of every diagnostics file.
+    static std::string FileStart();
     // Escaping applied to text pieces before they go into the XML attribute.
     static std::string EscapeForFile(const std::string& text);
     // Level of a prefix at position 0 of text, or -1 when there is none; prefixLen receives its length.

@@ -9,6 +9,7 @@
 
 #include "framework/ncgridreader.h"  // complete types for the owned netCDF writer and reader
 #include "framework/ncgridwriter.h"
+#include "framework/number_parse.h"
 #include "framework/string_utils.h"
 
 bool IsLeapYear(long year) { return (year % 4 == 0 && year % 100 != 0) || year % 400 == 0; }
@@ -33,7 +34,7 @@ modelobject::modelobject(const Context& ctx) {
     processRegions = ctx.processRegions;
 }
 
-modelobject::~modelobject() = default;
+modelobject::~modelobject() { warnings.Summarize(msg, ModuleName); }
 
 void modelobject::SetGeometry(int nc, int nr, int fr, int lr, double xll, double yll, double cs, double nd) {
     ncols = nc;
@@ -154,33 +155,13 @@ bool modelobject::FindSection(const char* name, bool mandatory) {
 
 namespace {
 
-// Parses the leading number of a token the way a scanf conversion would.
-bool parseValue(const std::string& tok, int* out) {
-    errno = 0;
-    char* end = nullptr;
-    long v = std::strtol(tok.c_str(), &end, 10);
-    if (end == tok.c_str() || errno == ERANGE || v < INT32_MIN || v > INT32_MAX) return false;
-    *out = static_cast<int>(v);
-    return true;
-}
-bool parseValue(const std::string& tok, long* out) {
-    errno = 0;
-    char* end = nullptr;
-    long v = std::strtol(tok.c_str(), &end, 10);
-    if (end == tok.c_str() || errno == ERANGE) return false;
-    *out = v;
-    return true;
-}
-bool parseValue(const std::string& tok, double* out) {
-    char* end = nullptr;
-    double v = std::strtod(tok.c_str(), &end);
-    if (end == tok.c_str()) return false;
-    *out = v;
-    return true;
-}
+// The whole token must be the value; real values must be finite.
+bool parseValue(const std::string& tok, int* out) { return ParseWholeInteger(tok, *out); }
+bool parseValue(const std::string& tok, long* out) { return ParseWholeInteger(tok, *out); }
+bool parseValue(const std::string& tok, double* out) { return ParseFiniteNumber(tok, *out); }
 bool parseValue(const std::string& tok, float* out) {
     double d;
-    if (!parseValue(tok, &d)) return false;
+    if (!ParseFiniteNumber(tok, d) || std::fabs(d) > 3.4028234663852886e38) return false;
     *out = static_cast<float>(d);
     return true;
 }
@@ -188,6 +169,12 @@ bool parseValue(const std::string& tok, std::string* out) {
     *out = tok;
     return true;
 }
+
+const char* valueKind(const int*) { return "a whole integer"; }
+const char* valueKind(const long*) { return "a whole integer"; }
+const char* valueKind(const double*) { return "a finite number"; }
+const char* valueKind(const float*) { return "a finite number"; }
+const char* valueKind(const std::string*) { return "a word"; }
 
 }  // namespace
 
@@ -201,6 +188,7 @@ int modelobject::readSingle(controlfile& f, const char* format, T* target, const
         if (st == controlfile::OK) {
             *msg << tok << "[end-entry]";
             *msg << "--> control file " << f.name() << ", line " << f.tokenLine() << ", format " << format
+                 << ": the value \"" << tok << "\" of " << item << " is not " << valueKind(target)
                  << "[end-entry]";
         } else {
             std::string next;
@@ -223,8 +211,10 @@ int modelobject::readPair(controlfile& f, const char* format, T* a, U* b, const 
     controlfile::Status s2 = s1 == controlfile::OK ? f.readToken(t2) : s1;
     if (s1 == controlfile::TOO_LONG || s2 == controlfile::TOO_LONG) lineTooLong(f);
     if (s1 != controlfile::OK || s2 != controlfile::OK || !parseValue(t1, a) || !parseValue(t2, b)) {
-        *msg << "--> control file " << f.name() << ", line " << f.tokenLine() << ", format " << format
-             << "[end-entry]";
+        *msg << "--> control file " << f.name() << ", line " << f.tokenLine() << ", format " << format;
+        if (s2 == controlfile::OK)
+            *msg << ": the values \"" << t1 << " " << t2 << "\" of " << item << " are not " << valueKind(a);
+        *msg << "[end-entry]";
         ControlFileError(item, ModuleName);
     }
     std::string comment;
@@ -310,6 +300,7 @@ double modelobject::LinearInterpolation(double x1, double y1, double x2, double 
 }
 
 void modelobject::ReleaseModule() {
+    warnings.Summarize(msg, ModuleName);
     if (msg) *msg << "DEBUG: deleting module " << ModuleName << "[end-entry]";
     ModuleName[0] = 0;
     controlFileName.clear();

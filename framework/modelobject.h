@@ -12,6 +12,7 @@
 #include "framework/memory_handling.h"
 #include "framework/messagestream.h"
 #include "framework/model_settings.h"
+#include "framework/warning_cap.h"
 #include "framework/zonetable.h"
 
 class ncgridwriter;
@@ -173,6 +174,8 @@ public:
     int processRank = 0, processCount = 1;
     const processregionlists* processRegions = nullptr;
     int stepMultiple = 1;
+    // Repeated WARNINGs of one kind from this object are capped (summary at release).
+    warningcap warnings;
 
     // ================================================================ grid and stack files
     // ASCII, binary (float32/float64) and netCDF grid and stack files; code in
@@ -198,6 +201,12 @@ public:
     void SetNcFileRegistry(ncfileregistry* registry);
 
     gridheader gridHeader;                   // header of the last grid or stack file written or read
+    // Cells of the last grid read that held no finite number (now nodata): their
+    // count and the first of them (row, column).
+    struct nonfinitecells {
+        long count = 0;
+        long row = 0, col = 0;
+    } gridNonFinite;
     std::unique_ptr<ncgridwriter> ncWriter;  // made at the first netCDF write
     std::unique_ptr<ncgridreader> ncReader;  // made at the first netCDF read; keeps its files open
     ncfileregistry* ncRegistry = nullptr;

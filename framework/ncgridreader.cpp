@@ -10,9 +10,11 @@
 
 #include <cctype>
 #include <cerrno>
+#include <climits>
 #include <cmath>
 #include <cstdlib>
 
+#include "framework/checked_size.h"
 #include "framework/memory_handling.h"
 #include "framework/messagestream.h"
 
@@ -136,8 +138,19 @@ void ncgridreader::ReadNcGrid(std::vector<double>& result, std::string& inputNam
             throw 26;
         }
         const NcDim& rowDim = dims[xAt == 2 ? 1 : 2];
-        ncols = static_cast<long>(dims[xAt].getSize());
-        nrows = static_cast<long>(rowDim.getSize());
+        const size_t colSize = dims[xAt].getSize(), rowSize = rowDim.getSize();
+        uint64_t cells = 0;
+        if (rowSize > static_cast<size_t>(LONG_MAX) || colSize > static_cast<size_t>(LONG_MAX) ||
+            !GridCellCount(static_cast<long long>(rowSize), static_cast<long long>(colSize), cells)) {
+            if (msg_)
+                *msg_ << "FATAL: variable " << varName << " in file " << fileName << " declares "
+                      << static_cast<unsigned long>(rowSize) << " rows and " << static_cast<unsigned long>(colSize)
+                      << " columns; a grid read from netCDF needs at least one of each and at most "
+                      << static_cast<unsigned long>(kMaxGridCells) << " cells" << "[end-entry]";
+            throw 26;
+        }
+        ncols = static_cast<long>(colSize);
+        nrows = static_cast<long>(rowSize);
 
         const size_t steps = dims[0].getSize();
         if (step < 0 || static_cast<unsigned long long>(step) >= steps) {
@@ -169,19 +182,25 @@ void ncgridreader::ReadNcGrid(std::vector<double>& result, std::string& inputNam
         }
 
         const size_t nr = static_cast<size_t>(nrows), nc = static_cast<size_t>(ncols);
-        std::vector<double> raw(nr * nc);
+        std::vector<double> raw;
+        AllocateOrFail(msg_, raw, cells, "the values of variable " + varName + " of " + fileName);
         std::vector<size_t> start{static_cast<size_t>(step), 0, 0};
         std::vector<size_t> count{1, xAt == 1 ? nc : nr, xAt == 1 ? nr : nc};
         if (!raw.empty()) var.getVar(start, count, raw.data());
 
+        nonFinite_ = 0;
         for (double& v : raw) {
             bool isMissing = false;
             for (double m : missing)
                 if (v == m || (std::isnan(m) && std::isnan(v))) isMissing = true;
             v = isMissing ? NODATA : v * scale + offset;
+            if (!std::isfinite(v)) {
+                v = NODATA;
+                ++nonFinite_;
+            }
         }
 
-        result.assign(nr * nc, NODATA);
+        AllocateOrFail(msg_, result, cells, "the grid of variable " + varName + " of " + fileName, NODATA);
         for (size_t c = 0; c < nc; ++c) {
             double* column = result.data() + c * nr;
             for (size_t j = 0; j < nr; ++j) {  // j: row counted from the north

@@ -31,9 +31,14 @@ public:
     // Reads the step named by inputName into result (ncols * nrows values in data
     // order) and sets nrows and ncols. inputName is cut to the file name. Raw
     // _FillValue and missing_value cells become -9999; the other values are unpacked
-    // with scale_factor and add_offset. Errors write a FATAL entry and throw 50 (bad
-    // input name), 1100 (too many files) or 26 (any other failure).
+    // with scale_factor and add_offset; values that are not finite after unpacking
+    // become -9999 too (counted in LastNonFiniteCount). A variable of more than 2^31
+    // cells is refused before anything is allocated. Errors write a FATAL entry and
+    // throw 50 (bad input name), 1100 (too many files), 81 (no memory) or 26 (any
+    // other failure).
     void ReadNcGrid(std::vector<double>& result, std::string& inputName, long& nrows, long& ncols);
+    // Cells of the last read that held no finite number.
+    long LastNonFiniteCount() const { return nonFinite_; }
 
     size_t OpenFileCount() const { return files_.size(); }
 
@@ -44,4 +49,5 @@ private:
     std::map<std::string, std::unique_ptr<netCDF::NcFile>> files_;  // open read-only files by name
     netCDF::NcFile* lastFile_ = nullptr;                             // the file used last
     std::string lastName_;
+    long nonFinite_ = 0;
 };

@@ -4,7 +4,7 @@
 
 #include <algorithm>
 
-#include "app/console_interrupt.h"
+#include "framework/sigint_guard.h"
 #include "framework/messagestream.h"
 
 namespace {

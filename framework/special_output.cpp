@@ -10,7 +10,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "app/console_interrupt.h"
+#include "framework/sigint_guard.h"
 #include "framework/string_utils.h"
 
 namespace {

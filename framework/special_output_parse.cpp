@@ -1,5 +1,6 @@
 // Item parsing of the point output's blocks: "key = value;" items and
 // "entity { ... }" groups read as tokens, and the value readers.
+#include <cmath>
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
@@ -139,7 +140,7 @@ int ReadDoubleList(messagestream* msg, const std::vector<specialoutputitem>& ite
     for (const std::string& p : pieces(it->value)) {
         char* end = nullptr;
         double v = std::strtod(p.c_str(), &end);
-        if (end == p.c_str() || *end != '\0')
+        if (end == p.c_str() || *end != '\0' || !std::isfinite(v))
             fail(msg, where, std::string("the value ") + p + " in " + key + " is not a number");
         result.push_back(v);
     }

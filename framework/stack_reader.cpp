@@ -5,7 +5,7 @@
 #include <cstring>
 #include <vector>
 
-#include "app/console_interrupt.h"
+#include "framework/sigint_guard.h"
 #include "framework/gridfile_io.h"
 #include "framework/modelobject.h"
 

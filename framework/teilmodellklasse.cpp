@@ -39,10 +39,8 @@ int teilmodellklasse::OpenSection(bool mandatory) {
     if (!hasZones) return flowControl = 0;
     OpenControlFile();
     workBuffer2 = std::string("[") + ModuleName + "]";
-    try {
-        FindSection(workBuffer2.c_str(), true);
-    } catch (int code) {
-        if (mandatory) throw;
+    // An optional section that is absent switches the module off without a message.
+    if (!FindSection(workBuffer2.c_str(), mandatory)) {
         CloseControlFile();
         return flowControl = 0;
     }

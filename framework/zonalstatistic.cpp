@@ -11,7 +11,7 @@
 #include <cstring>
 #include <new>
 
-#include "app/console_interrupt.h"
+#include "framework/sigint_guard.h"
 #include "framework/messagestream.h"
 #include "framework/string_utils.h"
 

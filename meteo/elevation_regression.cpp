@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "framework/messagestream.h"
+#include "framework/warning_cap.h"
 
 namespace elevationregression {
 
@@ -76,7 +77,7 @@ struct group {
 
 void FitElevationRegression(double* p, const fitsettings& fs, double bound, int n, const double* v,
                             const double* h, const double* x, const double* y, messagestream* msg,
-                            const char* inputName) {
+                            const char* inputName, warningcap* cap) {
     const double zl = fs.zl, zu = fs.zu, none = -bound - 1;
     group L, U;
     double zU0 = 1e9, zL0 = -1e8;
@@ -228,7 +229,7 @@ void FitElevationRegression(double* p, const fitsettings& fs, double bound, int 
     const double b[4] = {0, sf, sxf, syf};
     const double det = Determinant3x3(r1, r2, r3);
     if (!(std::fabs(det) > 1e-10 * m * sxx * syy) || sxx == 0 || syy == 0) {
-        if (msg)
+        if (msg && (!cap || cap->Allow(msg, inputName ? inputName : "", "stations on one line")))
             *msg << "WARNING: the stations of " << (inputName ? inputName : "")
                  << " lie on one line; the trend plane of this step is switched off[end-entry]";
         return;

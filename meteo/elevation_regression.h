@@ -8,6 +8,7 @@
 #pragma once
 
 class messagestream;
+class warningcap;
 
 namespace elevationregression {
 
@@ -32,9 +33,10 @@ double RegressionValue(const double* set, double bound, double gridNodata, doubl
 
 // Fits the set to the stations 1..n (arrays with element 0 unused): values v,
 // altitudes h and plain coordinates x, y; a value is valid when above -N. Collinear
-// stations switch the plane off with a WARNING on msg (when given).
+// stations switch the plane off with a WARNING on msg (when given), capped by cap
+// (when given) like every repeated WARNING.
 void FitElevationRegression(double* set, const fitsettings& fs, double bound, int n, const double* v,
                             const double* h, const double* x, const double* y, messagestream* msg,
-                            const char* inputName);
+                            const char* inputName, warningcap* cap = nullptr);
 
 }  // namespace elevationregression

@@ -17,7 +17,8 @@ void meteointerpol::FitElevationRegression(int file) {
     fs.gu = regressionParameters[5];
     const stationfile& s = files[file];
     elevationregression::FitElevationRegression(regressionSet, fs, bound, s.count, s.value.data(),
-                                                s.altitude.data(), s.x.data(), s.y.data(), msg, name.c_str());
+                                                s.altitude.data(), s.x.data(), s.y.data(), msg, name.c_str(),
+                                                &warnings);
 }
 
 double meteointerpol::RegressionValue(int, int, double x, double y, double z) const {
@@ -38,6 +39,7 @@ void meteointerpol::InterpolateRegressionCells(int postProcess) {
     const gridmatrix gx = rotated ? coordXRot : coordX;
     const gridmatrix gy = rotated ? coordYRot : coordY;
     const double f = fractionIdw;
+    radiusmisses misses(mixed && radiusWarning != 0 ? lastRow + 1 : 0);
 #pragma omp parallel
     {
         std::vector<unsigned char> active(mixed ? static_cast<size_t>(ncols) + 1 : 0, 0);
@@ -66,11 +68,7 @@ void meteointerpol::InterpolateRegressionCells(int postProcess) {
                 double r = RegressionValue(i, j, coordX[i][j], coordY[i][j], elevation[i][j]);
                 if (mixed) {
                     const double d = idw[j];
-                    if (radiusWarning != 0 && d < -bound) {
-#pragma omp critical(meteo_radius_warning)
-                        *msg << "WARNING: at x=" << gx[i][j] << ", y=" << gy[i][j] << " "
-                             << "no station within the specified search radius!" << "[end-entry]";
-                    }
+                    if (radiusWarning != 0 && d < -bound) misses.Add(i, j);
                     if (r < -bound) r = d;
                     else if (!(d < -bound)) r = (1 - f) * r + f * d;
                 }

@@ -5,7 +5,7 @@
 #include <algorithm>
 #include <cstring>
 
-#include "app/console_interrupt.h"
+#include "framework/sigint_guard.h"
 #include "framework/input_raster_geometry.h"
 #include "framework/messagestream.h"
 #include "meteo/meteointerpol.h"
@@ -25,6 +25,11 @@ static liststatus ParseListRow(messagestream* msg, const std::string& input, con
     const stationdata::rowparse r = stationdata::ParseRowDate(b, e, date);
     if (r.status == stationdata::ROW_BLANK) return LIST_BLANK;
     const std::string at = "grid list " + f.name + " of " + input + ", line " + std::to_string(line);
+    if (r.status == stationdata::ROW_DATE_RANGE) {
+        *msg << "FATAL: " << at << ": the date (year, month, day, hour) is no date: the month must be 1 to 12, the "
+             << "day within the month and the hour 0 to 24" << "[end-entry]";
+        throw 49;
+    }
     if (r.status != stationdata::ROW_OK) {
         *msg << "FATAL: " << at << ": the date (year, month, day, hour) is not four integers" << "[end-entry]";
         throw 49;

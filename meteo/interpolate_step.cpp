@@ -85,6 +85,7 @@ void meteointerpol::InterpolateCells(int& postProcess) {
     // The spline fields of the step, computed once before the cells.
     if (spline && !constant && !keepPrevious) PrepareSplineStep();
 
+    radiusmisses misses(warn ? lastRow + 1 : 0);
 #pragma omp parallel if (parallel)
     {
         std::vector<unsigned char> active(static_cast<size_t>(ncols) + 1, 0);
@@ -115,14 +116,9 @@ void meteointerpol::InterpolateCells(int& postProcess) {
                 stationkernels::EvaluatePoints(setup, c1 - c0 + 1, gx[i] + c0, gy[i] + c0, z, active.data() + c0,
                                                res + c0);
             }
-            if (warn) {
-                for (int j = c0; j <= c1; ++j) {
-                    if (!active[j] || !(res[j] < -bound)) continue;
-#pragma omp critical(meteo_radius_warning)
-                    *msg << "WARNING:  at x=" << gx[i][j] << ", y=" << gy[i][j] << " "
-                         << "no station within the specified search radius!" << "[end-entry]";
-                }
-            }
+            if (warn)
+                for (int j = c0; j <= c1; ++j)
+                    if (active[j] && res[j] < -bound) misses.Add(i, j);
             if (!postProcess) continue;
             const double* sg = scalingGrid ? scalingGrid[i] : nullptr;
             for (int j = c0; j <= c1; ++j) {
@@ -133,6 +129,22 @@ void meteointerpol::InterpolateCells(int& postProcess) {
             }
         }
     }
+    if (warn) ReportRadiusMisses(misses, gx, gy, " at x=");
+}
+
+void meteointerpol::ReportRadiusMisses(const radiusmisses& misses, gridmatrix gx, gridmatrix gy, const char* at) {
+    long total = 0;
+    int row = 0;
+    for (size_t i = 0; i < misses.count.size(); ++i) {
+        if (misses.count[i] > 0 && row == 0) row = static_cast<int>(i);
+        total += misses.count[i];
+    }
+    if (total == 0 || !warnings.Allow(msg, name, "no station within the specified search radius")) return;
+    const int col = misses.first[static_cast<size_t>(row)];
+    *msg << "WARNING: " << at << gx[row][col] << ", y=" << gy[row][col] << " "
+         << "no station within the specified search radius! (" << name << ", " << currentDate[1] << "."
+         << currentDate[2] << "." << currentDate[3] << " " << currentDate[0] << " h: " << total
+         << (total == 1 ? " cell" : " cells") << " without a station in reach)" << "[end-entry]";
 }
 
 double meteointerpol::PostProcess(double r, int row, int col, double x, double y) const {

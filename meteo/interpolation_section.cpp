@@ -5,17 +5,13 @@
 #include <cstring>
 
 #include "framework/messagestream.h"
+#include "framework/number_parse.h"
 #include "framework/string_utils.h"
 #include "meteo/meteointerpol.h"
 
 namespace {
 
-bool wholeNumber(const std::string& word, double& out) {
-    if (word.empty()) return false;
-    char* end = nullptr;
-    out = std::strtod(word.c_str(), &end);
-    return end == word.c_str() + word.size();
-}
+bool wholeNumber(const std::string& word, double& out) { return ParseFiniteNumber(word, out); }
 
 std::vector<std::string> words(const std::string& line) {
     std::vector<std::string> w;
@@ -84,7 +80,7 @@ void meteointerpol::ReadInterpolationSection() {
             const long n = std::strtol(p, &end, 10);
             if (end == p || n < 0 || n > 100000) {
                 *msg << "FATAL: the number after AdditionalColumns= on the data-file line \"" << line << "\" of "
-                     << name << " in " << controlFileName << " (line " << f.tokenLine()
+                     << name << " in " << ControlSourceName(controlFileName) << " (line " << f.tokenLine()
                      << ") is not a count of columns" << "[end-entry]";
                 throw 49;
             }
@@ -137,23 +133,23 @@ void meteointerpol::ReadInterpolationSection() {
     ReadControlValue(f, "%d", &writeCode, "grid write code for result grid in ");
     ReadControlValue(f, "%lf", &scalingFactor, "scaling factor for ");
     {
-        // file name and statcode on one line
-        std::string fileWord, codeWord;
-        controlfile::Status s1 = f.readToken(fileWord);
-        controlfile::Status s2 = s1 == controlfile::OK ? f.readToken(codeWord) : s1;
-        char* end = nullptr;
-        const long code = s2 == controlfile::OK ? std::strtol(codeWord.c_str(), &end, 10) : 0;
-        if (s1 != controlfile::OK || s2 != controlfile::OK || end == codeWord.c_str()) {
-            *msg << "--> control file " << f.name() << ", line " << f.tokenLine() << ", format %s%d" << "[end-entry]";
-            ControlFileError("name of the statistic result file in ", ModuleName);
+        // file name and statcode on one line: a code missing there is named as such,
+        // not taken from the next line
+        std::string line;
+        const bool gotLine = nextLine(line);
+        const std::vector<std::string> w = words(line);
+        int code = 0;
+        if (!gotLine || w.size() < 2 || !ParseWholeInteger(w[1], code)) {
+            *msg << "--> control file " << f.name() << ", line " << f.tokenLine() << ", format %s%d: \"" << line
+                 << "\" needs the name of the statistic result file and the statistics code" << "[end-entry]";
+            ControlFileError("name of the statistic result file and statistics code in ", ModuleName);
         }
-        statisticFileName = fileWord;
-        statcode = static_cast<int>(code);
-        f.skipRestOfLine();
+        statisticFileName = w[0];
+        statcode = code;
     }
     ReadControlValue(f, "%lf", &bound, "nodata value in ");
     if (!(bound > 0)) {
-        *msg << "FATAL: the nodata value " << bound << " of " << name << " in " << controlFileName << " (line "
+        *msg << "FATAL: the nodata value " << bound << " of " << name << " in " << ControlSourceName(controlFileName) << " (line "
              << f.tokenLine()
              << ") must be a positive bound N: station values outside -N to N are missing (9999 for -9999 in the data)"
              << "[end-entry]";
@@ -189,8 +185,11 @@ void meteointerpol::ReadInterpolationSection() {
         } else {
             ReadControlValue(f, "%d", &SzenNum, "SzenNum in ");
             if (SzenNum < 0) SzenNum = 0;
-            scenarioTable.assign(static_cast<size_t>(SzenNum) * 15, 0.0);
+            // Rows are taken as they come, so a count beyond the rows given allocates
+            // nothing before the first missing row is refused.
+            scenarioTable.clear();
             for (int r = 1; r <= SzenNum; ++r) {
+                scenarioTable.resize(static_cast<size_t>(r) * 15, 0.0);
                 double* row = scenarioTable.data() + static_cast<size_t>(r - 1) * 15;
                 for (int c = 1; c <= 14; ++c) {
                     std::string word;

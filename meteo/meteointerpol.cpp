@@ -297,6 +297,7 @@ void meteointerpol::Rewind() {
         s.readOffset = s.startOffset;
         s.readLine = s.startLine;
         s.position = s.fill + 1;
+        s.hasPrevious = false;  // the start row is read again first
         for (int k = 0; k < 4; ++k) s.date[k] = startDate[k];
     }
     if (method == METHOD_REGRESSION || method == METHOD_IDW_REGRESSION) RewindRegression();

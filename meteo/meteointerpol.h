@@ -43,6 +43,17 @@ enum meteomethod {
     METHOD_THIESSEN_LAPSE_RATE = 12
 };
 
+// Cells of one step that found no station within the search radius, per row (rows
+// are filled by the threads of the cell loop, each row by one thread).
+struct radiusmisses {
+    explicit radiusmisses(int rows) : count(static_cast<size_t>(rows) + 1, 0), first(static_cast<size_t>(rows) + 1, 0) {}
+    void Add(int row, int col) {
+        if (count[static_cast<size_t>(row)]++ == 0) first[static_cast<size_t>(row)] = col;
+    }
+    std::vector<long> count;
+    std::vector<int> first;
+};
+
 class meteointerpol : public modelobject {
 public:
     // Reads the section "[<name>]" and the data files, positions them at the model
@@ -212,6 +223,9 @@ protected:
     bool ScenarioValueAt(int row, int col, double x, double y, double& v) const;
     // Scaling, limits and scenario of one value (not the scaling grid).
     double PostProcess(double r, int row, int col, double x, double y) const;
+    // One WARNING per step for the cells without a station in reach (the first cell
+    // and their number), capped per run like every repeated WARNING.
+    void ReportRadiusMisses(const radiusmisses& misses, gridmatrix gx, gridmatrix gy, const char* at);
     void UpdateScenario(long day, long month);
     // Current values of the scenario table for the day: between the two monthly
     // values that enclose it.

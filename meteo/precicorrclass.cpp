@@ -54,6 +54,14 @@ meteointerpol* FindInput(const std::vector<meteointerpol*>& list, const char* na
 void precicorrclass::FindInputsAndGrids() {
     precipitation = FindInput(inputList, "precipitation");
     if (!precipitation) stationCorrectionOff = true;
+    if (!precipitation && GetGridIndex("precipitation", true) == 0) {
+        *msg << "FATAL: the precipitation correction is switched on in [precipitation_correction] of "
+             << ControlSourceName(controlFileName) << ", but none of the " << inputList.size() - 1
+             << " meteorological inputs of [meteo_names] is precipitation and no grid of that name is read; "
+                "add the input or switch the correction off with 0"
+             << "[end-entry]";
+        throw static_cast<int>(ERR_GRID_NOT_FOUND);
+    }
     // The grid is needed in any case: the grid path corrects it.
     GetGridIndexOrFail("precipitation");
     if (precipitation) precipitationBound = precipitation->bound;

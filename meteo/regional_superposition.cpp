@@ -89,7 +89,7 @@ void RegionalSuperposition::ReadEntities() {
     }
     if (n < 0) {
         *msg << "FATAL: could not read the number of entities in the line \"" << line << "\" (line "
-             << controlFile.tokenLine() << " of " << controlFileName << ") in section [" << ModuleName
+             << controlFile.tokenLine() << " of " << ControlSourceName(controlFileName) << ") in section [" << ModuleName
              << "]; expected \"NumberOfEntities = <count>;\"\n\n"
              << "[end-entry]";
         throw static_cast<int>(ERR_SUPERPOSITION_COUNT);
@@ -110,7 +110,7 @@ void RegionalSuperposition::ReadEntities() {
         }
         if (!closed) {
             *msg << "FATAL: the entity block " << k << " of " << n << " in section [" << ModuleName << "] of "
-                 << controlFileName << " (from line " << firstLine << ") has no closing \"}\"" << "[end-entry]";
+                 << ControlSourceName(controlFileName) << " (from line " << firstLine << ") has no closing \"}\"" << "[end-entry]";
             throw static_cast<int>(ERR_CONTROLFILE);
         }
         entities.push_back(std::make_unique<cSuperposition>(*this, block));

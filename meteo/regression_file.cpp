@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <bit>
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 
@@ -59,6 +60,17 @@ T littleEndian(const unsigned char* b) {
 }
 
 bool isEndDate(const long d[4]) { return d[0] == 0 && d[1] == 0 && d[2] == 0; }
+
+// A binary record whose parameters are not all finite numbers is refused.
+void checkRecord(const readcontext& ctx, const regressionfile& f, long offset, const double p[kParameters]) {
+    for (int k = 0; k < kParameters; ++k) {
+        if (std::isfinite(p[k])) continue;
+        *ctx.msg << "FATAL: regression parameter file " << f.name << " of " << ctx.inputName << ", record "
+                 << offset / static_cast<long>(kRecordBytes) + 1 << " (byte " << offset << "): parameter " << k + 1
+                 << " of " << kParameters << " is not a finite number" << "[end-entry]";
+        throw 49;
+    }
+}
 
 bool sameDate(const long d[4], const long start[4]) {
     // d: year, month, day, hour; start: hour, day, month, year
@@ -160,6 +172,7 @@ void FindStartRecord(const readcontext& ctx, regressionfile& f, const long start
         while (std::fread(rec, 1, kRecordBytes, g.fp) == kRecordBytes) {
             DecodeRecord(rec, date, p);
             if (isEndDate(date)) break;
+            checkRecord(ctx, f, offset, p);
             CompleteYear(date);
             progressMark();
             if (sameDate(date, start)) {
@@ -226,8 +239,9 @@ bool FillBlock(const readcontext& ctx, regressionfile& f) {
         long offset = f.readOffset;
         size_t got = 0;
         while (rows < kBlockRecords && (got = std::fread(rec, 1, kRecordBytes, g.fp)) == kRecordBytes) {
-            offset += static_cast<long>(kRecordBytes);
             DecodeRecord(rec, date, p);
+            if (!isEndDate(date)) checkRecord(ctx, f, offset, p);
+            offset += static_cast<long>(kRecordBytes);
             CompleteYear(date);
             store(p);
             if (isEndDate(date)) break;

@@ -6,6 +6,8 @@
 #include <cstring>
 
 #include "framework/messagestream.h"
+#include "framework/modelobject.h"  // DaysInMonth
+#include "framework/number_parse.h"
 
 namespace stationdata {
 
@@ -13,8 +15,6 @@ namespace {
 
 constexpr size_t kReadChunk = 1 << 20;   // bytes read from the file at a time
 constexpr long kWarningLimit = 20;       // WARNINGs about words that are no number, per file
-
-bool isDigitOrDot(char c) { return (c >= '0' && c <= '9') || c == '.'; }
 
 [[noreturn]] void fail(const readcontext& ctx, const std::string& text, int code) {
     *ctx.msg << text << "[end-entry]";
@@ -50,12 +50,51 @@ void reportRow(const readcontext& ctx, stationfile& f, long line, const rowparse
 void checkRow(const readcontext& ctx, stationfile& f, long line, const rowparse& r) {
     if (r.status == ROW_BAD_DATE)
         fail(ctx, "FATAL: " + where(ctx, f, line) + ": the date (year, month, day, hour) is not four integers", 49);
+    if (r.status == ROW_DATE_RANGE)
+        fail(ctx, "FATAL: " + where(ctx, f, line) +
+                      ": the date (year, month, day, hour) is no date: the month must be 1 to 12, the day within the "
+                      "month and the hour 0 to 24",
+             49);
     if (r.status == ROW_SHORT)
         fail(ctx, "FATAL: " + where(ctx, f, line) + ": " + std::to_string(r.words) + " words where the date, " +
                       std::to_string(f.additionalColumns) + " additional columns and " + std::to_string(f.count) +
                       " station values need " + std::to_string(4 + f.additionalColumns + f.count),
              49);
     reportRow(ctx, f, line, r);
+}
+
+std::string dateText(const long d[4]) {
+    // d: year, month, day, hour
+    return std::to_string(d[2]) + "." + std::to_string(d[1]) + "." + std::to_string(d[0]) + " " +
+           std::to_string(d[3]) + " h";
+}
+
+bool oneMonthLater(const long a[4], const long b[4]) {
+    const long months = (b[0] - a[0]) * 12 + (b[1] - a[1]);
+    return months == 1 && a[2] == b[2] && a[3] == b[3];
+}
+
+// Every row must follow the row before by the file's interval, so that a gap or a
+// repeated row can never pass as one step of the clock.
+void checkSequence(const readcontext& ctx, stationfile& f, long line, const long date[4]) {
+    if (f.hasPrevious) {
+        const int64_t step = SerialHour(date) - SerialHour(f.previous);
+        const bool monthly = oneMonthLater(f.previous, date);
+        if (f.intervalHours == 0 && step > 0) f.intervalHours = monthly && step > 24 * 27 ? -1 : step;
+        const bool ok = f.intervalHours == -1 ? monthly : (step > 0 && step == f.intervalHours);
+        if (!ok) {
+            *ctx.msg << "FATAL: " << where(ctx, f, line) << ": the date " << dateText(date)
+                     << " does not follow the date " << dateText(f.previous) << " of line " << f.previousLine
+                     << " by the data interval of "
+                     << (f.intervalHours == -1 ? std::string("one month")
+                                               : std::to_string(f.intervalHours > 0 ? f.intervalHours : 0) + " h")
+                     << " (a missing, repeated or misplaced row)" << "[end-entry]";
+            throw 52;
+        }
+    }
+    f.hasPrevious = true;
+    std::copy(date, date + 4, f.previous);
+    f.previousLine = line;
 }
 
 FILE* openFile(const readcontext& ctx, const stationfile& f, const char* prefix) {
@@ -72,54 +111,20 @@ void closeFile(const readcontext& ctx, const stationfile& f, FILE* fp, bool read
 
 }  // namespace
 
-namespace {
-
-// Exact powers of ten up to 10^22, the largest a double holds exactly.
-constexpr double kPow10[23] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,  1e8,  1e9,  1e10, 1e11,
-                               1e12, 1e13, 1e14, 1e15, 1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
-
-// Plain decimals ("-12.5", "3", ".25") whose digits fit in 53 bits: the digits as an
-// integer divided by a power of ten, both exact, is the correctly rounded value, as
-// any conforming reader gives it. Other words are left to std::from_chars.
-inline bool plainDecimal(const char* b, const char* e, double& out) {
-    const char* p = b;
-    const bool negative = *p == '-';
-    if (negative || *p == '+') ++p;
-    uint64_t mantissa = 0;
-    int digits = 0, fraction = 0;
-    for (; p < e && static_cast<unsigned char>(*p - '0') <= 9; ++p, ++digits)
-        mantissa = mantissa * 10 + static_cast<unsigned>(*p - '0');
-    if (p < e && *p == '.') {
-        for (++p; p < e && static_cast<unsigned char>(*p - '0') <= 9; ++p, ++digits, ++fraction)
-            mantissa = mantissa * 10 + static_cast<unsigned>(*p - '0');
-    }
-    if (p != e || digits == 0 || digits > 15 || fraction > 22) return false;
-    const double v = static_cast<double>(mantissa) / kPow10[fraction];
-    out = negative ? -v : v;
-    return true;
+int64_t SerialHour(const long date[4]) {
+    // days from the civil date (proleptic Gregorian calendar)
+    int64_t y = date[0], m = date[1];
+    y -= m <= 2;
+    const int64_t era = (y >= 0 ? y : y - 399) / 400;
+    const int64_t yoe = y - era * 400;
+    const int64_t doy = (153 * (m + (m > 2 ? -3 : 9)) + 2) / 5 + date[2] - 1;
+    const int64_t doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
+    return (era * 146097 + doe) * 24 + date[3];
 }
 
-}  // namespace
+bool ParseNumber(const char* b, const char* e, double& out) { return ParseFiniteNumber(b, e, out); }
 
-bool ParseNumber(const char* b, const char* e, double& out) {
-    if (b < e && plainDecimal(b, e, out)) return true;
-    if (b < e && *b == '+') {
-        ++b;
-        if (b >= e || !isDigitOrDot(*b)) return false;
-    }
-    if (b >= e) return false;
-    const char c = *b == '-' ? (b + 1 < e ? b[1] : '\0') : *b;
-    if (!isDigitOrDot(c)) return false;  // keeps out "inf", "nan" and the like
-    const auto r = std::from_chars(b, e, out);
-    return r.ec == std::errc() && r.ptr == e;
-}
-
-bool ParseInteger(const char* b, const char* e, long& out) {
-    if (b < e && *b == '+') ++b;
-    if (b >= e) return false;
-    const auto r = std::from_chars(b, e, out);
-    return r.ec == std::errc() && r.ptr == e;
-}
+bool ParseInteger(const char* b, const char* e, long& out) { return ParseWholeInteger(b, e, out); }
 
 namespace {
 // Reads the four date words of a row from p on; false with r set when they fail.
@@ -136,7 +141,13 @@ bool parseDateWords(const char*& p, const char* e, long date[4], rowparse& r) {
             return false;
         }
     }
-    if (date[0] <= 99 && !(date[0] == 0 && date[1] == 0 && date[2] == 0)) date[0] += 1900;
+    if (IsEndOfData(date)) return true;
+    if (date[0] <= 99) date[0] += 1900;
+    if (date[1] < 1 || date[1] > 12 || date[2] < 1 || date[2] > DaysInMonth(date[1], date[0]) || date[3] < 0 ||
+        date[3] > 24) {
+        r.status = ROW_DATE_RANGE;
+        return false;
+    }
     return true;
 }
 }  // namespace
@@ -153,7 +164,7 @@ rowparse ParseRow(const char* b, const char* e, int additionalColumns, int count
     rowparse r;
     const char* p = b;
     const char *wb, *we;
-    if (!parseDateWords(p, e, date, r)) return r;
+    if (!parseDateWords(p, e, date, r) || IsEndOfData(date)) return r;
     for (int k = 0; k < additionalColumns; ++k) {
         if (!stationdata::NextWord(p, e, wb, we)) {
             r.status = ROW_SHORT;
@@ -320,7 +331,7 @@ void FindStartRow(const readcontext& ctx, stationfile& f, const long start[4]) {
         rowparse r = ParseRowDate(b, e, date);
         if (r.status == ROW_BLANK) continue;
         if (r.status != ROW_OK) checkRow(ctx, f, in.Line(), r);
-        if (date[0] == 0 && date[1] == 0 && date[2] == 0) break;  // end of the data
+        if (IsEndOfData(date)) break;
         if ((date[3] == 0 || date[3] > 23) && date[2] == 1) {
             *ctx.msg << ".";
             progress = true;
@@ -332,6 +343,8 @@ void FindStartRow(const readcontext& ctx, stationfile& f, const long start[4]) {
             checkRow(ctx, f, in.Line(), r);
             f.startOffset = offset;
             f.startLine = in.Line();
+            f.hasPrevious = false;
+            checkSequence(ctx, f, in.Line(), date);
             f.readOffset = in.Offset();
             f.readLine = in.Line() + 1;
             found = true;
@@ -368,6 +381,7 @@ bool FillBlock(const readcontext& ctx, stationfile& f) {
         rowparse r = ParseRow(b, e, f.additionalColumns, n, ctx.bound, date, values);
         if (r.status == ROW_BLANK) continue;
         checkRow(ctx, f, in.Line(), r);
+        if (!IsEndOfData(date)) checkSequence(ctx, f, in.Line(), date);
         int64_t* d = f.blockDates.data() + static_cast<size_t>(rows) * 4;
         for (int k = 0; k < 4; ++k) d[k] = date[k];
         ++rows;

@@ -49,7 +49,13 @@ bool ParseNumber(const char* b, const char* e, double& out);
 bool ParseInteger(const char* b, const char* e, long& out);
 
 // Result of reading one data line.
-enum rowstatus { ROW_OK = 0, ROW_BLANK, ROW_SHORT, ROW_BAD_DATE };
+enum rowstatus { ROW_OK = 0, ROW_BLANK, ROW_SHORT, ROW_BAD_DATE, ROW_DATE_RANGE };
+
+// A row whose year, month and day are all 0 ends the data.
+inline bool IsEndOfData(const long date[4]) { return date[0] == 0 && date[1] == 0 && date[2] == 0; }
+// Hours since 1 January of year 0 of the date (year, month, day, hour); hour 24 is
+// hour 0 of the next day.
+int64_t SerialHour(const long date[4]);
 
 struct rowparse {
     rowstatus status = ROW_OK;
@@ -60,7 +66,8 @@ struct rowparse {
 };
 
 // Reads the date of a data line (year, month, day, hour; years up to 99 get 1900
-// added) without its values.
+// added) without its values. A month outside 1..12, a day outside the month or an
+// hour outside 0..24 is ROW_DATE_RANGE; the end row "0 0 0 0" needs no values.
 rowparse ParseRowDate(const char* b, const char* e, long date[4]);
 
 // Reads a whole data line: the date, additionalColumns skipped words and count
@@ -114,6 +121,12 @@ struct stationfile {
     int allEqual = 0;               // all valid values of the current row are equal
     bool minusBoundReported = false;  // the WARNING for values equal to -bound was written
     long nonNumericReported = 0;      // WARNINGs written for words that are no number
+    // Sequence of the rows read: every row must follow the one before by the file's
+    // interval (hours, or one calendar month when monthly), set by the first two rows.
+    bool hasPrevious = false;
+    long previous[4] = {0, 0, 0, 0};  // year, month, day, hour of the row read last
+    long previousLine = 0;
+    int64_t intervalHours = 0;        // 0 unknown, -1 one month
     std::vector<char> readBuffer;     // bytes of the file while it is read
 };
 

@@ -80,7 +80,7 @@ static std::string KeyValue(RegionalSuperposition& m, const std::string& entity,
     const size_t eq = k == std::string::npos ? k : text.find('=', k + std::char_traits<char>::length(key));
     const size_t semi = eq == std::string::npos ? eq : text.find(';', eq + 1);
     if (semi == std::string::npos) {
-        *m.msg << "FATAL: the entity " << entity << " in section [" << m.ModuleName << "] of " << m.controlFileName
+        *m.msg << "FATAL: the entity " << entity << " in section [" << m.ModuleName << "] of " << ControlSourceName(m.controlFileName)
                << " lacks \"" << key << " = <value>;\"" << (k == std::string::npos ? "" : " (no '=' or ';' after the key)")
                << "[end-entry]";
         throw static_cast<int>(ERR_CONTROLFILE);
@@ -95,7 +95,7 @@ void cSuperposition::ParseBlock(const std::string& blockText) {
     name = FirstWord(text.substr(0, brace == std::string::npos ? 0 : brace));
     if (brace == std::string::npos || name.empty()) {
         *module_.msg << "FATAL: an entity block in section [" << module_.ModuleName << "] of "
-                     << module_.controlFileName << " does not begin with \"<entity name> {\": " << blockText
+                     << ControlSourceName(module_.controlFileName) << " does not begin with \"<entity name> {\": " << blockText
                      << "[end-entry]";
         throw static_cast<int>(ERR_CONTROLFILE);
     }
@@ -185,7 +185,7 @@ void cSuperposition::ReadOutputKeys(const std::string& text, size_t from) {
         long v = 0;
         if (!ParseLong(word, v) || v < -2147483647L || v > 2147483647L) {
             *module_.msg << "FATAL: the value \"" << word << "\" of " << key << " of the entity " << name
-                         << " in section [" << module_.ModuleName << "] of " << module_.controlFileName
+                         << " in section [" << module_.ModuleName << "] of " << ControlSourceName(module_.controlFileName)
                          << " is not an integer" << "[end-entry]";
             throw static_cast<int>(ERR_CONTROLFILE);
         }

@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <limits>
 
+#include "framework/messagestream.h"
 #include "meteo/idw_thiessen.h"
 
 namespace {
@@ -75,10 +76,19 @@ void TSplines::RotatePoint(double x, double y, double angle, double& rx, double&
 // ---------------------------------------------------------------- one-dimensional splines
 
 void TSplines::CoincidentKnots(double xlo, int lo, double xhi, int hi) const {
-    std::printf("The two input coordinates %.10g (index %d) \nand %.10g (index %d) for the 1-D-Splineevaluation are "
-                "the same!\n",
-                xlo, lo, xhi, hi);
-    std::fflush(stdout);
+    char text[256];
+    std::snprintf(text, sizeof text,
+                  "The two input coordinates %.10g (index %d) \nand %.10g (index %d) for the 1-D-Splineevaluation are "
+                  "the same!\n(coincident or collinear stations of the mesh)",
+                  xlo, lo, xhi, hi);
+    // The reason goes to the diagnostics file too; the cell loop may run in threads.
+    if (msg) {
+#pragma omp critical(pluvo_message_stream)
+        *msg << "FATAL: " << text << "[end-entry]";
+    } else {
+        std::printf("%s\n", text);
+        std::fflush(stdout);
+    }
     throw 82;
 }
 

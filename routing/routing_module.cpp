@@ -8,7 +8,7 @@
 #include <cmath>
 #include <cstdio>
 
-#include "app/console_interrupt.h"
+#include "framework/sigint_guard.h"
 
 // ================================================================ routingclass
 

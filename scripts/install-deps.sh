@@ -8,6 +8,7 @@ pkgs=(
   libxml2-utils gdal-bin
   python3 python3-numpy python3-scipy python3-netcdf4 python3-gdal python3-pil
   imagemagick python3-ephem inotify-tools
+  clang libomp-dev
 )
 missing=()
 for p in "${pkgs[@]}"; do

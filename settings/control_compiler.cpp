@@ -5,10 +5,12 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <unistd.h>
 
+#include "framework/controlfile.h"
 #include "framework/messagestream.h"
 
 using namespace controlcompiler;
@@ -197,6 +199,9 @@ void CompileSymbols(messagestream* msg, const std::string& controlFile, std::str
     *msg << "compiling symbols in control file " << controlFile << "[end-entry]";
     compiledName = controlFile + ".$$$";
 
+    std::error_code ec;
+    if (std::filesystem::is_directory(controlFile, ec))
+        fatal(msg, "FATAL: error opening " + controlFile + ": it is a directory, not a control file", 28);
     std::ifstream in(controlFile, std::ios::in | std::ios::binary);
     if (!in.is_open()) fatal(msg, "FATAL: error opening " + controlFile, 28);
     std::streambuf* sb = in.rdbuf();
@@ -229,7 +234,10 @@ void CompileSymbols(messagestream* msg, const std::string& controlFile, std::str
         fatal(msg, "FATAL: error opening " + compiledName, 28);
     }
 
-    // Pass 2: the copy, with every line treated.
+    // Pass 2: the copy, with every line treated; the user's line of every line written
+    // is kept for the messages of the section readers.
+    std::vector<long> sourceLines;
+    bool lastOpen = false;
     lineNumber = 0;
     while (readLine(sb, content, hadEnd, tooLong)) {
         ++lineNumber;
@@ -239,7 +247,14 @@ void CompileSymbols(messagestream* msg, const std::string& controlFile, std::str
         SubstituteSymbols(msg, line, lineNumber, names, values, static_cast<int>(names.size()));
         if (line.size() > 1 && line[1] == '$') continue;  // definition line from the first column
         out.write(line.data() + 1, static_cast<std::streamsize>(line.size() - 1));
+        // every line end written closes a compiled line that came from this one
+        lastOpen = false;
+        for (size_t k = 1; k < line.size(); ++k) {
+            if (line[k] == '\n') sourceLines.push_back(lineNumber);
+            lastOpen = line[k] != '\n';
+        }
     }
+    if (lastOpen) sourceLines.push_back(lineNumber);  // a last line without its end
 
     in.clear();
     in.close();
@@ -251,4 +266,5 @@ void CompileSymbols(messagestream* msg, const std::string& controlFile, std::str
                        std::strerror(errno) + ")",
               11);
     guard.done = true;
+    RegisterControlSource(compiledName, controlFile, std::move(sourceLines));
 }

@@ -14,7 +14,7 @@
 #include <thread>
 #include <unistd.h>
 
-#include "app/console_interrupt.h"
+#include "framework/sigint_guard.h"
 #include "framework/statisticdescriptor.h"
 #include "settings/defaultini.h"
 
@@ -55,14 +55,13 @@ int defaultini::ReadExternalGrids(long year, long month, long day, long hour) {
             gridmatrix g;
             ~owned() { self.free_matrix(g, 1, self.nrows, 1, self.ncols); }
         } guard{*this, read};
-        for (int r = 1; r <= nrows; ++r) {
-            for (int c = 1; c <= ncols; ++c) {
-                if (!std::isfinite(read[r][c])) {
-                    *msg << "FATAL: error reading external grid " << e.fileName << ": the value in row " << r
-                         << ", column " << c << " is not a finite number" << "[end-entry]";
-                    throw static_cast<int>(ERR_COUPLING_READ);
-                }
-            }
+        // The reader takes cells without a finite number as nodata; from the partner
+        // they mean a broken exchange.
+        if (gridNonFinite.count > 0) {
+            *msg << "FATAL: error reading external grid " << e.fileName << ": the value in row "
+                 << gridNonFinite.row << ", column " << gridNonFinite.col << " is not a finite number"
+                 << "[end-entry]";
+            throw static_cast<int>(ERR_COUPLING_READ);
         }
         for (long r = target.firstRow; r <= target.lastRow; ++r)
             if (r >= 1 && r <= nrows && target.grid && target.grid[r])

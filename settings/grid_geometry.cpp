@@ -4,7 +4,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "app/console_interrupt.h"
+#include "framework/sigint_guard.h"
 #include "settings/defaultini.h"
 
 void defaultini::ReadGridGeometry() {
@@ -22,6 +22,7 @@ void defaultini::ReadGridGeometry() {
         }
     } closer{f};
     double v[12] = {0};
+    double binaryValueBytes = 8;
     char head[4] = {0};
     size_t got = std::fread(head, 1, 4, f);
     std::rewind(f);
@@ -51,6 +52,7 @@ void defaultini::ReadGridGeometry() {
             }
         } else {
             std::rewind(f);
+            binaryValueBytes = 4;
             float fl[12];
             size_t m = std::fread(fl, sizeof(float), 12, f);
             if (m < 6 || fl[5] != -9999.0f) {
@@ -67,6 +69,20 @@ void defaultini::ReadGridGeometry() {
                 v[i] = fl[i];
             }
         }
+    }
+    // A header asking for more cells than the file could hold is refused before
+    // anything is allocated from it: binary values take 4 or 8 bytes, ASCII values at
+    // least two characters but the last one.
+    const bool ascii = got == 4 && std::memcmp(head, "ncol", 4) == 0;
+    long long fileBytes = -1;
+    if (fseeko(f, 0, SEEK_END) == 0) fileBytes = static_cast<long long>(ftello(f));
+    const double cells = std::floor(v[0]) * std::floor(v[1]);
+    const double valueBytes = ascii ? 2.0 : binaryValueBytes;
+    if (fileBytes >= 0 && cells > 0 && std::isfinite(cells) &&
+        cells * valueBytes - (ascii ? 1.0 : -12.0 * valueBytes) > static_cast<double>(fileBytes)) {
+        *msg << "FATAL: error reading " << file << ": its header gives " << v[0] << " columns and " << v[1]
+             << " rows, more cells than the file's " << fileBytes << " bytes can hold" << "[end-entry]";
+        throw 22;
     }
     FILE* raw = f;
     f = nullptr;

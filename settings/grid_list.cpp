@@ -1,6 +1,7 @@
 // The grid list of the control file ("[zone_grid]", "[elevation_model]",
 // "[standard_grids]"), the standard grids, their periodic re-reading, their
 // timed output and their zone statistics files.
+#include <cmath>
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
@@ -57,7 +58,7 @@ void defaultini::ReadGridList() {
     ReadControlValue(cf, "%d", &n, "couner/number of grids ");
     if (n < 1) n = 0;
     if (n > GRIDTABLE_LAST - 2) {
-        *msg << "FATAL: " << n << " standard grids in " << controlFileName << " exceed the grid registry ("
+        *msg << "FATAL: " << n << " standard grids in " << ControlSourceName(controlFileName) << " exceed the grid registry ("
              << GRIDTABLE_LAST - 2 << " at most)" << "[end-entry]";
         throw static_cast<int>(ERR_REGISTRY_FULL);
     }
@@ -127,7 +128,7 @@ void defaultini::ReadGridList() {
         if (const char* v = keywordValue(rest, "defaultValue")) {
             char* end = nullptr;
             info.defaultValue = std::strtod(v, &end);
-            if (end == v) badValue("defaultValue");
+            if (end == v || !std::isfinite(info.defaultValue)) badValue("defaultValue");
         }
         if (const char* v = keywordValue(rest, "writecode"))
             if (!readInt(v, info.writecode)) badValue("writecode");

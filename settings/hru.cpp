@@ -42,7 +42,7 @@ spinupsettings defaultini::ReadSpinUpAndCreateHRUs() {
     ReadControlValue(cf, "%d", &s.repeatCount, "repeatCnt not found");
     ReadControlValue(cf, "%d", &s.numGrids, "numGrids not found");
     if (s.numGrids < 0) {
-        *msg << "FATAL: numGrids " << s.numGrids << " in [SpinUp] of " << controlFileName << " (line "
+        *msg << "FATAL: numGrids " << s.numGrids << " in [SpinUp] of " << ControlSourceName(controlFileName) << " (line "
              << cf.tokenLine() << ") must not be negative" << "[end-entry]";
         throw static_cast<int>(ERR_CONTROLFILE);
     }

@@ -1,5 +1,6 @@
 // The model-wide sections: output settings, output list, coordinates, the names of
 // the meteorological inputs, model time, radiation correction and sub-steps.
+#include <cmath>
 #include <algorithm>
 #include <cctype>
 #include <cstdlib>
@@ -69,7 +70,7 @@ void defaultini::ReadOutputSettings() {
         if (!(cf.readLine(line) != controlfile::OK && line.empty())) {
             char* end = nullptr;
             double v = std::strtod(line.c_str(), &end);
-            if (end != line.c_str()) min_to_int_end = v;
+            if (end != line.c_str() && std::isfinite(v)) min_to_int_end = v;
         }
         if (min_to_int_end < 0) min_to_int_end = 0;
     }
@@ -141,16 +142,27 @@ void defaultini::ReadOutputSettings() {
 
     FindSection("[meteo_data_count]", true);
     ReadControlValue(cf, "%d", &meteoCount, "number of meteorological variables");
-    if (meteoCount < 0) meteoCount = 0;
+    if (meteoCount < 0) {
+        *msg << "FATAL: error in control file " << cf.name() << ", line " << cf.tokenLine()
+             << ": the number of meteorological variables " << meteoCount << " in [meteo_data_count] is negative"
+             << "[end-entry]";
+        throw static_cast<int>(ERR_CONTROLFILE);
+    }
 
+    // The names are taken as the lines come, so a count far beyond the lines of the
+    // section allocates nothing before it is refused.
     FindSection("[meteo_names]", true);
-    meteoNames.assign(static_cast<size_t>(meteoCount), std::string());
+    meteoNames.clear();
     for (int i = 0; i < meteoCount; ++i) {
         std::string line;
-        if (cf.readLine(line) == controlfile::AT_END && line.empty()) break;
+        if (cf.readLine(line) == controlfile::AT_END && line.empty()) {
+            *msg << "FATAL: error in control file " << cf.name() << ": [meteo_names] ends after " << i
+                 << " names, but [meteo_data_count] gives " << meteoCount << "[end-entry]";
+            throw static_cast<int>(ERR_CONTROLFILE);
+        }
         std::vector<std::string> words;
         SplitString(line, " \t", words, false);
-        if (!words.empty()) meteoNames[static_cast<size_t>(i)] = words[0].substr(0, 200);
+        meteoNames.push_back(words.empty() ? std::string() : words[0].substr(0, 200));
     }
 }
 
@@ -175,6 +187,12 @@ void defaultini::ReadModelTime() {
     startDate[2] = v[2];
     startDate[3] = v[3];
     SetEndTime(v[7], v[6], v[5], v[4]);
+    if (timekey(v[3], v[2], v[1], v[0]) > endTimekey) {
+        *msg << "FATAL: error in control file " << cf.name() << ", [model_time]: the end " << v[5] << "." << v[6]
+             << "." << v[7] << " " << v[4] << " h lies before the start " << v[1] << "." << v[2] << "." << v[3]
+             << " " << v[0] << " h" << "[end-entry]";
+        throw static_cast<int>(ERR_CONTROLFILE);
+    }
 }
 
 void defaultini::ReadRadiationCorrection() {
@@ -192,7 +210,7 @@ int defaultini::ReadSubstepCount() {
         if (n < 1) {
             // A run needs at least one sub-step per time step.
             *msg << "ERROR: the sub-step count " << n << " in [soil_surface_groundwater_substeps] of "
-                 << controlFileName << " must be at least 1" << "[end-entry]";
+                 << ControlSourceName(controlFileName) << " must be at least 1" << "[end-entry]";
             ControlFileError("sub step counter from [soil_surface_groundwater_substeps] not found", ModuleName);
         }
     }

@@ -42,6 +42,7 @@ size_t ParseDecimal(const char* s, double& value) {
     }
     const std::string number(s + start, p - start);
     value = std::strtod(number.c_str(), nullptr);
+    if (!std::isfinite(value)) return 0;  // beyond the range of a double
     return p;
 }
 

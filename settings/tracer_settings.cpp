@@ -2,6 +2,7 @@
 // its name and keyword items.
 #include "settings/tracer_settings.h"
 
+#include <cmath>
 #include <cerrno>
 #include <climits>
 #include <cstdio>
@@ -37,7 +38,7 @@ bool readNumber(const char* p, double& v, const char** next = nullptr) {
     char* end = nullptr;
     errno = 0;
     double x = std::strtod(p, &end);
-    if (end == p) return false;
+    if (end == p || !std::isfinite(x)) return false;
     v = x;
     if (next) *next = end;
     return true;
@@ -89,7 +90,7 @@ void tracer_ini_class::ReadSection() {
         throw 58;
     }
     if (n < 0) {
-        *msg << "FATAL: the number of tracers " << n << " in [substance_transport] of " << controlFileName
+        *msg << "FATAL: the number of tracers " << n << " in [substance_transport] of " << ControlSourceName(controlFileName)
              << " (line " << controlFile.tokenLine() << ") must not be negative" << "[end-entry]";
         throw 58;
     }
@@ -106,7 +107,7 @@ void tracer_ini_class::ReadSection() {
             } while (st != controlfile::AT_END && line.find_first_not_of(" \t\r") == std::string::npos &&
                      !controlFile.eof());
             if (st == controlfile::TOO_LONG || line.size() > kMaxLineChars) {
-                *msg << "FATAL: line " << controlFile.tokenLine() << " of " << controlFileName << " (tracer " << i
+                *msg << "FATAL: line " << controlFile.tokenLine() << " of " << ControlSourceName(controlFileName) << " (tracer " << i
                      << " in [substance_transport]) is longer than " << static_cast<long>(kMaxLineChars)
                      << " characters" << "[end-entry]";
                 throw static_cast<int>(ERR_CONTROLFILE);

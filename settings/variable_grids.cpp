@@ -1,4 +1,5 @@
 // The grids of "[variable_grids]": read from their files or created with a default value.
+#include <cmath>
 #include <cstdio>
 
 #include "framework/string_utils.h"
@@ -36,7 +37,8 @@ void defaultini::ReadVariableGrids() {
         char file[1201] = {0}, ident[1201] = {0};
         int fillCode = 0;
         double defaultValue = 0;
-        if (std::sscanf(line.c_str(), "%1200s%1200s%d%lf", file, ident, &fillCode, &defaultValue) < 4) {
+        if (std::sscanf(line.c_str(), "%1200s%1200s%d%lf", file, ident, &fillCode, &defaultValue) < 4 ||
+            !std::isfinite(defaultValue)) {
             char text[160];
             std::snprintf(text, sizeof text,
                           "\nfile for vargrid %d or the identifier or the fillcode or the defaultvalue (which is new "

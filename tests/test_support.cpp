@@ -55,6 +55,49 @@ bool HaveTool(const std::string& name) {
     return Run("command -v " + name + " >/dev/null").exitCode == 0;
 }
 
+std::string TerminalDriver(const std::string& args, const std::string& steps) {
+    return "import os, pty, select, shutil, signal, sys, time\n"
+           "pid, fd = pty.fork()\n"
+           "if pid == 0:\n"
+           "    os.execv(sys.argv[1], [sys.argv[1]] + " + args + ")\n" + R"(out = b''
+def pump(t=0.05):
+    global out
+    if select.select([fd], [], [], t)[0]:
+        try:
+            data = os.read(fd, 65536)
+        except OSError:
+            return False
+        if not data:
+            return False
+        out += data
+    return True
+def wait_for(cond, limit=30):
+    end = time.time() + limit
+    while time.time() < end:
+        if cond():
+            return True
+        if not pump():
+            return cond()
+    return False
+def finish(code):
+    open('out.txt', 'wb').write(out.replace(b'\r\n', b'\n'))  # the terminal's line ends
+    if code:
+        os.kill(pid, signal.SIGKILL)
+        sys.exit(code)
+)" + steps + R"(while pump(0.2):
+    pass
+status = os.waitpid(pid, 0)[1]
+finish(0)
+print('exit=%d' % os.waitstatus_to_exitcode(status))
+)";
+}
+
+size_t Count(const std::string& text, const std::string& what) {
+    size_t n = 0;
+    for (size_t p = text.find(what); p != std::string::npos; p = text.find(what, p + 1)) ++n;
+    return n;
+}
+
 void WriteSmallGrids(const TempDir& dir) {
     const std::string head = "ncols\t4\nnrows\t3\nxllcorner\t500000\nyllcorner\t5200000\ncellsize\t100\nnodata_value\t-9999\n";
     WriteFile(dir.file("zones.asc"), head + "7\t2\t2\t-9999\n5\t5\t2\t7\n-9999\t5\t5\t5\n");

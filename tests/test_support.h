@@ -32,9 +32,18 @@ struct CommandResult {
 // Runs a shell command (arguments are the test's own, never outside input).
 CommandResult Run(const std::string& command);
 
+// A python3 script that runs the program in a pseudo-terminal (so that it shows its
+// Ctrl-C menus): it starts argv[1] with the arguments args and provides pump() (reads
+// the console into out), wait_for(condition) and finish(code) (writes out.txt; a
+// non-zero code kills the program and exits with it); steps comes next, then the
+// script reads the console to its end and prints "exit=<code>".
+std::string TerminalDriver(const std::string& args, const std::string& steps);
+
 // Debian's python3 with the python3-* packages installed by the build set-up.
 inline const char* Python() { return "/usr/bin/python3"; }
 bool HaveTool(const std::string& name);
+// Occurrences of what in text (they may overlap).
+size_t Count(const std::string& text, const std::string& what);
 
 // A small domain for whole runs: zones.asc (4 x 3, zones 2, 5, 7 and nodata cells)
 // and dem.asc beside it.

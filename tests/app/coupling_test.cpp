@@ -316,7 +316,24 @@ TEST(CouplingRun, PartnerNeverSeesAHalfWrittenSemaphoreFile) {
     EXPECT_EQ(temporary, 4);
 }
 
-// Ctrl-C while the model waits for the partner brings up the wait menu.
+// Steps of the terminal driver: once the run waits for the partner, Ctrl-C; at the
+// wait menu the partner's files appear and argv[2] is the answer.
+const std::string kWaitMenuSteps = R"(
+if not wait_for(lambda: b'waiting for external synchronisation file partner.sem' in out):
+    finish(201)
+os.kill(pid, signal.SIGINT)
+for k, text in enumerate([b'Cntr-C pressed! please wait', b'Ctrl-C pressed while waiting for partner.sem',
+                          b'choose one of the above options']):
+    if not wait_for(lambda: text in out):
+        finish(202 + k)
+shutil.copy('gw.asc', 'in_gw.asc')
+open('sem.tmp', 'w').write('no command here\n')
+os.rename('sem.tmp', 'partner.sem')
+os.write(fd, (sys.argv[2] + '\n').encode())
+)";
+
+// Ctrl-C while the model waits for the partner brings up the wait menu (in a
+// terminal); without a terminal the run ends at once.
 TEST(CouplingRun, CtrlCWhileWaiting) {
     struct Case {
         std::string answer;
@@ -333,29 +350,46 @@ TEST(CouplingRun, CtrlCWhileWaiting) {
              {"0", 0, {"found it! ", "exitcode 0"}}}) {
         TempDir tmp;
         Prepare(tmp, Control(1, Section('I', "0\n")));
-        std::string script =
-            "cd '" + tmp.path().string() + "'\n" + "mkfifo in\n" + "timeout 60 " + PLUVO_BINARY +
-            " c.ctl < in > out.txt 2>&1 &\n"
-            "pid=$!\n"
-            "trap 'kill $pid 2>/dev/null' EXIT\n"
-            "exec 3>in\n"
-            "waitfor() { for i in $(seq 600); do grep -q \"$1\" out.txt && return 0; sleep 0.05; done; return 1; }\n"
-            "waitfor 'waiting for external synchronisation file partner.sem' || exit 201\n"
-            "kill -INT $pid\n"
-            "waitfor 'Cntr-C pressed! please wait' || exit 202\n"
-            "waitfor 'Ctrl-C pressed while waiting for partner.sem' || exit 203\n"
-            "waitfor 'choose one of the above options' || exit 204\n"
-            "cp gw.asc in_gw.asc\n"
-            "printf 'no command here\\n' > sem.tmp && mv sem.tmp partner.sem\n"
-            "echo " + c.answer + " >&3\n"
-            "wait $pid\n"
-            "echo \"exit=$?\"\n";
-        WriteFile(tmp.file("t.sh"), script);
-        auto r = testsupport::Run("timeout 90 bash '" + tmp.file("t.sh") + "'");
+        // The menu needs a terminal: the run gets a pseudo-terminal.
+        WriteFile(tmp.file("t.py"), testsupport::TerminalDriver("['c.ctl']", kWaitMenuSteps));
+        auto r = testsupport::Run("cd '" + tmp.path().string() + "' && timeout 90 " + testsupport::Python() +
+                                  " t.py " + PLUVO_BINARY + " " + c.answer);
         std::string out = ReadFile(tmp.file("out.txt"));
         EXPECT_NE(r.output.find("exit=" + std::to_string(c.exitCode)), std::string::npos)
             << c.answer << " script status " << r.exitCode << "\n" << r.output << out;
         for (const std::string& e : c.entries) EXPECT_NE(out.find(e), std::string::npos) << c.answer << "\n" << out;
+        EXPECT_EQ(testsupport::Run("xmllint --noout '" + tmp.file("Pluvo_Diag.xml") + "'").exitCode, 0);
+    }
+}
+
+// SIGTERM while the model waits for the partner, and Ctrl-C without a terminal,
+// end the wait and the run, with a well-formed diagnostics file.
+TEST(CouplingRun, TerminationWhileWaiting) {
+    const struct {
+        std::string signal;
+        int exitCode;
+        std::string message;
+    } cases[] = {{"TERM", 143, "signal SIGTERM received while waiting for partner.sem: the run ends"},
+                 {"INT", 99, "Ctrl-C while waiting for partner.sem with standard input not a terminal: the run ends"}};
+    for (const auto& c : cases) {
+        TempDir tmp;
+        Prepare(tmp, Control(1, Section('I', "0\n")));
+        const std::string script =
+            "cd '" + tmp.path().string() + "'\n" + "timeout 60 " + PLUVO_BINARY +
+            " c.ctl < /dev/null > out.txt 2>&1 &\n"
+            "pid=$!\n"
+            "trap 'kill -9 $pid 2>/dev/null' EXIT\n"
+            "for i in $(seq 600); do grep -q 'waiting for external synchronisation file partner.sem' out.txt && break; "
+            "sleep 0.05; done\n"
+            "for i in $(seq 200); do kill -" + c.signal + " $pid 2>/dev/null || break; "
+            "grep -q 'the run ends' out.txt && break; sleep 0.05; done\n"
+            "wait $pid\n"
+            "echo \"exit=$?\"\n";
+        WriteFile(tmp.file("t.sh"), script);
+        auto r = testsupport::Run("timeout 90 bash '" + tmp.file("t.sh") + "'");
+        const std::string out = ReadFile(tmp.file("out.txt"));
+        EXPECT_NE(r.output.find("exit=" + std::to_string(c.exitCode)), std::string::npos) << r.output << out;
+        EXPECT_NE(out.find(c.message), std::string::npos) << out;
         EXPECT_EQ(testsupport::Run("xmllint --noout '" + tmp.file("Pluvo_Diag.xml") + "'").exitCode, 0);
     }
 }

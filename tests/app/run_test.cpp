@@ -18,12 +18,6 @@ testsupport::CommandResult pluvo(const TempDir& dir, const std::string& args) {
 // Spin-up without unit definitions takes its hydrologic response units from this grid.
 const char* const kUnitGrid = "1\nzones.asc HydrologicResponseUnits 0\n";
 
-size_t count(const std::string& text, const std::string& what) {
-    size_t n = 0;
-    for (size_t p = text.find(what); p != std::string::npos; p = text.find(what, p + 1)) ++n;
-    return n;
-}
-
 }  // namespace
 
 TEST(Run, AllModulesOffRunsOneStepAndKeepsTheCompiledCopy) {
@@ -58,7 +52,7 @@ TEST(Run, BadControlFilesEndWithTheirCodes) {
         {"missing zone grid", BasicControlFile({{"[zone_grid]", "nozones.asc\n"}}), 21, "nozones.asc"},
         {"missing module section", BasicControlFile({{"[snow_model]", "<omit>"}}), 17, "[snow_model]; (EOF)not found!"},
         {"module switched on", BasicControlFile({{"[SurfaceRoutingModel]", "3\n60\n"}}), 1090,
-         "the module SurfaceRoutingModel (section [SurfaceRoutingModel] of c.ctl.$$$, flow control parameter 3) is not "
+         "the module SurfaceRoutingModel (section [SurfaceRoutingModel] of c.ctl, flow control parameter 3) is not "
          "available"},
         {"meteorological input without its section",
          BasicControlFile({{"[meteo_data_count]", "1\n"}, {"[meteo_names]", "temperature\n"}}), 17,
@@ -118,7 +112,7 @@ TEST(Run, SpinUpRepeatsThePeriod) {
         WriteFile(tmp.file("c.ctl"), BasicControlFile({{"[standard_grids]", kUnitGrid}}, c.section));
         auto r = pluvo(tmp, "c.ctl");
         EXPECT_EQ(r.exitCode, c.exitCode) << c.section << r.output;
-        EXPECT_EQ(count(r.output, "SpinUp reached end of defined time range for run #"), static_cast<size_t>(c.infoEntries))
+        EXPECT_EQ(testsupport::Count(r.output, "SpinUp reached end of defined time range for run #"), static_cast<size_t>(c.infoEntries))
             << c.section;
     }
     TempDir tmp;
@@ -128,6 +122,22 @@ TEST(Run, SpinUpRepeatsThePeriod) {
     EXPECT_NE(r.output.find("for run #2, resetting inputs and starting again now (repetition 3 of 3)"),
               std::string::npos);
 }
+
+// Steps of the terminal driver: once a step has passed since the last menu, Ctrl-C,
+// and at the menu the next word of argv[2] as the answer.
+const std::string kMenuSteps = R"(
+answers = sys.argv[2].split()
+n = 0
+for a in answers:
+    menu = out.rfind(b'choose one of the above') if n else -1
+    if not wait_for(lambda: out.rfind(b'SpinUp reached end') > menu):
+        finish(201)
+    n += 1
+    os.kill(pid, signal.SIGINT)
+    if not wait_for(lambda: out.count(b'choose one of the above') >= n):
+        finish(203)
+    os.write(fd, (a + '\n').encode())
+)";
 
 // Ctrl-C during a long run: the notice comes at once, the menu after the step, and
 // the answers finish (99), stop without saving (98) or flush and go on.
@@ -146,30 +156,12 @@ TEST(Run, CtrlCMenu) {
         // a spin-up of many one-step passes keeps the run busy
         WriteFile(tmp.file("c.ctl"),
                   BasicControlFile({{"[standard_grids]", kUnitGrid}}, "[SpinUp]\n1\n0\n2000000000\n0\n"));
-        // Each Ctrl-C is sent once a step has passed since the last menu (the handler
-        // is bound again by then); the run is killed if the script ends early.
-        std::string script = "cd '" + tmp.path().string() + "'\n" +
-                             "mkfifo in\n" + PLUVO_BINARY +
-                             " c.ctl -diaglevel:WARNING < in > out.txt 2>&1 &\n"
-                             "pid=$!\n"
-                             "trap 'kill -9 $pid 2>/dev/null' EXIT\n"
-                             "exec 3>in\n"
-                             "waitfor() { for i in $(seq 600); do [ $(grep -c \"$1\" out.txt) -ge $2 ] && return 0; sleep 0.05; done; return 1; }\n"
-                             "stepafter() { for i in $(seq 600); do awk -v m=$1 '/choose one of the above/{n++; if(n==m) seen=NR} "
-                             "/SpinUp reached end/{if(NR>seen) f=1} END{exit !f}' out.txt && return 0; sleep 0.05; done; return 1; }\n"
-                             "n=0\n"
-                             "for a in " + c.answers + "; do\n"
-                             "  stepafter $n || exit 201\n"
-                             "  n=$((n+1))\n"
-                             "  kill -INT $pid\n"
-                             "  waitfor 'Cntr-C pressed! please wait' $n || exit 202\n"
-                             "  waitfor 'choose one of the above options' $n || exit 203\n"
-                             "  echo $a >&3\n"
-                             "done\n"
-                             "wait $pid\n"
-                             "echo \"exit=$?\"\n";
-        WriteFile(tmp.file("t.sh"), script);
-        auto r = testsupport::Run("timeout 60 bash '" + tmp.file("t.sh") + "'");
+        // The menu needs a terminal: the run gets one (a pseudo-terminal). Each Ctrl-C
+        // is sent once a step has passed since the last menu (the handler is bound
+        // again by then); the run is killed if the script ends early.
+        WriteFile(tmp.file("t.py"), testsupport::TerminalDriver("['c.ctl', '-diaglevel:WARNING']", kMenuSteps));
+        auto r = testsupport::Run("cd '" + tmp.path().string() + "' && timeout 60 " + testsupport::Python() +
+                                  " t.py " + PLUVO_BINARY + " '" + c.answers + "'");
         std::string out = ReadFile(tmp.file("out.txt"));
         EXPECT_NE(r.output.find("exit=" + std::to_string(c.exitCode)), std::string::npos)
             << c.answers << " script status " << r.exitCode << "\n" << r.output << out.substr(out.size() > 3000 ? out.size() - 3000 : 0);

@@ -5,7 +5,7 @@
 #include <csignal>
 #include <filesystem>
 
-#include "app/console_interrupt.h"
+#include "framework/sigint_guard.h"
 #include "framework/ncfileregistry.h"
 #include "gridfiles_support.h"
 
@@ -337,12 +337,17 @@ TEST_F(GridFilesTest, SigintAfterWritersAndReaders) {
         sigaction(SIGINT, nullptr, &sa);
         return sa.sa_handler;
     };
+    struct Registered {
+        static void handler(int) {}
+        ~Registered() { SetCtrlCHandler(nullptr); }
+    } registered;
+    SetCtrlCHandler(&Registered::handler);
     gridmatrix g = Grid(cellValue);
     std::signal(SIGINT, SIG_DFL);
     obj.WriteGrid(File("s.asc"), g, true, false, false);
-    EXPECT_EQ(handler(), &OnCtrlC);
+    EXPECT_EQ(handler(), &Registered::handler);
     obj.ReadGrid(File("s.asc"), &g, 0, false, false, 0, false, false, false);
-    EXPECT_EQ(handler(), &OnCtrlC);
+    EXPECT_EQ(handler(), &Registered::handler);
     std::signal(SIGINT, SIG_DFL);
     obj.ReadGrid(File("s.asc"), &g, 0, false, false, 0, false, false, false);
     EXPECT_EQ(handler(), SIG_DFL);

@@ -6,7 +6,7 @@
 #include <random>
 #include <sstream>
 
-#include "app/console_interrupt.h"
+#include "framework/sigint_guard.h"
 #include "framework/messagestream.h"
 #include "framework/routstatistic.h"
 #include "test_support.h"

@@ -12,7 +12,7 @@
 #include <random>
 #include <sstream>
 
-#include "app/console_interrupt.h"
+#include "framework/sigint_guard.h"
 #include "framework/messagestream.h"
 #include "framework/zonalstatistic.h"
 #include "test_support.h"
@@ -292,6 +292,11 @@ TEST(ZonalStatistic, EdgeCasesOfCodesAndLists) {
 
 // The buffer limit decides when lines are appended; memory follows the lines held.
 TEST(ZonalStatistic, BlockAppendAtTheBufferLimit) {
+    struct Registered {
+        static void handler(int) {}
+        ~Registered() { SetCtrlCHandler(nullptr); }
+    } registered;
+    SetCtrlCHandler(&Registered::handler);
     Fixture f;
     auto m = f.Make(1001, 3, f.tmp.file("hourly.txt"));
     EXPECT_EQ(m->stat->CapacityLines(), 43690);
@@ -322,7 +327,7 @@ TEST(ZonalStatistic, BlockAppendAtTheBufferLimit) {
                                    " of 2097152 buffer-bytes)"),
               std::string::npos);
     sigaction(SIGINT, nullptr, &now);
-    EXPECT_EQ(now.sa_handler, &OnCtrlC);  // an append binds the Ctrl-C handler again
+    EXPECT_EQ(now.sa_handler, &Registered::handler);  // an append binds the Ctrl-C handler again
     ResetCtrlC();
 
     // With zone columns the limit counts 8 bytes per column and the total.

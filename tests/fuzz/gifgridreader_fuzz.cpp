@@ -1,4 +1,5 @@
-// libFuzzer target for the GIF raster decoder; not part of the regular build.
+// libFuzzer target for the GIF raster decoder; not part of the regular build (`make fuzz`
+// builds and runs it with the other targets of this folder).
 // Build and run, for example:
 //   clang++ -std=c++20 -g -O1 -fsanitize=fuzzer,address,undefined -I. tests/fuzz/gifgridreader_fuzz.cpp \
 //       framework/gifgridreader.cpp framework/memory_handling.cpp framework/messagestream.cpp -o gif_fuzz

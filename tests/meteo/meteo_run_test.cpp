@@ -136,12 +136,14 @@ TEST(MeteoRun, BadStationFilesEndWithTheirCodes) {
         EXPECT_EQ(r.exitCode, c.code) << c.name << "\n" << r.output;
         EXPECT_NE(r.output.find(c.message), std::string::npos) << c.name << "\n" << r.output;
     }
-    // Two inputs whose rows disagree: the second step's dates differ.
+    // Two inputs whose rows disagree: the second step's dates differ (the second file
+    // is two-hourly).
     TempDir tmp;
     testsupport::WriteSmallGrids(tmp);
     WriteFile(tmp.file("temp.txt"), Stations(Hourly(32, 0, 24)));
-    std::vector<std::string> precipitation = Hourly(32, 0, 24, "0 0.5 1");
-    precipitation.erase(precipitation.begin() + 1);
+    const std::vector<std::string> hourly = Hourly(32, 0, 24, "0 0.5 1");
+    std::vector<std::string> precipitation;
+    for (size_t k = 0; k < hourly.size(); k += 2) precipitation.push_back(hourly[k]);
     WriteFile(tmp.file("prec.txt"), Stations(precipitation));
     WriteFile(tmp.file("c.ctl"), Control("temperature\nprecipitation\n", 2,
                                          Section("temperature", "temp.txt", "temp.asc", "temp.stat") +

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 
 #include "meteo_fixture.h"
@@ -137,10 +138,18 @@ TEST(StationFile, BlocksRewindAndTheEndOfTheData) {
     std::vector<Station> st;
     for (int i = 1; i <= 100; ++i) st.push_back({100.0 * i, 1000.0 + i, 2000.0 + i});
     const int rows = 3000;
+    // month and day of the k-th hourly row from 1 January 2000
+    auto monthDay = [](int k) {
+        static const int length[12] = {31, 29, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+        int day = k / 24, month = 0;
+        while (day >= length[month]) day -= length[month++];
+        return std::pair<int, int>{month + 1, day + 1};
+    };
     std::vector<std::string> text;
     for (int k = 0; k < rows; ++k) {
-        const int day = 1 + k / 24, hour = k % 24;
-        std::string r = "2000 1 " + std::to_string(day) + " " + std::to_string(hour);
+        const auto [month, day] = monthDay(k);
+        const int hour = k % 24;
+        std::string r = "2000 " + std::to_string(month) + " " + std::to_string(day) + " " + std::to_string(hour);
         for (int i = 1; i <= 100; ++i) r += " " + std::to_string(k) + "." + (i < 10 ? "00" : i < 100 ? "0" : "") + std::to_string(i);
         text.push_back(r);
     }
@@ -152,7 +161,8 @@ TEST(StationFile, BlocksRewindAndTheEndOfTheData) {
     auto check = [&](int k) {
         long h, dd, mm, yy;
         m->GetDate(&h, &dd, &mm, &yy);
-        ASSERT_EQ(dd, 1 + k / 24);
+        ASSERT_EQ(mm, monthDay(k).first);
+        ASSERT_EQ(dd, monthDay(k).second);
         ASSERT_EQ(h, k % 24);
         ASSERT_DOUBLE_EQ(f.value[1], k + 0.001);
         ASSERT_DOUBLE_EQ(f.value[100], k + 0.1);
@@ -202,4 +212,57 @@ TEST(StationFile, EndMarkAndTwoDigitYears) {
     EXPECT_EQ(m->files[0].value[1], 2);
     m->ReadNextTimeStep();
     EXPECT_TRUE(m->IsEndOfData());
+}
+
+// Dates that cannot be, and rows that do not follow their predecessor by the data
+// interval, end the run with the file and line named, so the clock can never skip
+// or repeat a step; the end row "0 0 0 0" needs no station values.
+TEST(StationFile, ImpossibleDatesAndBrokenSequences) {
+    const std::string header = "title\nYY MM DD HH 100\nYY MM DD HH 1000\nYY MM DD HH 2000\nnames\n";
+    struct Case {
+        std::string name;
+        std::vector<std::string> rows;
+        int code;
+        std::string message;  // empty: the run reads every row and ends at the end row
+    };
+    const std::vector<Case> cases = {
+        {"hour 25", {"2000 1 1 0 1", "2000 1 1 25 1"}, 49, "line 7: the date (year, month, day, hour) is no date"},
+        {"month 13 before the start", {"2000 13 1 0 1", "2000 1 1 0 1"}, 49, "line 6: the date"},
+        {"31 April", {"2000 1 1 0 1", "2000 4 31 0 1"}, 49, "line 7: the date"},
+        {"29 February of 1900", {"1900 2 29 0 1", "2000 1 1 0 1"}, 49, "line 6: the date"},
+        {"repeated row", {"2000 1 1 0 1", "2000 1 2 0 2", "2000 1 2 0 2"}, 52,
+         "line 8: the date 2.1.2000 0 h does not follow the date 2.1.2000 0 h of line 7 by the data interval of 24 h"},
+        {"missing day", {"2000 1 1 0 1", "2000 1 2 0 2", "2000 1 4 0 2"}, 52, "line 8: the date 4.1.2000 0 h"},
+        {"swapped days", {"2000 1 1 0 1", "2000 1 3 0 2", "2000 1 2 0 2"}, 52, "line 8: the date 2.1.2000 0 h"},
+        {"first step backwards", {"2000 1 1 0 1", "1999 12 31 0 2"}, 52, "line 7: the date 31.12.1999 0 h"},
+        // hour 24 closes a day: daily rows stamped 24 follow each other by 24 h
+        {"daily rows at hour 24", {"1999 12 31 24 1", "2000 1 1 24 2", "2000 1 2 24 3", "0 0 0 0"}, 0, ""},
+        {"monthly rows", {"1999 12 31 24 1", "2000 1 31 24 2", "2000 2 29 24 3", "0 0 0 0"}, 52, "line 8"},
+        {"bare end row", {"2000 1 1 0 1", "2000 1 2 0 2", "0 0 0 0"}, 0, ""},
+        {"calendar months", {"2000 1 1 0 1", "2000 2 1 0 2", "2000 3 1 0 3", "0 0 0 0"}, 0, ""},
+    };
+    for (const Case& c : cases) {
+        Domain d = SmallDomain();
+        // the period starts at the first row's date (the start search does not check sequences)
+        long y, mo, day, h;
+        std::sscanf(c.rows[0].c_str(), "%ld %ld %ld %ld", &y, &mo, &day, &h);
+        if (c.name.find("before the start") != std::string::npos || c.name.find("1900") != std::string::npos)
+            y = 2000, mo = 1, day = 1, h = 0;
+        d.SetPeriod(h, day, mo, y, 0, 1, 1, 2001);
+        std::string text = header;
+        for (const std::string& r : c.rows) text += r + "\n";
+        testsupport::WriteFile(d.File("s.txt"), text);
+        int code = 0;
+        try {
+            auto m = d.Make(ThiessenOn(d.File("s.txt")));
+            for (size_t k = 0; k < c.rows.size() && !m->IsEndOfData(); ++k) m->ReadNextTimeStep();
+            EXPECT_TRUE(m->IsEndOfData()) << c.name;
+        } catch (int e) {
+            code = e;
+        }
+        EXPECT_EQ(code, c.code) << c.name << "\n" << d.Messages();
+        if (!c.message.empty()) {
+            EXPECT_NE(d.Messages().find(c.message), std::string::npos) << c.name << "\n" << d.Messages();
+        }
+    }
 }

@@ -69,13 +69,13 @@ TEST(SettingsObject, OutputSettingsAndModelTime) {
              EXPECT_EQ(d.startDate[1], 28);  // the end year decides February
              EXPECT_EQ(d.endDate[1], 28);
          }},
-        {{{"[model_time]", "0\n1\n1\n99\n24\n31\n4\n1900\n"}},
+        {{{"[model_time]", "0\n1\n1\n99\n24\n31\n4\n2001\n"}},
          0,
          [](const defaultini& d) {
              EXPECT_EQ(d.startDate[3], 1999);
              EXPECT_EQ(d.endDate[1], 30);
          }},
-        {{{"[model_time]", "0\n0\n13\n2000\n24\n29\n2\n1900\n"}},
+        {{{"[model_time]", "0\n0\n13\n1899\n24\n29\n2\n1900\n"}},
          0,
          [](const defaultini& d) {
              EXPECT_EQ(d.startDate[1], 1);
@@ -83,6 +83,9 @@ TEST(SettingsObject, OutputSettingsAndModelTime) {
              EXPECT_EQ(d.endDate[1], 28);
          }},
         {{{"[model_time]", "0\n1\n1\n2000\n24\n31\n"}}, 17, nullptr},
+        // an end before the start, and a year that is no whole number
+        {{{"[model_time]", "0\n1\n1\n2000\n0\n31\n12\n1999\n"}}, 17, nullptr},
+        {{{"[model_time]", "0\n1\n1\n2000\n0\n31\n12\n20l5\n"}}, 17, nullptr},
         {{{"[radiation_correction]", "<omit>"}}, 17, nullptr},
         {{{"[coordinates]", "<omit>"}}, 17, nullptr},
         {{{"[zone_grid]", "missing.asc\n"}}, 21, nullptr},

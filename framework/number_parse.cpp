@@ -1,0 +1,87 @@
+#include "framework/number_parse.h"
+
+#include <charconv>
+#include <climits>
+#include <cmath>
+#include <cstdint>
+#include <cstdlib>
+#include <string>
+
+namespace {
+
+bool isDigitOrDot(char c) { return (c >= '0' && c <= '9') || c == '.'; }
+
+// Exact powers of ten up to 10^22, the largest a double holds exactly.
+constexpr double kPow10[23] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,  1e8,  1e9,  1e10, 1e11,
+                               1e12, 1e13, 1e14, 1e15, 1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
+
+// Plain decimals ("-12.5", "3", ".25") whose digits fit in 53 bits: the digits as an
+// integer divided by a power of ten, both exact, is the correctly rounded value, as
+// any conforming reader gives it. Other words are left to std::from_chars.
+inline bool plainDecimal(const char* b, const char* e, double& out) {
+    const char* p = b;
+    const bool negative = *p == '-';
+    if (negative || *p == '+') ++p;
+    uint64_t mantissa = 0;
+    int digits = 0, fraction = 0;
+    for (; p < e && static_cast<unsigned char>(*p - '0') <= 9; ++p, ++digits)
+        mantissa = mantissa * 10 + static_cast<unsigned>(*p - '0');
+    if (p < e && *p == '.') {
+        for (++p; p < e && static_cast<unsigned char>(*p - '0') <= 9; ++p, ++digits, ++fraction)
+            mantissa = mantissa * 10 + static_cast<unsigned>(*p - '0');
+    }
+    if (p != e || digits == 0 || digits > 15 || fraction > 22) return false;
+    const double v = static_cast<double>(mantissa) / kPow10[fraction];
+    out = negative ? -v : v;
+    return true;
+}
+
+}  // namespace
+
+bool ParseFiniteNumber(const char* b, const char* e, double& out) {
+    if (b < e && plainDecimal(b, e, out)) return true;
+    if (b < e && *b == '+') {
+        ++b;
+        if (b >= e || !isDigitOrDot(*b)) return false;
+    }
+    if (b >= e) return false;
+    const char c = *b == '-' ? (b + 1 < e ? b[1] : '\0') : *b;
+    if (!isDigitOrDot(c)) return false;  // keeps out "inf", "nan" and the like
+    double v = 0;
+    const auto r = std::from_chars(b, e, v);
+    if (r.ptr != e) return false;
+    if (r.ec == std::errc::result_out_of_range) {
+        // underflow reads as the nearest representable value (towards zero), overflow is refused
+        v = std::strtod(std::string(b, e).c_str(), nullptr);
+    } else if (r.ec != std::errc()) {
+        return false;
+    }
+    if (!std::isfinite(v)) return false;
+    out = v;
+    return true;
+}
+
+bool ParseFiniteNumber(const std::string& word, double& out) {
+    return ParseFiniteNumber(word.data(), word.data() + word.size(), out);
+}
+
+bool ParseWholeInteger(const char* b, const char* e, long& out) {
+    if (b < e && *b == '+') ++b;
+    if (b >= e || *b == '+') return false;
+    long v = 0;
+    const auto r = std::from_chars(b, e, v);
+    if (r.ec != std::errc() || r.ptr != e) return false;
+    out = v;
+    return true;
+}
+
+bool ParseWholeInteger(const std::string& word, long& out) {
+    return ParseWholeInteger(word.data(), word.data() + word.size(), out);
+}
+
+bool ParseWholeInteger(const std::string& word, int& out) {
+    long v = 0;
+    if (!ParseWholeInteger(word, v) || v < INT_MIN || v > INT_MAX) return false;
+    out = static_cast<int>(v);
+    return true;
+}

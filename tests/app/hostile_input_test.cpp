@@ -1,0 +1,256 @@
+// Whole runs on careless and hostile input: control-file values that are no whole,
+// finite number, impossible periods and counts, messages that name the user's file
+// and line, a diagnostics file that would destroy an input, the end of a run by a
+// failure or a signal, and floods of one WARNING.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <sstream>
+
+#include "test_support.h"
+
+using testsupport::BasicControlFile;
+using testsupport::ReadFile;
+using testsupport::Run;
+using testsupport::TempDir;
+using testsupport::WriteFile;
+
+namespace {
+
+testsupport::CommandResult pluvo(const TempDir& dir, const std::string& args) {
+    return testsupport::Run("cd '" + dir.path().string() + "' && " + PLUVO_BINARY + " " + args);
+}
+
+// 1-based line of the position right after the first marker in text.
+long lineAfter(const std::string& text, const std::string& marker) {
+    const size_t at = text.find(marker) + marker.size();
+    return 1 + static_cast<long>(std::count(text.begin(), text.begin() + static_cast<long>(at), '\n'));
+}
+
+// Three stations around the small test domain and hourly rows from 1.1.2000 0 h.
+std::string stations(int hours) {
+    std::string t = "air temperature\nYY MM DD HH 450 820 610\nYY MM DD HH 500050 500390 500210\n"
+                    "YY MM DD HH 5200020 5200280 5200150\nYY MM DD HH a b c\n";
+    for (int k = 0; k < hours; ++k)
+        t += "2000 1 " + std::to_string(1 + k / 24) + " " + std::to_string(k % 24) + " 1.5 4.25 -2\n";
+    return t;
+}
+
+// An IDW input of temp.txt with statistics temp.stat; scaling and search radius as given.
+std::string section(const std::string& scaling = "1", const std::string& radius = "100000",
+                    const std::string& statLine = "temp.stat 2001") {
+    return "[temperature]\n1\ntemp.txt\nnone\ntemp.asc\n2\n" + scaling + "\n" + statLine + "\n9999\n2\n0.5\n" +
+           radius + "\n0\n1\n-1e9\n-1e9\n1e9\n1e9\n0\n";
+}
+
+// A control file with the temperature input over hours steps from 1.1.2000 0 h;
+// spinUp: the period is repeated (almost) without end.
+std::string control(int hours, const std::string& inputSection = section(), const std::string& outputSwitch = "0",
+                    bool spinUp = false) {
+    const int last = hours - 1;
+    return BasicControlFile({{"[output_interval]", "24\n" + outputSwitch + "\n0\n0\n"},
+                             {"[standard_grids]", spinUp ? "1\nzones.asc HydrologicResponseUnits 0\n" : "0\n"},
+                             {"[meteo_data_count]", "1\n"},
+                             {"[meteo_names]", "temperature\n"},
+                             {"[model_time]", "0\n1\n1\n2000\n" + std::to_string(last % 24) + "\n" +
+                                                  std::to_string(1 + last / 24) + "\n1\n2000\n"}},
+                            inputSection + (spinUp ? "[SpinUp]\n1\n0\n2000000000\n0\n" : ""));
+}
+
+}  // namespace
+
+// Values that are no whole or no finite number, impossible periods and counts end
+// the run with error 17 naming the user's file, its line (definition lines of
+// symbols shift the compiled copy's lines), the key and the value.
+TEST(CarelessControlFiles, ValuesPeriodsAndCountsNameFileLineKeyAndValue) {
+    struct Case {
+        std::string name;
+        std::string control;
+        std::string marker;  // the faulty value is on the line after it (0: no line check)
+        int exitCode;
+        std::string message;
+    };
+    const std::string symbols = "$set $a = 1\n$set $b = 2\n# a comment line\n";
+    const std::string nul("20\0" "15", 5);
+    const std::vector<Case> cases = {
+        {"latitude nan", symbols + BasicControlFile({{"[coordinates]", "nan\n8.5\n15\n0\n"}}), "[coordinates]\n", 17,
+         "the value \"nan\" of geographic latitude is not a finite number"},
+        {"latitude 1e400", symbols + BasicControlFile({{"[coordinates]", "1e400\n8.5\n15\n0\n"}}), "[coordinates]\n",
+         17, "the value \"1e400\" of geographic latitude is not a finite number"},
+        {"end year 20l5", BasicControlFile({{"[model_time]", "0\n1\n1\n2000\n24\n31\n12\n20l5\n"}}), "", 17,
+         "the value \"20l5\" of end year in  is not a whole integer"},
+        {"end year with a NUL byte", BasicControlFile({{"[model_time]", "0\n1\n1\n2000\n24\n31\n12\n" + nul + "\n"}}),
+         "", 17, "of end year in  is not a whole integer"},
+        {"end before start", BasicControlFile({{"[model_time]", "0\n1\n1\n2000\n0\n31\n12\n1999\n"}}), "", 17,
+         "[model_time]: the end 31.12.1999 0 h lies before the start 1.1.2000 0 h"},
+        {"negative count", BasicControlFile({{"[meteo_data_count]", "-3\n"}}), "[meteo_data_count]\n", 17,
+         "the number of meteorological variables -3 in [meteo_data_count] is negative"},
+        {"huge count", BasicControlFile({{"[meteo_data_count]", "2147483647\n"}}), "", 17,
+         "names, but [meteo_data_count] gives 2147483647"},
+        {"scaling factor nan", symbols + control(2, section("nan")), "temp.asc\n2\n", 17,
+         "the value \"nan\" of scaling factor for  is not a finite number"},
+        {"statistics code missing", control(2, section("1", "100000", "temp.stat")), "temp.asc\n2\n1\n", 17,
+         "\"temp.stat\" needs the name of the statistic result file and the statistics code"},
+        {"scenario rows far beyond the file", control(2, section().substr(0, section().size() - 2) + "1\n1\n2147483647\n"), "", 48,
+         "scenario-data row 1, column 1 in temperature: read error!"},
+        {"zone grid header beyond its file",
+         BasicControlFile({{"[zone_grid]", "big.asc\n"}}), "", 22,
+         "its header gives 20000 columns and 20000 rows, more cells than the file's"},
+        {"module switched on", symbols + BasicControlFile({{"[SurfaceRoutingModel]", "3\n60\n"}}), "", 1090,
+         "(section [SurfaceRoutingModel] of c.ctl, flow control parameter 3)"},
+    };
+    for (const Case& c : cases) {
+        TempDir tmp;
+        testsupport::WriteSmallGrids(tmp);
+        WriteFile(tmp.file("temp.txt"), stations(2));
+        WriteFile(tmp.file("big.asc"), "ncols 20000\nnrows 20000\nxllcorner 0\nyllcorner 0\ncellsize 100\n"
+                                       "NODATA_value -9999\n1 2 3\n");
+        WriteFile(tmp.file("c.ctl"), c.control);
+        auto r = pluvo(tmp, "c.ctl");
+        EXPECT_EQ(r.exitCode, c.exitCode & 0xFF) << c.name << "\n" << r.output;
+        EXPECT_NE(r.output.find(c.message), std::string::npos) << c.name << "\n" << r.output;
+        if (!c.marker.empty()) {
+            const std::string where = "c.ctl, line " + std::to_string(lineAfter(c.control, c.marker));
+            EXPECT_NE(r.output.find(where), std::string::npos) << c.name << ": " << where << "\n" << r.output;
+        }
+        EXPECT_EQ(r.output.find(".$$$"), std::string::npos) << c.name << "\n" << r.output;
+    }
+
+    // A directory named as control file, and a run whose optional sections are absent.
+    TempDir tmp;
+    testsupport::WriteSmallGrids(tmp);
+    std::filesystem::create_directory(tmp.file("c.d"));
+    auto r = pluvo(tmp, "c.d");
+    EXPECT_EQ(r.exitCode, 28) << r.output;
+    EXPECT_NE(r.output.find("error opening c.d: it is a directory, not a control file"), std::string::npos);
+    WriteFile(tmp.file("c.ctl"), BasicControlFile());
+    r = pluvo(tmp, "c.ctl");
+    ASSERT_EQ(r.exitCode, 0) << r.output;
+    EXPECT_EQ(ReadFile(tmp.file("Pluvo_Diag.xml")).find("level=\"0\""), std::string::npos);
+}
+
+// The diagnostics file never replaces an input: a control file of the run or an
+// existing file that is no diagnostics file is refused and left as it was.
+TEST(CarelessOptions, DiagnosticsFileNeverReplacesAnInput) {
+    TempDir tmp;
+    testsupport::WriteSmallGrids(tmp);
+    WriteFile(tmp.file("c.ctl"), BasicControlFile());
+    WriteFile(tmp.file("d.ctl"), BasicControlFile());
+    ASSERT_EQ(pluvo(tmp, "c.ctl -diagfile:old.xml").exitCode, 0);
+    const struct {
+        std::string args;
+        std::string file;  // must be unchanged
+        int exitCode;
+        std::string message;
+    } cases[] = {
+        {"c.ctl -diagfile:c.ctl", "c.ctl", 2, "is one of the control files of the run"},
+        {"c.ctl d.ctl -diagfile:./d.ctl", "d.ctl", 2, "is one of the control files of the run"},
+        {"-diagfile:zones.asc c.ctl", "zones.asc", 2, "exists and is no diagnostics file"},
+        {"c.ctl -diagfile:old.xml", "", 0, "exitcode 0"},  // a diagnostics file of an earlier run
+    };
+    for (const auto& c : cases) {
+        const std::string before = c.file.empty() ? "" : ReadFile(tmp.file(c.file));
+        auto r = pluvo(tmp, c.args);
+        EXPECT_EQ(r.exitCode, c.exitCode) << c.args << "\n" << r.output;
+        EXPECT_NE(r.output.find(c.message), std::string::npos) << c.args << "\n" << r.output;
+        if (!c.file.empty()) {
+            EXPECT_EQ(ReadFile(tmp.file(c.file)), before) << c.args;
+        }
+    }
+    EXPECT_EQ(testsupport::Run("xmllint --noout '" + tmp.file("old.xml") + "'").exitCode, 0);
+}
+
+// Whatever ends a run after its first step, the statistics lines computed so far are
+// written and the diagnostics file is well-formed: a FATAL while reading ahead,
+// SIGTERM, SIGHUP, and Ctrl-C with standard input not a terminal (no menu then).
+TEST(RunEnd, FailuresAndSignalsKeepTheResultsComputed) {
+    {
+        TempDir tmp;
+        testsupport::WriteSmallGrids(tmp);
+        std::string rows = stations(1) + "2000 1 1 x 1 2 3\n";  // the read-ahead fails after step 1
+        WriteFile(tmp.file("temp.txt"), rows);
+        WriteFile(tmp.file("c.ctl"), control(3));
+        auto r = pluvo(tmp, "c.ctl");
+        EXPECT_EQ(r.exitCode, 49) << r.output;
+        const std::string stat = ReadFile(tmp.file("temp.stat"));
+        EXPECT_NE(stat.find("2000\t 1\t 1\t 0\t"), std::string::npos) << stat;
+        EXPECT_EQ(testsupport::Run("xmllint --noout '" + tmp.file("Pluvo_Diag.xml") + "'").exitCode, 0);
+    }
+    const struct {
+        std::string signal;
+        int exitCode;
+        std::string message;
+    } cases[] = {{"TERM", 143, "signal SIGTERM received"},
+                 {"HUP", 129, "signal SIGHUP received"},
+                 {"INT", 99, "Ctrl-C with standard input not a terminal"}};
+    for (const auto& c : cases) {
+        TempDir tmp;
+        testsupport::WriteSmallGrids(tmp);
+        // a spin-up of many passes keeps the run busy; the signal comes after two passes
+        WriteFile(tmp.file("temp.txt"), stations(24));
+        WriteFile(tmp.file("c.ctl"), control(24, section(), "0", true));
+        const std::string script = "cd '" + tmp.path().string() + "'\n" + PLUVO_BINARY +
+                                   " c.ctl < /dev/null > out.txt 2>&1 &\npid=$!\n"
+                                   "trap 'kill -9 $pid 2>/dev/null' EXIT\n"
+                                   "for i in $(seq 600); do [ $(grep -c 'SpinUp reached end' out.txt) -ge 2 ] && break; "
+                                   "sleep 0.02; done\n"
+                                   // SIGINT is ignored while a file is written: send it again until it is seen
+                                   "for i in $(seq 200); do kill -" + c.signal + " $pid 2>/dev/null || break; "
+                                   "grep -q 'received\\|not a terminal' out.txt && break; sleep 0.05; done\n"
+                                   "wait $pid\necho \"exit=$?\"\n";
+        WriteFile(tmp.file("t.sh"), script);
+        auto r = testsupport::Run("timeout 60 bash '" + tmp.file("t.sh") + "'");
+        const std::string out = ReadFile(tmp.file("out.txt"));
+        EXPECT_NE(r.output.find("exit=" + std::to_string(c.exitCode)), std::string::npos)
+            << c.signal << "\n" << r.output << out.substr(out.size() > 3000 ? out.size() - 3000 : 0);
+        EXPECT_NE(out.find(c.message), std::string::npos) << c.signal;
+        EXPECT_EQ(out.find("choose one of the above"), std::string::npos) << c.signal;
+        // every step run has its statistics line
+        const std::string stat = ReadFile(tmp.file("temp.stat"));
+        const size_t lines = testsupport::Count(stat, "\n");
+        EXPECT_GE(lines, 3u + 2 * 24) << c.signal;
+        EXPECT_EQ(testsupport::Run("xmllint --noout '" + tmp.file("Pluvo_Diag.xml") + "'").exitCode, 0) << c.signal;
+    }
+}
+
+// A search radius of 1 m finds no station anywhere: one WARNING per step, at most
+// 20 of them, a notice, and the number left out at the end.
+TEST(Floods, SearchRadiusWarningsAreCapped) {
+    TempDir tmp;
+    testsupport::WriteSmallGrids(tmp);
+    WriteFile(tmp.file("temp.txt"), stations(30));
+    WriteFile(tmp.file("c.ctl"), control(30, section("1", "1"), "1"));
+    auto r = pluvo(tmp, "c.ctl");
+    ASSERT_EQ(r.exitCode, 0) << r.output;
+    EXPECT_EQ(testsupport::Count(r.output, "no station within the specified search radius! (temperature,"), 20u) << r.output;
+    EXPECT_NE(r.output.find("cells without a station in reach"), std::string::npos);
+    EXPECT_EQ(testsupport::Count(r.output, "are left out (the first 20 were written)"), 1u);
+    EXPECT_NE(r.output.find("temperature: 10 further WARNINGs \"no station within the specified search radius\" "
+                            "were left out"),
+              std::string::npos)
+        << r.output;
+}
+
+// An input whose data end before the others' is named, not the input compared with
+// its stale date.
+TEST(CarelessInputs, AnInputEndingEarlyIsNamed) {
+    TempDir tmp;
+    testsupport::WriteSmallGrids(tmp);
+    WriteFile(tmp.file("temp.txt"), stations(2));
+    WriteFile(tmp.file("prec.txt"), stations(5));
+    std::string prec = section();
+    for (auto [from, to] : {std::pair<std::string, std::string>{"[temperature]", "[precipitation]"},
+                            {"temp.txt", "prec.txt"}, {"temp.asc", "prec.asc"}, {"temp.stat", "prec.stat"}})
+        prec.replace(prec.find(from), from.size(), to);
+    std::string c = control(5, section() + prec);
+    c.replace(c.find("[meteo_data_count]\n1"), 20, "[meteo_data_count]\n2");
+    c.replace(c.find("[meteo_names]\ntemperature\n"), 26, "[meteo_names]\ntemperature\nprecipitation\n");
+    WriteFile(tmp.file("c.ctl"), c);
+    auto r = pluvo(tmp, "c.ctl");
+    EXPECT_EQ(r.exitCode, 52) << r.output;
+    EXPECT_NE(r.output.find("the data of the meteorological input temperature end after 1.1.2000 1 h"),
+              std::string::npos)
+        << r.output;
+    EXPECT_EQ(r.output.find("error in date columns of precipitation"), std::string::npos) << r.output;
+}
