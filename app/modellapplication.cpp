@@ -8,6 +8,7 @@
 
 #include "app/console_interrupt.h"
 #include "framework/special_output.h"
+#include "lateral/groundwater_module.h"
 #include "meteo/regional_superposition.h"
 #include "settings/defaultini.h"
 #include "settings/tracer_settings.h"
@@ -166,7 +167,8 @@ void ModellApplication::init(int argc, char** argv, int argIndex) {
                 // Tracer set-up of the modules that carry tracers, upstream modules first,
                 // before river routing.
                 for (teilmodellklasse* t : {static_cast<teilmodellklasse*>(interception),
-                                            static_cast<teilmodellklasse*>(siltingUp)}) {
+                                            static_cast<teilmodellklasse*>(siltingUp),
+                                            static_cast<teilmodellklasse*>(groundwater)}) {
                     if (!t) continue;
                     int te = 0;
                     t->InitTracers(&te, tracerCount, tracerTable, statisticTable->data(),
@@ -204,6 +206,19 @@ void ModellApplication::init(int argc, char** argv, int argIndex) {
                          << "is not available in this version of Pluvo; switch it off with 0" << "[end-entry]";
                     throw 1090;
                 }
+            } else if (d.slot == SLOT_GROUNDWATER) {
+                auto* unsat = static_cast<unsatzonmodellklasse*>(submodels[SLOT_UNSATZONE].get());
+                auto gw = std::make_unique<gwflowclass>(&e, msg, statisticTable->data(),
+                                                        statisticdescriptortable::usable(), d.section, settings,
+                                                        gridTable.get(), &unsat->SoilModelZones(), &hrus, substeps);
+                if (e) throw e;
+                // The soil couples to groundwater flow for the whole run when it is on.
+                unsat->groundwaterCoupled = gw->GetFlowControlParameter() != 0;
+                gw->SetQgArrays(unsat->GetQg());
+                gw->SetRiverflowTable(unsat->GetRiverflowTable());
+                gw->SetSubsteps(substeps);
+                if (gw->GetFlowControlParameter() != 0) groundwater = gw.get();
+                m = std::move(gw);
             } else {
                 m = std::make_unique<unavailablemodule>(&e, msg, d.section, settings, gridTable.get(), 1,
                                                         d.mandatory);

@@ -21,6 +21,7 @@
 class defaultini;
 class interzeptionsmodellklasse;
 class expokorrklasse;
+class gwflowclass;
 class RegionalSuperposition;
 class siltingupclass;
 class SpecialOutputClass;
@@ -112,6 +113,8 @@ public:
     bool interceptionBeforeSnow = false;
     // Canopy interception, held in submodels[SLOT_INTERCEPTION].
     interzeptionsmodellklasse* interception = nullptr;
+    // Groundwater flow, held in submodels[SLOT_GROUNDWATER]; null while it is off.
+    gwflowclass* groundwater = nullptr;
     dumpoptions dump;
 
     std::unique_ptr<defaultini> settingsObject;

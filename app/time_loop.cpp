@@ -6,6 +6,7 @@
 #include "app/modellapplication.h"
 #include "app/program_entry.h"
 #include "framework/special_output.h"
+#include "lateral/groundwater_module.h"
 #include "meteo/regional_superposition.h"
 #include "settings/defaultini.h"
 #include "surface/interception.h"
@@ -79,6 +80,14 @@ void ModellApplication::Step(int& pass) {
         if (!sm || sm.get() == specialOutput || sm.get() == superposition || s == SLOT_INTERCEPTION ||
             s == SLOT_RADIATION_CORRECTION)
             continue;
+        if (s == SLOT_GROUNDWATER && groundwater) {
+            // Step preparation, one call per soil sub-step (after the soil, surface routing
+            // and evapotranspiration of that sub-step), end of step.
+            groundwater->BeginTimeStep(h, d, m, y);
+            for (int l = 1; l <= substeps; ++l) groundwater->RunTimeStep(h, d, m, y);
+            groundwater->FinishTimeStep(h, d, m, y);
+            continue;
+        }
         // Interception runs before snow when its method is above 10, else right after it.
         if (s == SLOT_SNOW && interceptionBeforeSnow) interception->RunTimeStep(h, d, m, y);
         sm->RunTimeStep(h, d, m, y);
@@ -172,5 +181,6 @@ void ModellApplication::FlushAll() {
     if (siltingUp) siltingUp->FlushOutputBuffers();
     if (specialOutput) specialOutput->FlushAll();
     if (interception) interception->FlushOutputBuffers();
+    if (groundwater) groundwater->FlushOutputBuffers();
     settingsObject->FlushGridStatistics();
 }
