@@ -193,6 +193,9 @@ protected:
     gridmatrix NewGrid();
     // Fixed flux of groundwater irrigation out of layer 1 [m/s] (0 where none).
     double IrrigationFlux(int r, int c) const;
+    // Sets head, start and previous start heads of the fixed-head cells of layer k (with
+    // kinds: only of solved cells, and the cell kinds of the relaxation).
+    void ApplyFixedHeads(int k, bool kinds);
     // Coefficients of the relaxation of layer k (fixed heads set first).
     void PrepareSweep(int k, double dt);
     double EffectiveThickness(int k, int r, int c) const;

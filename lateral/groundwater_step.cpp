@@ -274,24 +274,23 @@ void gwflowclass::ComputeFlowsCells(int k, int r) {
     }
 }
 
+void gwflowclass::ApplyFixedHeads(int k, bool kinds) {
+    gwlayer& L = layers[static_cast<size_t>(k)];
+    ParallelRows(firstRow, lastRow, ncols, [&](int r) {
+        for (int c = RowFirst(r); c <= RowLast(r); ++c) {
+            const bool solved = HasZone(r, c) && InRegion(r, c) && GlacierFraction(r, c) < 1;
+            const double hf = L.fixH[r][c];
+            const bool fixed = hf != nodata && (solved || !kinds);
+            if (fixed) L.head[r][c] = L.headStart[r][c] = L.headPrevStart[r][c] = hf;
+            if (kinds) work.kind[work.At(r, c)] = !solved ? GW_SKIP : (fixed ? GW_FIXED : GW_FREE);
+        }
+    });
+}
+
 void gwflowclass::PrepareSweep(int k, double dt) {
     gwlayer& L = layers[static_cast<size_t>(k)];
     if (work.nrows != nrows || work.ncols != ncols) work.Resize(nrows, ncols);
-    // Fixed heads first, so that the neighbours' start heads below are the fixed ones.
-    ParallelRows(firstRow, lastRow, ncols, [&](int r) {
-        for (int c = RowFirst(r); c <= RowLast(r); ++c) {
-            const size_t i = work.At(r, c);
-            work.kind[i] = GW_SKIP;
-            if (!HasZone(r, c) || !InRegion(r, c) || GlacierFraction(r, c) >= 1) continue;
-            const double hf = L.fixH[r][c];
-            if (hf != nodata) {
-                L.head[r][c] = L.headStart[r][c] = L.headPrevStart[r][c] = hf;
-                work.kind[i] = GW_FIXED;
-            } else {
-                work.kind[i] = GW_FREE;
-            }
-        }
-    });
+    ApplyFixedHeads(k, true);
     const double alpha = config.alpha;
     const gridmatrix leakUp = k > 1 ? layers[static_cast<size_t>(k) - 1].leakage : nullptr;
     const gridmatrix S1 = layers[1].storage;
@@ -442,6 +441,8 @@ long gwflowclass::LineSolveRow(int k, int r, double dt, double* aW, double* diag
 
 double gwflowclass::LineSolveSweep(int k) {
     const double dt = SubstepSeconds();
+    // Fixed heads first, so that a segment's known neighbours hold them in every sub-step.
+    ApplyFixedHeads(k, false);
     const int rows = lastRow - firstRow + 1;
     std::vector<double> changes(static_cast<size_t>(std::max(rows, 0)), 0.0);
     std::vector<long> guarded(static_cast<size_t>(std::max(rows, 0)), 0);
