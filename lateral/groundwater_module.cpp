@@ -71,11 +71,11 @@ gwflowclass::gwflowclass(int* error, messagestream* m, statisticdescriptor* tabl
 
 gwflowclass::~gwflowclass() {
     FreeCreatedGrids();
-    for (gwtracer& t : tracers)
+    for (gwtracer& t : tracers) {
         for (gridmatrix g : t.conc)
             if (g) free_matrix(g, 1, nrows, 1, ncols);
-    for (gwtracer& t : tracers)
         if (t.mix) free_matrix(t.mix, 1, nrows, 1, ncols);
+    }
 }
 
 void gwflowclass::ReadMainSection() {

@@ -14,9 +14,9 @@ void gwflowclass::RunTimeStep(long, long, long, long) {
     if (flowControl == 0) return;
     const double dt = SubstepSeconds();
     const int n = config.layers;
-    for (gwtracer& t : tracers)
+    for (size_t j = 1; j < tracers.size(); ++j)
         for (int k = 1; k <= n; ++k)
-            if (t.statistics[k] && t.statistics[k]->IsOn()) t.statistics[k]->ResetStep();
+            if (tracers[j].statistics[k] && tracers[j].statistics[k]->IsOn()) tracers[j].statistics[k]->ResetStep();
     for (int k = 1; k < n; ++k) ParallelRows(firstRow, lastRow, ncols, [&](int r) { LayerLeakageCells(k, r); });
     for (int k = 1; k <= n; ++k) ParallelRows(firstRow, lastRow, ncols, [&](int r) { InitLayerHeadsCells(k, r); });
     ComputeTransmissivities();
