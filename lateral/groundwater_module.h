@@ -29,6 +29,10 @@ struct hrurecord;
 struct irrigationtable;
 struct riverflowrecord;
 
+// The start-of-sub-step heads file name: "_old" inserted before the last '.' of the
+// file part of name, or appended when the file part has none.
+std::string GroundwaterOldHeadsName(const std::string& name);
+
 // Values of "[groundwater_flow]" after the switch and the interval.
 struct gwsettings {
     int method = 0;              // 1 point relaxation, 2 one row-wise line solve, else no solve
