@@ -204,7 +204,7 @@ protected:
     void PrepareSweep(int k, double dt);
     double EffectiveThickness(int k, int r, int c) const;
     // Cells of one row left unchanged by the line solve; heads of the row solved in place.
-    long LineSolveRow(int k, int r, double dt, double* aW, double* diag, double* aE, double* rhs, double* x,
+    long LineSolveRow(int k, int r, double dt, double* aW, double* diag, double* aE, double* rhs, double* kind,
                       double& change);
 
     statisticdescriptor* descriptors = nullptr;

@@ -51,6 +51,6 @@ void SorRowColour(const gwsweepwork& w, int r, int first, int last, int colour, 
                   double* const* hIter, double omega, bool adaptive, gwrowresult& out);
 
 // Solves a_i x_{i-1} + b_i x_i + c_i x_{i+1} = d_i for i = 0..n-1 (a_0 and c_{n-1}
-// ignored); b and d are overwritten. Returns false (x untouched) when a pivot is 0 or
-// not finite.
+// ignored); b and d are overwritten, x may be d. Returns false when a pivot is 0 or not
+// finite (x then untouched).
 bool ThomasSolve(int n, const double* a, double* b, const double* c, double* d, double* x);

@@ -363,73 +363,72 @@ double gwflowclass::SorSweep(int k) {
 }
 
 long gwflowclass::LineSolveRow(int k, int r, double dt, double* aW, double* diag, double* aE, double* rhs,
-                               double* x, double& change) {
+                               double* kind, double& change) {
     gwlayer& L = layers[static_cast<size_t>(k)];
     const bool zoneBorders = flowControl == 3;
     const int first = RowFirst(r), last = RowLast(r);
-    long guarded = 0;
-    auto active = [&](int c) { return InRegion(r, c) && HasZone(r, c) && GlacierFraction(r, c) < 1; };
-    auto fixed = [&](int c) { return L.fixH[r][c] != nodata; };
-    auto isolated = [&](int c) {
-        return L.tx[r][c] <= 0 && L.ty[r][c] <= 0 && (c == 1 || L.tx[r][c - 1] <= 0) &&
-               (r == 1 || L.ty[r - 1][c] <= 0);
-    };
-    // Coefficient of neighbour (rr, cc) of cell (r, c): 0 outside the grid, without zone
-    // data, fully glacierised, or across a zone border under flow control 3.
-    auto coupled = [&](int rr, int cc, int c) {
-        if (rr < 1 || rr > nrows || cc < 1 || cc > ncols) return false;
-        if (!HasZone(rr, cc) || GlacierFraction(rr, cc) >= 1) return false;
-        return !(zoneBorders && zoneGrid[rr][cc] != zoneGrid[r][c]);
-    };
     const gridmatrix h = L.head, hs = L.headStart;
+    const double* tx = L.tx[r];
+    const double* ty = L.ty[r];
+    const double* tyN = r > 1 ? L.ty[r - 1] : nullptr;
+    const double* fixH = L.fixH[r];
+    const double* fixQ = L.fixQ[r];
+    long guarded = 0;
+    // Kinds of the row's cells: 0 inactive, 1 fixed head, 2 isolated, 3 free.
+    constexpr double INACTIVE = 0, FIXED = 1, ISOLATED = 2, FREE = 3;
+    for (int c = first; c <= last; ++c) {
+        const bool active = InRegion(r, c) && HasZone(r, c) && GlacierFraction(r, c) < 1;
+        const bool isolated = tx[c] <= 0 && ty[c] <= 0 && (c == 1 || tx[c - 1] <= 0) && (!tyN || tyN[c] <= 0);
+        const bool fixed = fixH[c] != nodata;
+        if (fixed) h[r][c] = fixH[c];
+        if (isolated && fixQ[c] > nodata) {
+            const double S = L.storage[r][c];
+            if (S != 0 && std::isfinite(S)) h[r][c] += fixQ[c] * dt / S;
+            else ++guarded;
+        }
+        kind[c] = !active ? INACTIVE : (fixed ? FIXED : (isolated ? ISOLATED : FREE));
+    }
+    // Segments of coupled free cells; the coefficient of a neighbour is 0 exactly where
+    // its interface transmissivity is (outside, no zone data, glacier, zone border).
     int c = first;
     while (c <= last) {
-        const bool act = active(c);
-        const bool fix = fixed(c);
-        if (!act || fix || isolated(c)) {
-            if (fix) h[r][c] = L.fixH[r][c];
-            if (isolated(c) && L.fixQ[r][c] > nodata) {
-                const double S = L.storage[r][c];
-                if (S != 0 && std::isfinite(S)) h[r][c] += L.fixQ[r][c] * dt / S;
-                else ++guarded;
-            }
+        if (kind[c] != FREE) {
             ++c;
             continue;
         }
-        // A segment of coupled free cells.
         int e = c;
-        while (e + 1 <= last && !fixed(e + 1) && active(e + 1) && !isolated(e + 1) &&
-               !(zoneBorders && zoneGrid[r][e + 1] != zoneGrid[r][c]))
-            ++e;
+        while (e + 1 <= last && kind[e + 1] == FREE && !(zoneBorders && zoneGrid[r][e + 1] != zoneGrid[r][c])) ++e;
         const int n = e - c + 1;
         for (int j = 0; j < n; ++j) {
             const int cc = c + j;
             const double dx = Dx(r, cc), dy = Dy(r, cc), S = L.storage[r][cc];
-            double west = coupled(r, cc - 1, cc) ? L.tx[r][cc - 1] / Dx(r, cc - 1) : 0.0;
-            double east = coupled(r, cc + 1, cc) ? L.tx[r][cc] / Dx(r, cc + 1) : 0.0;
+            double west = cc > 1 && tx[cc - 1] > 0 ? tx[cc - 1] / Dx(r, cc - 1) : 0.0;
+            double east = cc < ncols && tx[cc] > 0 ? tx[cc] / Dx(r, cc + 1) : 0.0;
             double qN = 0, qS = 0;
-            if (coupled(r - 1, cc, cc)) qN = L.ty[r - 1][cc] / dy * (hs[r][cc] - hs[r - 1][cc]) / Dy(r - 1, cc);
-            if (coupled(r + 1, cc, cc)) qS = L.ty[r][cc] / dy * (hs[r + 1][cc] - hs[r][cc]) / Dy(r + 1, cc);
-            double q = L.fixQ[r][cc] > nodata ? L.fixQ[r][cc] : 0.0;
+            if (tyN && tyN[cc] > 0) qN = tyN[cc] / dy * (hs[r][cc] - hs[r - 1][cc]) / Dy(r - 1, cc);
+            if (r < nrows && ty[cc] > 0) qS = ty[cc] / dy * (hs[r + 1][cc] - hs[r][cc]) / Dy(r + 1, cc);
+            double q = fixQ[cc] > nodata ? fixQ[cc] : 0.0;
             if (k == 1) q += IrrigationFlux(r, cc);
             diag[j] = -dx * S / dt - west - east;
             rhs[j] = dx * (-S * h[r][cc] / dt - qS + qN - q);
-            // Fixed or other-region neighbours are known values.
-            if (west != 0 && (fixed(cc - 1) || !InRegion(r, cc - 1))) {
+            // Fixed or other-region neighbours at the segment's ends are known values.
+            if (j == 0 && west != 0 && (fixH[cc - 1] != nodata || !InRegion(r, cc - 1))) {
                 rhs[j] -= west * h[r][cc - 1];
                 west = 0;
             }
-            if (east != 0 && (fixed(cc + 1) || !InRegion(r, cc + 1))) {
+            if (j == n - 1 && east != 0 && (fixH[cc + 1] != nodata || !InRegion(r, cc + 1))) {
                 rhs[j] -= east * h[r][cc + 1];
                 east = 0;
             }
-            aW[j] = west;
-            aE[j] = east;
+            aW[j] = j == 0 ? 0.0 : west;
+            aE[j] = j == n - 1 ? 0.0 : east;
         }
-        if (ThomasSolve(n, aW, diag, aE, rhs, x)) {
+        // The solution replaces the right-hand side.
+        if (ThomasSolve(n, aW, diag, aE, rhs, rhs)) {
+            double* hr = h[r] + c;
             for (int j = 0; j < n; ++j) {
-                change = std::max(change, std::fabs(x[j] - h[r][c + j]));
-                h[r][c + j] = x[j];
+                change = std::max(change, std::fabs(rhs[j] - hr[j]));
+                hr[j] = rhs[j];
             }
         } else {
             guarded += n;
@@ -452,11 +451,11 @@ double gwflowclass::LineSolveSweep(int k) {
     {
         // Five work arrays per thread for the whole sweep.
         std::vector<double> buf(5 * m);
-        double *aW = buf.data(), *diag = aW + m, *aE = diag + m, *rhs = aE + m, *x = rhs + m;
+        double *aW = buf.data(), *diag = aW + m, *aE = diag + m, *rhs = aE + m, *kind = rhs + m;
 #pragma omp for schedule(runtime)
         for (int r = firstRow; r <= lastRow; ++r) {
             const size_t i = static_cast<size_t>(r - firstRow);
-            guarded[i] = LineSolveRow(k, r, dt, aW, diag, aE, rhs, x, changes[i]);
+            guarded[i] = LineSolveRow(k, r, dt, aW, diag, aE, rhs, kind, changes[i]);
         }
     }
     double change = 0;

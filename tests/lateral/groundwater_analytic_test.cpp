@@ -1,6 +1,7 @@
 // Groundwater heads against analytical solutions computed by numpy/scipy: 1-D steady
 // flow with and without recharge, Thiem, Theis and the Dupuit water table with recharge.
 #include <gtest/gtest.h>
+#include <omp.h>
 
 #include <cmath>
 #include <sstream>
@@ -12,6 +13,20 @@ using gwtest::options;
 using gwtest::Reference;
 
 namespace {
+
+// These cases check numbers, not threads (that is GroundwaterThreads): one thread keeps
+// their thousands of sweeps fast on a machine shared with other tests.
+class GroundwaterAnalytic : public ::testing::Test {
+protected:
+    void SetUp() override {
+        before_ = omp_get_max_threads();
+        omp_set_num_threads(1);
+    }
+    void TearDown() override { omp_set_num_threads(before_); }
+
+private:
+    int before_ = 1;
+};
 
 std::string Join(const std::vector<double>& v) {
     std::ostringstream s;
@@ -30,7 +45,7 @@ struct linecase {
 
 }  // namespace
 
-TEST(GroundwaterAnalytic, SteadyFlowBetweenFixedHeadsIsExact) {
+TEST_F(GroundwaterAnalytic, SteadyFlowBetweenFixedHeadsIsExact) {
     const linecase cases[] = {
         {"rows, w 1", true, 1, "1", 0},          {"rows, w 1, recharge", true, 1, "1", 1e-7},
         {"columns, w 1.5, recharge", false, 1, "1.5", 1e-7}, {"rows, adaptive, recharge", true, 1, "0", 1e-7},
@@ -62,7 +77,7 @@ TEST(GroundwaterAnalytic, SteadyFlowBetweenFixedHeadsIsExact) {
     }
 }
 
-TEST(GroundwaterAnalytic, ThiemDrawdownDifferenceOfASteadyWell) {
+TEST_F(GroundwaterAnalytic, ThiemDrawdownDifferenceOfASteadyWell) {
     const int n = 201, mid = 101;
     const double cs = 10, T = 10 * 1e-4, Q = 1e-3;  // m3/s pumped
     harness h(n, n, cs);
@@ -83,7 +98,7 @@ TEST(GroundwaterAnalytic, ThiemDrawdownDifferenceOfASteadyWell) {
     EXPECT_NEAR(s5 - s20, ref[0], 0.02 * ref[0]);
 }
 
-TEST(GroundwaterAnalytic, TheisDrawdownOfAConfinedWell) {
+TEST_F(GroundwaterAnalytic, TheisDrawdownOfAConfinedWell) {
     const int n = 81, mid = 41;
     const double cs = 1, T = 10 * 1e-3, S = 1e-3, Q = 1e-3, dt = 0.5;
     harness h(n, n, cs);
@@ -121,7 +136,7 @@ TEST(GroundwaterAnalytic, TheisDrawdownOfAConfinedWell) {
 
 // One row of 100 cells of 50 m, fixed heads 20 m and 11 m in the end cells, recharge
 // 0.001 m/d, K 50 m/d, bottom 0, unconfined: the water-table example of MODFLOW-NWT.
-TEST(GroundwaterAnalytic, DupuitWaterTableWithRecharge) {
+TEST_F(GroundwaterAnalytic, DupuitWaterTableWithRecharge) {
     const int n = 100;
     const double cs = 50, day = 86400, K = 50 / day, rch = 0.001 / day;
     harness h(1, n, cs);
