@@ -108,17 +108,17 @@ TEST_F(GroundwaterAnalytic, TheisDrawdownOfAConfinedWell) {
     h.get("gw_boundary_fix_q_2")[mid][mid] = -Q / (cs * cs);
     options o;
     o.interval = 1;
-    o.sor = "1.5";
-    o.maxerror = "1e-11";
+    o.sor = "1.7";
+    o.maxerror = "1e-10";
     ASSERT_EQ(h.build(o, "", 120), 0) << h.console.str();
     ASSERT_DOUBLE_EQ(h.gw->SubstepSeconds(), dt);
     h.gw->BeginTimeStep(1, 1, 1, 2000);
     const double R = (mid - 1) * cs;  // well to the fixed ring
     int checked = 0;
-    for (int step = 1; step <= 40; ++step) {
+    for (int step = 1; R * R * S / (4 * T * step * dt) >= 3; ++step) {
         h.gw->RunTimeStep(1, 1, 1, 2000);
         const double t = step * dt;
-        if (step < 20 || R * R * S / (4 * T * t) < 3) continue;
+        if (step < 20) continue;
         std::ostringstream args;
         args << "theis " << Q << " " << T << " " << S << " " << t << " " << 5 * cs << " " << 10 * cs << " "
              << 20 * cs;

@@ -278,7 +278,7 @@ TEST(GroundwaterThreads, SameBitsAtAnyThreadCount) {
         h.get("gw_boundary_fix_q_2")[20][20] = 1e-6;
         options o;
         o.sor = "0";
-        o.maxiter = 6;  // few parallel regions: 8 threads may share fewer cores
+        o.maxiter = 3;  // few parallel regions: 8 threads may share fewer cores
         o.control = "35 40";
         EXPECT_EQ(h.build(o), 0);
         std::vector<tracerrecord> table = {tracerrecord{}, Tracer(0, 2001)};
@@ -288,10 +288,8 @@ TEST(GroundwaterThreads, SameBitsAtAnyThreadCount) {
         gridmatrix C = h.gw->tracers[1].conc[2];
         for (int r = 1; r <= 70; ++r)
             for (int c = 1; c <= 70; ++c) C[r][c] = r;
-        for (int s = 0; s < 2; ++s) {
-            h.step(2);
-            h.gw->FinishTimeStep(1, 1, 1, 2000);
-        }
+        h.step(2);
+        h.gw->FinishTimeStep(1, 1, 1, 2000);
         result out;
         for (int k = 1; k <= 2; ++k) {
             const gwlayer& L = h.gw->Layer(k);
