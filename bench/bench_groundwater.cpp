@@ -10,6 +10,7 @@
 #include <omp.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -174,22 +175,26 @@ struct plainsor {
     }
 };
 
-// Plain Thomas solve of every row of an n x n system.
+// Plain Thomas solve of every row of an n x n system whose coefficients lie in flat
+// grids (as a line solver reads them), the solution written to a grid.
 double PlainThomasRows(int n, int repeats) {
-    std::vector<double> a(n, -1), b(n), c(n, -1), d(n), x(n);
-    double sum = 0;
+    const size_t m = static_cast<size_t>(n) * n;
+    std::vector<double> A(m, -1e-3), B(m), C(m, -1e-3), D(m), X(m);
+    for (size_t i = 0; i < m; ++i) {
+        B[i] = 2.001e-3;
+        D[i] = 1e-6 * static_cast<double>(i % 977);
+    }
+    std::vector<double> b(n), d(n);
     const double t0 = Now();
     for (int rep = 0; rep < repeats; ++rep)
         for (int r = 0; r < n; ++r) {
-            for (int i = 0; i < n; ++i) {
-                b[i] = 2.001;
-                d[i] = 1e-3 * (i + r);
-            }
-            ThomasSolve(n, a.data(), b.data(), c.data(), d.data(), x.data());
-            sum += x[n / 2];
+            const size_t o = static_cast<size_t>(r) * n;
+            std::copy(B.begin() + o, B.begin() + o + n, b.begin());
+            std::copy(D.begin() + o, D.begin() + o + n, d.begin());
+            ThomasSolve(n, A.data() + o, b.data(), C.data() + o, d.data(), X.data() + o);
         }
     const double t = Now() - t0;
-    if (sum == 12345.678) std::printf(" ");
+    if (X[m / 2] == 12345.678) std::printf(" ");
     return t / repeats;
 }
 
@@ -220,8 +225,8 @@ void Run(int side) {
                         std::memcmp(h.data(), headsOne.data(), h.size() * sizeof(double)) == 0 ? "equal" : "DIFFER FROM");
         if (threads == 1) {
             const double l0 = Now();
-            d.gw->LineSolveSweep(2);
-            const double tl = Now() - l0;
+            for (int i = 0; i < 3; ++i) d.gw->LineSolveSweep(2);
+            const double tl = (Now() - l0) / 3;
             const double tt = PlainThomasRows(side, 3);
             std::printf("  line solve %.2f ns/cell, plain Thomas %.2f ns/cell (ratio %.2f)\n", tl / cells * 1e9,
                         tt / cells * 1e9, tl / tt);

@@ -373,6 +373,7 @@ long gwflowclass::LineSolveRow(int k, int r, double dt, double* aW, double* diag
     const double* tyN = r > 1 ? L.ty[r - 1] : nullptr;
     const double* fixH = L.fixH[r];
     const double* fixQ = L.fixQ[r];
+    const double invDt = 1.0 / dt;
     long guarded = 0;
     // Kinds of the row's cells: 0 inactive, 1 fixed head, 2 isolated, 3 free.
     constexpr double INACTIVE = 0, FIXED = 1, ISOLATED = 2, FREE = 3;
@@ -409,8 +410,9 @@ long gwflowclass::LineSolveRow(int k, int r, double dt, double* aW, double* diag
             if (r < nrows && ty[cc] > 0) qS = ty[cc] / dy * (hs[r + 1][cc] - hs[r][cc]) / Dy(r + 1, cc);
             double q = fixQ[cc] > nodata ? fixQ[cc] : 0.0;
             if (k == 1) q += IrrigationFlux(r, cc);
-            diag[j] = -dx * S / dt - west - east;
-            rhs[j] = dx * (-S * h[r][cc] / dt - qS + qN - q);
+            const double storage = S * invDt;
+            diag[j] = -dx * storage - west - east;
+            rhs[j] = dx * (-storage * h[r][cc] - qS + qN - q);
             // Fixed or other-region neighbours at the segment's ends are known values.
             if (j == 0 && west != 0 && (fixH[cc - 1] != nodata || !InRegion(r, cc - 1))) {
                 rhs[j] -= west * h[r][cc - 1];
