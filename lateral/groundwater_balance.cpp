@@ -204,7 +204,7 @@ void gwflowclass::InitTracers(int* error, int count, tracerrecord* table, statis
                 const gwlayer& L = layers[static_cast<size_t>(m)];
                 if (config.gridRead == 1) {
                     gridmatrix g = nullptr;
-                    ReadGrid(t.gridNames[m], &g, 1, true, true, 0, false, false, false);
+                    ReadGrid(t.gridNames[m], &g, 1, true, true, 0, true, false, false);
                     t.conc[m] = g;
                 } else {
                     gridmatrix g = matrix(1, nrows, 1, ncols, nrows);

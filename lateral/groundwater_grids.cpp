@@ -174,8 +174,8 @@ void gwflowclass::StartHeads() {
     if (config.gridRead == 1) {
         for (int k = 1; k <= n; ++k) {
             gwlayer& L = layers[static_cast<size_t>(k)];
-            ReadGrid(L.headsName, &L.head, 1, false, true, 0, false, false, false);
-            ReadGrid(L.headsOldName, &L.headStart, 1, false, true, 0, false, false, false);
+            ReadGrid(L.headsName, &L.head, 1, false, true, 0, true, false, false);
+            ReadGrid(L.headsOldName, &L.headStart, 1, false, true, 0, true, false, false);
         }
     } else {
         for (int r = firstRow; r <= lastRow; ++r)
