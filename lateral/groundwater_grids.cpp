@@ -166,7 +166,7 @@ void gwflowclass::StartHeads() {
         for (int r = firstRow; r <= lastRow; ++r)
             for (int c = RowFirst(r); c <= RowLast(r); ++c) {
                 if (Computed(r, c)) continue;
-                for (gridmatrix g : {L.headPrevStart, L.headIter, L.tx, L.ty, L.flowX, L.flowY, L.balance,
+                for (gridmatrix g : {L.headStart, L.headPrevStart, L.headIter, L.tx, L.ty, L.flowX, L.flowY, L.balance,
                                      L.leakage, L.top})
                     g[r][c] = nodata;
             }

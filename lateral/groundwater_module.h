@@ -15,6 +15,18 @@
 //                             (red-black) and of the row-wise line solve (no grids, no I/O)
 //   groundwater_balance.cpp   balances, tracer mixing, control-point file, tracer set-up
 //                             and release, begin/finish/flush of a model step
+//
+// Solvers. Method 1 relaxes every layer point by point (red-black order, in place) until
+// the largest change of a sweep is at most maxerror_allowed. Method 2 runs one line solve
+// per layer and sub-step: implicit along each row, explicit in y (the north and south
+// flows use the start heads), and without leakage, relaxation or time weighting; its
+// result therefore holds for flow along rows. An unconfined cell of any layer stores with
+// the top layer's coefficient S[1] in the relaxation and in the tracers' mobile volume,
+// while the balance counts with the layer's own S[k]: a lower layer with S[1] != S[k]
+// shows that difference in "gw_balance". A cell whose update has no positive denominator
+// (no storage and no conducting face), a zero pivot of a row segment, or an isolated
+// fixed-flux cell without storage keeps its head; such cells are counted and reported in
+// one WARNING per model step.
 #pragma once
 
 #include <memory>

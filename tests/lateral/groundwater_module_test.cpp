@@ -181,7 +181,10 @@ TEST(GroundwaterModule, GridsAndStartHeads) {
     EXPECT_EQ(h.head(2)[2][2], 99.0);
     EXPECT_EQ(h.get("gw_head_old_2")[2][2], 99.0);
     EXPECT_EQ(h.get("gw_balance1")[3][1], NODATA);  // no zone data
-    EXPECT_EQ(h.head(1)[3][1], 0.0);
+    EXPECT_EQ(h.head(1)[3][1], 0.0);  // heads keep the allocation's 0 until the first sub-step
+    EXPECT_EQ(h.get("gw_head_old_1")[3][1], NODATA);
+    h.step();
+    EXPECT_EQ(h.head(1)[3][1], NODATA);
 }
 
 TEST(GroundwaterModule, OffOrWithResponseUnits) {
