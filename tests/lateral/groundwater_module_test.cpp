@@ -2,7 +2,9 @@
 // "[groundwater_tuning]", lake items, grids and start heads, and the control-point file.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <filesystem>
+#include <sstream>
 
 #include "framework/hrurecord.h"
 #include "groundwater_fixture.h"
@@ -296,4 +298,30 @@ TEST(GroundwaterControlPoint, FileThatCannotBeAppendedIsError65) {
     }
     EXPECT_EQ(code, 65);
     EXPECT_TRUE(h.logged("error opening file " + h.tmp.file("cp.txt")));
+}
+
+// The step end writes the layer grids by their write codes; GDAL reads the heads back.
+TEST(GroundwaterModule, StepEndWritesHeadsThatGdalReads) {
+    harness h(3, 4, 10);
+    Small(h);
+    h.get("gw_boundary_fix_h_2")[1][1] = 95;
+    h.settings.writeAscii = true;
+    options o;
+    o.codes = {0, 1};
+    ASSERT_EQ(h.build(o), 0);
+    h.step(2);
+    h.gw->FinishTimeStep(1, 1, 1, 2000);
+    ASSERT_TRUE(std::filesystem::exists(h.tmp.file("heads2.asc"))) << h.console.str();
+    EXPECT_FALSE(std::filesystem::exists(h.tmp.file("heads1.asc")));
+    const auto r = testsupport::Run(std::string(testsupport::Python()) +
+                                    " -c \"from osgeo import gdal; a = gdal.Open('" + h.tmp.file("heads2.asc") +
+                                    "').ReadAsArray(); print(' '.join(repr(float(v)) for v in a.ravel()))\"");
+    ASSERT_EQ(r.exitCode, 0) << r.output;
+    std::istringstream in(r.output);
+    for (int row = 1; row <= 3; ++row)
+        for (int c = 1; c <= 4; ++c) {
+            double v = 0;
+            ASSERT_TRUE(in >> v);
+            EXPECT_NEAR(v, h.head(2)[row][c], 1e-4 * std::fabs(h.head(2)[row][c])) << row << " " << c;
+        }
 }
