@@ -374,17 +374,32 @@ long gwflowclass::LineSolveRow(int k, int r, double dt, double* aW, double* diag
     const double* fixH = L.fixH[r];
     const double* fixQ = L.fixQ[r];
     const double invDt = 1.0 / dt;
+    // Row pointers of the grids read per cell (null rows: absent grid or outside).
+    double* hr = h[r];
+    const double* hsr = hs[r];
+    const double* hsN = r > 1 ? hs[r - 1] : nullptr;
+    const double* hsS = r < nrows ? hs[r + 1] : nullptr;
+    const double* zr = zoneGrid[r];
+    const double* mr = mpiRegions ? mpiRegions[r] : nullptr;
+    const double* gr = glacier ? glacier[r] : nullptr;
+    const double* Sr = L.storage[r];
+    const double* dxr = cellSizeX ? cellSizeX[r] : nullptr;
+    const double* dyr = cellSizeY ? cellSizeY[r] : nullptr;
+    const double* dyN = cellSizeY && r > 1 ? cellSizeY[r - 1] : nullptr;
+    const double* dyS = cellSizeY && r < nrows ? cellSizeY[r + 1] : nullptr;
+    const double cs = cellsize, invCs = 1.0 / cellsize;
+    const double rank = processRank;
     long guarded = 0;
     // Kinds of the row's cells: 0 inactive, 1 fixed head, 2 isolated, 3 free.
     constexpr double INACTIVE = 0, FIXED = 1, ISOLATED = 2, FREE = 3;
     for (int c = first; c <= last; ++c) {
-        const bool active = InRegion(r, c) && HasZone(r, c) && GlacierFraction(r, c) < 1;
+        const bool active = (!mr || mr[c] == rank) && zr[c] > nodata && (!gr || gr[c] < 1);
         const bool isolated = tx[c] <= 0 && ty[c] <= 0 && (c == 1 || tx[c - 1] <= 0) && (!tyN || tyN[c] <= 0);
         const bool fixed = fixH[c] != nodata;
-        if (fixed) h[r][c] = fixH[c];
+        if (fixed) hr[c] = fixH[c];
         if (isolated && fixQ[c] > nodata) {
-            const double S = L.storage[r][c];
-            if (S != 0 && std::isfinite(S)) h[r][c] += fixQ[c] * dt / S;
+            const double S = Sr[c];
+            if (S != 0 && std::isfinite(S)) hr[c] += fixQ[c] * dt / S;
             else ++guarded;
         }
         kind[c] = !active ? INACTIVE : (fixed ? FIXED : (isolated ? ISOLATED : FREE));
@@ -398,28 +413,28 @@ long gwflowclass::LineSolveRow(int k, int r, double dt, double* aW, double* diag
             continue;
         }
         int e = c;
-        while (e + 1 <= last && kind[e + 1] == FREE && !(zoneBorders && zoneGrid[r][e + 1] != zoneGrid[r][c])) ++e;
+        while (e + 1 <= last && kind[e + 1] == FREE && !(zoneBorders && zr[e + 1] != zr[c])) ++e;
         const int n = e - c + 1;
         for (int j = 0; j < n; ++j) {
             const int cc = c + j;
-            const double dx = Dx(r, cc), dy = Dy(r, cc), S = L.storage[r][cc];
-            double west = cc > 1 && tx[cc - 1] > 0 ? tx[cc - 1] / Dx(r, cc - 1) : 0.0;
-            double east = cc < ncols && tx[cc] > 0 ? tx[cc] / Dx(r, cc + 1) : 0.0;
-            double qN = 0, qS = 0;
-            if (tyN && tyN[cc] > 0) qN = tyN[cc] / dy * (hs[r][cc] - hs[r - 1][cc]) / Dy(r - 1, cc);
-            if (r < nrows && ty[cc] > 0) qS = ty[cc] / dy * (hs[r + 1][cc] - hs[r][cc]) / Dy(r + 1, cc);
+            const double dx = dxr ? dxr[cc] : cs, dy = dyr ? dyr[cc] : cs, S = Sr[cc];
+            double west = 0, east = 0, qN = 0, qS = 0;
+            if (cc > 1 && tx[cc - 1] > 0) west = dxr ? tx[cc - 1] / dxr[cc - 1] : tx[cc - 1] * invCs;
+            if (cc < ncols && tx[cc] > 0) east = dxr ? tx[cc] / dxr[cc + 1] : tx[cc] * invCs;
+            if (tyN && tyN[cc] > 0) qN = tyN[cc] * (hsr[cc] - hsN[cc]) / (dy * (dyN ? dyN[cc] : cs));
+            if (hsS && ty[cc] > 0) qS = ty[cc] * (hsS[cc] - hsr[cc]) / (dy * (dyS ? dyS[cc] : cs));
             double q = fixQ[cc] > nodata ? fixQ[cc] : 0.0;
             if (k == 1) q += IrrigationFlux(r, cc);
             const double storage = S * invDt;
             diag[j] = -dx * storage - west - east;
-            rhs[j] = dx * (-storage * h[r][cc] - qS + qN - q);
+            rhs[j] = dx * (-storage * hr[cc] - qS + qN - q);
             // Fixed or other-region neighbours at the segment's ends are known values.
             if (j == 0 && west != 0 && (fixH[cc - 1] != nodata || !InRegion(r, cc - 1))) {
-                rhs[j] -= west * h[r][cc - 1];
+                rhs[j] -= west * hr[cc - 1];
                 west = 0;
             }
             if (j == n - 1 && east != 0 && (fixH[cc + 1] != nodata || !InRegion(r, cc + 1))) {
-                rhs[j] -= east * h[r][cc + 1];
+                rhs[j] -= east * hr[cc + 1];
                 east = 0;
             }
             aW[j] = j == 0 ? 0.0 : west;
@@ -427,10 +442,10 @@ long gwflowclass::LineSolveRow(int k, int r, double dt, double* aW, double* diag
         }
         // The solution replaces the right-hand side.
         if (ThomasSolve(n, aW, diag, aE, rhs, rhs)) {
-            double* hr = h[r] + c;
+            double* hseg = hr + c;
             for (int j = 0; j < n; ++j) {
-                change = std::max(change, std::fabs(rhs[j] - hr[j]));
-                hr[j] = rhs[j];
+                change = std::max(change, std::fabs(rhs[j] - hseg[j]));
+                hseg[j] = rhs[j];
             }
         } else {
             guarded += n;
