@@ -187,6 +187,9 @@ TEST(GroundwaterModule, GridsAndStartHeads) {
     EXPECT_EQ(h.get("gw_head_old_1")[3][1], NODATA);
     h.step();
     EXPECT_EQ(h.head(1)[3][1], NODATA);
+    // The relaxation reports each layer's sweeps on logging steps.
+    EXPECT_TRUE(h.logged("GWlevel 2, MPI-rank 0, Steps 1 err ")) << h.console.str();
+    EXPECT_TRUE(h.logged(", SOR 1, osc. at 0 points (av: 0, max 0)"));
 }
 
 TEST(GroundwaterModule, OffOrWithResponseUnits) {
