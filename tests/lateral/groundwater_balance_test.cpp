@@ -31,6 +31,14 @@ void ConfinedCase(harness& h, double s2) {
     for (int c = 3; c <= 6; ++c) h.get("gw_boundary_fix_q_2")[4][c] = 2e-7;  // recharge
 }
 
+// A 10 x 10 sloping DEM with layer 2 unconfined (table 3 m deep, layer top 2 m deep).
+void SlopedUnconfined(harness& h) {
+    h.standard(2, 50, -3, 20, 1e-4, 0.1);
+    gridmatrix dem = h.get("[elevation_model]");
+    for (int r = 1; r <= 10; ++r)
+        for (int c = 1; c <= 10; ++c) dem[r][c] = 50 + 0.5 * r + 0.25 * c;
+}
+
 bool Fixed(harness& h, int k, int r, int c) { return h.get("gw_boundary_fix_h_" + std::to_string(k))[r][c] != NODATA; }
 
 }  // namespace
@@ -80,10 +88,7 @@ TEST(GroundwaterBalance, ConfinedBalanceClosesPerCellAndOverTheDomain) {
 
 TEST(GroundwaterBalance, UnconfinedLowerLayerStoresWithTheTopLayerCoefficient) {
     harness h(10, 10, 10);
-    h.standard(2, 50, -3, 20, 1e-4, 0.1);
-    gridmatrix dem = h.get("[elevation_model]");
-    for (int r = 1; r <= 10; ++r)
-        for (int c = 1; c <= 10; ++c) dem[r][c] = 50 + 0.5 * r + 0.25 * c;
+    SlopedUnconfined(h);
     h.fill("gw_storage_coeff_1", 0.2);
     h.fill("gw_storage_coeff_2", 0.05);
     options o;
@@ -203,9 +208,7 @@ TEST(GroundwaterTracers, UniformConcentrationStaysUniform) {
     h.fill("gw_kolmation_1", 1e-7);
     ASSERT_EQ(h.build(options{}), 0);
     std::vector<tracerrecord> table = {tracerrecord{}, Tracer(3)};
-    int e = -1;
-    h.gw->InitTracers(&e, 1, table.data(), h.descriptors.data(), h.descriptors.usable());
-    ASSERT_EQ(e, 0);
+    ASSERT_EQ(h.initTracers(table), 0);
     h.step(3);
     for (int k = 1; k <= 2; ++k)
         for (int r = 1; r <= 15; ++r)
@@ -215,18 +218,13 @@ TEST(GroundwaterTracers, UniformConcentrationStaysUniform) {
 
 TEST(GroundwaterTracers, ClosedUnconfinedLayerKeepsTracerMass) {
     harness h(10, 10, 10);
-    h.standard(2, 50, -3, 20, 1e-4, 0.1);
-    gridmatrix dem = h.get("[elevation_model]");
-    for (int r = 1; r <= 10; ++r)
-        for (int c = 1; c <= 10; ++c) dem[r][c] = 50 + 0.5 * r + 0.25 * c;
+    SlopedUnconfined(h);
     options o;
     o.sor = "1.5";
     o.maxerror = "1e-13";
     ASSERT_EQ(h.build(o), 0);
     std::vector<tracerrecord> table = {tracerrecord{}, Tracer(0)};
-    int e = -1;
-    h.gw->InitTracers(&e, 1, table.data(), h.descriptors.data(), h.descriptors.usable());
-    ASSERT_EQ(e, 0);
+    ASSERT_EQ(h.initTracers(table), 0);
     gridmatrix C = h.gw->tracers[1].conc[2];
     for (int r = 1; r <= 10; ++r)
         for (int c = 1; c <= 10; ++c) C[r][c] = r + 2.0 * c;
@@ -250,9 +248,7 @@ TEST(GroundwaterTracers, DryCellWithoutInflowGetsZero) {
     h.standard(2, 0, -10, 1, 1e-4, 0.1);
     ASSERT_EQ(h.build(options{}), 0);
     std::vector<tracerrecord> table = {tracerrecord{}, Tracer(5)};
-    int e = -1;
-    h.gw->InitTracers(&e, 1, table.data(), h.descriptors.data(), h.descriptors.usable());
-    ASSERT_EQ(e, 0);
+    ASSERT_EQ(h.initTracers(table), 0);
     EXPECT_EQ(h.gw->tracers[1].conc[2][1][1], 5.0);
     h.step();
     EXPECT_EQ(h.gw->tracers[1].conc[2][1][1], 0.0);
@@ -282,9 +278,7 @@ TEST(GroundwaterThreads, SameBitsAtAnyThreadCount) {
         o.control = "35 40";
         EXPECT_EQ(h.build(o), 0);
         std::vector<tracerrecord> table = {tracerrecord{}, Tracer(0, 2001)};
-        int e = -1;
-        h.gw->InitTracers(&e, 1, table.data(), h.descriptors.data(), h.descriptors.usable());
-        EXPECT_EQ(e, 0);
+        EXPECT_EQ(h.initTracers(table), 0);
         gridmatrix C = h.gw->tracers[1].conc[2];
         for (int r = 1; r <= 70; ++r)
             for (int c = 1; c <= 70; ++c) C[r][c] = r;

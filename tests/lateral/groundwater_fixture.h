@@ -182,6 +182,13 @@ struct harness {
         return build(Section(o), extra, substeps);
     }
 
+    // Sets up the tracers 1.. of table (record 0 empty); the error code.
+    int initTracers(std::vector<tracerrecord>& table) {
+        int e = -1;
+        gw->InitTracers(&e, static_cast<int>(table.size()) - 1, table.data(), descriptors.data(), descriptors.usable());
+        return e;
+    }
+
     // n sub-steps of one model step dated 1 January 2000, 1 h.
     void step(int n = 1) {
         gw->BeginTimeStep(1, 1, 1, 2000);

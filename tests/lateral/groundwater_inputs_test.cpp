@@ -85,9 +85,7 @@ TEST(GroundwaterInputs, RadioactiveTracerDecaysPerSubstep) {
     t.statext = "txt";
     t.gridext = "asc";
     std::vector<tracerrecord> table = {tracerrecord{}, t};
-    int e = -1;
-    h.gw->InitTracers(&e, 1, table.data(), h.descriptors.data(), h.descriptors.usable());
-    ASSERT_EQ(e, 0);
+    ASSERT_EQ(h.initTracers(table), 0);
     EXPECT_NEAR(table[1].decayFactor, std::sqrt(0.5), 1e-9);
     h.step(2);
     EXPECT_NEAR(h.gw->tracers[1].conc[1][1][1], 4.0, 1e-8);
