@@ -43,7 +43,8 @@ gwflowclass::gwflowclass(int* error, messagestream* m, statisticdescriptor* tabl
         descriptors = table;
         descriptorCount = tableSize;
         irrigation = s.irrigation;
-        if (zoneTable) soilZones = *zoneTable;
+        // Without the soil's zones (soil switched off) the run's zone table stands in.
+        if (zoneTable && zoneTable->count > 0) soilZones = *zoneTable;
         else if (zones) soilZones = *zones;
 
         ReadMainSection();
