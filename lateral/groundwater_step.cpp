@@ -277,12 +277,17 @@ void gwflowclass::ComputeFlowsCells(int k, int r) {
 void gwflowclass::ApplyFixedHeads(int k, bool kinds) {
     gwlayer& L = layers[static_cast<size_t>(k)];
     ParallelRows(firstRow, lastRow, ncols, [&](int r) {
+        double *h = L.head[r], *hs = L.headStart[r], *hps = L.headPrevStart[r];
+        const double* fix = L.fixH[r];
         for (int c = RowFirst(r); c <= RowLast(r); ++c) {
+            if (!kinds) {
+                if (fix[c] != nodata) h[c] = hs[c] = hps[c] = fix[c];
+                continue;
+            }
             const bool solved = HasZone(r, c) && InRegion(r, c) && GlacierFraction(r, c) < 1;
-            const double hf = L.fixH[r][c];
-            const bool fixed = hf != nodata && (solved || !kinds);
-            if (fixed) L.head[r][c] = L.headStart[r][c] = L.headPrevStart[r][c] = hf;
-            if (kinds) work.kind[work.At(r, c)] = !solved ? GW_SKIP : (fixed ? GW_FIXED : GW_FREE);
+            const bool fixed = solved && fix[c] != nodata;
+            if (fixed) h[c] = hs[c] = hps[c] = fix[c];
+            work.kind[work.At(r, c)] = !solved ? GW_SKIP : (fixed ? GW_FIXED : GW_FREE);
         }
     });
 }
