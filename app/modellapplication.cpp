@@ -8,6 +8,7 @@
 
 #include "app/console_interrupt.h"
 #include "framework/special_output.h"
+#include "lateral/groundwater_module.h"
 #include "meteo/regional_superposition.h"
 #include "routing/routing_module.h"
 #include "settings/defaultini.h"
@@ -170,7 +171,8 @@ void ModellApplication::init(int argc, char** argv, int argIndex) {
                 // before river routing.
                 for (teilmodellklasse* t : {static_cast<teilmodellklasse*>(snow),
                                             static_cast<teilmodellklasse*>(interception),
-                                            static_cast<teilmodellklasse*>(siltingUp)}) {
+                                            static_cast<teilmodellklasse*>(siltingUp),
+                                            static_cast<teilmodellklasse*>(groundwater)}) {
                     if (!t) continue;
                     int te = 0;
                     t->InitTracers(&te, tracerCount, tracerTable, statisticTable->data(),
@@ -224,6 +226,19 @@ void ModellApplication::init(int argc, char** argv, int argIndex) {
                 }
                 unsatzone = uz.get();
                 m = std::move(uz);
+            } else if (d.slot == SLOT_GROUNDWATER) {
+                auto* unsat = unsatzone;
+                auto gw = std::make_unique<gwflowclass>(&e, msg, statisticTable->data(),
+                                                        statisticdescriptortable::usable(), d.section, settings,
+                                                        gridTable.get(), &unsat->SoilModelZones(), &hrus, substeps);
+                if (e) throw e;
+                // The soil couples to groundwater flow for the whole run when it is on.
+                unsat->groundwaterCoupled = gw->GetFlowControlParameter() != 0;
+                gw->SetQgArrays(unsat->GetQg());
+                gw->SetRiverflowTable(unsat->GetRiverflowTable());
+                gw->SetSubsteps(substeps);
+                if (gw->GetFlowControlParameter() != 0) groundwater = gw.get();
+                m = std::move(gw);
             } else if (d.slot == SLOT_ROUTING) {
                 // Sub-basins are the soil model's zones ("zonegrid_soilmodel"), handed over by
                 // the unsaturated zone with its start-state mode.
@@ -297,7 +312,8 @@ void ModellApplication::init(int argc, char** argv, int argIndex) {
             if (routing->GetFlowControlParameter() != 0) {
                 routing->InitRouting();
                 routing->SetIrrigationDemand(nullptr);  // irrigation's demand records
-                routing->SetRiverflowTable(nullptr);    // the soil's riverflow_table, with groundwater on
+                // The soil's river-flow table exists when groundwater flow is on.
+                routing->SetRiverflowTable(groundwater ? unsatzone->GetRiverflowTable() : nullptr);
             }
         }
         fpeFlags = {&submodels[SLOT_UNSATZONE]->fpeFlag,     &submodels[SLOT_RADIATION_CORRECTION]->fpeFlag,

@@ -24,6 +24,7 @@ class interzeptionsmodellklasse;
 class expokorrklasse;
 class schneemodellklasse;
 class unsatzonmodellklasse;
+class gwflowclass;
 class RegionalSuperposition;
 class siltingupclass;
 class SpecialOutputClass;
@@ -126,6 +127,8 @@ public:
     bool interceptionBeforeSnow = false;
     // Canopy interception, held in submodels[SLOT_INTERCEPTION].
     interzeptionsmodellklasse* interception = nullptr;
+    // Groundwater flow, held in submodels[SLOT_GROUNDWATER]; null while it is off.
+    gwflowclass* groundwater = nullptr;
     dumpoptions dump;
 
     std::unique_ptr<defaultini> settingsObject;

@@ -2,6 +2,7 @@
 #include "app/console_interrupt.h"
 #include "app/modellapplication.h"
 #include "framework/special_output.h"
+#include "lateral/groundwater_module.h"
 #include "settings/defaultini.h"
 #include "settings/tracer_settings.h"
 #include "surface/interception.h"
@@ -36,6 +37,7 @@ void ModellApplication::ClearMemory() {
         for (submodelslot s : releaseOrder) {
             // The precipitation correction is released after regional superposition.
             if (s == SLOT_GROUNDWATER && precipitationCorrection) precipitationCorrection->ReleaseModule();
+            if (s == SLOT_GROUNDWATER && groundwater) groundwater->ReleaseTracers();
             if (submodels[s]) submodels[s]->ReleaseModule();
         }
         if (tracerSettings) tracerSettings->ReleaseModule();
@@ -73,6 +75,7 @@ void ModellApplication::ReleaseAll() {
     snow = nullptr;
     unsatzone = nullptr;
     interception = nullptr;
+    groundwater = nullptr;
     radiationCorrection = nullptr;
     evapotranspiration = nullptr;
     routing = nullptr;

@@ -7,6 +7,7 @@
 #include "app/modellapplication.h"
 #include "app/program_entry.h"
 #include "framework/special_output.h"
+#include "lateral/groundwater_module.h"
 #include "meteo/regional_superposition.h"
 #include "routing/routing_module.h"
 #include "settings/defaultini.h"
@@ -98,15 +99,17 @@ void ModellApplication::Step(int& pass) {
     runStep(SLOT_UNSATZONE);
     runStep(SLOT_SURFACE_ROUTING);
     evapotranspiration->BeginTimeStep(h, d, m, y);
-    runStep(SLOT_GROUNDWATER);
+    if (groundwater) groundwater->BeginTimeStep(h, d, m, y);
     // 21. Sub-steps of the soil, each with its point output.
     for (int l = 1; l <= submodels[SLOT_UNSATZONE]->GetSubsteps(); ++l) {
         evapotranspiration->RunSubstep();
+        if (groundwater) groundwater->RunTimeStep(h, d, m, y);
         specialOutput->CollectValues(h, d, m, y, 1, l);
     }
     // End of the step: snow first, before the soil model's.
     snow->FinishTimeStep(h, d, m, y);
     evapotranspiration->FinishTimeStep(h, d, m, y);
+    if (groundwater) groundwater->FinishTimeStep(h, d, m, y);
     runStep(SLOT_ROUTING);
     settingsObject->WriteStandardGrids(h, d, m, y);
     settingsObject->WriteVariableGrids(h, d, m, y);
@@ -215,5 +218,6 @@ void ModellApplication::FlushAll() {
     if (specialOutput) specialOutput->FlushAll();
     if (interception) interception->FlushOutputBuffers();
     if (routing) routing->FlushOutputBuffers();
+    if (groundwater) groundwater->FlushOutputBuffers();
     settingsObject->FlushGridStatistics();
 }

@@ -44,6 +44,8 @@ public:
     Status skipRestOfLine(std::string* rest = nullptr);
     // Whole next line (without its line end).
     Status readLine(std::string& line);
+    // The next character without reading it; -1 at the end of the file.
+    int peek() const { return pos_ < data_.size() ? static_cast<unsigned char>(data_[pos_]) : -1; }
     // 1-based number of the line the read position is on, in the user's file.
     long lineNumber() const { return sourceLine(line_); }
     // Line of the token or line read last, in the user's file.

@@ -1,0 +1,307 @@
+// Groundwater balances and tracer mixing per layer and sub-step, the control-point
+// file, the tracer set-up and release, and the step-boundary operations.
+#include <omp.h>
+
+#include <cmath>
+#include <cstdio>
+#include <new>
+
+#include "app/console_interrupt.h"
+#include "lateral/groundwater_module.h"
+
+namespace {
+constexpr long kControlBufferBytes = 2097152;
+constexpr double kControlOutside = -8888;
+}  // namespace
+
+void gwflowclass::GroundwaterBalanceCells(int k, int r, double dt, zonerecord* const* partial) {
+    const gwlayer& L = layers[static_cast<size_t>(k)];
+    const int n = config.layers;
+    const gridmatrix S1 = layers[1].storage;
+    const gridmatrix up = k > 1 ? layers[static_cast<size_t>(k) - 1].leakage : nullptr;
+    const gridmatrix down = k < n ? L.leakage : nullptr;
+    const int tracerN = static_cast<int>(tracers.size()) - 1;
+    const gridmatrix h = L.head;
+    for (int c = RowFirst(r); c <= RowLast(r); ++c) {
+        if (!Computed(r, c)) continue;
+        if (GlacierFraction(r, c) >= 1) {
+            L.balance[r][c] = 0;
+            continue;
+        }
+        const double dx = Dx(r, c), dy = Dy(r, c), A = dx * dy;
+        const double hs = L.headStart[r][c], top = L.top[r][c], hc = h[r][c];
+        const double b = hs < top ? L.thickness[r][c] + (hs - top) : L.thickness[r][c];
+        const double V = S1[r][c] * A * std::max(b, 0.0);  // mobile volume [m3]
+        const bool hasN = r > 1 && HasZone(r - 1, c) && L.flowY[r - 1][c] != nodata;
+        const bool hasE = c < ncols && HasZone(r, c + 1) && L.flowX[r][c] != nodata;
+        const bool hasS = r < nrows && HasZone(r + 1, c) && L.flowY[r][c] != nodata;
+        const bool hasW = c > 1 && HasZone(r, c - 1) && L.flowX[r][c - 1] != nodata;
+        const double vN = hasN ? (h[r - 1][c] - hc) / dy * L.ty[r - 1][c] * dx * dt : 0.0;
+        const double vE = hasE ? (h[r][c + 1] - hc) / dx * L.tx[r][c] * dy * dt : 0.0;
+        const double vS = hasS ? (h[r + 1][c] - hc) / dy * L.ty[r][c] * dx * dt : 0.0;
+        const double vW = hasW ? (h[r][c - 1] - hc) / dx * L.tx[r][c - 1] * dy * dt : 0.0;
+        const double vUp = up ? -up[r][c] * A * dt : 0.0;
+        const double vDown = down ? down[r][c] * A * dt : 0.0;
+        const double W = V + vN + vE + vS + vW + vUp + vDown;
+        // The fixed flux (wells, recharge, groundwater irrigation) counts as inflow.
+        double q = L.fixQ[r][c] > nodata ? L.fixQ[r][c] : 0.0;
+        if (k == 1) q += IrrigationFlux(r, c);
+        L.balance[r][c] = ((hc - hs) * L.storage[r][c] - (W - V + q * A * dt) / A) * 1000.0;
+
+        if (tracerN <= 0) continue;
+        const double w = RelCellArea && RelCellArea[r] ? RelCellArea[r][c] : 1.0;
+        const int zone = soilZones.IndexOfCode(static_cast<long>(std::floor(zoneGrid[r][c] + 0.5)));
+        for (int j = 1; j <= tracerN; ++j) {
+            gwtracer& t = tracers[j];
+            const gridmatrix C = t.conc[k];
+            const double own = C[r][c];
+            double mass = own * V;
+            if (hasN) mass += vN * (L.flowY[r - 1][c] > 0 ? C[r - 1][c] : own);
+            if (c < ncols) {
+                const double qx = L.flowX[r][c];
+                mass += vE * (qx > 0 ? own : (qx > nodata ? C[r][c + 1] : 0.0));
+            }
+            if (r < nrows) {
+                const double qy = L.flowY[r][c];
+                mass += vS * (qy > 0 ? own : (qy > nodata ? C[r + 1][c] : 0.0));
+            }
+            if (c > 1) {
+                const double qw = L.flowX[r][c - 1];
+                mass += vW * (qw > 0 ? C[r][c - 1] : (qw > nodata ? own : 0.0));
+            }
+            if (up) mass += vUp * (up[r][c] < 0 ? t.conc[k - 1][r][c] : own);
+            if (down) mass += vDown * (down[r][c] < 0 ? own : t.conc[k + 1][r][c]);
+            const double X = W > 0 ? mass / W : 0.0;
+            t.mix[r][c] = X;
+            zonalstatistic* st = t.statistics[k].get();
+            if (st && st->IsOn()) st->AddValueTo(partial[j], r, c, zone, X, w);
+        }
+    }
+}
+
+void gwflowclass::CreateControlPointFile() {
+    const int row = config.controlRow, col = config.controlColumn;
+    if (row <= 0 || row < firstRow || row > lastRow || !InRegion(row, col)) return;
+    const int n = config.layers;
+    controlCapacity = std::max(1L, kControlBufferBytes / (48L * n + 40));
+    controlDates.assign(static_cast<size_t>(4 * controlCapacity), 0);
+    controlValues.assign(static_cast<size_t>(6 * n) * static_cast<size_t>(controlCapacity), 0.0);
+    controlRows = 0;
+    FILE* f = std::fopen(config.controlFile.c_str(), "wt");
+    bool ok = f != nullptr;
+    if (ok) {
+        ok = std::fprintf(f, "YY\tMM\tDD\tHH\tcontrol_point_fluxes[%d][%d]", row, col) > 0;
+        for (int k = 1; k <= n && ok; ++k)
+            ok = std::fprintf(f, "[lr: %d, 1]\t[lr: %d, 2]\t[lr: %d, 3]\t[lr: %d, 4]\t[lr: %d, up]\t[lr: %d, down]\t",
+                              k, k, k, k, k, k) > 0;
+        ok = ok && std::fputs("\n", f) >= 0;
+        ok = (std::fclose(f) == 0) && ok;
+    }
+    if (!ok) {
+        *msg << "FATAL: error opening file for gw-fluxes (single point) \n-> check disk space or user rights\n"
+             << "[end-entry]";
+        throw 62;
+    }
+    controlActive = true;
+}
+
+void gwflowclass::WriteControlPointFluxes() {
+    if (controlRows == 0) return;
+    SigintGuard sigint(SigintGuard::Rearm);
+    const int n = config.layers;
+    *msg << "write " << config.controlFile;
+    FILE* f = std::fopen(config.controlFile.c_str(), "a+");
+    if (!f) {
+        *msg << "[end-entry]";
+        *msg << "FATAL: error opening file " << config.controlFile << "[end-entry]";
+        throw 65;
+    }
+    std::string text;
+    char buf[64];
+    for (long i = 0; i < controlRows; ++i) {
+        const long* d = controlDates.data() + 4 * i;
+        std::snprintf(buf, sizeof buf, "%ld\t%ld\t%ld\t%ld", d[0], d[1], d[2], d[3]);
+        text += buf;
+        const double* v = controlValues.data() + static_cast<size_t>(6 * n) * static_cast<size_t>(i);
+        for (int j = 0; j < 6 * n; ++j) {
+            std::snprintf(buf, sizeof buf, "\t%g", v[j]);
+            text += buf;
+        }
+        text += "\n";
+    }
+    const bool ok = std::fwrite(text.data(), 1, text.size(), f) == text.size();
+    if (std::fclose(f) != 0 || !ok) {
+        *msg << "[end-entry]";
+        *msg << "FATAL: error writing file " << config.controlFile << "[end-entry]";
+        throw 65;
+    }
+    *msg << "(" << (48L * n + 40) * controlRows << " of " << kControlBufferBytes << " buffer-bytes)"
+         << "[end-entry]";
+    controlRows = 0;
+}
+
+void gwflowclass::InitTracers(int* error, int count, tracerrecord* table, statisticdescriptor* descr,
+                              int descrCount) {
+    int code = 0;
+    try {
+        if (flowControl == 0 || count < 1) {
+            if (error) *error = 0;
+            return;
+        }
+        if (!table) throw static_cast<int>(ERR_OTHER_EXCEPTION);
+        tracerCount = count;
+        tracerTable = table;
+        const int n = config.layers;
+        const size_t n1 = static_cast<size_t>(n) + 1;
+        tracers.clear();
+        tracers.resize(static_cast<size_t>(count) + 1);
+        blockRecords.assign(static_cast<size_t>(count) + 1, {});
+        const double dtDays = timeInterval / (substeps > 0 ? substeps : 1) / 60.0 / 24.0;
+        int lastEntry = 0;
+        for (int j = 1; j <= count; ++j) {
+            tracerrecord& tr = table[j];
+            gwtracer& t = tracers[static_cast<size_t>(j)];
+            t.conc.assign(n1, nullptr);
+            t.concIndex.assign(n1, 0);
+            t.gridNames.assign(n1, {});
+            t.statNames.assign(n1, {});
+            t.accumulators.assign(n1, {});
+            t.statistics.resize(n1);
+            for (int m = 1; m <= n; ++m) {
+                if (tr.radioactive == 1) {
+                    t.radioactive = true;
+                    t.decayFactor = std::exp(-dtDays / (1.442695041111 * tr.half_time));
+                    tr.decayFactor = t.decayFactor;
+                }
+                std::vector<zonerecord>& acc = t.accumulators[m];
+                acc = soilZones.records;
+                acc.resize(static_cast<size_t>(soilZones.count) + 1);
+                char name[1400];
+                std::snprintf(name, sizeof name, "%s%.3s%.4s%.1d.%s", tr.path.c_str(), tr.name.c_str(), ModuleName,
+                              m, tr.statext.c_str());
+                t.statNames[m] = name;
+                int statError = 0;
+                t.statistics[m] = std::make_unique<zonalstatistic>(
+                    &statError, msg, descr, descrCount, nullptr, nrows, ncols, acc.data(), soilZones.count,
+                    tr.statcode, 99, t.statNames[m], outputDirectory.empty() ? nullptr : outputDirectory.c_str(),
+                    outputListCount, outputListCodes.empty() ? nullptr : outputListCodes.data());
+                if (statError != 0) throw statError;
+                char title[600];
+                std::snprintf(title, sizeof title, "tracer concentration for tracer %d in layer %d (%s) ", j, m,
+                              tr.name.c_str());
+                t.statistics[m]->WriteHeader(title, ModuleName, descr, descrCount);
+
+                const int index = FirstFreeGridIndex();
+                if (index > GRIDTABLE_LAST) {
+                    *msg << "FATAL: no free grid left " << GRIDTABLE_LAST + 1 << "[end-entry]";
+                    throw static_cast<int>(ERR_REGISTRY_FULL);
+                }
+                std::snprintf(name, sizeof name, "%s%.3s%.1d%.4s.%s", tr.path.c_str(), tr.name.c_str(), m,
+                              ModuleName, tr.gridext.c_str());
+                t.gridNames[m] = name;
+                char id[300];
+                std::snprintf(id, sizeof id, "concstor_tracer_%d_layer_%d_%s", j, m, ModuleName);
+                const gwlayer& L = layers[static_cast<size_t>(m)];
+                if (config.gridRead == 1) {
+                    gridmatrix g = nullptr;
+                    ReadGrid(t.gridNames[m], &g, 1, true, true, 0, true, false, false);
+                    t.conc[m] = g;
+                } else {
+                    gridmatrix g = matrix(1, nrows, 1, ncols, nrows);
+                    t.conc[m] = g;
+                    for (int r = firstRow; r <= lastRow; ++r)
+                        for (int c = 1; c <= ncols; ++c)
+                            g[r][c] = Computed(r, c) ? (tr.evaporating == 1
+                                                            ? tr.gwini
+                                                            : L.thickness[r][c] * L.storage[r][c] * 1000.0 * tr.gwini)
+                                                     : nodata;
+                }
+                RegisterGrid(index, t.gridNames[m], t.conc[m], nullptr, 0, id, tr.gridcode, 1, nrows);
+                t.concIndex[m] = index;
+                lastEntry = index;
+            }
+        }
+        for (int j = 1; j <= count; ++j) {
+            gwtracer& t = tracers[static_cast<size_t>(j)];
+            const int index = NextFreeGridIndex(lastEntry + 1);
+            if (index > GRIDTABLE_LAST) {
+                *msg << "FATAL: no free grid left " << GRIDTABLE_LAST + 1 << "[end-entry]";
+                throw static_cast<int>(ERR_REGISTRY_FULL);
+            }
+            char id[300];
+            std::snprintf(id, sizeof id, "concflux_tracer_%d_%s", j, ModuleName);
+            t.mix = matrix(1, nrows, 1, ncols, nrows);
+            RegisterGrid(index, id, t.mix, nullptr, 0, id, 0, 1, nrows);
+            t.mixIndex = index;
+            lastEntry = index;
+        }
+    } catch (int c) {
+        code = c;
+    } catch (const std::bad_alloc&) {
+        code = ERR_MEMORY;
+    } catch (...) {
+        code = ERR_OTHER_EXCEPTION;
+    }
+    if (error) *error = code;
+}
+
+void gwflowclass::ReleaseTracers() {
+    if (flowControl == 0 || tracers.size() < 2) return;
+    int firstError = 0;
+    for (size_t j = 1; j < tracers.size(); ++j) {
+        gwtracer& t = tracers[j];
+        for (size_t m = 1; m < t.conc.size(); ++m) {
+            if (t.conc[m]) free_matrix(t.conc[m], 1, nrows, 1, ncols);
+            if (t.concIndex[m]) ReleaseGrid(t.concIndex[m]);
+            t.conc[m] = nullptr;
+            t.concIndex[m] = 0;
+            if (m < t.statistics.size() && t.statistics[m]) {
+                try {
+                    t.statistics[m]->Finish();
+                } catch (int c) {
+                    if (!firstError) firstError = c;
+                } catch (...) {
+                    if (!firstError) firstError = ERR_OTHER_EXCEPTION;
+                }
+                t.statistics[m].reset();
+            }
+        }
+        if (t.mix) free_matrix(t.mix, 1, nrows, 1, ncols);
+        if (t.mixIndex) ReleaseGrid(t.mixIndex);
+        t.mix = nullptr;
+        t.mixIndex = 0;
+    }
+    tracers.clear();
+    blockRecords.clear();
+    if (firstError) throw firstError;
+}
+
+void gwflowclass::BeginTimeStep(long hour, long day, long month, long year) {
+    if (flowControl == 0) return;
+    ++stepCounter;
+    if (omp_in_parallel()) SetDate(hour, day, month, year);
+    else teilmodellklasse::RunTimeStep(hour, day, month, year);
+}
+
+void gwflowclass::FinishTimeStep(long, long, long, long) {
+    if (flowControl == 0) return;
+    ProcessGridOutput(baseflowIndex, 1, 0);
+    for (int k = 1; k <= config.layers; ++k) {
+        const gwlayer& L = layers[static_cast<size_t>(k)];
+        for (int i : {0, 1, 6, 7, 8}) ProcessGridOutput(L.index[i], 1, 0);
+    }
+    for (size_t j = 1; j < tracers.size(); ++j)
+        for (int k = 1; k <= config.layers; ++k) {
+            ProcessGridOutput(tracers[j].concIndex[k], 1, 0);
+            if (tracers[j].statistics[k] && tracers[j].statistics[k]->IsOn())
+                tracers[j].statistics[k]->CloseStep(currentDate[3], currentDate[2], currentDate[1], currentDate[0]);
+        }
+}
+
+void gwflowclass::FlushOutputBuffers() {
+    if (flowControl == 0) return;
+    for (size_t j = 1; j < tracers.size(); ++j)
+        for (auto& st : tracers[j].statistics)
+            if (st && st->IsOn()) st->FlushBuffer();
+    if (controlActive) WriteControlPointFluxes();
+}

@@ -1,0 +1,272 @@
+// Construction of groundwater flow: "[groundwater_flow]", the Use-Pond line, the
+// per-layer items, "[groundwater_tuning]", the lake items, the setters and the release.
+#include "lateral/groundwater_module.h"
+
+#include <cerrno>
+#include <cmath>
+#include <cstdlib>
+#include <new>
+
+#include "framework/hrurecord.h"
+
+namespace {
+
+// The start-of-sub-step heads name: "_old" before the last '.' of the file part, or
+// appended when the file part has no '.'.
+std::string OldName(const std::string& name) {
+    const size_t slash = name.find_last_of('/');
+    const size_t dot = name.find_last_of('.');
+    if (dot == std::string::npos || (slash != std::string::npos && dot < slash)) return name + "_old";
+    return name.substr(0, dot) + "_old" + name.substr(dot);
+}
+
+}  // namespace
+
+std::string GroundwaterOldHeadsName(const std::string& name) { return OldName(name); }
+
+gwflowclass::gwflowclass(int* error, messagestream* m, statisticdescriptor* table, int tableSize,
+                         const char* moduleName, const ModelSettings& s, gridtable* registry,
+                         const zonetable* zoneTable, const std::vector<hrurecord>* hrus, int nsub)
+    : teilmodellklasse(m, moduleName, s, registry, nsub) {
+    *error = 0;
+    try {
+        if (OpenSection(true) == 0) return;
+        if (hrus && hrus->size() > 1) {
+            // Response units have no lateral neighbours: the module stays off.
+            flowControl = 0;
+            CloseControlFile();
+            return;
+        }
+        if (int i = GetGridIndex("MPIRegions", true)) mpiRegions = Entry(i).grid;
+        if (int i = GetGridIndex("MPIHelper", true)) mpiHelper = Entry(i).grid;
+        *msg << "file " << "gwflow" << ", compiled at " << __DATE__ << ", " << __TIME__ << "[end-entry]";
+        descriptors = table;
+        descriptorCount = tableSize;
+        irrigation = s.irrigation;
+        // Without the soil's zones (soil switched off) the run's zone table stands in.
+        if (zoneTable && zoneTable->count > 0) soilZones = *zoneTable;
+        else if (zones) soilZones = *zones;
+
+        ReadMainSection();
+        ReadUsePondFlag();
+        ReadLayerItems();
+        CloseControlFile();
+        ReadTuningSection();
+
+        BindGrids();
+        ReplaceLayerOneThickness();
+        BindThawAndSiltingUp();
+        CreateGrids();
+        StartHeads();
+        CreateControlPointFile();
+        ReadLakeModelSettings("[lake_model]");
+    } catch (int code) {
+        *error = code;
+    } catch (const std::bad_alloc&) {
+        *error = ERR_MEMORY;
+    } catch (...) {
+        *error = ERR_OTHER_EXCEPTION;
+    }
+    if (controlFile.isOpen()) CloseControlFile();
+}
+
+gwflowclass::~gwflowclass() {
+    FreeCreatedGrids();
+    for (gwtracer& t : tracers) {
+        for (gridmatrix g : t.conc)
+            if (g) free_matrix(g, 1, nrows, 1, ncols);
+        if (t.mix) free_matrix(t.mix, 1, nrows, 1, ncols);
+    }
+}
+
+void gwflowclass::ReadMainSection() {
+    controlfile& f = controlFile;
+    gwsettings& c = config;
+    ReadControlValue(f, "%d", &c.method, "method in ");
+    ReadControlValue(f, "%d", &c.maxiter, "maxiter in ");
+    ReadControlValue(f, "%lf", &c.maxError, "maxerror_allowed in ");
+    ReadControlValue(f, "%lf", &c.alpha, "alpha in ");
+    ReadControlValue(f, "%lf", &c.sorParameter, "sor-parameter in ");
+    c.adaptive = c.sorParameter <= 0;
+    ReadControlValue(f, "%d", &c.gridRead, "grid read parameter in ");
+    ReadControlValue(f, "%d", &c.layers, "number of layers in ");
+    ReadControlValues2(f, "%d%d", &c.controlRow, &c.controlColumn,
+                       "control_row/column for control point fluxes in ");
+    ReadControlValue(f, "%s", &c.controlFile, "name of the control point file  ");
+    c.controlFile = OutputPath(c.controlFile);
+    if (c.layers < 1 || c.layers > 999) {
+        *msg << "FATAL: in modul " << ModuleName << ":\n" << "number of layers (" << c.layers
+             << ") must be between 1 and 999 in " << controlFileName << "[end-entry]";
+        throw static_cast<int>(ERR_CONTROLFILE);
+    }
+    if (c.controlRow < 0 || c.controlRow > nrows) {
+        *msg << "FATAL: in modul " << ModuleName << ":\n" << "row index (" << c.controlRow
+             << ") for output-cell must be between " << 1 << " and " << nrows << " (Input as row col) or 0 0 "
+             << "[end-entry]";
+        throw 8;
+    }
+    // A control row with column 0 would read outside the grid.
+    if (c.controlColumn < 0 || c.controlColumn > ncols || (c.controlRow > 0 && c.controlColumn == 0)) {
+        *msg << "FATAL: in modul " << ModuleName << ":\n" << "column index (" << c.controlColumn
+             << ") for output-cell must be between " << 1 << " and " << ncols << " (Input as row col) "
+             << "[end-entry]";
+        throw 9;
+    }
+}
+
+void gwflowclass::ReadUsePondFlag() {
+    controlfile& f = controlFile;
+    const int first = f.peek();
+    if (first == '1' || first == '0') {
+        config.usePond = first == '1' ? 1 : 0;
+        f.skipRestOfLine();
+        if (config.usePond == 1) {
+            const int i = GetGridIndex("ponding_storage", true);
+            if (i && Entry(i).grid) {
+                pond = Entry(i).grid;
+                config.pondPresent = 1;
+                *msg << "INFO: in modul " << ModuleName << ": Use-Pond-Flag is " << config.usePond
+                     << "\n POND-Grid was found --> PONDs will be used in GW-Model" << "[end-entry]";
+            } else {
+                config.pondPresent = 0;
+                *msg << "INFO: in modul " << ModuleName << ": Use-Pond-Flag is " << config.usePond
+                     << "\n POND-Grid was not found --> no PONDs will be used in GW-Model" << "[end-entry]";
+            }
+        } else {
+            config.pondPresent = 0;
+            *msg << "INFO: in modul " << ModuleName << ": Use-Pond-Flag is " << config.usePond
+                 << "; --> no PONDs will be used in GW-Model" << "[end-entry]";
+        }
+    } else {
+        config.usePond = 0;
+        config.pondPresent = 0;
+        *msg << "INFO: in modul " << ModuleName
+             << ": no POND-Grid will be used because Use-Pond-Flag is not present" << "[end-entry]";
+    }
+}
+
+void gwflowclass::ReadLayerItems() {
+    controlfile& f = controlFile;
+    const int n = config.layers;
+    layers.assign(static_cast<size_t>(n) + 1, gwlayer{});
+    for (int k = 1; k <= n; ++k) {
+        gwlayer& L = layers[static_cast<size_t>(k)];
+        ReadControlValue(f, "%s", &L.headsName, "name of grid with hydraulic heads in ");
+        L.headsOldName = OldName(L.headsName);
+        ReadControlValue(f, "%d", &L.headsCode, "Writegrid (hydraulic heads) in ");
+        ReadControlValue(f, "%s", &L.flowXName, "name of grid with x-transmissivities in ");
+        ReadControlValue(f, "%d", &L.flowXCode, "Writegrid x-transmissivities in ");
+        ReadControlValue(f, "%s", &L.flowYName, "name of grid with y-transmissivities in ");
+        ReadControlValue(f, "%d", &L.flowYCode, "Writegrid y-transmissivities in ");
+        ReadControlValue(f, "%s", &L.balanceName, "name of grid with balances in ");
+        ReadControlValue(f, "%d", &L.balanceCode, "Writegrid balances in ");
+    }
+}
+
+void gwflowclass::ReadTuningSection() {
+    if (!controlFile.open(controlFileName)) {
+        *msg << "FATAL: error opening " << controlFileName << "[end-entry]";
+        throw 28;
+    }
+    controlfile& f = controlFile;
+    if (FindSection("[groundwater_tuning]", false)) {
+        std::string line;
+        while (f.readLine(line) != controlfile::AT_END) {
+            size_t p = line.find_first_not_of(" \t");
+            if (p == std::string::npos) break;  // an empty line ends the section
+            line.erase(0, p);
+            if (line.find("frozenDepthScaling") != std::string::npos) {
+                const size_t eq = line.find('=');
+                if (eq != std::string::npos) {
+                    const std::string text = line.substr(eq + 1);
+                    errno = 0;
+                    char* end = nullptr;
+                    const double v = std::strtod(text.c_str(), &end);
+                    const bool none = end == text.c_str();
+                    while (end && (*end == ' ' || *end == '\t')) ++end;
+                    if (none || *end != '\0' || errno == ERANGE || !std::isfinite(v)) {
+                        *msg << "FATAL: in modul " << ModuleName << ": frozenDepthScaling in line "
+                             << f.tokenLine() << " of " << controlFileName << " is not a number: \"" << text
+                             << "\"" << "[end-entry]";
+                        throw static_cast<int>(ERR_CONTROLFILE);
+                    }
+                    config.frozenDepthScaling = v;
+                }
+            }
+        }
+    }
+    CloseControlFile();
+}
+
+void gwflowclass::ReadLakeModelSettings(const char* section) {
+    if (!GetGridIndex("lake_codes", true)) {
+        *msg << "INFO: no LAKE-grid was found in " << ModuleName << "\n" << "Lake modelling is switched off for "
+             << ModuleName << ".\n" << "[end-entry]";
+        return;
+    }
+    if (!controlFile.open(controlFileName)) {
+        *msg << "FATAL: error opening " << controlFileName << "[end-entry]";
+        throw 28;
+    }
+    FindSection(section, true);
+    const std::string item = std::string("flow control parameter for ") + section;
+    ReadControlValue(controlFile, "%d", &config.lakeSwitch, item.c_str());
+    if (config.lakeSwitch == 0) {
+        CloseControlFile();
+        return;
+    }
+    if (config.usePond == 0) {
+        *msg << "FATAL: \n=======================================\n" << "!!!! ERROR !!!! \n\n"
+             << "Error in initialization method for " << section << ".\n" << "pond_use must be set in "
+             << ModuleName << "\n" << "for using the " << section << "\n\n=======================================\n"
+             << "[end-entry]";
+        throw 214;
+    }
+    const std::string item2 = std::string("initialization method for ") + section;
+    ReadControlValue(controlFile, "%d", &config.lakeInitMethod, item2.c_str());
+    CloseControlFile();
+    lakeCodes = Entry(GetGridIndex("lake_codes", true)).grid;
+    const int pi = GetGridIndex("ponding_storage", true);
+    if (!pi || !Entry(pi).grid) {
+        *msg << "FATAL: \n=======================================\n" << "!!!! ERROR !!!! \n\n"
+             << "\nLAKE-grid was found, but no POND-Grid. For using lakes," << "\nboth grids must be present."
+             << "\n\n=======================================\n" << "[end-entry]";
+        throw 28;
+    }
+    pond = Entry(pi).grid;
+    if (config.lakeInitMethod != 1 && config.lakeInitMethod != 2) {
+        *msg << "FATAL: \n=======================================\n" << "!!!! ERROR !!!! \n\n "
+             << "Error in initialization method for " << section << ".\n" << "Lake initialization method ("
+             << config.lakeInitMethod << ") not valid.\n"
+             << "Allowed values are 1 (no change of grids) or 2 (adjust DEM, SLOPE, DRAIN).\n"
+             << "In either case, theta_soil will be set to saturation,\n"
+             << "if the cell is marked as lake and POND is > 0. Also, the groudwater level\n"
+             << "will be set to 0." << "\n\n=======================================\n" << "[end-entry]";
+        throw 214;
+    }
+}
+
+void gwflowclass::SetSubsteps(int n) {
+    substeps = n;
+}
+
+void gwflowclass::SetQgArrays(double** qg) {
+    if (flowControl) QgArrays = qg;
+}
+
+void gwflowclass::SetRiverflowTable(riverflowrecord* table) {
+    if (flowControl) riverflowTable = table;
+}
+
+void gwflowclass::ReleaseModule() {
+    if (flowControl > 0) {
+        if (controlActive) {
+            if (initialized == 1) WriteControlPointFluxes();
+            std::vector<long>().swap(controlDates);
+            std::vector<double>().swap(controlValues);
+            controlActive = false;
+        }
+        FreeCreatedGrids();
+    }
+    modelobject::ReleaseModule();
+}

@@ -1,0 +1,229 @@
+// Groundwater flow: horizontal flow in aquifer layers 1 (top) to n below the land
+// surface, leakage between neighbouring layers, fixed-head and fixed-flux cells, and
+// the exchange with the soil column through layer 1 once per soil sub-step: layer 1
+// takes its head from the soil's "groundwater_distance" at the start of the sub-step
+// and hands its storage change back through the soil's "baseflow" grid.
+//
+// Code by content:
+//   groundwater_module.cpp    construction order, "[groundwater_flow]", "[groundwater_tuning]",
+//                             lake items, setters, release
+//   groundwater_grids.cpp     bindings of other modules' grids, the layer-1 thickness,
+//                             registration of the module's grids and the start heads
+//   groundwater_step.cpp      one sub-step: leakage, start heads, transmissivities, the
+//                             sweep loops, oscillations, flows, the storage change for the soil
+//   groundwater_solvers.h/.cpp  per-cell and per-row kernels of the point relaxation
+//                             (red-black) and of the row-wise line solve (no grids, no I/O)
+//   groundwater_balance.cpp   balances, tracer mixing, control-point file, tracer set-up
+//                             and release, begin/finish/flush of a model step
+//
+// Solvers. Method 1 relaxes every layer point by point (red-black order, in place) until
+// the largest change of a sweep is at most maxerror_allowed. Method 2 runs one line solve
+// per layer and sub-step: implicit along each row, explicit in y (the north and south
+// flows use the start heads), and without leakage, relaxation or time weighting; its
+// result therefore holds for flow along rows. An unconfined cell of any layer stores with
+// the top layer's coefficient S[1] in the relaxation and in the tracers' mobile volume,
+// while the balance counts with the layer's own S[k]: a lower layer with S[1] != S[k]
+// shows that difference in "gw_balance". A cell whose update has no positive denominator
+// (no storage and no conducting face), a zero pivot of a row segment, or an isolated
+// fixed-flux cell without storage keeps its head; such cells are counted and reported in
+// one WARNING per model step.
+#pragma once
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "framework/teilmodellklasse.h"
+#include "framework/zonalstatistic.h"
+#include "lateral/groundwater_solvers.h"
+
+struct hrurecord;
+struct irrigationtable;
+struct riverflowrecord;
+
+// The start-of-sub-step heads file name: "_old" inserted before the last '.' of the
+// file part of name, or appended when the file part has none.
+std::string GroundwaterOldHeadsName(const std::string& name);
+
+// Values of "[groundwater_flow]" after the switch and the interval.
+struct gwsettings {
+    int method = 0;              // 1 point relaxation, 2 one row-wise line solve, else no solve
+    int maxiter = 0;             // sweeps per layer and sub-step (at least one runs)
+    double maxError = 0;         // m, convergence and oscillation threshold
+    double alpha = 1;            // time weight of the neighbour heads
+    double sorParameter = 1;     // relaxation factor; <= 0: adaptive
+    bool adaptive = false;
+    int gridRead = 0;            // 1: heads (and tracer concentrations) read from files
+    int layers = 0;              // n
+    int controlRow = 0, controlColumn = 0;  // 0 0: no control-point file
+    std::string controlFile;     // with the output directory in front
+    int usePond = 0;             // 1: ponded water raises the layer-1 head
+    int pondPresent = 0;         // usePond and "ponding_storage" exists
+    double frozenDepthScaling = 1.0;
+    int lakeSwitch = 0, lakeInitMethod = 0;
+};
+
+// One aquifer layer: its names, input grids and the grids the module creates.
+struct gwlayer {
+    std::string headsName, headsOldName, flowXName, flowYName, balanceName;
+    int headsCode = 0, flowXCode = 0, flowYCode = 0, balanceCode = 0;
+    // input grids (owned by the settings object); kolmation only for k < n
+    gridmatrix thickness = nullptr, kx = nullptr, ky = nullptr, storage = nullptr, fixH = nullptr,
+               fixQ = nullptr, kolmation = nullptr;
+    // created grids
+    gridmatrix head = nullptr;         // m
+    gridmatrix headStart = nullptr;    // m, start of the sub-step
+    gridmatrix headPrevStart = nullptr;  // m, start of the previous sub-step
+    gridmatrix headIter = nullptr;     // m, previous relaxation iterate
+    gridmatrix tx = nullptr, ty = nullptr;  // m2/s, east and south interfaces
+    gridmatrix flowX = nullptr, flowY = nullptr;  // m/s towards east and south
+    gridmatrix balance = nullptr;      // mm per sub-step
+    gridmatrix leakage = nullptr;      // m/s from layer k+1 up into k
+    gridmatrix top = nullptr;          // m
+    // registry entries: head, old, old_old, iterate, tx, ty, flow x, flow y, balance, leakage, top
+    int index[11] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0};
+    // counters of the last sub-step
+    int sweeps = 0;
+    double lastChange = 0;
+    double relaxationSum = 0;
+    long relaxationCount = 0;
+    long oscillations = 0;
+    double oscillationSum = 0, oscillationMax = 0;
+};
+
+// Tracer state of one tracer: concentration per layer, mixing grid, statistics per layer.
+struct gwtracer {
+    std::vector<gridmatrix> conc;          // layers 1..n
+    std::vector<int> concIndex;            // registry entries, layers 1..n
+    std::vector<std::string> gridNames;    // layers 1..n
+    std::vector<std::string> statNames;    // layers 1..n
+    std::vector<std::vector<zonerecord>> accumulators;  // layers 1..n, zones 0..Z
+    std::vector<std::unique_ptr<zonalstatistic>> statistics;  // layers 1..n
+    gridmatrix mix = nullptr;              // concentration just mixed
+    int mixIndex = 0;
+    double decayFactor = 1;                // per sub-step
+    bool radioactive = false;
+};
+
+class gwflowclass : public teilmodellklasse {
+public:
+    // soilZones: the soil-model zone table of the unsaturated zone (statistics, tracers);
+    // hrus: the run's response units (the module switches itself off with units).
+    // *error is 0 on success, else the error code.
+    gwflowclass(int* error, messagestream* msg, statisticdescriptor* descriptors, int descriptorCount,
+                const char* moduleName, const ModelSettings& settings, gridtable* table,
+                const zonetable* soilZones, const std::vector<hrurecord>* hrus, int substeps);
+    ~gwflowclass() override;
+
+    // --- operations of the driver
+    void SetSubsteps(int n) override;
+    void SetQgArrays(double** qg);
+    void SetRiverflowTable(riverflowrecord* table);
+    void InitTracers(int* error, int count, tracerrecord* table, statisticdescriptor* descriptors,
+                     int descriptorCount) override;
+    void ReleaseTracers() override;
+    void BeginTimeStep(long hour, long day, long month, long year);
+    // One soil sub-step; the arguments are not used (the date comes from BeginTimeStep).
+    void RunTimeStep(long hour, long day, long month, long year) override;
+    void FinishTimeStep(long hour, long day, long month, long year);
+    void FlushOutputBuffers();
+    void ReleaseModule() override;
+
+    // --- parts of a sub-step
+    void ReadLakeModelSettings(const char* sectionName);
+    void ComputeTransmissivities();
+    void ComputeFlows();
+    // One sweep over layer k; the largest change (confined cells counted at one fifth).
+    double SorSweep(int k);
+    double LineSolveSweep(int k);
+    long CountOscillations(int k);
+    void WriteControlPointFluxes();
+
+    void LayerLeakageCells(int k, int row);
+    void InitLayerHeadsCells(int k, int row);
+    void ComputeTransmissivitiesCells(int k, int row);
+    void ComputeFlowsCells(int k, int row);
+    // Balance and tracer mixing of one row; partial[j]: zone records 0..Z of tracer j for
+    // the row's block of rows.
+    void GroundwaterBalanceCells(int k, int row, double dt, zonerecord* const* partial);
+
+    bool IsOn() const { return flowControl != 0; }
+    double SubstepSeconds() const { return 60.0 * timeInterval / (substeps > 0 ? substeps : 1); }
+    // Registry entry of the grid named by stem and layer, 0 when absent.
+    const gwlayer& Layer(int k) const { return layers[static_cast<size_t>(k)]; }
+
+    // --- settings and state
+    gwsettings config;
+    std::vector<gwlayer> layers;  // 1..n
+    zonetable soilZones;          // copy of the soil-model zone table
+    double** QgArrays = nullptr;  // kept, never read
+    riverflowrecord* riverflowTable = nullptr;  // kept, never read
+
+    // grids of other modules (null when absent)
+    gridmatrix dem = nullptr, recharge = nullptr, gwDistance = nullptr, soilTypes = nullptr, baseflow = nullptr;
+    gridmatrix cellSizeX = nullptr, cellSizeY = nullptr, glacier = nullptr, pond = nullptr;
+    gridmatrix thawDepth = nullptr, frozenGround = nullptr, siltingUp = nullptr, lakeCodes = nullptr;
+    gridmatrix irrigationAmounts = nullptr, irrigationCodes = nullptr;  // groundwater irrigation
+    int baseflowIndex = 0;
+    int thawDepthIndex = -1, frozenGroundIndex = -1;
+
+    // control-point buffer
+    long controlRows = 0;      // rows held
+    long controlCapacity = 0;  // rows per buffer
+    std::vector<long> controlDates;     // 4 per row
+    std::vector<double> controlValues;  // 6 n per row
+    bool controlActive = false;
+
+    // tracers 1..tracerCount
+    std::vector<gwtracer> tracers;
+    std::vector<std::vector<zonerecord>> blockRecords;  // per tracer 1..: blocks x (Z + 1)
+
+    // cells left unchanged in the last sub-step (zero denominator or pivot)
+    long guardedCells = 0;
+    long stepCounter = 0;  // model steps begun
+
+    // Cell geometry [m].
+    double Dx(int r, int c) const { return cellSizeX ? cellSizeX[r][c] : cellsize; }
+    double Dy(int r, int c) const { return cellSizeY ? cellSizeY[r][c] : cellsize; }
+    double GlacierFraction(int r, int c) const {
+        if (!glacier || !glacier[r]) return 0;
+        const double g = glacier[r][c];
+        return g < 0 ? 0 : (g > 1 ? 1 : g);
+    }
+    bool HasZone(int r, int c) const { return zoneGrid && zoneGrid[r] && zoneGrid[r][c] > nodata; }
+    bool InRegion(int r, int c) const { return !mpiRegions || (mpiRegions[r] && mpiRegions[r][c] == processRank); }
+    bool Computed(int r, int c) const { return zoneGrid && zoneGrid[r] && zoneGrid[r][c] != nodata && InRegion(r, c); }
+
+protected:
+    void ReadMainSection();
+    void ReadUsePondFlag();
+    void ReadLayerItems();
+    void ReadTuningSection();
+    void BindGrids();
+    void ReplaceLayerOneThickness();
+    void BindThawAndSiltingUp();
+    void CreateGrids();
+    void StartHeads();
+    void CreateControlPointFile();
+    void FreeCreatedGrids();
+    gridmatrix NewGrid();
+    // Fixed flux of groundwater irrigation out of layer 1 [m/s] (0 where none).
+    double IrrigationFlux(int r, int c) const;
+    // Sets head, start and previous start heads of the fixed-head cells of layer k (with
+    // kinds: only of solved cells, and the cell kinds of the relaxation).
+    void ApplyFixedHeads(int k, bool kinds);
+    // Coefficients of the relaxation of layer k (fixed heads set first).
+    void PrepareSweep(int k, double dt);
+    double EffectiveThickness(int k, int r, int c) const;
+    // Cells of one row left unchanged by the line solve; heads of the row solved in place.
+    long LineSolveRow(int k, int r, double dt, double* aW, double* diag, double* aE, double* rhs, double* kind,
+                      double& change);
+
+    statisticdescriptor* descriptors = nullptr;
+    int descriptorCount = 0;
+    const irrigationtable* irrigation = nullptr;
+    std::vector<char> groundwaterIrrigationRule;  // per table position: water from groundwater
+    std::vector<gridmatrix> ownedGrids;
+    gwsweepwork work;  // coefficient arrays of the relaxation
+    long long warnedStep = -1;
+};

@@ -1,0 +1,314 @@
+// Water balance per cell and over the domain, the storage change handed to the soil,
+// leakage between layers, zone borders, tracers and results at any thread count.
+#include <gtest/gtest.h>
+#include <omp.h>
+
+#include <cmath>
+#include <cstring>
+
+#include "groundwater_fixture.h"
+
+using gwtest::harness;
+using gwtest::options;
+
+namespace {
+
+// A 15 x 15 confined layer 2 between fixed heads 10 m (west column) and 8 m (east
+// column), with varying conductivity, a well and recharge.
+void ConfinedCase(harness& h, double s2) {
+    h.standard(2, 0, 10, 10, 1e-4, s2);
+    gridmatrix kx = h.get("gw_k_x_2"), ky = h.get("gw_k_y_2");
+    for (int r = 1; r <= h.nrows; ++r)
+        for (int c = 1; c <= h.ncols; ++c) {
+            kx[r][c] = 1e-4 * (1 + 0.5 * std::sin(r + 2.0 * c));
+            ky[r][c] = 1e-4 * (1 + 0.5 * std::cos(3.0 * r - c));
+        }
+    for (int r = 1; r <= h.nrows; ++r) {
+        h.get("gw_boundary_fix_h_2")[r][1] = 10;
+        h.get("gw_boundary_fix_h_2")[r][h.ncols] = 8;
+    }
+    h.get("gw_boundary_fix_q_2")[8][8] = -5e-6;  // well
+    for (int c = 3; c <= 6; ++c) h.get("gw_boundary_fix_q_2")[4][c] = 2e-7;  // recharge
+}
+
+// A 10 x 10 sloping DEM with layer 2 unconfined (table 3 m deep, layer top 2 m deep).
+void SlopedUnconfined(harness& h) {
+    h.standard(2, 50, -3, 20, 1e-4, 0.1);
+    gridmatrix dem = h.get("[elevation_model]");
+    for (int r = 1; r <= 10; ++r)
+        for (int c = 1; c <= 10; ++c) dem[r][c] = 50 + 0.5 * r + 0.25 * c;
+}
+
+bool Fixed(harness& h, int k, int r, int c) { return h.get("gw_boundary_fix_h_" + std::to_string(k))[r][c] != NODATA; }
+
+}  // namespace
+
+// Per cell at maxerror 1e-10; over the domain, where the cells' residuals add up, at 1e-12.
+TEST(GroundwaterBalance, ConfinedBalanceClosesPerCellAndOverTheDomain) {
+  for (const char* maxerror : {"1e-10", "1e-12"}) {
+    SCOPED_TRACE(maxerror);
+    harness h(15, 15, 10);
+    const double S = 1e-4, dt = 3600, A = 100;
+    ConfinedCase(h, S);
+    options o;
+    o.maxerror = maxerror;
+    o.sor = "1.5";
+    ASSERT_EQ(h.build(o), 0) << h.console.str();
+    const gwlayer& L = h.gw->Layer(2);
+    for (int step = 1; step <= 3; ++step) {
+        h.step();
+        double storage = 0, sources = 0, boundary = 0, scale = 0;
+        for (int r = 1; r <= 15; ++r)
+            for (int c = 1; c <= 15; ++c) {
+                if (Fixed(h, 2, r, c)) {
+                    // Inflow through the faces to free neighbours.
+                    const int nb[4][2] = {{r - 1, c}, {r + 1, c}, {r, c - 1}, {r, c + 1}};
+                    for (auto& n : nb) {
+                        if (n[0] < 1 || n[0] > 15 || n[1] < 1 || n[1] > 15 || Fixed(h, 2, n[0], n[1])) continue;
+                        const double T = n[0] != r ? L.ty[std::min(r, n[0])][c] : L.tx[r][std::min(c, n[1])];
+                        const double q = T * (L.head[r][c] - L.head[n[0]][n[1]]) * dt;
+                        boundary += q;
+                        scale += std::fabs(q);
+                    }
+                    continue;
+                }
+                EXPECT_LE(std::fabs(L.balance[r][c]), 1e-6) << "cell " << r << " " << c << ", sub-step " << step;
+                storage += S * (L.head[r][c] - L.headStart[r][c]) * A;
+                const double q = L.fixQ[r][c] > NODATA ? L.fixQ[r][c] * A * dt : 0.0;
+                sources += q;
+                scale += std::fabs(q);
+            }
+        if (std::string(maxerror) == "1e-12") {
+            EXPECT_NEAR(storage, sources + boundary, 1e-9 * scale) << "sub-step " << step;
+        }
+        EXPECT_EQ(h.gw->Layer(2).balance, h.get("gw_balance2"));
+    }
+  }
+}
+
+TEST(GroundwaterBalance, UnconfinedLowerLayerStoresWithTheTopLayerCoefficient) {
+    harness h(10, 10, 10);
+    SlopedUnconfined(h);
+    h.fill("gw_storage_coeff_1", 0.2);
+    h.fill("gw_storage_coeff_2", 0.05);
+    options o;
+    o.sor = "1.5";
+    ASSERT_EQ(h.build(o), 0);
+    h.step();
+    double largest = 0;
+    for (int r = 1; r <= 10; ++r)
+        for (int c = 1; c <= 10; ++c) largest = std::max(largest, std::fabs(h.gw->Layer(2).balance[r][c]));
+    EXPECT_GT(largest, 1e-3);
+}
+
+TEST(GroundwaterBalance, StorageChangeOfLayerOneGoesToTheSoil) {
+    for (int method : {1, 2}) {
+        SCOPED_TRACE(method);
+        harness h(1, 1, 10);
+        h.standard(1, 0, -1, 10, 0, 0.2);
+        h.get("gw_boundary_fix_q_1")[1][1] = -0.1 * 0.2 / 3600;  // the head falls by 0.1 m in 3600 s
+        options o;
+        o.layers = 1;
+        o.method = method;
+        ASSERT_EQ(h.build(o), 0);
+        h.step();
+        EXPECT_NEAR(h.head(1)[1][1], -1.1, 1e-12);
+        EXPECT_NEAR(h.get("baseflow")[1][1], 5.5556e-6, 1e-10);
+        EXPECT_NEAR(h.get("baseflow")[1][1], 0.1 * 0.2 / 3600, 1e-15);
+    }
+}
+
+TEST(GroundwaterBalance, CellWithoutStorageOrConductingFaceKeepsItsHead) {
+    for (int method : {1, 2}) {
+        SCOPED_TRACE(method);
+        harness h(1, 2, 10);
+        h.standard(1, 0, -1, 10, 0, 0);
+        h.get("gw_boundary_fix_q_1")[1][1] = -1e-6;
+        options o;
+        o.layers = 1;
+        o.method = method;
+        ASSERT_EQ(h.build(o), 0);
+        h.step(3);
+        EXPECT_EQ(h.head(1)[1][1], -1.0);
+        EXPECT_EQ(h.get("baseflow")[1][1], 0.0);
+        const std::string log = h.console.str();
+        size_t count = 0;
+        for (size_t p = log.find("kept their heads"); p != std::string::npos; p = log.find("kept their heads", p + 1))
+            ++count;
+        EXPECT_EQ(count, 1u);  // one warning per step
+    }
+}
+
+TEST(GroundwaterBalance, LeakageFollowsTheHeadDifferenceClippedToOneMetre) {
+    struct leakcase {
+        double gwd, fixedHead2, expectedDifference;
+    };
+    // Layer 1 head = gwd; layer 2 top -2 m.
+    const leakcase cases[] = {
+        {-1, 2, 1},      // 3 m up into layer 1, clipped to 1
+        {-1, -0.5, 0.5}, // 0.5 m up
+        {1, -10, -1},    // layer 2 unsaturated: sinks by the head above its top (3 m), clipped
+        {-3, -10, 0},    // layer 1 head below the top of an unsaturated layer 2: no leakage
+        {0, 5, 1},
+    };
+    const double c = 1e-6;
+    for (const leakcase& lc : cases) {
+        SCOPED_TRACE(lc.fixedHead2);
+        harness h(1, 1, 10);
+        h.standard(2, 0, lc.gwd, 10, 0, 0.1);
+        h.fill("gw_kolmation_1", c);
+        h.get("gw_boundary_fix_h_2")[1][1] = lc.fixedHead2;
+        ASSERT_EQ(h.build(options{}), 0);
+        h.step(2);
+        EXPECT_NEAR(h.get("gw_leakage_1")[1][1], lc.expectedDifference * c, 1e-18);
+    }
+}
+
+TEST(GroundwaterBalance, FlowControlThreeBlocksFlowAcrossZoneBorders) {
+    for (int method : {1, 2})
+        for (int flow : {1, 3}) {
+            SCOPED_TRACE(std::to_string(method) + " " + std::to_string(flow));
+            harness h(1, 10, 10);
+            for (int c = 6; c <= 10; ++c) h.get("[zone_grid]")[1][c] = 2;
+            h.standard(2, 0, 10, 10, 1e-4, 0);
+            h.get("gw_boundary_fix_h_2")[1][1] = 10;
+            h.get("gw_boundary_fix_h_2")[1][10] = 20;
+            options o;
+            o.flow = flow;
+            o.method = method;
+            ASSERT_EQ(h.build(o), 0);
+            h.step();
+            for (int c = 1; c <= 10; ++c) {
+                const double expected = flow == 3 ? (c <= 5 ? 10 : 20) : 10 + (c - 1) * 10.0 / 9;
+                EXPECT_NEAR(h.head(2)[1][c], expected, 1e-8) << "column " << c;
+            }
+        }
+}
+
+namespace {
+
+tracerrecord Tracer(double gwini, int statcode = 0) {
+    tracerrecord t;
+    t.name = "cl_";
+    t.evaporating = 1;
+    t.gwini = gwini;
+    t.half_time = -9999;
+    t.statext = "txt";
+    t.gridext = "asc";
+    t.statcode = statcode;
+    return t;
+}
+
+}  // namespace
+
+TEST(GroundwaterTracers, UniformConcentrationStaysUniform) {
+    harness h(15, 15, 10);
+    ConfinedCase(h, 1e-4);
+    h.fill("gw_storage_coeff_1", 0.2);
+    h.fill("gw_kolmation_1", 1e-7);
+    ASSERT_EQ(h.build(options{}), 0);
+    std::vector<tracerrecord> table = {tracerrecord{}, Tracer(3)};
+    ASSERT_EQ(h.initTracers(table), 0);
+    h.step(3);
+    for (int k = 1; k <= 2; ++k)
+        for (int r = 1; r <= 15; ++r)
+            for (int c = 1; c <= 15; ++c) EXPECT_NEAR(h.gw->tracers[1].conc[k][r][c], 3.0, 1e-12);
+    h.gw->ReleaseTracers();
+}
+
+TEST(GroundwaterTracers, ClosedUnconfinedLayerKeepsTracerMass) {
+    harness h(10, 10, 10);
+    SlopedUnconfined(h);
+    options o;
+    o.sor = "1.5";
+    o.maxerror = "1e-13";
+    ASSERT_EQ(h.build(o), 0);
+    std::vector<tracerrecord> table = {tracerrecord{}, Tracer(0)};
+    ASSERT_EQ(h.initTracers(table), 0);
+    gridmatrix C = h.gw->tracers[1].conc[2];
+    for (int r = 1; r <= 10; ++r)
+        for (int c = 1; c <= 10; ++c) C[r][c] = r + 2.0 * c;
+    const gwlayer& L = h.gw->Layer(2);
+    auto mass = [&](gridmatrix heads) {
+        double m = 0;
+        for (int r = 1; r <= 10; ++r)
+            for (int c = 1; c <= 10; ++c)
+                m += C[r][c] * 0.1 * 100 * std::max(L.thickness[r][c] + heads[r][c] - L.top[r][c], 0.0);
+        return m;
+    };
+    const double before = mass(L.head);
+    h.step();
+    EXPECT_NE(L.head[1][1], L.headStart[1][1]);  // water moved
+    EXPECT_NEAR(mass(L.head), before, 1e-10 * before);
+    h.gw->ReleaseTracers();
+}
+
+TEST(GroundwaterTracers, DryCellWithoutInflowGetsZero) {
+    harness h(1, 1, 10);
+    h.standard(2, 0, -10, 1, 1e-4, 0.1);
+    ASSERT_EQ(h.build(options{}), 0);
+    std::vector<tracerrecord> table = {tracerrecord{}, Tracer(5)};
+    ASSERT_EQ(h.initTracers(table), 0);
+    EXPECT_EQ(h.gw->tracers[1].conc[2][1][1], 5.0);
+    h.step();
+    EXPECT_EQ(h.gw->tracers[1].conc[2][1][1], 0.0);
+    h.gw->ReleaseTracers();
+}
+
+TEST(GroundwaterThreads, SameBitsAtAnyThreadCount) {
+    struct result {
+        std::vector<double> values;
+        std::string statistic, control;
+    };
+    auto runWith = [](int threads) {
+        omp_set_num_threads(threads);
+        harness h(70, 70, 10);
+        h.standard(2, 0, 10, 10, 1e-4, 1e-3);
+        gridmatrix dem = h.get("[elevation_model]");
+        for (int r = 1; r <= 70; ++r)
+            for (int c = 1; c <= 70; ++c) dem[r][c] = 0.01 * r * c;
+        h.fill("gw_kolmation_1", 1e-7);
+        h.fill("gw_storage_coeff_1", 0.1);
+        for (int r = 1; r <= 70; ++r) h.get("gw_boundary_fix_h_2")[r][1] = 12;
+        h.get("gw_boundary_fix_q_2")[35][40] = -1e-5;
+        h.get("gw_boundary_fix_q_2")[20][20] = 1e-6;
+        options o;
+        o.sor = "0";
+        o.maxiter = 3;  // few parallel regions: 8 threads may share fewer cores
+        o.control = "35 40";
+        EXPECT_EQ(h.build(o), 0);
+        std::vector<tracerrecord> table = {tracerrecord{}, Tracer(0, 2001)};
+        EXPECT_EQ(h.initTracers(table), 0);
+        gridmatrix C = h.gw->tracers[1].conc[2];
+        for (int r = 1; r <= 70; ++r)
+            for (int c = 1; c <= 70; ++c) C[r][c] = r;
+        h.step(2);
+        h.gw->FinishTimeStep(1, 1, 1, 2000);
+        result out;
+        for (int k = 1; k <= 2; ++k) {
+            const gwlayer& L = h.gw->Layer(k);
+            for (gridmatrix g : {L.head, L.flowX, L.flowY, L.balance, L.leakage, h.gw->tracers[1].conc[k]})
+                for (int r = 1; r <= 70; ++r) out.values.insert(out.values.end(), g[r] + 1, g[r] + 71);
+        }
+        gridmatrix b = h.get("baseflow");
+        for (int r = 1; r <= 70; ++r) out.values.insert(out.values.end(), b[r] + 1, b[r] + 71);
+        h.gw->FlushOutputBuffers();
+        h.gw->ReleaseTracers();
+        out.statistic = h.file("cl_grou2.txt");
+        out.control = h.file("cp.txt");
+        return out;
+    };
+    const int before = omp_get_max_threads();
+    const result one = runWith(1);
+    EXPECT_FALSE(one.statistic.empty());
+    EXPECT_NE(one.control.find("\n2000\t1\t1\t1\t"), std::string::npos);
+    for (int t : {2, 8}) {
+        const result other = runWith(t);
+        ASSERT_EQ(other.values.size(), one.values.size());
+        EXPECT_EQ(std::memcmp(other.values.data(), one.values.data(), one.values.size() * sizeof(double)), 0)
+            << t << " threads";
+        EXPECT_EQ(other.statistic, one.statistic) << t << " threads";
+        EXPECT_EQ(other.control, one.control) << t << " threads";
+    }
+    omp_set_num_threads(before);
+}
