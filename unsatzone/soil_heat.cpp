@@ -98,7 +98,8 @@ void ComputeLatentHeatCapacity(int top, const ColumnWorkspace& w, HeatWorkspace&
 
 void LayerProperties(const ColumnWorkspace& w, HeatWorkspace& h, const HeatCell& cell, const HeatParameters& p, int t,
                      const double* T) {
-    const bool snow = t <= 0 && cell.snow != nullptr && h.m > 0;
+    // Every snow level, present or not: an update reads the fraction of each level it keeps.
+    const bool snow = cell.snow != nullptr && h.m > 0;
     cell.soil->GetUnfrozenFraction(0, h.f, h.latent, T, w.theta);
     if (snow) cell.snow->GetUnfrozenFraction(-h.m, h.f, h.latent, T, w.theta);
     ComputeThermalConductivity(t - 1, w, h, cell);
