@@ -90,6 +90,54 @@ TEST(HeatStep, EnergyClosesPerStep) {
     }
 }
 
+// Two snow layers on the soil: the column conducts from the snow surface down, snow
+// layers taking their conductivity and capacity from the snow type.
+TEST(HeatStep, EnergyClosesUnderSnow) {
+    soiltyperecord snow = heattest::ThermalSoil({0.1, 0.1}, 0.9, 0.02, 0.3);
+    snow.DryDensity.assign(3, 300);
+    for (int method : {0, 11}) {
+        SCOPED_TRACE(method);
+        soilheat::HeatParameters p;
+        p.method = method;
+        const soilheat::ThermalTypeTable soilTable = soilheat::MakeThermalTypeTable(Soil(), p);
+        const soilheat::ThermalTypeTable snowTable = soilheat::MakeThermalTypeTable(snow, p);
+        ColumnWorkspace w(6, 2);
+        soilheat::HeatWorkspace h(6, 2);
+        columntest::LoadColumn(w, Soil(), 0, kTheta);
+        for (int k = 1; k <= 6; ++k) h.T[k] = kWarm[static_cast<size_t>(k - 1)] - 10;
+        const double snowT[] = {-6, -3}, snowTheta[] = {0.25, 0.3}, snowDz[] = {0.15, 0.12};
+        for (int i = 0; i < 2; ++i) {
+            w.dz[i - 1] = snowDz[i];
+            w.theta[i - 1] = snowTheta[i];
+            w.thetaSat[i - 1] = 0.9;
+            w.thetaRes[i - 1] = 0.02;
+            h.T[i - 1] = snowT[i];
+        }
+        soilheat::HeatCell cell;
+        cell.soil = &Soil();
+        cell.soilTable = &soilTable;
+        cell.snow = &snow;
+        cell.snowTable = &snowTable;
+        cell.airTemperature = -12;
+        cell.lowerBoundary = 2;
+        std::vector<double> old(h.T - 1, h.T + 7);  // indices -1..6
+        const double dt = 300;
+        const soilheat::SurfaceCondition s = soilheat::RunHeatStep(w, h, cell, p, -1, dt);
+        EXPECT_EQ(h.lambda[-2], soilheat::kNodata);
+        EXPECT_DOUBLE_EQ(h.lambda[-1], soilheat::ThermalConductivity(snowTable, 1, 0.25, h.f[-1]));
+        double heat = 0, scale = 0;
+        for (int k = -1; k <= 6; ++k) {
+            heat += h.C[k] * w.dz[k] * (h.T[k] - old[static_cast<size_t>(k + 1)]);
+            scale += h.C[k] * w.dz[k] * std::fabs(h.T[k]);
+        }
+        const double* T = method == 0 ? old.data() + 1 : h.T;  // explicit: old temperatures
+        const double boundary = dt * (2 * h.lambda[-1] / w.dz[-1] * (s.nFactor * s.temperature - T[-1]) +
+                                      2 * h.lambda[6] / w.dz[6] * (2 - T[6]));
+        EXPECT_NEAR(heat, boundary, 1e-12 * scale);
+        EXPECT_LT(h.T[-1], -6);  // the cold air cools the top of the pack
+    }
+}
+
 // The implicit solve with water keeps every new temperature within the old profile and
 // the temperatures its boundaries and waters bring.
 TEST(HeatStep, ImplicitStaysWithinItsBounds) {
