@@ -47,7 +47,9 @@ struct SnowColumn {
 // "theta_Snow", "hydraulic_heads_Snow", "geodetic_height_Snow", "q_down_Snow",
 // "SnowLayerThickness" and "Temperature_Stack_Snow" come in the level arrays; thickness
 // and density of snow levels are derived where still -9999, and levels without solid
-// snow take the absent convention (in the level arrays too). Returns "upperIndexSnow".
+// snow take the absent convention (in the level arrays too). A missing temperature
+// becomes min(0, the layer below), so the soil temperatures (T[1..n]) are loaded first.
+// Returns "upperIndexSnow".
 struct SnowStackLevels {
     double* theta = nullptr;
     const double* heads = nullptr;
