@@ -6,6 +6,7 @@
 
 #include <cmath>
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -120,13 +121,38 @@ struct RunResult {
 
 // Runs the domain with the given silting-up section (last in the control file, so
 // that a block without its closing bracket meets the end of the file).
-RunResult RunDomain(const TempDir& tmp, const std::string& section, const std::string& extra = "") {
-    testsupport::WriteSmallGrids(tmp);
-    const std::string head =
-        "ncols\t4\nnrows\t3\nxllcorner\t500000\nyllcorner\t5200000\ncellsize\t100\nnodata_value\t-9999\n";
-    WriteFile(tmp.file("landuse.asc"), head + "2\t1\t1\t-9999\n1\t1\t1\t2\n-9999\t1\t1\t1\n");
-    WriteFile(tmp.file("soil.asc"), head + "1\t1\t1\t-9999\n1\t1\t1\t1\n-9999\t1\t1\t1\n");
-    WriteFile(tmp.file("surf.asc"), head + "0\t0\t0\t-9999\n0\t0\t0\t0\n-9999\t0\t0\t0\n");
+// side > 0: a side x side domain instead of the small one (zones 2, 5, 7 in bands,
+// arable land on two thirds of the cells); env is put before the program.
+RunResult RunDomain(const TempDir& tmp, const std::string& section, const std::string& extra = "", int side = 0,
+                    const std::string& env = "") {
+    if (side == 0) {
+        testsupport::WriteSmallGrids(tmp);
+        const std::string head =
+            "ncols\t4\nnrows\t3\nxllcorner\t500000\nyllcorner\t5200000\ncellsize\t100\nnodata_value\t-9999\n";
+        WriteFile(tmp.file("landuse.asc"), head + "2\t1\t1\t-9999\n1\t1\t1\t2\n-9999\t1\t1\t1\n");
+        WriteFile(tmp.file("soil.asc"), head + "1\t1\t1\t-9999\n1\t1\t1\t1\n-9999\t1\t1\t1\n");
+        WriteFile(tmp.file("surf.asc"), head + "0\t0\t0\t-9999\n0\t0\t0\t0\n-9999\t0\t0\t0\n");
+    } else {
+        const std::string head = "ncols\t" + std::to_string(side) + "\nnrows\t" + std::to_string(side) +
+                                 "\nxllcorner\t500000\nyllcorner\t5200000\ncellsize\t100\nnodata_value\t-9999\n";
+        std::string zones = head, dem = head, lu = head, soil = head, surf = head;
+        for (int r = 0; r < side; ++r) {
+            for (int c = 0; c < side; ++c) {
+                const bool out = (r + c) % 17 == 0;
+                const char* sep = c + 1 < side ? "\t" : "\n";
+                zones += (out ? std::string("-9999") : std::to_string(r < side / 3 ? 2 : (r < 2 * side / 3 ? 5 : 7))) + sep;
+                dem += std::to_string(300 + r * 3 + c) + sep;
+                lu += std::string((r * 7 + c * 3) % 3 == 0 ? "2" : "1") + sep;
+                soil += std::string("1") + sep;
+                surf += std::string("0") + sep;
+            }
+        }
+        WriteFile(tmp.file("zones.asc"), zones);
+        WriteFile(tmp.file("dem.asc"), dem);
+        WriteFile(tmp.file("landuse.asc"), lu);
+        WriteFile(tmp.file("soil.asc"), soil);
+        WriteFile(tmp.file("surf.asc"), surf);
+    }
     // Rain spells with pauses, intensities at the thresholds 0.05 and 76.2 mm/h.
     const double rain[48] = {0, 0, 2, 5, 10, 10, 0.05, 0,  0,   0, 0, 0, 0, 0, 0, 0, 3,   76.2, 80, 1, 0, 0, 0, 0,
                              0, 4, 4, 0, 0,  0,  0,    25, 0.06, 0, 0, 0, 0, 0, 0, 0, 0.5, 0,    0,  0, 0, 7, 7, 0};
@@ -150,7 +176,7 @@ RunResult RunDomain(const TempDir& tmp, const std::string& section, const std::s
                                 {"[soil_table]", kSoil},
                                 {"[SiltingUpModel]", "<omit>"}},
                                meteo + extra + "[SiltingUpModel]\n" + section));
-    const auto out = testsupport::Run("cd " + tmp.path().string() + " && " PLUVO_BINARY " c.ctl");
+    const auto out = testsupport::Run("cd " + tmp.path().string() + " && " + env + " " PLUVO_BINARY " c.ctl");
     return {out.exitCode, out.output};
 }
 
@@ -250,6 +276,65 @@ TEST(SiltingUpRun, MethodLineIsOptionalAndTheSubbasinListFillsGaps) {
     EXPECT_NE(r.output.find("begins with code 5"), std::string::npos) << r.output;
     EXPECT_TRUE(std::filesystem::exists(a.file("sdisp.stat")));
     EXPECT_TRUE(std::filesystem::exists(a.file("qdsu.stat")));
+}
+
+TEST(SiltingUpRun, ResultsDoNotDependOnTheThreadCount) {
+    // 80 x 80 cells are enough for the cell loop to run in parallel; every output file
+    // of runs at 1 and 8 threads (dynamic schedule, chunks of one row) is identical.
+    std::vector<std::unique_ptr<TempDir>> dirs;
+    for (const char* threads : {"1", "8"}) {
+        dirs.push_back(std::make_unique<TempDir>());
+        const RunResult r = RunDomain(*dirs.back(), Section("1\n"), "", 80,
+                                      std::string("OMP_NUM_THREADS=") + threads + " OMP_SCHEDULE=dynamic,1");
+        ASSERT_EQ(r.exitCode, 0) << r.output;
+    }
+    for (size_t k = 1; k < dirs.size(); ++k) {
+        const auto d = testsupport::Run("diff -r -x '*.xml' -x '*.log' -x 'c.ctl*' " + dirs[0]->path().string() +
+                                        " " + dirs[k]->path().string());
+        EXPECT_EQ(d.exitCode, 0) << d.output.substr(0, 2000);
+    }
+    // A failing expression reports the same text at any thread count (the lowest
+    // failing row wins): the factorial of 0.3 days on a tillage day.
+    std::string first;
+    for (const char* threads : {"1", "8"}) {
+        TempDir tmp;
+        const RunResult r = RunDomain(tmp, Section("3\n", "SiltingUpExpressions { Z = FACTORIAL(O); V = 1; }\n"), "",
+                                      80, std::string("OMP_NUM_THREADS=") + threads);
+        EXPECT_EQ(r.exitCode, 403 % 256);
+        const size_t at = r.output.find("expression Z=FACTORIAL(O)");
+        ASSERT_NE(at, std::string::npos) << r.output;
+        const std::string message = r.output.substr(at, r.output.find('\n', at) - at);
+        if (first.empty()) first = message;
+        EXPECT_EQ(message, first);
+    }
+}
+
+TEST(SiltingUpRun, ResponseUnitsTakeTheirMastersValues) {
+    // Response units classed by elevation bands of 20 m: every cell shows its master
+    // cell's values in the module's grids and the surface storage, at every step.
+    TempDir tmp;
+    const RunResult r = RunDomain(tmp, Section("1\n"), "[SpinUp]\n1\n0\n1\n1\nelevation_model 20 none\n", 30);
+    ASSERT_EQ(r.exitCode, 0) << r.output;
+    const char* check = R"(
+import glob, numpy as np
+def grid(p): return np.loadtxt(p, skiprows=6)
+units, master = grid(glob.glob('All_HydrologicResponseUnits*')[0]), grid(glob.glob('Master_HydrologicResponseUnits*')[0])
+where = {int(u): (r, c) for (r, c), u in np.ndenumerate(master) if u != -9999}
+assert len(where) >= 5, len(where)
+checked = 0
+for stem in ('disp', 'pause', 'ekin', 'tsbb', 'qdsu', 'surf'):
+    for name in sorted(glob.glob(stem + '_2000*')):
+        g = grid(name)
+        for (r, c), u in np.ndenumerate(units):
+            if u == -9999: continue
+            mr, mc = where[int(u)]
+            assert g[r, c] == g[mr, mc], (name, r, c)
+            checked += 1
+print('checked', checked)
+)";
+    WriteFile(tmp.file("check.py"), check);
+    const auto c = testsupport::Run("cd " + tmp.path().string() + " && " + testsupport::Python() + " check.py");
+    EXPECT_EQ(c.exitCode, 0) << c.output;
 }
 
 }  // namespace
