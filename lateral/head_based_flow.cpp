@@ -140,8 +140,19 @@ double IterateHeadRow(const OverlandGrids& g, const Params& p, int r, int colour
                 for (int k = 0; k < 4; ++k) *v++ = cs[k] * hs[k];
                 const double tail[8] = {dx, dy, H, f.cN + f.cE + f.cS + f.cW, sumP, A, 0, 0};
                 for (double x : tail) *v++ = x;
+                // An exception must not leave the critical section: carry its code out.
+                int code = 0;
 #pragma omp critical(pluvo_surface_routing_dump)
-                (*dump)(r, c, iteration, rec);
+                {
+                    try {
+                        (*dump)(r, c, iteration, rec);
+                    } catch (int e) {
+                        code = e != 0 ? e : 103;
+                    } catch (...) {
+                        code = 103;
+                    }
+                }
+                if (code != 0) throw code;
             }
             continue;
         }
