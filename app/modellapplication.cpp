@@ -15,6 +15,7 @@
 #include "snow/snow_module.h"
 #include "surface/silting_up.h"
 #include "surface/radiation_correction.h"
+#include "lateral/surface_routing_module.h"
 #include "unsatzone/unsatzone_module.h"
 #include "surface/evapotranspiration_module.h"
 
@@ -169,7 +170,8 @@ void ModellApplication::init(int argc, char** argv, int argIndex) {
                 // before river routing.
                 for (teilmodellklasse* t : {static_cast<teilmodellklasse*>(snow),
                                             static_cast<teilmodellklasse*>(interception),
-                                            static_cast<teilmodellklasse*>(siltingUp)}) {
+                                            static_cast<teilmodellklasse*>(siltingUp),
+                                            static_cast<teilmodellklasse*>(surfaceRouting)}) {
                     if (!t) continue;
                     int te = 0;
                     t->InitTracers(&te, tracerCount, tracerTable, statisticTable->data(),
@@ -223,6 +225,14 @@ void ModellApplication::init(int argc, char** argv, int argIndex) {
                 }
                 unsatzone = uz.get();
                 m = std::move(uz);
+            } else if (d.slot == SLOT_SURFACE_ROUTING) {
+                auto sr = std::make_unique<surfaceroutingclass>(&e, msg, statisticTable->data(),
+                                                                statisticdescriptortable::usable(), settings,
+                                                                gridTable.get(), substeps, hrus.size() > 1);
+                if (e) throw e;
+                sr->SetDumpOptions(dump.mode, dump.closeAfterDump, dump.repairAfterDump, dump.maxFiles);
+                surfaceRouting = sr.get();
+                m = std::move(sr);
             } else {
                 m = std::make_unique<unavailablemodule>(&e, msg, d.section, settings, gridTable.get(), 1,
                                                         d.mandatory);
@@ -266,6 +276,21 @@ void ModellApplication::init(int argc, char** argv, int argIndex) {
                 // Evapotranspiration keeps the soil's sub-step count once groundwater is built.
                 evapotranspiration->SetSubsteps(substeps);
                 break;
+            case SLOT_ROUTING:
+                // Surface routing takes the soil's baseflow and recession constants and its
+                // storage file, and forms the sub-basin runoff in place of the soil.
+                if (surfaceRouting && surfaceRouting->GetFlowControlParameter() != 0 && unsatzone) {
+                    surfaceRouting->SetQBbArray(unsatzone->GetQBb());
+                    surfaceRouting->SetDirectflowRecessionConstants(unsatzone->GetDirectflowRecessionConstants());
+                    surfaceRouting->SetInterflowRecessionConstants(unsatzone->GetInterflowRecessionConstants());
+                    surfaceRouting->ReadStorageContent(unsatzone->GetStorageFileName(),
+                                                       unsatzone->GetStartStateMode());
+                    // Hook for the soil's sub-step driver: unsatzone->SetSurfaceRoutingActive(1).
+                    // Hook for river routing: its SetQgArrays takes surfaceRouting->GetQg()
+                    // (plus the step's glacier runoff per sub-basin from the soil) when
+                    // surface routing is on, else the soil's Qg.
+                }
+                break;
             default:
                 break;
             }
@@ -279,7 +304,8 @@ void ModellApplication::init(int argc, char** argv, int argIndex) {
         fpeFlags = {&submodels[SLOT_UNSATZONE]->fpeFlag,     &submodels[SLOT_RADIATION_CORRECTION]->fpeFlag,
                     &submodels[SLOT_EVAPOTRANSPIRATION]->fpeFlag, &submodels[SLOT_SNOW]->fpeFlag,
                     &submodels[SLOT_INTERCEPTION]->fpeFlag,  &submodels[SLOT_IRRIGATION]->fpeFlag,
-                    &submodels[SLOT_GROUNDWATER]->fpeFlag,   &submodels[SLOT_ROUTING]->fpeFlag};
+                    &submodels[SLOT_GROUNDWATER]->fpeFlag,   &submodels[SLOT_ROUTING]->fpeFlag,
+                    &submodels[SLOT_SURFACE_ROUTING]->fpeFlag};
         {
             // The point output comes last, when every module has registered its grids.
             int e = 0;

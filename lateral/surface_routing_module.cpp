@@ -37,7 +37,7 @@ surfaceroutingclass::surfaceroutingclass(int* error, messagestream* m, statistic
     statDescriptors = descriptors;
     statDescriptorCount = descriptorCount;
     try {
-        if (OpenSection(false) == 0) return;
+        if (OpenSection(true) == 0) return;
         if (!mpiRegions)
             if (const int i = GetGridIndex("MPIRegions", false)) mpiRegions = Entry(i).grid;
         if (!mpiHelper)

@@ -73,6 +73,7 @@ public:
     // --- dump options
     int dumpMode = 0, closeAfterDump = 0, repairAfterDump = 0;
     long long maxDumpFiles = 0, dumpCount = 0;
+    bool dumpStopped = false;
 
     // --- kernel view of the grids, parameters and work
     overland::OverlandGrids g;

@@ -230,6 +230,8 @@ void surfaceroutingclass::WriteStorageContent(bool append) {
 }
 
 void surfaceroutingclass::WriteHeadDump(int row, int col, int iteration, const overland::HeadDumpRecord& rec) {
+    // After a close-after-dump stop, other threads of the same sweep only stop too.
+    if (dumpStopped) throw 199;
     if (maxDumpFiles == 0 || dumpCount < maxDumpFiles) {
         std::cout << "NaN or Inf found for HEAD[" << row << "][" << col << "] (value: " << rec.values[31]
                   << ") in rank " << processRank << "\n"
@@ -249,6 +251,7 @@ void surfaceroutingclass::WriteHeadDump(int row, int col, int iteration, const o
              << " a dumpfile has been written and Pluvo aborts now.\n"
              << "-------------------------------------------------------------\n\n"
              << "[end-entry]";
+        dumpStopped = true;
         throw 199;
     }
 }
