@@ -102,14 +102,18 @@ void RunOverlandSubstep(const OverlandGrids& g, const Params& p, const std::vect
                 for (int c = 1; c <= g.ncols; ++c) {
                     if (!g.Computed(r, c)) continue;
                     GatherInflows(g, p, r, c, stepDt);
+                    // What stays of the own water, then the inflow: a cell that sends all
+                    // it holds keeps no round-off remainder of its tracer mass.
                     const double S = g.S[r][c], qin = g.qin[r][c];
                     double qout = g.qout[r][c];
-                    double Sn = S + qin - qout;
-                    if (Sn < 0) qout += Sn, Sn = 0;
+                    double keep = S - qout;
+                    if (keep < 0) qout = S, keep = 0;
+                    double Sn = keep + qin;
+                    if (Sn < 0) Sn = 0;
                     const bool river = g.River(r, c);
                     if (withTracers)
                         for (TracerGrids& t : *tracers) {
-                            const double mass = t.inflow[r][c] - t.cW[r][c] * qout + S * t.cW[r][c];
+                            const double mass = t.inflow[r][c] + keep * t.cW[r][c];
                             double cw = Sn > 0 ? mass / Sn : 0.0;
                             if (river) {
                                 t.cD[r][c] += cw * Sn;

@@ -261,3 +261,47 @@ TEST(OverlandFlow, SameBitsAtAnyThreadCount) {
         EXPECT_EQ(results[0], results[2]) << method;
     }
 }
+
+// Tracers move with the water: total mass (surface water plus delivered) closes, and
+// water of one concentration everywhere keeps that concentration.
+TEST(OverlandFlow, TracerMassClosesAndUniformStaysUniform) {
+    for (int method : {1, 2, 3, 4}) {
+        OverlandField f(16, 16, 10);
+        f.p.method = method;
+        f.p.minDt = 2;
+        f.p.maxDt = 60;
+        Build(f, RANDOM);
+        memory_handling mem;
+        std::vector<gridmatrix> owned;
+        auto grid = [&]() {
+            gridmatrix m = mem.matrix(0, 17, 0, 17, 0);
+            owned.push_back(m);
+            return m;
+        };
+        std::vector<TracerGrids> tracers(2);
+        for (auto& t : tracers) t.cW = grid(), t.cD = grid(), t.cS = grid(), t.inflow = grid();
+        std::mt19937 rng(5);
+        std::uniform_real_distribution<double> u(0.5, 2);
+        double mass0 = 0;
+        for (int r = 1; r <= 16; ++r)
+            for (int c = 1; c <= 16; ++c) {
+                const double q = 10 + 5 * u(rng);
+                f.g.directflow[r][c] = q;
+                tracers[0].cD[r][c] = u(rng);  // varying
+                tracers[1].cD[r][c] = 3.0;     // uniform
+                mass0 += q * tracers[0].cD[r][c];
+            }
+        SubstepWork w;
+        RunOverlandSubstep(f.g, f.p, f.friction, 600, w, &tracers, nullptr, nullptr);
+        double mass = 0;
+        for (int r = 1; r <= 16; ++r)
+            for (int c = 1; c <= 16; ++c) {
+                mass += f.g.S[r][c] * tracers[0].cS[r][c];
+                if (f.g.River(r, c)) mass += f.g.directflow[r][c] * tracers[0].cD[r][c];
+                if (f.g.S[r][c] > 0) EXPECT_NEAR(tracers[1].cS[r][c], 3.0, 1e-12) << method;
+                if (f.g.River(r, c) && f.g.directflow[r][c] > 0) EXPECT_NEAR(tracers[1].cD[r][c], 3.0, 1e-12);
+            }
+        EXPECT_NEAR(mass, mass0, 1e-10 * mass0) << method;
+        for (gridmatrix m : owned) mem.free_matrix(m, 0, 17, 0, 17);
+    }
+}
