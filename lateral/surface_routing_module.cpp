@@ -78,6 +78,15 @@ surfaceroutingclass::surfaceroutingclass(int* error, messagestream* m, statistic
         MakeGrids();
         MakeStatistics(descriptors, descriptorCount);
         BindCouplingGrids();
+        if (method == 6) {
+            long pinned = 0;
+            for (int r = firstRow; r <= lastRow; ++r)
+                for (int c = 1; c <= ncols; ++c)
+                    if (overland::HeadClass(g, r, c) == overland::HEAD_OTHER) ++pinned;
+            if (pinned > 0)
+                *msg << "INFO: " << pinned << " cells of " << ModuleName
+                     << " have river data that are not both above 0; they keep their heads" << "[end-entry]";
+        }
         dumpHandler = [this](int r, int c, int it, const overland::HeadDumpRecord& rec) { WriteHeadDump(r, c, it, rec); };
         initialized = 1;
     } catch (int code) {
