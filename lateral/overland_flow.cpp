@@ -271,12 +271,13 @@ void CalcFlowVelocity(const OverlandGrids& g, const Params& p, const Friction& f
                 }
                 if (d / cf > h) {
                     d = h * cf;
+                    const double dPow = std::pow(d, 0.66667);  // d is fixed in this loop
                     k = CalcFlowResistance(p, f, v, d, sq);
-                    double vn = sq * std::pow(d, 0.66667) * k;
+                    double vn = sq * dPow * k;
                     for (int it = 0; it < p.velSteps && (it == 0 || std::fabs(vn - v) > p.velError); ++it) {
                         k = CalcFlowResistance(p, f, vn, d, sq);
                         v = vn;
-                        vn = sq * std::pow(d, 0.66667) * k;
+                        vn = sq * dPow * k;
                     }
                     v = vn;
                 }
