@@ -285,7 +285,8 @@ void ModellApplication::init(int argc, char** argv, int argIndex) {
                     surfaceRouting->SetInterflowRecessionConstants(unsatzone->GetInterflowRecessionConstants());
                     surfaceRouting->ReadStorageContent(unsatzone->GetStorageFileName(),
                                                        unsatzone->GetStartStateMode());
-                    // Hook for the soil's sub-step driver: unsatzone->SetSurfaceRoutingActive(1).
+                    // Hooks for the soil's sub-step driver: unsatzone->SetSurfaceRoutingActive(1) and
+                    // surfaceRouting->SetGlacierRunoffArray(<the soil's glacier runoff per sub-basin>).
                     // Hook for river routing: its SetQgArrays takes surfaceRouting->GetQg()
                     // (plus the step's glacier runoff per sub-basin from the soil) when
                     // surface routing is on, else the soil's Qg.

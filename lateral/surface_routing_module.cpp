@@ -311,6 +311,9 @@ void surfaceroutingclass::SetDirectflowRecessionConstants(const double* k) {
 void surfaceroutingclass::SetInterflowRecessionConstants(const double* k) {
     if (flowControl) kI = k;
 }
+void surfaceroutingclass::SetGlacierRunoffArray(const double* q) {
+    if (flowControl) glacierRunoff = q;
+}
 void surfaceroutingclass::SetDumpOptions(int mode, int close, int repair, long long maxFiles) {
     dumpMode = mode;
     closeAfterDump = close;

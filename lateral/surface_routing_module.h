@@ -50,6 +50,9 @@ public:
     virtual void SetDirectflowOutArray(double** a);
     virtual void SetDirectflowRecessionConstants(const double* k);
     virtual void SetInterflowRecessionConstants(const double* k);
+    // The soil's glacier runoff of the step per sub-basin [mm], 1..Z (null: none); added
+    // to the water of `Qg` so that glacier water reaches the river once.
+    virtual void SetGlacierRunoffArray(const double* perSubbasin);
 
     virtual void ReadStorageContent(const char* fileName, int startStateMode);
     virtual void WriteStorageContent(bool append);
@@ -103,6 +106,7 @@ public:
     double** QBb = nullptr;
     const double* kD = nullptr;
     const double* kI = nullptr;
+    const double* glacierRunoff = nullptr;
     std::vector<double*> QgRows;  // [0..T] -> zoneState.Qg rows
 
     // --- tracers

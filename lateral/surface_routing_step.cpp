@@ -172,6 +172,8 @@ void surfaceroutingclass::AccumulateZones() {
 void surfaceroutingclass::FinishTimeStep() {
     if (flowControl == 0 || !zonesReady) return;
     zoneState.Release(timeInterval, kD, kI, QBb);
+    if (glacierRunoff)
+        for (int i = 1; i <= zoneCount; ++i) zoneState.Qg[0][i] += glacierRunoff[i];
     const long year = currentDate[3], month = currentDate[2], day = currentDate[1], hour = currentDate[0];
     for (int i = 1; i <= zoneCount; ++i) {
         const double f = zones->records[static_cast<size_t>(i)].share;

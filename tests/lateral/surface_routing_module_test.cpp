@@ -286,3 +286,15 @@ TEST(SurfaceRoutingModule, HeadDumpFiles) {
         m->FinalizeModel(false);
     }
 }
+
+// Qg is the delayed direct runoff and interflow plus baseflow and the soil's glacier runoff.
+TEST(SurfaceRoutingModule, QgAddsBaseflowAndGlacierRunoff) {
+    auto d = TwoBasins();
+    auto m = d->Ready(Section{}, 1);
+    const double glacier[3] = {0, 0.25, 0.75};
+    m->SetGlacierRunoffArray(glacier);
+    d->Step(*m, 0, 1, [](int, int) { return 3.0; }, 0.4);
+    for (int k = 1; k <= 2; ++k)
+        EXPECT_DOUBLE_EQ(m->GetQg()[0][k], m->zoneState.QDd[0][k] + m->zoneState.QIi[0][k] + 0.5 + glacier[k]);
+    m->FinalizeModel(false);
+}
