@@ -104,12 +104,14 @@ TEST_P(OverlandMass, ClosesAfterEveryInnerStep) {
                           // method 5 with a small minimum: outflow far above the storage
                           {5, 3, 0.1, 120, 200}};
     const Terrain t = GetParam();
+    omp_set_num_threads(1);  // threads have a test of their own
     for (const Case& k : cases) {
             double worst = 0;
             CheckMass(k.method, k.cultivation, t, k.minDt, k.maxDt, k.rain, 2, &worst);
             EXPECT_LT(worst, 1e-12) << "terrain " << t << " method " << k.method << " cultivation " << k.cultivation
                                     << " min " << k.minDt;
     }
+    omp_set_num_threads(2);
 }
 
 INSTANTIATE_TEST_SUITE_P(Terrains, OverlandMass, ::testing::Values(PLANE, BOWL, RANDOM));

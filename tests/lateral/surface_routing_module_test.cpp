@@ -258,7 +258,7 @@ TEST(SurfaceRoutingModule, HeadDumpFiles) {
             [](int, int c) { return c == 1; });
         Section s;
         s.method = "6";
-        s.minDt = s.maxDt = 900;
+        s.minDt = s.maxDt = 3600;  // one inner step
         auto m = d->Ready(s, 1);
         m->SetDumpOptions(1, close, 0, 2);
         for (int r = 1; r <= 64; r += 8) m->g.manning[r][32] = INFINITY;  // faces with these cells turn NaN
