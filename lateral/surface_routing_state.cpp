@@ -121,6 +121,7 @@ void surfaceroutingclass::ReadStorageContent(const char* fileName, int mode) {
     }
     storageFileName = fileName;
     if (mode == 0 || mode == 2 || mode == 4) return;
+    if (!zonesReady) return;  // no zones set up (no tracer set-up): nothing to fill
     const std::string path = InputPath(storageFileName);
     const char* tail =
         ". This means that the actual model run will not initialize the flow travel time zones for direct runoff "
