@@ -17,6 +17,7 @@
 #include "snow/snow_module.h"
 #include "surface/silting_up.h"
 #include "surface/radiation_correction.h"
+#include "lateral/surface_routing_module.h"
 #include "unsatzone/unsatzone_module.h"
 #include "surface/evapotranspiration_module.h"
 
@@ -172,7 +173,8 @@ void ModellApplication::init(int argc, char** argv, int argIndex) {
                 for (teilmodellklasse* t : {static_cast<teilmodellklasse*>(snow),
                                             static_cast<teilmodellklasse*>(interception),
                                             static_cast<teilmodellklasse*>(siltingUp),
-                                            static_cast<teilmodellklasse*>(groundwater)}) {
+                                            static_cast<teilmodellklasse*>(groundwater),
+                                            static_cast<teilmodellklasse*>(surfaceRouting)}) {
                     if (!t) continue;
                     int te = 0;
                     t->InitTracers(&te, tracerCount, tracerTable, statisticTable->data(),
@@ -226,6 +228,14 @@ void ModellApplication::init(int argc, char** argv, int argIndex) {
                 }
                 unsatzone = uz.get();
                 m = std::move(uz);
+            } else if (d.slot == SLOT_SURFACE_ROUTING) {
+                auto sr = std::make_unique<surfaceroutingclass>(&e, msg, statisticTable->data(),
+                                                                statisticdescriptortable::usable(), settings,
+                                                                gridTable.get(), substeps, hrus.size() > 1);
+                if (e) throw e;
+                sr->SetDumpOptions(dump.mode, dump.closeAfterDump, dump.repairAfterDump, dump.maxFiles);
+                surfaceRouting = sr.get();
+                m = std::move(sr);
             } else if (d.slot == SLOT_GROUNDWATER) {
                 auto* unsat = unsatzone;
                 auto gw = std::make_unique<gwflowclass>(&e, msg, statisticTable->data(),
@@ -294,6 +304,19 @@ void ModellApplication::init(int argc, char** argv, int argIndex) {
                 // Evapotranspiration keeps the soil's sub-step count once groundwater is built.
                 evapotranspiration->SetSubsteps(substeps);
                 break;
+            case SLOT_ROUTING:
+                // Surface routing takes the soil's baseflow and recession constants and its
+                // storage file, and forms the sub-basin runoff in place of the soil.
+                if (surfaceRouting && surfaceRouting->GetFlowControlParameter() != 0 && unsatzone) {
+                    surfaceRouting->SetQBbArray(unsatzone->GetQBb());
+                    surfaceRouting->SetDirectflowRecessionConstants(unsatzone->GetDirectflowRecessionConstants());
+                    surfaceRouting->SetInterflowRecessionConstants(unsatzone->GetInterflowRecessionConstants());
+                    surfaceRouting->ReadStorageContent(unsatzone->GetStorageFileName(),
+                                                       unsatzone->GetStartStateMode());
+                    // Hooks for the soil's sub-step driver: unsatzone->SetSurfaceRoutingActive(1) and
+                    // surfaceRouting->SetGlacierRunoffArray(<the soil's glacier runoff per sub-basin>).
+                }
+                break;
             default:
                 break;
             }
@@ -307,7 +330,8 @@ void ModellApplication::init(int argc, char** argv, int argIndex) {
         if (routing) {
             // Runoff: surface routing's Qg when it is on, else the unsaturated zone's (null
             // while the soil is off: a run with routing on then ends with error 43).
-            routing->SetQgArrays(unsatzone ? unsatzone->GetQg() : nullptr);
+            const bool surfaceOn = surfaceRouting && surfaceRouting->GetFlowControlParameter() != 0;
+            routing->SetQgArrays(surfaceOn ? surfaceRouting->GetQg() : (unsatzone ? unsatzone->GetQg() : nullptr));
             routing->InitLakeModel(interceptionBeforeSnow ? 1 : 0);
             if (routing->GetFlowControlParameter() != 0) {
                 routing->InitRouting();
@@ -319,7 +343,8 @@ void ModellApplication::init(int argc, char** argv, int argIndex) {
         fpeFlags = {&submodels[SLOT_UNSATZONE]->fpeFlag,     &submodels[SLOT_RADIATION_CORRECTION]->fpeFlag,
                     &submodels[SLOT_EVAPOTRANSPIRATION]->fpeFlag, &submodels[SLOT_SNOW]->fpeFlag,
                     &submodels[SLOT_INTERCEPTION]->fpeFlag,  &submodels[SLOT_IRRIGATION]->fpeFlag,
-                    &submodels[SLOT_GROUNDWATER]->fpeFlag,   &submodels[SLOT_ROUTING]->fpeFlag};
+                    &submodels[SLOT_GROUNDWATER]->fpeFlag,   &submodels[SLOT_ROUTING]->fpeFlag,
+                    &submodels[SLOT_SURFACE_ROUTING]->fpeFlag};
         {
             // The point output comes last, when every module has registered its grids.
             int e = 0;

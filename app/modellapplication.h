@@ -30,6 +30,7 @@ class siltingupclass;
 class SpecialOutputClass;
 class tracer_ini_class;
 class verdunstungsmodellklasse;
+class surfaceroutingclass;
 
 // Stand-in for a sub-model whose computation this build does not have: it reads
 // the section's switch and interval, and a section that switches it on ends the
@@ -117,6 +118,8 @@ public:
     // Snow model and unsaturated zone, held in their slots (null until built).
     schneemodellklasse* snow = nullptr;
     unsatzonmodellklasse* unsatzone = nullptr;
+    // Surface routing, held in submodels[SLOT_SURFACE_ROUTING].
+    surfaceroutingclass* surfaceRouting = nullptr;
     // Evapotranspiration, held in submodels[SLOT_EVAPOTRANSPIRATION].
     verdunstungsmodellklasse* evapotranspiration = nullptr;
     // Whether regional superposition is switched on (then precipitation is corrected
@@ -140,7 +143,7 @@ public:
 
     // Floating-point-error flags of the sub-models that the SIGFPE handler raises;
     // slot 0 is the unsaturated zone's.
-    std::array<volatile std::sig_atomic_t*, 8> fpeFlags{};
+    std::array<volatile std::sig_atomic_t*, 9> fpeFlags{};
 
     // Reads the dump options from the arguments that begin with them.
     static dumpoptions ReadDumpOptions(messagestream* msg, int argc, char** argv);

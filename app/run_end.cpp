@@ -8,6 +8,7 @@
 #include "surface/interception.h"
 #include "snow/snow_module.h"
 #include "surface/silting_up.h"
+#include "lateral/surface_routing_module.h"
 
 void ModellApplication::ClearMemory() {
     try {
@@ -38,6 +39,13 @@ void ModellApplication::ClearMemory() {
             // The precipitation correction is released after regional superposition.
             if (s == SLOT_GROUNDWATER && precipitationCorrection) precipitationCorrection->ReleaseModule();
             if (s == SLOT_GROUNDWATER && groundwater) groundwater->ReleaseTracers();
+            // Surface routing appends its block after river routing's and the soil's.
+            if (s == SLOT_SURFACE_ROUTING && surfaceRouting) {
+                const bool append = (submodels[SLOT_ROUTING] && submodels[SLOT_ROUTING]->GetFlowControlParameter()) ||
+                                    (submodels[SLOT_UNSATZONE] && submodels[SLOT_UNSATZONE]->GetFlowControlParameter());
+                surfaceRouting->FinalizeModel(append);
+                continue;
+            }
             if (submodels[s]) submodels[s]->ReleaseModule();
         }
         if (tracerSettings) tracerSettings->ReleaseModule();
@@ -74,6 +82,7 @@ void ModellApplication::ReleaseAll() {
     siltingUp = nullptr;
     snow = nullptr;
     unsatzone = nullptr;
+    surfaceRouting = nullptr;
     interception = nullptr;
     groundwater = nullptr;
     radiationCorrection = nullptr;

@@ -14,6 +14,7 @@
 #include "surface/interception.h"
 #include "snow/snow_module.h"
 #include "surface/silting_up.h"
+#include "lateral/surface_routing_module.h"
 #include "surface/evapotranspiration_module.h"
 
 int ModellApplication::run() {
@@ -97,17 +98,20 @@ void ModellApplication::Step(int& pass) {
     if (!interceptionBeforeSnow) runStep(SLOT_INTERCEPTION);
     runStep(SLOT_SILTING_UP);
     runStep(SLOT_UNSATZONE);
-    runStep(SLOT_SURFACE_ROUTING);
+    if (surfaceRouting) surfaceRouting->BeginTimeStep(h, d, m, y);
     evapotranspiration->BeginTimeStep(h, d, m, y);
     if (groundwater) groundwater->BeginTimeStep(h, d, m, y);
     // 21. Sub-steps of the soil, each with its point output.
     for (int l = 1; l <= submodels[SLOT_UNSATZONE]->GetSubsteps(); ++l) {
+        // Surface routing runs right after the soil's sub-step.
+        if (surfaceRouting) surfaceRouting->RunTimeStep(h, d, m, y);
         evapotranspiration->RunSubstep();
         if (groundwater) groundwater->RunTimeStep(h, d, m, y);
         specialOutput->CollectValues(h, d, m, y, 1, l);
     }
     // End of the step: snow first, before the soil model's.
     snow->FinishTimeStep(h, d, m, y);
+    if (surfaceRouting) surfaceRouting->FinishTimeStep();
     evapotranspiration->FinishTimeStep(h, d, m, y);
     if (groundwater) groundwater->FinishTimeStep(h, d, m, y);
     runStep(SLOT_ROUTING);
@@ -214,6 +218,7 @@ void ModellApplication::FlushAll() {
     if (superposition) superposition->FlushOutputBuffers();
     if (snow) snow->FlushOutputBuffers();
     if (siltingUp) siltingUp->FlushOutputBuffers();
+    if (surfaceRouting) surfaceRouting->FlushOutputBuffers();
     if (evapotranspiration) evapotranspiration->FlushOutputBuffers();
     if (specialOutput) specialOutput->FlushAll();
     if (interception) interception->FlushOutputBuffers();

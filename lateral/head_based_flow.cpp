@@ -1,0 +1,339 @@
+// Method 6: conductances, the red-black head sweep, face fluxes and the loss hand-over.
+#include "lateral/head_based_flow.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include "framework/parallel_rows.h"
+
+namespace overland {
+
+void HeadWork::Resize(int zones, size_t cells, int rows) {
+    const size_t z = static_cast<size_t>(zones) + 1;
+    before.assign(z, 0);
+    after.assign(z, 0);
+    riverSum.assign(z, 0);
+    loss.assign(z, 0);
+    exported.assign(z, 0);
+    if (floorCreated.size() != z) floorCreated.assign(z, 0);
+    if (dropped.size() != z) dropped.assign(z, 0);
+    pass2.assign(cells * 8, 0);
+    rowChange.assign(static_cast<size_t>(rows) + 2, 0);
+}
+
+int HeadClass(const OverlandGrids& g, int r, int c) {
+    if (!g.Computed(r, c)) return HEAD_NONE;
+    const double d = g.riverDepth[r][c], w = g.riverWidth[r][c];
+    if (d == g.nodata || w == g.nodata) return HEAD_LAND;
+    if (d > 0 && w > 0) return HEAD_RIVER;
+    return HEAD_OTHER;
+}
+
+namespace {
+
+// A neighbour takes part in a face: inside, valid, and in the same sub-basin under flow control 3.
+bool FaceCounts(const OverlandGrids& g, const Params& p, int r, int c, int rn, int cn) {
+    if (!g.Valid(rn, cn)) return false;
+    return p.flowControl != 3 || g.ref[rn][cn] == g.ref[r][c];
+}
+
+double CellValue(const OverlandGrids& g, int r, int c) {
+    const double K = g.manning[r][c];
+    return g.River(r, c) ? K : (g.h[r][c] - g.z[r][c]) * K;
+}
+
+struct Faces {
+    double cN, cE, cS, cW;
+};
+
+Faces FaceCoefficients(const OverlandGrids& g, const Params& p, int r, int c) {
+    const double dx = CellDx(g, p, r, c), dy = CellDy(g, p, r, c);
+    Faces f;
+    f.cN = r > 1 ? dx / dy * g.roughY[r - 1][c] : g.roughY[r][c];
+    f.cE = dy / dx * g.roughX[r][c];
+    f.cS = dx / dy * g.roughY[r][c];
+    f.cW = c > 1 ? dy / dx * g.roughX[r][c - 1] : g.roughX[r][c];
+    return f;
+}
+
+bool AnyFace(const OverlandGrids& g, int r, int c) {
+    return (c > 1 && g.roughX[r][c - 1] > 0) || (c < g.ncols && g.roughX[r][c] > 0) ||
+           (r > 1 && g.roughY[r - 1][c] > 0) || (r < g.nrows && g.roughY[r][c] > 0);
+}
+
+// Effective head of a neighbour seen from cell (r, c) of head H.
+double EffectiveHead(const OverlandGrids& g, int r, int c, int rn, int cn, double H) {
+    if (!g.Inside(rn, cn)) return H;
+    if (HeadClass(g, rn, cn) == HEAD_RIVER) return g.z[r][c];
+    const double zn = g.z[rn][cn], hn = g.h[rn][cn];
+    if (zn > H) return H + (hn - zn);
+    return std::max(g.z[r][c], hn);
+}
+
+}  // namespace
+
+void SetupHeadRow(const OverlandGrids& g, const Params& p, int r) {
+    for (int c = 1; c <= g.ncols; ++c) {
+        if (!g.Computed(r, c)) {
+            g.roughX[r][c] = 0;
+            g.roughY[r][c] = 0;
+            continue;
+        }
+        double o = CellValue(g, r, c);
+        const bool eastCounts = c < g.ncols && FaceCounts(g, p, r, c, r, c + 1);
+        const bool southCounts = r < g.nrows && FaceCounts(g, p, r, c, r + 1, c);
+        double u = eastCounts ? CellValue(g, r, c + 1) : 0.0;
+        double w = southCounts ? CellValue(g, r + 1, c) : 0.0;
+        const double H = g.h[r][c];
+        if (o <= 0) o = (u > 0 && eastCounts && H < g.h[r][c + 1] && g.manning[r][c] > 0) ? u : 0.0;
+        if (u <= 0 && eastCounts) u = (o > 0 && H > g.h[r][c + 1] && g.manning[r][c + 1] > 0) ? o : 0.0;
+        if (w <= 0 && southCounts) w = (o > 0 && H > g.h[r + 1][c] && g.manning[r + 1][c] > 0) ? o : 0.0;
+        g.roughX[r][c] = o + u > 0 ? 2 * o * u / (o + u) : 0.0;
+        g.roughY[r][c] = o + w > 0 ? 2 * o * w / (o + w) : 0.0;
+    }
+}
+
+double IterateHeadRow(const OverlandGrids& g, const Params& p, int r, int colour, int iteration, double dt,
+                      const HeadDumpHandler* dump) {
+    double largest = 0;
+    for (int c = 1 + ((r + 1 + colour) & 1); c <= g.ncols; c += 2) {
+        const int cls = HeadClass(g, r, c);
+        if (cls == HEAD_RIVER) {
+            g.h[r][c] = g.z[r][c];
+            g.hOld[r][c] = g.z[r][c];
+            continue;
+        }
+        if (cls != HEAD_LAND || !AnyFace(g, r, c)) continue;
+        const double H = g.h[r][c];
+        const double hN = EffectiveHead(g, r, c, r - 1, c, H), hE = EffectiveHead(g, r, c, r, c + 1, H),
+                     hS = EffectiveHead(g, r, c, r + 1, c, H), hW = EffectiveHead(g, r, c, r, c - 1, H);
+        const Faces f = FaceCoefficients(g, p, r, c);
+        const double dx = CellDx(g, p, r, c), dy = CellDy(g, p, r, c);
+        const double A = dx * dy / dt + f.cN + f.cE + f.cS + f.cW;
+        const double sumP = f.cN * hN + f.cE * hE + f.cS * hS + f.cW * hW;
+        const double Hn = A == 0 ? g.z[r][c] : (g.hOld[r][c] * dx * dy / dt + sumP) / A;
+        g.h[r][c] = Hn;
+        if (!std::isfinite(Hn)) {
+            if (dump && *dump) {
+                HeadDumpRecord rec{};
+                double* v = rec.values;
+                auto stencil = [&](gridmatrix m) {
+                    const int rr[5] = {r, r - 1, r, r + 1, r}, cc[5] = {c, c, c + 1, c, c - 1};
+                    for (int k = 0; k < 5; ++k) *v++ = g.Inside(rr[k], cc[k]) ? m[rr[k]][cc[k]] : -9999.0;
+                };
+                *v++ = dt;
+                stencil(g.z);
+                stencil(g.roughX);
+                stencil(g.roughY);
+                stencil(g.riverDepth);
+                stencil(g.riverWidth);
+                g.h[r][c] = H;
+                stencil(g.h);
+                g.h[r][c] = Hn;
+                *v++ = Hn;
+                const double hs[4] = {hN, hE, hS, hW}, cs[4] = {f.cN, f.cE, f.cS, f.cW};
+                *v++ = 0;
+                for (double x : hs) *v++ = x;
+                *v++ = 0;
+                for (double x : cs) *v++ = x;
+                *v++ = 0;
+                for (int k = 0; k < 4; ++k) *v++ = cs[k] * hs[k];
+                const double tail[8] = {dx, dy, H, f.cN + f.cE + f.cS + f.cW, sumP, A, 0, 0};
+                for (double x : tail) *v++ = x;
+                // An exception must not leave the critical section: carry its code out.
+                int code = 0;
+#pragma omp critical(pluvo_surface_routing_dump)
+                {
+                    try {
+                        (*dump)(r, c, iteration, rec);
+                    } catch (int e) {
+                        code = e != 0 ? e : 103;
+                    } catch (...) {
+                        code = 103;
+                    }
+                }
+                if (code != 0) throw code;
+            }
+            continue;
+        }
+        largest = std::max(largest, std::fabs(Hn - H));
+    }
+    return largest;
+}
+
+void UpdateFromHeadLandRow(const OverlandGrids& g, const Params& p, int r) {
+    for (int c = 1; c <= g.ncols; ++c) {
+        if (HeadClass(g, r, c) != HEAD_LAND) continue;
+        double* fl = g.flux[r][c];
+        double* ve = g.vel[r][c];
+        if (!AnyFace(g, r, c)) {
+            for (int j = 0; j <= 8; ++j) fl[j] = 0, ve[j] = 0;
+            continue;
+        }
+        const double H = g.h[r][c], d = H - g.z[r][c];
+        const double dx = CellDx(g, p, r, c), dy = CellDy(g, p, r, c);
+        const Faces f = FaceCoefficients(g, p, r, c);
+        // Head and depth of a neighbour as the face sees it.
+        auto side = [&](int rn, int cn, double& head, double& depth) {
+            if (!g.Inside(rn, cn)) {
+                head = H, depth = d;
+            } else if (HeadClass(g, rn, cn) == HEAD_RIVER) {
+                head = g.z[r][c], depth = 0;
+            } else {
+                const double hn = g.h[rn][cn], zn = g.z[rn][cn];
+                if (zn > H) {
+                    head = H + (hn - zn), depth = hn - zn;
+                } else if (hn < g.z[r][c]) {
+                    head = g.z[r][c], depth = 0;
+                } else {
+                    head = hn, depth = hn - zn;
+                }
+            }
+        };
+        double hN, dN, hE, dE, hS, dS, hW, dW;
+        side(r - 1, c, hN, dN);
+        side(r, c + 1, hE, dE);
+        side(r + 1, c, hS, dS);
+        side(r, c - 1, hW, dW);
+        const double dropE = c < g.ncols ? H - hE : 0.0, dropS = r < g.nrows ? H - hS : 0.0;
+        fl[1] = f.cN * dx * (hN - H) / dy;
+        fl[3] = f.cE * dy * dropE / dx;
+        fl[5] = f.cS * dx * dropS / dy;
+        fl[7] = f.cW * dy * (hW - H) / dx;
+        auto velocity = [](double q, double coef, bool edge, double m, double width) {
+            return coef == 0 || edge || m == 0 ? 0.0 : q / (m * width);
+        };
+        ve[1] = velocity(fl[1], f.cN, r == 1, (d + dN) / 2, dx);
+        ve[3] = velocity(fl[3], f.cE, c == g.ncols, (d + dE) / 2, dy);
+        ve[5] = velocity(fl[5], f.cS, r == g.nrows, (d + dS) / 2, dx);
+        ve[7] = velocity(fl[7], f.cW, c == 1, (d + dW) / 2, dy);
+        for (int j = 2; j <= 8; j += 2) fl[j] = 0, ve[j] = 0;
+        auto magnitude = [](const double* x) {
+            const double a = (std::fabs(x[1]) + std::fabs(x[5])) / 2, b = (std::fabs(x[3]) + std::fabs(x[7])) / 2;
+            const double s = a * a + b * b;
+            return s == 0 ? 0.0 : std::sqrt(s);
+        };
+        fl[0] = magnitude(fl);
+        ve[0] = magnitude(ve);
+        g.fluxGrid[r][c] = fl[0];
+        g.velGrid[r][c] = ve[0];
+    }
+}
+
+void UpdateFromHeadRiverRow(const OverlandGrids& g, int r, std::vector<double>& scratch) {
+    for (int c = 1; c <= g.ncols; ++c) {
+        const int cls = HeadClass(g, r, c);
+        if (cls != HEAD_RIVER && cls != HEAD_OTHER) continue;
+        double* out = &scratch[g.At(r, c) * 8];
+        const int face[4] = {1, 3, 5, 7};
+        for (int k = 0; k < 4; ++k) {
+            const int j = face[k], rn = r + kDr[j], cn = c + kDc[j];
+            double q = 0, v = 0;
+            if (g.Valid(rn, cn)) {
+                q = g.flux[rn][cn][Opposite(j)];
+                v = g.vel[rn][cn][Opposite(j)];
+                if (q == g.nodata) q = 0;
+            }
+            out[k] = q;
+            out[4 + k] = v;
+        }
+    }
+}
+
+void CopyRiverRow(const OverlandGrids& g, int r, const std::vector<double>& scratch) {
+    for (int c = 1; c <= g.ncols; ++c) {
+        const int cls = HeadClass(g, r, c);
+        if (cls != HEAD_RIVER && cls != HEAD_OTHER) continue;
+        const double* in = &scratch[g.At(r, c) * 8];
+        double* fl = g.flux[r][c];
+        double* ve = g.vel[r][c];
+        for (int k = 0; k < 4; ++k) fl[2 * k + 1] = in[k], ve[2 * k + 1] = in[4 + k];
+        for (int j = 2; j <= 8; j += 2) fl[j] = 0, ve[j] = 0;
+        auto magnitude = [](const double* x) {
+            const double a = std::fabs(x[1]) + std::fabs(x[5]), b = std::fabs(x[3]) + std::fabs(x[7]);
+            const double s = a * a + b * b;
+            return s == 0 ? 0.0 : std::sqrt(s);
+        };
+        fl[0] = magnitude(fl);
+        ve[0] = magnitude(ve);
+        g.fluxGrid[r][c] = fl[0];
+        g.velGrid[r][c] = ve[0];
+    }
+}
+
+void HeadInnerStep(const OverlandGrids& g, const Params& p, double dt, double dtPrev, HeadWork& w,
+                   const HeadDumpHandler* dump, bool) {
+    const int Z = g.zoneCount;
+    std::fill(w.before.begin(), w.before.end(), 0.0);
+    std::fill(w.after.begin(), w.after.end(), 0.0);
+    std::fill(w.riverSum.begin(), w.riverSum.end(), 0.0);
+    std::fill(w.exported.begin(), w.exported.end(), 0.0);
+    for (int r = 1; r <= g.nrows; ++r)
+        for (int c = 1; c <= g.ncols; ++c)
+            if (const int k = g.zoneIndex[g.At(r, c)]) w.before[k] += g.h[r][c] - g.z[r][c];
+    const long cells = g.ncols;
+    ParallelRows(1, g.nrows, cells, [&](int r) { SetupHeadRow(g, p, r); });
+    for (int i = 1;; ++i) {
+        double change = 0;
+        for (int colour = 0; colour < 2; ++colour) {
+            ParallelRows(1, g.nrows, cells, [&](int r) {
+                const double x = IterateHeadRow(g, p, r, colour, i, dt, dump);
+                w.rowChange[r] = colour == 0 ? x : std::max(w.rowChange[r], x);
+            });
+        }
+        for (int r = 1; r <= g.nrows; ++r) change = std::max(change, w.rowChange[r]);
+        if (i >= p.velSteps || change <= p.velError) break;
+    }
+    ParallelRows(1, g.nrows, cells, [&](int r) { UpdateFromHeadLandRow(g, p, r); });
+    ParallelRows(1, g.nrows, cells, [&](int r) { UpdateFromHeadRiverRow(g, r, w.pass2); });
+    ParallelRows(1, g.nrows, cells, [&](int r) { CopyRiverRow(g, r, w.pass2); });
+    // After sums, river sums and, across sub-basin borders, the net volume exchanged
+    // by the final heads (each face once, opposite signs on its two sides).
+    for (int r = 1; r <= g.nrows; ++r)
+        for (int c = 1; c <= g.ncols; ++c) {
+            const int k = g.zoneIndex[g.At(r, c)];
+            if (!k) continue;
+            const double dx = CellDx(g, p, r, c), dy = CellDy(g, p, r, c);
+            w.after[k] += std::max(g.h[r][c] - g.z[r][c], 0.0);
+            if (HeadClass(g, r, c) == HEAD_RIVER) w.riverSum[k] += g.flux[r][c][0] * 1000 * dtPrev / (dx * dy);
+            if (p.flowControl == 3 || HeadClass(g, r, c) != HEAD_LAND || !AnyFace(g, r, c)) continue;
+            const Faces f = FaceCoefficients(g, p, r, c);
+            const double H = g.h[r][c];
+            auto face = [&](int rn, int cn, double coef) {
+                if (!g.Inside(rn, cn) || coef == 0) return;
+                const int kn = g.zoneIndex[g.At(rn, cn)];
+                if (kn == 0 || kn == k) return;
+                const double q = coef * (H - EffectiveHead(g, r, c, rn, cn, H)) * dt;  // m3 out of k
+                w.exported[k] += q * 1000 / (dx * dy);
+                w.exported[kn] -= q * 1000 / (dx * dy);
+            };
+            face(r, c + 1, f.cE);
+            face(r + 1, c, f.cS);
+        }
+    for (int k = 1; k <= Z; ++k) {
+        const double raw = (w.before[k] - w.after[k]) * 1000 - w.exported[k];
+        w.loss[k] = std::max(0.0, raw);
+        if (raw < 0) w.floorCreated[k] += -raw;
+        if (w.riverSum[k] <= 0 && w.loss[k] > 0) w.dropped[k] += w.loss[k];
+    }
+    ParallelRows(1, g.nrows, cells, [&](int r) {
+        for (int c = 1; c <= g.ncols; ++c) {
+            const int k = g.zoneIndex[g.At(r, c)];
+            if (!k) continue;
+            if (HeadClass(g, r, c) == HEAD_RIVER) {
+                const double dx = CellDx(g, p, r, c), dy = CellDy(g, p, r, c);
+                if (w.riverSum[k] > 0)
+                    g.directflow[r][c] +=
+                        std::fabs(g.flux[r][c][0]) * 1000 * dtPrev / (dx * dy) * w.loss[k] / w.riverSum[k];
+            } else {
+                g.directflow[r][c] = 0;
+            }
+            double& H = g.h[r][c];
+            H = std::max(H, g.z[r][c]);
+            g.S[r][c] = std::max((H - g.z[r][c]) * 1000, 0.0);
+            g.hOld[r][c] = H;
+        }
+    });
+}
+
+}  // namespace overland

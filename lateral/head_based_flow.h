@@ -1,0 +1,56 @@
+// Head-based overland flow (flow-path method 6): face conductances from depth and
+// Strickler coefficient, an implicit head sweep on the four-neighbour stencil, face
+// fluxes and velocities, and the hand-over of the water a sub-basin's surface lost to
+// its river cells. The sweep runs in red-black order: cells of one colour read only
+// heads of the other, so the in-place update gives the same bits at any thread count.
+#pragma once
+
+#include <functional>
+#include <vector>
+
+#include "lateral/overland_flow.h"
+
+namespace overland {
+
+// Values written to a dump file when a head is not finite (positions in the file order).
+struct HeadDumpRecord {
+    double values[1 + 6 * 5 + 1 + 3 * 5 + 8];
+};
+// Called inside one critical section per non-finite head; may throw (close-after-dump).
+using HeadDumpHandler = std::function<void(int row, int col, int iteration, const HeadDumpRecord&)>;
+
+// Per-sub-basin sums of method 6 and of the run (indices 1..zoneCount).
+struct HeadWork {
+    std::vector<double> before, after, riverSum, loss, exported;
+    std::vector<double> floorCreated, dropped;  // run totals [mm x cells]
+    std::vector<double> pass2;                  // scratch: 8 values per cell
+    std::vector<double> rowChange;              // per row: largest change
+    long pinnedCells = 0;                       // cells with river data not both above 0
+    void Resize(int zones, size_t cells, int rows);
+};
+
+enum HeadCellClass { HEAD_NONE = 0, HEAD_LAND = 1, HEAD_RIVER = 2, HEAD_OTHER = 3 };
+int HeadClass(const OverlandGrids& g, int r, int c);
+
+// Face conductances of one row.
+void SetupHeadRow(const OverlandGrids& g, const Params& p, int r);
+// One sweep over the cells of one colour in row r (colour 0: (r + c) even); returns the
+// largest change. dump: null or the handler of non-finite heads.
+double IterateHeadRow(const OverlandGrids& g, const Params& p, int r, int colour, int iteration, double dt,
+                      const HeadDumpHandler* dump);
+// Face fluxes and velocities of the land cells of row r.
+void UpdateFromHeadLandRow(const OverlandGrids& g, const Params& p, int r);
+// Second pass: faces of river and other river-data cells, into scratch, then copied.
+void UpdateFromHeadRiverRow(const OverlandGrids& g, int r, std::vector<double>& scratch);
+void CopyRiverRow(const OverlandGrids& g, int r, const std::vector<double>& scratch);
+
+// One inner step of method 6 over the whole grid (steps 1 to 4 and 6, 7 of the head
+// solver): the sweep, fluxes, per-sub-basin loss and its hand-over. dtPrev: the step
+// whose fluxes share the loss out (cancels).
+void HeadInnerStep(const OverlandGrids& g, const Params& p, double dt, double dtPrev, HeadWork& w,
+                   const HeadDumpHandler* dump, bool courantNext);
+// Cell extents [m].
+inline double CellDx(const OverlandGrids& g, const Params& p, int r, int c) { return g.cellX ? g.cellX[r][c] : p.cs; }
+inline double CellDy(const OverlandGrids& g, const Params& p, int r, int c) { return g.cellY ? g.cellY[r][c] : p.cs; }
+
+}  // namespace overland

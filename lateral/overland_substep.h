@@ -1,0 +1,43 @@
+// One sub-step of overland flow: takes the water in "directflow", moves it between
+// cells in inner steps until the sub-step length is used up, leaves what reached river
+// cells in "directflow" and what still lies on the surface in the storage grid. The
+// three cell passes run in parallel over rows; sums over cells run in row order.
+#pragma once
+
+#include <functional>
+#include <vector>
+
+#include "lateral/head_based_flow.h"
+#include "lateral/overland_flow.h"
+
+namespace overland {
+
+// Tracer grids of one tracer during a sub-step.
+struct TracerGrids {
+    gridmatrix cW = nullptr;     // concentration of the surface water
+    gridmatrix cD = nullptr;     // concentration of "directflow"
+    gridmatrix cS = nullptr;     // concentration of the water left on the surface
+    gridmatrix inflow = nullptr; // scratch: tracer inflow of the inner step [mm x conc]
+    double startFactor = 1;      // decay applied at the start (1: none)
+};
+
+struct SubstepWork {
+    HeadWork head;
+    std::vector<double> rowCourant;
+    long innerSteps = 0;     // inner steps of the last sub-step
+    double dt = 0;           // inner step of the last sub-step [s]
+};
+
+// Called after every inner step (tests: mass balance per inner step).
+using InnerStepHook = std::function<void(int innerStep, double dt)>;
+
+// Runs one sub-step of length T [s]. friction: table indexed by g.frictionIndex.
+void RunOverlandSubstep(const OverlandGrids& g, const Params& p, const std::vector<Friction>& friction, double T,
+                        SubstepWork& work, std::vector<TracerGrids>* tracers, const HeadDumpHandler* dump,
+                        const InnerStepHook* hook);
+
+// The inner step of a sub-step: T / (T / P truncated + 1) within the bounds; the
+// minimum when P is not finite and positive or T / P does not fit 31 bits.
+double InnerStepLength(double T, double courant, double minDt, double maxDt);
+
+}  // namespace overland

@@ -1,0 +1,307 @@
+// Surface routing: tracers, the storage block of the storage content file, head dump
+// files and the end of the run.
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <iostream>
+#include <string>
+
+#include "framework/gridfile_io.h"
+#include "framework/messagestream.h"
+#include "lateral/surface_routing_module.h"
+
+void surfaceroutingclass::InitTracers(int* error, int count, tracerrecord* table, statisticdescriptor* descriptors,
+                                      int descriptorCount) {
+    *error = 0;
+    if (flowControl == 0) return;
+    try {
+        teilmodellklasse::InitTracers(error, count, table, descriptors, descriptorCount);
+        if (*error != 0) throw *error;
+        InitFlowTravelTimes();
+        tracerGrids.assign(static_cast<size_t>(tracerCount), overland::TracerGrids{});
+        ownSurfaceConcIndex.assign(static_cast<size_t>(tracerCount), -1);
+        evaporating.assign(static_cast<size_t>(tracerCount) + 1, 0);
+        siltingUpTracers = true;
+        int next = 1;
+        for (int t = 1; t <= tracerCount; ++t) {
+            overland::TracerGrids& tg = tracerGrids[static_cast<size_t>(t - 1)];
+            char name[100];
+            std::snprintf(name, sizeof name, "_CONC_QD_%i_", t);
+            tg.cD = Entry(GetGridIndexOrFail(name)).grid;
+            std::snprintf(name, sizeof name, "_CONC_QI_%i_", t);
+            GetGridIndexOrFail(name);
+            tg.cW = tracerStates[static_cast<size_t>(t)].storageGrid;
+            tg.inflow = tracerStates[static_cast<size_t>(t)].fluxGrid;
+            evaporating[t] = static_cast<char>(table[t].evaporating);
+            std::snprintf(name, sizeof name, "concstor_tracer_%d_%s", t, "SiltingUpModel");
+            if (const int i = GetGridIndex(name, false)) {
+                tg.cS = Entry(i).grid;
+            } else {
+                siltingUpTracers = false;
+                const int k = NextFreeGridIndex(next);
+                if (k > GRIDTABLE_LAST) {
+                    *msg << "FATAL: no free grid anymore, allowed number of grids is " << GRIDTABLE_LAST + 1 << "!"
+                         << "[end-entry]";
+                    throw 12;
+                }
+                gridmatrix grid = matrix(firstRow, lastRow, 1, ncols, 0);
+                for (int r = firstRow; r <= lastRow; ++r)
+                    for (int c = 1; c <= ncols; ++c) grid[r][c] = g.Computed(r, c) ? 0.0 : nodata;
+                RegisterGrid(k, tracerStates[static_cast<size_t>(t)].gridFileName, grid, nullptr, 0, name,
+                             table[t].gridcode, firstRow, lastRow);
+                tg.cS = grid;
+                ownSurfaceConcIndex[static_cast<size_t>(t - 1)] = k;
+                next = k + 1;
+            }
+        }
+        for (int t = 1; t <= tracerCount; ++t) {
+            const bool radioactive = table[t].radioactive != 0;
+            tracerGrids[static_cast<size_t>(t - 1)].startFactor =
+                radioactive && !siltingUpTracers ? tracerStates[static_cast<size_t>(t)].decayFactor : 1.0;
+        }
+    } catch (int code) {
+        *error = code;
+    } catch (...) {
+        *error = ERR_OTHER_EXCEPTION;
+    }
+}
+
+void surfaceroutingclass::ReleaseTracers() {
+    if (flowControl == 0) return;
+    for (size_t t = 0; t < ownSurfaceConcIndex.size(); ++t) {
+        const int k = ownSurfaceConcIndex[t];
+        if (k <= 0) continue;
+        free_matrix(Entry(k).grid, firstRow, lastRow, 1, ncols);
+        ReleaseGrid(k);
+    }
+    ownSurfaceConcIndex.clear();
+    tracerGrids.clear();
+    teilmodellklasse::ReleaseTracers();
+}
+
+void surfaceroutingclass::StorageMismatchError(const char* label, double control, double stored) {
+    *msg << "FATAL: error in storage file content reading " << label << ":\nvalue in actual control is:   "
+         << control << "\nbut value in storage file is: " << stored << "\nPluvo throws..." << "[end-entry]";
+    throw 71;
+}
+
+namespace {
+
+// The values of one line; false when the line is missing.
+bool ReadLine(std::FILE* f, std::string& line) {
+    line.clear();
+    int ch;
+    while ((ch = std::fgetc(f)) != EOF && ch != '\n') line.push_back(static_cast<char>(ch));
+    return ch != EOF || !line.empty();
+}
+
+// Leading numbers of a line, each parsed whole and finite, up to the label.
+int Numbers(const std::string& line, double* out, int most) {
+    int n = 0;
+    const char* p = line.c_str();
+    while (n < most) {
+        while (*p == ' ' || *p == '\t') ++p;
+        char* end = nullptr;
+        const double v = std::strtod(p, &end);
+        if (end == p || !std::isfinite(v) || (*end != ' ' && *end != '\t' && *end != '\0' && *end != '\r')) break;
+        out[n++] = v;
+        p = end;
+    }
+    return n;
+}
+
+}  // namespace
+
+void surfaceroutingclass::ReadStorageContent(const char* fileName, int mode) {
+    if (flowControl == 0) return;
+    if (!fileName || !*fileName) {
+        *msg << "WARNING: no storage content file name was given to " << ModuleName
+             << "; its flow-time zones start from the set-up and its block is not written" << "[end-entry]";
+        return;
+    }
+    storageFileName = fileName;
+    if (mode == 0 || mode == 2 || mode == 4) return;
+    if (!zonesReady) return;  // no zones set up (no tracer set-up): nothing to fill
+    const std::string path = InputPath(storageFileName);
+    const char* tail =
+        ". This means that the actual model run will not initialize the flow travel time zones for direct runoff "
+        "and interflow, as it was before version 9.08.06.";
+    std::FILE* f = std::fopen(path.c_str(), "rt");
+    if (!f) {
+        *msg << "WARNING: error opening storage content file " << path << tail << "[end-entry]";
+        return;
+    }
+    std::string line;
+    bool found = false;
+    while (ReadLine(f, line))
+        if (line.find("SurfaceRoutingModel") != std::string::npos) {
+            found = true;
+            break;
+        }
+    if (!found) {
+        std::fclose(f);
+        *msg << "WARNING: error locking for the section [" << "SurfaceRoutingModel" << "] in " << path << tail
+             << "[end-entry]";
+        return;
+    }
+    try {
+        double v[5];
+        auto one = [&](const char* label, double control) {
+            if (!ReadLine(f, line) || Numbers(line, v, 1) < 1) StorageMismatchError(label, control, NAN);
+            if (v[0] != control) StorageMismatchError(label, control, v[0]);
+        };
+        one("number of subbasins", zoneCount);
+        one("number of tracers", tracerCount);
+        for (int i = 0; i <= tracerCount; ++i) {
+            one("actual tracers(0=runoff)", i);
+            for (int j = 1; j <= zoneCount; ++j) {
+                if (!ReadLine(f, line) || Numbers(line, v, 2) < 2) StorageMismatchError("actual zone", j, NAN);
+                if (v[0] != j) StorageMismatchError("actual zone", j, v[0]);
+                const int m = static_cast<int>(zoneState.maxzeit[j]);
+                if (static_cast<int>(v[1]) != m) StorageMismatchError("maxzeit of actual subbasin", m, v[1]);
+                for (int k = 1; k <= m; ++k) {
+                    for (int kind = 0; kind < 2; ++kind) {
+                        const int n = ReadLine(f, line) ? Numbers(line, v, 5) : 0;
+                        if (n < 5)
+                            StorageMismatchError(kind == 0 ? "number of fields for zonal statistics QD"
+                                                           : "number of fields for zonal statistics QI",
+                                                 5, n);
+                        flowzones::ZoneRecord& z = (kind == 0 ? zoneState.QD : zoneState.QI)[i][j][k];
+                        z = {v[0], v[1], v[2], v[3], v[4]};
+                    }
+                }
+                const char* labels[2] = {"QDd", "QIi"};
+                for (int kind = 0; kind < 2; ++kind) {
+                    if (!ReadLine(f, line) || Numbers(line, v, 1) < 1) {
+                        *msg << "FATAL: error in storage file content reading " << labels[kind] << "[" << i << "]["
+                             << j << "] in " << path << ": \"" << line << "\"" << "[end-entry]";
+                        throw 71;
+                    }
+                    (kind == 0 ? zoneState.QDd : zoneState.QIi)[i][j] = v[0];
+                }
+            }
+        }
+    } catch (...) {
+        std::fclose(f);
+        throw;
+    }
+    std::fclose(f);
+}
+
+void surfaceroutingclass::WriteStorageContent(bool append) {
+    if (storageFileName.empty()) {
+        *msg << "WARNING: " << ModuleName << " has no storage content file name; its block is not written"
+             << "[end-entry]";
+        return;
+    }
+    const std::string path = OutputPath(storageFileName);
+    std::FILE* f = std::fopen(path.c_str(), append ? "a" : "w");
+    if (!f) {
+        *msg << "WARNING: the block [" << ModuleName << "] cannot be written to the storage content file " << path
+             << "[end-entry]";
+        return;
+    }
+    auto num = [](double x) { return gridfile::ExactText(x); };
+    std::string out = "[SurfaceRoutingModel]\n";
+    out += std::to_string(zoneCount) + " (number of subasins)\n";
+    out += std::to_string(tracerCount) + " (number of tracers)\n";
+    for (int i = 0; i <= tracerCount; ++i) {
+        out += std::to_string(i) + " (0=runoff, 1...9 = tracers)\n";
+        for (int j = 1; j <= zoneCount; ++j) {
+            const int m = static_cast<int>(zoneState.maxzeit[j]);
+            out += std::to_string(j) + " " + std::to_string(m) + " (zone " + std::to_string(j) + " and maxzeit)\n";
+            for (int k = 1; k <= m; ++k) {
+                for (int kind = 0; kind < 2; ++kind) {
+                    const flowzones::ZoneRecord& z = (kind == 0 ? zoneState.QD : zoneState.QI)[i][j][k];
+                    out += num(z.n) + " " + num(z.sx) + " " + num(z.zonenwert) + " " + num(z.rel) + " " +
+                           num(z.RelCellSum) +
+                           (kind == 0 ? " (zoneFZT_QD.n/.sx/.zonenwert/.rel/.RelCellSum)\n"
+                                      : " (zoneFZT_QI.n/.sx/.zonenwert/.rel/.RelCellSum)\n");
+                }
+            }
+            out += num(zoneState.QDd[i][j]) + " (QDd[" + std::to_string(i) + "][" + std::to_string(j) + "])\n";
+            out += num(zoneState.QIi[i][j]) + " (QIi[" + std::to_string(i) + "][" + std::to_string(j) + "])\n";
+        }
+    }
+    out += "\n";
+    const bool ok = std::fwrite(out.data(), 1, out.size(), f) == out.size();
+    if (std::fclose(f) != 0 || !ok)
+        *msg << "WARNING: the block [" << ModuleName << "] could not be written completely to " << path
+             << "[end-entry]";
+}
+
+void surfaceroutingclass::WriteHeadDump(int row, int col, int iteration, const overland::HeadDumpRecord& rec) {
+    // After a close-after-dump stop, other threads of the same sweep only stop too.
+    if (dumpStopped) throw 199;
+    if (maxDumpFiles == 0 || dumpCount < maxDumpFiles) {
+        std::cout << "NaN or Inf found for HEAD[" << row << "][" << col << "] (value: " << rec.values[31]
+                  << ") in rank " << processRank << "\n"
+                  << "writing dump file...\n";
+        char name[200];
+        std::snprintf(name, sizeof name, "surfrout_dump_row_%d_col_%d_iteration_%d_%ld%02ld%02ld%02ld.dmp", row, col,
+                      iteration, currentDate[3], currentDate[2], currentDate[1], currentDate[0]);
+        if (std::FILE* f = std::fopen(name, "wb")) {
+            std::fwrite(rec.values, sizeof(double), sizeof rec.values / sizeof(double), f);
+            std::fclose(f);
+        }
+    }
+    ++dumpCount;
+    if (closeAfterDump) {
+        *msg << "FATAL: \n\n -------- command line option -closeAfterDump active! "
+                "---------------------------------------------\n\n"
+             << " a dumpfile has been written and Pluvo aborts now.\n"
+             << "-------------------------------------------------------------\n\n"
+             << "[end-entry]";
+        dumpStopped = true;
+        throw 199;
+    }
+}
+
+void surfaceroutingclass::ReportHeadBalance() {
+    if (method != 6) return;
+    const auto& w = work.head;
+    for (int k = 1; k <= zoneCount && k < static_cast<int>(w.dropped.size()); ++k) {
+        if (w.dropped[k] == 0 && w.floorCreated[k] == 0) continue;
+        *msg << "WARNING: " << ModuleName << ", subbasin "
+             << static_cast<long>(zones->records[static_cast<size_t>(k)].code) << ": the head solver created "
+             << w.floorCreated[k] << " mm x cells of surface water where heads fell below the terrain, and "
+             << w.dropped[k] << " mm x cells were lost because the subbasin has no river flux" << "[end-entry]";
+    }
+}
+
+void surfaceroutingclass::ReleaseOwnGrids() {
+    for (int i = 0; i < OWN_GRIDS; ++i) {
+        if (!ownGrid[i] || gridIndex[i] <= 0) continue;
+        gridtableentry& e = Entry(gridIndex[i]);
+        if (e.stack) free_matrix3d(e.stack, firstRow, lastRow);
+        if (e.grid) free_matrix(e.grid, firstRow, lastRow, 1, ncols);
+        ReleaseGrid(gridIndex[i]);
+        gridIndex[i] = 0;
+        ownGrid[i] = false;
+    }
+}
+
+void surfaceroutingclass::FinalizeModel(bool append) {
+    if (flowControl != 0) {
+        if (initialized && zonesReady) WriteStorageContent(append);
+        ReportHeadBalance();
+        ReleaseTracers();
+        int firstError = 0;
+        for (auto& s : stats) {
+            if (!s) continue;
+            try {
+                s->Finish();
+            } catch (int code) {
+                if (firstError == 0) firstError = code;
+            }
+            s.reset();
+        }
+        ReleaseOwnGrids();
+        landuseGrids.clear();
+        if (firstError != 0) {
+            modelobject::ReleaseModule();
+            throw firstError;
+        }
+    }
+    modelobject::ReleaseModule();
+}

@@ -1,0 +1,207 @@
+// Surface routing per step: cell friction at the date, the sub-step with the overland
+// kernels, the zone set-up, shift, accumulation and release into the storages.
+#include <cmath>
+#include <fstream>
+
+#include "framework/messagestream.h"
+#include "framework/parallel_rows.h"
+#include "lateral/surface_routing_module.h"
+#include "settings/landuse_table.h"
+
+void surfaceroutingclass::UpdateCellFriction() {
+    // Entries 0..L hold the land uses; cells of cultivation 1 or 2 get an entry of their
+    // own with the residue cover and stem diameter of the date at their elevation.
+    const size_t luEntries = landuseTable ? landuseTable->entries.size() : 1;
+    friction.resize(luEntries);
+    frictionDated = true;
+    const long day = currentDate[1], month = currentDate[2], year = currentDate[3];
+    for (int r = firstRow; r <= lastRow; ++r)
+        for (int c = 1; c <= ncols; ++c) {
+            if (!g.Computed(r, c)) continue;
+            const int lu = CellLanduse(r, c);
+            if (lu < 1 || static_cast<size_t>(lu) >= luEntries) continue;
+            const overland::Friction& base = friction[static_cast<size_t>(lu)];
+            if (base.cultivation != 1 && base.cultivation != 2) {
+                g.frictionIndex[g.At(r, c)] = lu;
+                continue;
+            }
+            const landuserecord& rec = (*landuseTable)[lu];
+            overland::Friction f = base;
+            const double z = elevation[r][c];
+            f.residue = rec.GetResidCovrgAtDate(msg, static_cast<int>(day), static_cast<int>(month),
+                                                static_cast<int>(year), 1, z, r, c);
+            if (f.cultivation == 2)
+                f.stemD = rec.GetStemDiameterAtDate(msg, static_cast<int>(day), static_cast<int>(month),
+                                                    static_cast<int>(year), 1, z, r, c);
+            g.frictionIndex[g.At(r, c)] = static_cast<int32_t>(friction.size());
+            friction.push_back(f);
+        }
+}
+
+void surfaceroutingclass::RunTimeStep(long hour, long day, long month, long year) {
+    if (flowControl == 0) return;
+    SetDate(hour, day, month, year);
+    if (!frictionDated) UpdateCellFriction();
+    std::vector<overland::TracerGrids>* tracers = tracerGrids.empty() ? nullptr : &tracerGrids;
+    overland::RunOverlandSubstep(g, p, friction, T, work, tracers, dumpMode ? &dumpHandler : nullptr, nullptr);
+    AccumulateZones();
+}
+
+void surfaceroutingclass::InitFlowTravelTimes() {
+    if (flowControl == 0) return;
+    *msg << "looking for longest flow travel time" << "[end-entry]";
+    std::vector<double> maxzeit(static_cast<size_t>(zoneCount) + 1, flowTimes ? 0.0 : 1.0);
+    long badZones = 0;
+    auto zoneOf = [&](int r, int c) {
+        if (!flowTimes) return 1;
+        const double v = flowTimes[r][c];
+        if (v == nodata || !(v >= 1) || !std::isfinite(v)) return 1;
+        return static_cast<int>(v);
+    };
+    if (flowTimes)
+        for (int r = firstRow; r <= lastRow; ++r)
+            for (int c = 1; c <= ncols; ++c) {
+                const int k = g.zoneIndex[g.At(r, c)];
+                if (!k) continue;
+                const double v = flowTimes[r][c];
+                if (v == nodata || !(v >= 1) || !std::isfinite(v)) ++badZones;
+                maxzeit[k] = std::max(maxzeit[k], static_cast<double>(zoneOf(r, c)));
+            }
+    if (badZones > 0)
+        *msg << "WARNING: " << badZones << " cells of the grid \"flow_times\" hold 0, a negative value or nodata; "
+             << ModuleName << " puts them into flow-time zone 1" << "[end-entry]";
+    *msg << "done" << "[end-entry]";
+    for (int k = 1; k <= zoneCount; ++k)
+        if (maxzeit[k] < 1) {
+            *msg << "FATAL: all cells in " << (flowTimes ? Entry(GetGridIndex("flow_times", false)).fileName : "")
+                 << ", subbasin " << static_cast<long>(zones->records[static_cast<size_t>(k)].code)
+                 << " are NODATA!" << "[end-entry]";
+            throw 6;
+        }
+    zoneState.Allocate(zoneCount, tracerCount, maxzeit);
+    if (flowTimes)
+        for (int r = firstRow; r <= lastRow; ++r)
+            for (int c = 1; c <= ncols; ++c) {
+                const int k = g.zoneIndex[g.At(r, c)];
+                if (!k) continue;
+                const double rel = RelCellArea ? RelCellArea[r][c] : 1.0;
+                zoneState.CountCell(k, zoneOf(r, c), rel, substeps);
+            }
+    int bad = 0;
+    const int code = zoneState.FinishSetup(flowTimes != nullptr, &bad);
+    if (code == 6) {
+        *msg << "FATAL: all cells in " << Entry(GetGridIndex("flow_times", false)).fileName << ", subbasin "
+             << static_cast<long>(zones->records[static_cast<size_t>(bad)].code) << " are NODATA!" << "[end-entry]";
+        throw 6;
+    }
+    if (code == 61) {
+        *msg << "FATAL: in flow-travel-time grid: the first time zone of subbasin " << bad << " has no cells!"
+             << "[end-entry]";
+        throw 61;
+    }
+    // Distribution of the zones in the run log.
+    const std::string logName = "modell_" + std::to_string(processRank) + ".log";
+    std::ofstream log(logName, std::ios::app);
+    if (!log) {
+        *msg << "WARNING: log-file " << logName << " could not be opened" << "[end-entry]";
+    } else if (!flowTimes) {
+        log << "flow time distribution will not be calculated (no flow time grid provided)\n";
+    } else {
+        log << "Flow time distribution:\n";
+        for (int k = 1; k <= zoneCount; ++k) {
+            char head[64];
+            std::snprintf(head, sizeof head, "TG\t%4d\t(%3d\tZonen):",
+                          static_cast<int>(zones->records[static_cast<size_t>(k)].code),
+                          static_cast<int>(maxzeit[k]));
+            log << head;
+            for (int z = 1; z <= static_cast<int>(maxzeit[k]); ++z) {
+                char v[32];
+                std::snprintf(v, sizeof v, "\t%5.3f", zoneState.QD[0][k][z].rel);
+                log << v;
+            }
+            log << "\n";
+        }
+    }
+    QgRows.assign(static_cast<size_t>(tracerCount) + 1, nullptr);
+    for (int t = 0; t <= tracerCount; ++t) QgRows[t] = zoneState.Qg[t].data();
+    zonesReady = true;
+}
+
+void surfaceroutingclass::BeginTimeStep(long hour, long day, long month, long year) {
+    if (flowControl == 0) return;
+    SetDate(hour, day, month, year);
+    for (auto& s : stats) s->ResetStep();
+    for (size_t i = 1; i < tracerStates.size(); ++i)
+        if (tracerStates[i].statistic) tracerStates[i].statistic->ResetStep();
+    UpdateCellFriction();
+    zoneState.Shift();
+}
+
+void surfaceroutingclass::AccumulateZones() {
+    if (!zonesReady) return;
+    const int Tn = tracerCount;
+    std::vector<double> cD(static_cast<size_t>(Tn) + 1, 0.0), cI(static_cast<size_t>(Tn) + 1, 0.0);
+    std::vector<gridmatrix> concI(static_cast<size_t>(Tn) + 1, nullptr);
+    for (int t = 1; t <= Tn; ++t) {
+        char name[64];
+        std::snprintf(name, sizeof name, "_CONC_QI_%i_", t);
+        concI[t] = Entry(GetGridIndexOrFail(name)).grid;
+    }
+    // The cells in row order, so sums do not depend on the thread count.
+    for (int r = firstRow; r <= lastRow; ++r)
+        for (int c = 1; c <= ncols; ++c) {
+            const int k = g.zoneIndex[g.At(r, c)];
+            if (!k) continue;
+            const double rel = RelCellArea ? RelCellArea[r][c] : 1.0;
+            int zone = 1;
+            if (flowTimes) {
+                const double v = flowTimes[r][c];
+                if (v != nodata && v >= 1 && std::isfinite(v)) zone = static_cast<int>(v);
+            }
+            stats[4]->AddValue(r, c, k, surfStor[r][c], 1);
+            const bool river = g.River(r, c);
+            for (int t = 1; t <= Tn; ++t) {
+                cD[t] = tracerGrids[t - 1].cD[r][c];
+                cI[t] = concI[t][r][c];
+            }
+            zoneState.Accumulate(k, zone, river, rel, river ? directflow[r][c] : 0.0, interflow[r][c], substeps,
+                                 cD.data(), cI.data(), evaporating);
+        }
+}
+
+void surfaceroutingclass::FinishTimeStep() {
+    if (flowControl == 0 || !zonesReady) return;
+    zoneState.Release(timeInterval, kD, kI, QBb);
+    if (glacierRunoff)
+        for (int i = 1; i <= zoneCount; ++i) zoneState.Qg[0][i] += glacierRunoff[i];
+    const long year = currentDate[3], month = currentDate[2], day = currentDate[1], hour = currentDate[0];
+    for (int i = 1; i <= zoneCount; ++i) {
+        const double f = zones->records[static_cast<size_t>(i)].share;
+        const double qb = QBb ? QBb[0][i] : 0.0;
+        const double values[4] = {zoneState.QDd[0][i], zoneState.QIi[0][i], qb, zoneState.Qg[0][i]};
+        for (int s = 0; s < 4; ++s) {
+            zonerecord& rec = statZones[s][static_cast<size_t>(i)];
+            rec.weightSum += f;
+            rec.weightSum2 += f;
+            rec.cellCount += values[s] * f;
+        }
+    }
+    for (int s : {0, 1, 3, 2, 4}) stats[s]->CloseStep(year, month, day, hour);
+    for (int t = 1; t <= tracerCount; ++t) {
+        auto& st = tracerStates[static_cast<size_t>(t)];
+        if (st.statistic) {
+            for (int k = 1; k <= zoneCount; ++k) {
+                zonerecord& rec = st.zoneAccumulators[static_cast<size_t>(k)];
+                rec.weightSum += 1;
+                rec.weightSum2 += 1;
+                rec.cellCount += zoneState.Qg[t][k];
+            }
+            st.statistic->CloseStep(year, month, day, hour);
+        }
+        if (ownSurfaceConcIndex[t - 1] > 0) ProcessGridOutput(ownSurfaceConcIndex[t - 1], 1, 0);
+    }
+    ProcessGridOutput(gridIndex[VELOCITY], 1, 0);
+    WriteOutputStack(gridIndex[VELOCITY]);
+    ProcessGridOutput(gridIndex[FLUXES], 1, 0);
+    WriteOutputStack(gridIndex[FLUXES]);
+}

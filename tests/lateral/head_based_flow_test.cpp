@@ -1,0 +1,125 @@
+// Head-based overland flow: per sub-basin and inner step the surface volume before
+// equals the volume after plus the water delivered to its river cells.
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+#include "lateral/overland_field.h"
+#include "lateral/overland_substep.h"
+
+using namespace overland;
+
+namespace {
+
+// Two sub-basins side by side on a tilted plane; land cells have river grids nodata.
+void Build(OverlandField& f, int flowControl, bool riverInBoth) {
+    const int n = f.g.nrows, m = f.g.ncols;
+    f.p.method = 6;
+    f.p.flowControl = flowControl;
+    f.p.minDt = 1;
+    f.p.maxDt = 30;
+    f.p.velSteps = 200;
+    f.p.velError = 1e-12;
+    for (int r = 1; r <= n; ++r)
+        for (int c = 1; c <= m; ++c) {
+            f.g.z[r][c] = 0.02 * (m - c) + 0.005 * r + 0.001 * ((r * c) % 5);
+            f.SetZone(r, c, c <= m / 2 ? 1 : 2);
+        }
+    f.SetRiver(n / 2, m, true);
+    if (riverInBoth) f.SetRiver(n / 2, m / 2, true);
+    f.Finish();
+}
+
+struct Volumes {
+    std::vector<double> held;  // per sub-basin: storage [mm x cells]
+};
+
+std::vector<double> Held(const OverlandField& f) {
+    std::vector<double> v(static_cast<size_t>(f.g.zoneCount) + 1, 0);
+    for (int r = 1; r <= f.g.nrows; ++r)
+        for (int c = 1; c <= f.g.ncols; ++c) {
+            const int k = f.g.zoneIndex[f.g.At(r, c)];
+            v[k] += std::max(f.g.h[r][c] - f.g.z[r][c], 0.0) * 1000;
+        }
+    return v;
+}
+
+std::vector<double> Delivered(const OverlandField& f) {
+    std::vector<double> v(static_cast<size_t>(f.g.zoneCount) + 1, 0);
+    for (int r = 1; r <= f.g.nrows; ++r)
+        for (int c = 1; c <= f.g.ncols; ++c)
+            if (f.g.River(r, c)) v[f.g.zoneIndex[f.g.At(r, c)]] += f.g.directflow[r][c];
+    return v;
+}
+
+}  // namespace
+
+TEST(HeadBasedFlow, SubBasinsCloseEveryInnerStepWithoutExchange) {
+    OverlandField f(12, 12, 10);
+    Build(f, 3, true);
+    for (int r = 1; r <= 12; ++r)
+        for (int c = 1; c <= 12; ++c) f.g.directflow[r][c] = 30;
+    SubstepWork w;
+    // Sub-step start: every cell's input is on the surface.
+    std::vector<double> start(3, 0);
+    for (int r = 1; r <= 12; ++r)
+        for (int c = 1; c <= 12; ++c) start[f.g.zoneIndex[f.g.At(r, c)]] += 30;
+    double worst = 0;
+    int steps = 0;
+    InnerStepHook hook = [&](int, double) {
+        const auto held = Held(f), out = Delivered(f);
+        for (int k = 1; k <= 2; ++k) worst = std::max(worst, std::fabs(held[k] + out[k] - start[k]) / start[k]);
+        ++steps;
+    };
+    RunOverlandSubstep(f.g, f.p, f.friction, 600, w, nullptr, nullptr, &hook);
+    EXPECT_GT(steps, 1);
+    EXPECT_LT(worst, 1e-12);
+    const auto out = Delivered(f);
+    EXPECT_GT(out[1], 0);
+    EXPECT_GT(out[2], 0);
+    // Nothing crossed the border: no water created or dropped.
+    for (int k = 1; k <= 2; ++k) {
+        EXPECT_EQ(w.head.dropped[k], 0);
+        EXPECT_LT(w.head.floorCreated[k], 1e-9 * start[k]);
+    }
+}
+
+TEST(HeadBasedFlow, SubBasinWithoutRiverDrainsIntoItsNeighbour) {
+    OverlandField f(12, 12, 10);
+    Build(f, 1, false);
+    double total = 0;
+    for (int r = 1; r <= 12; ++r)
+        for (int c = 1; c <= 12; ++c) f.g.directflow[r][c] = 30, total += 30;
+    SubstepWork w;
+    for (int s = 0; s < 3; ++s) {
+        if (s > 0)
+            for (int r = 1; r <= 12; ++r)
+                for (int c = 1; c <= 12; ++c) {
+                    if (f.g.River(r, c)) total -= f.g.directflow[r][c];
+                    f.g.directflow[r][c] = f.g.River(r, c) ? 0.0 : f.g.S[r][c];
+                }
+        RunOverlandSubstep(f.g, f.p, f.friction, 600, w, nullptr, nullptr, nullptr);
+        const auto held = Held(f), out = Delivered(f);
+        EXPECT_EQ(out[1], 0);  // no river of its own
+        const double created = w.head.floorCreated[1] + w.head.floorCreated[2];
+        const double dropped = w.head.dropped[1] + w.head.dropped[2];
+        EXPECT_NEAR(held[1] + held[2] + out[2] + dropped - created, total, 1e-12 * total) << s;
+        EXPECT_LT(dropped + created, 1e-6 * total) << s;
+    }
+}
+
+TEST(HeadBasedFlow, DryCellKeepsItsHeadAndRiverStaysAtTerrain) {
+    OverlandField f(3, 3, 10);
+    f.p.method = 6;
+    for (int r = 1; r <= 3; ++r)
+        for (int c = 1; c <= 3; ++c) f.g.z[r][c] = 1;
+    f.g.z[2][2] = 0.5;
+    f.SetRiver(1, 1, true);
+    f.Finish();
+    f.g.directflow[2][2] = 10;  // surrounded by dry higher cells
+    f.g.directflow[1][1] = 10;
+    SubstepWork w;
+    RunOverlandSubstep(f.g, f.p, f.friction, 60, w, nullptr, nullptr, nullptr);
+    EXPECT_DOUBLE_EQ(f.g.h[2][2], 0.51);
+    EXPECT_DOUBLE_EQ(f.g.h[1][1], 1);
+}

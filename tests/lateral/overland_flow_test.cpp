@@ -1,0 +1,313 @@
+// Overland flow of methods 1 to 5: mass balance after every inner step on three
+// terrains, the kinematic wave on a plane against its analytical solution, and the
+// same bits at any thread count.
+#include <gtest/gtest.h>
+#include <omp.h>
+
+#include <cmath>
+#include <random>
+
+#include "lateral/overland_field.h"
+#include "lateral/overland_substep.h"
+
+using namespace overland;
+
+namespace {
+
+enum Terrain { PLANE, BOWL, RANDOM };
+
+// Terrain of the test domains; rivers where the water leaves.
+void Build(OverlandField& f, Terrain t) {
+    const int n = f.g.nrows, m = f.g.ncols;
+    std::mt19937 rng(7);
+    std::uniform_real_distribution<double> u(0, 1);
+    for (int r = 1; r <= n; ++r)
+        for (int c = 1; c <= m; ++c) {
+            double z = 0;
+            if (t == PLANE) z = 0.05 * (m - c) + 0.01 * r;
+            if (t == BOWL) {
+                const double dr = r - (n + 1) / 2.0, dc = c - (m + 1) / 2.0;
+                z = 0.02 * (dr * dr + dc * dc);
+                if ((r * 7 + c * 3) % 11 == 0) z -= 0.3;  // pits
+            }
+            if (t == RANDOM) z = 0.02 * std::abs(c - m / 2) + 0.01 * r + 0.5 * u(rng);
+            f.g.z[r][c] = z;
+        }
+    if (t == PLANE)
+        for (int r = 1; r <= n; ++r) f.SetRiver(r, m, true);
+    if (t == RANDOM)
+        for (int r = 1; r <= n; ++r) f.SetRiver(r, m / 2, true);
+    f.Finish();
+    PrepareBorderAndCurvature(f.g, f.p);
+}
+
+struct Balance {
+    double handed = 0;
+    double Held(const OverlandField& f) const {
+        double s = 0;
+        for (int r = 1; r <= f.g.nrows; ++r)
+            for (int c = 1; c <= f.g.ncols; ++c) s += f.g.S[r][c] + (f.g.River(r, c) ? f.g.directflow[r][c] : 0.0);
+        return s;
+    }
+};
+
+// Runs substeps with rain on every cell; checks storage + delivered = handed over
+// after every inner step.
+void CheckMass(int method, int cultivation, Terrain t, double minDt, double maxDt, double rainMm, int substeps,
+               double* worst) {
+    const double T = 120;  // sub-step [s]
+    const int n = t == RANDOM ? 64 : 16;
+    OverlandField f(n, n, 10);
+    f.p.method = method;
+    f.p.minDt = minDt;
+    f.p.maxDt = maxDt;
+    f.friction[0].cultivation = cultivation;
+    f.friction[0].stemD = 0.005;
+    f.friction[0].residue = 0.3;
+    Build(f, t);
+    SubstepWork work;
+    double delivered = 0;  // earlier sub-steps
+    double handed = 0;
+    for (int s = 0; s < substeps; ++s) {
+        for (int r = 1; r <= n; ++r)
+            for (int c = 1; c <= n; ++c) {
+                f.g.directflow[r][c] = (f.g.River(r, c) ? 0.0 : f.g.S[r][c]) + rainMm;
+                handed += rainMm;
+            }
+        // River cells' delivered water was counted; land storage goes back in.
+        InnerStepHook hook = [&](int, double) {
+            Balance b;
+            const double held = b.Held(f) + delivered;
+            *worst = std::max(*worst, std::fabs(held - handed) / handed);
+        };
+        RunOverlandSubstep(f.g, f.p, f.friction, T, work, nullptr, nullptr, &hook);
+        for (int r = 1; r <= n; ++r)
+            for (int c = 1; c <= n; ++c)
+                if (f.g.River(r, c)) delivered += f.g.directflow[r][c];
+    }
+}
+
+}  // namespace
+
+class OverlandMass : public ::testing::TestWithParam<Terrain> {};
+
+TEST_P(OverlandMass, ClosesAfterEveryInnerStep) {
+    struct Case {
+        int method, cultivation;
+        double minDt, maxDt, rain;
+    };
+    const Case cases[] = {{1, 3, 10, 60, 20}, {2, 3, 10, 60, 20}, {3, 3, 10, 60, 20}, {4, 3, 10, 60, 20},
+                          {5, 3, 1, 60, 20},  {1, 1, 10, 60, 20}, {2, 2, 10, 60, 20}, {3, 2, 10, 60, 20},
+                          {4, 1, 10, 60, 20},
+                          // maximum far above minimum: fluxes stay frozen for many inner steps
+                          {2, 3, 1, 120, 50}, {3, 3, 1, 120, 50}, {1, 2, 1, 120, 50},
+                          // method 5 with a small minimum: outflow far above the storage
+                          {5, 3, 0.1, 120, 200}};
+    const Terrain t = GetParam();
+    omp_set_num_threads(1);  // threads have a test of their own
+    for (const Case& k : cases) {
+            double worst = 0;
+            CheckMass(k.method, k.cultivation, t, k.minDt, k.maxDt, k.rain, 2, &worst);
+            EXPECT_LT(worst, 1e-12) << "terrain " << t << " method " << k.method << " cultivation " << k.cultivation
+                                    << " min " << k.minDt;
+    }
+    omp_set_num_threads(2);
+}
+
+INSTANTIATE_TEST_SUITE_P(Terrains, OverlandMass, ::testing::Values(PLANE, BOWL, RANDOM));
+
+TEST(OverlandFlow, NoStorageGoesNegativeWhenOutflowExceedsIt) {
+    OverlandField f(1, 3, 1);
+    f.p.method = 5;
+    f.p.minDt = 0.001;
+    f.p.maxDt = 10;
+    f.g.z[1][1] = 10, f.g.z[1][2] = 5, f.g.z[1][3] = 0;
+    f.SetRiver(1, 3, true);
+    f.Finish();
+    f.g.directflow[1][1] = 100;
+    SubstepWork w;
+    RunOverlandSubstep(f.g, f.p, f.friction, 10, w, nullptr, nullptr, nullptr);
+    EXPECT_GE(f.g.S[1][1], 0);
+    EXPECT_GE(f.g.S[1][2], 0);
+    EXPECT_NEAR(f.g.S[1][1] + f.g.S[1][2] + f.g.directflow[1][3], 100, 1e-10);
+}
+
+TEST(OverlandFlow, PitHoldsItsWaterAndRiverPassesEverythingOn) {
+    OverlandField f(3, 3, 10);
+    f.p.method = 2;
+    for (int r = 1; r <= 3; ++r)
+        for (int c = 1; c <= 3; ++c) f.g.z[r][c] = 1;
+    f.g.z[2][2] = 0;
+    f.Finish();
+    f.g.directflow[2][2] = 5;
+    SubstepWork w;
+    RunOverlandSubstep(f.g, f.p, f.friction, 60, w, nullptr, nullptr, nullptr);
+    EXPECT_DOUBLE_EQ(f.g.S[2][2], 5);
+    EXPECT_EQ(f.g.vel[2][2][0], 0);  // no main direction
+    f.SetRiver(2, 2, true);
+    f.g.directflow[2][2] = 5;
+    f.g.directflow[1][1] = 2;
+    RunOverlandSubstep(f.g, f.p, f.friction, 60, w, nullptr, nullptr, nullptr);
+    EXPECT_EQ(f.g.S[2][2], 0);
+    EXPECT_EQ(f.g.h[2][2], 0);
+    EXPECT_NEAR(f.g.directflow[2][2] + f.g.S[1][1], 7, 1e-12);
+    EXPECT_GT(f.g.directflow[2][2], 5);
+}
+
+TEST(OverlandFlow, InnerStepLengthAndBounds) {
+    EXPECT_DOUBLE_EQ(InnerStepLength(3600, 1e36, 1, 60), 60);      // nothing limits: T, bounded
+    EXPECT_DOUBLE_EQ(InnerStepLength(3600, 100, 1, 600), 3600.0 / 37);
+    EXPECT_DOUBLE_EQ(InnerStepLength(3600, 0.5, 1, 60), 1);        // below the minimum
+    EXPECT_DOUBLE_EQ(InnerStepLength(3600, 0, 2, 60), 2);          // not positive
+    EXPECT_DOUBLE_EQ(InnerStepLength(3600, 1e-300, 2, 60), 2);     // quotient beyond 31 bits
+    EXPECT_DOUBLE_EQ(InnerStepLength(3600, NAN, 2, 60), 2);
+}
+
+// Kinematic wave on a plane of 100 land cells draining into a river cell:
+// q = a h^(5/3), a = k sqrt(S0), equilibrium time t_e = (L / (a i^(2/3)))^(3/5).
+namespace {
+struct WaveResult {
+    std::vector<double> t, q;  // outflow per unit width [m2/s]
+    double lastDepth = 0;
+};
+
+WaveResult KinematicWave(int method, double minDt, double hours) {
+    const int n = 100;
+    const double cs = 10, S0 = 0.01, T = 60, rain = 10.0 / 3600 / 1000;  // m/s
+    OverlandField f(1, n + 1, cs);
+    f.p.method = method;
+    f.p.minDt = minDt;
+    f.p.maxDt = 10;
+    f.p.velSteps = 50;
+    f.p.velError = 1e-12;
+    for (int c = 1; c <= n + 1; ++c) f.g.z[1][c] = S0 * cs * (n + 1 - c);
+    f.SetRiver(1, n + 1, true);
+    f.Finish();
+    SubstepWork w;
+    WaveResult res;
+    const int steps = static_cast<int>(hours * 3600 / T);
+    for (int s = 0; s < steps; ++s) {
+        for (int c = 1; c <= n; ++c) f.g.directflow[1][c] = f.g.S[1][c] + rain * T * 1000;
+        f.g.directflow[1][n + 1] = 0;
+        RunOverlandSubstep(f.g, f.p, f.friction, T, w, nullptr, nullptr, nullptr);
+        res.t.push_back((s + 1) * T);
+        res.q.push_back(f.g.directflow[1][n + 1] / 1000 * cs / T);  // m3/s per m width
+    }
+    res.lastDepth = f.g.S[1][n] / 1000;
+    return res;
+}
+}  // namespace
+
+TEST(OverlandFlow, KinematicWaveOnAPlane) {
+    const double a = 10 * std::sqrt(0.01), i = 10.0 / 3600 / 1000, L = 1000;
+    const double te = std::pow(L / (a * std::pow(i, 2.0 / 3)), 0.6);
+    ASSERT_NEAR(te, 10532, 1);
+    for (int method : {2, 5}) {
+        const WaveResult w = KinematicWave(method, method == 5 ? 1 : 10, 3 * te / 3600 + 0.1);
+        const double qe = i * L;
+        EXPECT_NEAR(w.q.back() / qe, 1, 1e-6) << method;
+        double se = 0;
+        int ns = 0;
+        double first = -1;
+        for (size_t k = 0; k < w.t.size(); ++k) {
+            // outflow over the sub-step ends at t; compare at its middle
+            const double tm = w.t[k] - 30;
+            if (tm > 0.3 * te && tm < 0.95 * te) {
+                const double exact = a * std::pow(i * tm, 5.0 / 3);
+                se += (w.q[k] - exact) * (w.q[k] - exact) / (exact * exact);
+                ++ns;
+            }
+            if (first < 0 && w.q[k] >= 0.99 * qe) first = w.t[k];
+        }
+        EXPECT_LT(std::sqrt(se / ns), 0.05) << method;
+        EXPECT_GE(first, 1.0 * te) << method;
+        EXPECT_LE(first, 1.2 * te) << method;
+        // Methods 1 and 2 follow the terrain; method 5 the water surface, so the last
+        // land cell falls its own depth more into the river cell: 10 sqrt(S0 + h / cs) h^(5/3) = i L.
+        double depth = std::pow(i * L / a, 0.6);
+        if (method == 5) {
+            double lo = 0, hi = 1;
+            for (int k = 0; k < 200; ++k) {
+                const double m = (lo + hi) / 2;
+                (10 * std::sqrt(0.01 + m / 10) * std::pow(m, 5.0 / 3) < i * L ? lo : hi) = m;
+            }
+            depth = lo;
+        }
+        EXPECT_NEAR(w.lastDepth / depth, 1, 0.01) << method;
+    }
+}
+
+TEST(OverlandFlow, SameBitsAtAnyThreadCount) {
+    for (int method : {1, 2, 3, 4, 5, 6}) {
+        std::vector<std::vector<double>> results;
+        for (int threads : {1, 2, 8}) {
+            omp_set_num_threads(threads);
+            OverlandField f(64, 64, 10);
+            f.p.method = method;
+            f.p.minDt = 1;
+            f.p.maxDt = 60;
+            Build(f, RANDOM);
+            SubstepWork w;
+            for (int s = 0; s < 2; ++s) {
+                for (int r = 1; r <= 64; ++r)
+                    for (int c = 1; c <= 64; ++c) f.g.directflow[r][c] = f.g.S[r][c] + 10;
+                RunOverlandSubstep(f.g, f.p, f.friction, 60, w, nullptr, nullptr, nullptr);
+            }
+            std::vector<double> v;
+            for (int r = 1; r <= 64; ++r)
+                for (int c = 1; c <= 64; ++c) v.push_back(f.g.S[r][c]), v.push_back(f.g.directflow[r][c]);
+            results.push_back(v);
+        }
+        omp_set_num_threads(2);
+        EXPECT_EQ(results[0], results[1]) << method;
+        EXPECT_EQ(results[0], results[2]) << method;
+    }
+}
+
+// Tracers move with the water: total mass (surface water plus delivered) closes, and
+// water of one concentration everywhere keeps that concentration.
+TEST(OverlandFlow, TracerMassClosesAndUniformStaysUniform) {
+    for (int method : {1, 2, 3, 4}) {
+        OverlandField f(16, 16, 10);
+        f.p.method = method;
+        f.p.minDt = 2;
+        f.p.maxDt = 60;
+        Build(f, RANDOM);
+        memory_handling mem;
+        std::vector<gridmatrix> owned;
+        auto grid = [&]() {
+            gridmatrix m = mem.matrix(0, 17, 0, 17, 0);
+            owned.push_back(m);
+            return m;
+        };
+        std::vector<TracerGrids> tracers(2);
+        for (auto& t : tracers) t.cW = grid(), t.cD = grid(), t.cS = grid(), t.inflow = grid();
+        std::mt19937 rng(5);
+        std::uniform_real_distribution<double> u(0.5, 2);
+        double mass0 = 0;
+        for (int r = 1; r <= 16; ++r)
+            for (int c = 1; c <= 16; ++c) {
+                const double q = 10 + 5 * u(rng);
+                f.g.directflow[r][c] = q;
+                tracers[0].cD[r][c] = u(rng);  // varying
+                tracers[1].cD[r][c] = 3.0;     // uniform
+                mass0 += q * tracers[0].cD[r][c];
+            }
+        SubstepWork w;
+        RunOverlandSubstep(f.g, f.p, f.friction, 600, w, &tracers, nullptr, nullptr);
+        double mass = 0;
+        for (int r = 1; r <= 16; ++r)
+            for (int c = 1; c <= 16; ++c) {
+                mass += f.g.S[r][c] * tracers[0].cS[r][c];
+                if (f.g.River(r, c)) mass += f.g.directflow[r][c] * tracers[0].cD[r][c];
+                if (f.g.S[r][c] > 0) {
+                    EXPECT_NEAR(tracers[1].cS[r][c], 3.0, 1e-12) << method;
+                }
+                if (f.g.River(r, c) && f.g.directflow[r][c] > 0) {
+                    EXPECT_NEAR(tracers[1].cD[r][c], 3.0, 1e-12);
+                }
+            }
+        EXPECT_NEAR(mass, mass0, 1e-10 * mass0) << method;
+        for (gridmatrix m : owned) mem.free_matrix(m, 0, 17, 0, 17);
+    }
+}

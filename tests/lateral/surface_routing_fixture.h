@@ -1,0 +1,198 @@
+// A small domain for the surface-routing module: registry with the zone grid and the
+// elevation model, a land-use table, and stand-ins for the soil's grids ("directflow",
+// "interflow", "SurfStorSiltingUp") and the river grids. A stand-in soil sets
+// "directflow" to what is left on the surface plus the sub-step's input.
+#pragma once
+
+#include <functional>
+#include <map>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "framework/messagestream.h"
+#include "framework/modelobject.h"
+#include "framework/statisticdescriptor.h"
+#include "lateral/surface_routing_module.h"
+#include "settings/landuse_table.h"
+#include "test_support.h"
+
+namespace surfroutetest {
+
+struct Section {
+    std::string method = "1";
+    std::string stats[4] = {"qdsr.txt 0", "qisr.txt 0", "qbsr.txt 0", "qgsr.txt 0"};
+    double minDt = 10, maxDt = 60;
+    std::string storageStat;  // empty: line missing
+    int interval = 60;
+    int flowControl = 1;
+    std::string Text() const {
+        std::ostringstream s;
+        s << "[SurfaceRoutingModel]\n" << flowControl << "\n" << interval << "\n" << method << "  # method\n";
+        for (const auto& x : stats) s << x << "\n";
+        s << "vel.asc\n0\nflux.asc\n0\n0.001\n10\n0.0001\n20\n" << minDt << "\n" << maxDt << "\n0\n1\n0\n";
+        if (!storageStat.empty()) s << storageStat << "\n";
+        return s.str();
+    }
+};
+
+using cellfunction = std::function<double(int, int)>;
+
+class Domain {
+public:
+    // zone(row, col): zone code or NODATA; terrain z(row, col); river(row, col).
+    Domain(int nr, int nc, cellfunction zoneOf, cellfunction terrain, std::function<bool(int, int)> river)
+        : nrows(nr), ncols(nc) {
+        msg = std::make_unique<messagestream>(dir.file("diag.xml"), 4, &console);
+        table = std::make_unique<gridtable>();
+        modelobject::Context context;
+        context.msg = msg.get();
+        registrar = std::make_unique<modelobject>(context);
+        registrar->SetGeometry(ncols, nrows, 1, nrows, 0, 0, 10, NODATA);
+        registrar->SetGridTable(table.get());
+        extents.assign(static_cast<size_t>(nrows) + 1, rowextent{});
+        zone = Grid("[zone_grid]", zoneOf);
+        Grid("[elevation_model]", [&](int r, int c) { return Valid(r, c) ? terrain(r, c) : NODATA; });
+        std::map<int, double> weightOf;
+        double total = 0;
+        for (int r = 1; r <= nrows; ++r)
+            for (int c = 1; c <= ncols; ++c) {
+                if (!Valid(r, c)) continue;
+                if (extents[r].last < 0) extents[r].first = c;
+                extents[r].last = c;
+                weightOf[static_cast<int>(zone[r][c])] += 1;
+                total += 1;
+            }
+        zones.count = static_cast<int>(weightOf.size());
+        zones.largestCode = weightOf.empty() ? 0 : weightOf.rbegin()->first;
+        zones.records.assign(static_cast<size_t>(zones.count) + 1, zonerecord{});
+        zones.codeToIndex.assign(static_cast<size_t>(zones.largestCode) + 1, 0);
+        int idx = 0;
+        for (auto& [code, w] : weightOf) {
+            zones.codeToIndex[static_cast<size_t>(code)] = ++idx;
+            zones.records[static_cast<size_t>(idx)].code = code;
+            zones.records[static_cast<size_t>(idx)].share = w / total;
+            cellsOf[idx] = w;
+        }
+        zones.records[0].share = total * 1e-4;
+        landuse.entries.resize(2);
+        landuse.entries[0].code = 1;
+        landuse.entries[1].code = 10;
+        landuse.entries[1].SR_K_ST = 10;
+        landuse.entries[1].SR_cultivation = 3;
+        Grid("landuse1", [&](int r, int c) { return Valid(r, c) ? 1.0 : NODATA; });
+        Grid("SurfStorSiltingUp", [&](int r, int c) { return Valid(r, c) ? 0.0 : NODATA; });
+        Grid("directflow", [&](int r, int c) { return Valid(r, c) ? 0.0 : NODATA; });
+        Grid("interflow", [&](int r, int c) { return Valid(r, c) ? 0.0 : NODATA; });
+        Grid("river_depth", [&](int r, int c) { return !Valid(r, c) ? NODATA : river(r, c) ? 1.0 : NODATA; });
+        Grid("river_width", [&](int r, int c) { return !Valid(r, c) ? NODATA : river(r, c) ? 5.0 : NODATA; });
+
+        settings.controlFile = dir.file("control.txt");
+        settings.zones = &zones;
+        settings.extents = &extents;
+        settings.ncols = ncols;
+        settings.nrows = nrows;
+        settings.firstRow = 1;
+        settings.lastRow = nrows;
+        settings.cellsize = 10;
+        settings.landuse = &landuse;
+        settings.outputDirectory = dir.path().string() + "/";
+        settings.inputDirectory = dir.path().string() + "/";
+        settings.endYear = 2001;
+        settings.endMonth = 1;
+        settings.endDay = 1;
+        kD.assign(static_cast<size_t>(zones.count) + 1, 120);
+        kI.assign(static_cast<size_t>(zones.count) + 1, 600);
+        qbbWater.assign(static_cast<size_t>(zones.count) + 1, 0.5);
+        qbbRows[0] = qbbWater.data();
+    }
+
+    ~Domain() {
+        for (int i = 1; i <= GRIDTABLE_LAST; ++i)
+            if (table->entries[i].inUse && owned.count(i)) registrar->ReleaseGrid(i);
+        for (gridmatrix g : grids) mem.free_matrix(g, 1, nrows, 1, ncols);
+    }
+
+    bool Valid(int r, int c) const { return zone[r][c] != NODATA; }
+
+    gridmatrix Grid(const std::string& identifier, cellfunction value) {
+        gridmatrix g = mem.matrix(1, nrows, 1, ncols, nrows);
+        for (int r = 1; r <= nrows; ++r)
+            for (int c = 1; c <= ncols; ++c) g[r][c] = value(r, c);
+        grids.push_back(g);
+        const int i = registrar->FirstFreeGridIndex();
+        registrar->RegisterGrid(i, identifier, g, nullptr, 0, identifier, 0, 1, nrows);
+        owned.insert({i, identifier});
+        byName[identifier] = g;
+        return g;
+    }
+    gridmatrix operator[](const std::string& identifier) { return byName.at(identifier); }
+
+    std::unique_ptr<surfaceroutingclass> Make(const std::string& text, int* error, int substeps = 1) {
+        testsupport::WriteFile(settings.controlFile, text);
+        return std::make_unique<surfaceroutingclass>(error, msg.get(), stats.data(),
+                                                     statisticdescriptortable::usable(), settings, table.get(),
+                                                     substeps, false);
+    }
+    // Constructed, tracers and zones set up, coupling arrays set.
+    std::unique_ptr<surfaceroutingclass> Ready(const Section& s, int substeps = 1) {
+        int error = 0;
+        auto m = Make(s.Text(), &error, substeps);
+        if (error) throw error;
+        m->InitTracers(&error, 0, nullptr, stats.data(), statisticdescriptortable::usable());
+        if (error) throw error;
+        m->SetQBbArray(qbbRows);
+        m->SetDirectflowRecessionConstants(kD.data());
+        m->SetInterflowRecessionConstants(kI.data());
+        return m;
+    }
+    // One step of the stand-in soil: each sub-step input mm on every land cell (and
+    // interflow), then the module's sub-step.
+    void Step(surfaceroutingclass& m, int step, int substeps, cellfunction input, double interflowMm = 0) {
+        const long day = 1 + step / 24, hour = step % 24 + 1;
+        m.BeginTimeStep(hour, day, 1, 2000);
+        gridmatrix q = (*this)["directflow"], s = (*this)["SurfStorSiltingUp"], qi = (*this)["interflow"];
+        for (int k = 0; k < substeps; ++k) {
+            for (int r = 1; r <= nrows; ++r)
+                for (int c = 1; c <= ncols; ++c)
+                    if (Valid(r, c)) {
+                        q[r][c] = s[r][c] + input(r, c);
+                        qi[r][c] = interflowMm;
+                    }
+            m.RunTimeStep(hour, day, 1, 2000);
+        }
+        m.FinishTimeStep();
+    }
+    std::string Messages() const { return console.str(); }
+
+    testsupport::TempDir dir;
+    std::ostringstream console;
+    std::unique_ptr<messagestream> msg;
+    int nrows, ncols;
+    memory_handling mem;
+    gridmatrix zone = nullptr;
+    std::vector<gridmatrix> grids;
+    std::map<int, std::string> owned;
+    std::map<std::string, gridmatrix> byName;
+    std::map<int, double> cellsOf;
+    std::unique_ptr<gridtable> table;
+    std::unique_ptr<modelobject> registrar;
+    zonetable zones;
+    std::vector<rowextent> extents;
+    statisticdescriptortable stats;
+    LanduseTable landuse;
+    ModelSettings settings;
+    std::vector<double> kD, kI, qbbWater;
+    double* qbbRows[1] = {nullptr};
+};
+
+// Two sub-basins (codes 3 and 8) on a tilted plane, a river column on each side.
+inline std::unique_ptr<Domain> TwoBasins(int n = 8) {
+    return std::make_unique<Domain>(
+        n, 2 * n, [n](int, int c) { return c <= n ? 3.0 : 8.0; },
+        [n](int r, int c) { return 0.05 * (n + 0.5 - std::abs(c - n - 0.5)) + 0.01 * r; },
+        [n](int, int c) { return c == 1 || c == 2 * n; });
+}
+
+}  // namespace surfroutetest
