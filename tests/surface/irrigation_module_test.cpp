@@ -235,4 +235,125 @@ TEST(IrrigationModule, ShareOutBalanceAndDemandTable) {
     m->ReleaseModule();
 }
 
+TEST(IrrigationModule, ConstructionErrors) {
+    struct Case {
+        const char* what;
+        std::string items, skipGrid;
+        int originOfRule3;
+        int code;
+        const char* message;
+    };
+    const Case cases[] = {
+        {"missing grid", "gw.txt 2001\nsw.txt 2001\n", "SBHIGH_grid", 1, 33, "SBHIGH_grid"},
+        {"statistics item without its code", "gw.txt\n", "", 1, 17, "Name des GWSTANDstatfiles fuer"},
+        {"rule with an unknown source", "gw.txt 2001\nsw.txt 2001\n", "", 3, 29, "code 30 (rule3)"},
+    };
+    for (const Case& c : cases) {
+        Domain d;
+        d.InputGrids(c.skipGrid);
+        d.rules[3].origin = c.originOfRule3;
+        int error = 0;
+        auto m = d.Make(c.items, &error);
+        EXPECT_EQ(error, c.code) << c.what;
+        EXPECT_NE(d.console.str().find(c.message), std::string::npos) << c.what << "\n" << d.console.str();
+    }
+}
+
+TEST(IrrigationModule, RoutingArraysMissing) {
+    Domain d;
+    d.InputGrids();
+    auto m = d.Make();
+    double* row = nullptr;
+    double** some = &row;
+    int* targetRow[3] = {nullptr, nullptr, nullptr};
+    std::vector<int> cycle{0, 2, 3, 1};
+    int* cycleRows[3] = {cycle.data(), cycle.data(), cycle.data()};
+    struct Case {
+        std::function<void()> call;
+        const char* message;
+    };
+    // The console shows each message without its FATAL mark and last line break.
+    const Case cases[] = {
+        {[&] { m->SetMaxirrigArrays(nullptr, some); },
+         "if irrigation is modelled, also routing has to be modelled!\n(Adress of array maxirrig[] is NULL"},
+        {[&] { m->SetMaxirrigArrays(some, nullptr); },
+         "if irrigation is modelled, also routing has to be modelled!\n(Adress of array maxirrigFromReservoirs[] "
+         "is NULL"},
+        {[&] { m->SetRoutingTarget(nullptr); },
+         "if irrigation is modelled, also routing has to be modelled! \n(Adress of array routing-target is "
+         "NULL)"},
+        {[&] { m->SetRoutingTarget(targetRow); }, "(Adress of array routing-target is NULL)"},
+        {[&] { m->SetAbfrel(nullptr); },
+         "if irrigation is modelled, also routing has to be modelled! \n(Adress of array abfrel is NULL)"},
+        {[&] { m->SetRoutingTarget(cycleRows); }, "subbasin 1 (zone code 2)"},
+    };
+    for (const Case& c : cases) {
+        d.console.str("");
+        int code = 0;
+        try {
+            c.call();
+        } catch (int e) {
+            code = e;
+        }
+        EXPECT_EQ(code, 60) << c.message;
+        EXPECT_NE(d.console.str().find(c.message), std::string::npos) << c.message << "\n" << d.console.str();
+    }
+}
+
+// An hourly suction rule starts with 1/24 of the deficit, keeps its amount through the
+// persisting grid while the root zone is below SBHIGH and stops once it is refilled.
+TEST(IrrigationModule, HourlySuctionPersistsThroughTheAmountsGrid) {
+    Domain d;
+    d.InputGrids();
+    int error = 0;
+    testsupport::WriteFile(d.settings.controlFile, "[irrigation]\n1\n60\ngw.txt 2001\nsw.txt 2001\n");
+    irrigationclass m(&error, d.msg.get(), d.stats.data(), statisticdescriptortable::usable(), "irrigation",
+                      d.settings, d.table.get(), &d.rules, &d.zones, 0);
+    ASSERT_EQ(error, 0) << d.console.str();
+    d.Wire(m, {0, 100, 100, 100}, {0, 0, 0, 0});
+    gridmatrix I = d["irrigation_amounts"], sb1 = d["SB_1_grid"];
+    const double sb1Series[] = {0.2, 0.3, 0.34, 0.35, 0.3};
+    const double expected[] = {75.0 / 24, 75.0 / 24, 75.0 / 24, 0, 0};
+    for (int step = 0; step < 5; ++step) {
+        sb1[3][1] = sb1Series[step];
+        m.RunTimeStep(step + 1, 2, 5, 2001);  // May 2: the dated rules give nothing
+        EXPECT_NEAR(I[3][1], expected[step], 1e-12) << step;
+        EXPECT_EQ(I[1][1], 0);
+    }
+    m.ReleaseModule();
+}
+
+TEST(IrrigationModule, TracerOfTheWaterInput) {
+    Domain d;
+    d.InputGrids();
+    d.Grid("concflux_tracer_1_input", [](int, int) { return 2.0; });
+    d.Grid("concstor_tracer_1_unsatzon_model", [](int, int) { return 5.0; });
+    gridmatrix P = d["precipitation"];
+    P[2][2] = 0;  // no rain, no irrigation: concentration 0
+    std::vector<tracerrecord> tracers(2);
+    tracers[1].name = "cl_";
+    tracers[1].max_conc = 1e9;
+    tracers[1].half_time = NODATA;
+    tracers[1].path = d.dir.path().string() + "/";
+    tracers[1].statext = "txt";
+    tracers[1].gridext = "asc";
+    auto m = d.Make();
+    int error = 0;
+    m->InitTracers(&error, 1, tracers.data(), d.stats.data(), statisticdescriptortable::usable());
+    ASSERT_EQ(error, 0) << d.console.str();
+    m->LinkUnsatTracers();
+    d.Wire(*m, {0, 10, 2, 0}, {0, 0, 1, 1});
+    m->RunTimeStep(24, 1, 5, 2001);
+    gridmatrix flux = m->tracerStates[1].fluxGrid;
+    auto mix = [](double c1, double c2, double w1, double w2) { return (c1 * w1 + c2 * w2) / (w1 + w2); };
+    EXPECT_NEAR(flux[1][1], mix(2, 7, 1.5, 2), 1e-12);   // river and reservoir water of the subbasin
+    EXPECT_NEAR(flux[3][1], mix(2, 5, 1.5, 30), 1e-12);  // groundwater: the soil's storage
+    EXPECT_EQ(flux[2][2], 0.0);                          // code 0, no rain
+    P[2][2] = 1;
+    m->RunTimeStep(24, 2, 5, 2001);
+    EXPECT_EQ(flux[2][2], 2.0);  // code 0 with rain: the input's concentration
+    m->ReleaseTracers();
+    m->ReleaseModule();
+}
+
 }  // namespace
