@@ -14,6 +14,7 @@
 #include "settings/defaultini.h"
 #include "settings/tracer_settings.h"
 #include "surface/interception.h"
+#include "surface/irrigation.h"
 #include "snow/snow_module.h"
 #include "surface/silting_up.h"
 #include "surface/radiation_correction.h"
@@ -169,7 +170,8 @@ void ModellApplication::init(int argc, char** argv, int argIndex) {
             if (d.slot == SLOT_ROUTING) {
                 // Tracer set-up of the modules that carry tracers, upstream modules first,
                 // before river routing.
-                for (teilmodellklasse* t : {static_cast<teilmodellklasse*>(snow),
+                for (teilmodellklasse* t : {static_cast<teilmodellklasse*>(irrigation),
+                                            static_cast<teilmodellklasse*>(snow),
                                             static_cast<teilmodellklasse*>(interception),
                                             static_cast<teilmodellklasse*>(siltingUp),
                                             static_cast<teilmodellklasse*>(groundwater)}) {
@@ -226,6 +228,15 @@ void ModellApplication::init(int argc, char** argv, int argIndex) {
                 }
                 unsatzone = uz.get();
                 m = std::move(uz);
+            } else if (d.slot == SLOT_IRRIGATION) {
+                // Subbasins are the soil model's zones, the ones river routing indexes.
+                const bool soilOn = unsatzone && unsatzone->GetFlowControlParameter() != 0;
+                auto ir = std::make_unique<irrigationclass>(
+                    &e, msg, statisticTable->data(), statisticdescriptortable::usable(), d.section, settings,
+                    gridTable.get(), settings.irrigation, soilOn ? &unsatzone->SoilModelZones() : nullptr,
+                    spinUpSwitch);
+                irrigation = ir.get();
+                m = std::move(ir);
             } else if (d.slot == SLOT_GROUNDWATER) {
                 auto* unsat = unsatzone;
                 auto gw = std::make_unique<gwflowclass>(&e, msg, statisticTable->data(),
@@ -311,10 +322,20 @@ void ModellApplication::init(int argc, char** argv, int argIndex) {
             routing->InitLakeModel(interceptionBeforeSnow ? 1 : 0);
             if (routing->GetFlowControlParameter() != 0) {
                 routing->InitRouting();
-                routing->SetIrrigationDemand(nullptr);  // irrigation's demand records
+                routing->SetIrrigationDemand(irrigation->GetIrrigationDemand());
                 // The soil's river-flow table exists when groundwater flow is on.
                 routing->SetRiverflowTable(groundwater ? unsatzone->GetRiverflowTable() : nullptr);
             }
+        }
+        // Irrigation takes the soil's arrays and river routing's; without routing (its
+        // getters give null) a run with irrigation stops with error 60.
+        if (irrigation->GetFlowControlParameter() != 0) {
+            irrigation->SetQgArrays(unsatzone ? unsatzone->GetQg() : nullptr);
+            irrigation->SetRiverflowTable(groundwater && unsatzone ? unsatzone->GetRiverflowTable() : nullptr);
+            irrigation->LinkUnsatTracers();
+            irrigation->SetMaxirrigArrays(routing->GetMaxirrig(), routing->GetMaxirrigFromReservoirs());
+            irrigation->SetRoutingTarget(routing->GetRoutingTarget());
+            irrigation->SetAbfrel(routing->GetAbfrel());
         }
         fpeFlags = {&submodels[SLOT_UNSATZONE]->fpeFlag,     &submodels[SLOT_RADIATION_CORRECTION]->fpeFlag,
                     &submodels[SLOT_EVAPOTRANSPIRATION]->fpeFlag, &submodels[SLOT_SNOW]->fpeFlag,

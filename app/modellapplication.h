@@ -21,6 +21,7 @@
 class abflussmodellklasse;
 class defaultini;
 class interzeptionsmodellklasse;
+class irrigationclass;
 class expokorrklasse;
 class schneemodellklasse;
 class unsatzonmodellklasse;
@@ -127,6 +128,8 @@ public:
     bool interceptionBeforeSnow = false;
     // Canopy interception, held in submodels[SLOT_INTERCEPTION].
     interzeptionsmodellklasse* interception = nullptr;
+    // Irrigation, held in submodels[SLOT_IRRIGATION].
+    irrigationclass* irrigation = nullptr;
     // Groundwater flow, held in submodels[SLOT_GROUNDWATER]; null while it is off.
     gwflowclass* groundwater = nullptr;
     dumpoptions dump;

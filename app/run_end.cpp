@@ -6,6 +6,7 @@
 #include "settings/defaultini.h"
 #include "settings/tracer_settings.h"
 #include "surface/interception.h"
+#include "surface/irrigation.h"
 #include "snow/snow_module.h"
 #include "surface/silting_up.h"
 
@@ -27,6 +28,7 @@ void ModellApplication::ClearMemory() {
             if (inputs[i]) inputs[i]->ReleaseModule();
             inputs[i].reset();
         }
+        if (irrigation) irrigation->ReleaseTracers();
         if (snow) snow->ReleaseTracers();
         if (interception) interception->ReleaseTracers();
         static const submodelslot releaseOrder[] = {
@@ -75,6 +77,7 @@ void ModellApplication::ReleaseAll() {
     snow = nullptr;
     unsatzone = nullptr;
     interception = nullptr;
+    irrigation = nullptr;
     groundwater = nullptr;
     radiationCorrection = nullptr;
     evapotranspiration = nullptr;
