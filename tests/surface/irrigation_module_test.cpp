@@ -87,7 +87,8 @@ public:
 
     static bool Valid(int, int c) { return c <= 2; }
 
-    gridmatrix Grid(const std::string& identifier, std::function<double(int, int)> value) {
+    gridmatrix Grid(const std::string& identifier, std::function<double(int, int)> value, int writecode = 0,
+                    const std::string& fileName = "") {
         gridmatrix g = mem.matrix(1, kRows, 1, kCols, kRows);
         for (int r = 1; r <= kRows; ++r)
             for (int c = 1; c <= kCols; ++c) g[r][c] = identifier == "[zone_grid]" || identifier == "zonegrid_soilmodel" || Valid(r, c) ? value(r, c) : NODATA;
@@ -95,7 +96,8 @@ public:
             if (identifier == "[zone_grid]" || identifier == "zonegrid_soilmodel") g[r][3] = NODATA;
         grids.push_back(g);
         const int i = registrar->FirstFreeGridIndex();
-        registrar->RegisterGrid(i, identifier, g, nullptr, 0, identifier, 0, 1, kRows);
+        registrar->RegisterGrid(i, fileName.empty() ? identifier : fileName, g, nullptr, 0, identifier, writecode, 1,
+                                kRows);
         owned[i] = identifier;
         byName[identifier] = g;
         return g;
@@ -116,7 +118,10 @@ public:
             {"root_depth1", [](int, int) { return 0.5; }},
         };
         for (auto& [id, f] : values)
-            if (id != skip) Grid(id, f);
+            if (id == "irrigation_amounts")
+                Grid(id, f, amountsWritecode, dir.file("amounts.asc"));
+            else if (id != skip)
+                Grid(id, f);
     }
 
     std::unique_ptr<irrigationclass> Make(const std::string& items, int* error, int spinUp = 0) {
@@ -164,6 +169,7 @@ public:
     std::vector<int*> targetRows;
     std::vector<int> order{0, 1, 2, 3}, downstream{0, 0, 0, 0};
     std::vector<double> order2{0, 1, 1, 1};
+    int amountsWritecode = 0;  // 1: the module writes "irrigation_amounts" every step
 };
 
 // Mean surface-water amount of the cells of subbasin s (row s) [mm over the subbasin].
@@ -353,6 +359,35 @@ TEST(IrrigationModule, TracerOfTheWaterInput) {
     m->RunTimeStep(24, 2, 5, 2001);
     EXPECT_EQ(flux[2][2], 2.0);  // code 0 with rain: the input's concentration
     m->ReleaseTracers();
+    m->ReleaseModule();
+}
+
+// Every step's statistics lines are the subbasin means python computes from the
+// written amounts grid, split by the source of each cell's rule.
+TEST(IrrigationModule, StatisticsMatchTheWrittenGrid) {
+    if (!testsupport::HaveTool(testsupport::Python())) GTEST_SKIP() << "python3 missing";
+    Domain d;
+    d.amountsWritecode = 1;
+    d.settings.writeAscii = true;
+    d.InputGrids();
+    auto m = d.Make();
+    d.Wire(*m, {0, 10, 2, 0}, {0, 0, 1, 1});
+    d.registrar->WriteGrid(d.dir.file("codes.asc"), d["irrigation_codes"], true, true, false);
+    d.registrar->WriteGrid(d.dir.file("zones.asc"), d["zonegrid_soilmodel"], true, true, false);
+    gridmatrix sb1 = d["SB_1_grid"];
+    for (int step = 1; step <= 3; ++step) {
+        sb1[3][1] = step == 2 ? 0.3 : 0.2;  // the groundwater rule pauses on the second day
+        d.fromReservoirs[0] = {0, 10, 2, 0};
+        d.maxirrig[0] = {0, 0, 1.0 * step, 1};
+        m->RunTimeStep(24, step, 5, 2001);
+        m->FlushOutputBuffers();
+        const auto r = testsupport::Run(std::string(testsupport::Python()) + " " PLUVO_SOURCE_DIR
+                                        "/tests/surface/irrigation_statistics_check.py " +
+                                        d.dir.file("amounts.asc") + " " + d.dir.file("codes.asc") + " " +
+                                        d.dir.file("zones.asc") + " 2,2,1,2 " + d.dir.file("gw.txt") + " " +
+                                        d.dir.file("sw.txt"));
+        EXPECT_EQ(r.exitCode, 0) << "step " << step << ": " << r.output;
+    }
     m->ReleaseModule();
 }
 
