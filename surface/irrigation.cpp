@@ -20,7 +20,7 @@ irrigationclass::irrigationclass(int* error, messagestream* m, statisticdescript
     *error = 0;
     try {
         if (OpenSection(true) == 0) return;
-        *msg << "file " << "irrigation" << ", compiled at " << __DATE__ << " " << __TIME__ << "[end-entry]";
+        *msg << "file irrigation, compiled at " << __DATE__ << " " << __TIME__ << "[end-entry]";
         if (int i = GetGridIndex("MPIRegions", false)) regionGrid = Entry(i).grid;
         // Subbasins are the soil model's zones, so that river routing indexes the same ones.
         if (soilZones && soilZones->count > 0) {
@@ -33,7 +33,8 @@ irrigationclass::irrigationclass(int* error, messagestream* m, statisticdescript
         // The demand table and the share-out records serve the wiring even in spin-up mode.
         const int n = ownZones.count;
         demand.assign(static_cast<size_t>(n) + 1, irrigationdemand{});
-        for (int z = 1; z <= n; ++z) demand[static_cast<size_t>(z)].share = ownZones.records[static_cast<size_t>(z)].share;
+        for (int z = 1; z <= n; ++z)
+            demand[static_cast<size_t>(z)].share = ownZones.records[static_cast<size_t>(z)].share;
         supply.assign(static_cast<size_t>(n) + 1, irrigation::subbasinsupply{});
         if (spinUp == 1) {
             CloseControlFile();
@@ -102,8 +103,8 @@ void irrigationclass::ReadStatisticItem(std::string& name, int& code) {
 gridmatrix irrigationclass::BindGrid(const char* identifier) {
     gridmatrix g = Entry(GetGridIndexOrFail(identifier)).grid;
     if (!g) {
-        *msg << "FATAL: " << identifier << " is registered without a grid, but " << ModuleName
-             << " needs its values" << "[end-entry]";
+        *msg << "FATAL: " << identifier << " is registered without a grid, but " << ModuleName << " needs its values"
+             << "[end-entry]";
         throw static_cast<int>(ERR_GRID_NOT_FOUND);
     }
     return g;
@@ -130,21 +131,24 @@ void irrigationclass::MakeStatistic(statistic& s, int statcode, const char* titl
     }
     std::string& name = &s == &groundwaterStat ? groundwaterStatFile : surfaceStatFile;
     int e = 0;
-    s.file = std::make_unique<zonalstatistic>(&e, msg, statTable, statTableSize, RelCellArea, nrows, ncols,
-                                              s.zones.data(), n, statcode, 4, name,
-                                              outputDirectory.empty() ? nullptr : outputDirectory.c_str(),
-                                              outputListCount, outputListCodes.data());
+    s.file = std::make_unique<zonalstatistic>(
+        &e, msg, statTable, statTableSize, RelCellArea, nrows, ncols, s.zones.data(), n, statcode, 4, name,
+        outputDirectory.empty() ? nullptr : outputDirectory.c_str(), outputListCount, outputListCodes.data());
     if (e != 0) throw e;
     s.file->WriteHeader(title, ModuleName, statTable, statTableSize);
 }
 
-void irrigationclass::SetQgArrays(double** q) { qg = q; }
+void irrigationclass::SetQgArrays(double** q) {
+    qg = q;
+}
 
 irrigationdemand* irrigationclass::GetIrrigationDemand() {
     return flowControl != 0 && !demand.empty() ? demand.data() : nullptr;
 }
 
-void irrigationclass::SetRiverflowTable(riverflowrecord* table) { riverflow = table; }
+void irrigationclass::SetRiverflowTable(riverflowrecord* table) {
+    riverflow = table;
+}
 
 void irrigationclass::RoutingMissing(const char* head, const char* tail) {
     *msg << head << tail << "[end-entry]";
@@ -170,8 +174,8 @@ void irrigationclass::SetRoutingTarget(int** target) {
                        "\n(Adress of array routing-target is NULL)\n");
     if (const int s = irrigation::FirstUnsoundSubbasin(target[1], ownZones.count)) {
         *msg << "FATAL: the downstream map of river routing leads subbasin " << s << " (zone code "
-             << static_cast<long>(ownZones.records[static_cast<size_t>(s)].code)
-             << ") outside the subbasins 0.." << ownZones.count << " or round a cycle instead of to an outlet"
+             << static_cast<long>(ownZones.records[static_cast<size_t>(s)].code) << ") outside the subbasins 0.."
+             << ownZones.count << " or round a cycle instead of to an outlet"
              << "[end-entry]";
         throw static_cast<int>(ERR_IRRIGATION_NEEDS_ROUTING);
     }

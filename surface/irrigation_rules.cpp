@@ -8,7 +8,9 @@ namespace irrigation {
 
 namespace {
 
-bool Usable(double v, double nodata) { return v != nodata && std::isfinite(v); }
+bool Usable(double v, double nodata) {
+    return v != nodata && std::isfinite(v);
+}
 
 // Unmet demand below this [mm] takes no river water.
 constexpr double kUnmetThreshold = 1e-8;
@@ -17,9 +19,8 @@ constexpr double kUnmetThreshold = 1e-8;
 
 double DatedDailyAmount(const irrigationrule& rule, long month, long day) {
     const int n = std::min<int>(rule.eventCount, static_cast<int>(rule.eventMonths.size()) - 1);
-    for (int e = 1; e <= n && e < static_cast<int>(rule.eventDays.size()) &&
-                    e < static_cast<int>(rule.eventAmounts.size());
-         ++e)
+    for (int e = 1;
+         e <= n && e < static_cast<int>(rule.eventDays.size()) && e < static_cast<int>(rule.eventAmounts.size()); ++e)
         if (rule.eventMonths[e] == month && rule.eventDays[e] == day) return rule.eventAmounts[e];
     return 0.0;
 }
@@ -101,7 +102,8 @@ void ShareOutSurfaceWater(std::vector<subbasinsupply>& supply, double totalAreaK
         // Water taken here also leaves every subbasin below: no more than remains there.
         if (b.share > 0)
             for (int j = b.downstream, hops = 0; j > 0 && hops < n; j = supply[j].downstream, ++hops)
-                if (supply[j].share > 0) take = std::min(take, std::max(0.0, supply[j].river) * supply[j].share / b.share);
+                if (supply[j].share > 0)
+                    take = std::min(take, std::max(0.0, supply[j].river) * supply[j].share / b.share);
         b.take = take;
         b.ratio = take / unmet;
         b.river = std::max(0.0, b.river - take);
@@ -109,7 +111,8 @@ void ShareOutSurfaceWater(std::vector<subbasinsupply>& supply, double totalAreaK
         const double q = take * totalAreaKm2 * b.share / (0.06 * dtMinutes);  // m3/s
         if (riverflow) LowerRiverflow(riverflow[i], q, dtMinutes);
         for (int j = b.downstream, hops = 0; j > 0 && hops < n; j = supply[j].downstream, ++hops) {
-            if (supply[j].share > 0) supply[j].river = std::max(0.0, supply[j].river - b.share * take / supply[j].share);
+            if (supply[j].share > 0)
+                supply[j].river = std::max(0.0, supply[j].river - b.share * take / supply[j].share);
             if (riverflow) LowerRiverflow(riverflow[j], q, dtMinutes);
         }
     }

@@ -55,7 +55,8 @@ void irrigationclass::RulePass(long month, long day) {
     for (int k = 1; k <= count; ++k) {
         const irrigationrule& rule = (*rules)[k];
         const bool dated = rule.kind == IRRIGATION_DATED_TABLE || rule.kind == IRRIGATION_SCHEDULE;
-        datedAmount[static_cast<size_t>(k)] = dated ? irrigation::DatedDailyAmount(rule, month, day) * dt / 1440.0 : 0.0;
+        datedAmount[static_cast<size_t>(k)] =
+            dated ? irrigation::DatedDailyAmount(rule, month, day) * dt / 1440.0 : 0.0;
     }
     std::fill(surfaceSum.begin(), surfaceSum.end(), 0.0);
     std::fill(weightSum.begin(), weightSum.end(), 0.0);
@@ -101,7 +102,9 @@ void irrigationclass::ShareOut() {
     const int n = ownZones.count;
     for (int s = 1; s <= n; ++s) {
         irrigation::subbasinsupply& b = supply[static_cast<size_t>(s)];
-        b.demand = weightSum[static_cast<size_t>(s)] > 0 ? surfaceSum[static_cast<size_t>(s)] / weightSum[static_cast<size_t>(s)] : 0.0;
+        b.demand = weightSum[static_cast<size_t>(s)] > 0
+                       ? surfaceSum[static_cast<size_t>(s)] / weightSum[static_cast<size_t>(s)]
+                       : 0.0;
         b.reservoir = maxirrigFromReservoirs[0][s];
         b.river = maxirrig[0][s];
         b.share = ownZones.records[static_cast<size_t>(s)].share;
@@ -140,7 +143,8 @@ void irrigationclass::WaterInputPass() {
             const double p = pValid ? P[c] : 0.0;
             for (int i = 1; i <= tracerCount && static_cast<size_t>(i) < tracerStates.size(); ++i) {
                 tracerstate& t = tracerStates[static_cast<size_t>(i)];
-                const double cin = tracerInflow[static_cast<size_t>(i)][r] ? tracerInflow[static_cast<size_t>(i)][r][c] : 0.0;
+                const double cin =
+                    tracerInflow[static_cast<size_t>(i)][r] ? tracerInflow[static_cast<size_t>(i)][r][c] : 0.0;
                 double flux;
                 if (I > 0) {
                     const double cIrr = fromSurface ? maxirrig[i][zone]

@@ -91,7 +91,9 @@ public:
                     const std::string& fileName = "") {
         gridmatrix g = mem.matrix(1, kRows, 1, kCols, kRows);
         for (int r = 1; r <= kRows; ++r)
-            for (int c = 1; c <= kCols; ++c) g[r][c] = identifier == "[zone_grid]" || identifier == "zonegrid_soilmodel" || Valid(r, c) ? value(r, c) : NODATA;
+            for (int c = 1; c <= kCols; ++c)
+                g[r][c] = identifier == "[zone_grid]" || identifier == "zonegrid_soilmodel" || Valid(r, c) ? value(r, c)
+                                                                                                           : NODATA;
         for (int r = 1; r <= kRows; ++r)
             if (identifier == "[zone_grid]" || identifier == "zonegrid_soilmodel") g[r][3] = NODATA;
         grids.push_back(g);
@@ -108,7 +110,10 @@ public:
     void InputGrids(const std::string& skip = "") {
         const std::map<std::string, std::function<double(int, int)>> values = {
             {"precipitation", [](int, int) { return 1.5; }},
-            {"irrigation_codes", [](int r, int c) { return r == 1 ? 1.0 : r == 2 ? (c == 1 ? 2.0 : 0.0) : (c == 1 ? 3.0 : 4.0); }},
+            {"irrigation_codes",
+             [](int r, int c) { return r == 1   ? 1.0
+                                       : r == 2 ? (c == 1 ? 2.0 : 0.0)
+                                                : (c == 1 ? 3.0 : 4.0); }},
             {"Max_Pumping", [](int, int) { return 30.0; }},
             {"irrigation_amounts", [](int, int) { return 0.0; }},
             {"SB_1_grid", [](int, int) { return 0.2; }},
@@ -313,8 +318,8 @@ TEST(IrrigationModule, HourlySuctionPersistsThroughTheAmountsGrid) {
     d.InputGrids();
     int error = 0;
     testsupport::WriteFile(d.settings.controlFile, "[irrigation]\n1\n60\ngw.txt 2001\nsw.txt 2001\n");
-    irrigationclass m(&error, d.msg.get(), d.stats.data(), statisticdescriptortable::usable(), "irrigation",
-                      d.settings, d.table.get(), &d.rules, &d.zones, 0);
+    irrigationclass m(&error, d.msg.get(), d.stats.data(), statisticdescriptortable::usable(), "irrigation", d.settings,
+                      d.table.get(), &d.rules, &d.zones, 0);
     ASSERT_EQ(error, 0) << d.console.str();
     d.Wire(m, {0, 100, 100, 100}, {0, 0, 0, 0});
     gridmatrix I = d["irrigation_amounts"], sb1 = d["SB_1_grid"];
@@ -381,11 +386,10 @@ TEST(IrrigationModule, StatisticsMatchTheWrittenGrid) {
         d.maxirrig[0] = {0, 0, 1.0 * step, 1};
         m->RunTimeStep(24, step, 5, 2001);
         m->FlushOutputBuffers();
-        const auto r = testsupport::Run(std::string(testsupport::Python()) + " " PLUVO_SOURCE_DIR
-                                        "/tests/surface/irrigation_statistics_check.py " +
-                                        d.dir.file("amounts.asc") + " " + d.dir.file("codes.asc") + " " +
-                                        d.dir.file("zones.asc") + " 2,2,1,2 " + d.dir.file("gw.txt") + " " +
-                                        d.dir.file("sw.txt"));
+        const auto r = testsupport::Run(
+            std::string(testsupport::Python()) + " " PLUVO_SOURCE_DIR "/tests/surface/irrigation_statistics_check.py " +
+            d.dir.file("amounts.asc") + " " + d.dir.file("codes.asc") + " " + d.dir.file("zones.asc") + " 2,2,1,2 " +
+            d.dir.file("gw.txt") + " " + d.dir.file("sw.txt"));
         EXPECT_EQ(r.exitCode, 0) << "step " << step << ": " << r.output;
     }
     m->ReleaseModule();

@@ -149,7 +149,8 @@ ChainResult RunChain(const int perm[3]) {
         f.area_km2 = 10 * (k + 1);
         f.flowm3s = 100;
     }
-    EXPECT_EQ(FirstUnsoundSubbasin(std::vector<int>{0, s[1].downstream, s[2].downstream, s[3].downstream}.data(), 3), 0);
+    EXPECT_EQ(FirstUnsoundSubbasin(std::vector<int>{0, s[1].downstream, s[2].downstream, s[3].downstream}.data(), 3),
+              0);
     ShareOutSurfaceWater(s, 100, 60, flows.data());
     ChainResult r;
     for (int k = 0; k < 3; ++k) {
