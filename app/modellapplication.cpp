@@ -14,31 +14,13 @@
 #include "settings/defaultini.h"
 #include "settings/tracer_settings.h"
 #include "surface/interception.h"
+#include "surface/irrigation.h"
 #include "snow/snow_module.h"
 #include "surface/silting_up.h"
 #include "surface/radiation_correction.h"
 #include "lateral/surface_routing_module.h"
 #include "unsatzone/unsatzone_module.h"
 #include "surface/evapotranspiration_module.h"
-
-unavailablemodule::unavailablemodule(int* error, messagestream* m, const char* sectionName,
-                                     const ModelSettings& s, gridtable* table, int nsub, bool mandatory)
-    : teilmodellklasse(m, sectionName, s, table, nsub) {
-    *error = 0;
-    try {
-        if (OpenSection(mandatory) != 0) {
-            *msg << "FATAL: the module " << ModuleName << " (section [" << ModuleName << "] of "
-                 << ControlSourceName(controlFileName) << ", flow control parameter " << flowControl
-                 << ") is not available in this version of Pluvo; switch it off with 0" << "[end-entry]";
-            throw 1090;
-        }
-        CloseControlFile();
-    } catch (int code) {
-        *error = code;
-    } catch (...) {
-        *error = ERR_OTHER_EXCEPTION;
-    }
-}
 
 ModellApplication::ModellApplication(messagestream* m, int argc, char** argv, int argIndex) {
     msg = m;
@@ -151,26 +133,26 @@ void ModellApplication::init(int argc, char** argv, int argIndex) {
         struct SlotDef {
             submodelslot slot;
             const char* section;
-            bool mandatory;
         };
         const SlotDef defs[] = {
-            {SLOT_RADIATION_CORRECTION, "radiation_correction", true},
-            {SLOT_EVAPOTRANSPIRATION, "evapotranspiration", true},
-            {SLOT_SNOW, "snow_model", true},
-            {SLOT_INTERCEPTION, "interception_model", true},
-            {SLOT_SILTING_UP, "SiltingUpModel", true},
-            {SLOT_UNSATZONE, "unsatzon_model", true},
-            {SLOT_SURFACE_ROUTING, "SurfaceRoutingModel", true},
-            {SLOT_IRRIGATION, "irrigation", true},
-            {SLOT_GROUNDWATER, "groundwater_flow", true},
-            {SLOT_ROUTING, "routing_model", true},
+            {SLOT_RADIATION_CORRECTION, "radiation_correction"},
+            {SLOT_EVAPOTRANSPIRATION, "evapotranspiration"},
+            {SLOT_SNOW, "snow_model"},
+            {SLOT_INTERCEPTION, "interception_model"},
+            {SLOT_SILTING_UP, "SiltingUpModel"},
+            {SLOT_UNSATZONE, "unsatzon_model"},
+            {SLOT_SURFACE_ROUTING, "SurfaceRoutingModel"},
+            {SLOT_IRRIGATION, "irrigation"},
+            {SLOT_GROUNDWATER, "groundwater_flow"},
+            {SLOT_ROUTING, "routing_model"},
         };
         for (const SlotDef& d : defs) {
             if (d.slot == SLOT_UNSATZONE) substeps = settingsObject->ReadSubstepCount();
             if (d.slot == SLOT_ROUTING) {
                 // Tracer set-up of the modules that carry tracers, upstream modules first,
                 // before river routing.
-                for (teilmodellklasse* t : {static_cast<teilmodellklasse*>(snow),
+                for (teilmodellklasse* t : {static_cast<teilmodellklasse*>(irrigation),
+                                            static_cast<teilmodellklasse*>(snow),
                                             static_cast<teilmodellklasse*>(interception),
                                             static_cast<teilmodellklasse*>(siltingUp),
                                             static_cast<teilmodellklasse*>(groundwater),
@@ -236,6 +218,15 @@ void ModellApplication::init(int argc, char** argv, int argIndex) {
                 sr->SetDumpOptions(dump.mode, dump.closeAfterDump, dump.repairAfterDump, dump.maxFiles);
                 surfaceRouting = sr.get();
                 m = std::move(sr);
+            } else if (d.slot == SLOT_IRRIGATION) {
+                // Subbasins are the soil model's zones, the ones river routing indexes.
+                const bool soilOn = unsatzone && unsatzone->GetFlowControlParameter() != 0;
+                auto ir = std::make_unique<irrigationclass>(
+                    &e, msg, statisticTable->data(), statisticdescriptortable::usable(), d.section, settings,
+                    gridTable.get(), settings.irrigation, soilOn ? &unsatzone->SoilModelZones() : nullptr,
+                    spinUpSwitch);
+                irrigation = ir.get();
+                m = std::move(ir);
             } else if (d.slot == SLOT_GROUNDWATER) {
                 auto* unsat = unsatzone;
                 auto gw = std::make_unique<gwflowclass>(&e, msg, statisticTable->data(),
@@ -261,9 +252,6 @@ void ModellApplication::init(int argc, char** argv, int argIndex) {
                     spinUpSwitch, startStateMode, tracerCount, tracerTable);
                 routing = r.get();
                 m = std::move(r);
-            } else {
-                m = std::make_unique<unavailablemodule>(&e, msg, d.section, settings, gridTable.get(), 1,
-                                                        d.mandatory);
             }
             if (e) throw e;
             // The snow model is initialised by its wiring below.
@@ -335,10 +323,20 @@ void ModellApplication::init(int argc, char** argv, int argIndex) {
             routing->InitLakeModel(interceptionBeforeSnow ? 1 : 0);
             if (routing->GetFlowControlParameter() != 0) {
                 routing->InitRouting();
-                routing->SetIrrigationDemand(nullptr);  // irrigation's demand records
+                routing->SetIrrigationDemand(irrigation->GetIrrigationDemand());
                 // The soil's river-flow table exists when groundwater flow is on.
                 routing->SetRiverflowTable(groundwater ? unsatzone->GetRiverflowTable() : nullptr);
             }
+        }
+        // Irrigation takes the soil's arrays and river routing's; without routing (its
+        // getters give null) a run with irrigation stops with error 60.
+        if (irrigation->GetFlowControlParameter() != 0) {
+            irrigation->SetQgArrays(unsatzone ? unsatzone->GetQg() : nullptr);
+            irrigation->SetRiverflowTable(groundwater && unsatzone ? unsatzone->GetRiverflowTable() : nullptr);
+            irrigation->LinkUnsatTracers();
+            irrigation->SetMaxirrigArrays(routing->GetMaxirrig(), routing->GetMaxirrigFromReservoirs());
+            irrigation->SetRoutingTarget(routing->GetRoutingTarget());
+            irrigation->SetAbfrel(routing->GetAbfrel());
         }
         fpeFlags = {&submodels[SLOT_UNSATZONE]->fpeFlag,     &submodels[SLOT_RADIATION_CORRECTION]->fpeFlag,
                     &submodels[SLOT_EVAPOTRANSPIRATION]->fpeFlag, &submodels[SLOT_SNOW]->fpeFlag,

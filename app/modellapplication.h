@@ -21,6 +21,7 @@
 class abflussmodellklasse;
 class defaultini;
 class interzeptionsmodellklasse;
+class irrigationclass;
 class expokorrklasse;
 class schneemodellklasse;
 class unsatzonmodellklasse;
@@ -31,15 +32,6 @@ class SpecialOutputClass;
 class tracer_ini_class;
 class verdunstungsmodellklasse;
 class surfaceroutingclass;
-
-// Stand-in for a sub-model whose computation this build does not have: it reads
-// the section's switch and interval, and a section that switches it on ends the
-// run with a clear message instead of being ignored.
-class unavailablemodule : public teilmodellklasse {
-public:
-    unavailablemodule(int* error, messagestream* msg, const char* sectionName, const ModelSettings& settings,
-                      gridtable* table, int substeps, bool mandatory);
-};
 
 // Positions of the sub-models in the order the run builds them.
 enum submodelslot {
@@ -130,6 +122,8 @@ public:
     bool interceptionBeforeSnow = false;
     // Canopy interception, held in submodels[SLOT_INTERCEPTION].
     interzeptionsmodellklasse* interception = nullptr;
+    // Irrigation, held in submodels[SLOT_IRRIGATION].
+    irrigationclass* irrigation = nullptr;
     // Groundwater flow, held in submodels[SLOT_GROUNDWATER]; null while it is off.
     gwflowclass* groundwater = nullptr;
     dumpoptions dump;

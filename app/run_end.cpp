@@ -6,6 +6,7 @@
 #include "settings/defaultini.h"
 #include "settings/tracer_settings.h"
 #include "surface/interception.h"
+#include "surface/irrigation.h"
 #include "snow/snow_module.h"
 #include "surface/silting_up.h"
 #include "lateral/surface_routing_module.h"
@@ -28,6 +29,7 @@ void ModellApplication::ClearMemory() {
             if (inputs[i]) inputs[i]->ReleaseModule();
             inputs[i].reset();
         }
+        if (irrigation) irrigation->ReleaseTracers();
         if (snow) snow->ReleaseTracers();
         if (interception) interception->ReleaseTracers();
         static const submodelslot releaseOrder[] = {
@@ -84,6 +86,7 @@ void ModellApplication::ReleaseAll() {
     unsatzone = nullptr;
     surfaceRouting = nullptr;
     interception = nullptr;
+    irrigation = nullptr;
     groundwater = nullptr;
     radiationCorrection = nullptr;
     evapotranspiration = nullptr;

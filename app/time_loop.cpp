@@ -12,6 +12,7 @@
 #include "routing/routing_module.h"
 #include "settings/defaultini.h"
 #include "surface/interception.h"
+#include "surface/irrigation.h"
 #include "snow/snow_module.h"
 #include "surface/silting_up.h"
 #include "lateral/surface_routing_module.h"
@@ -222,6 +223,7 @@ void ModellApplication::FlushAll() {
     if (evapotranspiration) evapotranspiration->FlushOutputBuffers();
     if (specialOutput) specialOutput->FlushAll();
     if (interception) interception->FlushOutputBuffers();
+    if (irrigation) irrigation->FlushOutputBuffers();
     if (routing) routing->FlushOutputBuffers();
     if (groundwater) groundwater->FlushOutputBuffers();
     settingsObject->FlushGridStatistics();

@@ -97,8 +97,6 @@ TEST(CarelessControlFiles, ValuesPeriodsAndCountsNameFileLineKeyAndValue) {
         {"zone grid header beyond its file",
          BasicControlFile({{"[zone_grid]", "big.asc\n"}}), "", 22,
          "its header gives 20000 columns and 20000 rows, more cells than the file's"},
-        {"module switched on", symbols + BasicControlFile({{"[irrigation]", "3\n60\n"}}, "[irrigation_table]\n0\n"), "", 1090,
-         "(section [irrigation] of c.ctl, flow control parameter 3)"},
     };
     for (const Case& c : cases) {
         TempDir tmp;

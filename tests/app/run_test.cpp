@@ -51,9 +51,6 @@ TEST(Run, BadControlFilesEndWithTheirCodes) {
         {"output list order", BasicControlFile({{"[output_list]", "2\n5\n3\n"}}), 97, "order of subbasin codes"},
         {"missing zone grid", BasicControlFile({{"[zone_grid]", "nozones.asc\n"}}), 21, "nozones.asc"},
         {"missing module section", BasicControlFile({{"[snow_model]", "<omit>"}}), 17, "[snow_model]; (EOF)not found!"},
-        {"module switched on", BasicControlFile({{"[irrigation]", "3\n60\n"}}, "[irrigation_table]\n0\n"), 1090,
-         "the module irrigation (section [irrigation] of c.ctl, flow control parameter 3) is not "
-         "available"},
         {"meteorological input without its section",
          BasicControlFile({{"[meteo_data_count]", "1\n"}, {"[meteo_names]", "temperature\n"}}), 17,
          "error in control file, [temperature]; (EOF)not found!"},

@@ -1,0 +1,171 @@
+// The step of irrigation: the rule pass over the cells, the share-out of surface water
+// per subbasin, and the water input pass (amounts, precipitation, statistics, the
+// demand table, tracers), then the outputs. The passes are serial.
+#include <algorithm>
+#include <cmath>
+
+#include "framework/messagestream.h"
+#include "settings/irrigation_table.h"
+#include "surface/irrigation.h"
+
+namespace {
+
+// The rule a cell's irrigation code selects, null for none (code <= 0, nodata, outside
+// the table, kind < 1).
+const irrigationrule* RuleOf(const irrigationtable* rules, double code, double nodata) {
+    if (!rules || code == nodata || !std::isfinite(code) || code < 1) return nullptr;
+    const int count = rules->Count();
+    if (code >= static_cast<double>(count) + 1) return nullptr;
+    const irrigationrule& rule = (*rules)[static_cast<int>(code)];
+    return rule.kind >= 1 ? &rule : nullptr;
+}
+
+}  // namespace
+
+void irrigationclass::RunTimeStep(long hour, long day, long month, long year) {
+    if (flowControl == 0 || spinUp == 1) return;
+    teilmodellklasse::RunTimeStep(hour, day, month, year);
+    groundwaterStat.file->ResetStep();
+    surfaceStat.file->ResetStep();
+    for (size_t i = 1; i < tracerStates.size(); ++i) tracerStates[i].statistic->ResetStep();
+
+    if (processRank == 0) {
+        if (!maxirrig || !maxirrigFromReservoirs) SetMaxirrigArrays(maxirrig, maxirrigFromReservoirs);
+        if (!routingTarget) SetRoutingTarget(nullptr);
+        if (tracerCount > 0 && unsatStorage.empty()) LinkUnsatTracers();
+        RulePass(month, day);
+        ShareOut();
+        WaterInputPass();
+    }
+
+    ProcessGridOutput(amountsIndex, 1, 0);
+    groundwaterStat.file->CloseStep(year, month, day, hour);
+    surfaceStat.file->CloseStep(year, month, day, hour);
+    for (size_t i = 1; i < tracerStates.size(); ++i) {
+        tracerStates[i].statistic->CloseStep(year, month, day, hour);
+        ProcessGridOutput(tracerStates[i].fluxGridIndex, 1, 0);
+    }
+}
+
+void irrigationclass::RulePass(long month, long day) {
+    const double dt = timeInterval;  // minutes
+    const double nd = nodata;
+    // Dated rules give one amount per step for all their cells.
+    const int count = rules ? rules->Count() : 0;
+    for (int k = 1; k <= count; ++k) {
+        const irrigationrule& rule = (*rules)[k];
+        const bool dated = rule.kind == IRRIGATION_DATED_TABLE || rule.kind == IRRIGATION_SCHEDULE;
+        datedAmount[static_cast<size_t>(k)] =
+            dated ? irrigation::DatedDailyAmount(rule, month, day) * dt / 1440.0 : 0.0;
+    }
+    std::fill(surfaceSum.begin(), surfaceSum.end(), 0.0);
+    std::fill(weightSum.begin(), weightSum.end(), 0.0);
+
+    const size_t stride = static_cast<size_t>(ncols) + 1;
+    for (int r = firstRow; r <= lastRow; ++r) {
+        double* amount = amounts[r];
+        if (!amount) continue;
+        const double* zoneRow = subbasinGrid ? subbasinGrid[r] : nullptr;
+        const size_t base = static_cast<size_t>(r - firstRow) * stride;
+        for (int c = 1; c <= ncols; ++c) {
+            const int zone = cellZone[base + c];
+            if (zone < 0) {
+                if (!zoneRow || zoneRow[c] == nd) amount[c] = nd;
+                continue;
+            }
+            weightSum[static_cast<size_t>(zone)] += cellWeight[base + c];
+            const irrigationrule* rule = RuleOf(rules, codes[r] ? codes[r][c] : nd, nd);
+            double I = 0;
+            if (rule) {
+                if (rule->kind == IRRIGATION_BY_SUCTION || rule->kind == IRRIGATION_BY_ETR_ETP) {
+                    irrigation::cellstate cell;
+                    cell.sb1 = sb1[r] ? sb1[r][c] : nd;
+                    cell.sbLow = sbLow[r] ? sbLow[r][c] : nd;
+                    cell.sbHigh = sbHigh[r] ? sbHigh[r][c] : nd;
+                    cell.rootDepth = rootDepth[r] ? rootDepth[r][c] : nd;
+                    cell.etr2etp = etr2etp[r] ? etr2etp[r][c] : nd;
+                    I = irrigation::DemandAmount(rule->kind, rule->minETRtoETP, cell, amount[c], dt, nd);
+                } else {
+                    I = datedAmount[static_cast<size_t>(static_cast<int>(codes[r][c]))];
+                }
+                if (rule->origin == irrigation::FROM_GROUNDWATER)
+                    I = irrigation::CapByPumping(I, maxPumping[r] ? maxPumping[r][c] : nd, nd);
+                else
+                    surfaceSum[static_cast<size_t>(zone)] += cellWeight[base + c] * I;
+            }
+            amount[c] = I;
+        }
+    }
+}
+
+void irrigationclass::ShareOut() {
+    const int n = ownZones.count;
+    for (int s = 1; s <= n; ++s) {
+        irrigation::subbasinsupply& b = supply[static_cast<size_t>(s)];
+        b.demand = weightSum[static_cast<size_t>(s)] > 0
+                       ? surfaceSum[static_cast<size_t>(s)] / weightSum[static_cast<size_t>(s)]
+                       : 0.0;
+        b.reservoir = maxirrigFromReservoirs[0][s];
+        b.river = maxirrig[0][s];
+        b.share = ownZones.records[static_cast<size_t>(s)].share;
+    }
+    irrigation::ShareOutSurfaceWater(supply, ownZones.records[0].share, timeInterval, riverflow);
+    for (int s = 1; s <= n; ++s) {
+        maxirrig[0][s] = supply[static_cast<size_t>(s)].ratio;
+        maxirrigFromReservoirs[0][s] = supply[static_cast<size_t>(s)].fromReservoir;
+    }
+}
+
+void irrigationclass::WaterInputPass() {
+    const double nd = nodata;
+    std::fill(surfaceSum.begin(), surfaceSum.end(), 0.0);
+    const size_t stride = static_cast<size_t>(ncols) + 1;
+    for (int r = firstRow; r <= lastRow; ++r) {
+        double* amount = amounts[r];
+        double* P = precipitation[r];
+        if (!amount) continue;
+        const size_t base = static_cast<size_t>(r - firstRow) * stride;
+        for (int c = 1; c <= ncols; ++c) {
+            const int zone = cellZone[base + c];
+            if (zone < 0) continue;
+            const irrigationrule* rule = RuleOf(rules, codes[r] ? codes[r][c] : nd, nd);
+            const bool fromSurface = rule && rule->origin == irrigation::FROM_SURFACE_WATER;
+            double I = amount[c];
+            if (fromSurface) {
+                I *= supply[static_cast<size_t>(zone)].factor;
+                amount[c] = I;
+                surfaceSum[static_cast<size_t>(zone)] += cellWeight[base + c] * I;
+            }
+            groundwaterStat.file->AddValue(r, c, zone, rule && !fromSurface ? I : 0.0, 1.0);
+            surfaceStat.file->AddValue(r, c, zone, fromSurface ? I : 0.0, 1.0);
+            // Precipitation without data counts as none, so the irrigation is not lost.
+            const bool pValid = P && P[c] != nd && std::isfinite(P[c]);
+            const double p = pValid ? P[c] : 0.0;
+            for (int i = 1; i <= tracerCount && static_cast<size_t>(i) < tracerStates.size(); ++i) {
+                tracerstate& t = tracerStates[static_cast<size_t>(i)];
+                const double cin =
+                    tracerInflow[static_cast<size_t>(i)][r] ? tracerInflow[static_cast<size_t>(i)][r][c] : 0.0;
+                double flux;
+                if (I > 0) {
+                    const double cIrr = fromSurface ? maxirrig[i][zone]
+                                                    : (unsatStorage[static_cast<size_t>(i)][r]
+                                                           ? unsatStorage[static_cast<size_t>(i)][r][c]
+                                                           : 0.0);
+                    flux = MixConcentrations(cin, cIrr, p, I);
+                } else {
+                    flux = p > 0 ? cin : 0.0;
+                }
+                if (t.fluxGrid && t.fluxGrid[r]) t.fluxGrid[r][c] = flux;
+                t.statistic->AddValue(r, c, zone, flux, p + I);
+            }
+            if (P && (pValid || I > 0)) P[c] = p + I;
+        }
+    }
+    const int n = ownZones.count;
+    for (int s = 1; s <= n; ++s) {
+        irrigationdemand& d = demand[static_cast<size_t>(s)];
+        d.demand = surfaceSum[static_cast<size_t>(s)];
+        d.count = weightSum[static_cast<size_t>(s)];
+        d.share = ownZones.records[static_cast<size_t>(s)].share;
+    }
+}
