@@ -63,10 +63,19 @@ void schneemodellklasse::FinishTimeStep(long hour, long day, long month, long ye
         }
     }
     AddStepStatistics();
-    for (snowstatistic& s : stats)
-        if (s.stat) s.stat->CloseStep(year, month, day, hour);
+    if (glacierOn) AddGlacierStatistics();
+    for (int k = 0; k < ST_COUNT; ++k)
+        if (stats[k].stat && k != ST_GL_TOTAL) stats[k].stat->CloseStep(year, month, day, hour);
+    if (glacierOn) {
+        GlacierRunoff();
+        stats[ST_GL_TOTAL].stat->CloseStep(year, month, day, hour);
+    }
     for (owngrid* g : {&snowTotal, &snowSolid, &snowLiquid, &daysSnow, &snowAge, &snowFraction, &rainFraction, &outflow,
-                       &meltOutflow, &inputMass, &mobileMass, &deposition, &snowTemp, &surfTemp})
+                       &meltOutflow, &inputMass, &mobileMass, &deposition, &snowTemp, &surfTemp, &meltFirn, &meltIce})
+        if (g->g && g->index > 0) ProcessGridOutput(g->index, 1, 0);
+    if (firnStack.g && firnStack.index > 0) WriteOutputStack(firnStack.index);
+    for (owngrid* g : {&massBalance, &oldMassBalance, &solidGlacier, &liquidGlacier, &totalGlacier, &snowMeltGlacier,
+                       &surfTempGlacier, &snowTempGlacier, &snowEvapGlacier})
         if (g->g && g->index > 0) ProcessGridOutput(g->index, 1, 0);
     for (int i = 1; i <= tracerCount && i < static_cast<int>(tracerStates.size()); ++i) {
         tracerstate& ts = tracerStates[static_cast<size_t>(i)];
@@ -171,13 +180,13 @@ void schneemodellklasse::Slides() {
 void schneemodellklasse::AddStepStatistics() {
     int active[ST_COUNT];
     int count = 0;
-    for (int s = 0; s < ST_COUNT; ++s)
+    for (int s = 0; s < ST_GL_FIRN; ++s)
         if (stats[s].stat && stats[s].stat->IsOn()) active[count++] = s;
     const bool tracersOn = tracerCount > 0;
     if (count == 0 && !tracersOn) return;
-    const gridmatrix value[ST_COUNT] = {outflow.g, meltOutflow.g, nullptr, daysSnow.g, snowAge.g, snowFraction.g,
-                                        rainFraction.g, albedo, snowTemp.g, surfTemp.g, inputMass.g, mobileMass.g,
-                                        deposition.g, thawDepth};
+    const gridmatrix value[ST_GL_FIRN] = {outflow.g,   meltOutflow.g, nullptr,      daysSnow.g, snowAge.g,
+                                          snowFraction.g, rainFraction.g, albedo,  snowTemp.g, surfTemp.g,
+                                          inputMass.g, mobileMass.g,  deposition.g, thawDepth};
     // Blocks of rows summed on their own and added in order: the sums do not depend on
     // the number of threads.
     constexpr int kBlockRows = 16;

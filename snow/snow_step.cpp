@@ -17,6 +17,10 @@ void schneemodellklasse::RunSnowStep(long hour, long day, long month, long year)
     if (flowControl == 0) return;
     if (!waterInput) SetWaterInputGrid(interceptionFirst);
     meltFactorOfDay = SeasonalMeltFactor(day, month);
+    if (glacierOn) {
+        snowRadiationOfDay = SeasonalSnowRadiationFactor(day, month);
+        iceRadiationOfDay = SeasonalIceRadiationFactor(day, month);
+    }
     ComputeDaylightFraction();
     for (snowstatistic& s : stats)
         if (s.stat) s.stat->ResetStep();
@@ -104,6 +108,8 @@ void schneemodellklasse::RunSnowStepCells(int r) {
         }
         out[c] = 0;
         meltOut[c] = 0;
+        const double g = glacierOn ? std::clamp(glacierGrid[r][c], 0.0, 1.0) : 0.0;
+        if (snowMeltGlacier.g) snowMeltGlacier.g[r][c] = 0;
         // Albedo before the melt feeds the energy balance.
         if (energy) {
             if (S[c] + L[c] > 2.5)
@@ -111,7 +117,34 @@ void schneemodellklasse::RunSnowStepCells(int r) {
             else
                 alb[c] = LanduseAlbedo(r, c);
         }
+        if (glacierOn) {
+            meltFirn.g[r][c] = 0;
+            meltIce.g[r][c] = 0;
+            if (glacierCellsOld.g) glacierCellsOld.g[r][c] = glacierGrid[r][c];
+        }
         const double Pstep = P[c];
+        double solid = 0, liquid = 0;
+        if (g > 0) {
+            f.P = Pstep;
+            f.depositionIndex = depositionIndex ? depositionIndex[r][c] : 0.0;
+            f.windSpeed = windSpeed ? windSpeed[r][c] : 0.0;
+            f.vaporPressure = vaporPressure ? vaporPressure[r][c] : 0.0;
+            if (energy) {
+                f.airHumidity = airHumidity[r][c];
+                f.cloudiness = cloudiness[r][c];
+                f.radiation = radiation[r][c];
+                f.albedo = alb[c];
+                f.elevation = elevation[r][c];
+                f.hasSurfaceTemperature = surfaceTemperature != nullptr;
+                f.surfaceTemperature = surfaceTemperature ? surfaceTemperature[r][c] : 0.0;
+            }
+            f.hasRadiationCorrection = radiationCorrection && radiationCorrection[r];
+            f.radiationCorrection = f.hasRadiationCorrection ? radiationCorrection[r][c] : 1.0;
+            f.openLake = false;
+            GlacierCell(r, c, g, T, step, f, sink);
+            solid = S[c];
+            liquid = L[c];
+        } else {
         // Tracers enter with the water input.
         for (int i = 1; i <= tracerCount; ++i) {
             tracerstate& ts = tracerStates[static_cast<size_t>(i)];
@@ -180,7 +213,9 @@ void schneemodellklasse::RunSnowStepCells(int r) {
             if (snowEvaporation) snowEvaporation[r][c] = evap;
             if (heatTransport && balanceSet) energyBalance.g[r][c] = balance;
         }
-        double solid = pk.solid, liquid = pk.liquid, melted = 0;
+        solid = pk.solid;
+        liquid = pk.liquid;
+        double melted = 0;
         const double q = snowkernel::SnowOutflow(par.CWH, M, solid, liquid, melted);
         out[c] = q;
         if (melted > 0) {
@@ -205,6 +240,8 @@ void schneemodellklasse::RunSnowStepCells(int r) {
                 ts.fluxGrid[r][c] = q > 0 ? m / q : 0.0;
             }
         }
+        if (totalGlacier.g) solidGlacier.g[r][c] = liquidGlacier.g[r][c] = totalGlacier.g[r][c] = 0;
+        }
         const double swe = solid + liquid;
         ds[c] = swe > 5 ? dayPerStep : 0.0;
         if (T <= par.T0R + par.transzone && P[c] > 1 && swe > 5) age[c] = 0;
@@ -214,6 +251,7 @@ void schneemodellklasse::RunSnowStepCells(int r) {
         else
             alb[c] = LanduseAlbedo(r, c);
         total[c] = swe;
+        if (totalGlacier.g) totalGlacier.g[r][c] = solidGlacier.g[r][c] + liquidGlacier.g[r][c];
         if (permafrostOn)
             snowkernel::PermafrostStep(permafrost, spd, swe, thawCoefficient[r][c], snowCoverDays.g[r][c],
                                        snowFreeDays.g[r][c], thawDepth[r][c], rootDepth1[r][c]);
