@@ -69,6 +69,24 @@ void schneemodellklasse::FinishTimeStep(long hour, long day, long month, long ye
     if (glacierOn) {
         GlacierRunoff();
         stats[ST_GL_TOTAL].stat->CloseStep(year, month, day, hour);
+        if (glacierkernel::IsDynamic(gpar.method)) {
+            const bool evalDay = day == gpar.evalDay && month == gpar.evalMonth;
+            if (evalDay) {
+                evalDaySeen = true;
+                if (hour + (timeInterval + hourShift) / 60.0 > 24.001) {
+                    YearlyGlacierUpdate();
+                    evalDayUpdated = true;
+                }
+            } else if (evalDaySeen) {
+                if (!evalDayUpdated && !evalDayWarned) {
+                    *msg << "WARNING: the run passed the glacier mass balance evaluation day " << gpar.evalDay << "."
+                         << gpar.evalMonth << ". without a step ending that day (hour + time interval + hour shift "
+                         << "beyond 24 h): the yearly glacier update did not run" << "[end-entry]";
+                    evalDayWarned = true;
+                }
+                evalDaySeen = evalDayUpdated = false;
+            }
+        }
     }
     for (owngrid* g : {&snowTotal, &snowSolid, &snowLiquid, &daysSnow, &snowAge, &snowFraction, &rainFraction, &outflow,
                        &meltOutflow, &inputMass, &mobileMass, &deposition, &snowTemp, &surfTemp, &meltFirn, &meltIce})

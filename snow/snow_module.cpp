@@ -71,6 +71,7 @@ schneemodellklasse::schneemodellklasse(int* error, messagestream* m, statisticde
 
         BindInputGrids();
         MakeStateGrids();
+        if (glacierOn && glacierkernel::IsDynamic(gpar.method)) BuildGlacierList();
         if (GetGridIndex("ThawCoeffPermaFrost", false) && GetGridIndex("PermafrostThawDepth", false))
             ReadPermafrostSection();
 

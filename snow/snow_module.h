@@ -17,16 +17,20 @@
 //   snow_state.cpp    storage content block, tracers, flush and release
 //   glaciers.*        the [ice_firn] section, glacier grids and statistics, melt kernels
 //   glacier_runoff.cpp glacier part of the cell loop, glacier statistics, linear storages
+//   glacier_dynamics.* glacier records, volume-area scaling, elevation bands
+//   glacier_update.cpp the glacier list and the yearly glacier update
 #pragma once
 
 #include <atomic>
 #include <cstdio>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "framework/hrurecord.h"
 #include "framework/teilmodellklasse.h"
+#include "snow/glacier_dynamics.h"
 #include "snow/glaciers.h"
 #include "snow/melt_methods.h"
 
@@ -202,6 +206,22 @@ public:
     std::vector<zonerecord> glacierAcc[3];
     // Glacier runoff of the last step per subbasin (mm per step), 0..subbasins.
     std::vector<double> glacierRunoff;
+    // Dynamic methods: the glaciers and the map from glacier code to list position.
+    std::vector<glacierdyn::glacierclass> glaciers;
+    std::map<int, int> glacierMap;
+    int yearlyUpdates = 0;
+    bool evalDaySeen = false, evalDayUpdated = false, evalDayWarned = false;
+
+    // --- glacier list (dynamic methods)
+    void BuildGlacierList();
+    void UpdateGlacierList(int code, bool widen);
+    void SelectChangeableCells(int code);
+    void GrowGlacier(int code);
+    void Glacierbalance();
+    void SumGlacierMassBalance(int code);
+    // Persistent snow to glacier, firn ageing, the glacier balance, shares and the new
+    // mass-balance reference.
+    void YearlyGlacierUpdate();
 
 protected:
     void ReadSnowSection();
