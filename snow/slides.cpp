@@ -36,6 +36,12 @@ void schneemodellklasse::FinishTimeStep(long hour, long day, long month, long ye
                                      rainFraction.g, albedo, outflow.g, meltOutflow.g, snowTemp.g, surfTemp.g,
                                      inputMass.g, mobileMass.g, deposition.g})
                     if (g) g[r][c] = g[u.row][u.column];
+                for (gridmatrix g : {meltFirn.g, meltIce.g, firnStack.g, massBalance.g, oldMassBalance.g,
+                                     solidGlacier.g, liquidGlacier.g, totalGlacier.g, snowMeltGlacier.g,
+                                     surfTempGlacier.g, snowTempGlacier.g, snowEvapGlacier.g})
+                    if (g) g[r][c] = g[u.row][u.column];
+                if (firn)
+                    for (int k = 0; k <= gpar.firnLevels; ++k) firn[r][c][k] = firn[u.row][u.column][k];
             }
         });
         if (badCell != 0) {

@@ -352,7 +352,8 @@ void RunGlacier(schneemodellklasse& m, Domain& d, double interval, int k0, int k
     }
 }
 
-std::unique_ptr<schneemodellklasse> MakeGlacierModel(Domain& d, int glacierMethod, int snowMethod, double interval) {
+std::unique_ptr<schneemodellklasse> MakeGlacierModel(Domain& d, int glacierMethod, int snowMethod, double interval,
+                                                     const std::string& evaluationDay = "30 9") {
     d.AddInputs();
     AddGlacierGrids(d, glacierMethod);
     Section s;
@@ -360,6 +361,7 @@ std::unique_ptr<schneemodellklasse> MakeGlacierModel(Domain& d, int glacierMetho
     s.interval = interval;
     GlacierSection g;
     g.method = glacierMethod;
+    g.item26 = evaluationDay;
     auto m = d.MakeOk(s, g.Text());
     if (m) m->SetWaterInputGrid(false);
     return m;
@@ -510,9 +512,16 @@ TEST(GlacierRun, OneAndEightThreadsGiveIdenticalResults) {
     for (int t = 0; t < 2; ++t) {
         omp_set_num_threads(threads[t]);
         Domain d(3, 4, Zone, Dem);
-        auto m = MakeGlacierModel(d, 13, 2, 60);
+        // The run passes the evaluation day 10 April: the yearly update is included.
+        auto m = MakeGlacierModel(d, 13, 2, 60, "10 4");
         ASSERT_TRUE(m);
         RunGlacier(*m, d, 60, 0, 24 * 40, res[t], false);
+        EXPECT_EQ(m->yearlyUpdates, 1);
+        for (const char* id : {"GlacierizedCells", "GlacierCodes", "GlacierMassBalance", "firn_WE_stack"}) {
+            gridmatrix g = d.Grid(id);
+            for (int r = 1; r <= 3; ++r)
+                for (int c = 1; c <= 4; ++c) res[t].grids.push_back(g[r][c]);
+        }
         m->ReleaseModule();
     }
     omp_set_num_threads(2);
