@@ -126,7 +126,6 @@ void schneemodellklasse::UpdateGlacierList(int a, bool widen) {
 }
 
 void schneemodellklasse::SelectChangeableCells(int a) {
-    const glacierdyn::glaciergrids grids{glacierGrid, glacierCodes};
     auto selected = [&](const glacierclass& g) { return a < 0 || g.code == a; };
     for (glacierclass& g : glaciers)
         if (selected(g)) g.ClearBands();
