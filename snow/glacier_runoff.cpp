@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "framework/parallel_rows.h"
 #include "snow/snow_module.h"
 
 using snowkernel::IsEnergyBalanceMethod;
@@ -157,67 +158,92 @@ void schneemodellklasse::GlacierCell(int r, int c, double g, double T, const sno
 
 void schneemodellklasse::AddGlacierStatistics() {
     const bool dynamic = glacierkernel::IsDynamic(gpar.method);
-    for (auto& a : glacierAcc) std::fill(a.begin(), a.end(), zonerecord{});
-    zonalstatistic* noGlacier = stats[ST_NOGLAC_STORAGE].stat.get();
-    zonalstatistic* firnStat = stats[ST_WE_FIRN].stat.get();
-    zonalstatistic* gmbSub = stats[ST_GMB_SUB].stat.get();
-    zonalstatistic* gmbGlac = stats[ST_GMB_GLAC].stat.get();
-    const zonalstatistic* accStat = stats[ST_GL_ICE].stat.get();
+    // Accumulator slots: the three melt sums (always filled: glacier runoff reads them),
+    // then the statistics that are on. Blocks of rows are summed on their own and
+    // added in order, so the sums do not depend on the number of threads.
+    enum { SLOT_ICE, SLOT_FIRN, SLOT_SNOW, SLOT_NOGLACIER, SLOT_WE_FIRN, SLOT_GMB_SUB, SLOT_GMB_GLAC, SLOTS };
+    zonalstatistic* slotStat[SLOTS] = {stats[ST_GL_ICE].stat.get(),  stats[ST_GL_FIRN].stat.get(),
+                                       stats[ST_GL_SNOW].stat.get(), stats[ST_NOGLAC_STORAGE].stat.get(),
+                                       stats[ST_WE_FIRN].stat.get(), stats[ST_GMB_SUB].stat.get(),
+                                       stats[ST_GMB_GLAC].stat.get()};
+    bool used[SLOTS];
+    size_t offset[SLOTS + 1];
+    offset[0] = 0;
+    const size_t soilRecords = static_cast<size_t>(soilZones.count) + 1;
+    for (int k = 0; k < SLOTS; ++k) {
+        used[k] = k < SLOT_NOGLACIER || (slotStat[k] && slotStat[k]->IsOn());
+        const size_t records = k == SLOT_NOGLACIER ? static_cast<size_t>(zoneCount) + 1 : soilRecords;
+        offset[k + 1] = offset[k] + (used[k] ? records : 0);
+    }
+    const size_t perBlock = offset[SLOTS];
+    const zonalstatistic* weights = slotStat[SLOT_ICE];
     const bool slides = inputMass.g && mobileMass.g && deposition.g;
-    auto add = [&](zonalstatistic* s, int r, int c, int zi, double v, double w) {
-        if (s && s->IsOn()) s->AddValue(r, c, zi, v, w);
-    };
-    for (int r = firstRow; r <= lastRow; ++r) {
-        if (!zoneGrid[r]) continue;
-        for (int c = RowFirst(r); c <= RowLast(r); ++c) {
-            if (zoneGrid[r][c] == nodata || (mpiRegions && mpiRegions[r] && mpiRegions[r][c] != processRank))
-                continue;
-            const int zi = zones ? zones->IndexOfCode(static_cast<long>(zoneGrid[r][c])) : 0;
-            const double zs = soilZoneGrid[r] ? soilZoneGrid[r][c] : nodata;
-            const int si = zs != nodata ? soilZones.IndexOfCode(static_cast<long>(zs)) : 0;
-            const double v = std::clamp(glacierGrid[r][c], 0.0, 1.0);
-            add(noGlacier, r, c, zi, snowSolid.g[r][c] + snowLiquid.g[r][c], 1 - v);
-            add(noGlacier, r, c, zi, 0.0, v);
-            double ice = 0, fm = 0, sm = 0;
-            if (v > 0) {
-                // Methods without glacier-part storages count the cell's outflow as snow melt.
-                const double smg = snowMeltGlacier.g ? snowMeltGlacier.g[r][c] : outflow.g[r][c];
-                const double firnTotal = firnStack.g ? firnStack.g[r][c] : 0.0;
-                const double cf = firnTotal > 0 ? 1.0 : 0.0;
-                fm = meltFirn.g[r][c] + cf * smg;
-                ice = meltIce.g[r][c];
-                sm = (1 - cf) * smg;
-            }
-            const double values[3] = {ice, fm, sm};
-            for (int k = 0; k < 3; ++k) {
+    constexpr int kBlockRows = 16;
+    const int blocks = lastRow >= firstRow ? (lastRow - firstRow) / kBlockRows + 1 : 0;
+    std::vector<zonerecord> partial(static_cast<size_t>(blocks) * perBlock);
+    ParallelRows(0, blocks - 1, static_cast<long>(kBlockRows) * ncols, [&](int b) {
+        zonerecord* p = partial.data() + static_cast<size_t>(b) * perBlock;
+        auto add = [&](int k, int r, int c, int zi, double v, double w) {
+            if (used[k]) weights->AddValueTo(p + offset[k], r, c, zi, v, w);
+        };
+        const int r0 = firstRow + b * kBlockRows, r1 = std::min(lastRow, r0 + kBlockRows - 1);
+        for (int r = r0; r <= r1; ++r) {
+            if (!zoneGrid[r]) continue;
+            for (int c = RowFirst(r); c <= RowLast(r); ++c) {
+                if (zoneGrid[r][c] == nodata || (mpiRegions && mpiRegions[r] && mpiRegions[r][c] != processRank))
+                    continue;
+                const int zi = zones ? zones->IndexOfCode(static_cast<long>(zoneGrid[r][c])) : 0;
+                const double zs = soilZoneGrid[r] ? soilZoneGrid[r][c] : nodata;
+                const int si = zs != nodata ? soilZones.IndexOfCode(static_cast<long>(zs)) : 0;
+                const double v = std::clamp(glacierGrid[r][c], 0.0, 1.0);
+                add(SLOT_NOGLACIER, r, c, zi, snowSolid.g[r][c] + snowLiquid.g[r][c], 1 - v);
+                add(SLOT_NOGLACIER, r, c, zi, 0.0, v);
                 if (v > 0) {
-                    accStat->AddValueTo(glacierAcc[k].data(), r, c, si, values[k], v);
-                    accStat->AddValueTo(glacierAcc[k].data(), r, c, si, 0.0, 1 - v);
+                    // Methods without glacier-part storages count the cell's outflow as snow melt.
+                    const double smg = snowMeltGlacier.g ? snowMeltGlacier.g[r][c] : outflow.g[r][c];
+                    const double firnTotal = firnStack.g ? firnStack.g[r][c] : 0.0;
+                    const double cf = firnTotal > 0 ? 1.0 : 0.0;
+                    const double values[3] = {meltIce.g[r][c], meltFirn.g[r][c] + cf * smg, (1 - cf) * smg};
+                    for (int k = 0; k < 3; ++k) {
+                        add(k, r, c, si, values[k], v);
+                        add(k, r, c, si, 0.0, 1 - v);
+                    }
                 } else {
-                    accStat->AddValueTo(glacierAcc[k].data(), r, c, si, 0.0, 1.0);
+                    for (int k = 0; k < 3; ++k) add(k, r, c, si, 0.0, 1.0);
+                }
+                if (!dynamic) continue;
+                if (v > 0) {
+                    double& gmb = massBalance.g[r][c];
+                    gmb += snowFraction.g[r][c] + rainFraction.g[r][c] - snowMeltGlacier.g[r][c] -
+                           meltFirn.g[r][c] - meltIce.g[r][c];
+                    if (slides) gmb += deposition.g[r][c] + mobileMass.g[r][c] - inputMass.g[r][c];
+                    if (snowEvapGlacier.g) gmb -= snowEvapGlacier.g[r][c];
+                    add(SLOT_WE_FIRN, r, c, si, firnStack.g[r][c], v);
+                    add(SLOT_WE_FIRN, r, c, si, 0.0, 1 - v);
+                    add(SLOT_GMB_SUB, r, c, si, gmb, v);
+                    add(SLOT_GMB_SUB, r, c, si, 0.0, 1 - v);
+                    add(SLOT_GMB_GLAC, r, c, si, gmb, v);
+                } else {
+                    add(SLOT_WE_FIRN, r, c, si, 0.0, 1.0);
+                    add(SLOT_GMB_SUB, r, c, si, 0.0, 1.0);
                 }
             }
-            if (!dynamic) continue;
-            if (v > 0) {
-                double& gmb = massBalance.g[r][c];
-                gmb += snowFraction.g[r][c] + rainFraction.g[r][c] - snowMeltGlacier.g[r][c] - meltFirn.g[r][c] -
-                       meltIce.g[r][c];
-                if (slides) gmb += deposition.g[r][c] + mobileMass.g[r][c] - inputMass.g[r][c];
-                if (snowEvapGlacier.g) gmb -= snowEvapGlacier.g[r][c];
-                add(firnStat, r, c, si, firnStack.g[r][c], v);
-                add(firnStat, r, c, si, 0.0, 1 - v);
-                add(gmbSub, r, c, si, gmb, v);
-                add(gmbSub, r, c, si, 0.0, 1 - v);
-                add(gmbGlac, r, c, si, gmb, v);
-            } else {
-                add(firnStat, r, c, si, 0.0, 1.0);
-                add(gmbSub, r, c, si, 0.0, 1.0);
+        }
+    });
+    for (auto& a : glacierAcc) std::fill(a.begin(), a.end(), zonerecord{});
+    for (int b = 0; b < blocks; ++b) {
+        const zonerecord* p = partial.data() + static_cast<size_t>(b) * perBlock;
+        for (int k = 0; k < 3; ++k) {
+            std::vector<zonerecord>& acc = glacierAcc[k];
+            for (size_t z = 0; z < soilRecords; ++z) {
+                acc[z].weightSum += p[offset[k] + z].weightSum;
+                acc[z].weightSum2 += p[offset[k] + z].weightSum2;
+                acc[z].cellCount += p[offset[k] + z].cellCount;
             }
         }
+        for (int k = 0; k < SLOTS; ++k)
+            if (used[k] && slotStat[k] && slotStat[k]->IsOn()) slotStat[k]->AddRecords(p + offset[k]);
     }
-    const statid melt[3] = {ST_GL_ICE, ST_GL_FIRN, ST_GL_SNOW};
-    for (int k = 0; k < 3; ++k)
-        if (stats[melt[k]].stat->IsOn()) stats[melt[k]].stat->AddRecords(glacierAcc[k].data());
 }
 
 void schneemodellklasse::GlacierRunoff() {
