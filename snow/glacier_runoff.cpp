@@ -23,6 +23,20 @@ void schneemodellklasse::GlacierCell(int r, int c, double g, double T, const sno
     const double T0 = par.T0;
     double u = 0;  // snow melt on the glacierised part
     double melted = 0;
+    // Outflow rule on the unglacierised pack; the melt follows into the snow layers.
+    auto CellOutflow = [&](double M) {
+        double m = 0;
+        const double q = snowkernel::SnowOutflow(par.CWH, M, S, L, m);
+        outflow.g[r][c] = q;
+        if (m > 0) {
+            meltOutflow.g[r][c] = q;
+            if (layeredSnow) {
+                ChangeLayeredSnow(r, c, false, 0, 1.0, -m, 0, T);
+                sweLiquid[r][c][0] += m;
+            }
+        }
+        return m;
+    };
     if (gm != 13) {
         // Glacier snow scheme on the whole cell.
         const double s = snowkernel::SnowShare(par, T, false);
@@ -39,15 +53,7 @@ void schneemodellklasse::GlacierCell(int r, int c, double g, double T, const sno
         const double M = (T > T0 && snowTotal.g[r][c] > 0)
                              ? glacierkernel::GlacierSnowMelt(gpar, T, T0, stepsPerDay, snowRadiationOfDay, I)
                              : 0.0;
-        const double q = snowkernel::SnowOutflow(par.CWH, M, S, L, melted);
-        outflow.g[r][c] = q;
-        if (melted > 0) {
-            meltOutflow.g[r][c] = q;
-            if (layeredSnow) {
-                ChangeLayeredSnow(r, c, false, 0, 1.0, -melted, 0, T);
-                sweLiquid[r][c][0] += melted;
-            }
-        }
+        melted = CellOutflow(M);
         if (parts) {
             const double Mg = (T > T0 && totalGlacier.g[r][c] > 0)
                                   ? glacierkernel::GlacierSnowMelt(gpar, T, T0, stepsPerDay, snowRadiationOfDay, I)
@@ -118,15 +124,7 @@ void schneemodellklasse::GlacierCell(int r, int c, double g, double T, const sno
         }
         S = pk.solid;
         L = pk.liquid;
-        const double q = snowkernel::SnowOutflow(par.CWH, M, S, L, melted);
-        outflow.g[r][c] = q;
-        if (melted > 0) {
-            meltOutflow.g[r][c] = q;
-            if (layeredSnow) {
-                ChangeLayeredSnow(r, c, false, 0, 1.0, -melted, 0, T);
-                sweLiquid[r][c][0] += melted;
-            }
-        }
+        melted = CellOutflow(M);
         *Sg = gpk.solid;
         *Lg = gpk.liquid;
         snowMeltGlacier.g[r][c] = snowkernel::SnowOutflow(par.CWH, Mg, *Sg, *Lg, u);

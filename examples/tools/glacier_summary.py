@@ -3,7 +3,10 @@
 August) ice melt and the year's glacier runoff (mm over the sub-basin), and after
 each 30 September every glacier's area counted on the grid of glacierised
 fractions, with its volume V = c A^gamma, next to the volume change the year's mass
-balance gives (balance / 0.85 x area).
+balance gives (balance / 0.85 x area). The balance shown is the change of the
+glacier's mean balance from one 30 September to the next; from the second year on
+it is the mean over the cells left, so it explains the model's volume change (made
+from the balance of every cell) only approximately.
 
     glacier_summary.py <folder of the glacier run> <glacier_codes.asc>
 """

@@ -9,6 +9,7 @@
 
 #include "../snow/glacier_fixture.h"
 #include "app/modellapplication.h"
+#include "station_inputs.h"
 #include "test_support.h"
 
 using testsupport::BasicControlFile;
@@ -17,17 +18,8 @@ using testsupport::WriteFile;
 
 namespace {
 
-std::string Stations(const std::vector<std::string>& rows) {
-    std::string t = "station data\nYY MM DD HH 500 600\nYY MM DD HH 500020 500380\nYY MM DD HH 5200030 5200270\n"
-                    "YY MM DD HH s1 s2\n";
-    for (const std::string& r : rows) t += r + "\n";
-    return t;
-}
-
-std::string Input(const std::string& name) {
-    return "[" + name + "]\n1\n" + name + ".txt\nnone\n" + name + ".asc\n0\n1\n" + name +
-           ".stat 0\n9999\n2\n0.5\n1e7\n0\n1\n-1e9\n-1e9\n1e9\n1e9\n0\n";
-}
+using runinputs::Input;
+using runinputs::Stations;
 
 // Hourly degree-day snow; snowfall and rain summed over the run (writecode 10).
 const char* kSnow =
@@ -68,7 +60,7 @@ std::vector<std::vector<double>> ReadAscii(const std::string& path) {
 TEST(GlacierRun, DriverRunsGlaciersWithSnowEvaporationOnTheGlacierPart) {
     TempDir tmp;
     testsupport::WriteSmallGrids(tmp);
-    const std::string head = "ncols\t4\nnrows\t3\nxllcorner\t500000\nyllcorner\t5200000\ncellsize\t100\nnodata_value\t-9999\n";
+    const std::string head = runinputs::kGridHead;
     WriteFile(tmp.file("landuse.asc"), head + "1 1 1 -9999\n1 1 1 1\n-9999 1 1 1\n");
     // Glacier 1 in zone 2 (row 1), glacier 2 in zone 5 (row 2), half of (2, 2).
     WriteFile(tmp.file("gcells.asc"), head + "0 1 1 -9999\n1 0.5 0 0\n-9999 0 0 0\n");

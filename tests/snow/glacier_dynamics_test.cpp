@@ -221,7 +221,8 @@ TEST(GlacierList, NewGlacierCellsJoinNeighboursInOrder) {
     // subbasin 2 next to glacier 3 starts a new glacier 8; the patch (5, 1), (5, 2),
     // (6, 2) touches nothing and becomes glacier 9.
     auto x = MakeDynamic(
-        6, 5, [](int, int c) { return c <= 4 ? 1.0 : 2.0; }, [](int r, int c) { return (r == 1 || r == 3) && c <= 4 ? 1.0 : 0.0; },
+        6, 5, [](int, int c) { return c <= 4 ? 1.0 : 2.0; },
+        [](int r, int c) { return (r == 1 || r == 3) && c <= 4 ? 1.0 : 0.0; },
         [](int r, int c) { return (r == 1 && c <= 4) ? 3.0 : (r == 3 && c <= 4 ? 7.0 : NODATA); });
     ASSERT_TRUE(x.m);
     schneemodellklasse& m = *x.m;

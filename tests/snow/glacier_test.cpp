@@ -137,7 +137,8 @@ void AddGlacierGrids(Domain& d, int method) {
         d.AddGrid("ice_firn", [](int r, int c) { return r == 1 ? 1.0 : (r == 2 && c == 1 ? 2.0 : 0.0); });
     } else {
         d.AddGrid("GlacierizedCells", [](int r, int c) { return r == 1 ? 1.0 : (r == 2 && c == 1 ? 0.5 : 0.0); });
-        d.AddGrid("GlacierCodes", [](int r, int c) { return r == 1 || (r == 2 && c == 1) ? (c <= 2 ? 1 : 2) : NODATA; });
+        d.AddGrid("GlacierCodes",
+                  [](int r, int c) { return r == 1 || (r == 2 && c == 1) ? (c <= 2 ? 1 : 2) : NODATA; });
     }
     if (glacierkernel::UsesRadiation(method)) d.AddGrid("Ieff_max", [](int, int) { return 300.0; });
 }
