@@ -110,6 +110,22 @@ void schneemodellklasse::FinishTimeStep(long hour, long day, long month, long ye
 
 // ---------------------------------------------------------------- slides
 
+namespace {
+// Changes a pack of total T by dT keeping its liquid share; a pack without snow takes
+// a gain as solid snow.
+void ChangePack(double& T, double& L, double& S, double dT) {
+    if (T > 0) {
+        const double Tn = T + dT;
+        L = L / T * Tn;
+        S = Tn - L;
+        T = Tn;
+    } else {
+        L = 0;
+        S = T = dT;
+    }
+}
+}  // namespace
+
 void schneemodellklasse::Slides() {
     double** in = inputMass.g;
     double** mob = mobileMass.g;
@@ -151,14 +167,21 @@ void schneemodellklasse::Slides() {
         }
         if (sum > 0)
             for (int j = 1; j <= 4; ++j) share[j] /= sum;
+        // Glacier share of the cell: the glacierised part slides from its own storages.
+        const bool glacierParts = glacierGrid && totalGlacier.g;
+        const double v = glacierParts ? std::clamp(glacierGrid[r][c], 0.0, 1.0) : 0.0;
         double& T = snowTotal.g[r][c];
-        if (T > 0 && slopeAngle[r][c] >= minSlideSlope) {
-            in[r][c] = T * slideMassFrac;
-            const double Tn = T - slideMassFrac * T;
-            double& L = snowLiquid.g[r][c];
-            L = L / T * Tn;
-            snowSolid.g[r][c] = Tn - L;
-            T = Tn;
+        if ((T > 0 || (glacierParts && totalGlacier.g[r][c] > 0)) && slopeAngle[r][c] >= minSlideSlope) {
+            in[r][c] = 0;
+            if (v < 1 && T > 0) {
+                in[r][c] = T * slideMassFrac * (1 - v);
+                ChangePack(T, snowLiquid.g[r][c], snowSolid.g[r][c], -slideMassFrac * T);
+            }
+            double& Tg = glacierParts ? totalGlacier.g[r][c] : T;
+            if (glacierParts && Tg > 0 && v > 0) {
+                in[r][c] += Tg * slideMassFrac * v;
+                ChangePack(Tg, liquidGlacier.g[r][c], solidGlacier.g[r][c], -slideMassFrac * Tg);
+            }
         } else {
             in[r][c] = 0;
         }
@@ -182,20 +205,13 @@ void schneemodellklasse::Slides() {
         }
     }
     // Deposit what arrived and what stays mobile.
+    // Both parts of a partly glacierised cell take the same depth.
     for (const auto& [r, c] : positions) {
         const double A = dep[r][c] + mob[r][c];
         if (A == 0) continue;
-        double& T = snowTotal.g[r][c];
-        double& L = snowLiquid.g[r][c];
-        if (T > 0) {
-            const double Tn = T + A;
-            L = L / T * Tn;
-            snowSolid.g[r][c] = Tn - L;
-            T = Tn;
-        } else {
-            L = 0;
-            snowSolid.g[r][c] = T = A;
-        }
+        const double f = glacierGrid && totalGlacier.g ? glacierGrid[r][c] : 0.0;
+        if (f < 1) ChangePack(snowTotal.g[r][c], snowLiquid.g[r][c], snowSolid.g[r][c], A);
+        if (f > 0) ChangePack(totalGlacier.g[r][c], liquidGlacier.g[r][c], solidGlacier.g[r][c], A);
     }
 }
 

@@ -529,3 +529,27 @@ TEST(GlacierRun, OneAndEightThreadsGiveIdenticalResults) {
     EXPECT_EQ(res[0].qg, res[1].qg);
     EXPECT_EQ(res[0].grids, res[1].grids);
 }
+
+TEST(GlacierRun, SlidesTakeBothPartsOfAPartlyGlacierisedCell) {
+    // v 0.4, 50 mm outside and 20 mm on the glacier, slide mass fraction 0.1:
+    // 50 x 0.1 x 0.6 + 20 x 0.1 x 0.4 = 3.8 mm start to slide.
+    Domain d(3, 4, Zone, Dem);
+    d.AddInputs();
+    AddGlacierGrids(d, 11);
+    Section s;
+    s.method = 8;
+    s.slideMassFrac = 0.1;
+    GlacierSection g;
+    g.method = 11;
+    auto m = d.MakeOk(s, g.Text());
+    ASSERT_TRUE(m);
+    m->SetWaterInputGrid(false);
+    d.Fill("temperature", -5);
+    d.Grid("GlacierizedCells")[2][1] = 0.4;
+    for (const char* id : {"snowstorage_solid", "snow_storage_total"}) d.Grid(id)[2][1] = 50;
+    for (const char* id : {"SolidSnowStorage_onGlacier", "TotalSnowStorage_onGlacier"}) d.Grid(id)[2][1] = 20;
+    m->RunSnowStep(24, 1, 1, 2001);
+    m->FinishTimeStep(24, 1, 1, 2001);
+    EXPECT_NEAR(d.Grid("input_mass")[2][1], 3.8, 1e-12);
+    m->ReleaseModule();
+}
