@@ -1,5 +1,6 @@
 // End of the snow step: copy of HRU master cells, gravitational slides along the
-// elevation order, the step's zone statistics and the grid output.
+// elevation order, the step's zone statistics, glacier runoff and the trigger of the
+// yearly glacier update, and the grid output.
 #include <algorithm>
 #include <cmath>
 
