@@ -3,9 +3,12 @@
 // balance, cold start) and method 8 (degree-day with slides), at one thread and at
 // all cores, beside a plain loop doing method 1's arithmetic on contiguous arrays in
 // the same run; the surface-balance evaluations per cold cell of method 5; and
-// method 1 with half of the domain outside the zone grid.
+// method 1 with half of the domain outside the zone grid; and glaciers: on a 2000 x
+// 2000 grid with 1000 glaciers (dynamic method 11, daily), the step cost beside the
+// same run without glaciers, and the time of one yearly glacier update.
 //
-//   bench_snow [cells per side (1000)] [steps (4)] [method: only this one]
+//   bench_snow [cells per side (1000)] [steps (4)] [method: only this one; 11: glaciers only]
+//              [cells per side of the glacier grid (2000)]
 #include <omp.h>
 #include <unistd.h>
 
@@ -106,7 +109,23 @@ struct Domain {
         std::filesystem::remove_all(dir);
     }
 
-    std::unique_ptr<schneemodellklasse> Make(int method, int interval) {
+    // 1000 glaciers of 20 x 20 cells on a lattice of 40 x 25 blocks (a tenth of the grid
+    // when n = 2000), fully glacierised; method 11 needs them registered before Make.
+    void AddGlaciers() {
+        Add("GlacierizedCells", [](int, int) { return 0.0; });
+        Add("GlacierCodes", [](int, int) { return NODATA; });
+        gridmatrix f = grids[grids.size() - 2], code = grids.back();
+        const int br = n / 40, bc = n / 25, side = std::min(20, std::min(br, bc));
+        for (int i = 0; i < 40; ++i)
+            for (int j = 0; j < 25; ++j)
+                for (int r = 1; r <= side; ++r)
+                    for (int c = 1; c <= side; ++c) {
+                        f[i * br + r][j * bc + c] = 1.0;
+                        code[i * br + r][j * bc + c] = 1 + i * 25 + j;
+                    }
+    }
+
+    std::unique_ptr<schneemodellklasse> Make(int method, int interval, bool glaciers = false) {
         std::ostringstream t;
         t << "[snow_model]\n1\n" << interval << "\n" << method << "\n1\n0\n0\n0.1\n1\n3\n2\n0.5\n0.01\n2\n4\n0.45\n0.9\n";
         for (int k = 0; k < 4; ++k) t << "g.asc\n0\ns.txt 0\n";
@@ -116,6 +135,13 @@ struct Domain {
         if (method >= 5) {
             for (int k = 0; k < 5; ++k) t << "g.asc\n0\ns.txt 0\n";
             t << "55\n1\n30\n0.01\n1\n1\n1\n";
+        }
+        if (glaciers) {
+            t << "[ice_firn]\n11\n7\n5\n4\n1.8\n0.0008\n0.0008\n0.0005\n0.0005\n10\n30\n20\n0\n0\n0\n";
+            t << "g.asc\n0\ns.txt 0\ng.asc\n0\ns.txt 0\ns.txt 0\ns.txt 0\n0\n2 2900 0.5\n30 9\n28.5 1.375 3 0\n";
+            t << "g.stack\n0\ns.txt 0\ng.asc\n0\ng.asc\n0\ns.txt 0\ns.txt 0\n1\ns.txt 0\n";
+            for (int k = 0; k < 7; ++k) t << "g.asc\n0\n";
+            t << "1000 0.25\n";
         }
         std::ofstream(settings.controlFile) << t.str();
         int error = 0;
@@ -184,10 +210,46 @@ double PlainLoop(int n, int steps) {
 
 }  // namespace
 
+// Step cost with and without glaciers on an n x n grid, and one yearly update.
+void Glaciers(int n, int steps, int cores) {
+    std::printf("glaciers, %d x %d cells, 1000 glaciers, daily, ns per cell-step (1 thread / %d threads)\n", n, n,
+                cores);
+    for (int withGlaciers = 0; withGlaciers < 2; ++withGlaciers) {
+        double t[2];
+        for (int k = 0; k < 2; ++k) {
+            omp_set_num_threads(k == 0 ? 1 : cores);
+            Domain d(n, false);
+            if (withGlaciers) d.AddGlaciers();
+            auto m = d.Make(1, 1440, withGlaciers != 0);
+            t[k] = Time(d, *m, 1440, steps, static_cast<long>(n) * n);
+            m->ReleaseModule();
+        }
+        std::printf("  %-42s %8.2f / %8.2f\n", withGlaciers ? "snow method 1 with glacier method 11" : "snow method 1",
+                    t[0], t[1]);
+    }
+    Domain d(n, false);
+    d.AddGlaciers();
+    auto m = d.Make(1, 1440, true);
+    // A year of -800 mm on every glacier cell: every glacier shrinks.
+    for (int r = 1; r <= n; ++r)
+        for (int c = 1; c <= n; ++c)
+            if (m->glacierGrid[r][c] > 0) m->massBalance.g[r][c] = -800;
+    const auto t0 = clock_type::now();
+    m->YearlyGlacierUpdate();
+    const double s = std::chrono::duration<double>(clock_type::now() - t0).count();
+    std::printf("  one yearly glacier update (%zu glaciers): %.3f s\n", m->glaciers.size(), s);
+    m->ReleaseModule();
+}
+
 int main(int argc, char** argv) {
     const int n = argc > 1 ? std::atoi(argv[1]) : 1000;
     const int steps = argc > 2 ? std::atoi(argv[2]) : 4;
     const int only = argc > 3 ? std::atoi(argv[3]) : 0;
+    const int glacierSide = argc > 4 ? std::atoi(argv[4]) : 2000;
+    if (only == 11) {
+        Glaciers(glacierSide, steps, omp_get_num_procs());
+        return 0;
+    }
     const int cores = omp_get_num_procs();
     std::printf("snow model, %d x %d cells, %d steps, ns per cell-step (1 thread / %d threads)\n", n, n, steps, cores);
     omp_set_num_threads(1);
@@ -222,5 +284,6 @@ int main(int argc, char** argv) {
                     Time(d, *m, 60, steps, static_cast<long>(n) * n));
         m->ReleaseModule();
     }
+    if (!only) Glaciers(glacierSide, steps, cores);
     return 0;
 }

@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
-# Runs pluvo on the bundled example basin, a daily and an hourly run, and says
-# where the outputs are.
+# Runs pluvo on the bundled example basin, a daily and an hourly run, then the
+# daily run with two invented glaciers, and says where the outputs are.
 set -euo pipefail
 bin=$(realpath "$1")
 here=$(cd "$(dirname "$0")" && pwd)
@@ -21,6 +21,18 @@ if [ $status -eq 0 ]; then
   python3 "$here/tools/snow_balance.py" "$out" || status=$?
   echo
 fi
+if [ $status -eq 0 ]; then
+  # Third run: the daily run on the terrain raised by 2500 m, with glaciers.
+  python3 "$here/tools/make_glacier_control.py" control.txt control_glacier.txt
+  mkdir -p glacier
+  "$bin" control_glacier.txt -diagfile:Pluvo_Diag_glacier.xml || status=$?
+  echo
+  if [ $status -eq 0 ]; then
+    echo "== glaciers of the glacier run"
+    python3 "$here/tools/glacier_summary.py" "$out/glacier" "$out/glacier_codes.asc" || status=$?
+    echo
+  fi
+fi
 echo "demo finished with exit code $status"
 echo "outputs in $out:"
 echo "  compiled control files control.txt.\$\$\$ and control_hourly.txt.\$\$\$, diagnostics Pluvo_Diag.xml"
@@ -33,6 +45,10 @@ echo "    wind_speed.mit (mean), temperature.asc, precipitation.asc, wind_speed.
 echo "    temperature.stat, precipitation.stat, wind_speed.stat (daily sub-basin means)"
 echo "    snow: snow_storage_total_YYYYMMDD.024 (storage at each month end), snow_storage.stat,"
 echo "    snow_outflow.stat, p_snow.stat, p_rain.stat (daily sub-basin means)"
+echo "  glacier run 2012-2015 (control_glacier.txt, outputs in glacier/): glacier_melt_ice.stat,"
+echo "    glacier_melt_firn.stat, glacier_melt_snow.stat (daily melt per sub-basin), glacier_runoff.stat"
+echo "    (glacier runoff per sub-basin), glacier_mass_balance*.stat, firn.stat, and the glacier grids"
+echo "    glacier_cells_YYYYMMDD.024, glacier_codes_YYYYMMDD.024 at every month end"
 echo "  hourly run 2010: temperature_hourly.mit, wind_speed_hourly.mit (means over the year),"
 echo "    temperature_hourly.stat, wind_speed_hourly.stat (daily means of the hours)"
 exit $status

@@ -1,5 +1,6 @@
 // End of the snow step: copy of HRU master cells, gravitational slides along the
-// elevation order, the step's zone statistics and the grid output.
+// elevation order, the step's zone statistics, glacier runoff and the trigger of the
+// yearly glacier update, and the grid output.
 #include <algorithm>
 #include <cmath>
 
@@ -36,6 +37,12 @@ void schneemodellklasse::FinishTimeStep(long hour, long day, long month, long ye
                                      rainFraction.g, albedo, outflow.g, meltOutflow.g, snowTemp.g, surfTemp.g,
                                      inputMass.g, mobileMass.g, deposition.g})
                     if (g) g[r][c] = g[u.row][u.column];
+                for (gridmatrix g : {meltFirn.g, meltIce.g, firnStack.g, massBalance.g, oldMassBalance.g,
+                                     solidGlacier.g, liquidGlacier.g, totalGlacier.g, snowMeltGlacier.g,
+                                     surfTempGlacier.g, snowTempGlacier.g, snowEvapGlacier.g})
+                    if (g) g[r][c] = g[u.row][u.column];
+                if (firn)
+                    for (int k = 0; k <= gpar.firnLevels; ++k) firn[r][c][k] = firn[u.row][u.column][k];
             }
         });
         if (badCell != 0) {
@@ -63,10 +70,37 @@ void schneemodellklasse::FinishTimeStep(long hour, long day, long month, long ye
         }
     }
     AddStepStatistics();
-    for (snowstatistic& s : stats)
-        if (s.stat) s.stat->CloseStep(year, month, day, hour);
+    if (glacierOn) AddGlacierStatistics();
+    for (int k = 0; k < ST_COUNT; ++k)
+        if (stats[k].stat && k != ST_GL_TOTAL) stats[k].stat->CloseStep(year, month, day, hour);
+    if (glacierOn) {
+        GlacierRunoff();
+        stats[ST_GL_TOTAL].stat->CloseStep(year, month, day, hour);
+        if (glacierkernel::IsDynamic(gpar.method)) {
+            const bool evalDay = day == gpar.evalDay && month == gpar.evalMonth;
+            if (evalDay) {
+                evalDaySeen = true;
+                if (hour + (timeInterval + hourShift) / 60.0 > 24.001) {
+                    YearlyGlacierUpdate();
+                    evalDayUpdated = true;
+                }
+            } else if (evalDaySeen) {
+                if (!evalDayUpdated && !evalDayWarned) {
+                    *msg << "WARNING: the run passed the glacier mass balance evaluation day " << gpar.evalDay << "."
+                         << gpar.evalMonth << ". without a step ending that day (hour + time interval + hour shift "
+                         << "beyond 24 h): the yearly glacier update did not run" << "[end-entry]";
+                    evalDayWarned = true;
+                }
+                evalDaySeen = evalDayUpdated = false;
+            }
+        }
+    }
     for (owngrid* g : {&snowTotal, &snowSolid, &snowLiquid, &daysSnow, &snowAge, &snowFraction, &rainFraction, &outflow,
-                       &meltOutflow, &inputMass, &mobileMass, &deposition, &snowTemp, &surfTemp})
+                       &meltOutflow, &inputMass, &mobileMass, &deposition, &snowTemp, &surfTemp, &meltFirn, &meltIce})
+        if (g->g && g->index > 0) ProcessGridOutput(g->index, 1, 0);
+    if (firnStack.g && firnStack.index > 0) WriteOutputStack(firnStack.index);
+    for (owngrid* g : {&massBalance, &oldMassBalance, &solidGlacier, &liquidGlacier, &totalGlacier, &snowMeltGlacier,
+                       &surfTempGlacier, &snowTempGlacier, &snowEvapGlacier})
         if (g->g && g->index > 0) ProcessGridOutput(g->index, 1, 0);
     for (int i = 1; i <= tracerCount && i < static_cast<int>(tracerStates.size()); ++i) {
         tracerstate& ts = tracerStates[static_cast<size_t>(i)];
@@ -76,6 +110,22 @@ void schneemodellklasse::FinishTimeStep(long hour, long day, long month, long ye
 }
 
 // ---------------------------------------------------------------- slides
+
+namespace {
+// Changes a pack of total T by dT keeping its liquid share; a pack without snow takes
+// a gain as solid snow.
+void ChangePack(double& T, double& L, double& S, double dT) {
+    if (T > 0) {
+        const double Tn = T + dT;
+        L = L / T * Tn;
+        S = Tn - L;
+        T = Tn;
+    } else {
+        L = 0;
+        S = T = dT;
+    }
+}
+}  // namespace
 
 void schneemodellklasse::Slides() {
     double** in = inputMass.g;
@@ -118,14 +168,21 @@ void schneemodellklasse::Slides() {
         }
         if (sum > 0)
             for (int j = 1; j <= 4; ++j) share[j] /= sum;
+        // Glacier share of the cell: the glacierised part slides from its own storages.
+        const bool glacierParts = glacierGrid && totalGlacier.g;
+        const double v = glacierParts ? std::clamp(glacierGrid[r][c], 0.0, 1.0) : 0.0;
         double& T = snowTotal.g[r][c];
-        if (T > 0 && slopeAngle[r][c] >= minSlideSlope) {
-            in[r][c] = T * slideMassFrac;
-            const double Tn = T - slideMassFrac * T;
-            double& L = snowLiquid.g[r][c];
-            L = L / T * Tn;
-            snowSolid.g[r][c] = Tn - L;
-            T = Tn;
+        if ((T > 0 || (glacierParts && totalGlacier.g[r][c] > 0)) && slopeAngle[r][c] >= minSlideSlope) {
+            in[r][c] = 0;
+            if (v < 1 && T > 0) {
+                in[r][c] = T * slideMassFrac * (1 - v);
+                ChangePack(T, snowLiquid.g[r][c], snowSolid.g[r][c], -slideMassFrac * T);
+            }
+            double& Tg = glacierParts ? totalGlacier.g[r][c] : T;
+            if (glacierParts && Tg > 0 && v > 0) {
+                in[r][c] += Tg * slideMassFrac * v;
+                ChangePack(Tg, liquidGlacier.g[r][c], solidGlacier.g[r][c], -slideMassFrac * Tg);
+            }
         } else {
             in[r][c] = 0;
         }
@@ -149,20 +206,13 @@ void schneemodellklasse::Slides() {
         }
     }
     // Deposit what arrived and what stays mobile.
+    // Both parts of a partly glacierised cell take the same depth.
     for (const auto& [r, c] : positions) {
         const double A = dep[r][c] + mob[r][c];
         if (A == 0) continue;
-        double& T = snowTotal.g[r][c];
-        double& L = snowLiquid.g[r][c];
-        if (T > 0) {
-            const double Tn = T + A;
-            L = L / T * Tn;
-            snowSolid.g[r][c] = Tn - L;
-            T = Tn;
-        } else {
-            L = 0;
-            snowSolid.g[r][c] = T = A;
-        }
+        const double f = glacierGrid && totalGlacier.g ? glacierGrid[r][c] : 0.0;
+        if (f < 1) ChangePack(snowTotal.g[r][c], snowLiquid.g[r][c], snowSolid.g[r][c], A);
+        if (f > 0) ChangePack(totalGlacier.g[r][c], liquidGlacier.g[r][c], solidGlacier.g[r][c], A);
     }
 }
 
@@ -171,13 +221,13 @@ void schneemodellklasse::Slides() {
 void schneemodellklasse::AddStepStatistics() {
     int active[ST_COUNT];
     int count = 0;
-    for (int s = 0; s < ST_COUNT; ++s)
+    for (int s = 0; s < ST_GL_FIRN; ++s)
         if (stats[s].stat && stats[s].stat->IsOn()) active[count++] = s;
     const bool tracersOn = tracerCount > 0;
     if (count == 0 && !tracersOn) return;
-    const gridmatrix value[ST_COUNT] = {outflow.g, meltOutflow.g, nullptr, daysSnow.g, snowAge.g, snowFraction.g,
-                                        rainFraction.g, albedo, snowTemp.g, surfTemp.g, inputMass.g, mobileMass.g,
-                                        deposition.g, thawDepth};
+    const gridmatrix value[ST_GL_FIRN] = {outflow.g,   meltOutflow.g, nullptr,      daysSnow.g, snowAge.g,
+                                          snowFraction.g, rainFraction.g, albedo,  snowTemp.g, surfTemp.g,
+                                          inputMass.g, mobileMass.g,  deposition.g, thawDepth};
     // Blocks of rows summed on their own and added in order: the sums do not depend on
     // the number of threads.
     constexpr int kBlockRows = 16;

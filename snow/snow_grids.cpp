@@ -49,10 +49,12 @@ void schneemodellklasse::MakeGrid(owngrid& g, const char* identifier, int r0, in
     g.owned = true;
     for (int r = r0; r <= r1; ++r) {
         const double* z = zoneGrid ? zoneGrid[r] : nullptr;
+        const double* zs = soilZoneGrid ? soilZoneGrid[r] : nullptr;
         double* row = g.g[r];
         for (int c = 1; c <= ncols; ++c) {
             switch (content) {
                 case ZONE_ZEROS: row[c] = (z && z[c] != nodata) ? 0.0 : nodata; break;
+                case SOIL_ZEROS: row[c] = (zs && zs[c] != nodata) ? 0.0 : nodata; break;
                 case ALL_NODATA: row[c] = nodata; break;
                 case ALL_ZERO: row[c] = 0.0; break;
             }
@@ -131,6 +133,7 @@ void schneemodellklasse::MakeStateGrids() {
     MakeGrid(rainFraction, "rain_fraction", firstRow, lastRow, ZONE_ZEROS, false);
     MakeGrid(outflow, "snowcover_outflow", firstRow, lastRow, ZONE_ZEROS, false);
     MakeGrid(meltOutflow, "melt_from_snowcover", firstRow, lastRow, ZONE_ZEROS, false);
+    if (glacierOn) MakeGlacierGrids();
 }
 
 void schneemodellklasse::MakeSlideGrids() {
@@ -172,18 +175,20 @@ void schneemodellklasse::MakeSlideGrids() {
     MakeGrid(deposition, "deposition", snowFirstRow, snowLastRow, ZONE_ZEROS, false);
 }
 
-void schneemodellklasse::MakeStatistic(statid id, const char* title, int decimals) {
+void schneemodellklasse::MakeStatistic(statid id, const char* title, int decimals, bool soil) {
     snowstatistic& s = stats[id];
-    s.acc.assign(static_cast<size_t>(zoneCount) + 1, zonerecord{});
-    if (zones) {
-        for (int z = 0; z <= zoneCount && z < static_cast<int>(zones->records.size()); ++z) {
-            s.acc[static_cast<size_t>(z)].code = zones->records[static_cast<size_t>(z)].code;
-            s.acc[static_cast<size_t>(z)].share = zones->records[static_cast<size_t>(z)].share;
+    const zonetable* table = soil ? &soilZones : zones;
+    const int count = soil ? soilZones.count : zoneCount;
+    s.acc.assign(static_cast<size_t>(count) + 1, zonerecord{});
+    if (table) {
+        for (int z = 0; z <= count && z < static_cast<int>(table->records.size()); ++z) {
+            s.acc[static_cast<size_t>(z)].code = table->records[static_cast<size_t>(z)].code;
+            s.acc[static_cast<size_t>(z)].share = table->records[static_cast<size_t>(z)].share;
         }
     }
     int error = 0;
     s.stat = std::make_unique<zonalstatistic>(&error, msg, statTable, statTableSize, RelCellArea, nrows, ncols,
-                                              s.acc.data(), zoneCount, s.code, decimals, s.file,
+                                              s.acc.data(), count, s.code, decimals, s.file,
                                               outputDirectory.empty() ? nullptr : outputDirectory.c_str(),
                                               outputListCount, outputListCodes.data());
     if (error != 0) throw error;
@@ -194,7 +199,10 @@ void schneemodellklasse::FreeGrids() {
     owngrid* all[] = {&rainFraction, &snowFraction, &daysSnow,      &snowAge,       &outflow,      &meltOutflow,
                       &snowSolid,    &snowLiquid,   &snowTotal,     &snowTemp,      &surfTemp,     &inputMass,
                       &mobileMass,   &deposition,   &energyBalance, &maxDeposition, &elevOrderRow, &elevOrderCol,
-                      &snowFreeDays, &snowCoverDays};
+                      &snowFreeDays, &snowCoverDays, &meltFirn,   &meltIce,       &firnStack,     &massBalance,
+                      &oldMassBalance, &solidGlacier, &liquidGlacier, &totalGlacier, &snowMeltGlacier,
+                      &surfTempGlacier, &snowTempGlacier, &snowEvapGlacier, &energyBalanceGlacier, &glacierCellsOld,
+                      &glacierCodesOld};
     for (owngrid* g : all) {
         if (g->owned) {
             if (gridTable && g->index >= 1 && g->index <= GRIDTABLE_LAST && Entry(g->index).grid == g->g)
@@ -205,4 +213,7 @@ void schneemodellklasse::FreeGrids() {
         g->index = 0;
         g->owned = false;
     }
+    if (firn && firnOwned) free_matrix3d(firn, 1, nrows);
+    firn = nullptr;
+    firnOwned = false;
 }

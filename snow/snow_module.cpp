@@ -64,14 +64,14 @@ schneemodellklasse::schneemodellklasse(int* error, messagestream* m, statisticde
         }
 
         if (GetGridIndex("ice_firn", false) || GetGridIndex("GlacierizedCells", false)) {
-            *msg << "FATAL: a glacier grid (\"ice_firn\" or \"GlacierizedCells\") is registered, but glaciers are "
-                    "not available in this version of Pluvo; remove the glacier grids from "
-                 << controlFileName << " to run the snow model without glaciers" << "[end-entry]";
-            throw 1090;
+            glacierOn = true;
+            ReadGlacierSection();
+            SetUpGlacierPart();
         }
 
         BindInputGrids();
         MakeStateGrids();
+        if (glacierOn && glacierkernel::IsDynamic(gpar.method)) BuildGlacierList();
         if (GetGridIndex("ThawCoeffPermaFrost", false) && GetGridIndex("PermafrostThawDepth", false))
             ReadPermafrostSection();
 
@@ -272,9 +272,6 @@ void schneemodellklasse::ReadSnowSection() {
 double schneemodellklasse::SeasonalMeltFactor(long day, long month) const {
     return snowkernel::SeasonalFactor(RMFMIN, RMFMAX, DayOfYear(day, month));
 }
-// The glacier part that owns the radiation factors is not available: both are 0.
-double schneemodellklasse::SeasonalSnowRadiationFactor(long, long) const { return 0.0; }
-double schneemodellklasse::SeasonalIceRadiationFactor(long, long) const { return 0.0; }
 
 // ---------------------------------------------------------------- wiring
 

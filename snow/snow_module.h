@@ -2,8 +2,10 @@
 // the snow cover ("snowcover_outflow"), by one of fourteen methods (degree-day,
 // degree-day with wind, combination, energy balance; optional wind deposition and
 // gravitational slides), and counts the days a cell is snow free for the permafrost
-// thaw depth. Glaciers are not available in this build: a glacier grid in the
-// registry ends the construction with a FATAL.
+// thaw depth. With a glacier grid ("ice_firn" or "GlacierizedCells") registered it also
+// melts the glaciers' ice and firn, drains each glacierised subbasin through three
+// linear storages into the runoff arrays and, for the dynamic glacier methods, keeps
+// glacier records whose area follows their volume once a year.
 //
 // Code by content:
 //   snow_module.cpp   construction, the [snow_model] section, wiring operations
@@ -13,16 +15,23 @@
 //   snow_step.cpp     RunSnowStep: the cell loop, snow layers of the soil model, dump files
 //   slides.cpp        FinishTimeStep: HRU copy, slides, statistics, grid output
 //   snow_state.cpp    storage content block, tracers, flush and release
+//   glaciers.*        the [ice_firn] section, glacier grids and statistics, melt kernels
+//   glacier_runoff.cpp glacier part of the cell loop, glacier statistics, linear storages
+//   glacier_dynamics.* glacier records, volume-area scaling, elevation bands
+//   glacier_update.cpp the glacier list and the yearly glacier update
 #pragma once
 
 #include <atomic>
 #include <cstdio>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "framework/hrurecord.h"
 #include "framework/teilmodellklasse.h"
+#include "snow/glacier_dynamics.h"
+#include "snow/glaciers.h"
 #include "snow/melt_methods.h"
 
 // Nominal thickness (m) and density (kg/m3) of the snow layers 1..n of the soil
@@ -160,7 +169,8 @@ public:
     // --- zone statistics, in the order of creation
     enum statid {
         ST_OUTFLOW, ST_MELT_ONLY, ST_STORAGE, ST_DAYS, ST_AGE, ST_PSNOW, ST_PRAIN, ST_ALBEDO, ST_SNOWTEMP,
-        ST_SURFTEMP, ST_INPUT_MASS, ST_MOBILE_MASS, ST_DEPOSITION, ST_THAW, ST_COUNT
+        ST_SURFTEMP, ST_INPUT_MASS, ST_MOBILE_MASS, ST_DEPOSITION, ST_THAW, ST_GL_FIRN, ST_GL_ICE, ST_GL_SNOW,
+        ST_GL_TOTAL, ST_NOGLAC_STORAGE, ST_WE_FIRN, ST_GMB_SUB, ST_GMB_GLAC, ST_COUNT
     };
     struct snowstatistic {
         std::string file;
@@ -175,6 +185,44 @@ public:
     // Tracer inflow concentration grids, 1..tracerCount.
     std::vector<gridmatrix> tracerInflow;
 
+    // --- glacier part (on when a glacier grid is registered)
+    bool glacierOn = false;
+    glacierkernel::parameters gpar;
+    double asnowAmplitude = 0, asnowMean = 0, aiceAmplitude = 0, aiceMean = 0;
+    double snowRadiationOfDay = 0, iceRadiationOfDay = 0;
+    owngrid meltFirn, meltIce, firnStack, massBalance, oldMassBalance, solidGlacier, liquidGlacier, totalGlacier,
+        snowMeltGlacier, surfTempGlacier, snowTempGlacier, snowEvapGlacier, energyBalanceGlacier, glacierCellsOld,
+        glacierCodesOld;
+    gridmatrix glacierGrid = nullptr, glacierCodes = nullptr, debris = nullptr, glacierRadiation = nullptr;
+    int glacierCodesIndex = 0;
+    gridstack firn = nullptr;  // levels 0..firnLevels, rows 1..nrows
+    bool firnOwned = false;
+    std::vector<glacierkernel::glacierfractionrecord> glacierFractions;  // 0..subbasins
+    // Linear storage contents per subbasin (mm per step over the glacierised area).
+    std::vector<double> Qice, Qfirn, Qsnow;
+    // Step sums of ice, firn and snow-on-glacier melt per subbasin, filled whatever the
+    // statcodes: glacier runoff reads them.
+    enum { ACC_ICE, ACC_FIRN, ACC_SNOW };
+    std::vector<zonerecord> glacierAcc[3];
+    // Glacier runoff of the last step per subbasin (mm per step), 0..subbasins.
+    std::vector<double> glacierRunoff;
+    // Dynamic methods: the glaciers and the map from glacier code to list position.
+    std::vector<glacierdyn::glacierclass> glaciers;
+    std::map<int, int> glacierMap;
+    int yearlyUpdates = 0;
+    bool evalDaySeen = false, evalDayUpdated = false, evalDayWarned = false;
+
+    // --- glacier list (dynamic methods)
+    void BuildGlacierList();
+    void UpdateGlacierList(int code, bool widen);
+    void SelectChangeableCells(int code);
+    void GrowGlacier(int code);
+    void Glacierbalance();
+    void SumGlacierMassBalance(int code);
+    // Persistent snow to glacier, firn ageing, the glacier balance, shares and the new
+    // mass-balance reference.
+    void YearlyGlacierUpdate();
+
 protected:
     void ReadSnowSection();
     // A file name and a statcode on one line.
@@ -183,11 +231,11 @@ protected:
     void ReadGridItems(owngrid& g, statid s, const char* nameLabel, const char* writeLabel, const char* statLabel);
     void BindInputGrids();
     void MakeStateGrids();
-    void MakeStatistic(statid id, const char* title, int decimals);
+    void MakeStatistic(statid id, const char* title, int decimals, bool soilZoneStatistic = false);
     void ReadPermafrostSection();
     // Registers (or binds, when registered) an own grid; creates it with zone zeros,
     // all nodata or zeros, or reads it from its file.
-    enum initial { ZONE_ZEROS, ALL_NODATA, ALL_ZERO };
+    enum initial { ZONE_ZEROS, ALL_NODATA, ALL_ZERO, SOIL_ZEROS };
     void MakeGrid(owngrid& g, const char* identifier, int r0, int r1, initial content, bool existenceTest);
     void ReadGridInto(owngrid& g, const char* identifier, int r0, int r1, int fillMode, double fillValue,
                       bool report);
@@ -203,6 +251,18 @@ protected:
     bool IsComputed(int row, int col) const;
     gridmatrix Bind(const char* identifier) const;
     gridmatrix BindOptional(const char* identifier) const;
+    // Glacier part.
+    void ReadGlacierSection();
+    void CheckGlacierCodes();
+    void SetUpGlacierPart();
+    void RecountGlacierFractions(bool resetFlags);
+    void MakeGlacierGrids();
+    void ReadFirnStack();
+    // Glacier cell of the cell loop (g > 0); returns the outflow of the cell's pack.
+    void GlacierCell(int row, int col, double g, double T, const snowkernel::stepvalues& step,
+                     snowkernel::cellforcing& f, const snowkernel::layersink& sink);
+    void AddGlacierStatistics();
+    void GlacierRunoff();
     int nextFreeIndex = 1;
     bool constructed = false;
     bool released = false;

@@ -81,8 +81,10 @@ void schneemodellklasse::ReadStorageContent(const char* fileName, int mode) {
     hasStorageFileName = true;
     // Only the glacier linear storages live in the block; without glaciers there is
     // nothing to read.
-    double *ice = nullptr, *firn = nullptr, *snow = nullptr;
-    if (mode == 0 || !ice || !firn || !snow) return;
+    double* ice = Qice.empty() ? nullptr : Qice.data();
+    double* firnQ = Qfirn.empty() ? nullptr : Qfirn.data();
+    double* snow = Qsnow.empty() ? nullptr : Qsnow.data();
+    if (mode == 0 || !ice || !firnQ || !snow) return;
     const std::string path = InputPath(storageFileName);
     FILE* f = std::fopen(path.c_str(), "rt");
     if (!f) {
@@ -106,7 +108,7 @@ void schneemodellklasse::ReadStorageContent(const char* fileName, int mode) {
     }
     std::string label;
     double expected = 0, stored = 0;
-    const int code = snowkernel::ParseStorageBlock(f, soilZones.count, ice, firn, snow, label, expected, stored);
+    const int code = snowkernel::ParseStorageBlock(f, soilZones.count, ice, firnQ, snow, label, expected, stored);
     std::fclose(f);
     if (code != 0) StorageMismatchError(label.c_str(), expected, stored);
 }
@@ -120,7 +122,9 @@ void schneemodellklasse::WriteStorageContent(bool append) {
              << " for writing; its block is not saved" << "[end-entry]";
         return;
     }
-    const std::string block = snowkernel::FormatStorageBlock(soilZones.count, nullptr, nullptr, nullptr);
+    const std::string block = snowkernel::FormatStorageBlock(
+        soilZones.count, Qice.empty() ? nullptr : Qice.data(), Qfirn.empty() ? nullptr : Qfirn.data(),
+        Qsnow.empty() ? nullptr : Qsnow.data());
     const bool ok = std::fwrite(block.data(), 1, block.size(), f) == block.size();
     if (std::fclose(f) != 0 || !ok)
         *msg << "WARNING: the snow model could not write its block to the storage content file " << path

@@ -17,6 +17,10 @@ void schneemodellklasse::RunSnowStep(long hour, long day, long month, long year)
     if (flowControl == 0) return;
     if (!waterInput) SetWaterInputGrid(interceptionFirst);
     meltFactorOfDay = SeasonalMeltFactor(day, month);
+    if (glacierOn) {
+        snowRadiationOfDay = SeasonalSnowRadiationFactor(day, month);
+        iceRadiationOfDay = SeasonalIceRadiationFactor(day, month);
+    }
     ComputeDaylightFraction();
     for (snowstatistic& s : stats)
         if (s.stat) s.stat->ResetStep();
@@ -104,6 +108,8 @@ void schneemodellklasse::RunSnowStepCells(int r) {
         }
         out[c] = 0;
         meltOut[c] = 0;
+        const double g = glacierOn ? std::clamp(glacierGrid[r][c], 0.0, 1.0) : 0.0;
+        if (snowMeltGlacier.g) snowMeltGlacier.g[r][c] = 0;
         // Albedo before the melt feeds the energy balance.
         if (energy) {
             if (S[c] + L[c] > 2.5)
@@ -111,19 +117,13 @@ void schneemodellklasse::RunSnowStepCells(int r) {
             else
                 alb[c] = LanduseAlbedo(r, c);
         }
-        const double Pstep = P[c];
-        // Tracers enter with the water input.
-        for (int i = 1; i <= tracerCount; ++i) {
-            tracerstate& ts = tracerStates[static_cast<size_t>(i)];
-            double& stored = ts.storageGrid[r][c];
-            if (tracerTable[i].radioactive == 1) stored *= ts.decayFactor;
-            if (Pstep > 0) {
-                const double cin = tracerInflow[static_cast<size_t>(i)] ? tracerInflow[static_cast<size_t>(i)][r][c] : 0;
-                if (tracerTable[i].evaporating) stored = MixConcentrations(stored, cin, S[c] + L[c], Pstep);
-                else stored += Pstep * cin;
-            }
+        if (glacierOn) {
+            meltFirn.g[r][c] = 0;
+            meltIce.g[r][c] = 0;
+            if (glacierCellsOld.g) glacierCellsOld.g[r][c] = glacierGrid[r][c];
         }
-
+        const double Pstep = P[c];
+        double solid = 0, liquid = 0;
         // Every field is set for every cell (a fresh struct per cell costs a memset).
         f.P = Pstep;
         f.depositionIndex = depositionIndex ? depositionIndex[r][c] : 0.0;
@@ -140,70 +140,92 @@ void schneemodellklasse::RunSnowStepCells(int r) {
         }
         f.hasRadiationCorrection = radiationCorrection && radiationCorrection[r];
         f.radiationCorrection = f.hasRadiationCorrection ? radiationCorrection[r][c] : 1.0;
-        f.openLake = lakeSwitch != 0 && lakeCodes && ponding && lakeCodes[r][c] > 0 && ponding[r][c] > 0;
+        f.openLake = g <= 0 && lakeSwitch != 0 && lakeCodes && ponding && lakeCodes[r][c] > 0 && ponding[r][c] > 0;
 
-        snowkernel::pack pk;
-        pk.solid = S[c];
-        pk.liquid = L[c];
-        if (snowTemp.g) pk.snowTemperature = snowTemp.g[r][c];
-        if (surfTemp.g) pk.surfaceTemperature = surfTemp.g[r][c];
+        if (g > 0) {
+            GlacierCell(r, c, g, T, step, f, sink);
+            solid = S[c];
+            liquid = L[c];
+        } else {
+            // Tracers enter with the water input.
+            for (int i = 1; i <= tracerCount; ++i) {
+                tracerstate& ts = tracerStates[static_cast<size_t>(i)];
+                double& stored = ts.storageGrid[r][c];
+                if (tracerTable[i].radioactive == 1) stored *= ts.decayFactor;
+                if (Pstep > 0) {
+                    const gridmatrix inflow = tracerInflow[static_cast<size_t>(i)];
+                    const double cin = inflow ? inflow[r][c] : 0;
+                    if (tracerTable[i].evaporating) stored = MixConcentrations(stored, cin, S[c] + L[c], Pstep);
+                    else stored += Pstep * cin;
+                }
+            }
 
-        // One call per step, two for long steps (night part at the night temperature).
-        double M = 0, evap = 0, snowSum = 0, rainSum = 0, deposited = 0, balance = 0;
-        bool balanceSet = false;
-        const int calls = longStep ? 2 : 1;
-        snowkernel::callresult res;
-        for (int k = 0; k < calls; ++k) {
-            const double w = !longStep ? 1.0 : (k == 0 ? nightFraction : daylightFraction);
-            const double Tc = longStep && k == 0 ? temperatureNight[r][c] : T;
-            lctx.T = Tc;
-            res.Reset();
-            M += snowkernel::CalcSnowCell(par, step, f, Tc, w, pk, flags, sink, res);
-            evap += res.evaporation;
-            snowSum += w * res.snow;
-            rainSum += w * res.rain;
-            deposited += w * res.deposited;
-            if (res.energyBalanceSet) {
-                balance = res.energyBalance;
-                balanceSet = true;
+            snowkernel::pack pk;
+            pk.solid = S[c];
+            pk.liquid = L[c];
+            if (snowTemp.g) pk.snowTemperature = snowTemp.g[r][c];
+            if (surfTemp.g) pk.surfaceTemperature = surfTemp.g[r][c];
+
+            // One call per step, two for long steps (night part at the night temperature).
+            double M = 0, evap = 0, snowSum = 0, rainSum = 0, deposited = 0, balance = 0;
+            bool balanceSet = false;
+            const int calls = longStep ? 2 : 1;
+            snowkernel::callresult res;
+            for (int k = 0; k < calls; ++k) {
+                const double w = !longStep ? 1.0 : (k == 0 ? nightFraction : daylightFraction);
+                const double Tc = longStep && k == 0 ? temperatureNight[r][c] : T;
+                lctx.T = Tc;
+                res.Reset();
+                M += snowkernel::CalcSnowCell(par, step, f, Tc, w, pk, flags, sink, res);
+                evap += res.evaporation;
+                snowSum += w * res.snow;
+                rainSum += w * res.rain;
+                deposited += w * res.deposited;
+                if (res.energyBalanceSet) {
+                    balance = res.energyBalance;
+                    balanceSet = true;
+                }
+                evaluations += res.evaluations;
+                if (res.evaluations > 0) ++cellsIterated;
             }
-            evaluations += res.evaluations;
-            if (res.evaluations > 0) ++cellsIterated;
-        }
-        lctx.T = T;
-        sf[c] = snowSum;
-        rf[c] = rainSum;
-        if (deposited != 0) P[c] = Pstep + deposited;
-        if (energy) {
-            snowTemp.g[r][c] = pk.snowTemperature;
-            surfTemp.g[r][c] = pk.surfaceTemperature;
-            if (snowEvaporation) snowEvaporation[r][c] = evap;
-            if (heatTransport && balanceSet) energyBalance.g[r][c] = balance;
-        }
-        double solid = pk.solid, liquid = pk.liquid, melted = 0;
-        const double q = snowkernel::SnowOutflow(par.CWH, M, solid, liquid, melted);
-        out[c] = q;
-        if (melted > 0) {
-            meltOut[c] = q;
-            if (layeredSnow) {
-                ChangeLayeredSnow(r, c, false, 0, 1.0, -melted, 0, T);
-                sweLiquid[r][c][0] += melted;
+            lctx.T = T;
+            sf[c] = snowSum;
+            rf[c] = rainSum;
+            if (deposited != 0) P[c] = Pstep + deposited;
+            if (energy) {
+                snowTemp.g[r][c] = pk.snowTemperature;
+                surfTemp.g[r][c] = pk.surfaceTemperature;
+                if (snowEvaporation) snowEvaporation[r][c] = evap;
+                if (heatTransport && balanceSet) energyBalance.g[r][c] = balance;
             }
-        }
-        S[c] = solid;
-        L[c] = liquid;
-        // Tracers leave with the outflow.
-        for (int i = 1; i <= tracerCount; ++i) {
-            tracerstate& ts = tracerStates[static_cast<size_t>(i)];
-            double& stored = ts.storageGrid[r][c];
-            if (tracerTable[i].evaporating) {
-                ts.fluxGrid[r][c] = stored;
-            } else {
-                const double X = q + liquid + solid;
-                const double m = std::min(q * tracerTable[i].max_conc, X > 0 ? stored * q / X : 0.0);
-                stored -= m;
-                ts.fluxGrid[r][c] = q > 0 ? m / q : 0.0;
+            solid = pk.solid;
+            liquid = pk.liquid;
+            double melted = 0;
+            const double q = snowkernel::SnowOutflow(par.CWH, M, solid, liquid, melted);
+            out[c] = q;
+            if (melted > 0) {
+                meltOut[c] = q;
+                if (layeredSnow) {
+                    ChangeLayeredSnow(r, c, false, 0, 1.0, -melted, 0, T);
+                    sweLiquid[r][c][0] += melted;
+                }
             }
+            S[c] = solid;
+            L[c] = liquid;
+            // Tracers leave with the outflow.
+            for (int i = 1; i <= tracerCount; ++i) {
+                tracerstate& ts = tracerStates[static_cast<size_t>(i)];
+                double& stored = ts.storageGrid[r][c];
+                if (tracerTable[i].evaporating) {
+                    ts.fluxGrid[r][c] = stored;
+                } else {
+                    const double X = q + liquid + solid;
+                    const double m = std::min(q * tracerTable[i].max_conc, X > 0 ? stored * q / X : 0.0);
+                    stored -= m;
+                    ts.fluxGrid[r][c] = q > 0 ? m / q : 0.0;
+                }
+            }
+            if (totalGlacier.g) solidGlacier.g[r][c] = liquidGlacier.g[r][c] = totalGlacier.g[r][c] = 0;
         }
         const double swe = solid + liquid;
         ds[c] = swe > 5 ? dayPerStep : 0.0;
@@ -214,6 +236,7 @@ void schneemodellklasse::RunSnowStepCells(int r) {
         else
             alb[c] = LanduseAlbedo(r, c);
         total[c] = swe;
+        if (totalGlacier.g) totalGlacier.g[r][c] = solidGlacier.g[r][c] + liquidGlacier.g[r][c];
         if (permafrostOn)
             snowkernel::PermafrostStep(permafrost, spd, swe, thawCoefficient[r][c], snowCoverDays.g[r][c],
                                        snowFreeDays.g[r][c], thawDepth[r][c], rootDepth1[r][c]);

@@ -8,6 +8,7 @@
 
 #include "app/modellapplication.h"
 #include "snow/snow_module.h"
+#include "station_inputs.h"
 #include "test_support.h"
 
 using testsupport::BasicControlFile;
@@ -16,17 +17,8 @@ using testsupport::WriteFile;
 
 namespace {
 
-std::string Stations(const std::vector<std::string>& rows) {
-    std::string t = "station data\nYY MM DD HH 500 600\nYY MM DD HH 500020 500380\nYY MM DD HH 5200030 5200270\n"
-                    "YY MM DD HH s1 s2\n";
-    for (const std::string& r : rows) t += r + "\n";
-    return t;
-}
-
-std::string Input(const std::string& name) {
-    return "[" + name + "]\n1\n" + name + ".txt\nnone\n" + name + ".asc\n0\n1\n" + name +
-           ".stat 0\n9999\n2\n0.5\n1e7\n0\n1\n-1e9\n-1e9\n1e9\n1e9\n0\n";
-}
+using runinputs::Input;
+using runinputs::Stations;
 
 const char* kSnow =
     "1\n60\n1\n1\n0\n0\n0.1\n1\n3\n2\n0.5\n0.01\n2\n4\n0.45\n0.9\n"
@@ -53,7 +45,7 @@ std::vector<double> Column(const std::string& path) {
 TEST(SnowRun, DriverRunsTheSnowModel) {
     TempDir tmp;
     testsupport::WriteSmallGrids(tmp);
-    const std::string head = "ncols\t4\nnrows\t3\nxllcorner\t500000\nyllcorner\t5200000\ncellsize\t100\nnodata_value\t-9999\n";
+    const std::string head = runinputs::kGridHead;
     WriteFile(tmp.file("landuse.asc"), head + "1 1 1 -9999\n1 1 1 1\n-9999 1 1 1\n");
     WriteFile(tmp.file("temperature.txt"), Stations({"2000 1 1 1 -5 -5", "2000 1 1 2 0 0", "2000 1 1 3 4 4"}));
     WriteFile(tmp.file("precipitation.txt"), Stations({"2000 1 1 1 2 2", "2000 1 1 2 2 2", "2000 1 1 3 2 2"}));

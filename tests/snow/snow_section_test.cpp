@@ -83,13 +83,6 @@ TEST(SnowSection, ErrorsOfTheConstruction) {
             }
         },
         int);
-    // Glacier grids: glaciers are not available.
-    Domain g(3, 4, Zone, Dem);
-    g.AddInputs();
-    g.AddGrid("GlacierizedCells");
-    g.Make(Section{}, &error);
-    EXPECT_EQ(error, 1090);
-    EXPECT_NE(g.Messages().find("glaciers are not available"), std::string::npos);
 }
 
 TEST(SnowSection, DefaultsWarningsAndThresholds) {

@@ -1,0 +1,381 @@
+// Dynamic glaciers: volume-area scaling (Bahr, Meier & Peckham's exponent 1.375 with
+// c = 28.5), elevation bands and their weights, the glacier list's placement of new
+// glacier cells, and the yearly update: its volume change and counted area against the
+// scaling law, growth and shrinkage over years, persistent snow and firn ageing, and
+// the evaluation-day trigger.
+#include <cmath>
+#include <functional>
+
+#include <gtest/gtest.h>
+
+#include "glacier_fixture.h"
+#include "snow_fixture.h"
+
+using glacierdyn::cellref;
+using glacierdyn::glacierclass;
+using snowtest::Domain;
+using snowtest::GlacierSection;
+using snowtest::Section;
+
+TEST(GlacierRecords, VolumeAreaScaling) {
+    // 2 km2 with +500 mm w.e. on all its cells (100 m): dV = 500 / 0.85 / 1000 x 2 =
+    // 1.17647; A = ((73.920 + 1.17647) / 28.5)^(1 / 1.375) = 2.02310 km2, 2.31 cells more.
+    glacierclass g;
+    g.InitGlacier(1, 3, 0, 1, 28.5, 1.375, 2.0, 0, 100);
+    g.VolumeFromArea();
+    EXPECT_NEAR(g.volume, 73.920, 5e-4);
+    g.oldVolume = g.volume;
+    double dV = 0;
+    for (int k = 0; k < 200; ++k) dV += glacierdyn::VolumeChange(500, 1, 100);
+    EXPECT_NEAR(dV, 1.17647, 1e-5);
+    g.volume += dV;
+    g.AreaFromVolume();
+    EXPECT_NEAR(g.area, 2.02310, 1e-5);
+    EXPECT_NEAR(1e6 * (g.area - g.oldArea) / 1e4, 2.31, 0.005);
+    // Floors: below 0.01 km2 at construction, 0.0543 km2 after a change.
+    glacierclass small;
+    small.InitGlacier(2, 1, 0, 1, 28.5, 1.375, 0.004, 0, 100);
+    small.VolumeFromArea();
+    EXPECT_DOUBLE_EQ(small.area, 0.01);
+    small.oldVolume = small.volume;
+    small.AreaFromVolumeOld();
+    EXPECT_DOUBLE_EQ(small.oldArea, 0.0543);
+    EXPECT_DOUBLE_EQ(small.oldVolume, 28.5 * std::pow(0.0543, 1.375));
+    g.volume = -5;
+    g.AreaFromVolume();
+    EXPECT_DOUBLE_EQ(g.area, 0.0543);
+    EXPECT_DOUBLE_EQ(g.volume, 28.5 * std::pow(0.0543, 1.375));
+    // A glacier created this year (volume 0) takes its counted area.
+    glacierclass fresh;
+    fresh.InitGlacier(3, 1, 0, 1, 28.5, 1.375, 0.2, 0, 100);
+    fresh.AreaFromVolume();
+    EXPECT_DOUBLE_EQ(fresh.area, 0.2);
+    EXPECT_DOUBLE_EQ(fresh.oldArea, 0.2);
+}
+
+namespace {
+
+// A 3 x 4 fraction and code grid for band tests; rows are bands (row 1 lowest).
+struct bandgrid {
+    memory_handling mem;
+    gridmatrix fraction, code;
+    bandgrid(double f) {
+        fraction = mem.matrix(1, 3, 1, 4, 3);
+        code = mem.matrix(1, 3, 1, 4, 3);
+        for (int r = 1; r <= 3; ++r)
+            for (int c = 1; c <= 4; ++c) fraction[r][c] = f, code[r][c] = 1;
+    }
+    ~bandgrid() {
+        mem.free_matrix(fraction, 1, 3, 1, 4);
+        mem.free_matrix(code, 1, 3, 1, 4);
+    }
+    double RowSum(int r) const {
+        double s = 0;
+        for (int c = 1; c <= 4; ++c) s += fraction[r][c];
+        return s;
+    }
+};
+
+glacierclass ThreeBands(int extraWeight) {
+    glacierclass g;
+    g.InitGlacier(1, 3, extraWeight, 1, 28.5, 1.375, 0, 0, 100);
+    g.minElevation = 1000;
+    g.maxElevation = 1300;
+    g.MakeElevationBands();
+    return g;
+}
+
+}  // namespace
+
+TEST(GlacierRecords, BandsSpreadTheChangeLowBandsFirst) {
+    struct bandcase {
+        int extraWeight;
+        double H, d, band[3];
+    };
+    for (const bandcase& k : {bandcase{0, 2.4, 0.1, {1.2, 0.8, 0.4}}, bandcase{2, 2.4, 0.05, {1.8, 0.4, 0.2}},
+                              bandcase{0, -2.4, -0.1, {-1.2, -0.8, -0.4}}}) {
+        bandgrid grid(0.5);
+        glacierclass g = ThreeBands(k.extraWeight);
+        // Row r at elevations 1000 + 100 (r - 1) + 10 c: band r - 1.
+        for (int r = 1; r <= 3; ++r)
+            for (int c = 1; c <= 4; ++c) g.SortCellIntoBand(cellref{r, c}, 1000 + 100 * (r - 1) + 10 * c);
+        ASSERT_EQ(g.cellsInBands, 12);
+        const glacierdyn::glaciergrids gg{grid.fraction, grid.code};
+        int64_t n = 0;
+        const double d = g.CellsPerIteration(k.H, gg, n);
+        EXPECT_EQ(n, 12);
+        EXPECT_NEAR(d, k.d, 1e-15);
+        double rest = 0;
+        for (int M = 0; M < 3; ++M) rest += g.ChangeGlacierCells(M, d, gg);
+        EXPECT_NEAR(rest, 0, 1e-12);
+        for (int b = 0; b < 3; ++b) EXPECT_NEAR(grid.RowSum(b + 1) - 2.0, k.band[b], 1e-12) << "band " << b;
+    }
+}
+
+TEST(GlacierRecords, BandBoundsAndCellLimits) {
+    glacierclass g = ThreeBands(0);
+    struct sortcase {
+        double e;
+        int band;
+    };
+    // Bounds 1000, 1100, 1200, 1300: an upper bound belongs to the next band, the
+    // maximum to the last, below the minimum to band 0; above the maximum to the last.
+    for (const sortcase& k : {sortcase{1000, 0}, sortcase{1099.9, 0}, sortcase{1100, 1}, sortcase{1200, 2},
+                              sortcase{1300, 2}, sortcase{900, 0}, sortcase{1400, 2}}) {
+        g.ClearBands();
+        g.SortCellIntoBand(cellref{1, 1}, k.e);
+        for (int b = 0; b < 3; ++b) EXPECT_EQ(g.bands[static_cast<size_t>(b)].cellCount, b == k.band ? 1 : 0) << k.e;
+    }
+    // All cells at one elevation: bands of height 0, every cell in band 0.
+    glacierclass flat;
+    flat.InitGlacier(1, 3, 0, 1, 28.5, 1.375, 0, 0, 100);
+    flat.minElevation = flat.maxElevation = 2000;
+    flat.MakeElevationBands();
+    flat.SortCellIntoBand(cellref{1, 1}, 2000);
+    EXPECT_EQ(flat.bands[0].cellCount, 1);
+    EXPECT_DOUBLE_EQ(flat.bands[0].height, 0);
+    // Shrinking past 0: fraction 0, code -9999, only the former fraction counts.
+    {
+        bandgrid grid(0.5);
+        grid.fraction[1][1] = 0.1;
+        glacierdyn::elevationbandclass band;
+        band.AddBandCell(cellref{1, 1});
+        band.AddBandCell(cellref{1, 2});
+        const glacierdyn::glaciergrids gg{grid.fraction, grid.code};
+        EXPECT_EQ(band.CountChangeable(-1, gg), 2);
+        const double rest = band.ChangeBandCells(-0.3, gg);
+        EXPECT_EQ(grid.code[1][1], -9999);
+        EXPECT_EQ(grid.fraction[1][1], 0);
+        // 0.6 to remove: 0.1 from the first cell, then 0.5 from the second (second try).
+        EXPECT_NEAR(grid.fraction[1][2], 0.0, 1e-12);
+        EXPECT_NEAR(rest, 0, 1e-12);
+        // Growing past 1: the excess goes to the cells still below 1.
+        bandgrid up(0.5);
+        up.fraction[1][1] = 0.9;
+        glacierdyn::elevationbandclass b2;
+        b2.AddBandCell(cellref{1, 1});
+        b2.AddBandCell(cellref{1, 2});
+        const glacierdyn::glaciergrids ug{up.fraction, up.code};
+        EXPECT_EQ(b2.CountChangeable(1, ug), 2);
+        EXPECT_NEAR(b2.ChangeBandCells(0.3, ug), 0, 1e-12);
+        EXPECT_EQ(up.fraction[1][1], 1);
+        EXPECT_NEAR(up.fraction[1][2], 1.0, 1e-12);
+    }
+}
+
+// ---------------------------------------------------------------- the glacier list in the model
+
+namespace {
+
+struct dynamicdomain {
+    std::unique_ptr<Domain> d;
+    std::unique_ptr<schneemodellklasse> m;
+};
+
+// A domain of nr x nc cells of 100 m, zone(r, c), with glacier fractions and codes;
+// glacier method 11, firn-free (firn base 9000 m), c 28.5, gamma 1.375.
+dynamicdomain MakeDynamic(int nr, int nc, std::function<double(int, int)> zone, std::function<double(int, int)> frac,
+                          std::function<double(int, int)> code, int bands = 3, double interval = 1440,
+                          std::string item25 = "2 9000 0.5", std::string extra = "") {
+    dynamicdomain x;
+    x.d = std::make_unique<Domain>(nr, nc, zone, [](int r, int c) { return 3000.0 - 10 * r - c; });
+    x.d->AddInputs();
+    x.d->AddGrid("GlacierizedCells", frac);
+    x.d->AddGrid("GlacierCodes", code);
+    Section s;
+    s.interval = interval;
+    GlacierSection g;
+    g.method = 11;
+    g.item25 = item25;
+    g.item27 = "28.5 1.375 " + std::to_string(bands) + " 0";
+    x.m = x.d->MakeOk(s, g.Text() + extra);
+    if (x.m) x.m->SetWaterInputGrid(false);
+    return x;
+}
+
+double CountedArea(const Domain& d, int code) {
+    gridmatrix f = d.Grid("GlacierizedCells"), k = d.Grid("GlacierCodes");
+    double a = 0;
+    for (int r = 1; r <= d.nrows; ++r)
+        for (int c = 1; c <= d.ncols; ++c)
+            if (d.zone[r][c] != NODATA && k[r][c] == code && f[r][c] > 0) a += f[r][c] * 1e4 / 1e6;
+    return a;
+}
+
+void ExpectNoFractionWithoutCode(const Domain& d) {
+    gridmatrix f = d.Grid("GlacierizedCells"), k = d.Grid("GlacierCodes");
+    for (int r = 1; r <= d.nrows; ++r)
+        for (int c = 1; c <= d.ncols; ++c)
+            if (d.zone[r][c] != NODATA && f[r][c] > 0) {
+                EXPECT_GE(k[r][c], 0) << r << "," << c;
+            }
+}
+
+double One(int, int) { return 1; }
+
+}  // namespace
+
+TEST(GlacierList, NewGlacierCellsJoinNeighboursInOrder) {
+    // Subbasin 1 in columns 1-4, 2 in column 5. Glacier 3 on row 1, glacier 7 on row 3
+    // (columns 1-4). -1 cells: (2, 2) between both joins 3 (above first); (2, 5) in
+    // subbasin 2 next to glacier 3 starts a new glacier 8; the patch (5, 1), (5, 2),
+    // (6, 2) touches nothing and becomes glacier 9.
+    auto x = MakeDynamic(
+        6, 5, [](int, int c) { return c <= 4 ? 1.0 : 2.0; },
+        [](int r, int c) { return (r == 1 || r == 3) && c <= 4 ? 1.0 : 0.0; },
+        [](int r, int c) { return (r == 1 && c <= 4) ? 3.0 : (r == 3 && c <= 4 ? 7.0 : NODATA); });
+    ASSERT_TRUE(x.m);
+    schneemodellklasse& m = *x.m;
+    ASSERT_EQ(m.glaciers.size(), 2u);
+    EXPECT_NEAR(m.glaciers[0].area, 0.04, 1e-12);
+    gridmatrix code = x.d->Grid("GlacierCodes"), f = x.d->Grid("GlacierizedCells");
+    for (auto [r, c] : {std::pair{2, 2}, {2, 5}, {5, 1}, {5, 2}, {6, 2}}) code[r][c] = -1;
+    for (glacierclass& g : m.glaciers) g.ResetCount();
+    m.UpdateGlacierList(-1, false);
+    EXPECT_EQ(code[2][2], 3);
+    EXPECT_EQ(code[2][5], 8);
+    EXPECT_EQ(code[5][1], 9);
+    EXPECT_EQ(code[5][2], 9);
+    EXPECT_EQ(code[6][2], 9);
+    EXPECT_EQ(f[2][2], 0.25);
+    ASSERT_EQ(m.glaciers.size(), 4u);
+    EXPECT_EQ(m.glaciers[2].subbasin, 2);
+    EXPECT_NEAR(m.glaciers[3].area, 3 * 0.25 * 0.01, 1e-12);
+    EXPECT_NEAR(m.glaciers[0].area, 0.0425, 1e-12);
+}
+
+TEST(GlacierUpdate, VolumeChangeAndCountedAreaFollowTheScaling) {
+    // 2 km2: 200 cells of a 20 x 20 subbasin, fully glacierised.
+    auto x = MakeDynamic(
+        20, 20, One, [](int r, int) { return r <= 10 ? 1.0 : 0.0; }, [](int r, int) { return r <= 10 ? 1.0 : NODATA; });
+    ASSERT_TRUE(x.m);
+    schneemodellklasse& m = *x.m;
+    ASSERT_EQ(m.glaciers.size(), 1u);
+    EXPECT_NEAR(m.glaciers[0].volume, 73.920, 5e-4);
+    gridmatrix gmb = x.d->Grid("GlacierMassBalance");
+    for (int year = 0; year < 4; ++year) {
+        const double before = m.glaciers[0].volume, areaBefore = CountedArea(*x.d, 1);
+        double dV = 0;
+        for (int r = 1; r <= 20; ++r)
+            for (int c = 1; c <= 20; ++c) {
+                const double f = x.d->Grid("GlacierizedCells")[r][c];
+                if (f > 0) gmb[r][c] += 500;
+                if (f >= 0 && x.d->Grid("GlacierCodes")[r][c] >= 0) dV += glacierdyn::VolumeChange(500, f, 100);
+            }
+        m.YearlyGlacierUpdate();
+        const glacierclass& g = m.glaciers[0];
+        EXPECT_NEAR(g.volume - before, dV, 1e-9) << year;
+        if (year == 0) {
+            EXPECT_NEAR(g.area, 2.02310, 1e-5);
+        }
+        EXPECT_NEAR(CountedArea(*x.d, 1) * 100, std::pow(g.volume / 28.5, 1 / 1.375) * 100, 1e-5) << year;
+        EXPECT_GT(CountedArea(*x.d, 1), areaBefore) << year;
+        ExpectNoFractionWithoutCode(*x.d);
+    }
+    EXPECT_EQ(x.d->Messages().find("too many iterations"), std::string::npos);
+}
+
+TEST(GlacierUpdate, ALosingGlacierShrinksToTheFloor) {
+    auto x = MakeDynamic(
+        20, 20, One, [](int r, int) { return r <= 10 ? 1.0 : 0.0; }, [](int r, int) { return r <= 10 ? 1.0 : NODATA; });
+    ASSERT_TRUE(x.m);
+    schneemodellklasse& m = *x.m;
+    gridmatrix gmb = x.d->Grid("GlacierMassBalance"), code = x.d->Grid("GlacierCodes");
+    double last = CountedArea(*x.d, 1);
+    for (int year = 0; year < 6; ++year) {
+        for (int r = 1; r <= 20; ++r)
+            for (int c = 1; c <= 20; ++c)
+                if (x.d->Grid("GlacierizedCells")[r][c] > 0) gmb[r][c] -= 15000;
+        m.YearlyGlacierUpdate();
+        const double now = CountedArea(*x.d, 1);
+        EXPECT_LE(now, last + 1e-12) << year;
+        EXPECT_NEAR(now * 100, m.glaciers[0].area * 100, 1e-5) << year;
+        last = now;
+        ExpectNoFractionWithoutCode(*x.d);
+    }
+    EXPECT_DOUBLE_EQ(m.glaciers[0].area, 0.0543);
+    EXPECT_NEAR(last, 0.0543, 1e-7);
+    EXPECT_EQ(code[20][20], NODATA);
+    int lost = 0;
+    for (int r = 1; r <= 10; ++r)
+        for (int c = 1; c <= 20; ++c) lost += code[r][c] == -9999;
+    EXPECT_GT(lost, 150);
+}
+
+TEST(GlacierUpdate, PersistentSnowAndFirnAgeing) {
+    // One firn layer; (1, 1) fully glacierised with 500 mm outside, (1, 2) half with S
+    // 1200, (3, 3) free with S 1500 becomes a glacier of its own (no neighbour).
+    auto x = MakeDynamic(
+        4, 4, One, [](int r, int c) { return r == 1 ? (c == 2 ? 0.5 : 1.0) : 0.0; },
+        [](int r, int) { return r == 1 ? 1.0 : NODATA; }, 1, 1440, "1 9000 0.5");
+    ASSERT_TRUE(x.m);
+    schneemodellklasse& m = *x.m;
+    Domain& d = *x.d;
+    gridmatrix S = d.Grid("snow_storage_total"), sol = d.Grid("snowstorage_solid"), liq = d.Grid("snowstorage_liquid");
+    gridmatrix TG = d.Grid("TotalSnowStorage_onGlacier"), SG = d.Grid("SolidSnowStorage_onGlacier");
+    gridmatrix gmb = d.Grid("GlacierMassBalance");
+    S[1][1] = sol[1][1] = 500;
+    S[1][2] = 1200, sol[1][2] = 1100, liq[1][2] = 100;
+    TG[1][2] = SG[1][2] = 300;
+    TG[1][3] = SG[1][3] = 80;
+    m.firn[1][3][1] = 40;
+    S[3][3] = sol[3][3] = 1500;
+    m.YearlyGlacierUpdate();
+    EXPECT_EQ(S[1][1], 0);
+    EXPECT_NEAR(S[1][2], 1000, 1e-9);
+    EXPECT_NEAR(sol[1][2] + liq[1][2], 1000, 1e-9);
+    EXPECT_NEAR(liq[1][2], 100.0 * 1000 / 1200, 1e-9);
+    // The glacier part gained 200 mm, which is now the single firn layer.
+    EXPECT_NEAR(m.firn[1][2][1], 500, 1e-9);
+    EXPECT_EQ(TG[1][2], 0);
+    EXPECT_EQ(m.firn[1][3][1], 80);  // the old layer turned to ice
+    EXPECT_EQ(m.firn[1][3][0], 80);
+    EXPECT_EQ(d.Grid("firn_WE_stack")[1][3], 80);
+    // New glacier: 1000 mm stay outside, firn 1500 + 3 x 500 on the quarter of the cell
+    // it starts with (the water of the cell kept); a glacier that small grows at once to
+    // 0.0543 km2.
+    EXPECT_EQ(d.Grid("GlacierCodes")[3][3], 2);
+    EXPECT_NEAR(S[3][3], 1000, 1e-9);
+    EXPECT_NEAR(m.firn[3][3][1], 3000, 1e-9);
+    EXPECT_NEAR(0.75 * 1000 + 0.25 * 3000, 1500, 1e-9);
+    EXPECT_NEAR(CountedArea(d, 2), 0.0543, 1e-7);
+    EXPECT_EQ(gmb[3][3], d.Grid("OldGlacierMassBalance")[3][3]);
+    ASSERT_EQ(m.glaciers.size(), 2u);
+    // The new glacier adds nothing to the year's volume change: its first area is its own.
+    EXPECT_NEAR(m.glaciers[1].area, 0.0543, 1e-12);
+    // Its subbasin's share now counts it.
+    EXPECT_NEAR(m.glacierFractions[1].glacierSum, CountedArea(d, 1) * 100 + CountedArea(d, 2) * 100, 1e-9);
+}
+
+TEST(GlacierUpdate, RunsAtTheLastStepOfTheEvaluationDayOnly) {
+    struct triggercase {
+        double interval;
+        long stampOfDay;  // hour of the daily rows
+        int updates;
+    };
+    for (const triggercase& k : {triggercase{60, 0, 1}, triggercase{1440, 24, 1}, triggercase{1440, 0, 0}}) {
+        auto x = MakeDynamic(
+            4, 4, One, [](int r, int) { return r == 1 ? 1.0 : 0.0; }, [](int r, int) { return r == 1 ? 1.0 : NODATA; },
+            3, k.interval);
+        ASSERT_TRUE(x.m);
+        schneemodellklasse& m = *x.m;
+        int seenAt = -1;
+        const int perDay = k.interval == 60 ? 24 : 1;
+        for (long day : {29L, 30L, 1L}) {
+            const long month = day == 1 ? 10 : 9;
+            for (int h = 1; h <= perDay; ++h) {
+                const long hour = perDay == 24 ? h : k.stampOfDay;
+                const int before = m.yearlyUpdates;
+                m.RunSnowStep(hour, day, month, 2001);
+                m.FinishTimeStep(hour, day, month, 2001);
+                if (m.yearlyUpdates != before) seenAt = static_cast<int>(day * 100 + hour);
+            }
+        }
+        EXPECT_EQ(m.yearlyUpdates, k.updates) << k.interval << " " << k.stampOfDay;
+        if (k.updates) {
+            EXPECT_EQ(seenAt, 3024);
+        } else {
+            EXPECT_NE(x.d->Messages().find("the yearly glacier update did not run"), std::string::npos);
+        }
+    }
+}

@@ -1,0 +1,555 @@
+// Glaciers in the snow model: melt kernels against hand cases, linear storages against
+// their exact discrete balance, the [ice_firn] section and its errors, and runs whose
+// glacier part balances per cell and step and whose melt all reaches the runoff arrays.
+#include <cmath>
+#include <filesystem>
+#include <random>
+
+#include <gtest/gtest.h>
+#include <omp.h>
+
+#include "framework/parallel_rows.h"
+#include "glacier_fixture.h"
+#include "snow_fixture.h"
+
+using snowtest::Domain;
+using snowtest::GlacierSection;
+using snowtest::Section;
+
+namespace {
+
+// Two subbasins: columns 1-2 and 3-4; cell (3, 4) outside the domain.
+double Zone(int r, int c) { return (r == 3 && c == 4) ? NODATA : (c <= 2 ? 1 : 2); }
+double Dem(int r, int c) { return 3000.0 - 100 * r - 10 * c; }
+
+glacierkernel::parameters Params(int method) {
+    glacierkernel::parameters p;
+    p.method = method;
+    p.DDFice = 7;
+    p.DDFfirn = 5;
+    p.MF = 1.8;
+    p.firnLevels = 2;
+    return p;
+}
+
+}  // namespace
+
+TEST(GlacierKernels, MeltHandCases) {
+    struct meltcase {
+        const char* what;
+        int method;
+        double T, spd, u, value, debris, firnTotal, ice, firn;
+    };
+    // Methods 2 and 12 in Hock's form M = (MF/n + a I) T: MF 1.8, a 0.0008, I 600 in an
+    // hour, T 4: 0.075 + 0.48 per degree, 2.22 mm.
+    const meltcase cases[] = {
+        {"degree-day ice, daily", 1, 3, 1, 0, 1, 1, 0, 21, 0},
+        {"degree-day ice minus snow melt", 1, 3, 1, 5, 1, 1, 0, 16, 0},
+        {"degree-day firn cell", 1, 3, 1, 0, 2, 1, 0, 0, 15},
+        {"firn melt below snow melt", 1, 3, 1, 20, 2, 1, 0, 0, 0},
+        {"debris scales ice", 1, 3, 1, 0, 1, 0.5, 0, 10.5, 0},
+        {"debris leaves firn", 1, 3, 1, 0, 2, 0.5, 0, 0, 15},
+        {"radiation ice, hourly", 2, 4, 24, 0, 1, 1, 0, 2.22, 0},
+        {"dynamic radiation ice", 12, 4, 24, 0, 1, 1, 0, 2.22, 0},
+        {"dynamic ice without firn", 11, 3, 1, 1, 1, 1, 0, 20, 0},
+    };
+    for (const meltcase& k : cases) {
+        glacierkernel::parameters p = Params(k.method);
+        glacierkernel::icefirninput in;
+        in.T = k.T;
+        in.spd = k.spd;
+        in.u = k.u;
+        in.glacierValue = k.value;
+        in.debris = k.debris;
+        in.iceRadiationFactor = 0.0008;
+        in.I = 600;
+        double layers[3] = {0, 0, 0};
+        double total = k.firnTotal;
+        const auto m = glacierkernel::IceFirnMelt(p, in, layers, total);
+        EXPECT_NEAR(m.ice, k.ice, 1e-12) << k.what;
+        EXPECT_NEAR(m.firn, k.firn, 1e-12) << k.what;
+    }
+    // Firn layers 30 and 20: a firn melt of 40 leaves 0 and 10; 60 empties both and
+    // melts 10 mm of ice. Nodata layers count 0.
+    struct firncase {
+        double v, top, bottom, total, ice;
+    };
+    for (const firncase& k : {firncase{40, 0, 10, 10, 0}, firncase{60, 0, 0, 0, 10}}) {
+        glacierkernel::parameters p = Params(11);
+        p.DDFfirn = k.v;  // v = DDFfirn x 1 K / 1 step
+        glacierkernel::icefirninput in;
+        in.T = 1;
+        double layers[3] = {50, 30, 20};
+        double total = 50;
+        const auto m = glacierkernel::IceFirnMelt(p, in, layers, total);
+        EXPECT_DOUBLE_EQ(layers[1], k.top);
+        EXPECT_DOUBLE_EQ(layers[2], k.bottom);
+        EXPECT_DOUBLE_EQ(total, k.total);
+        EXPECT_DOUBLE_EQ(layers[0], k.total);
+        EXPECT_DOUBLE_EQ(m.ice, k.ice);
+        EXPECT_DOUBLE_EQ(m.firn, k.v);
+    }
+}
+
+TEST(GlacierKernels, LinearStoragesKeepTheirDiscreteBalance) {
+    glacierkernel::parameters p = Params(11);
+    p.kIce = 10;
+    p.kFirn = 3;
+    p.kSnow = 0.7;
+    // k 10, empty storages, subbasin ice melt 2 mm, half glacierised.
+    double Qi = 0, Qf = 0, Qs = 0;
+    const double R = glacierkernel::GlacierRunoffStep(p, 2, 0, 0, 0.5, 1, Qi, Qf, Qs);
+    EXPECT_NEAR(Qi, 0.380650, 1e-6);
+    EXPECT_NEAR(R, 0.190325, 1e-6);
+    // Under constant melt the runoff tends to the melt.
+    Qi = Qf = Qs = 0;
+    double last = 0;
+    for (int t = 0; t < 1000; ++t) last = glacierkernel::GlacierRunoffStep(p, 2, 1, 0.5, 0.5, 1, Qi, Qf, Qs);
+    EXPECT_NEAR(last, 3.5, 1e-9);
+    // Exact balance over an irregular series: sum R + g sum a/(1-a) dQ = sum of melt.
+    std::mt19937 rng(7);
+    std::uniform_real_distribution<double> melt(0, 5);
+    const double g = 0.3;
+    double q[3] = {1.5, 0.2, 4}, q0[3] = {1.5, 0.2, 4}, sumR = 0, sumM = 0;
+    for (int t = 0; t < 500; ++t) {
+        const double mi = melt(rng), mf = melt(rng), ms = t % 7 == 0 ? 0 : melt(rng);
+        sumR += glacierkernel::GlacierRunoffStep(p, mi, mf, ms, g, 1, q[0], q[1], q[2]);
+        sumM += mi + mf + ms;
+    }
+    double stored = 0;
+    const double k[3] = {p.kIce, p.kFirn, p.kSnow};
+    for (int i = 0; i < 3; ++i) {
+        const double a = std::exp(-1 / k[i]);
+        stored += g * a / (1 - a) * (q[i] - q0[i]);
+    }
+    EXPECT_NEAR(sumR + stored, sumM, 1e-9);
+}
+
+// ---------------------------------------------------------------- section
+
+namespace {
+
+// A domain with the usual inputs and a glacier grid: "ice_firn" (methods 1, 2) with
+// ice on row 1, firn at (2, 1); or "GlacierizedCells" and "GlacierCodes" (dynamic):
+// a glacier per subbasin, fully glacierised on row 1, half on (2, 1).
+void AddGlacierGrids(Domain& d, int method) {
+    if (method < 10) {
+        d.AddGrid("ice_firn", [](int r, int c) { return r == 1 ? 1.0 : (r == 2 && c == 1 ? 2.0 : 0.0); });
+    } else {
+        d.AddGrid("GlacierizedCells", [](int r, int c) { return r == 1 ? 1.0 : (r == 2 && c == 1 ? 0.5 : 0.0); });
+        d.AddGrid("GlacierCodes",
+                  [](int r, int c) { return r == 1 || (r == 2 && c == 1) ? (c <= 2 ? 1 : 2) : NODATA; });
+    }
+    if (glacierkernel::UsesRadiation(method)) d.AddGrid("Ieff_max", [](int, int) { return 300.0; });
+}
+
+}  // namespace
+
+TEST(GlacierSection, ErrorsOfTheConstruction) {
+    struct errorcase {
+        const char* what;
+        int method;
+        std::function<void(GlacierSection&)> change;
+        std::function<void(Domain&)> grids;
+        int code;
+        const char* text;
+    };
+    auto none = [](GlacierSection&) {};
+    const std::vector<errorcase> cases = {
+        {"method 3", 3, none, nullptr, 80, "Method for glacier melt must be"},
+        {"glacier cell without code", 11, none,
+         [](Domain& d) {
+             d.AddGrid("GlacierizedCells", [](int r, int c) { return r == 2 && c == 3 ? 0.4 : 0.0; });
+             d.AddGrid("GlacierCodes", [](int, int) { return NODATA; });
+         },
+         80, "no valid value in \nGlacierCodes (must be an integer ID for each separate glacier) at row 2 and col 3"},
+        {"no glacierised cell", 12, none,
+         [](Domain& d) {
+             d.AddGrid("GlacierizedCells");
+             d.AddGrid("GlacierCodes", [](int, int) { return 1.0; });
+             d.AddGrid("Ieff_max");
+         },
+         80, "There are no glacierized cells"},
+        {"no positive code", 11, none,
+         [](Domain& d) {
+             d.AddGrid("GlacierizedCells", [](int, int) { return 1.0; });
+             d.AddGrid("GlacierCodes", [](int, int) { return -3.0; });
+         },
+         80, "contains nodata values only"},
+        {"item 25", 11, [](GlacierSection& g) { g.item25 = "2 500 x"; }, nullptr, 80, "firn_levels (int)"},
+        {"item 26", 11, [](GlacierSection& g) { g.item26 = "30 Sep"; }, nullptr, 80, "GMBEvalDay (int 1...31)"},
+        {"item 27", 11, [](GlacierSection& g) { g.item27 = "28.5 1.375 3"; }, nullptr, 80,
+         "VAscaling, VAexponent, numElevBands"},
+        {"method 1 with the dynamic grid only", 1, none,
+         [](Domain& d) { d.AddGrid("GlacierizedCells", [](int, int) { return 1.0; }); }, 33, "ice_firn"},
+        {"method 2 without radiation", 2, none,
+         [](Domain& d) { d.AddGrid("ice_firn", [](int, int) { return 1.0; }); }, 33, "Ieff_max"},
+        {"qglac name without a dot", 2, [](GlacierSection& g) { g.qglacName = "qglac"; }, nullptr, 103,
+         "qglac-statistic-file"},
+        {"section missing", 1, none, nullptr, 17, "[ice_firn]"},
+        {"glacier in two subbasins", 11, none,
+         [](Domain& d) {
+             d.AddGrid("GlacierizedCells", [](int r, int) { return r == 1 ? 1.0 : 0.0; });
+             d.AddGrid("GlacierCodes", [](int r, int) { return r == 1 ? 4.0 : NODATA; });
+         },
+         84, "glacier 4 is located in more than one subbasin:\nFirst cell was found in subbasin 1,\nwhereas the cell "
+             "in row 1 and col 3 belongs to subbasin 2."},
+    };
+    for (const errorcase& k : cases) {
+        Domain d(3, 4, Zone, Dem);
+        d.AddInputs();
+        if (k.grids) k.grids(d);
+        else AddGlacierGrids(d, k.method);
+        GlacierSection g;
+        g.method = k.method;
+        k.change(g);
+        int error = 0;
+        auto m = d.Make(Section{}, &error, k.code == 17 ? "" : g.Text());
+        EXPECT_EQ(error, k.code) << k.what << "\n" << d.Messages();
+        EXPECT_NE(d.Messages().find(k.text), std::string::npos) << k.what << "\n" << d.Messages();
+    }
+}
+
+TEST(GlacierSection, ValuesGridsAndStatistics) {
+    {
+        // Method 2: the snow-melt statistic is named after the total's, with its code;
+        // every subbasin's storages start at the items' values.
+        Domain d(3, 4, Zone, Dem);
+        d.AddInputs();
+        AddGlacierGrids(d, 2);
+        GlacierSection g;
+        g.method = 2;
+        g.statcode = 1002;
+        g.Qfirn = 5;
+        auto m = d.MakeOk(Section{}, g.Text());
+        ASSERT_TRUE(m);
+        EXPECT_TRUE(std::filesystem::exists(d.File("qglac_qsgl_.stat")));
+        EXPECT_EQ(m->stats[schneemodellklasse::ST_GL_SNOW].code, 1002);
+        EXPECT_EQ(m->Qfirn, (std::vector<double>{0, 5, 5}));
+        EXPECT_TRUE(d.Grid("melt_from_ice") && d.Grid("melt_from_firn"));
+        EXPECT_FALSE(d.Grid("SnowMelt_onGlacier"));
+        EXPECT_FALSE(m->stats[schneemodellklasse::ST_NOGLAC_STORAGE].stat->IsOn());
+    }
+    {
+        // Shares: 1.7 counts fully glacierised, nodata fully free, 0.3 as 0.3 and 0.7.
+        Domain d(3, 4, Zone, Dem);
+        d.AddInputs();
+        d.AddGrid("ice_firn", [](int r, int c) { return r == 1 && c == 1 ? 1.7 : (r == 2 && c == 3 ? 0.3 : NODATA); });
+        auto m = d.MakeOk(Section{}, GlacierSection{}.Text());
+        ASSERT_TRUE(m);
+        ASSERT_EQ(m->glacierFractions.size(), 3u);
+        EXPECT_DOUBLE_EQ(m->glacierFractions[1].glacierSum, 1);
+        EXPECT_DOUBLE_EQ(m->glacierFractions[1].freeSum, 5);
+        EXPECT_DOUBLE_EQ(m->glacierFractions[2].glacierSum, 0.3);
+        EXPECT_DOUBLE_EQ(m->glacierFractions[2].freeSum, 4.7);
+        EXPECT_EQ(m->glacierFractions[2].glacierised, 1);
+    }
+    {
+        // Dynamic: initial firn (levels 2, base 500 m, 0.5 mm per metre), item 53 with
+        // one number, evaluation day that cannot occur.
+        Domain d(3, 4, Zone, [](int r, int c) { return r == 1 && c == 2 ? 400.0 : 700.0; });
+        d.AddInputs();
+        AddGlacierGrids(d, 11);
+        GlacierSection g;
+        g.method = 11;
+        g.item53 = "900";
+        g.item26 = "31 9";
+        auto m = d.MakeOk(Section{}, g.Text() + "[other]\n");
+        ASSERT_TRUE(m);
+        EXPECT_EQ(m->gpar.maxSnowPackToCreateGlacier, 900);
+        EXPECT_EQ(m->gpar.relSizeNewGlacier, 0.25);
+        EXPECT_NE(d.Messages().find("Could not read the two optional parameters"), std::string::npos);
+        EXPECT_NE(d.Messages().find("never occurs"), std::string::npos);
+        EXPECT_EQ(m->firn[1][1][1], 100);
+        EXPECT_EQ(m->firn[1][1][0], 200);
+        EXPECT_EQ(d.Grid("firn_WE_stack")[1][1], 200);
+        EXPECT_EQ(m->firn[1][2][2], 0);
+        EXPECT_EQ(m->firn[2][2][1], NODATA);
+        for (const char* id : {"GlacierMassBalance", "OldGlacierMassBalance", "SolidSnowStorage_onGlacier",
+                               "LiquidSnowStorage_onGlacier", "TotalSnowStorage_onGlacier", "GlacierizedCellsOld",
+                               "GlacierCodesOld", "SnowMelt_onGlacier", "SnowEvaporation_onGlacier"})
+            EXPECT_TRUE(d.Grid(id)) << id;
+        EXPECT_EQ(d.Grid("GlacierCodesOld")[2][1], 1);
+    }
+    {
+        // Neither grid: [ice_firn] is not read, no glacier grid or statistic.
+        Domain d(3, 4, Zone, Dem);
+        d.AddInputs();
+        GlacierSection g;
+        g.method = 7;
+        auto m = d.MakeOk(Section{}, g.Text());
+        ASSERT_TRUE(m);
+        EXPECT_FALSE(d.Grid("melt_from_ice"));
+        EXPECT_FALSE(m->stats[schneemodellklasse::ST_GL_TOTAL].stat);
+        EXPECT_TRUE(d.Grid("snowcover_outflow"));
+    }
+}
+
+// ---------------------------------------------------------------- runs
+
+namespace {
+
+struct runresult {
+    std::vector<std::vector<double>> qg;  // per step, subbasins 0..2
+    std::vector<double> grids;            // final glacier and snow grids
+};
+
+double AirT(int k, double spd, int r, int c) {
+    const double day = k / spd;
+    return -6 + 16 * std::sin(M_PI * day / 60) + 3 * std::sin(2 * M_PI * day) - 0.4 * r + 0.2 * c;
+}
+double Precip(int k, double spd, int r, int c) {
+    const int day = static_cast<int>(k / spd);
+    return day % 4 == 3 ? 0.0 : (5.0 + r + c) / spd;
+}
+
+// Runs steps [k0, k1) of the 90-day series; checks the glacier part's balance per
+// cell and step, and over the run that the melt leaving the glacier parts reaches the
+// runoff arrays through the storages.
+void RunGlacier(schneemodellklasse& m, Domain& d, double interval, int k0, int k1, runresult& out,
+                bool checkBalance) {
+    const double spd = 1440 / interval;
+    gridmatrix P = d.Grid("precipitation"), T = d.Grid("temperature"), Tn = d.Grid("temperature_night");
+    gridmatrix Sg = d.Grid("SolidSnowStorage_onGlacier"), Lg = d.Grid("LiquidSnowStorage_onGlacier");
+    gridmatrix SMG = d.Grid("SnowMelt_onGlacier"), SEG = d.Grid("SnowEvaporation_onGlacier");
+    gridmatrix sf = d.Grid("snow_fraction"), rf = d.Grid("rain_fraction");
+    std::vector<double> qg(3, 0.0);
+    double* qgp[1] = {qg.data()};
+    m.SetQgArrays(qgp);
+    for (int k = k0; k < k1; ++k) {
+        double before[4][5] = {};
+        for (int r = 1; r <= 3; ++r)
+            for (int c = 1; c <= 4; ++c) {
+                if (d.zone[r][c] == NODATA) continue;
+                T[r][c] = AirT(k, spd, r, c);
+                Tn[r][c] = T[r][c] - 3;
+                P[r][c] = Precip(k, spd, r, c);
+                if (Sg) {
+                    // Snow evaporation of the glacier part leaves before the snow step.
+                    const double e = std::min(Sg[r][c], 0.05 / spd);
+                    Sg[r][c] -= e;
+                    SEG[r][c] = e;
+                    before[r][c] = Sg[r][c] + Lg[r][c] + e;
+                }
+            }
+        const long day = 1 + (k / static_cast<int>(spd)) % 28, month = 3 + k / static_cast<int>(28 * spd);
+        const long hour = interval == 60 ? k % 24 + 1 : 24;
+        m.RunSnowStep(hour, day, month, 2001);
+        m.FinishTimeStep(hour, day, month, 2001);
+        out.qg.push_back(qg);
+        if (!checkBalance || !Sg) continue;
+        for (int r = 1; r <= 3; ++r)
+            for (int c = 1; c <= 4; ++c) {
+                if (d.zone[r][c] == NODATA || d.Grid("GlacierizedCells")[r][c] <= 0) continue;
+                const double change = Sg[r][c] + Lg[r][c] - before[r][c];
+                ASSERT_NEAR(sf[r][c] + rf[r][c], change + SMG[r][c] + SEG[r][c], 1e-9)
+                    << "step " << k << " cell " << r << "," << c;
+            }
+    }
+    for (const char* id : {"melt_from_ice", "melt_from_firn", "snowstorage_solid", "snowcover_outflow"}) {
+        gridmatrix g = d.Grid(id);
+        for (int r = 1; r <= 3; ++r)
+            for (int c = 1; c <= 4; ++c) out.grids.push_back(g[r][c]);
+    }
+}
+
+std::unique_ptr<schneemodellklasse> MakeGlacierModel(Domain& d, int glacierMethod, int snowMethod, double interval,
+                                                     const std::string& evaluationDay = "30 9") {
+    d.AddInputs();
+    AddGlacierGrids(d, glacierMethod);
+    Section s;
+    s.method = snowMethod;
+    s.interval = interval;
+    GlacierSection g;
+    g.method = glacierMethod;
+    g.item26 = evaluationDay;
+    auto m = d.MakeOk(s, g.Text());
+    if (m) m->SetWaterInputGrid(false);
+    return m;
+}
+
+}  // namespace
+
+TEST(GlacierRun, GlacierPartBalancesAndAllMeltReachesRunoff) {
+    struct runcase {
+        int glacierMethod, snowMethod;
+        double interval;
+    };
+    for (const runcase& k : {runcase{1, 1, 1440}, runcase{2, 1, 60}, runcase{11, 1, 1440}, runcase{12, 2, 60},
+                             runcase{13, 2, 1440}, runcase{13, 3, 60}}) {
+        SCOPED_TRACE(testing::Message() << "glacier method " << k.glacierMethod << " snow method " << k.snowMethod
+                                        << " interval " << k.interval);
+        Domain d(3, 4, Zone, Dem);
+        auto m = MakeGlacierModel(d, k.glacierMethod, k.snowMethod, k.interval);
+        ASSERT_TRUE(m);
+        const int steps = static_cast<int>(90 * 1440 / k.interval);
+        // Melt of the glacier parts per subbasin mean, summed over the run.
+        runresult res;
+        double meltSum[3] = {0, 0, 0}, runoffSum[3] = {0, 0, 0};
+        const double q0[3][3] = {{0, m->Qice[1], m->Qice[2]}, {0, m->Qfirn[1], m->Qfirn[2]},
+                                 {0, m->Qsnow[1], m->Qsnow[2]}};
+        for (int s = 0; s < steps; ++s) {
+            RunGlacier(*m, d, k.interval, s, s + 1, res, true);
+            if (HasFatalFailure()) return;
+            for (int i = 1; i <= 2; ++i) {
+                double sum = 0, weight = 0;
+                for (int a = 0; a < 3; ++a) {
+                    sum += m->glacierAcc[a][static_cast<size_t>(i)].cellCount;
+                    weight = m->glacierAcc[a][static_cast<size_t>(i)].weightSum2;
+                }
+                meltSum[i] += sum / weight;
+                runoffSum[i] += res.qg.back()[static_cast<size_t>(i)];
+                EXPECT_EQ(res.qg.back()[static_cast<size_t>(i)], m->glacierRunoff[static_cast<size_t>(i)]);
+            }
+        }
+        for (int i = 1; i <= 2; ++i) {
+            const auto& rec = m->glacierFractions[static_cast<size_t>(i)];
+            const double g = rec.glacierSum / (rec.glacierSum + rec.freeSum);
+            double stored = 0;
+            const double kk[3] = {m->gpar.kIce, m->gpar.kFirn, m->gpar.kSnow};
+            const double q1[3] = {m->Qice[static_cast<size_t>(i)], m->Qfirn[static_cast<size_t>(i)],
+                                  m->Qsnow[static_cast<size_t>(i)]};
+            for (int a = 0; a < 3; ++a) {
+                const double e = std::exp(-1 / kk[a]);
+                stored += g * e / (1 - e) * (q1[a] - q0[a][i]);
+            }
+            EXPECT_NEAR(runoffSum[i] + stored, meltSum[i], 1e-9) << "subbasin " << i;
+            EXPECT_GT(meltSum[i], 10) << "subbasin " << i;
+        }
+        m->ReleaseModule();
+    }
+}
+
+TEST(GlacierRun, IceMeltsOnlyOnceTheSnowIsGone) {
+    // Method 1 daily, DDFice 7: a snow-free ice cell at 3 degrees melts 21 mm of ice; a
+    // cell holding snow melts only snow.
+    Domain d(3, 4, Zone, Dem);
+    auto m = MakeGlacierModel(d, 1, 1, 1440);
+    ASSERT_TRUE(m);
+    d.Fill("temperature", 3);
+    gridmatrix S = d.Grid("snowstorage_solid"), total = d.Grid("snow_storage_total");
+    S[1][2] = total[1][2] = 100;
+    std::vector<double> qg(3, 0.0);
+    double* qgp[1] = {qg.data()};
+    m->SetQgArrays(qgp);
+    m->RunSnowStep(24, 1, 7, 2001);
+    m->FinishTimeStep(24, 1, 7, 2001);
+    gridmatrix ice = d.Grid("melt_from_ice"), firnMelt = d.Grid("melt_from_firn");
+    EXPECT_DOUBLE_EQ(ice[1][1], 21);
+    EXPECT_DOUBLE_EQ(ice[1][2], 0);
+    EXPECT_DOUBLE_EQ(firnMelt[2][1], 15);  // DDFfirn 5
+    EXPECT_DOUBLE_EQ(ice[2][2], 0);
+    // Subbasin 1 (6 cells): mean ice melt 21 / 6, firn 15 / 6, snow melt 4 x 3 / 6 on
+    // the snow-covered ice cell (S 100 - 12 leaves 8.8 liquid held, 3.2 out).
+    EXPECT_NEAR(m->glacierAcc[schneemodellklasse::ACC_ICE][1].cellCount, 21, 1e-12);
+    EXPECT_NEAR(m->glacierAcc[schneemodellklasse::ACC_FIRN][1].cellCount, 15, 1e-12);
+    EXPECT_GT(qg[1], 0);
+    EXPECT_GT(qg[2], 0);
+    m->ReleaseModule();
+}
+
+TEST(GlacierRun, RestartGivesTheStraightRunsRunoff) {
+    const double interval = 1440;
+    runresult straight, split;
+    {
+        Domain d(3, 4, Zone, Dem);
+        auto m = MakeGlacierModel(d, 12, 1, interval);
+        ASSERT_TRUE(m);
+        RunGlacier(*m, d, interval, 0, 80, straight, false);
+        m->ReleaseModule();
+    }
+    std::string stateFile;
+    std::vector<double> solid;
+    {
+        Domain d(3, 4, Zone, Dem);
+        auto m = MakeGlacierModel(d, 12, 1, interval);
+        ASSERT_TRUE(m);
+        const std::string name = d.File("storage.ini");
+        m->ReadStorageContent(name.c_str(), 0);
+        RunGlacier(*m, d, interval, 0, 37, split, false);
+        m->WriteStorageContent(false);
+        stateFile = testsupport::ReadFile(name);
+        // The cell states continue as the grids would be read back.
+        for (const char* id : {"snowstorage_solid", "snowstorage_liquid", "snow_storage_total",
+                               "SolidSnowStorage_onGlacier", "LiquidSnowStorage_onGlacier",
+                               "TotalSnowStorage_onGlacier", "GlacierMassBalance", "firn_WE_stack"}) {
+            gridmatrix g = d.Grid(id);
+            for (int r = 1; r <= 3; ++r)
+                for (int c = 1; c <= 4; ++c) solid.push_back(g[r][c]);
+        }
+        for (int r = 1; r <= 3; ++r)
+            for (int c = 1; c <= 4; ++c)
+                for (int l = 0; l <= 2; ++l) solid.push_back(m->firn[r][c][l]);
+        m->ReleaseModule();
+    }
+    {
+        Domain d(3, 4, Zone, Dem);
+        auto m = MakeGlacierModel(d, 12, 1, interval);
+        ASSERT_TRUE(m);
+        const std::string name = d.File("storage.ini");
+        testsupport::WriteFile(name, stateFile);
+        m->ReadStorageContent(name.c_str(), 1);
+        size_t i = 0;
+        for (const char* id : {"snowstorage_solid", "snowstorage_liquid", "snow_storage_total",
+                               "SolidSnowStorage_onGlacier", "LiquidSnowStorage_onGlacier",
+                               "TotalSnowStorage_onGlacier", "GlacierMassBalance", "firn_WE_stack"}) {
+            gridmatrix g = d.Grid(id);
+            for (int r = 1; r <= 3; ++r)
+                for (int c = 1; c <= 4; ++c) g[r][c] = solid[i++];
+        }
+        for (int r = 1; r <= 3; ++r)
+            for (int c = 1; c <= 4; ++c)
+                for (int l = 0; l <= 2; ++l) m->firn[r][c][l] = solid[i++];
+        RunGlacier(*m, d, interval, 37, 80, split, false);
+        m->ReleaseModule();
+    }
+    ASSERT_EQ(split.qg.size(), straight.qg.size());
+    for (size_t k = 0; k < straight.qg.size(); ++k) EXPECT_EQ(split.qg[k], straight.qg[k]) << "step " << k;
+}
+
+TEST(GlacierRun, OneAndEightThreadsGiveIdenticalResults) {
+    runresult res[2];
+    const int threads[2] = {1, 8};
+    for (int t = 0; t < 2; ++t) {
+        omp_set_num_threads(threads[t]);
+        Domain d(3, 4, Zone, Dem);
+        // The run passes the evaluation day 10 April: the yearly update is included.
+        auto m = MakeGlacierModel(d, 13, 2, 60, "10 4");
+        ASSERT_TRUE(m);
+        RunGlacier(*m, d, 60, 0, 24 * 40, res[t], false);
+        EXPECT_EQ(m->yearlyUpdates, 1);
+        for (const char* id : {"GlacierizedCells", "GlacierCodes", "GlacierMassBalance", "firn_WE_stack"}) {
+            gridmatrix g = d.Grid(id);
+            for (int r = 1; r <= 3; ++r)
+                for (int c = 1; c <= 4; ++c) res[t].grids.push_back(g[r][c]);
+        }
+        m->ReleaseModule();
+    }
+    omp_set_num_threads(2);
+    EXPECT_EQ(res[0].qg, res[1].qg);
+    EXPECT_EQ(res[0].grids, res[1].grids);
+}
+
+TEST(GlacierRun, SlidesTakeBothPartsOfAPartlyGlacierisedCell) {
+    // v 0.4, 50 mm outside and 20 mm on the glacier, slide mass fraction 0.1:
+    // 50 x 0.1 x 0.6 + 20 x 0.1 x 0.4 = 3.8 mm start to slide.
+    Domain d(3, 4, Zone, Dem);
+    d.AddInputs();
+    AddGlacierGrids(d, 11);
+    Section s;
+    s.method = 8;
+    s.slideMassFrac = 0.1;
+    GlacierSection g;
+    g.method = 11;
+    auto m = d.MakeOk(s, g.Text());
+    ASSERT_TRUE(m);
+    m->SetWaterInputGrid(false);
+    d.Fill("temperature", -5);
+    d.Grid("GlacierizedCells")[2][1] = 0.4;
+    for (const char* id : {"snowstorage_solid", "snow_storage_total"}) d.Grid(id)[2][1] = 50;
+    for (const char* id : {"SolidSnowStorage_onGlacier", "TotalSnowStorage_onGlacier"}) d.Grid(id)[2][1] = 20;
+    m->RunSnowStep(24, 1, 1, 2001);
+    m->FinishTimeStep(24, 1, 1, 2001);
+    EXPECT_NEAR(d.Grid("input_mass")[2][1], 3.8, 1e-12);
+    m->ReleaseModule();
+}
