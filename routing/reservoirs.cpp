@@ -51,14 +51,14 @@ double RuleOutflow(const outflowrule& r, double V, double Qin, double dt, int S,
             q += W / dt;
             W = 0;
         }
-        mean += std::max(q, 0.0) / S;
+        mean += std::max(q, 0.0);
         for (auto& a : abstractions) a.Take(W, dt);
     }
-    return mean;
+    return mean / S;  // summed first: a constant rate comes back exactly
 }
 
-double ConnectionOutflow(const ruletable& r, double L, double LT, double A, double V, double Qin, double dt, int S,
-                         const levelvolumetable* table, std::vector<innerabstraction>& abstractions) {
+double ConnectionOutflow(const ruletable& r, double L, double LT, double A, double AT, double V, double Qin,
+                         double dt, int S, const levelvolumetable* table, std::vector<innerabstraction>& abstractions) {
     double mean = 0;
     for (auto& a : abstractions) a.H = 0;
     auto levelOf = [&](double dV) {  // level after dV [m3] is added
@@ -76,7 +76,12 @@ double ConnectionOutflow(const ruletable& r, double L, double LT, double A, doub
             if (s < 0) q = -q;
         }
         if (A > 0) {
+            // Never past equal levels within an inner step: the flow that levels
+            // both lakes (the target moves by the water it receives) is the most.
+            const double level = (L - LT) / (dt * (1 / A + (AT > 0 ? 1 / AT : 0.0)));
+            if (std::fabs(q) > std::fabs(level)) q = level;
             L -= q * dt / A;
+            if (AT > 0) LT += q * dt / AT;
             if (L < r.channelBottom) {
                 q -= (r.channelBottom - L) * A / dt;
                 L = r.channelBottom;
@@ -96,10 +101,10 @@ double ConnectionOutflow(const ruletable& r, double L, double LT, double A, doub
                 L = r.channelBottom;
             }
         }
-        mean += q / S;
+        mean += q;
         for (auto& a : abstractions) a.Take(V, dt);
     }
-    return mean;
+    return mean / S;
 }
 
 namespace {
@@ -239,13 +244,22 @@ void SP_class::BuildLakeWVTable(gridmatrix lakeCodes, gridmatrix ground, gridmat
                                  " for writing the waterlevel-volume-relation to disk."};
 }
 
+void SP_class::SetLakeCellLevels(double V) {
+    if (!isLake) return;
+    lake.SetLevels(table, V, state);
+    int wet = 0;
+    for (const lakecell& c : lake.cells) wet += lake.ponding[c.row][c.col] > 0;
+    wetArea = wet * lake.cellArea;
+}
+
 double SP_class::ComputeReservoirOutflow(const std::array<int, 4>& date, double Qin, double stepMin,
                                          std::vector<innerabstraction>& abstractions) {
     const int S = static_cast<int>(60 * stepMin / dTmin + 1e-9);
     if (S <= 0) return 0;
     if (rules.connection) {
         const double LT = target ? target->lake.level : lake.level;
-        return ConnectionOutflow(rules, lake.level, LT, area, state[0], Qin, dTmin, S, &table, abstractions);
+        return ConnectionOutflow(rules, lake.level, LT, area, target ? target->wetArea : 0.0, state[0], Qin, dTmin, S,
+                                 &table, abstractions);
     }
     outflowrule r;
     r.rules = &rules;

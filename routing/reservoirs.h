@@ -65,9 +65,11 @@ double RuleOutflow(const outflowrule& r, double V, double Qin, double dt, int S,
 
 // Channel connection of a lake to a target lake at level LT. L, A, V: level [m],
 // area [m2] and volume [m3] of the lake; with A = 0 the level follows the volume
-// through table. Mean of the signed flows (negative: back from the target).
-double ConnectionOutflow(const ruletable& r, double L, double LT, double A, double V, double Qin, double dt, int S,
-                         const levelvolumetable* table, std::vector<innerabstraction>& abstractions);
+// through table. AT: the target's area (0: its level is held); the target's level
+// moves with the water it receives and no inner step carries the levels past each
+// other. Mean of the signed flows (negative: back from the target).
+double ConnectionOutflow(const ruletable& r, double L, double LT, double A, double AT, double V, double Qin,
+                         double dt, int S, const levelvolumetable* table, std::vector<innerabstraction>& abstractions);
 
 // Balance terms of a step in this order; each in m3, mm and m3/s.
 enum balanceterm { B_QIN, B_QOUT, B_IRRIG, B_QGW, B_ETR, B_PREC, B_DV, B_ABSTR, B_ERR, B_TERMS };
@@ -87,9 +89,7 @@ public:
                           int outletIndex);
     double VolumeToLevel(double V) const { return isLake ? table.VolumeToLevel(V) : 0.0; }
     double LevelToVolume(double L) const { return isLake ? table.LevelToVolume(L) : 0.0; }
-    void SetLakeCellLevels(double V) {
-        if (isLake) lake.SetLevels(table, V, state);
-    }
+    void SetLakeCellLevels(double V);
     // Initial volume and concentrations from the cells.
     void LakeConcentrations() {
         if (isLake) state[0] = lake.Sum(state);
@@ -111,7 +111,8 @@ public:
     double outflow = 0;     // m3/s
     double dTmin = 60;      // s
     double terms[3 * B_TERMS] = {};  // m3, mm, m3/s per term
-    double area = 0;        // m2
+    double area = 0;        // m2, of the step's balance
+    double wetArea = 0;     // m2 of the cells wet at the last level set
     bool isLake = false;
     ruletable rules;
     levelvolumetable table;
