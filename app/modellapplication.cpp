@@ -314,6 +314,8 @@ void ModellApplication::init(int argc, char** argv, int argIndex) {
                 routing->SetIrrigationDemand(nullptr);  // irrigation's demand records
                 // The soil's river-flow table exists when groundwater flow is on.
                 routing->SetRiverflowTable(groundwater ? unsatzone->GetRiverflowTable() : nullptr);
+                const char* state = unsatzone ? unsatzone->GetStorageFileName() : nullptr;
+                routing->ReadStorageContent(state ? state : "", unsatzone ? unsatzone->GetStartStateMode() : 0);
             }
         }
         fpeFlags = {&submodels[SLOT_UNSATZONE]->fpeFlag,     &submodels[SLOT_RADIATION_CORRECTION]->fpeFlag,

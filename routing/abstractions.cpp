@@ -24,7 +24,7 @@ bool IsWord(char c) { return std::isalnum(static_cast<unsigned char>(c)) || c ==
 
 void AL_class::ReadParams(int abstractionNumber, const std::string& text, int tracerCount, double area_,
                           double factor_, double stepMin, const std::array<long, 4>& start,
-                          const std::string& outputDirectory, const std::vector<tracerrecord>& tr) {
+                          const std::string& outputDirectory, const tracerrecord* tr) {
     number = abstractionNumber;
     tracers = tracerCount;
     area = area_;
@@ -113,7 +113,7 @@ void AL_class::ReadParams(int abstractionNumber, const std::string& text, int tr
         if (!f) throw rulefault{37, "FATAL: error opening " + resultFile + who};
         for (int pass = 0; pass < 2; ++pass) {
             std::fputs("YY\tMM\tDD\tHH\tm^3/s", f);
-            for (int k = 1; k <= tracers && k < static_cast<int>(tr.size()); ++k)
+            for (int k = 1; k <= tracers && tr; ++k)
                 std::fprintf(f, "\t%s", tr[k].name.c_str());
             std::fputc('\n', f);
             if (pass == 0) std::fprintf(f, "abstraction_%d\n", number);

@@ -34,7 +34,7 @@ public:
     // Throws rulefault 44 (mode, missing items), 37, 38.
     void ReadParams(int abstractionNumber, const std::string& elementText, int tracerCount, double area,
                     double factor, double stepMin, const std::array<long, 4>& start,
-                    const std::string& outputDirectory, const std::vector<tracerrecord>& tracers);
+                    const std::string& outputDirectory, const tracerrecord* tracers);
     bool HasRules() const { return mode >= AL_INTERN_RULE; }
     bool HasResultFile() const { return mode == AL_EXTERN || mode == AL_FROM_FILE || mode == AL_EXTERN_RULE; }
     bool Connected() const { return targetIndex > 0 && targetSource > 0; }

@@ -184,12 +184,12 @@ const char* const kHeader =
     "\tdV[m3]\tdV[mm]\tdV[m3s]\tAbstr[m3]\tAbstr[mm]\tAbstr[m3s]\tErr[m3]\tErr[mm]\tErr[m3s]";
 }
 
-void SP_class::CreateResultFile(const std::vector<tracerrecord>& tr) const {
+void SP_class::CreateResultFile(const tracerrecord* tr) const {
     FILE* f = std::fopen(resultFile.c_str(), "w");
     if (!f) throw rulefault{37, "FATAL: error opening " + resultFile + " for reservoir " + std::to_string(number)};
     for (int pass = 0; pass < 2; ++pass) {
         std::fputs(kHeader, f);
-        for (int k = 1; k <= tracers && k < static_cast<int>(tr.size()); ++k) std::fprintf(f, "\t%s", tr[k].name.c_str());
+        for (int k = 1; k <= tracers && tr; ++k) std::fprintf(f, "\t%s", tr[k].name.c_str());
         if (pass == 0) std::fprintf(f, "\nreservoir_%d\n", number);
     }
     std::fputc('\n', f);
@@ -276,7 +276,7 @@ double SP_class::ComputeReservoirOutflow(const std::array<int, 4>& date, double 
 
 void SP_class::BalanceStep(double stepMin, double irrigation, double abstraction, double Qin,
                            const std::vector<double>& cin, const std::array<int, 4>& date,
-                           std::vector<innerabstraction>& abstractions, const std::vector<tracerrecord>& tr) {
+                           std::vector<innerabstraction>& abstractions, const tracerrecord* tr) {
     const double u = 60 * stepMin;
     const std::vector<double> atStart = state;
     std::fill(std::begin(terms), std::end(terms), 0.0);
@@ -312,7 +312,7 @@ void SP_class::BalanceStep(double stepMin, double irrigation, double abstraction
     V = std::max(0.0, V - M(B_IRRIG) - M(B_ABSTR));
     if (date[0] > 0)
         for (int k = 1; k <= tracers; ++k) {
-            if (k < static_cast<int>(tr.size()) && tr[k].radioactive == 1) state[k] *= tr[k].decayFactor;
+            if (tr && tr[k].radioactive == 1) state[k] *= tr[k].decayFactor;
             const double ci = k < static_cast<int>(cin.size()) ? cin[k] : 0.0;
             const double a = std::fabs(V), b = std::fabs(M(B_QIN));
             state[k] = a + b == 0 ? 0.0 : (state[k] * a + ci * b) / (a + b);

@@ -81,7 +81,7 @@ public:
     // and its number). stepMin caps dTmin. Throws rulefault (35).
     void ReadParams(int reservoirNumber, const std::string& elementText, int tracerCount, double stepMin,
                     const std::string& outputDirectory, std::vector<std::string>& warnings);
-    void CreateResultFile(const std::vector<tracerrecord>& tracers) const;  // rulefault 37
+    void CreateResultFile(const tracerrecord* tracers) const;  // rulefault 37
     // Lake: the cells of number in the grids; builds the table and writes its file.
     // Throws rulefault 213, 224, 225.
     void BuildLakeWVTable(gridmatrix lakeCodes, gridmatrix ground, gridmatrix maxPond, gridmatrix zones,
@@ -101,7 +101,7 @@ public:
     // irrigation and abstractions [m3]; date year, month, day, hour.
     void BalanceStep(double stepMin, double irrigation, double abstraction, double Qin, const std::vector<double>& cin,
                      const std::array<int, 4>& date, std::vector<innerabstraction>& abstractions,
-                     const std::vector<tracerrecord>& tracers);
+                     const tracerrecord* tracers);
     void StoreResultRow(const std::array<int, 4>& date);
     void FlushToDisk();  // rulefault 65
 

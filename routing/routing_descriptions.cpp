@@ -141,8 +141,14 @@ abflussmodellklasse::abflussmodellklasse(int* error, messagestream* m, statistic
             FindSection("[lake_model]", true);
             ReadControlValue(controlFile, "%d", &lakeSwitch, "flow control parameter for ");
             if (spinUp != 0) lakeSwitch = readgrids = 0;
-            if (lakeSwitch != 0) NotAvailable("lakes (grid \"lake_codes\" with [lake_model] switched on)");
-            readgrids = 0;
+            if (lakeSwitch != 0) {
+                std::string skipped;
+                for (int k = 0; k < 3; ++k) controlFile.readLine(skipped);
+                ReadControlValue(controlFile, "%d", &readgrids, "readgrids for ");
+            } else {
+                readgrids = 0;
+            }
+            lakeCodes = Grid("lake_codes", false);
         }
         precOnLakesIndex = NextFreeGridIndex(1);
         if (precOnLakesIndex > GRIDTABLE_LAST) {
@@ -152,7 +158,9 @@ abflussmodellklasse::abflussmodellklasse(int* error, messagestream* m, statistic
         precOnLakes = matrix(firstRow, lastRow, 1, ncols, nrows);
         RegisterGrid(precOnLakesIndex, "PrecOnLakes", precOnLakes, nullptr, 0, "PrecOnLakes", 0, firstRow, lastRow);
 
+        controlLines = ReadTextLines(controlFileName);
         ReadDescriptions();
+        SetUpElements();
 
         // Areas, tables, statistics.
         int maxElements = 0;
@@ -164,6 +172,12 @@ abflussmodellklasse::abflussmodellklasse(int* error, messagestream* m, statistic
             if (D > 0 && std::fabs(rc.desc.area - D * sum) > 0.001) {
                 *msg << "INFO: Basin " << rc.desc.outletCode << ": area in contr.file: " << rc.desc.area
                      << " <-> zone-grid " << D * sum << " (adjusted to the latter)" << "[end-entry]";
+                for (size_t a = 1; a < rc.abstractions.size(); ++a) {
+                    AL_class& al = rc.abstractions[a];
+                    al.Qmin *= rc.desc.area / (D * sum);
+                    al.Qmax *= rc.desc.area / (D * sum);
+                    al.area = D * sum;
+                }
                 rc.desc.area = D * sum;
             }
             rc.WriteWQTables(net, codeOfIndex);
@@ -181,7 +195,7 @@ abflussmodellklasse::abflussmodellklasse(int* error, messagestream* m, statistic
                                               : "routed discharge (unknown measure)";
         observedDescriptor = qstat->WriteHeader(title, ModuleName, table, tableSize);
 
-        net.flows.Allocate(tracerCount, S, n + inflowCount + 3);
+        net.flows.Allocate(tracerCount, S, n + std::max(inflowCount, abstractionCount) + 3);
         net.maxirrig.assign(tracerCount + 1, std::vector<double>(n + 1, 0.0));
         net.maxirrigFromReservoirs.assign(tracerCount + 1, std::vector<double>(n + 1, 0.0));
         observedMm.assign(n + 1, ROUTING_NODATA);
@@ -364,12 +378,6 @@ void abflussmodellklasse::ReadDescriptions() {
 }
 
 void abflussmodellklasse::ParseDescription(const std::string& text, long line, int number) {
-    if (CountOccurrences(text, "AL") > 0)
-        NotAvailable("abstractions (AL elements, routing description " + std::to_string(number) + " in line " +
-                     std::to_string(line) + ")");
-    if (CountOccurrences(text, "SP") > 0)
-        NotAvailable("reservoirs (SP elements, routing description " + std::to_string(number) + " in line " +
-                     std::to_string(line) + ")");
     const std::string where = " (routing description " + std::to_string(number) + " beginning in line " +
                               std::to_string(line) + " of " + controlFileName + ")";
     auto fail17 = [&](const std::string& what) {
@@ -542,5 +550,6 @@ void abflussmodellklasse::ParseDescription(const std::string& text, long line, i
         rc->SetChannelParams(net, CHANNEL_ZL, static_cast<int>(inflowNumber), x, {}, {}, v, ladder, modeCode);
         rc->inflows.back().channel = rc->desc.ChannelCount();
     }
+    ParseElements(*rc, text);
     descriptions.push_back(std::move(rc));
 }

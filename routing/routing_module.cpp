@@ -194,7 +194,29 @@ void routingclass::ReleaseModule() {
     }
     *msg << ", --> ZLs...";
     for (size_t k = 1; k < inflows.size(); ++k) *msg << " " << inflows[k].number << ",";
-    *msg << ", --> ALs..." << ", --> SPs..." << " Rest..." << " ok" << "[end-entry]";
+    std::string failed;
+    auto flush = [&](auto& element) {
+        try {
+            element.FlushToDisk();
+        } catch (const rulefault& f) {
+            failed += f.message + "\n";
+        }
+    };
+    *msg << ", --> ALs...";
+    for (size_t a = 1; a < abstractions.size(); ++a) {
+        flush(abstractions[a]);
+        *msg << " " << abstractions[a].number << ",";
+        if (abstractions[a].reader) abstractions[a].reader->FreeBuffer();
+    }
+    *msg << ", --> SPs...";
+    for (size_t r = 1; r < reservoirs.size(); ++r) {
+        flush(reservoirs[r]);
+        *msg << " " << r << " ";
+    }
+    *msg << " Rest..." << " ok" << "[end-entry]";
+    if (!failed.empty()) *msg << failed << "(the last result rows are lost)" << where << "[end-entry]";
+    abstractions.clear();
+    reservoirs.clear();
     for (auto& in : inflows)
         if (in.reader) {
             in.reader->FreeBuffer();
@@ -308,18 +330,7 @@ void abflussmodellklasse::InitRouting() {
                 for (int s = 1; s <= S; ++s) fl.g(t, s, x) = fl.f(t, x);
     };
     refillG();
-    *msg << "checking connection of internal inflows and abstractions" << "[end-entry]";
-    for (int d = 1; d <= Descriptions(); ++d) {
-        routingclass& rc = *descriptions[d];
-        for (size_t k = 1; k < rc.inflows.size(); ++k)
-            if (rc.inflows[k].mode == INFLOW_INTERN) {
-                *msg << "FATAL: \n ---> Error in connecting internal abstractions with internal inflows:\n"
-                     << "in routing description " << d << " for TG " << rc.desc.outletCode << ":\n"
-                     << "Internal Inflow ZL " << rc.inflows[k].number
-                     << " has no conenction to an internal abstraction.\n" << "this is not allowed\n" << "[end-entry]";
-                throw 302;
-            }
-    }
+    ConnectAbstractions();
     for (int d = 1; d <= Descriptions(); ++d) descriptions[d]->desc.InitChannelStorages(net);
 
     double T = 0;
@@ -332,7 +343,10 @@ void abflussmodellklasse::InitRouting() {
             for (int t = 0; t <= tracerCount; ++t)
                 for (int x = 1; x <= n; ++x) flowBackup[t][x] = fl.f(t, x);
             refillG();
-            for (int d = 1; d <= Descriptions(); ++d) descriptions[d]->desc.RouteTimeStep(net, false);
+            for (int d = 1; d <= Descriptions(); ++d) {
+                descriptions[d]->desc.RouteTimeStep(net, false);
+                descriptions[d]->RouteElements(net, {0, 0, 0, 0}, tracerTable);
+            }
             *msg << ".";
             for (int t = 0; t <= tracerCount; ++t)
                 for (int x = 1; x <= n; ++x) fl.f(t, x) = flowBackup[t][x];
@@ -355,6 +369,7 @@ void abflussmodellklasse::RunTimeStep(long hour, long day, long month, long year
     if (!IsOn()) return;
     if (!omp_in_parallel()) teilmodellklasse::RunTimeStep(hour, day, month, year);
     if (!routingInitialized) InitRouting();  // fails with 43 when no runoff was handed over
+    stepDate = {static_cast<int>(year), static_cast<int>(month), static_cast<int>(day), static_cast<int>(hour)};
     flowfield& fl = net.flows;
     const int n = net.n, entries = n + inflowCount;
 
@@ -376,6 +391,7 @@ void abflussmodellklasse::RunTimeStep(long hour, long day, long month, long year
     const bool valid = month > 0;
     for (int d = 1; d <= Descriptions(); ++d) {
         descriptions[d]->desc.RouteTimeStep(net, valid);
+        descriptions[d]->RouteElements(net, stepDate, tracerTable);
         if (net.riverflow) descriptions[d]->desc.UpdateRiverflowTable(net, false, d);
     }
 
@@ -542,10 +558,12 @@ void abflussmodellklasse::AdvanceObserved(long hour, long day, long month, long 
 void abflussmodellklasse::FlushOutputBuffers() {
     if (!IsOn()) return;
     if (qstat) qstat->FlushBuffer();
+    for (int d = 1; d <= Descriptions(); ++d) descriptions[d]->FlushResultBuffers();
 }
 
 void abflussmodellklasse::ReleaseModule() {
     if (IsOn()) {
+        if (routingInitialized) WriteStorageContent();
         if (initialized && observedReader && processRank == 0 && qstat && linearSums)
             qstat->WriteQualityCriteria(*linearSums, *logSums);
         if (observedReader) {

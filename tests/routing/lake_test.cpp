@@ -168,7 +168,7 @@ TEST(Lakes, BalanceOfTheLakeCells) {
                 if (fx.ponding[c.row][c.col] > 0) fx.ponding[c.row][c.col] += 1.5 + step % 3;
             }
             const double before = sp.state[0], L0 = sp.lake.level;
-            sp.BalanceStep(60, 0, 0, 0.2, {}, {2001, 6, 1, step}, none, {});
+            sp.BalanceStep(60, 0, 0, 0.2, {}, {2001, 6, 1, step}, none, nullptr);
             const double err = sp.Term(B_ERR, 0);
             EXPECT_NEAR(sp.state[0] - before - sp.Term(B_DV, 0), err, 1e-6);
             if (flatBed) {
@@ -205,8 +205,8 @@ TEST(Lakes, ConnectedLakesRelax) {
     const double total = a.state[0] + b.state[0];
     double La = a.lake.level, Lb = b.lake.level;
     for (int step = 1; step <= 48; ++step) {
-        a.BalanceStep(60, 0, 0, 0, {}, {2001, 6, 1 + step / 24, step % 24}, none, {});
-        b.BalanceStep(60, 0, 0, a.outflow, {}, {2001, 6, 1 + step / 24, step % 24}, none, {});
+        a.BalanceStep(60, 0, 0, 0, {}, {2001, 6, 1 + step / 24, step % 24}, none, nullptr);
+        b.BalanceStep(60, 0, 0, a.outflow, {}, {2001, 6, 1 + step / 24, step % 24}, none, nullptr);
         EXPECT_LE(a.lake.level, La + 1e-12) << step;
         EXPECT_GE(b.lake.level, Lb - 1e-12) << step;
         EXPECT_GE(a.lake.level, 97 - 1e-9) << step;

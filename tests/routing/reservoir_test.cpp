@@ -48,7 +48,7 @@ TEST(Reservoirs, LinearRuleFollowsItsAnalyticSolution) {
         const int perStep = static_cast<int>(3600 / dTmin);
         for (int step = 1; step <= 24; ++step) {
             const double before = sp.state[0];
-            sp.BalanceStep(60, 0, 0, 0, {}, {2001, 3, 1, step}, none, {});
+            sp.BalanceStep(60, 0, 0, 0, {}, {2001, 3, 1, step}, none, nullptr);
             const double V = V0 * std::pow(1 - dTmin / K, step * perStep);
             EXPECT_NEAR(sp.state[0], V, 1e-12 * V0) << "dTmin " << dTmin << " step " << step;
             EXPECT_NEAR(sp.state[0] - before, -sp.Term(B_QOUT, 0), 1e-6);
@@ -79,7 +79,7 @@ TEST(Reservoirs, LevelPoolAgreesWithScipy) {
             const double t = (k + 0.5) * stepMin / 60;  // hours
             const double I = t < 12 ? 200 * t / 12 : t < 48 ? 200 * (48 - t) / 36 : 0.0;
             const double before = sp.state[0];
-            sp.BalanceStep(stepMin, 0, 0, I, {}, {2001, 1, 1 + k / 24, k % 24}, none, {});
+            sp.BalanceStep(stepMin, 0, 0, I, {}, {2001, 1, 1 + k / 24, k % 24}, none, nullptr);
             EXPECT_NEAR(sp.state[0] - before, sp.Term(B_QIN, 0) - sp.Term(B_QOUT, 0), 1e-6);
             std::fprintf(f, "%.17g %.17g\n", I, sp.outflow);
         }
@@ -97,7 +97,7 @@ TEST(Reservoirs, AboveTheTablePassesTheInflow) {
         sp.rules.weekDays[1] = 6;  // closed on most days: does not matter above the table
         sp.rules.startHour[1] = sp.rules.stopHour[1] = 0;
         for (int hour = 1; hour <= 30; ++hour) {
-            sp.BalanceStep(60, 0, 0, 5, {}, {2016, 1, 4 + hour / 24, hour % 24}, none, {});
+            sp.BalanceStep(60, 0, 0, 5, {}, {2016, 1, 4 + hour / 24, hour % 24}, none, nullptr);
             EXPECT_DOUBLE_EQ(sp.outflow, cap > 0 ? cap : 5.0) << "cap " << cap << " hour " << hour;
         }
     }
@@ -106,7 +106,7 @@ TEST(Reservoirs, AboveTheTablePassesTheInflow) {
 TEST(Reservoirs, BalanceWithWithdrawalsAndFloors) {
     SP_class sp = Reservoir(Table({{0, 0}, {1e6, 10}}), 5e5, 60);
     std::vector<innerabstraction> none;
-    sp.BalanceStep(60, 1000, 2000, 3, {}, {2001, 5, 1, 1}, none, {});
+    sp.BalanceStep(60, 1000, 2000, 3, {}, {2001, 5, 1, 1}, none, nullptr);
     EXPECT_NEAR(sp.state[0] - 5e5,
                 sp.Term(B_QIN, 0) - sp.Term(B_QOUT, 0) - sp.Term(B_IRRIG, 0) - sp.Term(B_ABSTR, 0), 1e-6);
     // Inactive rule (set-up date) and S = 0 release nothing.
@@ -116,7 +116,7 @@ TEST(Reservoirs, BalanceWithWithdrawalsAndFloors) {
     EXPECT_EQ(idle.ComputeReservoirOutflow({2001, 5, 1, 1}, 0, 60, none), 0);
     // An initialisation run keeps the state.
     SP_class init = Reservoir(Table({{0, 0}, {1e6, 10}}), 5e5, 60);
-    init.BalanceStep(60, 0, 0, 7, {}, {0, 0, 0, 0}, none, {});
+    init.BalanceStep(60, 0, 0, 7, {}, {0, 0, 0, 0}, none, nullptr);
     EXPECT_EQ(init.state[0], 5e5);
 }
 

@@ -181,20 +181,20 @@ TEST(Abstractions, ModeWordsAndUnits) {
     };
     for (const auto& c : cases) {
         AL_class al;
-        al.ReadParams(1, c.text, 0, 200, 2, 60, {2000, 1, 1, 1}, out, {});
+        al.ReadParams(1, c.text, 0, 200, 2, 60, {2000, 1, 1, 1}, out, nullptr);
         EXPECT_EQ(al.mode, c.mode) << c.text;
         EXPECT_NEAR(al.Qmin, c.qmin, 1e-12) << c.text;
     }
     AL_class al;
-    al.ReadParams(1, " = extern ab.txt 2 0.5 10 m3s", 1, 100, 1, 60, {2000, 1, 1, 1}, out,
-                  {tracerrecord{}, tracerrecord{"cl_"}});
+    const tracerrecord tr[2] = {tracerrecord{}, tracerrecord{"cl_"}};
+    al.ReadParams(1, " = extern ab.txt 2 0.5 10 m3s", 1, 100, 1, 60, {2000, 1, 1, 1}, out, tr);
     al.StoreResultRow({2000, 1, 1, 1}, {1.5, 0.25});
     al.FlushToDisk();
     EXPECT_EQ(testsupport::ReadFile(out + "ab.txt"),
               "YY\tMM\tDD\tHH\tm^3/s\tcl_\nabstraction_1\nYY\tMM\tDD\tHH\tm^3/s\tcl_\n2000\t 1\t 1\t 1\t1.5\t0.25\n");
     try {
         AL_class bad;
-        bad.ReadParams(1, " = outern x 1 1 1", 0, 100, 1, 60, {2000, 1, 1, 1}, out, {});
+        bad.ReadParams(1, " = outern x 1 1 1", 0, 100, 1, 60, {2000, 1, 1, 1}, out, nullptr);
         ADD_FAILURE();
     } catch (const rulefault& f) {
         EXPECT_EQ(f.code, 44);
@@ -208,7 +208,7 @@ TEST(Abstractions, FromFileSeries) {
     testsupport::WriteFile(series, "header\n2000 1 1 0 9 1\n2000 1 1 1 9 2\n2000 1 1 2 9 -9999\n2000 1 1 3 9 50\n");
     AL_class al;
     al.ReadParams(4, " = from_file input_file = " + series + " = 1 = res.txt", 0, 100, 1, 60, {2000, 1, 1, 1},
-                  dir.path().string() + "/", {});
+                  dir.path().string() + "/", nullptr);
     flowfield F;
     const double m = 0.06 * 60 / 100;  // mm per step of 1 m3/s
     double P = 0;
@@ -227,7 +227,7 @@ TEST(Abstractions, FromFileSeries) {
     for (const auto& b : bad) {
         try {
             AL_class x;
-            x.ReadParams(4, b.text, 0, 100, 1, 60, {2000, 1, 1, 1}, dir.path().string() + "/", {});
+            x.ReadParams(4, b.text, 0, 100, 1, 60, {2000, 1, 1, 1}, dir.path().string() + "/", nullptr);
             ADD_FAILURE() << b.text;
         } catch (const rulefault& f) {
             EXPECT_EQ(f.code, b.code) << b.text << f.message;
@@ -236,7 +236,7 @@ TEST(Abstractions, FromFileSeries) {
     try {
         AL_class x;
         x.ReadParams(4, " = from_file input_file = " + series + " = 0 = r.txt", 0, 100, 1, 60, {2001, 1, 1, 1},
-                     dir.path().string() + "/", {});
+                     dir.path().string() + "/", nullptr);
         ADD_FAILURE();
     } catch (const rulefault& f) {
         EXPECT_EQ(f.code, 38);
