@@ -81,13 +81,6 @@ int abflussmodellklasse::CountOccurrences(const std::string& text, const char* k
     return n;
 }
 
-void abflussmodellklasse::NotAvailable(const std::string& what) {
-    *msg << "FATAL: " << what << " in the section [routing_model] of " << controlFileName
-         << " are not available in this version of Pluvo (they come with the reservoirs and lakes)"
-         << "[end-entry]";
-    throw 1090;
-}
-
 abflussmodellklasse::abflussmodellklasse(int* error, messagestream* m, statisticdescriptor* table, int tableSize,
                                          const ModelSettings& settings, gridtable* grids, const zonetable* sz,
                                          long hour, long day, long month, long year, int spinUpSwitch,
@@ -132,7 +125,15 @@ abflussmodellklasse::abflussmodellklasse(int* error, messagestream* m, statistic
         observedColumn.assign(n + 1, 0);
 
         ReadSettings();
-        if (tracerCount > 0) NotAvailable("substance transport (tracers) with river routing");
+        if (tracerCount > 9) {
+            *msg << "FATAL: river routing carries at most 9 tracers, not " << tracerCount << "[end-entry]";
+            throw 17;
+        }
+        if (tracerCount > 0) {
+            int e = 0;
+            InitTracers(&e, tracerCount, tracerTable, table, tableSize);
+            if (e) throw e;
+        }
         // Lake settings: only a run without lakes is available.
         if (GetGridIndex("lake_codes", false) == 0) {
             *msg << "INFO: no LAKE-grid was found in " << ModuleName << "\n"

@@ -420,6 +420,13 @@ void abflussmodellklasse::RunTimeStep(long hour, long day, long month, long year
         for (int i = 1; i <= n; ++i) qstat->AddValue(0, 0, i, RoutedValue(i), 1.0);
         qstat->CloseStepRouting(year, month, day, hour);
     }
+    for (int t = 1; t < static_cast<int>(tracerStates.size()); ++t) {
+        zonalstatistic* st = tracerStates[t].statistic.get();
+        if (!st) continue;
+        st->ResetStep();
+        for (int i = 1; i <= n; ++i) st->AddValue(0, 0, i, fl.f(t, i), 1.0);
+        st->CloseStep(year, month, day, hour);
+    }
 }
 
 void abflussmodellklasse::OpenObserved() {
@@ -555,9 +562,74 @@ void abflussmodellklasse::AdvanceObserved(long hour, long day, long month, long 
     }
 }
 
+void abflussmodellklasse::InitTracers(int* error, int count, tracerrecord* table, statisticdescriptor* descriptors,
+                                      int descriptorCount) {
+    int code = 0;
+    try {
+        tracerCount = count;
+        if (IsOn() && count >= 1) {
+            if (!table) throw static_cast<int>(ERR_OTHER_EXCEPTION);
+            tracerTable = table;
+            tracerStates.clear();
+            tracerStates.resize(static_cast<size_t>(count) + 1);
+            const int n = net.n;
+            for (int i = 1; i <= count; ++i) {
+                tracerrecord& t = table[i];
+                if (t.radioactive == 1)
+                    t.decayFactor = t.half_time > 0
+                                        ? std::exp(-(timeInterval / 60.0 / 24.0) / (t.half_time * 1.442695041111))
+                                        : 0.0;
+                tracerstate& st = tracerStates[i];
+                st.zoneAccumulators.assign(static_cast<size_t>(n) + 1, zonerecord{});
+                if (soilZones)
+                    for (int z = 0; z <= n && z < static_cast<int>(soilZones->records.size()); ++z) {
+                        st.zoneAccumulators[z] = soilZones->records[z];
+                        st.zoneAccumulators[z].weightSum = st.zoneAccumulators[z].cellCount = 0;
+                    }
+                char name[1300];
+                std::snprintf(name, sizeof name, "%s%.3s%.5s.%.3s", t.path.c_str(), t.name.c_str(), ModuleName,
+                              t.statext.c_str());
+                st.statisticFileName = name;
+                int e = 0;
+                st.statistic = std::make_unique<zonalstatistic>(
+                    &e, msg, descriptors, descriptorCount, nullptr, nrows, ncols, st.zoneAccumulators.data(), n,
+                    t.statcode, 99, st.statisticFileName, outputDirectory.empty() ? nullptr : outputDirectory.c_str(),
+                    outputListCount, outputListCodes.empty() ? nullptr : outputListCodes.data());
+                if (e != 0) throw e;
+                char title[1201];
+                std::snprintf(title, sizeof title, "tracer concentration for tracer %d (%s) ", i, t.name.c_str());
+                st.statistic->WriteHeader(title, ModuleName, descriptors, descriptorCount);
+            }
+        }
+    } catch (int c) {
+        code = c;
+    } catch (...) {
+        code = ERR_OTHER_EXCEPTION;
+    }
+    if (error) *error = code;
+}
+
+void abflussmodellklasse::ReleaseTracers() {
+    int firstError = 0;
+    for (size_t i = 1; i < tracerStates.size(); ++i) {
+        tracerstate& st = tracerStates[i];
+        if (!st.statistic) continue;
+        try {
+            st.statistic->Finish();
+        } catch (int c) {
+            if (!firstError) firstError = c;
+        }
+        st.statistic.reset();
+    }
+    tracerStates.clear();
+    if (firstError) throw firstError;
+}
+
 void abflussmodellklasse::FlushOutputBuffers() {
     if (!IsOn()) return;
     if (qstat) qstat->FlushBuffer();
+    for (size_t i = 1; i < tracerStates.size(); ++i)
+        if (tracerStates[i].statistic) tracerStates[i].statistic->FlushBuffer();
     for (int d = 1; d <= Descriptions(); ++d) descriptions[d]->FlushResultBuffers();
 }
 
@@ -574,6 +646,7 @@ void abflussmodellklasse::ReleaseModule() {
             qstat->Finish();
             qstat.reset();
         }
+        ReleaseTracers();
         for (int d = 1; d <= Descriptions(); ++d) descriptions[d]->ReleaseModule();
         descriptions.clear();
     }

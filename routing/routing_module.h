@@ -108,6 +108,11 @@ public:
     void RunTimeStep(long hour, long day, long month, long year) override;
     virtual void FlushOutputBuffers();
     void ReleaseModule() override;
+    // Decay factors of radioactive tracers and a statistics file of the routed
+    // concentration per tracer; errors end in *error.
+    void InitTracers(int* error, int count, tracerrecord* table, statisticdescriptor* descriptors,
+                     int descriptorCount) override;
+    void ReleaseTracers() override;
     // Storage content file: keeps the name; reads the block unless the mode is 0, 2 or 4.
     virtual void ReadStorageContent(const std::string& fileName, int startStateMode);
     virtual void WriteStorageContent();
@@ -177,7 +182,6 @@ private:
     void CompareObserved();
     void UpdateObservedMm();
     double RoutedValue(int i) const;
-    [[noreturn]] void NotAvailable(const std::string& what);
     void ParseElements(routingclass& rc, const std::string& text);
     void SetUpElements();
     void ConnectAbstractions();

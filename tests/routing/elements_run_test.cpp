@@ -34,17 +34,20 @@ std::string Network(int S, bool reservoir = true, bool swapTributaries = false) 
 }
 
 void WriteInflow(modulerun& run) {
-    std::string zl = "YY MM DD HH q\n";
+    std::string zl = "YY MM DD HH q c\n";
     for (int t = 0; t < 200; ++t)
         zl += "2000 1 " + std::to_string(1 + t / 24) + " " + std::to_string(t % 24) + " " +
-              std::to_string(1 + (t % 7) * 0.25) + "\n";
+              std::to_string(1 + (t % 7) * 0.25) + " 3\n";
     testsupport::WriteFile(run.dir.file("zl.txt"), zl);
 }
 
 // Runs steps first..last (hourly from 1 Jan 2000 0h) with the harness's runoff.
 void Steps(modulerun& run, int first, int last) {
     for (int t = first; t <= last; ++t) {
-        for (int i = 1; i <= 6; ++i) run.qgStore[0][i] = 0.5 + 0.3 * std::sin(t * 0.7 + i) + 0.1 * i;
+        for (int i = 1; i <= 6; ++i) {
+            run.qgStore[0][i] = 0.5 + 0.3 * std::sin(t * 0.7 + i) + 0.1 * i;
+            for (int k = 1; k <= run.tracers; ++k) run.qgStore[k][i] = 3;
+        }
         run.module->RunTimeStep(t % 24, 1 + t / 24, 1, 2000);
     }
 }
@@ -139,4 +142,19 @@ TEST(RoutingElements, RestartContinuesExactly) {
         EXPECT_EQ(Start(other, c.section, N, 1, state), 71) << c.name << other.Output();
         EXPECT_NE(other.Output().find("(position "), std::string::npos) << other.Output();
     }
+}
+
+TEST(RoutingElements, EqualConcentrationStaysEverywhere) {
+    modulerun run(kCodes, kShares);
+    run.UseTracers(1);
+    std::string section = Network(2);
+    section.replace(section.find("C0 = 0"), 6, "C0 = 3");
+    ASSERT_EQ(Start(run, section, 0, 0), 0) << run.Output();
+    Steps(run, 0, 40);
+    for (int i = 1; i <= 6; ++i) EXPECT_NEAR(run.module->net.flows.f(1, i), 3, 1e-12) << i;
+    EXPECT_NEAR(run.module->descriptions[2]->reservoirs[1].state[1], 3, 1e-12);
+    EXPECT_NEAR(run.module->descriptions[1]->abstractions[1].values[1], 3, 1e-12);
+    run.module->ReleaseModule();
+    EXPECT_NE(testsupport::ReadFile(run.dir.file("t1_routi.txt")).find("tracer concentration for tracer 1 (t1_)"),
+              std::string::npos);
 }
