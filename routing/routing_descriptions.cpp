@@ -134,7 +134,17 @@ abflussmodellklasse::abflussmodellklasse(int* error, messagestream* m, statistic
             InitTracers(&e, tracerCount, tracerTable, table, tableSize);
             if (e) throw e;
         }
-        // Lake settings: only a run without lakes is available.
+        precOnLakesIndex = NextFreeGridIndex(1);
+        if (precOnLakesIndex > GRIDTABLE_LAST) {
+            *msg << "FATAL: no more free grids in memory, (max. " << GRIDTABLE_LAST + 1 << ")!" << "[end-entry]";
+            throw 12;
+        }
+        precOnLakes = matrix(firstRow, lastRow, 1, ncols, nrows);
+        RegisterGrid(precOnLakesIndex, "PrecOnLakes", precOnLakes, nullptr, 0, "PrecOnLakes", 0, firstRow, lastRow);
+
+        controlLines = ReadTextLines(controlFile.path());
+        ReadDescriptions();
+        // Lake settings (after the descriptions: the section is sought from the start).
         if (GetGridIndex("lake_codes", false) == 0) {
             *msg << "INFO: no LAKE-grid was found in " << ModuleName << "\n"
                  << "Lake modelling is switched off for " << ModuleName << ".\n" << "[end-entry]";
@@ -151,16 +161,6 @@ abflussmodellklasse::abflussmodellklasse(int* error, messagestream* m, statistic
             }
             lakeCodes = Grid("lake_codes", false);
         }
-        precOnLakesIndex = NextFreeGridIndex(1);
-        if (precOnLakesIndex > GRIDTABLE_LAST) {
-            *msg << "FATAL: no more free grids in memory, (max. " << GRIDTABLE_LAST + 1 << ")!" << "[end-entry]";
-            throw 12;
-        }
-        precOnLakes = matrix(firstRow, lastRow, 1, ncols, nrows);
-        RegisterGrid(precOnLakesIndex, "PrecOnLakes", precOnLakes, nullptr, 0, "PrecOnLakes", 0, firstRow, lastRow);
-
-        controlLines = ReadTextLines(controlFileName);
-        ReadDescriptions();
         SetUpElements();
 
         // Areas, tables, statistics.

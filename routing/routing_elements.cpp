@@ -97,7 +97,6 @@ void abflussmodellklasse::ParseElements(routingclass& rc, const std::string& tex
         } catch (const rulefault& f) {
             rc.Fault(f);
         }
-        sp.isLake = lakeSwitch != 0 && lakeCodes != nullptr;
         rc.reservoirs.push_back(std::move(sp));
         p = end;
     }
@@ -106,6 +105,9 @@ void abflussmodellklasse::ParseElements(routingclass& rc, const std::string& tex
 
 void abflussmodellklasse::SetUpElements() {
     // Lakes: their cells and level/volume tables, then the cells' levels.
+    for (int d = 1; d <= Descriptions(); ++d)
+        for (size_t r = 1; r < descriptions[d]->reservoirs.size(); ++r)
+            descriptions[d]->reservoirs[r].isLake = lakeSwitch != 0 && lakeCodes != nullptr;
     if (lakeSwitch != 0 && lakeCodes) {
         gridmatrix ponding = Grid("ponding_storage", false);
         if (!ponding) ponding = Grid("ponding_storage_top", true);

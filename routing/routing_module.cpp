@@ -241,8 +241,19 @@ void abflussmodellklasse::SetQgArrays(double** q) {
     qg = q;
 }
 
-void abflussmodellklasse::InitLakeModel(int) {
-    if (!IsOn() || lakeSwitch == 0) return;
+void abflussmodellklasse::InitLakeModel(int interceptionBeforeSnow) {
+    if (!IsOn() || lakeSwitch == 0 || !lakeCodes) return;
+    const char* order[2][3] = {{"throughfall0", "snowcover_outflow", "precipitation"},
+                               {"snowcover_outflow", "throughfall0", "precipitation"}};
+    waterInput = nullptr;
+    for (const char* id : order[interceptionBeforeSnow ? 1 : 0])
+        if ((waterInput = Grid(id, false))) break;
+    long cells = 0;
+    for (int r = 1; r <= nrows; ++r)
+        for (int c = 1; c <= ncols; ++c)
+            if (zoneGrid && zoneGrid[r] && zoneGrid[r][c] != nodata && lakeCodes[r] && lakeCodes[r][c] > nodata)
+                ++cells;
+    *msg << "DEBUG: lakeCellsPerMPIRank[0] " << cells << "[end-entry]";
 }
 
 void abflussmodellklasse::SetIrrigationDemand(irrigationdemand* records) {
@@ -366,6 +377,10 @@ double abflussmodellklasse::RoutedValue(int i) const {
 
 void abflussmodellklasse::RunTimeStep(long hour, long day, long month, long year) {
     SetDate(hour, day, month, year);
+    if (lakeSwitch != 0 && lakeCodes && precOnLakes && waterInput)
+        for (int r = std::max(1, firstRow); r <= std::min(nrows, static_cast<int>(lastRow)); ++r)
+            for (int c = 1; c <= ncols; ++c)
+                if (lakeCodes[r][c] > nodata) precOnLakes[r][c] = waterInput[r][c];
     if (!IsOn()) return;
     if (!omp_in_parallel()) teilmodellklasse::RunTimeStep(hour, day, month, year);
     if (!routingInitialized) InitRouting();  // fails with 43 when no runoff was handed over

@@ -172,6 +172,7 @@ public:
     std::vector<std::string> controlLines;    // the control file, for the rule sections
     // Lake grids (null when absent).
     gridmatrix lakeCodes = nullptr;
+    gridmatrix waterInput = nullptr;  // the lake cells' precipitation source
 
 private:
     void ReadSettings();

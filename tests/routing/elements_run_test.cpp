@@ -158,3 +158,66 @@ TEST(RoutingElements, EqualConcentrationStaysEverywhere) {
     EXPECT_NE(testsupport::ReadFile(run.dir.file("t1_routi.txt")).find("tracer concentration for tracer 1 (t1_)"),
               std::string::npos);
 }
+
+TEST(RoutingElements, LakeOnItsCells) {
+    modulerun run({1, 2}, {0.4, 0.6}, 10);
+    const int N = 4;
+    run.settings.nrows = run.settings.ncols = N;
+    run.settings.lastRow = N;
+    run.settings.cellsize = 100;
+    // Grids of the soil model and the meteorology, in the registry from entry 1.
+    std::vector<std::vector<double>> store;
+    std::vector<std::vector<double*>> rows;
+    auto add = [&](const char* id, double v) {
+        store.emplace_back(static_cast<size_t>(N) * (N + 1), v);
+        rows.emplace_back(N + 1, nullptr);
+        for (int r = 1; r <= N; ++r) rows.back()[r] = store.back().data() + (r - 1) * (N + 1);
+        const int i = static_cast<int>(rows.size());
+        gridtableentry& e = run.grids.entries[i];
+        e.grid = rows.back().data();
+        e.inUse = true;
+        e.identifier = id;
+        e.fileName = id;
+        return e.grid;
+    };
+    store.reserve(8);
+    rows.reserve(8);
+    gridmatrix zones = add("zonegrid_soilmodel", 1), codes = add("lake_codes", -9999);
+    gridmatrix ponding = add("ponding_storage", 0), maxPond = add("max_ponding_storage", 0);
+    gridmatrix dem = add("[elevation_model]", 50), prec = add("precipitation", 2), evap = add("real_transpiration0", 1);
+    for (int r = 3; r <= 4; ++r)
+        for (int c = 1; c <= N; ++c) {
+            zones[r][c] = 2;
+            codes[r][c] = 1;
+            dem[r][c] = 45 + 0.5 * r + 0.25 * c;
+            maxPond[r][c] = (50 - dem[r][c]) * 1000;
+        }
+    std::string section = SectionHead(1, 60, 2) + "TG 2 (AE=6, AF=1)\nOL 1 " + ChannelValues(3, 3, 5000, 4) +
+                          "\nSP 1 file = lake1.txt V0 = 6e4 C0 = 0 0 0 0 0 0 0 0 0\n\n"
+                          "[abstraction_rule_reservoir_1]\n2\n0 0\n1e6 5\n\n[lake_model]\n1\nx\nx\nx\n0\n";
+    ASSERT_EQ(run.Build(section), 0) << run.Output();
+    run.module->SetQgArrays(run.qg.data());
+    run.module->InitLakeModel(0);
+    run.module->InitRouting();
+    SP_class& lake = run.module->descriptions[1]->reservoirs[1];
+    ASSERT_TRUE(lake.isLake);
+    EXPECT_NEAR(lake.lake.Sum(lake.cellSums), 6e4, 1e-6);
+    for (int t = 0; t < 24; ++t) {
+        run.qgStore[0][1] = run.qgStore[0][2] = 1.0;
+        // The soil changes the wet lake cells by exactly PREC - ETR.
+        for (int r = 3; r <= 4; ++r)
+            for (int c = 1; c <= N; ++c)
+                if (ponding[r][c] > 0) ponding[r][c] += prec[r][c] - evap[r][c];
+        const double L0 = lake.lake.level;
+        run.module->RunTimeStep(t, 1, 6, 2001);
+        int inBracket = 0;
+        for (const lakecell& c : lake.lake.cells) inBracket += std::fabs(c.ground - L0) <= 0.01;
+        EXPECT_LE(std::fabs(lake.Term(B_ERR, 0)), 100 * 100 * 0.01 / 4 * inBracket + 1e-6) << t;
+        EXPECT_GT(lake.Term(B_PREC, 0), 0);
+        for (const lakecell& c : lake.lake.cells)
+            EXPECT_NEAR(ponding[c.row][c.col], std::max(0.0, (lake.lake.level - c.ground) * 1000), 1e-9);
+    }
+    run.module->ReleaseModule();
+    EXPECT_NE(testsupport::ReadFile("W_V_Table_01.dat").find("waterlevel-volume-table lake 1"), std::string::npos);
+    EXPECT_EQ(Tail(run.dir.file("lake1.txt"), 24).size(), 24u);
+}
