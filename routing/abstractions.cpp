@@ -109,18 +109,22 @@ void AL_class::ReadParams(int abstractionNumber, const std::string& text, int tr
         if (resultFile.empty() || resultFile.size() > 1200) fail44("no result file name");
         if (!outputDirectory.empty() && resultFile[0] != '/' && resultFile[0] != '~')
             resultFile = outputDirectory + resultFile;
-        FILE* f = std::fopen(resultFile.c_str(), "w");
-        if (!f) throw rulefault{37, "FATAL: error opening " + resultFile + who};
-        for (int pass = 0; pass < 2; ++pass) {
-            std::fputs("YY\tMM\tDD\tHH\tm^3/s", f);
-            for (int k = 1; k <= tracers && tr; ++k)
-                std::fprintf(f, "\t%s", tr[k].name.c_str());
-            std::fputc('\n', f);
-            if (pass == 0) std::fprintf(f, "abstraction_%d\n", number);
-        }
-        if (std::fclose(f) != 0) throw rulefault{37, "FATAL: error opening " + resultFile + who};
         rowsPerBuffer = std::max<size_t>(1, 2097152 / (8 * static_cast<size_t>(tracers + 1) + 32));
     }
+}
+
+void AL_class::CreateResultFile(const tracerrecord* tr) const {
+    if (!HasResultFile()) return;
+    const std::string who = " for abstraction " + std::to_string(number);
+    FILE* f = std::fopen(resultFile.c_str(), "w");
+    if (!f) throw rulefault{37, "FATAL: error opening " + resultFile + who};
+    for (int pass = 0; pass < 2; ++pass) {
+        std::fputs("YY\tMM\tDD\tHH\tm^3/s", f);
+        for (int k = 1; k <= tracers && tr; ++k) std::fprintf(f, "\t%s", tr[k].name.c_str());
+        std::fputc('\n', f);
+        if (pass == 0) std::fprintf(f, "abstraction_%d\n", number);
+    }
+    if (std::fclose(f) != 0) throw rulefault{37, "FATAL: error opening " + resultFile + who};
 }
 
 double AL_class::InterpolateRuleTable(flowfield& F, const std::array<int, 4>& date, double Q) const {

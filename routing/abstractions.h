@@ -29,12 +29,14 @@ int AbstractionMode(const std::string& word);
 class AL_class {
 public:
     // Reads the mode and its items from the element's own text (behind "AL" and its
-    // number); opens the series (mode 5) and creates the result file (modes 4, 5, 7).
+    // number); opens the series (mode 5).
     // area [km2], factor, stepMin: the description's; start: year, month, day, hour.
     // Throws rulefault 44 (mode, missing items), 37, 38.
     void ReadParams(int abstractionNumber, const std::string& elementText, int tracerCount, double area,
                     double factor, double stepMin, const std::array<long, 4>& start,
                     const std::string& outputDirectory, const tracerrecord* tracers);
+    // Modes 4, 5, 7: the result file with its header (rulefault 37).
+    void CreateResultFile(const tracerrecord* tracers) const;
     bool HasRules() const { return mode >= AL_INTERN_RULE; }
     bool HasResultFile() const { return mode == AL_EXTERN || mode == AL_FROM_FILE || mode == AL_EXTERN_RULE; }
     bool Connected() const { return targetIndex > 0 && targetSource > 0; }

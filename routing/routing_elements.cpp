@@ -7,7 +7,10 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
+#include <set>
 
+#include "framework/string_utils.h"
 #include "routing/routing_module.h"
 
 namespace {
@@ -93,7 +96,6 @@ void abflussmodellklasse::ParseElements(routingclass& rc, const std::string& tex
         SP_class sp;
         try {
             sp.ReadParams(number, text.substr(p, end - p), tracerCount, net.dt, outputDirectory, warnings);
-            sp.CreateResultFile(tracerTable);
         } catch (const rulefault& f) {
             rc.Fault(f);
         }
@@ -143,6 +145,48 @@ void abflussmodellklasse::SetUpElements() {
                 if (readgrids != 0) sp.LakeConcentrations();
                 sp.SetLakeCellLevels(sp.state[0]);
             }
+        }
+    }
+    // Result files never overwrite an input of the routing.
+    auto canonical = [](const std::string& name) {
+        std::error_code ec;
+        const auto p = std::filesystem::weakly_canonical(name, ec);
+        return ec ? name : p.string();
+    };
+    std::set<std::string> inputs = {canonical(controlFile.path())};
+    if (!observedFile.empty()) {
+        std::string obs = observedFile;
+        PrefixDirectory(this, inputDirectory.c_str(), obs);
+        inputs.insert(canonical(obs));
+    }
+    for (int d = 1; d <= Descriptions(); ++d) {
+        for (size_t k = 1; k < descriptions[d]->inflows.size(); ++k)
+            if (!descriptions[d]->inflows[k].file.empty()) inputs.insert(canonical(descriptions[d]->inflows[k].file));
+        for (size_t a = 1; a < descriptions[d]->abstractions.size(); ++a)
+            if (!descriptions[d]->abstractions[a].inputFile.empty())
+                inputs.insert(canonical(descriptions[d]->abstractions[a].inputFile));
+    }
+    for (int d = 1; d <= Descriptions(); ++d) {
+        routingclass& rc = *descriptions[d];
+        auto check = [&](const std::string& file, const char* kind, int number) {
+            if (file.empty() || !inputs.count(canonical(file))) return;
+            *msg << "FATAL: the result file " << file << " of " << kind << " " << number
+                 << " is an input of the routing; it would be overwritten" << rc.where << "[end-entry]";
+            throw 37;
+        };
+        for (size_t a = 1; a < rc.abstractions.size(); ++a)
+            if (rc.abstractions[a].HasResultFile())
+                check(rc.abstractions[a].resultFile, "abstraction", rc.abstractions[a].number);
+        for (size_t r = 1; r < rc.reservoirs.size(); ++r)
+            check(rc.reservoirs[r].resultFile, "reservoir", rc.reservoirs[r].number);
+    }
+    for (int d = 1; d <= Descriptions(); ++d) {
+        routingclass& rc = *descriptions[d];
+        try {
+            for (size_t a = 1; a < rc.abstractions.size(); ++a) rc.abstractions[a].CreateResultFile(tracerTable);
+            for (size_t r = 1; r < rc.reservoirs.size(); ++r) rc.reservoirs[r].CreateResultFile(tracerTable);
+        } catch (const rulefault& f) {
+            rc.Fault(f);
         }
     }
     // Rule sections.

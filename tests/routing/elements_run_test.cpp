@@ -221,3 +221,49 @@ TEST(RoutingElements, LakeOnItsCells) {
     EXPECT_NE(testsupport::ReadFile("W_V_Table_01.dat").find("waterlevel-volume-table lake 1"), std::string::npos);
     EXPECT_EQ(Tail(run.dir.file("lake1.txt"), 24).size(), 24u);
 }
+
+TEST(RoutingElements, BadElementsEndWithTheirCode) {
+    const std::string head = SectionHead(1, 60, 2);
+    const std::string ol = ChannelValues(3, 3, 5000, 100);
+    const std::string sp = "SP 1 file = r1.txt V0 = 1 C0 = 0 0 0 0 0 0 0 0 0\n";
+    const std::string rule = "\n[abstraction_rule_reservoir_1]\n2\n0 0\n10 1\n";
+    struct {
+        const char* name;
+        std::string section;
+        int code;
+        const char* says;
+    } cases[] = {
+        {"no rule section", head + "TG 2 (AE=1, AF=1)\n" + sp, 34, "[abstraction_rule_reservoir_1] not found"},
+        {"bad rule row", head + "TG 2 (AE=1, AF=1)\n" + sp + "\n[abstraction_rule_reservoir_1]\n2\n0 0\n10\n", 29,
+         "line"},
+        {"unknown target", head + "TG 2 (AE=1, AF=1)\n" + sp +
+                               "\n[abstraction_rule_reservoir_1]\n0\nHydraulicConnection { TargetReservoir = 4; "
+                               "ChannelWidth = 1; ChannelBottom = 0; ChannelLength = 9; RoughnessCoeff = 3 }\n",
+         29, "HydraulicConnection"},
+        {"result file is an input", head + "TG 2 (AE=1, AF=1)\nSP 1 file = zl.txt V0 = 1 C0 = 0 0 0 0 0 0 0 0 0\n"
+                                        "ZL 1 = extern zl.txt 1 5 " + ol + rule, 37, "is an input"},
+        {"result file not creatable", head + "TG 2 (AE=1, AF=1)\nSP 1 file = no/such/dir.txt V0 = 1 C0 = 0 0 0 0 0 0 0 0 0\n" + rule,
+         37, "no/such/dir.txt"},
+        {"second partner", head + "TG 2 (AE=1, AF=1)\nAL 1 = intern 0 1 9 mm\nTG 3 (AE=1, AF=1)\nAL 1 = intern 0 1 9 mm\n"
+                                  "TG 6 (AE=1, AF=1)\nZL 1 = intern " + ol + "\n", 300, "already connected"},
+        {"same outlet", head + "TG 2 (AE=1, AF=1)\nAL 1 = intern 0 1 9 mm\nZL 1 = intern " + ol + "\n", 301,
+         "same routing-subbasin"},
+        {"inflow without partner", head + "TG 2 (AE=1, AF=1)\nZL 1 = intern " + ol + "\n", 302, "no conenction"},
+        {"abstraction without inflow", head + "TG 2 (AE=1, AF=1)\nAL 3 = intern 0 1 9 mm\n", 303, "AL 3"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        modulerun run(kCodes, kShares);
+        WriteInflow(run);
+        const int e = Start(run, c.section, 0, 0);
+        EXPECT_EQ(e, c.code) << run.Output();
+        EXPECT_NE(run.Output().find(c.says), std::string::npos) << run.Output();
+        if (c.code == 37 && std::string(c.name) == "result file is an input")
+            EXPECT_NE(testsupport::ReadFile(run.dir.file("zl.txt")).find("2000 1 1 0"), std::string::npos);
+    }
+    // A missing storage file ends with 64; one without the routing block with 71.
+    modulerun run(kCodes, kShares);
+    EXPECT_EQ(Start(run, Network(2), 0, 1), 64) << run.Output();
+    modulerun other(kCodes, kShares);
+    EXPECT_EQ(Start(other, Network(2), 0, 1, "[unsatzon_model]\n1 2 3\n"), 71) << other.Output();
+}

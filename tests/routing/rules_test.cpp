@@ -188,6 +188,7 @@ TEST(Abstractions, ModeWordsAndUnits) {
     AL_class al;
     const tracerrecord tr[2] = {tracerrecord{}, tracerrecord{"cl_"}};
     al.ReadParams(1, " = extern ab.txt 2 0.5 10 m3s", 1, 100, 1, 60, {2000, 1, 1, 1}, out, tr);
+    al.CreateResultFile(tr);
     al.StoreResultRow({2000, 1, 1, 1}, {1.5, 0.25});
     al.FlushToDisk();
     EXPECT_EQ(testsupport::ReadFile(out + "ab.txt"),
