@@ -165,6 +165,7 @@ double AL_class::ComputeAbstraction(flowfield& F, double& P, double Q, const std
             if (v <= -9998) {
                 ++missingValues;
             } else {
+                lastRate = v;
                 x = std::min(std::max(Q - P, 0.0), Mm(v));
             }
             if (date[1] > 0) reader->Next();
@@ -173,7 +174,8 @@ double AL_class::ComputeAbstraction(flowfield& F, double& P, double Q, const std
         case AL_INTERN_RULE:
         case AL_EXTERN_RULE:
         case AL_INTERN_RULE_RESERVOIR:
-            x = std::min(std::max(Q - P, 0.0), InterpolateRuleTable(F, date, M3s(Q)));
+            lastRate = InterpolateRuleTable(F, date, M3s(Q));
+            x = std::min(std::max(Q - P, 0.0), lastRate);
             break;
         default:
             break;

@@ -69,6 +69,8 @@ public:
     double targetArea = 0, targetFactor = 1, convArea = 0;
     long missingValues = 0;      // from_file values <= -9998 taken as nothing
     bool pastEndWarned = false;
+    bool negativeWarned = false;  // a negative rate was taken (one warning per element)
+    double lastRate = 0;          // the rate of the last step before the cap by the available water
     std::vector<std::vector<double>> rows;
     size_t rowsPerBuffer = 1;
 };

@@ -341,7 +341,20 @@ void routingclass::RouteElements(routingnetwork& net, const std::array<int, 4>& 
     for (size_t a = 1; a < abstractions.size(); ++a) {
         AL_class& al = abstractions[a];
         if (al.mode == AL_INTERN_RULE_RESERVOIR) continue;
+        const long missing = al.missingValues;
+        al.lastRate = 0;
         const double x = al.ComputeAbstraction(fl, total, available, date);
+        if (al.missingValues > missing && al.missingValues <= 10)
+            *msg << "WARNING: abstraction AL " << al.number << ": value missing (-9999) in " << al.inputFile
+                 << " at " << date[2] << "." << date[1] << "." << date[0] << " " << date[3]
+                 << " h: nothing is taken (" << al.missingValues << " missing values so far"
+                 << (al.missingValues == 10 ? "; further ones are counted silently" : "") << ")" << where
+                 << "[end-entry]";
+        if (al.lastRate < 0 && !al.negativeWarned) {
+            al.negativeWarned = true;
+            *msg << "WARNING: abstraction AL " << al.number << " has a negative rate (" << al.lastRate
+                 << "): water is added to the river" << where << "[end-entry]";
+        }
         if (al.mode == AL_FROM_FILE && al.reader && al.reader->State() == timeseriesbuffer::PAST_END &&
             !al.pastEndWarned) {
             al.pastEndWarned = true;

@@ -205,6 +205,9 @@ void routingclass::ReleaseModule() {
     *msg << ", --> ALs...";
     for (size_t a = 1; a < abstractions.size(); ++a) {
         flush(abstractions[a]);
+        if (abstractions[a].missingValues > 0)
+            failed += "WARNING: abstraction AL " + std::to_string(abstractions[a].number) + ": " +
+                      std::to_string(abstractions[a].missingValues) + " missing values took nothing\n";
         *msg << " " << abstractions[a].number << ",";
         if (abstractions[a].reader) abstractions[a].reader->FreeBuffer();
     }

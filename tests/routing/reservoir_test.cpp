@@ -114,6 +114,18 @@ TEST(Reservoirs, BalanceWithWithdrawalsAndFloors) {
     EXPECT_EQ(idle.ComputeReservoirOutflow({0, 0, 0, 0}, 0, 60, none), 0);
     idle.dTmin = 7200;
     EXPECT_EQ(idle.ComputeReservoirOutflow({2001, 5, 1, 1}, 0, 60, none), 0);
+    // A radioactive tracer decays by exactly its factor per step.
+    tracerrecord tr[2];
+    tr[1].radioactive = 1;
+    tr[1].half_time = 10;
+    tr[1].decayFactor = std::exp(-(60.0 / 60 / 24) / (10 * 1.442695041111));
+    SP_class decay = Reservoir(Table({{0, 0}, {1e6, 0}}), 5e5, 60);
+    decay.tracers = 1;
+    decay.state = {5e5, 1.0};
+    for (int step = 1; step <= 5; ++step) {
+        decay.BalanceStep(60, 0, 0, 0, {0, 7}, {2001, 5, 1, step}, none, tr);
+        EXPECT_DOUBLE_EQ(decay.state[1], std::pow(tr[1].decayFactor, step));
+    }
     // An initialisation run keeps the state.
     SP_class init = Reservoir(Table({{0, 0}, {1e6, 10}}), 5e5, 60);
     init.BalanceStep(60, 0, 0, 7, {}, {0, 0, 0, 0}, none, nullptr);
