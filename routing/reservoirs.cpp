@@ -29,11 +29,8 @@ double outflowrule::Rate(double W, double Qin) const {
             if (Qin > q && table && table->VolumeToLevel(W) > comparisonLevel + 0.5) q = Qin;
         }
     } else if (active) {
-        for (int j = r.N - 1; j >= 1; --j)
-            if (W > r.index[j]) {
-                q = RuleBlend(r.col, j, w) + RuleBlend(r.slope, j, w) * (W - r.index[j]);
-                break;
-            }
+        const int j = RuleRowBelow(r, W);
+        if (j > 0) q = RuleBlend(r.col, j, w) + RuleBlend(r.slope, j, w) * (W - r.index[j]);
     }
     const double cap = r.targetCap[w.i];
     return cap > 0 ? std::min(q, cap) : q;

@@ -136,9 +136,8 @@ double RuleTableValue(const ruletable& r, const columnweights& w, double x) {
     if (!r.flowIndex) {
         if (r.N < 1) return 0;
         if (x > r.index[r.N]) return r.col[w.i][r.N];
-        for (int j = r.N - 1; j >= 1; --j)
-            if (x > r.index[j]) return RuleBlend(r.col, j, w) + RuleBlend(r.slope, j, w) * (x - r.index[j]);
-        return 0;
+        const int j = RuleRowBelow(r, x);
+        return j > 0 ? RuleBlend(r.col, j, w) + RuleBlend(r.slope, j, w) * (x - r.index[j]) : 0.0;
     }
     if (r.N < 2) return 0;
     for (int j = r.N - 1; j >= 1; --j) {
@@ -252,6 +251,11 @@ ruletable ReadRuleSection(const std::vector<std::string>& lines, const std::stri
             r.flowIndex = eq != std::string::npos && l.find("Flow", eq) != std::string::npos;
         }
     }
+    if (!r.flowIndex)
+        for (int j = 2; j <= r.N; ++j)
+            if (r.index[j] < r.index[j - 1])
+                rd.Fail(k, "the first column falls from row " + std::to_string(j - 1) + " to row " +
+                               std::to_string(j) + " (it must ascend)");
     ComputeRuleSlopes(r);
     return r;
 }

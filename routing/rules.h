@@ -3,6 +3,7 @@
 // Plain data and pure functions; the reader reports errors as rulefault.
 #pragma once
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -47,6 +48,13 @@ bool RuleWindowOpen(const ruletable& r, int i, int weekday, int hour);
 // Value of a per-column array at row j, weighted between columns i-1 and i.
 inline double RuleBlend(const std::vector<std::vector<double>>& a, int j, const columnweights& w) {
     return w.i == 1 ? a[1][j] : w.g * a[w.i][j] + w.h * a[w.i - 1][j];
+}
+// The highest row j in 1..N-1 whose index value lies below x; 0 when none.
+// (The index column ascends, so this is a binary search.)
+inline int RuleRowBelow(const ruletable& r, double x) {
+    if (r.N < 2) return 0;
+    const auto first = r.index.begin() + 1, last = r.index.begin() + r.N;  // rows 1..N-1
+    return static_cast<int>(std::lower_bound(first, last, x) - first);
 }
 // Table lookup of the abstraction rules at x (no extrapolation above the last row
 // without TableIndex Flow; the last segment extrapolates with it).

@@ -140,6 +140,7 @@ TEST(Rules, BadSectionsAreRefused) {
         {"[abstraction_rule_reservoir_1]\n3\n0 0\n10 1\n", true, 29},           // end of file in the rows
         {"[abstraction_rule_reservoir_1]\n2 1 100\n0 0\n10 1 2\n", true, 29},   // short row
         {"[abstraction_rule_reservoir_1]\n2\n0 0\n10 x\n", true, 29},           // bad token
+        {"[abstraction_rule_reservoir_1]\n3\n0 0\n10 1\n5 2\n", true, 29},      // falling index
         {"[abstraction_rule_reservoir_1]\n2\n0 0\n10 1\nWeekDays = 189\n", true, 29},
         {"[abstraction_rule_reservoir_1]\n0\n\n", true, 29},                    // neither rows nor connection
         {"[abstraction_rule_reservoir_1]\n0\n2 3\n", false, 29},                // abstraction without rows
