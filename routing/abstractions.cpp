@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cctype>
 #include <cmath>
-#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 
@@ -194,19 +193,6 @@ void AL_class::StoreResultRow(const std::array<int, 4>& date, const std::vector<
 }
 
 void AL_class::FlushToDisk() {
-    if (!HasResultFile() || rows.empty()) return;
-    auto old = std::signal(SIGINT, SIG_IGN);
-    FILE* f = std::fopen(resultFile.c_str(), "a+");
-    if (!f) {
-        std::signal(SIGINT, old);
+    if (HasResultFile() && !rows.empty() && !AppendResultRows(resultFile, rows))
         throw rulefault{65, "FATAL: error opening reservoir file " + resultFile};
-    }
-    for (const auto& r : rows) {
-        std::fprintf(f, "%2.0lf\t%2.0lf\t%2.0lf\t%2.0lf", r[0], r[1], r[2], r[3]);
-        for (size_t k = 4; k < r.size(); ++k) std::fprintf(f, "\t%lg", r[k]);
-        std::fputc('\n', f);
-    }
-    std::fclose(f);
-    rows.clear();
-    std::signal(SIGINT, old);
 }

@@ -352,20 +352,23 @@ void SP_class::StoreResultRow(const std::array<int, 4>& date) {
     rows.push_back(std::move(row));
 }
 
-void SP_class::FlushToDisk() {
-    if (rows.empty()) return;
+bool AppendResultRows(const std::string& path, std::vector<std::vector<double>>& rows) {
     auto old = std::signal(SIGINT, SIG_IGN);
-    FILE* f = std::fopen(resultFile.c_str(), "a+");
-    if (!f) {
-        std::signal(SIGINT, old);
-        throw rulefault{65, "FATAL: error opening reservoir file " + resultFile};
+    FILE* f = std::fopen(path.c_str(), "a+");
+    if (f) {
+        for (const auto& r : rows) {
+            std::fprintf(f, "%2.0lf\t%2.0lf\t%2.0lf\t%2.0lf", r[0], r[1], r[2], r[3]);
+            for (size_t k = 4; k < r.size(); ++k) std::fprintf(f, "\t%lg", r[k]);
+            std::fputc('\n', f);
+        }
+        std::fclose(f);
+        rows.clear();
     }
-    for (const auto& r : rows) {
-        std::fprintf(f, "%2.0lf\t%2.0lf\t%2.0lf\t%2.0lf", r[0], r[1], r[2], r[3]);
-        for (size_t k = 4; k < r.size(); ++k) std::fprintf(f, "\t%lg", r[k]);
-        std::fputc('\n', f);
-    }
-    std::fclose(f);
-    rows.clear();
     std::signal(SIGINT, old);
+    return f != nullptr;
+}
+
+void SP_class::FlushToDisk() {
+    if (!rows.empty() && !AppendResultRows(resultFile, rows))
+        throw rulefault{65, "FATAL: error opening reservoir file " + resultFile};
 }

@@ -19,16 +19,6 @@ const char* const kKeywords[] = {"TG", "OL", "SUMTRIB", "ZL", "AL", "SP"};
 
 bool IsWordChar(char c) { return std::isalnum(static_cast<unsigned char>(c)) || c == '_'; }
 
-// Position of the next keyword at a word boundary from pos; npos when none.
-size_t FindKeyword(const std::string& text, const char* keyword, size_t pos) {
-    const size_t len = std::strlen(keyword);
-    for (size_t p = text.find(keyword, pos); p != std::string::npos; p = text.find(keyword, p + 1)) {
-        const bool before = p == 0 || !IsWordChar(text[p - 1]);
-        const bool after = p + len >= text.size() || !std::isalpha(static_cast<unsigned char>(text[p + len]));
-        if (before && after) return p;
-    }
-    return std::string::npos;
-}
 
 bool HasAnyKeyword(const std::string& line) {
     for (const char* k : kKeywords)
@@ -73,6 +63,18 @@ std::vector<std::string> Words(const std::string& line) {
 }
 
 }  // namespace
+
+// Position of the next keyword at a word boundary from pos; npos when none.
+size_t FindKeyword(const std::string& text, const char* keyword, size_t pos) {
+    const size_t len = std::strlen(keyword);
+    for (size_t p = text.find(keyword, pos); p != std::string::npos; p = text.find(keyword, p + 1)) {
+        const bool before = p == 0 || !IsWordChar(text[p - 1]);
+        const bool after = p + len >= text.size() || !std::isalpha(static_cast<unsigned char>(text[p + len]));
+        if (before && after) return p;
+    }
+    return std::string::npos;
+}
+
 
 int abflussmodellklasse::CountOccurrences(const std::string& text, const char* keyword) {
     int n = 0;

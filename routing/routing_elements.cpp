@@ -15,18 +15,6 @@
 
 namespace {
 
-bool IsWordChar(char c) { return std::isalnum(static_cast<unsigned char>(c)) || c == '_'; }
-
-size_t FindKeyword(const std::string& text, const char* keyword, size_t pos) {
-    const size_t len = std::strlen(keyword);
-    for (size_t p = text.find(keyword, pos); p != std::string::npos; p = text.find(keyword, p + 1)) {
-        const bool before = p == 0 || !IsWordChar(text[p - 1]);
-        const bool after = p + len >= text.size() || !std::isalpha(static_cast<unsigned char>(text[p + len]));
-        if (before && after) return p;
-    }
-    return std::string::npos;
-}
-
 // End of the element that starts at pos: the next keyword of any kind.
 size_t ElementEnd(const std::string& text, size_t pos) {
     size_t end = text.size();

@@ -33,6 +33,10 @@
 #include "routing/routing_step.h"
 #include "routing/time_series_table.h"
 
+// Position of the next routing keyword ("TG", "AL", ...) at a word boundary from
+// pos; npos when none.
+size_t FindKeyword(const std::string& text, const char* keyword, size_t pos);
+
 // One routing description: its outlet, channels and inflows. The step itself is
 // routingdescription's; this class adds the inflow readers, the table files and
 // the messages.
