@@ -75,7 +75,6 @@ size_t FindKeyword(const std::string& text, const char* keyword, size_t pos) {
     return std::string::npos;
 }
 
-
 int abflussmodellklasse::CountOccurrences(const std::string& text, const char* keyword) {
     int n = 0;
     for (size_t p = FindKeyword(text, keyword, 0); p != std::string::npos; p = FindKeyword(text, keyword, p + 1))

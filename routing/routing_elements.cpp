@@ -284,6 +284,9 @@ void abflussmodellklasse::ConnectAbstractions() {
                             firstOL = D.desc.channels[c].source;
                             break;
                         }
+                    if (firstOL == 0 && al.mode != AL_INTERN)
+                        *msg << "WARNING: the target of abstraction AL " << z << " (TG " << D.desc.outletCode
+                             << ") has no OL channel: its TargetCap does not apply" << E.where << "[end-entry]";
                     al.targetIndex = D.desc.outlet;
                     al.targetSource = firstOL;
                     al.targetArea = D.desc.area;
