@@ -159,43 +159,71 @@ TEST(RoutingElements, EqualConcentrationStaysEverywhere) {
               std::string::npos);
 }
 
-TEST(RoutingElements, LakeOnItsCells) {
-    modulerun run({1, 2}, {0.4, 0.6}, 10);
-    const int N = 4;
-    run.settings.nrows = run.settings.ncols = N;
-    run.settings.lastRow = N;
-    run.settings.cellsize = 100;
-    // Grids of the soil model and the meteorology, in the registry from entry 1.
+namespace {
+
+// A 4 x 4 grid whose rows 3 and 4 hold lake 1 in sub-basin 2, with the soil's and
+// the meteorology's grids in the registry from entry 1.
+struct lakegrids {
+    static constexpr int N = 4;
     std::vector<std::vector<double>> store;
     std::vector<std::vector<double*>> rows;
-    auto add = [&](const char* id, double v) {
-        store.emplace_back(static_cast<size_t>(N) * (N + 1), v);
-        rows.emplace_back(N + 1, nullptr);
-        for (int r = 1; r <= N; ++r) rows.back()[r] = store.back().data() + (r - 1) * (N + 1);
-        const int i = static_cast<int>(rows.size());
-        gridtableentry& e = run.grids.entries[i];
-        e.grid = rows.back().data();
-        e.inUse = true;
-        e.identifier = id;
-        e.fileName = id;
-        return e.grid;
-    };
-    store.reserve(8);
-    rows.reserve(8);
-    gridmatrix zones = add("zonegrid_soilmodel", 1), codes = add("lake_codes", -9999);
-    gridmatrix ponding = add("ponding_storage", 0), maxPond = add("max_ponding_storage", 0);
-    gridmatrix dem = add("[elevation_model]", 50), prec = add("precipitation", 2), evap = add("real_transpiration0", 1);
-    for (int r = 3; r <= 4; ++r)
-        for (int c = 1; c <= N; ++c) {
-            zones[r][c] = 2;
-            codes[r][c] = 1;
-            dem[r][c] = 45 + 0.5 * r + 0.25 * c;
-            maxPond[r][c] = (50 - dem[r][c]) * 1000;
-        }
-    std::string section = SectionHead(1, 60, 2) + "TG 2 (AE=6, AF=1)\nOL 1 " + ChannelValues(3, 3, 5000, 4) +
-                          "\nSP 1 file = lake1.txt V0 = 6e4 C0 = 0 0 0 0 0 0 0 0 0\n\n"
-                          "[abstraction_rule_reservoir_1]\n2\n0 0\n1e6 5\n\n[lake_model]\n1\nx\nx\nx\n0\n";
-    ASSERT_EQ(run.Build(section), 0) << run.Output();
+    gridmatrix ponding = nullptr, prec = nullptr, evap = nullptr;
+
+    explicit lakegrids(modulerun& run) {
+        run.settings.nrows = run.settings.ncols = N;
+        run.settings.lastRow = N;
+        run.settings.cellsize = 100;
+        store.reserve(8);
+        rows.reserve(8);
+        auto add = [&](const char* id, double v) {
+            store.emplace_back(static_cast<size_t>(N) * (N + 1), v);
+            rows.emplace_back(N + 1, nullptr);
+            for (int r = 1; r <= N; ++r) rows.back()[r] = store.back().data() + (r - 1) * (N + 1);
+            gridtableentry& e = run.grids.entries[static_cast<int>(rows.size())];
+            e.grid = rows.back().data();
+            e.inUse = true;
+            e.identifier = e.fileName = id;
+            return e.grid;
+        };
+        gridmatrix zones = add("zonegrid_soilmodel", 1), codes = add("lake_codes", -9999);
+        ponding = add("ponding_storage", 0);
+        gridmatrix maxPond = add("max_ponding_storage", 0), dem = add("[elevation_model]", 50);
+        prec = add("precipitation", 2);
+        evap = add("real_transpiration0", 1);
+        for (int r = 3; r <= N; ++r)
+            for (int c = 1; c <= N; ++c) {
+                zones[r][c] = 2;
+                codes[r][c] = 1;
+                dem[r][c] = 45 + 0.5 * r + 0.25 * c;
+                maxPond[r][c] = (50 - dem[r][c]) * 1000;
+            }
+    }
+    // The soil's part of a step: the wet lake cells change by exactly PREC - ETR.
+    void Soil() {
+        for (int r = 3; r <= N; ++r)
+            for (int c = 1; c <= N; ++c)
+                if (ponding[r][c] > 0) ponding[r][c] += prec[r][c] - evap[r][c];
+    }
+};
+
+const std::string kLakeSection = SectionHead(1, 60, 2) + "TG 2 (AE=6, AF=1)\nOL 1 " + ChannelValues(3, 3, 5000, 4) +
+                                 "\nSP 1 file = lake1.txt V0 = 6e4 C0 = 0 0 0 0 0 0 0 0 0\n\n"
+                                 "[abstraction_rule_reservoir_1]\n2\n0 0\n1e6 5\n\n[lake_model]\n1\nx\nx\nx\n0\n";
+
+void LakeSteps(modulerun& run, lakegrids& g, int first, int last) {
+    for (int t = first; t <= last; ++t) {
+        run.qgStore[0][1] = run.qgStore[0][2] = 1.0 + 0.1 * (t % 5);
+        g.Soil();
+        run.module->RunTimeStep(t % 24, 1 + t / 24, 6, 2001);
+    }
+}
+
+}  // namespace
+
+TEST(RoutingElements, LakeOnItsCells) {
+    modulerun run({1, 2}, {0.4, 0.6}, 10);
+    lakegrids g(run);
+    ASSERT_EQ(run.Build(kLakeSection), 0) << run.Output();
     run.module->SetQgArrays(run.qg.data());
     run.module->InitLakeModel(0);
     run.module->InitRouting();
@@ -203,23 +231,58 @@ TEST(RoutingElements, LakeOnItsCells) {
     ASSERT_TRUE(lake.isLake);
     EXPECT_NEAR(lake.lake.Sum(lake.cellSums), 6e4, 1e-6);
     for (int t = 0; t < 24; ++t) {
-        run.qgStore[0][1] = run.qgStore[0][2] = 1.0;
-        // The soil changes the wet lake cells by exactly PREC - ETR.
-        for (int r = 3; r <= 4; ++r)
-            for (int c = 1; c <= N; ++c)
-                if (ponding[r][c] > 0) ponding[r][c] += prec[r][c] - evap[r][c];
         const double L0 = lake.lake.level;
-        run.module->RunTimeStep(t, 1, 6, 2001);
+        LakeSteps(run, g, t, t);
         int inBracket = 0;
         for (const lakecell& c : lake.lake.cells) inBracket += std::fabs(c.ground - L0) <= 0.01;
         EXPECT_LE(std::fabs(lake.Term(B_ERR, 0)), 100 * 100 * 0.01 / 4 * inBracket + 1e-6) << t;
         EXPECT_GT(lake.Term(B_PREC, 0), 0);
         for (const lakecell& c : lake.lake.cells)
-            EXPECT_NEAR(ponding[c.row][c.col], std::max(0.0, (lake.lake.level - c.ground) * 1000), 1e-9);
+            EXPECT_NEAR(g.ponding[c.row][c.col], std::max(0.0, (lake.lake.level - c.ground) * 1000), 1e-9);
     }
     run.module->ReleaseModule();
     EXPECT_NE(testsupport::ReadFile("W_V_Table_01.dat").find("waterlevel-volume-table lake 1"), std::string::npos);
     EXPECT_EQ(Tail(run.dir.file("lake1.txt"), 24).size(), 24u);
+}
+
+TEST(RoutingElements, LakeRestartContinuesExactly) {
+    const int N = 10;
+    auto start = [](modulerun& run, int t, int mode) {
+        // A restart reads the lake from the cells the soil restored (readgrids 1).
+        std::string section = kLakeSection;
+        if (mode == 1) section.replace(section.rfind("0\n"), 2, "1\n");
+        ASSERT_EQ(run.Build(section, t % 24, 1 + t / 24, 6, 2001, mode), 0) << run.Output();
+        run.module->SetQgArrays(run.qg.data());
+        run.module->InitLakeModel(0);
+        run.module->InitRouting();
+        run.module->ReadStorageContent("state.ftz", mode);
+    };
+    modulerun straight({1, 2}, {0.4, 0.6}, 10);
+    lakegrids gs(straight);
+    start(straight, 0, 0);
+    LakeSteps(straight, gs, 0, 2 * N - 1);
+    straight.module->ReleaseModule();
+    std::string state;
+    std::vector<double> ponding;
+    {
+        modulerun first({1, 2}, {0.4, 0.6}, 10);
+        lakegrids g(first);
+        start(first, 0, 0);
+        LakeSteps(first, g, 0, N - 1);
+        first.module->ReleaseModule();
+        state = testsupport::ReadFile(first.dir.file("state.ftz"));
+        ponding = g.store[2];  // the soil keeps its ponded water over the restart
+    }
+    modulerun second({1, 2}, {0.4, 0.6}, 10);
+    lakegrids g(second);
+    g.store[2] = ponding;
+    testsupport::WriteFile(second.dir.file("state.ftz"), state);
+    start(second, N, 1);
+    LakeSteps(second, g, N, 2 * N - 1);
+    second.module->ReleaseModule();
+    EXPECT_EQ(Tail(straight.dir.file("lake1.txt"), N), Tail(second.dir.file("lake1.txt"), N));
+    EXPECT_EQ(Tail(straight.dir.file("qstat.txt"), N), Tail(second.dir.file("qstat.txt"), N));
+    EXPECT_EQ(gs.store[2], g.store[2]);
 }
 
 TEST(RoutingElements, BadElementsEndWithTheirCode) {
