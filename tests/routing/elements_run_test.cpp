@@ -142,6 +142,10 @@ TEST(RoutingElements, RestartContinuesExactly) {
         EXPECT_EQ(Start(other, c.section, N, 1, state), 71) << c.name << other.Output();
         EXPECT_NE(other.Output().find("(position "), std::string::npos) << other.Output();
     }
+    modulerun traced(kCodes, kShares);
+    traced.UseTracers(1);
+    EXPECT_EQ(Start(traced, section, N, 1, state), 71) << traced.Output();
+    EXPECT_NE(traced.Output().find("(position "), std::string::npos) << traced.Output();
 }
 
 TEST(RoutingElements, EqualConcentrationStaysEverywhere) {
