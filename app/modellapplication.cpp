@@ -326,6 +326,8 @@ void ModellApplication::init(int argc, char** argv, int argIndex) {
                 routing->SetIrrigationDemand(irrigation->GetIrrigationDemand());
                 // The soil's river-flow table exists when groundwater flow is on.
                 routing->SetRiverflowTable(groundwater ? unsatzone->GetRiverflowTable() : nullptr);
+                const char* state = unsatzone ? unsatzone->GetStorageFileName() : nullptr;
+                routing->ReadStorageContent(state ? state : "", unsatzone ? unsatzone->GetStartStateMode() : 0);
             }
         }
         // Irrigation takes the soil's arrays and river routing's; without routing (its

@@ -19,16 +19,6 @@ const char* const kKeywords[] = {"TG", "OL", "SUMTRIB", "ZL", "AL", "SP"};
 
 bool IsWordChar(char c) { return std::isalnum(static_cast<unsigned char>(c)) || c == '_'; }
 
-// Position of the next keyword at a word boundary from pos; npos when none.
-size_t FindKeyword(const std::string& text, const char* keyword, size_t pos) {
-    const size_t len = std::strlen(keyword);
-    for (size_t p = text.find(keyword, pos); p != std::string::npos; p = text.find(keyword, p + 1)) {
-        const bool before = p == 0 || !IsWordChar(text[p - 1]);
-        const bool after = p + len >= text.size() || !std::isalpha(static_cast<unsigned char>(text[p + len]));
-        if (before && after) return p;
-    }
-    return std::string::npos;
-}
 
 bool HasAnyKeyword(const std::string& line) {
     for (const char* k : kKeywords)
@@ -74,18 +64,22 @@ std::vector<std::string> Words(const std::string& line) {
 
 }  // namespace
 
+// Position of the next keyword at a word boundary from pos; npos when none.
+size_t FindKeyword(const std::string& text, const char* keyword, size_t pos) {
+    const size_t len = std::strlen(keyword);
+    for (size_t p = text.find(keyword, pos); p != std::string::npos; p = text.find(keyword, p + 1)) {
+        const bool before = p == 0 || !IsWordChar(text[p - 1]);
+        const bool after = p + len >= text.size() || !std::isalpha(static_cast<unsigned char>(text[p + len]));
+        if (before && after) return p;
+    }
+    return std::string::npos;
+}
+
 int abflussmodellklasse::CountOccurrences(const std::string& text, const char* keyword) {
     int n = 0;
     for (size_t p = FindKeyword(text, keyword, 0); p != std::string::npos; p = FindKeyword(text, keyword, p + 1))
         ++n;
     return n;
-}
-
-void abflussmodellklasse::NotAvailable(const std::string& what) {
-    *msg << "FATAL: " << what << " in the section [routing_model] of " << controlFileName
-         << " are not available in this version of Pluvo (they come with the reservoirs and lakes)"
-         << "[end-entry]";
-    throw 1090;
 }
 
 abflussmodellklasse::abflussmodellklasse(int* error, messagestream* m, statisticdescriptor* table, int tableSize,
@@ -132,17 +126,14 @@ abflussmodellklasse::abflussmodellklasse(int* error, messagestream* m, statistic
         observedColumn.assign(n + 1, 0);
 
         ReadSettings();
-        if (tracerCount > 0) NotAvailable("substance transport (tracers) with river routing");
-        // Lake settings: only a run without lakes is available.
-        if (GetGridIndex("lake_codes", false) == 0) {
-            *msg << "INFO: no LAKE-grid was found in " << ModuleName << "\n"
-                 << "Lake modelling is switched off for " << ModuleName << ".\n" << "[end-entry]";
-        } else {
-            FindSection("[lake_model]", true);
-            ReadControlValue(controlFile, "%d", &lakeSwitch, "flow control parameter for ");
-            if (spinUp != 0) lakeSwitch = readgrids = 0;
-            if (lakeSwitch != 0) NotAvailable("lakes (grid \"lake_codes\" with [lake_model] switched on)");
-            readgrids = 0;
+        if (tracerCount > 9) {
+            *msg << "FATAL: river routing carries at most 9 tracers, not " << tracerCount << "[end-entry]";
+            throw 17;
+        }
+        if (tracerCount > 0) {
+            int e = 0;
+            InitTracers(&e, tracerCount, tracerTable, table, tableSize);
+            if (e) throw e;
         }
         precOnLakesIndex = NextFreeGridIndex(1);
         if (precOnLakesIndex > GRIDTABLE_LAST) {
@@ -152,7 +143,26 @@ abflussmodellklasse::abflussmodellklasse(int* error, messagestream* m, statistic
         precOnLakes = matrix(firstRow, lastRow, 1, ncols, nrows);
         RegisterGrid(precOnLakesIndex, "PrecOnLakes", precOnLakes, nullptr, 0, "PrecOnLakes", 0, firstRow, lastRow);
 
+        controlLines = ReadTextLines(controlFile.path());
         ReadDescriptions();
+        // Lake settings (after the descriptions: the section is sought from the start).
+        if (GetGridIndex("lake_codes", false) == 0) {
+            *msg << "INFO: no LAKE-grid was found in " << ModuleName << "\n"
+                 << "Lake modelling is switched off for " << ModuleName << ".\n" << "[end-entry]";
+        } else {
+            FindSection("[lake_model]", true);
+            ReadControlValue(controlFile, "%d", &lakeSwitch, "flow control parameter for ");
+            if (spinUp != 0) lakeSwitch = readgrids = 0;
+            if (lakeSwitch != 0) {
+                std::string skipped;
+                for (int k = 0; k < 3; ++k) controlFile.readLine(skipped);
+                ReadControlValue(controlFile, "%d", &readgrids, "readgrids for ");
+            } else {
+                readgrids = 0;
+            }
+            lakeCodes = Grid("lake_codes", false);
+        }
+        SetUpElements();
 
         // Areas, tables, statistics.
         int maxElements = 0;
@@ -164,6 +174,12 @@ abflussmodellklasse::abflussmodellklasse(int* error, messagestream* m, statistic
             if (D > 0 && std::fabs(rc.desc.area - D * sum) > 0.001) {
                 *msg << "INFO: Basin " << rc.desc.outletCode << ": area in contr.file: " << rc.desc.area
                      << " <-> zone-grid " << D * sum << " (adjusted to the latter)" << "[end-entry]";
+                for (size_t a = 1; a < rc.abstractions.size(); ++a) {
+                    AL_class& al = rc.abstractions[a];
+                    al.Qmin *= rc.desc.area / (D * sum);
+                    al.Qmax *= rc.desc.area / (D * sum);
+                    al.area = D * sum;
+                }
                 rc.desc.area = D * sum;
             }
             rc.WriteWQTables(net, codeOfIndex);
@@ -181,7 +197,7 @@ abflussmodellklasse::abflussmodellklasse(int* error, messagestream* m, statistic
                                               : "routed discharge (unknown measure)";
         observedDescriptor = qstat->WriteHeader(title, ModuleName, table, tableSize);
 
-        net.flows.Allocate(tracerCount, S, n + inflowCount + 3);
+        net.flows.Allocate(tracerCount, S, n + std::max(inflowCount, abstractionCount) + 3);
         net.maxirrig.assign(tracerCount + 1, std::vector<double>(n + 1, 0.0));
         net.maxirrigFromReservoirs.assign(tracerCount + 1, std::vector<double>(n + 1, 0.0));
         observedMm.assign(n + 1, ROUTING_NODATA);
@@ -364,12 +380,6 @@ void abflussmodellklasse::ReadDescriptions() {
 }
 
 void abflussmodellklasse::ParseDescription(const std::string& text, long line, int number) {
-    if (CountOccurrences(text, "AL") > 0)
-        NotAvailable("abstractions (AL elements, routing description " + std::to_string(number) + " in line " +
-                     std::to_string(line) + ")");
-    if (CountOccurrences(text, "SP") > 0)
-        NotAvailable("reservoirs (SP elements, routing description " + std::to_string(number) + " in line " +
-                     std::to_string(line) + ")");
     const std::string where = " (routing description " + std::to_string(number) + " beginning in line " +
                               std::to_string(line) + " of " + controlFileName + ")";
     auto fail17 = [&](const std::string& what) {
@@ -542,5 +552,6 @@ void abflussmodellklasse::ParseDescription(const std::string& text, long line, i
         rc->SetChannelParams(net, CHANNEL_ZL, static_cast<int>(inflowNumber), x, {}, {}, v, ladder, modeCode);
         rc->inflows.back().channel = rc->desc.ChannelCount();
     }
+    ParseElements(*rc, text);
     descriptions.push_back(std::move(rc));
 }

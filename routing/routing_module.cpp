@@ -194,7 +194,32 @@ void routingclass::ReleaseModule() {
     }
     *msg << ", --> ZLs...";
     for (size_t k = 1; k < inflows.size(); ++k) *msg << " " << inflows[k].number << ",";
-    *msg << ", --> ALs..." << ", --> SPs..." << " Rest..." << " ok" << "[end-entry]";
+    std::string failed;
+    auto flush = [&](auto& element) {
+        try {
+            element.FlushToDisk();
+        } catch (const rulefault& f) {
+            failed += f.message + "\n";
+        }
+    };
+    *msg << ", --> ALs...";
+    for (size_t a = 1; a < abstractions.size(); ++a) {
+        flush(abstractions[a]);
+        if (abstractions[a].missingValues > 0)
+            failed += "WARNING: abstraction AL " + std::to_string(abstractions[a].number) + ": " +
+                      std::to_string(abstractions[a].missingValues) + " missing values took nothing\n";
+        *msg << " " << abstractions[a].number << ",";
+        if (abstractions[a].reader) abstractions[a].reader->FreeBuffer();
+    }
+    *msg << ", --> SPs...";
+    for (size_t r = 1; r < reservoirs.size(); ++r) {
+        flush(reservoirs[r]);
+        *msg << " " << r << " ";
+    }
+    *msg << " Rest..." << " ok" << "[end-entry]";
+    if (!failed.empty()) *msg << failed << "(the last result rows are lost)" << where << "[end-entry]";
+    abstractions.clear();
+    reservoirs.clear();
     for (auto& in : inflows)
         if (in.reader) {
             in.reader->FreeBuffer();
@@ -219,8 +244,19 @@ void abflussmodellklasse::SetQgArrays(double** q) {
     qg = q;
 }
 
-void abflussmodellklasse::InitLakeModel(int) {
-    if (!IsOn() || lakeSwitch == 0) return;
+void abflussmodellklasse::InitLakeModel(int interceptionBeforeSnow) {
+    if (!IsOn() || lakeSwitch == 0 || !lakeCodes) return;
+    const char* order[2][3] = {{"throughfall0", "snowcover_outflow", "precipitation"},
+                               {"snowcover_outflow", "throughfall0", "precipitation"}};
+    waterInput = nullptr;
+    for (const char* id : order[interceptionBeforeSnow ? 1 : 0])
+        if ((waterInput = Grid(id, false))) break;
+    long cells = 0;
+    for (int r = 1; r <= nrows; ++r)
+        for (int c = 1; c <= ncols; ++c)
+            if (zoneGrid && zoneGrid[r] && zoneGrid[r][c] != nodata && lakeCodes[r] && lakeCodes[r][c] > nodata)
+                ++cells;
+    *msg << "DEBUG: lakeCellsPerMPIRank[0] " << cells << "[end-entry]";
 }
 
 void abflussmodellklasse::SetIrrigationDemand(irrigationdemand* records) {
@@ -308,18 +344,7 @@ void abflussmodellklasse::InitRouting() {
                 for (int s = 1; s <= S; ++s) fl.g(t, s, x) = fl.f(t, x);
     };
     refillG();
-    *msg << "checking connection of internal inflows and abstractions" << "[end-entry]";
-    for (int d = 1; d <= Descriptions(); ++d) {
-        routingclass& rc = *descriptions[d];
-        for (size_t k = 1; k < rc.inflows.size(); ++k)
-            if (rc.inflows[k].mode == INFLOW_INTERN) {
-                *msg << "FATAL: \n ---> Error in connecting internal abstractions with internal inflows:\n"
-                     << "in routing description " << d << " for TG " << rc.desc.outletCode << ":\n"
-                     << "Internal Inflow ZL " << rc.inflows[k].number
-                     << " has no conenction to an internal abstraction.\n" << "this is not allowed\n" << "[end-entry]";
-                throw 302;
-            }
-    }
+    ConnectAbstractions();
     for (int d = 1; d <= Descriptions(); ++d) descriptions[d]->desc.InitChannelStorages(net);
 
     double T = 0;
@@ -332,7 +357,10 @@ void abflussmodellklasse::InitRouting() {
             for (int t = 0; t <= tracerCount; ++t)
                 for (int x = 1; x <= n; ++x) flowBackup[t][x] = fl.f(t, x);
             refillG();
-            for (int d = 1; d <= Descriptions(); ++d) descriptions[d]->desc.RouteTimeStep(net, false);
+            for (int d = 1; d <= Descriptions(); ++d) {
+                descriptions[d]->desc.RouteTimeStep(net, false);
+                descriptions[d]->RouteElements(net, {0, 0, 0, 0}, tracerTable);
+            }
             *msg << ".";
             for (int t = 0; t <= tracerCount; ++t)
                 for (int x = 1; x <= n; ++x) fl.f(t, x) = flowBackup[t][x];
@@ -352,9 +380,14 @@ double abflussmodellklasse::RoutedValue(int i) const {
 
 void abflussmodellklasse::RunTimeStep(long hour, long day, long month, long year) {
     SetDate(hour, day, month, year);
+    if (lakeSwitch != 0 && lakeCodes && precOnLakes && waterInput)
+        for (int r = std::max(1, firstRow); r <= std::min(nrows, static_cast<int>(lastRow)); ++r)
+            for (int c = 1; c <= ncols; ++c)
+                if (lakeCodes[r][c] > nodata) precOnLakes[r][c] = waterInput[r][c];
     if (!IsOn()) return;
     if (!omp_in_parallel()) teilmodellklasse::RunTimeStep(hour, day, month, year);
     if (!routingInitialized) InitRouting();  // fails with 43 when no runoff was handed over
+    stepDate = {static_cast<int>(year), static_cast<int>(month), static_cast<int>(day), static_cast<int>(hour)};
     flowfield& fl = net.flows;
     const int n = net.n, entries = n + inflowCount;
 
@@ -376,6 +409,7 @@ void abflussmodellklasse::RunTimeStep(long hour, long day, long month, long year
     const bool valid = month > 0;
     for (int d = 1; d <= Descriptions(); ++d) {
         descriptions[d]->desc.RouteTimeStep(net, valid);
+        descriptions[d]->RouteElements(net, stepDate, tracerTable);
         if (net.riverflow) descriptions[d]->desc.UpdateRiverflowTable(net, false, d);
     }
 
@@ -403,6 +437,13 @@ void abflussmodellklasse::RunTimeStep(long hour, long day, long month, long year
         qstat->ResetStep();
         for (int i = 1; i <= n; ++i) qstat->AddValue(0, 0, i, RoutedValue(i), 1.0);
         qstat->CloseStepRouting(year, month, day, hour);
+    }
+    for (int t = 1; t < static_cast<int>(tracerStates.size()); ++t) {
+        zonalstatistic* st = tracerStates[t].statistic.get();
+        if (!st) continue;
+        st->ResetStep();
+        for (int i = 1; i <= n; ++i) st->AddValue(0, 0, i, fl.f(t, i), 1.0);
+        st->CloseStep(year, month, day, hour);
     }
 }
 
@@ -539,13 +580,80 @@ void abflussmodellklasse::AdvanceObserved(long hour, long day, long month, long 
     }
 }
 
+void abflussmodellklasse::InitTracers(int* error, int count, tracerrecord* table, statisticdescriptor* descriptors,
+                                      int descriptorCount) {
+    int code = 0;
+    try {
+        tracerCount = count;
+        if (IsOn() && count >= 1) {
+            if (!table) throw static_cast<int>(ERR_OTHER_EXCEPTION);
+            tracerTable = table;
+            tracerStates.clear();
+            tracerStates.resize(static_cast<size_t>(count) + 1);
+            const int n = net.n;
+            for (int i = 1; i <= count; ++i) {
+                tracerrecord& t = table[i];
+                if (t.radioactive == 1)
+                    t.decayFactor = t.half_time > 0
+                                        ? std::exp(-(timeInterval / 60.0 / 24.0) / (t.half_time * 1.442695041111))
+                                        : 0.0;
+                tracerstate& st = tracerStates[i];
+                st.zoneAccumulators.assign(static_cast<size_t>(n) + 1, zonerecord{});
+                if (soilZones)
+                    for (int z = 0; z <= n && z < static_cast<int>(soilZones->records.size()); ++z) {
+                        st.zoneAccumulators[z] = soilZones->records[z];
+                        st.zoneAccumulators[z].weightSum = st.zoneAccumulators[z].cellCount = 0;
+                    }
+                char name[1300];
+                std::snprintf(name, sizeof name, "%s%.3s%.5s.%.3s", t.path.c_str(), t.name.c_str(), ModuleName,
+                              t.statext.c_str());
+                st.statisticFileName = name;
+                int e = 0;
+                st.statistic = std::make_unique<zonalstatistic>(
+                    &e, msg, descriptors, descriptorCount, nullptr, nrows, ncols, st.zoneAccumulators.data(), n,
+                    t.statcode, 99, st.statisticFileName, outputDirectory.empty() ? nullptr : outputDirectory.c_str(),
+                    outputListCount, outputListCodes.empty() ? nullptr : outputListCodes.data());
+                if (e != 0) throw e;
+                char title[1201];
+                std::snprintf(title, sizeof title, "tracer concentration for tracer %d (%s) ", i, t.name.c_str());
+                st.statistic->WriteHeader(title, ModuleName, descriptors, descriptorCount);
+            }
+        }
+    } catch (int c) {
+        code = c;
+    } catch (...) {
+        code = ERR_OTHER_EXCEPTION;
+    }
+    if (error) *error = code;
+}
+
+void abflussmodellklasse::ReleaseTracers() {
+    int firstError = 0;
+    for (size_t i = 1; i < tracerStates.size(); ++i) {
+        tracerstate& st = tracerStates[i];
+        if (!st.statistic) continue;
+        try {
+            st.statistic->Finish();
+        } catch (int c) {
+            if (!firstError) firstError = c;
+        }
+        st.statistic.reset();
+    }
+    tracerStates.clear();
+    if (firstError) throw firstError;
+}
+
 void abflussmodellklasse::FlushOutputBuffers() {
     if (!IsOn()) return;
     if (qstat) qstat->FlushBuffer();
+    for (size_t i = 1; i < tracerStates.size(); ++i)
+        if (tracerStates[i].statistic) tracerStates[i].statistic->FlushBuffer();
+    for (int d = 1; d <= Descriptions(); ++d) descriptions[d]->FlushResultBuffers();
 }
 
 void abflussmodellklasse::ReleaseModule() {
     if (IsOn()) {
+        if (routingInitialized) WriteStorageContent();
         if (initialized && observedReader && processRank == 0 && qstat && linearSums)
             qstat->WriteQualityCriteria(*linearSums, *logSums);
         if (observedReader) {
@@ -556,6 +664,7 @@ void abflussmodellklasse::ReleaseModule() {
             qstat->Finish();
             qstat.reset();
         }
+        ReleaseTracers();
         for (int d = 1; d <= Descriptions(); ++d) descriptions[d]->ReleaseModule();
         descriptions.clear();
     }

@@ -9,11 +9,18 @@
 //                             set-up of the arrays, statistics and observed series
 //   routing_module.cpp        coupling (SetQgArrays, getters, setters), InitRouting,
 //                             the module step, observed comparison, release
+//   routing_elements.cpp      abstractions and reservoirs of the descriptions: reading,
+//                             rules, lakes, connections and their part of the step
+//   routing_state.cpp         the routing block of the storage content file
+//   reservoirs.*, abstractions.*, rules.*, lake_tables.*  the element kernels
 //   routing_step.{h,cpp}      the routing step of one description (kernel)
 //   channel_tables.{h,cpp}    water-level/discharge tables of the channels
 //   time_series_table.{h,cpp} the dated series reader (inflows, observed discharge)
 #pragma once
 
+#include <array>
+#include <cstdio>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -21,8 +28,14 @@
 #include "framework/river_exchange.h"
 #include "framework/routstatistic.h"
 #include "framework/teilmodellklasse.h"
+#include "routing/abstractions.h"
+#include "routing/reservoirs.h"
 #include "routing/routing_step.h"
 #include "routing/time_series_table.h"
+
+// Position of the next routing keyword ("TG", "AL", ...) at a word boundary from
+// pos; npos when none.
+size_t FindKeyword(const std::string& text, const char* keyword, size_t pos);
 
 // One routing description: its outlet, channels and inflows. The step itself is
 // routingdescription's; this class adds the inflow readers, the table files and
@@ -46,6 +59,19 @@ public:
     // Writes the table file of every channel in the working directory.
     void WriteWQTables(const routingnetwork& net, const std::vector<int>& codeOfIndex) const;
     void ReleaseModule();
+
+    // Abstractions and reservoirs of the step (after the channels), then the
+    // reservoirs' result rows; date year, month, day, hour (month 0: no date).
+    void RouteElements(routingnetwork& net, const std::array<int, 4>& date, const tracerrecord* tracers);
+    void FlushResultBuffers();
+    // Writes the fault's message and throws its code.
+    [[noreturn]] void Fault(const rulefault& f) const;
+    // The description's part of the storage block (the module reads it back).
+    void WriteStorageBlock(FILE* f, const routingnetwork& net) const;
+
+    std::vector<AL_class> abstractions;  // 1..nAL
+    std::vector<SP_class> reservoirs;    // 1..nSP
+    std::vector<innerabstraction> fed;   // scratch: rates of the reservoir-fed abstractions
 
     struct inflow {
         int number = 0;        // inflow number of the basin
@@ -86,6 +112,15 @@ public:
     void RunTimeStep(long hour, long day, long month, long year) override;
     virtual void FlushOutputBuffers();
     void ReleaseModule() override;
+    // Decay factors of radioactive tracers and a statistics file of the routed
+    // concentration per tracer; errors end in *error.
+    void InitTracers(int* error, int count, tracerrecord* table, statisticdescriptor* descriptors,
+                     int descriptorCount) override;
+    void ReleaseTracers() override;
+    // Storage content file: keeps the name; reads the block unless the mode is 0, 2 or 4.
+    virtual void ReadStorageContent(const std::string& fileName, int startStateMode);
+    virtual void WriteStorageContent();
+    [[noreturn]] void StorageMismatchError(const std::string& label, double control, double stored);
 
     // Arrays irrigation reads; null when the module is off.
     int** GetRoutingTarget();
@@ -133,6 +168,15 @@ public:
     gridmatrix precOnLakes = nullptr;
     const zonetable* soilZones = nullptr;
     bool routingInitialized = false;
+    int abstractionCount = 0;
+    std::string storageFile;           // kept for writing at release
+    std::map<int, SP_class*> lakeMap;  // reservoir number -> element
+    std::map<int, int> flagMap;        // outlet index -> HydraulicConnection of its last reservoir
+    std::array<int, 4> stepDate{0, 0, 0, 0};  // year, month, day, hour
+    std::vector<std::string> controlLines;    // the control file, for the rule sections
+    // Lake grids (null when absent).
+    gridmatrix lakeCodes = nullptr;
+    gridmatrix waterInput = nullptr;  // the lake cells' precipitation source
 
 private:
     void ReadSettings();
@@ -143,7 +187,10 @@ private:
     void CompareObserved();
     void UpdateObservedMm();
     double RoutedValue(int i) const;
-    [[noreturn]] void NotAvailable(const std::string& what);
+    void ParseElements(routingclass& rc, const std::string& text);
+    void SetUpElements();
+    void ConnectAbstractions();
+    gridmatrix Grid(const char* identifier, bool required);
 
     std::vector<int*> targetPointers;
     std::vector<double*> abfrelPointers, maxirrigPointers, maxirrigResPointers;

@@ -39,6 +39,22 @@ struct modulerun {
     std::unique_ptr<abflussmodellklasse> module;
     std::vector<std::vector<double>> qgStore;
     std::vector<double*> qg;
+    int tracers = 0;
+    std::vector<tracerrecord> tracerTable;  // records 1..tracers
+
+    // Carries T tracers: runoff arrays and tracer records (names "t1_", ...).
+    void UseTracers(int T) {
+        tracers = T;
+        tracerTable.assign(T + 1, tracerrecord{});
+        for (int t = 1; t <= T; ++t) {
+            tracerTable[t].name = "t" + std::to_string(t) + "_";
+            tracerTable[t].statext = "txt";
+            tracerTable[t].statcode = 2001;
+        }
+        qgStore.assign(T + 1, std::vector<double>(qgStore[0].size(), 0.0));
+        qg.clear();
+        for (auto& q : qgStore) qg.push_back(q.data());
+    }
 
     // Sub-basin codes with their area shares; the domain has domainArea km2.
     modulerun(const std::vector<int>& codes, const std::vector<double>& shares, double domainArea = 1000) {
@@ -77,7 +93,8 @@ struct modulerun {
         testsupport::WriteFile(settings.controlFile, "[routing_model]\n" + section + "\n[end]\n");
         int e = 0;
         module = std::make_unique<abflussmodellklasse>(&e, msg.get(), table.data(), table.usable(), settings, &grids,
-                                                       &zones, hour, day, month, year, 0, startState, 0, nullptr);
+                                                       &zones, hour, day, month, year, 0, startState, tracers,
+                                                       tracers ? tracerTable.data() : nullptr);
         return e;
     }
     std::string Output() const { return console.str(); }

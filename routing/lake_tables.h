@@ -1,0 +1,46 @@
+// Water-level/volume table of a lake and the exchange of the lake's water and
+// tracer concentrations with its grid cells (ponded water of the cells).
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "framework/memory_handling.h"
+
+// Rows from the top: levels fall, volumes fall, the last row is the lowest ground
+// with volume 0. Rows with equal levels or volumes are dropped.
+struct levelvolumetable {
+    std::vector<double> level, volume;
+
+    int Rows() const { return static_cast<int>(level.size()); }
+    double VolumeToLevel(double v) const;
+    double LevelToVolume(double h) const;
+};
+
+// One lake cell: its grid position and its ground and top (ground + max. ponding).
+struct lakecell {
+    int row, col;
+    double ground;  // m a.s.l.
+};
+
+// Levels of the table rows for the depth between zmin and zmax (finest near the top).
+std::vector<double> LakeTableLevels(double zmin, double zmax);
+// The table for the cells' grounds; cellArea [m2].
+levelvolumetable BuildLevelVolumeTable(const std::vector<lakecell>& cells, double zmin, double zmax,
+                                       double cellArea);
+// Writes "waterlevel-volume-table lake <n>" with its rows; false when not creatable.
+bool WriteLevelVolumeTable(const std::string& path, int number, const levelvolumetable& t);
+
+// The lake's cells in the grids: ponded water [mm] and first-level tracer concentrations.
+struct lakecells {
+    std::vector<lakecell> cells;
+    double cellArea = 0;                  // m2
+    gridmatrix ponding = nullptr;         // mm
+    std::vector<gridmatrix> conc;         // 1..n tracers (entry 0 unused), may be null
+    double level = 0;                     // last level set
+
+    // Volume [m3] and mean concentrations of the cells holding water into s[0..n].
+    double Sum(std::vector<double>& s) const;
+    // Level of volume V; every cell gets the depth of that level and the concentrations c.
+    void SetLevels(const levelvolumetable& t, double V, const std::vector<double>& c);
+};

@@ -1,0 +1,427 @@
+// Abstractions (AL) and reservoirs (SP) of the routing descriptions: reading them
+// from the description text, their rule sections, lakes, the lake and flag maps,
+// the connection of internal abstractions to internal inflows and their part of
+// the routing step.
+#include <algorithm>
+#include <cctype>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <set>
+
+#include "framework/string_utils.h"
+#include "routing/routing_module.h"
+
+namespace {
+
+// End of the element that starts at pos: the next keyword of any kind.
+size_t ElementEnd(const std::string& text, size_t pos) {
+    size_t end = text.size();
+    for (const char* k : {"TG", "OL", "SUMTRIB", "ZL", "AL", "SP"}) end = std::min(end, FindKeyword(text, k, pos));
+    return end;
+}
+
+}  // namespace
+
+void routingclass::Fault(const rulefault& f) const {
+    *msg << f.message << where << "[end-entry]";
+    throw f.code;
+}
+
+gridmatrix abflussmodellklasse::Grid(const char* identifier, bool required) {
+    const int i = GetGridIndex(identifier, false);
+    if (i <= 0) {
+        if (!required) return nullptr;
+        *msg << "FATAL: the lake model of " << ModuleName << " needs the grid \"" << identifier
+             << "\", which no module registered" << "[end-entry]";
+        throw 17;
+    }
+    return gridTable->entries[i].grid;
+}
+
+void abflussmodellklasse::ParseElements(routingclass& rc, const std::string& text) {
+    const std::array<long, 4> start{startDate[3], startDate[2], startDate[1], startDate[0]};
+    auto numberAfter = [&](size_t& p, const char* kind) {
+        while (p < text.size() && std::isspace(static_cast<unsigned char>(text[p]))) ++p;
+        const char* b = text.c_str() + p;
+        char* e = nullptr;
+        const long v = std::strtol(b, &e, 10);
+        if (e == b || v < 1 || v > 999999) {
+            *msg << "FATAL: error in control file, no valid number after " << kind << rc.where << "[end-entry]";
+            throw 17;
+        }
+        p += static_cast<size_t>(e - b);
+        return static_cast<int>(v);
+    };
+    rc.abstractions.resize(1);
+    rc.reservoirs.resize(1);
+    for (size_t p = FindKeyword(text, "AL", 0); p != std::string::npos; p = FindKeyword(text, "AL", p)) {
+        p += 2;
+        const int number = numberAfter(p, "AL");
+        const size_t end = ElementEnd(text, p);
+        AL_class al;
+        try {
+            al.ReadParams(number, text.substr(p, end - p), tracerCount, rc.desc.area, rc.desc.factorTG, net.dt, start,
+                          outputDirectory, tracerTable);
+        } catch (const rulefault& f) {
+            rc.Fault(f);
+        }
+        for (size_t k = 1; k < rc.abstractions.size(); ++k)
+            if (rc.abstractions[k].number == number) {
+                *msg << "FATAL: abstraction AL " << number << " is given twice" << rc.where << "[end-entry]";
+                throw 44;
+            }
+        rc.abstractions.push_back(std::move(al));
+        ++abstractionCount;
+        p = end;
+    }
+    std::vector<std::string> warnings;
+    for (size_t p = FindKeyword(text, "SP", 0); p != std::string::npos; p = FindKeyword(text, "SP", p)) {
+        p += 2;
+        const int number = numberAfter(p, "SP");
+        const size_t end = ElementEnd(text, p);
+        SP_class sp;
+        try {
+            sp.ReadParams(number, text.substr(p, end - p), tracerCount, net.dt, outputDirectory, warnings);
+        } catch (const rulefault& f) {
+            rc.Fault(f);
+        }
+        rc.reservoirs.push_back(std::move(sp));
+        p = end;
+    }
+    for (const auto& w : warnings) *msg << w << rc.where << "[end-entry]";
+}
+
+void abflussmodellklasse::SetUpElements() {
+    // Lakes: their cells and level/volume tables, then the cells' levels.
+    for (int d = 1; d <= Descriptions(); ++d)
+        for (size_t r = 1; r < descriptions[d]->reservoirs.size(); ++r)
+            descriptions[d]->reservoirs[r].isLake = lakeSwitch != 0 && lakeCodes != nullptr;
+    if (lakeSwitch != 0 && lakeCodes) {
+        gridmatrix ponding = Grid("ponding_storage", false);
+        if (!ponding) ponding = Grid("ponding_storage_top", true);
+        gridmatrix maxPond = Grid("max_ponding_storage", true), zones = Grid("zonegrid_soilmodel", true);
+        gridmatrix ground = Grid("[elevation_model]", true);
+        char name[64];
+        std::snprintf(name, sizeof name, "real_transpiration%d", 0);
+        gridmatrix evap = Grid(name, false);
+        gridmatrix qdown = Grid("q_downext", false), base = Grid("baseflow", false);
+        std::vector<int> zoneIndex(soilZones ? soilZones->codeToIndex : std::vector<int>{0});
+        for (int d = 1; d <= Descriptions(); ++d) {
+            routingclass& rc = *descriptions[d];
+            for (size_t r = 1; r < rc.reservoirs.size(); ++r) {
+                SP_class& sp = rc.reservoirs[r];
+                if (!sp.isLake) continue;
+                try {
+                    sp.BuildLakeWVTable(lakeCodes, ground, maxPond, zones, zoneIndex, nrows, ncols, cellsize,
+                                        nodata, rc.desc.outlet);
+                } catch (const rulefault& f) {
+                    rc.Fault(f);
+                }
+                sp.lake.ponding = ponding;
+                sp.lake.conc.assign(tracerCount + 1, nullptr);
+                for (int t = 1; t <= tracerCount; ++t) {
+                    std::snprintf(name, sizeof name, "concstor_tracer_%d_%s", t, "unsatzon_model");
+                    const int gi = GetGridIndex(name, true);
+                    if (gi > 0 && gridTable->entries[gi].stack) sp.lake.conc[t] = gridTable->entries[gi].stack[1];
+                }
+                sp.evaporation = evap;
+                sp.precipitation = precOnLakes;
+                sp.qdown = qdown;
+                sp.baseflow = base;
+                if (readgrids != 0) sp.LakeConcentrations();
+                sp.SetLakeCellLevels(sp.state[0]);
+            }
+        }
+    }
+    // Result files never overwrite an input of the routing.
+    auto canonical = [](const std::string& name) {
+        std::error_code ec;
+        const auto p = std::filesystem::weakly_canonical(name, ec);
+        return ec ? name : p.string();
+    };
+    std::set<std::string> inputs = {canonical(controlFile.path())};
+    if (!observedFile.empty()) {
+        std::string obs = observedFile;
+        PrefixDirectory(this, inputDirectory.c_str(), obs);
+        inputs.insert(canonical(obs));
+    }
+    for (int d = 1; d <= Descriptions(); ++d) {
+        for (size_t k = 1; k < descriptions[d]->inflows.size(); ++k)
+            if (!descriptions[d]->inflows[k].file.empty()) inputs.insert(canonical(descriptions[d]->inflows[k].file));
+        for (size_t a = 1; a < descriptions[d]->abstractions.size(); ++a)
+            if (!descriptions[d]->abstractions[a].inputFile.empty())
+                inputs.insert(canonical(descriptions[d]->abstractions[a].inputFile));
+    }
+    for (int d = 1; d <= Descriptions(); ++d) {
+        routingclass& rc = *descriptions[d];
+        auto check = [&](const std::string& file, const char* kind, int number) {
+            if (file.empty() || !inputs.count(canonical(file))) return;
+            *msg << "FATAL: the result file " << file << " of " << kind << " " << number
+                 << " is an input of the routing; it would be overwritten" << rc.where << "[end-entry]";
+            throw 37;
+        };
+        for (size_t a = 1; a < rc.abstractions.size(); ++a)
+            if (rc.abstractions[a].HasResultFile())
+                check(rc.abstractions[a].resultFile, "abstraction", rc.abstractions[a].number);
+        for (size_t r = 1; r < rc.reservoirs.size(); ++r)
+            check(rc.reservoirs[r].resultFile, "reservoir", rc.reservoirs[r].number);
+    }
+    for (int d = 1; d <= Descriptions(); ++d) {
+        routingclass& rc = *descriptions[d];
+        try {
+            for (size_t a = 1; a < rc.abstractions.size(); ++a) rc.abstractions[a].CreateResultFile(tracerTable);
+            for (size_t r = 1; r < rc.reservoirs.size(); ++r) rc.reservoirs[r].CreateResultFile(tracerTable);
+        } catch (const rulefault& f) {
+            rc.Fault(f);
+        }
+    }
+    // Rule sections.
+    for (int d = 1; d <= Descriptions(); ++d) {
+        routingclass& rc = *descriptions[d];
+        char section[80];
+        for (size_t r = 1; r < rc.reservoirs.size(); ++r) {
+            SP_class& sp = rc.reservoirs[r];
+            std::snprintf(section, sizeof section, "[abstraction_rule_reservoir_%d]", sp.number);
+            try {
+                sp.rules = ReadRuleSection(controlLines, section, true, sp.number, controlFileName);
+            } catch (const rulefault& f) {
+                rc.Fault(f);
+            }
+            if (sp.rules.connection && !sp.isLake) {
+                *msg << "FATAL: error reading " << section << " in " << controlFileName << ": SP " << sp.number
+                     << " has a HydraulicConnection but is no lake (the lake model is off)" << rc.where
+                     << "[end-entry]";
+                throw 29;
+            }
+        }
+        for (size_t a = 1; a < rc.abstractions.size(); ++a) {
+            AL_class& al = rc.abstractions[a];
+            if (!al.HasRules()) continue;
+            std::snprintf(section, sizeof section, "[abstraction_rule_abstraction_%d]", al.number);
+            try {
+                al.rules = ReadRuleSection(controlLines, section, false, al.number, controlFileName);
+            } catch (const rulefault& f) {
+                rc.Fault(f);
+            }
+            if (al.mode == AL_INTERN_RULE_RESERVOIR && al.rules.weekDays[1] == -1)
+                *msg << "WARNING: " << section << " has no WeekDays line: abstraction AL " << al.number
+                     << " takes nothing" << rc.where << "[end-entry]";
+            if (al.mode != AL_EXTERN_RULE && al.rules.targetCap[1] == -1)
+                *msg << "WARNING: " << section << " has no TargetCap line: abstraction AL " << al.number
+                     << " takes nothing while connected" << rc.where << "[end-entry]";
+        }
+    }
+    // Lake map and flag map.
+    for (int d = 1; d <= Descriptions(); ++d) {
+        routingclass& rc = *descriptions[d];
+        for (size_t r = 1; r < rc.reservoirs.size(); ++r) lakeMap.emplace(rc.reservoirs[r].number, &rc.reservoirs[r]);
+        if (rc.reservoirs.size() > 1) flagMap.emplace(rc.desc.outlet, rc.reservoirs.back().rules.connection ? 1 : 0);
+    }
+    for (int d = 1; d <= Descriptions(); ++d) {
+        routingclass& rc = *descriptions[d];
+        for (size_t r = 1; r < rc.reservoirs.size(); ++r) {
+            SP_class& sp = rc.reservoirs[r];
+            if (!sp.rules.connection) continue;
+            const auto it = lakeMap.find(sp.rules.targetReservoir);
+            if (it == lakeMap.end() || it->second == &sp || !it->second->isLake) {
+                *msg << "FATAL: error reading [abstraction_rule_reservoir_" << sp.number << "] in " << controlFileName
+                     << ": TargetReservoir " << sp.rules.targetReservoir << " is no other lake" << rc.where
+                     << "[end-entry]";
+                throw 29;
+            }
+            sp.target = it->second;
+        }
+        for (int c = 1; c <= rc.desc.ChannelCount(); ++c) {
+            routingchannel& ch = rc.desc.channels[c];
+            if (ch.kind == CHANNEL_ZL) continue;
+            const auto f = flagMap.find(ch.source);
+            ch.passThrough = f != flagMap.end() && f->second != 0;
+        }
+        // Initial outflows: no date, so the rules are inactive.
+        std::vector<innerabstraction> none;
+        for (size_t r = 1; r < rc.reservoirs.size(); ++r) {
+            SP_class& sp = rc.reservoirs[r];
+            sp.outflow = sp.ComputeReservoirOutflow({0, 0, 0, 0}, 0, net.dt, none);
+            if (sp.outflow * net.dt * 60 > sp.state[0]) sp.outflow = sp.state[0] / (60 * net.dt);
+        }
+    }
+}
+
+void abflussmodellklasse::ConnectAbstractions() {
+    *msg << "checking connection of internal inflows and abstractions" << "[end-entry]";
+    const char* head = "FATAL: \n ---> Error in connecting internal abstractions with internal inflows:\n";
+    auto internMode = [](int m) { return m == AL_INTERN || m == AL_INTERN_RULE || m == AL_INTERN_RULE_RESERVOIR; };
+    for (int d = 1; d <= Descriptions(); ++d) {
+        routingclass& D = *descriptions[d];
+        for (size_t k = 1; k < D.inflows.size(); ++k) {
+            if (D.inflows[k].mode != INFLOW_INTERN) continue;
+            const int z = D.inflows[k].number;
+            bool found = false;
+            for (int e = 1; e <= Descriptions(); ++e) {
+                routingclass& E = *descriptions[e];
+                for (size_t a = 1; a < E.abstractions.size(); ++a) {
+                    AL_class& al = E.abstractions[a];
+                    if (!internMode(al.mode) || al.number != z) continue;
+                    if (found) {
+                        *msg << head << "in routing description " << e << " for TG " << E.desc.outletCode << ":\n"
+                             << "Inflow " << z << " is already connected to an internal abstraction.\n"
+                             << "Each abstaction (AL-element) must be conencted to exactly one internal "
+                                "inflow(ZL-element)\n" << "[end-entry]";
+                        throw 300;
+                    }
+                    if (E.desc.outletCode == D.desc.outletCode) {
+                        *msg << head << "Abstraction AL " << z << " from routing description " << e
+                             << " and inflow ZL " << z << " are both defined for the same routing-subbasin TG "
+                             << D.desc.outletCode << ".\n" << "this is not allowed\n" << "[end-entry]";
+                        throw 301;
+                    }
+                    found = true;
+                    int firstOL = 0;
+                    for (int c = 1; c <= D.desc.ChannelCount(); ++c)
+                        if (D.desc.channels[c].kind == CHANNEL_OL) {
+                            firstOL = D.desc.channels[c].source;
+                            break;
+                        }
+                    if (firstOL == 0 && al.mode != AL_INTERN)
+                        *msg << "WARNING: the target of abstraction AL " << z << " (TG " << D.desc.outletCode
+                             << ") has no OL channel: its TargetCap does not apply" << E.where << "[end-entry]";
+                    al.targetIndex = D.desc.outlet;
+                    al.targetSource = firstOL;
+                    al.targetArea = D.desc.area;
+                    al.targetFactor = D.desc.factorTG;
+                    al.convArea = D.desc.area;
+                }
+            }
+            if (!found) {
+                *msg << head << "in routing description " << d << " for TG " << D.desc.outletCode << ":\n"
+                     << "Internal Inflow ZL " << z << " has no conenction to an internal abstraction.\n"
+                     << "this is not allowed\n" << "[end-entry]";
+                throw 302;
+            }
+        }
+    }
+    for (int e = 1; e <= Descriptions(); ++e) {
+        routingclass& E = *descriptions[e];
+        for (size_t a = 1; a < E.abstractions.size(); ++a) {
+            const AL_class& al = E.abstractions[a];
+            if (internMode(al.mode) && al.targetIndex < 0) {
+                *msg << head << "in routing description " << e << " for TG " << E.desc.outletCode << ":\n"
+                     << "Internal abstraction AL " << al.number << " is not connected to any internal inflow.\n"
+                     << "[end-entry]";
+                throw 303;
+            }
+        }
+    }
+}
+
+void routingclass::RouteElements(routingnetwork& net, const std::array<int, 4>& date, const tracerrecord* tr) {
+    if (abstractions.size() <= 1 && reservoirs.size() <= 1) return;
+    flowfield& fl = net.flows;
+    const int n = net.n, T = desc.tracers, S = desc.S, outlet = desc.outlet;
+    const double dt = net.dt, Af = desc.area / desc.factorTG;
+    const bool valid = date[1] > 0;
+    const bool hasReservoirs = reservoirs.size() > 1;
+    const double irrigation =
+        net.demand && valid ? MmToM3s(net.maxirrigFromReservoirs[0][outlet], Af, dt) * dt * 60 : 0.0;
+    // Abstractions, before the reservoirs.
+    double total = 0;
+    const double available =
+        hasReservoirs ? M3sToMm((reservoirs.back().state[0] - irrigation) / dt / 60, Af, dt) : fl.f(0, outlet);
+    for (size_t a = 1; a < abstractions.size(); ++a) {
+        AL_class& al = abstractions[a];
+        if (al.mode == AL_INTERN_RULE_RESERVOIR) continue;
+        const long missing = al.missingValues;
+        al.lastRate = 0;
+        const double x = al.ComputeAbstraction(fl, total, available, date);
+        if (al.missingValues > missing && al.missingValues <= 10)
+            *msg << "WARNING: abstraction AL " << al.number << ": value missing (-9999) in " << al.inputFile
+                 << " at " << date[2] << "." << date[1] << "." << date[0] << " " << date[3]
+                 << " h: nothing is taken (" << al.missingValues << " missing values so far"
+                 << (al.missingValues == 10 ? "; further ones are counted silently" : "") << ")" << where
+                 << "[end-entry]";
+        if (al.lastRate < 0 && !al.negativeWarned) {
+            al.negativeWarned = true;
+            *msg << "WARNING: abstraction AL " << al.number << " has a negative rate (" << al.lastRate
+                 << "): water is added to the river" << where << "[end-entry]";
+        }
+        if (al.mode == AL_FROM_FILE && al.reader && al.reader->State() == timeseriesbuffer::PAST_END &&
+            !al.pastEndWarned) {
+            al.pastEndWarned = true;
+            *msg << "WARNING: the series of abstraction AL " << al.number << " (" << al.inputFile
+                 << ") ended before the run; its last value is used again" << where << "[end-entry]";
+        }
+        al.values[0] = MmToM3s(x, Af, dt);
+        for (int t = 1; t <= T; ++t) al.values[t] = hasReservoirs ? reservoirs.back().state[t] : fl.f(t, outlet);
+        if (valid) {
+            try {
+                al.StoreResultRow(date, al.values);
+            } catch (const rulefault& f) {
+                Fault(f);
+            }
+        }
+        if (!hasReservoirs) {
+            fl.f(0, outlet) -= x;
+            for (int s = 1; s <= S; ++s) fl.g(0, s, outlet) -= x;
+        }
+        if (al.mode == AL_INTERN || al.mode == AL_INTERN_RULE) {
+            const int y = n + al.number;
+            for (int s = 1; s <= S; ++s) fl.g(0, s, y) = al.values[0];
+            fl.f(0, y) = al.values[0];
+            for (int t = 1; t <= T; ++t) {
+                fl.f(t, y) = fl.f(t, outlet);
+                for (int s = 1; s <= S; ++s) fl.g(t, s, y) = fl.f(t, outlet);
+            }
+        }
+    }
+    // Reservoirs in series at the outlet.
+    std::vector<double> cin(T + 1, 0.0);
+    for (size_t r = 1; r < reservoirs.size(); ++r) {
+        SP_class& sp = reservoirs[r];
+        const bool last = r + 1 == reservoirs.size();
+        const double vIrr = last ? irrigation : 0.0;
+        const double vAbs = last && valid ? MmToM3s(total, Af, dt) * dt * 60 : 0.0;
+        const double Qin = MmToM3s(fl.f(0, outlet), Af, dt);
+        for (int t = 1; t <= T; ++t) cin[t] = fl.f(t, outlet);
+        fed.clear();
+        for (size_t a = 1; a < abstractions.size(); ++a)
+            if (abstractions[a].mode == AL_INTERN_RULE_RESERVOIR) fed.push_back(abstractions[a].EvaluateRule(fl, date));
+        sp.BalanceStep(dt, vIrr, vAbs, Qin, cin, date, fed, tr);
+        size_t k = 0;
+        for (size_t a = 1; a < abstractions.size(); ++a) {
+            AL_class& al = abstractions[a];
+            if (al.mode != AL_INTERN_RULE_RESERVOIR) continue;
+            al.values[0] = date[0] > 0 ? fed[k++].H / (60 * dt) : (++k, 0.0);
+            for (int t = 1; t <= T; ++t) al.values[t] = sp.state[t];
+            const int y = n + al.number;
+            for (int t = 0; t <= T; ++t)
+                for (int s = 1; s <= S; ++s) fl.g(t, s, y) = al.values[t];
+            fl.f(0, y) = al.values[0];
+        }
+        fl.f(0, outlet) = M3sToMm(sp.outflow, Af, dt);
+        for (int t = 1; t <= T; ++t) fl.f(t, outlet) = sp.state[t];
+        for (int t = 0; t <= T; ++t)
+            for (int s = 1; s <= S; ++s) fl.g(t, s, outlet) = fl.f(t, outlet);
+        if (valid) {
+            if (last) {
+                net.maxirrigFromReservoirs[0][outlet] = M3sToMm(sp.state[0] / 60 / dt, Af, dt);
+                for (int t = 1; t <= T; ++t) net.maxirrigFromReservoirs[t][outlet] = sp.state[t];
+            }
+            try {
+                sp.StoreResultRow(date);
+            } catch (const rulefault& f) {
+                Fault(f);
+            }
+        }
+    }
+}
+
+void routingclass::FlushResultBuffers() {
+    try {
+        for (size_t a = 1; a < abstractions.size(); ++a) abstractions[a].FlushToDisk();
+        for (size_t r = 1; r < reservoirs.size(); ++r) reservoirs[r].FlushToDisk();
+    } catch (const rulefault& f) {
+        Fault(f);
+    }
+}

@@ -1,0 +1,314 @@
+// The routing block of the storage content file: per description the delay chains
+// of the channel sources, the sub-channels' last outflows, flood shares, end
+// positions and storages, the river-flow records, the inflow chains and the
+// reservoir states. Values are written exactly (shortest text that reads back
+// the same double), so a run continues from the file as if uninterrupted.
+#include <charconv>
+#include <cmath>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+
+#include "framework/gridfile_io.h"
+#include "framework/string_utils.h"
+#include "routing/routing_module.h"
+
+namespace {
+
+std::string Exact(double v) { return gridfile::ExactText(v); }
+
+// Reads a block of the storage file: numbers across lines, labels as whole lines.
+struct blockreader {
+    const std::string& text;
+    size_t pos;
+    long line;       // line of the file at pos (from 1)
+    long position;   // lines read in the current description's part
+
+    void Space() {
+        while (pos < text.size() && std::isspace(static_cast<unsigned char>(text[pos]))) {
+            if (text[pos] == '\n') {
+                ++line;
+                ++position;
+            }
+            ++pos;
+        }
+    }
+    bool Number(double& v) {
+        Space();
+        const char* b = text.data() + pos;
+        const auto r = std::from_chars(b, text.data() + text.size(), v);
+        if (r.ec != std::errc() || !std::isfinite(v)) return false;
+        pos += static_cast<size_t>(r.ptr - b);
+        return true;
+    }
+    bool Int(long& v) {
+        Space();
+        const char* b = text.data() + pos;
+        const auto r = std::from_chars(b, text.data() + text.size(), v);
+        if (r.ec != std::errc()) return false;
+        pos += static_cast<size_t>(r.ptr - b);
+        return true;
+    }
+    // The rest of the current line (without its end); moves behind the line end.
+    std::string Rest() {
+        const size_t e = text.find('\n', pos);
+        std::string r = text.substr(pos, e == std::string::npos ? std::string::npos : e - pos);
+        pos = e == std::string::npos ? text.size() : e + 1;
+        if (e != std::string::npos) {
+            ++line;
+            ++position;
+        }
+        return r;
+    }
+};
+
+void Values(std::string& out, const std::vector<double>& b, size_t from, size_t to, bool breakEvery10) {
+    int k = 0;
+    for (size_t p = from; p <= to; ++p) {
+        out += Exact(b[p]);
+        out += ' ';
+        if (breakEvery10 && ++k % 10 == 0) out += '\n';
+    }
+}
+
+}  // namespace
+
+void routingclass::WriteStorageBlock(FILE* f, const routingnetwork& netc) const {
+    routingnetwork& net = const_cast<routingnetwork&>(netc);  // chain access only reads here
+    const int T = desc.tracers, S = desc.S;
+    std::string out = std::to_string(desc.outletCode) + " (routing subbasin with tributaries";
+    for (int c = 1; c <= desc.ChannelCount(); ++c)
+        if (desc.channels[c].kind == CHANNEL_OL) out += " " + std::to_string(desc.channels[c].sourceCode);
+    out += "\n";
+    auto subchannels = [&](const routingchannel& ch, int c) {
+        const wqtable& w = ch.table;
+        for (int i = 1; i <= w.subchannels; ++i) {
+            for (int s = 1; s <= S; ++s) out += Exact(w.Out(i, s)) + " ";
+            out += " (wqtab[local tributary " + std::to_string(c) + "].Qaus[subchannel " + std::to_string(i) +
+                   "][1.." + std::to_string(S) + "])\n";
+            out += Exact(w.qvzuq[i]) + " (wqtab[local tributary " + std::to_string(c) + "].qvzuq[subchannel " +
+                   std::to_string(i) + "]) end=" + std::to_string(w.endPos[i]) + " K=" + Exact(w.storage[0][i]);
+            for (int t = 1; t <= T; ++t) out += " C" + std::to_string(t) + "=" + Exact(w.storage[t][i]);
+            out += "\n";
+        }
+    };
+    for (int c = 1; c <= desc.ChannelCount(); ++c) {
+        const routingchannel& ch = desc.channels[c];
+        if (ch.kind == CHANNEL_ZL) continue;
+        std::vector<int> xs = ch.members;
+        xs.push_back(ch.source);
+        for (int x : xs) {
+            for (int t = 0; t <= T; ++t) {
+                out += std::to_string(t) + " " + std::to_string(x) + " (tracer/flow index and tributary subbasin)\n";
+                const auto& b = net.flows.chain(t, x);
+                Values(out, b, 1, b.size() - 1, true);
+                out += "\n";
+            }
+            subchannels(ch, c);
+            if (net.riverflow) {
+                const riverflowrecord& r = net.riverflow[x];
+                for (int t = 0; t <= T; ++t) out += Exact(r.flow_mm[t]) + " ";
+                out += "(riverflow_table[" + std::to_string(x) + "].flow_mm[" + std::to_string(T + 1) + "])\n";
+                out += Exact(r.flowm3s) + " " + Exact(r.speed) + " (riverflow_table[" + std::to_string(x) +
+                       "].flowm3s/speed\n";
+            }
+        }
+    }
+    for (size_t k = 1; k < inflows.size(); ++k) {
+        const int x = net.n + inflows[k].number;
+        const routingchannel& ch = desc.channels[inflows[k].channel];
+        for (int t = 0; t <= T; ++t) {
+            out += std::to_string(t) + " " + std::to_string(x) + " (tracer/flow index and external inflow)\n";
+            const auto& b = net.flows.chain(t, x);
+            Values(out, b, 1, b.size() - 1, true);
+        }
+        out += "\n";
+        subchannels(ch, static_cast<int>(k));
+    }
+    out += std::to_string(static_cast<int>(reservoirs.size()) - 1) + " (number of reservoirs)\n";
+    for (size_t r = 1; r < reservoirs.size(); ++r) {
+        for (int t = 0; t <= T; ++t) out += Exact(reservoirs[r].state[t]) + " ";
+        out += " (reservoir " + std::to_string(r) + ")\n";
+    }
+    out += "\n\n";
+    std::fwrite(out.data(), 1, out.size(), f);
+}
+
+namespace {
+
+// Reads one description's part from rd; throws 71 with the position.
+struct statereader {
+    messagestream* msg;
+    blockreader& rd;
+    const std::string& path;
+    const std::string& where;
+
+    [[noreturn]] void Fail(const std::string& what, long position) const {
+        *msg << "FATAL: error reading " << what << " in file " << path << " (position " << position << ", line "
+             << rd.line << ")" << where << "[end-entry]";
+        throw 71;
+    }
+    double Number(const char* what) {
+        double v;
+        if (!rd.Number(v)) Fail(what, rd.position);
+        return v;
+    }
+    long Int(const char* what) {
+        long v;
+        if (!rd.Int(v)) Fail(what, rd.position);
+        return v;
+    }
+};
+
+}  // namespace
+
+void abflussmodellklasse::StorageMismatchError(const std::string& label, double control, double stored) {
+    *msg << "FATAL: error in storage file content reading " << label << ":\nvalue in actual control is:   " << control
+         << "\nbut value in storage file is: " << stored << "\nPluvo throws..." << "[end-entry]";
+    throw 72;
+}
+
+void abflussmodellklasse::ReadStorageContent(const std::string& fileName, int mode) {
+    if (!IsOn()) return;
+    storageFile = fileName;
+    if (fileName.empty() || mode == 0 || mode == 2 || mode == 4) return;
+    std::string path = fileName;
+    PrefixDirectory(this, inputDirectory.c_str(), path);
+    std::ifstream in(path, std::ios::binary);
+    if (!in) {
+        *msg << "FATAL: error opening storage content file " << path << "[end-entry]";
+        throw 64;
+    }
+    std::stringstream ss;
+    ss << in.rdbuf();
+    const std::string text = ss.str();
+    blockreader rd{text, 0, 1, 0};
+    for (;;) {
+        if (rd.pos >= text.size()) {
+            *msg << "FATAL: error looking for the section " << "routing_model" << " in " << path << "[end-entry]";
+            throw 71;
+        }
+        if (rd.Rest().find("routing_model") != std::string::npos) break;
+    }
+    flowfield& fl = net.flows;
+    for (int d = 1; d <= Descriptions(); ++d) {
+        routingclass& rc = *descriptions[d];
+        routingdescription& ds = rc.desc;
+        const int T = ds.tracers, S = ds.S;
+        rd.position = 0;
+        statereader sr{msg, rd, path, rc.where};
+        const long code = sr.Int("subbasin code");
+        if (code != ds.outletCode) sr.Fail("subbasin code", 1);
+        rd.Rest();
+        auto chain = [&](int x, int t, const char* kind) {
+            const long tt = sr.Int("tracer code"), xx = sr.Int(kind);
+            if (tt != t) sr.Fail("tracer code", rd.position + 1);
+            if (xx != x) sr.Fail("tributary index", rd.position + 1);
+            rd.Rest();
+            auto& b = fl.chain(t, x);
+            for (size_t p = 1; p < b.size(); ++p) b[p] = sr.Number("delay chain value");
+        };
+        auto subchannels = [&](routingchannel& ch) {
+            wqtable& w = ch.table;
+            for (int i = 1; i <= w.subchannels; ++i) {
+                for (int s = 1; s <= S; ++s) w.Out(i, s) = sr.Number("sub-channel outflow");
+                const std::string label = rd.Rest();
+                if (label.find("Qaus[subchannel " + std::to_string(i) + "]") == std::string::npos)
+                    sr.Fail("sub-channel outflows (label)", rd.position);
+                w.qvzuq[i] = sr.Number("flood share");
+                const std::string rest = rd.Rest();
+                if (rest.find("qvzuq[subchannel " + std::to_string(i) + "]") == std::string::npos)
+                    sr.Fail("flood share (label)", rd.position);
+                // Optional exact channel state: " end=%d K=<v>" and per tracer " C<t>=<v>".
+                const size_t e = rest.find(" end="), k = rest.find(" K=");
+                if (e == std::string::npos || k == std::string::npos) continue;
+                long end = 0;
+                double K = 0;
+                const char* a = rest.data() + e + 5;
+                const char* stop = rest.data() + rest.size();
+                if (std::from_chars(a, stop, end).ec != std::errc() || end < 0 ||
+                    end > static_cast<long>(fl.chain(0, ch.source).size()) - 1)
+                    sr.Fail("sub-channel end position", rd.position);
+                if (std::from_chars(rest.data() + k + 3, stop, K).ec != std::errc() || !std::isfinite(K))
+                    sr.Fail("sub-channel storage", rd.position);
+                w.endPos[i] = static_cast<int>(end);
+                w.storage[0][i] = K;
+                for (int t = 1; t <= T; ++t) {
+                    const std::string key = " C" + std::to_string(t) + "=";
+                    const size_t c = rest.find(key);
+                    double v = 0;
+                    if (c == std::string::npos ||
+                        std::from_chars(rest.data() + c + key.size(), stop, v).ec != std::errc() || !std::isfinite(v))
+                        sr.Fail("sub-channel concentration", rd.position);
+                    w.storage[t][i] = v;
+                }
+            }
+        };
+        for (int c = 1; c <= ds.ChannelCount(); ++c) {
+            routingchannel& ch = ds.channels[c];
+            if (ch.kind == CHANNEL_ZL) continue;
+            std::vector<int> xs = ch.members;
+            xs.push_back(ch.source);
+            for (int x : xs) {
+                for (int t = 0; t <= T; ++t) chain(x, t, "tributary index");
+                rd.Rest();
+                subchannels(ch);
+                if (net.riverflow) {
+                    riverflowrecord& r = net.riverflow[x];
+                    for (int t = 0; t <= T; ++t) r.flow_mm[t] = sr.Number("river-flow record");
+                    rd.Rest();
+                    r.flowm3s = sr.Number("river-flow record");
+                    r.speed = sr.Number("river-flow record");
+                    rd.Rest();
+                }
+            }
+        }
+        for (size_t k = 1; k < rc.inflows.size(); ++k) {
+            const int x = net.n + rc.inflows[k].number;
+            for (int t = 0; t <= T; ++t) chain(x, t, "tributary index");
+            rd.Rest();
+            subchannels(ds.channels[rc.inflows[k].channel]);
+        }
+        const long count = sr.Int("reservoir code");
+        if (count != static_cast<long>(rc.reservoirs.size()) - 1) sr.Fail("reservoir code", rd.position + 1);
+        rd.Rest();
+        for (size_t r = 1; r < rc.reservoirs.size(); ++r) {
+            SP_class& sp = rc.reservoirs[r];
+            for (int t = 0; t <= T; ++t) sp.state[t] = sr.Number("reservoir state");
+            const std::string label = rd.Rest();
+            if (label.find("(reservoir " + std::to_string(r) + ")") == std::string::npos)
+                sr.Fail("reservoir state (label)", rd.position);
+            if (sp.state[0] < 0) sr.Fail("reservoir volume (negative)", rd.position);
+            if (sp.isLake) sp.lake.level = sp.table.VolumeToLevel(sp.state[0]);
+        }
+        if (rc.reservoirs.size() > 1) {
+            const SP_class& last = rc.reservoirs.back();
+            const double Af = ds.area / ds.factorTG;
+            net.maxirrigFromReservoirs[0][ds.outlet] = M3sToMm(last.state[0] / 60 / net.dt, Af, net.dt);
+            for (int t = 1; t <= T; ++t) net.maxirrigFromReservoirs[t][ds.outlet] = last.state[t];
+        }
+    }
+}
+
+void abflussmodellklasse::WriteStorageContent() {
+    if (!IsOn() || !routingInitialized) return;
+    const bool named = !storageFile.empty();
+    std::string path = named ? storageFile : std::string("storage.ftz");
+    PrefixDirectory(this, outputDirectory.c_str(), path);
+    FILE* f = std::fopen(path.c_str(), "wt");
+    if (!f) {
+        if (named)
+            *msg << "WARNING: couldn't open file \"" << path
+                 << "\" \n(model version doesn't support this feature or write access error)" << "[end-entry]";
+        else
+            *msg << "WARNING: couldn't open file " << path
+                 << " \n(no filename was given or model version \ndoesn't support this feature or the current user "
+                    "has no write access)" << "[end-entry]";
+        return;
+    }
+    std::fputs("[routing_model]\n", f);
+    for (int d = 1; d <= Descriptions(); ++d) descriptions[d]->WriteStorageBlock(f, net);
+    std::fputs("\n", f);
+    if (std::fclose(f) != 0)
+        *msg << "WARNING: the storage content file " << path << " could not be written completely" << "[end-entry]";
+}

@@ -1,0 +1,336 @@
+// Abstractions and reservoirs in the running module: the intern abstraction's water
+// arrives at its inflow, the reservoir rows balance, and a run continues exactly
+// from its storage file.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <sstream>
+
+#include "module_fixture.h"
+
+using routingtest::ChannelValues;
+using routingtest::modulerun;
+using routingtest::SectionHead;
+
+namespace {
+
+const std::vector<int> kCodes = {1, 2, 3, 4, 5, 6};
+const std::vector<double> kShares = {0.1, 0.15, 0.2, 0.25, 0.1, 0.2};
+
+std::string Network(int S, bool reservoir = true, bool swapTributaries = false) {
+    std::ostringstream o;
+    o << SectionHead(1, 60, S) << "TG 2 (AE=250, AF=1)\nOL 1 " << ChannelValues(8, 30, 90000, 100, 0.5)
+      << "\nAL 1 = intern 0.5 0.3 20 m3/s\nTG 4 (AE=550, AF=1)\nSUMTRIB 3&5 " << ChannelValues(4, 12, 20000, 300)
+      << "\nAL 2 = extern ab2.txt 0 0.2 5 mm\n";
+    if (reservoir) o << "SP 1 file = res1.txt V0 = 2e5 C0 = 0 0 0 0 0 0 0 0 0 dTmin = 300\n";
+    o << "TG 6 (AE=1000, AF=1)\n";
+    if (swapTributaries)
+        o << "OL 4 " << ChannelValues(5, 20, 30000, 550) << "\nOL 2 " << ChannelValues(5, 20, 30000, 250) << "\n";
+    else
+        o << "OL 2 " << ChannelValues(5, 20, 30000, 250) << "\nOL 4 " << ChannelValues(5, 20, 30000, 550) << "\n";
+    o << "ZL 1 = intern " << ChannelValues(2, 2, 5000, 10) << "\nZL 2 = extern zl.txt 1 5 "
+      << ChannelValues(3, 3, 8000, 20) << "\n\n[abstraction_rule_reservoir_1]\n3\n0 0\n1e5 1\n1e6 20\n";
+    return o.str();
+}
+
+void WriteInflow(modulerun& run) {
+    std::string zl = "YY MM DD HH q c\n";
+    for (int t = 0; t < 200; ++t)
+        zl += "2000 1 " + std::to_string(1 + t / 24) + " " + std::to_string(t % 24) + " " +
+              std::to_string(1 + (t % 7) * 0.25) + " 3\n";
+    testsupport::WriteFile(run.dir.file("zl.txt"), zl);
+}
+
+// Runs steps first..last (hourly from 1 Jan 2000 0h) with the harness's runoff.
+void Steps(modulerun& run, int first, int last) {
+    for (int t = first; t <= last; ++t) {
+        for (int i = 1; i <= 6; ++i) {
+            run.qgStore[0][i] = 0.5 + 0.3 * std::sin(t * 0.7 + i) + 0.1 * i;
+            for (int k = 1; k <= run.tracers; ++k) run.qgStore[k][i] = 3;
+        }
+        run.module->RunTimeStep(t % 24, 1 + t / 24, 1, 2000);
+    }
+}
+
+// The last n lines of a file.
+std::vector<std::string> Tail(const std::string& path, size_t n) {
+    std::istringstream in(testsupport::ReadFile(path));
+    std::vector<std::string> lines;
+    for (std::string l; std::getline(in, l);) lines.push_back(l);
+    return std::vector<std::string>(lines.end() - static_cast<long>(std::min(n, lines.size())), lines.end());
+}
+
+int Start(modulerun& run, const std::string& section, int startDateStep, int mode, const std::string& state = "") {
+    WriteInflow(run);
+    if (!state.empty()) testsupport::WriteFile(run.dir.file("state.ftz"), state);
+    const int t = startDateStep;
+    int e = run.Build(section, t % 24, 1 + t / 24, 1, 2000, mode);
+    if (e) return e;
+    run.module->SetQgArrays(run.qg.data());
+    try {
+        Steps(run, t, t - 1);  // sets the runoff of the first step
+        for (int i = 1; i <= 6; ++i) run.qgStore[0][i] = 0.5 + 0.3 * std::sin(t * 0.7 + i) + 0.1 * i;
+        run.module->InitRouting();
+        run.module->ReadStorageContent("state.ftz", mode);
+    } catch (int code) {
+        return code;
+    }
+    return 0;
+}
+
+}  // namespace
+
+TEST(RoutingElements, InternAbstractionArrivesAndReservoirRowsBalance) {
+    modulerun run(kCodes, kShares);
+    ASSERT_EQ(Start(run, Network(2), 0, 0), 0) << run.Output();
+    auto& rc1 = *run.module->descriptions[1];
+    auto& rc2 = *run.module->descriptions[2];
+    bool several = false;
+    for (int c = 1; c <= rc1.desc.ChannelCount(); ++c) several |= rc1.desc.channels[c].table.subchannels > 1;
+    EXPECT_TRUE(several) << "the network should have a channel of several sub-channels";
+    const int n = run.module->net.n;
+    for (int t = 0; t < 30; ++t) {
+        const double V0 = rc2.reservoirs[1].state[0];
+        Steps(run, t, t);
+        const SP_class& sp = rc2.reservoirs[1];
+        EXPECT_NEAR(sp.state[0] - V0,
+                    sp.Term(B_QIN, 0) - sp.Term(B_QOUT, 0) - sp.Term(B_IRRIG, 0) - sp.Term(B_ABSTR, 0), 1e-6);
+        // What AL 1 takes [m3/s] arrives at ZL 1 (entry n + 1), in mm over the channel's area.
+        const double taken = rc1.abstractions[1].values[0];
+        const double arrived = run.module->net.flows.f(0, n + 1);
+        const double area = run.module->descriptions[3]->desc.channels[3].params.area;
+        EXPECT_NEAR(MmToM3s(arrived, area, 60), taken, 1e-9 * taken + 2e-9 * taken) << t;
+        EXPECT_GT(taken, 0);
+    }
+    run.module->ReleaseModule();
+    const auto rows = Tail(run.dir.file("res1.txt"), 30);
+    EXPECT_EQ(std::count(rows[0].begin(), rows[0].end(), '\t'), 33);
+    EXPECT_EQ(Tail(run.dir.file("ab2.txt"), 30)[0].substr(0, 4), "2000");
+}
+
+TEST(RoutingElements, RestartContinuesExactly) {
+    const int N = 12;
+    const std::string section = Network(2);
+    modulerun straight(kCodes, kShares);
+    ASSERT_EQ(Start(straight, section, 0, 0), 0) << straight.Output();
+    Steps(straight, 0, 2 * N - 1);
+    straight.module->ReleaseModule();
+    std::string state;
+    {
+        modulerun first(kCodes, kShares);
+        ASSERT_EQ(Start(first, section, 0, 0), 0) << first.Output();
+        Steps(first, 0, N - 1);
+        first.module->ReleaseModule();
+        state = testsupport::ReadFile(first.dir.file("state.ftz"));
+    }
+    modulerun second(kCodes, kShares);
+    ASSERT_EQ(Start(second, section, N, 1, state), 0) << second.Output();
+    Steps(second, N, 2 * N - 1);
+    second.module->ReleaseModule();
+    for (const char* file : {"qstat.txt", "res1.txt", "ab2.txt"})
+        EXPECT_EQ(Tail(straight.dir.file(file), N), Tail(second.dir.file(file), N)) << file;
+    EXPECT_EQ(testsupport::ReadFile(straight.dir.file("state.ftz")), testsupport::ReadFile(second.dir.file("state.ftz")));
+
+    // A state of another network is refused with 71 naming the position.
+    struct {
+        std::string section;
+        const char* name;
+    } changed[] = {{Network(3), "sub-intervals"}, {Network(2, false), "reservoir count"},
+                   {Network(2, true, true), "tributary order"}};
+    for (const auto& c : changed) {
+        modulerun other(kCodes, kShares);
+        EXPECT_EQ(Start(other, c.section, N, 1, state), 71) << c.name << other.Output();
+        EXPECT_NE(other.Output().find("(position "), std::string::npos) << other.Output();
+    }
+    modulerun traced(kCodes, kShares);
+    traced.UseTracers(1);
+    EXPECT_EQ(Start(traced, section, N, 1, state), 71) << traced.Output();
+    EXPECT_NE(traced.Output().find("(position "), std::string::npos) << traced.Output();
+}
+
+TEST(RoutingElements, EqualConcentrationStaysEverywhere) {
+    modulerun run(kCodes, kShares);
+    run.UseTracers(1);
+    std::string section = Network(2);
+    section.replace(section.find("C0 = 0"), 6, "C0 = 3");
+    ASSERT_EQ(Start(run, section, 0, 0), 0) << run.Output();
+    Steps(run, 0, 40);
+    for (int i = 1; i <= 6; ++i) EXPECT_NEAR(run.module->net.flows.f(1, i), 3, 1e-12) << i;
+    EXPECT_NEAR(run.module->descriptions[2]->reservoirs[1].state[1], 3, 1e-12);
+    EXPECT_NEAR(run.module->descriptions[1]->abstractions[1].values[1], 3, 1e-12);
+    run.module->ReleaseModule();
+    EXPECT_NE(testsupport::ReadFile(run.dir.file("t1_routi.txt")).find("tracer concentration for tracer 1 (t1_)"),
+              std::string::npos);
+}
+
+namespace {
+
+// A 4 x 4 grid whose rows 3 and 4 hold lake 1 in sub-basin 2, with the soil's and
+// the meteorology's grids in the registry from entry 1.
+struct lakegrids {
+    static constexpr int N = 4;
+    std::vector<std::vector<double>> store;
+    std::vector<std::vector<double*>> rows;
+    gridmatrix ponding = nullptr, prec = nullptr, evap = nullptr;
+
+    explicit lakegrids(modulerun& run) {
+        run.settings.nrows = run.settings.ncols = N;
+        run.settings.lastRow = N;
+        run.settings.cellsize = 100;
+        store.reserve(8);
+        rows.reserve(8);
+        auto add = [&](const char* id, double v) {
+            store.emplace_back(static_cast<size_t>(N) * (N + 1), v);
+            rows.emplace_back(N + 1, nullptr);
+            for (int r = 1; r <= N; ++r) rows.back()[r] = store.back().data() + (r - 1) * (N + 1);
+            gridtableentry& e = run.grids.entries[static_cast<int>(rows.size())];
+            e.grid = rows.back().data();
+            e.inUse = true;
+            e.identifier = e.fileName = id;
+            return e.grid;
+        };
+        gridmatrix zones = add("zonegrid_soilmodel", 1), codes = add("lake_codes", -9999);
+        ponding = add("ponding_storage", 0);
+        gridmatrix maxPond = add("max_ponding_storage", 0), dem = add("[elevation_model]", 50);
+        prec = add("precipitation", 2);
+        evap = add("real_transpiration0", 1);
+        for (int r = 3; r <= N; ++r)
+            for (int c = 1; c <= N; ++c) {
+                zones[r][c] = 2;
+                codes[r][c] = 1;
+                dem[r][c] = 45 + 0.5 * r + 0.25 * c;
+                maxPond[r][c] = (50 - dem[r][c]) * 1000;
+            }
+    }
+    // The soil's part of a step: the wet lake cells change by exactly PREC - ETR.
+    void Soil() {
+        for (int r = 3; r <= N; ++r)
+            for (int c = 1; c <= N; ++c)
+                if (ponding[r][c] > 0) ponding[r][c] += prec[r][c] - evap[r][c];
+    }
+};
+
+const std::string kLakeSection = SectionHead(1, 60, 2) + "TG 2 (AE=6, AF=1)\nOL 1 " + ChannelValues(3, 3, 5000, 4) +
+                                 "\nSP 1 file = lake1.txt V0 = 6e4 C0 = 0 0 0 0 0 0 0 0 0\n\n"
+                                 "[abstraction_rule_reservoir_1]\n2\n0 0\n1e6 5\n\n[lake_model]\n1\nx\nx\nx\n0\n";
+
+void LakeSteps(modulerun& run, lakegrids& g, int first, int last) {
+    for (int t = first; t <= last; ++t) {
+        run.qgStore[0][1] = run.qgStore[0][2] = 1.0 + 0.1 * (t % 5);
+        g.Soil();
+        run.module->RunTimeStep(t % 24, 1 + t / 24, 6, 2001);
+    }
+}
+
+}  // namespace
+
+TEST(RoutingElements, LakeOnItsCells) {
+    modulerun run({1, 2}, {0.4, 0.6}, 10);
+    lakegrids g(run);
+    ASSERT_EQ(run.Build(kLakeSection), 0) << run.Output();
+    run.module->SetQgArrays(run.qg.data());
+    run.module->InitLakeModel(0);
+    run.module->InitRouting();
+    SP_class& lake = run.module->descriptions[1]->reservoirs[1];
+    ASSERT_TRUE(lake.isLake);
+    EXPECT_NEAR(lake.lake.Sum(lake.cellSums), 6e4, 1e-6);
+    for (int t = 0; t < 24; ++t) {
+        const double L0 = lake.lake.level;
+        LakeSteps(run, g, t, t);
+        int inBracket = 0;
+        for (const lakecell& c : lake.lake.cells) inBracket += std::fabs(c.ground - L0) <= 0.01;
+        EXPECT_LE(std::fabs(lake.Term(B_ERR, 0)), 100 * 100 * 0.01 / 4 * inBracket + 1e-6) << t;
+        EXPECT_GT(lake.Term(B_PREC, 0), 0);
+        for (const lakecell& c : lake.lake.cells)
+            EXPECT_NEAR(g.ponding[c.row][c.col], std::max(0.0, (lake.lake.level - c.ground) * 1000), 1e-9);
+    }
+    run.module->ReleaseModule();
+    EXPECT_NE(testsupport::ReadFile("W_V_Table_01.dat").find("waterlevel-volume-table lake 1"), std::string::npos);
+    EXPECT_EQ(Tail(run.dir.file("lake1.txt"), 24).size(), 24u);
+}
+
+TEST(RoutingElements, LakeRestartContinuesExactly) {
+    const int N = 10;
+    auto start = [](modulerun& run, int t, int mode) {
+        // A restart reads the lake from the cells the soil restored (readgrids 1).
+        std::string section = kLakeSection;
+        if (mode == 1) section.replace(section.rfind("0\n"), 2, "1\n");
+        ASSERT_EQ(run.Build(section, t % 24, 1 + t / 24, 6, 2001, mode), 0) << run.Output();
+        run.module->SetQgArrays(run.qg.data());
+        run.module->InitLakeModel(0);
+        run.module->InitRouting();
+        run.module->ReadStorageContent("state.ftz", mode);
+    };
+    modulerun straight({1, 2}, {0.4, 0.6}, 10);
+    lakegrids gs(straight);
+    start(straight, 0, 0);
+    LakeSteps(straight, gs, 0, 2 * N - 1);
+    straight.module->ReleaseModule();
+    std::string state;
+    std::vector<double> ponding;
+    {
+        modulerun first({1, 2}, {0.4, 0.6}, 10);
+        lakegrids g(first);
+        start(first, 0, 0);
+        LakeSteps(first, g, 0, N - 1);
+        first.module->ReleaseModule();
+        state = testsupport::ReadFile(first.dir.file("state.ftz"));
+        ponding = g.store[2];  // the soil keeps its ponded water over the restart
+    }
+    modulerun second({1, 2}, {0.4, 0.6}, 10);
+    lakegrids g(second);
+    g.store[2] = ponding;
+    testsupport::WriteFile(second.dir.file("state.ftz"), state);
+    start(second, N, 1);
+    LakeSteps(second, g, N, 2 * N - 1);
+    second.module->ReleaseModule();
+    EXPECT_EQ(Tail(straight.dir.file("lake1.txt"), N), Tail(second.dir.file("lake1.txt"), N));
+    EXPECT_EQ(Tail(straight.dir.file("qstat.txt"), N), Tail(second.dir.file("qstat.txt"), N));
+    EXPECT_EQ(gs.store[2], g.store[2]);
+}
+
+TEST(RoutingElements, BadElementsEndWithTheirCode) {
+    const std::string head = SectionHead(1, 60, 2);
+    const std::string ol = ChannelValues(3, 3, 5000, 100);
+    const std::string sp = "SP 1 file = r1.txt V0 = 1 C0 = 0 0 0 0 0 0 0 0 0\n";
+    const std::string rule = "\n[abstraction_rule_reservoir_1]\n2\n0 0\n10 1\n";
+    struct {
+        const char* name;
+        std::string section;
+        int code;
+        const char* says;
+    } cases[] = {
+        {"no rule section", head + "TG 2 (AE=1, AF=1)\n" + sp, 34, "[abstraction_rule_reservoir_1] not found"},
+        {"bad rule row", head + "TG 2 (AE=1, AF=1)\n" + sp + "\n[abstraction_rule_reservoir_1]\n2\n0 0\n10\n", 29,
+         "line"},
+        {"unknown target", head + "TG 2 (AE=1, AF=1)\n" + sp +
+                               "\n[abstraction_rule_reservoir_1]\n0\nHydraulicConnection { TargetReservoir = 4; "
+                               "ChannelWidth = 1; ChannelBottom = 0; ChannelLength = 9; RoughnessCoeff = 3 }\n",
+         29, "HydraulicConnection"},
+        {"result file is an input", head + "TG 2 (AE=1, AF=1)\nSP 1 file = zl.txt V0 = 1 C0 = 0 0 0 0 0 0 0 0 0\n"
+                                        "ZL 1 = extern zl.txt 1 5 " + ol + rule, 37, "is an input"},
+        {"result file not creatable", head + "TG 2 (AE=1, AF=1)\nSP 1 file = no/such/dir.txt V0 = 1 C0 = 0 0 0 0 0 0 0 0 0\n" + rule,
+         37, "no/such/dir.txt"},
+        {"second partner", head + "TG 2 (AE=1, AF=1)\nAL 1 = intern 0 1 9 mm\nTG 3 (AE=1, AF=1)\nAL 1 = intern 0 1 9 mm\n"
+                                  "TG 6 (AE=1, AF=1)\nZL 1 = intern " + ol + "\n", 300, "already connected"},
+        {"same outlet", head + "TG 2 (AE=1, AF=1)\nAL 1 = intern 0 1 9 mm\nZL 1 = intern " + ol + "\n", 301,
+         "same routing-subbasin"},
+        {"inflow without partner", head + "TG 2 (AE=1, AF=1)\nZL 1 = intern " + ol + "\n", 302, "no conenction"},
+        {"abstraction without inflow", head + "TG 2 (AE=1, AF=1)\nAL 3 = intern 0 1 9 mm\n", 303, "AL 3"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        modulerun run(kCodes, kShares);
+        WriteInflow(run);
+        const int e = Start(run, c.section, 0, 0);
+        EXPECT_EQ(e, c.code) << run.Output();
+        EXPECT_NE(run.Output().find(c.says), std::string::npos) << run.Output();
+        if (c.code == 37 && std::string(c.name) == "result file is an input")
+            EXPECT_NE(testsupport::ReadFile(run.dir.file("zl.txt")).find("2000 1 1 0"), std::string::npos);
+    }
+    // A missing storage file ends with 64; one without the routing block with 71.
+    modulerun run(kCodes, kShares);
+    EXPECT_EQ(Start(run, Network(2), 0, 1), 64) << run.Output();
+    modulerun other(kCodes, kShares);
+    EXPECT_EQ(Start(other, Network(2), 0, 1, "[unsatzon_model]\n1 2 3\n"), 71) << other.Output();
+}
