@@ -325,8 +325,9 @@ TEST(RoutingElements, BadElementsEndWithTheirCode) {
         const int e = Start(run, c.section, 0, 0);
         EXPECT_EQ(e, c.code) << run.Output();
         EXPECT_NE(run.Output().find(c.says), std::string::npos) << run.Output();
-        if (c.code == 37 && std::string(c.name) == "result file is an input")
+        if (c.code == 37 && std::string(c.name) == "result file is an input") {
             EXPECT_NE(testsupport::ReadFile(run.dir.file("zl.txt")).find("2000 1 1 0"), std::string::npos);
+        }
     }
     // A missing storage file ends with 64; one without the routing block with 71.
     modulerun run(kCodes, kShares);

@@ -52,7 +52,9 @@ TEST(Reservoirs, LinearRuleFollowsItsAnalyticSolution) {
             const double V = V0 * std::pow(1 - dTmin / K, step * perStep);
             EXPECT_NEAR(sp.state[0], V, 1e-12 * V0) << "dTmin " << dTmin << " step " << step;
             EXPECT_NEAR(sp.state[0] - before, -sp.Term(B_QOUT, 0), 1e-6);
-            if (dTmin == 60) EXPECT_NEAR(sp.state[0], V0 * std::exp(-step * 3600 / K), 0.002 * V0);
+            if (dTmin == 60) {
+                EXPECT_NEAR(sp.state[0], V0 * std::exp(-step * 3600 / K), 0.002 * V0);
+            }
         }
     }
 }

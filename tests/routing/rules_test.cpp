@@ -187,7 +187,8 @@ TEST(Abstractions, ModeWordsAndUnits) {
         EXPECT_NEAR(al.Qmin, c.qmin, 1e-12) << c.text;
     }
     AL_class al;
-    const tracerrecord tr[2] = {tracerrecord{}, tracerrecord{"cl_"}};
+    tracerrecord tr[2];
+    tr[1].name = "cl_";
     al.ReadParams(1, " = extern ab.txt 2 0.5 10 m3s", 1, 100, 1, 60, {2000, 1, 1, 1}, out, tr);
     al.CreateResultFile(tr);
     al.StoreResultRow({2000, 1, 1, 1}, {1.5, 0.25});
