@@ -33,7 +33,8 @@ bench: deps
 
 # libFuzzer targets (clang): each runs FUZZ_SECONDS on its seed corpus copied into
 # build/fuzz/corpus/<target>; a finding stops make and leaves crash-* files there.
-fuzz: deps
+fuzz:
+	@./scripts/install-deps.sh fuzz
 	CC=clang CXX=clang++ cmake -S . -B $(BUILD_FUZZ) -DCMAKE_BUILD_TYPE=Debug -DPLUVO_TESTS=OFF -DPLUVO_FUZZ=ON
 	cmake --build $(BUILD_FUZZ) -j $(JOBS)
 	set -e; for t in $(BUILD_FUZZ)/*_fuzz; do \

@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
 # Installs the Debian packages the build and the tests need, only those missing.
+# With the argument "fuzz" also the compiler of the fuzz targets.
 set -euo pipefail
 pkgs=(
   build-essential cmake pkg-config
@@ -8,8 +9,8 @@ pkgs=(
   libxml2-utils gdal-bin
   python3 python3-numpy python3-scipy python3-netcdf4 python3-gdal python3-pil
   imagemagick python3-ephem inotify-tools
-  clang libomp-dev
 )
+if [ "${1:-}" = fuzz ]; then pkgs+=(clang libomp-dev); fi
 missing=()
 for p in "${pkgs[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
