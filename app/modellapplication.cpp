@@ -176,6 +176,11 @@ void ModellApplication::init(int argc, char** argv, int argIndex) {
                                    statisticdescriptortable::usable());
                     if (te) throw te;
                 }
+                // The soil's set-up makes the runoff arrays the snow model and routing receive.
+                int ue = 0;
+                unsatzone->InitTracers(&ue, tracerCount, tracerTable, statisticTable->data(),
+                                       statisticdescriptortable::usable());
+                if (ue) throw ue;
             }
             int e = 0;
             std::unique_ptr<teilmodellklasse> m;
@@ -214,13 +219,9 @@ void ModellApplication::init(int argc, char** argv, int argIndex) {
                                                                  settings, gridTable.get(), settings.irrigation,
                                                                  settings.processRegions, substeps);
                 if (e) throw e;
-                if (uz->GetFlowControlParameter() != 0) {
-                    // The module is read and set up completely, but its time step is missing.
-                    *msg << "FATAL: the module " << d.section << " (section [" << d.section << "] of "
-                         << compiledControlFileName << ") is set up, but its soil sub-step (the soil cell loop) "
-                         << "is not available in this version of Pluvo; switch it off with 0" << "[end-entry]";
-                    throw 1090;
-                }
+                uz->SetHruList(&hrus);
+                uz->UpdateMaxPumping();
+                uz->SetWaterInputGrid(interceptionBeforeSnow);
                 unsatzone = uz.get();
                 m = std::move(uz);
             } else {
@@ -261,10 +262,13 @@ void ModellApplication::init(int argc, char** argv, int argIndex) {
                 snow->SetHeatTransport(unsatzone && unsatzone->IsHeatTransferActive());
                 snow->LinkSnowLayers(false, nullptr, 0);
                 snow->SetDumpOptions(dump.mode, dump.closeAfterDump, dump.repairAfterDump, dump.maxFiles);
+                unsatzone->SetDumpOptions(dump.mode, dump.closeAfterDump, dump.repairAfterDump, dump.maxFiles);
                 break;
             case SLOT_GROUNDWATER:
-                // Evapotranspiration keeps the soil's sub-step count once groundwater is built.
+                // Evapotranspiration keeps the soil's sub-step count once groundwater is built;
+                // the soil couples with groundwater flow when it runs.
                 evapotranspiration->SetSubsteps(substeps);
+                unsatzone->SetGroundwaterCoupling(submodels[SLOT_GROUNDWATER]->GetFlowControlParameter() != 0);
                 break;
             default:
                 break;

@@ -12,6 +12,7 @@
 #include "snow/snow_module.h"
 #include "surface/silting_up.h"
 #include "surface/evapotranspiration_module.h"
+#include "unsatzone/unsatzone_module.h"
 
 int ModellApplication::run() {
     try {
@@ -87,17 +88,22 @@ void ModellApplication::Step(int& pass) {
     snow->RunSnowStep(h, d, m, y);
     if (!interceptionBeforeSnow) runStep(SLOT_INTERCEPTION);
     runStep(SLOT_SILTING_UP);
-    runStep(SLOT_UNSATZONE);
+    unsatzone->BeginTimeStep(h, d, m, y);
     runStep(SLOT_SURFACE_ROUTING);
     evapotranspiration->BeginTimeStep(h, d, m, y);
     runStep(SLOT_GROUNDWATER);
-    // 21. Sub-steps of the soil, each with its point output.
+    // 21. Sub-steps of the soil, surface routing, evapotranspiration and groundwater,
+    // each with its point output.
     for (int l = 1; l <= submodels[SLOT_UNSATZONE]->GetSubsteps(); ++l) {
+        unsatzone->RunTimeStep(h, d, m, y);
         evapotranspiration->RunSubstep();
         specialOutput->CollectValues(h, d, m, y, 1, l);
     }
-    // End of the step: snow first, before the soil model's.
+    // End of the step: snow first, then the soil (its runoff per sub-basin), then
+    // evapotranspiration.
     snow->FinishTimeStep(h, d, m, y);
+    unsatzone->UpdateMaxPumping();
+    unsatzone->FinishTimeStep(h, d, m, y);
     evapotranspiration->FinishTimeStep(h, d, m, y);
     runStep(SLOT_ROUTING);
     settingsObject->WriteStandardGrids(h, d, m, y);
@@ -188,5 +194,6 @@ void ModellApplication::FlushAll() {
     if (evapotranspiration) evapotranspiration->FlushOutputBuffers();
     if (specialOutput) specialOutput->FlushAll();
     if (interception) interception->FlushOutputBuffers();
+    if (unsatzone) unsatzone->FlushOutputBuffers();
     settingsObject->FlushGridStatistics();
 }
