@@ -8,6 +8,7 @@
 // inside the program's one unnamed critical section.
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 
 #ifdef _OPENMP
 #include <omp.h>
@@ -254,6 +255,23 @@ void unsatzonmodellklasse::RunTimeStepCells(int first, int last) {
                 // water the content clamp added), so the column's balance closes on it.
                 sum.base += f.baseflow_mm - f.fill_mm - f.clamp_mm;
                 for (int v = 0; v <= L; ++v) sum.transpiration[v] += f.transpiration_mm[v];
+                if (f.iterations > 100 && processRank == 0) {
+                    // Open, append and close under one lock: lines never interleave.
+                    bool opened = false;
+#pragma omp critical(pluvo_unsatzone_run_log)
+                    {
+                        if (FILE* log = std::fopen("modell_0.log", "a")) {
+                            opened = true;
+                            std::fprintf(log, "%2d.%2d., %2d h r=%3d, c=%3d : ziter=%3d, max_err = %lg \n",
+                                         static_cast<int>(stepDate[1]), static_cast<int>(stepDate[2]),
+                                         static_cast<int>(stepDate[0]), r, c, f.iterations, f.lastChange);
+                            std::fclose(log);
+                        } else {
+                            *msg << "FATAL: error opening log-file " << "modell_0.log" << "[end-entry]";
+                        }
+                    }
+                    if (!opened) throw 5;
+                }
                 if (substepCount) substepCount[r][c] = N;
             }
 
