@@ -20,6 +20,9 @@ if [ $status -eq 0 ]; then
   echo "== snow of the daily run"
   python3 "$here/tools/snow_balance.py" "$out" || status=$?
   echo
+  echo "== soil and runoff of the daily run"
+  python3 "$here/tools/soil_balance.py" "$out" || status=$?
+  echo
 fi
 echo "demo finished with exit code $status"
 echo "outputs in $out:"
@@ -33,6 +36,8 @@ echo "    wind_speed.mit (mean), temperature.asc, precipitation.asc, wind_speed.
 echo "    temperature.stat, precipitation.stat, wind_speed.stat (daily sub-basin means)"
 echo "    snow: snow_storage_total_YYYYMMDD.024 (storage at each month end), snow_storage.stat,"
 echo "    snow_outflow.stat, p_snow.stat, p_rain.stat (daily sub-basin means)"
+echo "    soil: qd.stat, qi.stat, qb.stat, qg.stat (daily runoff per sub-basin), sb_2.stat (soil water),"
+echo "    pond.stat (ponded water), etr.stat (all evapotranspiration), modell_0.log (soil water at start and end)"
 echo "  hourly run 2010: temperature_hourly.mit, wind_speed_hourly.mit (means over the year),"
 echo "    temperature_hourly.stat, wind_speed_hourly.stat (daily means of the hours)"
 exit $status
