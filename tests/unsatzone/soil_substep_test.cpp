@@ -6,6 +6,7 @@
 
 #include <cstring>
 #include <filesystem>
+#include <functional>
 
 #include "soil_domain_fixture.h"
 
@@ -222,4 +223,97 @@ TEST(SoilSubstep, InvalidRiverLinkStopsAfterTheRegion) {
     omp_set_num_threads(old);
     EXPECT_EQ(code, 199);
     EXPECT_TRUE(run.s.logged("There is a river link \"9\" from the river link grid")) << run.s.console.str();
+}
+
+TEST(SoilSubstep, WhatThisVersionCannotComputeEndsTheRunClearly) {
+    struct naCase {
+        const char* name;
+        std::function<void(unsattest::run&)> before;  // after the build
+        std::function<int(unsattest::run&)> call;
+        const char* text;
+    };
+    auto init = [](unsattest::run& r, int tracers) {
+        int e = 0;
+        tracerrecord table[2] = {};
+        r.s.inDir([&] { r.module->InitTracers(&e, tracers, table, r.descriptors.data(), r.descriptors.usable()); });
+        return e;
+    };
+    const naCase cases[] = {
+        {"tracers", [](unsattest::run&) {}, [&](unsattest::run& r) { return init(r, 1); }, "the transport of tracers"},
+        {"re-infiltration",
+         [](unsattest::run& r) {
+             r.module->config.surfaceWaterInteraction = 2;
+             r.module->SetGroundwaterCoupling(true);
+         },
+         [&](unsattest::run& r) { return init(r, 0); }, "re-infiltration of river water"},
+        {"lake cells", [](unsattest::run& r) { r.standin("lake_codes", 1); },
+         [&](unsattest::run& r) { return init(r, 0); }, "the lake cells"},
+        {"dump mode", [](unsattest::run&) {},
+         [](unsattest::run& r) {
+             try {
+                 r.module->SetDumpOptions(1, 0, 0, 0);
+             } catch (int c) {
+                 return c;
+             }
+             return 0;
+         },
+         "the dump mode (\"-dumpmode\")"},
+    };
+    for (const naCase& c : cases) {
+        unsattest::run r;
+        ASSERT_EQ(r.build(unsattest::options{}), 0) << r.s.console.str();
+        c.before(r);
+        EXPECT_EQ(c.call(r), 1090) << c.name;
+        EXPECT_TRUE(r.s.logged(c.text)) << c.name << "\n" << r.s.console.str();
+        EXPECT_TRUE(r.s.logged("is not available in this version of Pluvo for the soil model")) << c.name;
+    }
+}
+
+TEST(SoilSubstep, HruCellsHoldTheirMastersValues) {
+    unsattest::domainsetup d;
+    d.rows = 5;
+    d.cols = 8;
+    d.interval = 1440;
+    d.glaciers = false;
+    unsattest::domainrun run(d);
+    ASSERT_EQ(run.build(), 0) << run.s.console.str();
+    unsatzonmodellklasse& m = *run.module;
+    // Two units: the left half follows the master at (2, 2), the right half (4, 7).
+    gridmatrix units = run.standin("HydrologicResponseUnits", 1);
+    gridmatrix masters = run.standin("MasterHydrologicResponseUnits", -9999);
+    for (int r = 1; r <= d.rows; ++r)
+        for (int c = d.cols / 2 + 1; c <= d.cols; ++c) units[r][c] = 2;
+    masters[2][2] = 1;
+    masters[4][7] = 2;
+    std::vector<hrurecord> list(3);
+    list[1].row = 2, list[1].column = 2, list[2].row = 4, list[2].column = 7;
+    m.hruGrid = units;
+    m.hruMasterGrid = masters;
+    m.SetHruList(&list);
+    for (int t = 0; t < 3; ++t) {
+        run.force(9 * t);
+        m.BeginTimeStep(24, 1 + t, 1, 2001);
+        m.RunTimeStep(24, 1 + t, 1, 2001);
+        m.FinishTimeStep(24, 1 + t, 1, 2001);
+    }
+    for (int r = 1; r <= d.rows; ++r)
+        for (int c = 1; c <= d.cols; ++c) {
+            if (!m.InRegion(r, c)) continue;
+            const int mr = units[r][c] == 1 ? 2 : 4, mc = units[r][c] == 1 ? 2 : 7;
+            for (gridmatrix g : {m.directflow, m.interflow, m.baseflow, m.groundwaterDistance, m.sb2})
+                EXPECT_EQ(g[r][c], g[mr][mc]) << r << " " << c;
+            for (int k = 0; k <= m.layerCount; ++k) EXPECT_EQ(m.theta[r][c][k], m.theta[mr][mc][k]);
+        }
+    EXPECT_NE(m.theta[2][2][1], m.theta[4][7][1]);
+    // A unit number outside the list ends the step.
+    units[3][3] = 7;
+    int code = 0;
+    try {
+        m.BeginTimeStep(24, 5, 1, 2001);
+        m.RunTimeStep(24, 5, 1, 2001);
+    } catch (int c) {
+        code = c;
+    }
+    EXPECT_NE(code, 0);
+    EXPECT_TRUE(run.s.logged("has the HRU number 7, which is not in the list of 2 HRUs")) << run.s.console.str();
 }
