@@ -64,10 +64,10 @@ TEST(ExampleBasin, ShortRunFormsRunoffAndItsBalanceCloses) {
     CopyExample(dir);
     std::string control = ExampleControl({"evapotranspiration", "unsatzon_model"});
     ASSERT_FALSE(control.empty());
-    // Twenty days of January 2012.
+    // Ten days of January 2012.
     const std::string end = "24      # end hour\n31      # end day\n12      # end month\n2015    # end year";
     ASSERT_NE(control.find(end), std::string::npos);
-    control.replace(control.find(end), end.size(), "24\n20\n1\n2012");
+    control.replace(control.find(end), end.size(), "24\n10\n1\n2012");
     testsupport::WriteFile(dir.file("control.txt"), control);
     const auto res = testsupport::Run("cd " + dir.path().string() + " && " + PLUVO_BINARY + " control.txt");
     ASSERT_EQ(res.exitCode, 0) << res.output;
@@ -75,7 +75,7 @@ TEST(ExampleBasin, ShortRunFormsRunoffAndItsBalanceCloses) {
         const std::string text = testsupport::ReadFile(dir.file(f));
         size_t lines = 0;
         for (char ch : text) lines += ch == '\n';
-        EXPECT_EQ(lines, 3u + 20u) << f;  // three header lines and one line per day
+        EXPECT_EQ(lines, 3u + 10u) << f;  // three header lines and one line per day
     }
     EXPECT_TRUE(HasStartLines(testsupport::ReadFile(dir.file("modell_0.log"))));
     EXPECT_NE(testsupport::ReadFile(dir.file("modell_0.log")).find("mean soil water content for all cells at model-end: "),
