@@ -163,6 +163,11 @@ void ModellApplication::init(int argc, char** argv, int argIndex) {
                                    statisticdescriptortable::usable());
                     if (te) throw te;
                 }
+                // The soil's set-up makes the runoff arrays the snow model and routing receive.
+                int ue = 0;
+                unsatzone->InitTracers(&ue, tracerCount, tracerTable, statisticTable->data(),
+                                       statisticdescriptortable::usable());
+                if (ue) throw ue;
             }
             int e = 0;
             std::unique_ptr<teilmodellklasse> m;
@@ -201,13 +206,9 @@ void ModellApplication::init(int argc, char** argv, int argIndex) {
                                                                  settings, gridTable.get(), settings.irrigation,
                                                                  settings.processRegions, substeps);
                 if (e) throw e;
-                if (uz->GetFlowControlParameter() != 0) {
-                    // The module is read and set up completely, but its time step is missing.
-                    *msg << "FATAL: the module " << d.section << " (section [" << d.section << "] of "
-                         << compiledControlFileName << ") is set up, but its soil sub-step (the soil cell loop) "
-                         << "is not available in this version of Pluvo; switch it off with 0" << "[end-entry]";
-                    throw 1090;
-                }
+                uz->SetHruList(&hrus);
+                uz->UpdateMaxPumping();
+                uz->SetWaterInputGrid(interceptionBeforeSnow);
                 unsatzone = uz.get();
                 m = std::move(uz);
             } else if (d.slot == SLOT_SURFACE_ROUTING) {
@@ -228,15 +229,11 @@ void ModellApplication::init(int argc, char** argv, int argIndex) {
                 irrigation = ir.get();
                 m = std::move(ir);
             } else if (d.slot == SLOT_GROUNDWATER) {
-                auto* unsat = unsatzone;
+
                 auto gw = std::make_unique<gwflowclass>(&e, msg, statisticTable->data(),
                                                         statisticdescriptortable::usable(), d.section, settings,
-                                                        gridTable.get(), &unsat->SoilModelZones(), &hrus, substeps);
+                                                        gridTable.get(), &unsatzone->SoilModelZones(), &hrus, substeps);
                 if (e) throw e;
-                // The soil couples to groundwater flow for the whole run when it is on.
-                unsat->groundwaterCoupled = gw->GetFlowControlParameter() != 0;
-                gw->SetQgArrays(unsat->GetQg());
-                gw->SetRiverflowTable(unsat->GetRiverflowTable());
                 gw->SetSubsteps(substeps);
                 if (gw->GetFlowControlParameter() != 0) groundwater = gw.get();
                 m = std::move(gw);
@@ -287,10 +284,13 @@ void ModellApplication::init(int argc, char** argv, int argIndex) {
                 snow->SetHeatTransport(unsatzone && unsatzone->IsHeatTransferActive());
                 snow->LinkSnowLayers(false, nullptr, 0);
                 snow->SetDumpOptions(dump.mode, dump.closeAfterDump, dump.repairAfterDump, dump.maxFiles);
+                unsatzone->SetDumpOptions(dump.mode, dump.closeAfterDump, dump.repairAfterDump, dump.maxFiles);
                 break;
             case SLOT_GROUNDWATER:
-                // Evapotranspiration keeps the soil's sub-step count once groundwater is built.
+                // Evapotranspiration keeps the soil's sub-step count once groundwater is built;
+                // the soil couples with groundwater flow when it runs.
                 evapotranspiration->SetSubsteps(substeps);
+                unsatzone->SetGroundwaterCoupling(submodels[SLOT_GROUNDWATER]->GetFlowControlParameter() != 0);
                 break;
             case SLOT_ROUTING:
                 // Surface routing takes the soil's baseflow and recession constants and its
@@ -301,13 +301,21 @@ void ModellApplication::init(int argc, char** argv, int argIndex) {
                     surfaceRouting->SetInterflowRecessionConstants(unsatzone->GetInterflowRecessionConstants());
                     surfaceRouting->ReadStorageContent(unsatzone->GetStorageFileName(),
                                                        unsatzone->GetStartStateMode());
-                    // Hooks for the soil's sub-step driver: unsatzone->SetSurfaceRoutingActive(1) and
-                    // surfaceRouting->SetGlacierRunoffArray(<the soil's glacier runoff per sub-basin>).
+                    // The soil hands its runoff to surface routing, which adds the soil's
+                    // glacier runoff per sub-basin to its own.
+                    unsatzone->SetSurfaceRoutingActive(true);
+                    surfaceRouting->SetGlacierRunoffArray(unsatzone->GetGlacierRunoff());
                 }
                 break;
             default:
                 break;
             }
+        }
+        // Groundwater flow takes the soil's runoff arrays and river-flow table, made by the
+        // soil's tracer set-up above.
+        if (groundwater) {
+            groundwater->SetQgArrays(unsatzone->GetQg());
+            groundwater->SetRiverflowTable(unsatzone->GetRiverflowTable());
         }
         // The snow model writes glacier runoff into the soil's runoff arrays and appends
         // its block to the soil's storage content file (none while the soil is off).

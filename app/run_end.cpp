@@ -10,6 +10,7 @@
 #include "snow/snow_module.h"
 #include "surface/silting_up.h"
 #include "lateral/surface_routing_module.h"
+#include "unsatzone/unsatzone_module.h"
 
 void ModellApplication::ClearMemory() {
     try {
@@ -38,6 +39,11 @@ void ModellApplication::ClearMemory() {
             SLOT_RADIATION_CORRECTION, SLOT_REGIONAL_SUPERPOSITION, SLOT_GROUNDWATER};
         if (siltingUp) siltingUp->ReleaseTracers();
         for (submodelslot s : releaseOrder) {
+            // The soil writes its end lines, buffers and statistics and frees its grids
+            // (append to the storage file when river routing wrote it first).
+            if (s == SLOT_UNSATZONE && unsatzone)
+                unsatzone->FinalizeModel(submodels[SLOT_ROUTING] &&
+                                         submodels[SLOT_ROUTING]->GetFlowControlParameter() != 0);
             // The precipitation correction is released after regional superposition.
             if (s == SLOT_GROUNDWATER && precipitationCorrection) precipitationCorrection->ReleaseModule();
             if (s == SLOT_GROUNDWATER && groundwater) groundwater->ReleaseTracers();

@@ -17,6 +17,7 @@
 #include "surface/silting_up.h"
 #include "lateral/surface_routing_module.h"
 #include "surface/evapotranspiration_module.h"
+#include "unsatzone/unsatzone_module.h"
 
 int ModellApplication::run() {
     try {
@@ -98,20 +99,25 @@ void ModellApplication::Step(int& pass) {
     snow->RunSnowStep(h, d, m, y);
     if (!interceptionBeforeSnow) runStep(SLOT_INTERCEPTION);
     runStep(SLOT_SILTING_UP);
-    runStep(SLOT_UNSATZONE);
+    unsatzone->BeginTimeStep(h, d, m, y);
     if (surfaceRouting) surfaceRouting->BeginTimeStep(h, d, m, y);
     evapotranspiration->BeginTimeStep(h, d, m, y);
     if (groundwater) groundwater->BeginTimeStep(h, d, m, y);
-    // 21. Sub-steps of the soil, each with its point output.
+    // 21. Sub-steps of the soil, surface routing, evapotranspiration and groundwater,
+    // each with its point output.
     for (int l = 1; l <= submodels[SLOT_UNSATZONE]->GetSubsteps(); ++l) {
+        unsatzone->RunTimeStep(h, d, m, y);
         // Surface routing runs right after the soil's sub-step.
         if (surfaceRouting) surfaceRouting->RunTimeStep(h, d, m, y);
         evapotranspiration->RunSubstep();
         if (groundwater) groundwater->RunTimeStep(h, d, m, y);
         specialOutput->CollectValues(h, d, m, y, 1, l);
     }
-    // End of the step: snow first, before the soil model's.
+    // End of the step: snow first, then the soil (its runoff per sub-basin), then
+    // evapotranspiration.
     snow->FinishTimeStep(h, d, m, y);
+    unsatzone->UpdateMaxPumping();
+    unsatzone->FinishTimeStep(h, d, m, y);
     if (surfaceRouting) surfaceRouting->FinishTimeStep();
     evapotranspiration->FinishTimeStep(h, d, m, y);
     if (groundwater) groundwater->FinishTimeStep(h, d, m, y);
@@ -226,5 +232,6 @@ void ModellApplication::FlushAll() {
     if (irrigation) irrigation->FlushOutputBuffers();
     if (routing) routing->FlushOutputBuffers();
     if (groundwater) groundwater->FlushOutputBuffers();
+    if (unsatzone) unsatzone->FlushOutputBuffers();
     settingsObject->FlushGridStatistics();
 }

@@ -358,7 +358,7 @@ void unsatzonmodellklasse::ReleaseOwnedMemory() {
     ownedStacks.clear();
     for (zonestatisticfile* s : {&gwstandStat, &gwnStat, &sb1Stat, &sb2Stat, &rootStat, &infexStat, &qdStat, &qiStat,
                                 &qbStat, &qgStat, &macroStat, &infiltStat, &substepsStat, &temperStat, &qdrainStat,
-                                &pondStat, &immoStat})
+                                &pondStat, &immoStat, &gwinStat, &gwexStat})
         s->statistic.reset();
     exchange.Release();
 }

@@ -12,6 +12,11 @@
 //                           values, glacier records and the start lines of the run log
 //   start_column.h/.cpp     per-column start computations (no grids, no I/O)
 //   subbasin_exchange.h/.cpp  runoff arrays and river-flow table shared with other modules
+//   coupling.cpp            getters and setters the driver and the other modules call
+//   step_preparation.cpp    set-up after construction (InitTracers), BeginTimeStep, end of run
+//   substep_driver.cpp      RunTimeStep: cell loop region, HRU copy, statistics, detail buffers
+//   cell_loop.cpp           the cells of one sub-step, each through the column kernel
+//   runoff_formation.h/.cpp travel-time zones and runoff per sub-basin (FinishTimeStep)
 #pragma once
 
 #include <array>
@@ -19,8 +24,11 @@
 #include <string>
 #include <vector>
 
+#include "framework/hrurecord.h"
 #include "framework/teilmodellklasse.h"
 #include "framework/zonalstatistic.h"
+#include "unsatzone/column_workspace.h"
+#include "unsatzone/runoff_formation.h"
 #include "unsatzone/subbasin_exchange.h"
 
 struct irrigationtable;
@@ -125,12 +133,35 @@ public:
                          const irrigationtable* irrigation, const processregionlists* links, int substeps);
     ~unsatzonmodellklasse() override;
 
-    // Getters other modules and the driver call (null while off or before allocation).
-    double** GetQg() { return exchange.Qg.rows(); }
-    double** GetQD() { return exchange.QD.rows(); }
-    double** GetQI() { return exchange.QI.rows(); }
-    double** GetQBb() { return exchange.QBb.rows(); }
-    riverflowrecord* GetRiverflowTable() { return exchange.RiverflowTable(); }
+    // --- coupling (coupling.cpp). Runoff getters: null while off; error 57 before the
+    // arrays exist.
+    double** GetQg();
+    double** GetQD();
+    double** GetQI();
+    double** GetQBb();
+    // Glacier runoff of the step per sub-basin 1..Z [mm] (part of Qg); null while off.
+    const double* GetGlacierRunoff() const;
+    riverflowrecord* GetRiverflowTable() { return flowControl ? exchange.RiverflowTable() : nullptr; }
+    void SetSurfaceRoutingActive(bool on) { surfaceRoutingActive = on; }
+    bool IsSurfaceRoutingActive() const { return surfaceRoutingActive; }
+    // Whether the groundwater model runs (set by the driver once it is built).
+    void SetGroundwaterCoupling(bool on) { groundwaterCoupled = on; }
+    void SetDumpOptions(int mode, int closeAfter, int repairAfter, long long maxFiles);
+    // Binds the soil's water input grid (error 33 when none of the three exists).
+    void SetWaterInputGrid(bool interceptionFirst);
+    bool IsLayeredSnowActive() const { return false; }
+    // The run's HRU list (records 1..n) for the copy from master cells.
+    void SetHruList(const std::vector<hrurecord>* list) { hruList = list; }
+
+    // --- run (step_preparation.cpp, substep_driver.cpp, runoff_formation.cpp)
+    void InitTracers(int* error, int count, tracerrecord* table, statisticdescriptor* descriptors,
+                     int descriptorCount) override;
+    void BeginTimeStep(long hour, long day, long month, long year);
+    void RunTimeStep(long hour, long day, long month, long year) override;
+    void FinishTimeStep(long hour, long day, long month, long year);
+    void UpdateMaxPumping();
+    void FlushOutputBuffers();
+    void FinalizeModel(bool append);
     const double* GetDirectflowRecessionConstants() const;    // [min], zones 0..Z
     const double* GetInterflowRecessionConstants() const;     // [min], zones 0..Z
     const char* GetStorageFileName() const;
@@ -204,6 +235,39 @@ public:
     std::array<detailbuffer, DETAIL_COUNT> details;
 
     subbasinexchange exchange;
+
+    // --- run state
+    bool surfaceRoutingActive = false;
+    bool interceptionFirst = false;
+    gridmatrix waterInput = nullptr;    // soil water input [mm per step]
+    gridmatrix riverLinkGrid = nullptr, riverDepth = nullptr, riverWidth = nullptr, kolmationGrid = nullptr;
+    gridmatrix riverInfiltration = nullptr, riverExfiltration = nullptr;
+    gridmatrix gwHead1 = nullptr;
+    zonestatisticfile gwinStat, gwexStat;
+    int dumpMode = 0, closeAfterDump = 0, repairAfterDump = 0;
+    long long maxDumpFiles = 0;
+    long stepDate[4] = {0, 0, 0, 0};    // hour, day, month, year of the step
+    bool firstStep = true;
+    std::vector<double> maxzeit;        // largest flow-time zone per sub-basin 1..Z
+    runoffzones zonesQD, zonesQI;       // water's travel-time zone records
+    std::vector<zonerecord> baseflowMeans;  // QB sums of the step per sub-basin, kept whether or not its file is written
+    std::vector<double> glacierRunoff;  // glacier part of Qg per sub-basin 1..Z [mm]
+    std::vector<ColumnWorkspace> workspaces;  // one per thread
+    const std::vector<hrurecord>* hruList = nullptr;
+    gridmatrix surfaceStorage = nullptr;  // "SurfStorSiltingUp" left by surface routing
+    int currentSubstep = 0;               // 1..S within the step
+    long flowTimeFallbacks = 0;         // counting cells placed into zone 1 for a time <= 0
+
+    // The cells of one sub-step (cell_loop.cpp); rows first..last.
+    void RunTimeStepCells(int firstRow, int lastRow);
+    void CopyHruMasterStates();
+    void InitFlowTravelTimes();
+    // Writes count records of a detail buffer to its file (error 65) and empties it.
+    void WriteDetailBuffer(detailbuffer& b, int firstColumn, int lastColumn);
+    // Glacier share of a cell, 0..1.
+    double GlacierShare(int r, int c) const;
+    // The run ends here for what this build cannot compute yet.
+    [[noreturn]] void NotAvailable(const std::string& what);
 
     // Registry entry of an identifier this module registered, 0 when it did not.
     int OwnIndex(const std::string& identifier) const;

@@ -21,7 +21,8 @@ replace = {
                                    "0.05"],
 }
 # Modules that need precipitation, humidity or radiation stay off in the hourly run.
-for name in ("[radiation_correction]", "[evapotranspiration]", "[interception_model]", "[SiltingUpModel]"):
+for name in ("[radiation_correction]", "[evapotranspiration]", "[interception_model]", "[SiltingUpModel]",
+             "[unsatzon_model]"):
     replace[name] = ["0     # off in the hourly run", "60"]
 
 

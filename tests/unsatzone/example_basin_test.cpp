@@ -1,8 +1,9 @@
 // The example basin with the soil model switched on: its "[unsatzon_model]" and soil
-// table are read completely and every column starts from the computed profile; a run
-// of the program stops before the first soil sub-step.
+// table are read completely and every column starts from the computed profile; a short
+// run of the program forms runoff per sub-basin and the basin balance closes.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <filesystem>
 #include <regex>
 
@@ -58,20 +59,33 @@ TEST(ExampleBasin, SoilModelSectionsAreReadCompletely) {
     EXPECT_TRUE(HasStartLines(r.file("modell_0.log"))) << r.file("modell_0.log");
 }
 
-TEST(ExampleBasin, RunStopsBeforeTheSoilSubStep) {
+TEST(ExampleBasin, ShortRunFormsRunoffAndItsBalanceCloses) {
     testsupport::TempDir dir;
     CopyExample(dir);
-    const std::string control = ExampleControl({"evapotranspiration", "unsatzon_model"});
+    std::string control = ExampleControl({"evapotranspiration", "unsatzon_model"});
     ASSERT_FALSE(control.empty());
+    // Ten days of January 2012.
+    const std::string end = "24      # end hour\n31      # end day\n12      # end month\n2015    # end year";
+    ASSERT_NE(control.find(end), std::string::npos);
+    control.replace(control.find(end), end.size(), "24\n10\n1\n2012");
     testsupport::WriteFile(dir.file("control.txt"), control);
     const auto res = testsupport::Run("cd " + dir.path().string() + " && " + PLUVO_BINARY + " control.txt");
-    if (res.output.find("module evapotranspiration (section [evapotranspiration]") != std::string::npos &&
-        res.output.find("is not available in this version") != std::string::npos)
-        GTEST_SKIP() << "the evapotranspiration module is not part of this build";
-    // The process exit status keeps the low 8 bits of the code.
-    EXPECT_EQ(res.exitCode, 1090 & 0xFF) << res.output;
-    EXPECT_NE(res.output.find("Program aborted with exit code 1090"), std::string::npos);
-    EXPECT_NE(res.output.find("its soil sub-step (the soil cell loop) is not available"), std::string::npos)
-        << res.output;
+    ASSERT_EQ(res.exitCode, 0) << res.output;
+    for (const char* f : {"qd.stat", "qi.stat", "qb.stat", "qg.stat", "sb_2.stat"}) {
+        const std::string text = testsupport::ReadFile(dir.file(f));
+        size_t lines = 0;
+        for (char ch : text) lines += ch == '\n';
+        EXPECT_EQ(lines, 3u + 10u) << f;  // three header lines and one line per day
+    }
     EXPECT_TRUE(HasStartLines(testsupport::ReadFile(dir.file("modell_0.log"))));
+    EXPECT_NE(testsupport::ReadFile(dir.file("modell_0.log")).find("mean soil water content for all cells at model-end: "),
+              std::string::npos);
+    // The basin's balance from the statistics files leaves only the runoff stores.
+    const auto balance = testsupport::Run("/usr/bin/python3 " + std::string(PLUVO_SOURCE_DIR) +
+                                          "/examples/tools/soil_balance.py " + dir.path().string());
+    ASSERT_EQ(balance.exitCode, 0) << balance.output;
+    std::smatch m;
+    ASSERT_TRUE(std::regex_search(balance.output, m, std::regex("remainder \\(runoff stores\\) +(-?[0-9.]+)")))
+        << balance.output;
+    EXPECT_LT(std::abs(std::stod(m[1])), 5.0) << balance.output;
 }

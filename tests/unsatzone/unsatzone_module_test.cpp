@@ -210,8 +210,8 @@ TEST(UnsatzoneModule, SubbasinParameterTable) {
     EXPECT_EQ(p.kelsqlat[1], 0.2);
     EXPECT_EQ(p.snowRunoffFraction[1], 0.3);
     EXPECT_STREQ(r.module->GetStorageFileName(), "storage.txt_0");
-    // The exchange arrays cover the eight sub-basins.
-    EXPECT_EQ(r.module->GetQg(), nullptr);
+    // The exchange arrays cover the eight sub-basins (none before they are allocated).
+    EXPECT_TRUE(r.module->exchange.Qg.empty());
     r.module->AllocateExchangeArrays(1, true);
     ASSERT_NE(r.module->GetRiverflowTable(), nullptr);
     EXPECT_EQ(r.module->exchange.riverflowTable.size(), 9u);

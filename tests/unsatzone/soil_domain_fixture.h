@@ -1,0 +1,167 @@
+// A synthetic domain of R x C cells (three sub-basins by column thirds, two soil types,
+// glacier shares 0, 0.25 and 1, ponding, tile drains, flow times of 1 to 3 steps) with
+// the unsaturated zone built on it and the grids of other modules as stand-ins the
+// test fills per step. The module is driven as the driver drives it.
+#pragma once
+
+#include <cmath>
+#include <functional>
+#include <string>
+
+#include "framework/parallel_rows.h"
+#include "unsatzone_fixture.h"
+
+namespace unsattest {
+
+struct domainsetup {
+    int rows = 12, cols = 20;
+    int method = 2;
+    int substeps = 1;
+    int interval = 720;  // min
+    bool glaciers = true, pond = true, drains = true, flowTimes = true;
+    std::string statcode = "0";
+    std::string controlCell = "0 0";
+};
+
+struct domainrun {
+    domainsetup d;
+    SettingsRun s{false};
+    memory_handling mem;
+    statisticdescriptortable descriptors;
+    std::vector<std::pair<int, gridmatrix>> standins;
+    std::unique_ptr<unsatzonmodellklasse> module;
+    int error = -1;
+
+    explicit domainrun(const domainsetup& setup) : d(setup) { mem.msg = &s.ms; }
+    ~domainrun() {
+        module.reset();
+        for (auto& [i, g] : standins) {
+            s.ini->ReleaseGrid(i);
+            mem.free_matrix(g, 1, d.rows, 1, d.cols);
+        }
+    }
+    domainrun(const domainrun&) = delete;
+    domainrun& operator=(const domainrun&) = delete;
+
+    std::string head() const {
+        return "ncols\t" + std::to_string(d.cols) + "\nnrows\t" + std::to_string(d.rows) +
+               "\nxllcorner\t500000\nyllcorner\t5200000\ncellsize\t100\nnodata_value\t-9999\n";
+    }
+    // Writes an ASCII grid of f(r, c) (rows and columns from 1).
+    void writeGrid(const std::string& name, const std::function<double(int, int)>& f) {
+        std::string t = head();
+        for (int r = 1; r <= d.rows; ++r) {
+            for (int c = 1; c <= d.cols; ++c) t += std::to_string(f(r, c)) + (c < d.cols ? " " : "\n");
+        }
+        s.write(name, t);
+    }
+    gridmatrix standin(const std::string& id, double v = 0) {
+        gridmatrix g = mem.matrix(1, d.rows, 1, d.cols, d.rows);
+        for (int r = 1; r <= d.rows; ++r)
+            for (int c = 1; c <= d.cols; ++c) g[r][c] = v;
+        const int i = s.ini->FirstFreeGridIndex();
+        s.ini->RegisterGrid(i, id, g, nullptr, 0, id, 0, 1, d.rows);
+        standins.emplace_back(i, g);
+        return g;
+    }
+    gridmatrix grid(const std::string& id) const { return s.grid(id.c_str()); }
+
+    // Sub-basin of a cell by its column third; the corner cell has no zone.
+    int zoneOf(int r, int c) const { return r == 1 && c == 1 ? -9999 : 1 + 3 * (c - 1) / d.cols; }
+
+    int build() {
+        writeGrid("zones.asc", [&](int r, int c) { return zoneOf(r, c); });
+        writeGrid("dem.asc", [&](int r, int c) { return 500 + 3 * r + 2 * c; });
+        writeGrid("soil.asc", [&](int r, int c) { return 1 + (r + c) % 2; });
+        writeGrid("lu.asc", [](int, int) { return 1; });
+        std::string extra;
+        int count = 0;
+        auto add = [&](const std::string& file, const std::string& id, const std::function<double(int, int)>& f) {
+            writeGrid(file, f);
+            extra += file + " " + id + " 0\n";
+            ++count;
+        };
+        if (d.glaciers) add("ice.asc", "ice_firn", [](int r, int c) { return (r * 7 + c) % 11 == 0 ? 1.0 : (r + c) % 5 == 0 ? 0.25 : 0.0; });
+        if (d.pond) add("pond.asc", "max_ponding_storage", [](int r, int) { return r % 2 ? 0.02 : 0.0; });
+        if (d.drains) {
+            add("dd.asc", "drainage_depth", [](int, int c) { return c % 3 == 0 ? 0.3 : -9999; });
+            add("ds.asc", "drainage_distance", [](int, int c) { return c % 3 == 0 ? 15 : -9999; });
+        }
+        if (d.flowTimes) {
+            const double step = d.interval * 60.0;
+            add("ft.asc", "flow_times", [&](int r, int c) {
+                const double t[4] = {1, step, step + 1, 2 * step + 1};
+                return t[(r + 2 * c) % 4];
+            });
+        }
+        options o;
+        o.method = d.method;
+        o.pond = d.pond;
+        o.drainage = d.drains;
+        o.statcode = d.statcode;
+        o.controlCell = d.controlCell;
+        o.subbasinRows = "1 2 3\n24 12 6\n48 24 96\n0.1 0.1 0.1\n1 2 0.5\n0.5 1 0.2\n0 0 0\n";
+        if (d.method == 3) o.tail = "60 min step\nsubsteps.stat 0\nsubsteps.asc\n0\n";
+        std::string control = Control(o, {{"[standard_grids]", StandardGrids(extra, count)}});
+        const std::string from = "[unsatzon_model]\n1\n60\n";
+        control.replace(control.find(from), from.size(), "[unsatzon_model]\n1\n" + std::to_string(d.interval) + "\n");
+        const int e = s.run(control, [&] {
+            for (int v = 0; v <= 1; ++v) {
+                standin("pot_transpiration" + std::to_string(v));
+                standin("real_transpiration" + std::to_string(v));
+            }
+            standin("potential_evaporation");
+            standin("real_evaporation");
+            standin("precipitation");
+            ModelSettings settings;
+            s.ini->GetSettings(settings);
+            module = std::make_unique<unsatzonmodellklasse>(&error, &s.ms, descriptors.data(), descriptors.usable(),
+                                                            "unsatzon_model", settings, &s.table, settings.irrigation,
+                                                            settings.processRegions, d.substeps);
+            if (error) throw error;
+            module->SetWaterInputGrid(false);
+            module->InitTracers(&error, 0, nullptr, descriptors.data(), descriptors.usable());
+            if (error) throw error;
+            module->SetInitialized(1);
+        });
+        return e ? e : error;
+    }
+
+    // Forcing of step t: rain pulses on half the cells, day and night potential ET.
+    void force(int t) {
+        gridmatrix p = grid("precipitation"), pt = grid("pot_transpiration1"), pe = grid("potential_evaporation");
+        const bool day = t % 2 == 0;
+        for (int r = 1; r <= d.rows; ++r)
+            for (int c = 1; c <= d.cols; ++c) {
+                const bool wet = (r + c) % 2 == 0;
+                double rain = 0;
+                if (t % 9 == 0) rain = wet ? 45 : 8;
+                else if (t % 4 == 1) rain = wet ? 3 : 0.5;
+                if (t % 60 > 45) rain = 0;  // dry spells
+                p[r][c] = rain;
+                const double pet = (day ? 2.5 : 0.2) * (1 + 0.5 * std::sin(t / 116.0));
+                pt[r][c] = 0.7 * pet;
+                pe[r][c] = 0.3 * pet;
+            }
+        for (const char* id : {"real_transpiration0", "real_transpiration1", "real_evaporation"}) {
+            gridmatrix g = grid(id);
+            for (int r = 1; r <= d.rows; ++r)
+                for (int c = 1; c <= d.cols; ++c) g[r][c] = 0;
+        }
+    }
+
+    // Water of a cell's column and pond [mm].
+    double storage(int r, int c) const {
+        const unsatzonmodellklasse& m = *module;
+        const soiltyperecord& soil = (*m.soilTable)[static_cast<int>(m.soilTypes[r][c])];
+        double w = m.pondingStorage ? m.pondingStorage[r][c] : 0;
+        for (int k = 1; k <= m.layerCount; ++k) w += 1000 * m.theta[r][c][k] * soil.thickness[static_cast<size_t>(k)];
+        return w;
+    }
+    template <class F>
+    int inDir(F&& f) {
+        return s.inDir(std::forward<F>(f));
+    }
+};
+
+}  // namespace unsattest

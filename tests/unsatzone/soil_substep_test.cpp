@@ -1,0 +1,319 @@
+// The sub-step driver seen from outside: zone statistics against the step's grids,
+// bit-identical results at any thread count and schedule, and the error paths.
+#include <gtest/gtest.h>
+
+#include <omp.h>
+
+#include <cstring>
+#include <filesystem>
+#include <functional>
+
+#include "soil_domain_fixture.h"
+
+namespace {
+
+// Zone mean of a statistic's accumulators.
+double Mean(const zonestatisticfile& s, int zone) {
+    const zonerecord& z = s.zones[static_cast<size_t>(zone)];
+    return z.weightSum2 != 0 ? z.cellCount / z.weightSum2 : 0;
+}
+
+}  // namespace
+
+TEST(SoilSubstep, StatisticsAreZoneMeansOfTheGridsWeightedByTheIceFreeShare) {
+    unsattest::domainsetup d;
+    d.rows = 6;
+    d.cols = 9;
+    d.interval = 1440;
+    d.statcode = "5001";
+    unsattest::domainrun run(d);
+    ASSERT_EQ(run.build(), 0) << run.s.console.str();
+    unsatzonmodellklasse& m = *run.module;
+    ASSERT_EQ(run.inDir([&] {
+                  for (int t = 0; t < 4; ++t) {
+                      run.force(9 * t);
+                      m.BeginTimeStep(24, 1 + t, 1, 2001);
+                      m.RunTimeStep(24, 1 + t, 1, 2001);
+                      // Independent sums: ice-free share H weights the value, the glacier
+                      // share g adds a zero; states as they are, fluxes times S (1).
+                      struct check {
+                          const zonestatisticfile* s;
+                          gridmatrix g;
+                      };
+                      const check checks[] = {{&m.sb2Stat, m.sb2},          {&m.infexStat, m.infiltrationExcess},
+                                              {&m.gwnStat, m.groundwaterRecharge}, {&m.qbStat, m.baseflow},
+                                              {&m.pondStat, m.pondingStorage}, {&m.gwstandStat, m.groundwaterDistance},
+                                              {&m.infiltStat, m.totalInfiltration}};
+                      for (const check& ch : checks)
+                          for (int z = 1; z <= 3; ++z) {
+                              double v = 0, w = 0;
+                              for (int r = 1; r <= d.rows; ++r)
+                                  for (int c = 1; c <= d.cols; ++c) {
+                                      if (!m.InRegion(r, c) || m.soilZones.IndexOfCode(run.zoneOf(r, c)) != z) continue;
+                                      const double g = m.GlacierShare(r, c);
+                                      v += (1 - g) * ch.g[r][c];
+                                      w += 1;
+                                  }
+                              EXPECT_NEAR(Mean(*ch.s, z), v / w, 1e-12) << ch.s->fileName << " zone " << z;
+                          }
+                      m.FinishTimeStep(24, 1 + t, 1, 2001);
+                  }
+                  m.FinalizeModel(false);
+              }),
+              0);
+    // Lines of 4 days in the files.
+    const std::string qd = testsupport::ReadFile(run.s.tmp.file("qd.stat"));
+    EXPECT_EQ(std::count(qd.begin(), qd.end(), '\n'), 3 + 4) << qd;
+}
+
+namespace {
+
+// Grids, stacks and runoff after a few steps at a thread count and schedule.
+std::vector<double> RunWith(int threads, omp_sched_t kind, int chunk) {
+    unsattest::domainsetup d;
+    d.rows = 64;
+    d.cols = 66;  // enough cells for the loop to run threaded
+    d.interval = 1440;
+    unsattest::domainrun run(d);
+    EXPECT_EQ(run.build(), 0) << run.s.console.str();
+    unsatzonmodellklasse& m = *run.module;
+    const int oldThreads = omp_get_max_threads();
+    omp_sched_t oldKind;
+    int oldChunk;
+    omp_get_schedule(&oldKind, &oldChunk);
+    omp_set_num_threads(threads);
+    omp_set_schedule(kind, chunk);
+    for (int t = 0; t < 2; ++t) {
+        run.force(9 * t);
+        m.BeginTimeStep(24, 1 + t, 1, 2001);
+        m.RunTimeStep(24, 1 + t, 1, 2001);
+        m.FinishTimeStep(24, 1 + t, 1, 2001);
+    }
+    omp_set_num_threads(oldThreads);
+    omp_set_schedule(oldKind, oldChunk);
+    std::vector<double> out;
+    for (int r = 1; r <= d.rows; ++r)
+        for (int c = 1; c <= d.cols; ++c) {
+            for (gridmatrix g : {m.directflow, m.interflow, m.baseflow, m.sb2, m.groundwaterDistance})
+                out.push_back(g[r][c]);
+            for (int k = 0; k <= m.layerCount; ++k) out.push_back(m.theta[r][c][k]);
+        }
+    for (int i = 1; i <= 3; ++i) out.push_back(m.exchange.Qg.at(0, i));
+    return out;
+}
+
+}  // namespace
+
+TEST(SoilSubstep, BitIdenticalAtAnyThreadCountAndSchedule) {
+    const std::vector<double> one = RunWith(1, omp_sched_static, 0);
+    for (auto [kind, chunk] : {std::pair{omp_sched_static, 0}, std::pair{omp_sched_dynamic, 1}}) {
+        const std::vector<double> eight = RunWith(8, kind, chunk);
+        ASSERT_EQ(one.size(), eight.size());
+        EXPECT_EQ(std::memcmp(one.data(), eight.data(), one.size() * sizeof(double)), 0);
+    }
+}
+
+TEST(SoilSubstep, Errors) {
+    // 57: runoff arrays asked for before they exist.
+    {
+        unsattest::run r;
+        ASSERT_EQ(r.build(unsattest::options{}), 0) << r.s.console.str();
+        int code = 0;
+        try {
+            r.module->GetQg();
+        } catch (int c) {
+            code = c;
+        }
+        EXPECT_EQ(code, 57);
+        EXPECT_TRUE(r.logged("FATAL: Qg not initialized (may be, tracer module not linked? -> programmers error!)"));
+        for (auto get : {&unsatzonmodellklasse::GetQD, &unsatzonmodellklasse::GetQI, &unsatzonmodellklasse::GetQBb}) {
+            code = 0;
+            try {
+                (r.module.get()->*get)();
+            } catch (int c) {
+                code = c;
+            }
+            EXPECT_EQ(code, 57);
+        }
+        // 33: no water input grid.
+        code = 0;
+        try {
+            r.module->SetWaterInputGrid(true);
+        } catch (int c) {
+            code = c;
+        }
+        EXPECT_EQ(code, 33);
+    }
+    // 6 and 61: flow-time grids that leave a sub-basin without cells in its zones.
+    struct ftcase {
+        const char* grid;
+        int code;
+        const char* text;
+    };
+    const std::string head = SettingsRun::Head();
+    // A counting cell without a positive time drains within the step (zone 1), with a
+    // WARNING, so no sub-basin is left without cells (6 cannot arise from a time).
+    for (const ftcase& f : {ftcase{"1 -9999 0 -9999\n1 1 1 1\n-9999 1 1 1\n", 0, "2 cells have a flow travel time"},
+                            ftcase{"1 90000 90000 -9999\n90000 90000 90000 1\n-9999 90000 90000 90000\n", 61,
+                                   "the first time zone of subbasin"}}) {
+        unsattest::run r;
+        r.s.write("ft.asc", head + f.grid);
+        const std::string control = unsattest::Control(
+            unsattest::options{}, {{"[standard_grids]", unsattest::StandardGrids("ft.asc flow_times 0\n", 1)}});
+        ASSERT_EQ(r.build(control), 0) << r.s.console.str();
+        r.standin("precipitation");
+        int e = -1;
+        r.s.inDir([&] {
+            r.module->SetWaterInputGrid(false);
+            r.module->InitTracers(&e, 0, nullptr, r.descriptors.data(), r.descriptors.usable());
+        });
+        EXPECT_EQ(e, f.code) << f.grid;
+        EXPECT_TRUE(r.logged(f.text)) << r.s.console.str();
+    }
+    // 65: a detail file that cannot be written.
+    {
+        unsattest::run r;
+        unsattest::options o;
+        o.controlCell = "2 2";
+        ASSERT_EQ(r.build(o), 0) << r.s.console.str();
+        detailbuffer& b = r.module->details[DETAIL_THETA];
+        b.held = 1;
+        b.path = r.s.tmp.file("no/such/dir/theta.txt");
+        int code = 0;
+        try {
+            r.module->FlushOutputBuffers();
+        } catch (int c) {
+            code = c;
+        }
+        EXPECT_EQ(code, 65);
+        EXPECT_TRUE(r.logged("error opening file ")) << r.s.console.str();
+    }
+}
+
+TEST(SoilSubstep, InvalidRiverLinkStopsAfterTheRegion) {
+    unsattest::domainsetup d;
+    d.rows = 64;
+    d.cols = 66;
+    d.interval = 1440;
+    unsattest::domainrun run(d);
+    ASSERT_EQ(run.build(), 0) << run.s.console.str();
+    unsatzonmodellklasse& m = *run.module;
+    // Groundwater coupling with a river link code that names no sub-basin, in one row.
+    gridmatrix links = run.standin("river_links", 0);
+    run.standin("river_depth", 1);
+    run.standin("river_width", 2);
+    run.standin("kolmation", 1e-6);
+    links[40][30] = 9;
+    m.config.surfaceWaterInteraction = 1;
+    m.SetGroundwaterCoupling(true);
+    int e = -1;
+    run.inDir([&] { m.InitTracers(&e, 0, nullptr, run.descriptors.data(), run.descriptors.usable()); });
+    ASSERT_EQ(e, 0) << run.s.console.str();
+    ASSERT_NE(m.GetRiverflowTable(), nullptr);
+    const int old = omp_get_max_threads();
+    omp_set_num_threads(8);
+    int code = 0;
+    run.force(0);
+    m.BeginTimeStep(24, 1, 1, 2001);
+    try {
+        m.RunTimeStep(24, 1, 1, 2001);
+    } catch (int c) {
+        code = c;
+    }
+    omp_set_num_threads(old);
+    EXPECT_EQ(code, 199);
+    EXPECT_TRUE(run.s.logged("There is a river link \"9\" from the river link grid")) << run.s.console.str();
+}
+
+TEST(SoilSubstep, WhatThisVersionCannotComputeEndsTheRunClearly) {
+    struct naCase {
+        const char* name;
+        std::function<void(unsattest::run&)> before;  // after the build
+        std::function<int(unsattest::run&)> call;
+        const char* text;
+    };
+    auto init = [](unsattest::run& r, int tracers) {
+        int e = 0;
+        tracerrecord table[2] = {};
+        r.s.inDir([&] { r.module->InitTracers(&e, tracers, table, r.descriptors.data(), r.descriptors.usable()); });
+        return e;
+    };
+    const naCase cases[] = {
+        {"tracers", [](unsattest::run&) {}, [&](unsattest::run& r) { return init(r, 1); }, "the transport of tracers"},
+        {"re-infiltration",
+         [](unsattest::run& r) {
+             r.module->config.surfaceWaterInteraction = 2;
+             r.module->SetGroundwaterCoupling(true);
+         },
+         [&](unsattest::run& r) { return init(r, 0); }, "re-infiltration of river water"},
+        {"lake cells", [](unsattest::run& r) { r.standin("lake_codes", 1); },
+         [&](unsattest::run& r) { return init(r, 0); }, "the lake cells"},
+        {"dump mode", [](unsattest::run&) {},
+         [](unsattest::run& r) {
+             try {
+                 r.module->SetDumpOptions(1, 0, 0, 0);
+             } catch (int c) {
+                 return c;
+             }
+             return 0;
+         },
+         "the dump mode (\"-dumpmode\")"},
+    };
+    for (const naCase& c : cases) {
+        unsattest::run r;
+        ASSERT_EQ(r.build(unsattest::options{}), 0) << r.s.console.str();
+        c.before(r);
+        EXPECT_EQ(c.call(r), 1090) << c.name;
+        EXPECT_TRUE(r.s.logged(c.text)) << c.name << "\n" << r.s.console.str();
+        EXPECT_TRUE(r.s.logged("is not available in this version of Pluvo for the soil model")) << c.name;
+    }
+}
+
+TEST(SoilSubstep, HruCellsHoldTheirMastersValues) {
+    unsattest::domainsetup d;
+    d.rows = 5;
+    d.cols = 8;
+    d.interval = 1440;
+    d.glaciers = false;
+    unsattest::domainrun run(d);
+    ASSERT_EQ(run.build(), 0) << run.s.console.str();
+    unsatzonmodellklasse& m = *run.module;
+    // Two units: the left half follows the master at (2, 2), the right half (4, 7).
+    gridmatrix units = run.standin("HydrologicResponseUnits", 1);
+    gridmatrix masters = run.standin("MasterHydrologicResponseUnits", -9999);
+    for (int r = 1; r <= d.rows; ++r)
+        for (int c = d.cols / 2 + 1; c <= d.cols; ++c) units[r][c] = 2;
+    masters[2][2] = 1;
+    masters[4][7] = 2;
+    std::vector<hrurecord> list(3);
+    list[1].row = 2, list[1].column = 2, list[2].row = 4, list[2].column = 7;
+    m.hruGrid = units;
+    m.hruMasterGrid = masters;
+    m.SetHruList(&list);
+    for (int t = 0; t < 3; ++t) {
+        run.force(9 * t);
+        m.BeginTimeStep(24, 1 + t, 1, 2001);
+        m.RunTimeStep(24, 1 + t, 1, 2001);
+        m.FinishTimeStep(24, 1 + t, 1, 2001);
+    }
+    for (int r = 1; r <= d.rows; ++r)
+        for (int c = 1; c <= d.cols; ++c) {
+            if (!m.InRegion(r, c)) continue;
+            const int mr = units[r][c] == 1 ? 2 : 4, mc = units[r][c] == 1 ? 2 : 7;
+            for (gridmatrix g : {m.directflow, m.interflow, m.baseflow, m.groundwaterDistance, m.sb2})
+                EXPECT_EQ(g[r][c], g[mr][mc]) << r << " " << c;
+            for (int k = 0; k <= m.layerCount; ++k) EXPECT_EQ(m.theta[r][c][k], m.theta[mr][mc][k]);
+        }
+    EXPECT_NE(m.theta[2][2][1], m.theta[4][7][1]);
+    // A unit number outside the list ends the step.
+    units[3][3] = 7;
+    int code = 0;
+    try {
+        m.BeginTimeStep(24, 5, 1, 2001);
+        m.RunTimeStep(24, 5, 1, 2001);
+    } catch (int c) {
+        code = c;
+    }
+    EXPECT_NE(code, 0);
+    EXPECT_TRUE(run.s.logged("has the HRU number 7, which is not in the list of 2 HRUs")) << run.s.console.str();
+}

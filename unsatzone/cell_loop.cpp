@@ -1,0 +1,379 @@
+// The cells of one soil sub-step: which cells are computed, the column set-up from the
+// stacks, the number of inner steps, the inner steps through the column kernel, and the
+// cell's output grids, state and control-cell records.
+//
+// Rows run in parallel (ParallelRows); a row is one thread's, and so are the grid cells
+// it writes. Each thread works on its own ColumnWorkspace, allocated before the region.
+// The one datum shared across cells is the river record's `taken_m3s`, read and added
+// inside the program's one unnamed critical section.
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+
+#ifdef _OPENMP
+#include <omp.h>
+#endif
+
+#include "framework/parallel_rows.h"
+#include "settings/landuse_table.h"
+#include "settings/soil_table.h"
+#include "unsatzone/column_kernel.h"
+#include "unsatzone/unsatzone_module.h"
+
+namespace {
+
+double LockedRiverLimit(double* record, double m3s) {
+    double v;
+#pragma omp critical
+    v = soilcolumn::RiverLimitUnlocked(record, m3s);
+    return v;
+}
+void LockedRiverAdd(double* record, double m3s) {
+#pragma omp critical
+    soilcolumn::RiverAddUnlocked(record, m3s);
+}
+
+int ThreadIndex() {
+#ifdef _OPENMP
+    return omp_get_thread_num();
+#else
+    return 0;
+#endif
+}
+
+// Sums of one cell over the inner steps of a sub-step [mm].
+struct cellsums {
+    double drainage = 0, riverIn = 0, riverOut = 0, direct = 0, inter = 0, macro = 0, recharge = 0,
+           percolation = 0, uprise = 0, evaporation = 0, excess = 0, infiltration = 0, base = 0;
+    double transpiration[soilcolumn::kMaxVegetationLayers + 1] = {};
+};
+
+}  // namespace
+
+void unsatzonmodellklasse::RunTimeStepCells(int first, int last) {
+    const int n = layerCount, L = vegetationLayers, S = GetSubsteps();
+    const double stepSeconds = timeInterval * 60, delta = stepSeconds / S;
+    const bool hruMode = hruGrid && hruMasterGrid && hruList && hruList->size() > 1;
+    const bool directSilting = siltingUpWater && !siltingUpIsSurfaceStorage;
+    riverflowrecord* table = exchange.RiverflowTable();
+
+    auto refresh = [&](int r, int c) {
+        qDownGrid[r][c] = qDown[r][c][0];
+        qDownExtGrid[r][c] = qDown[r][c][0];
+    };
+    auto zeroOutputs = [&](int r, int c, bool all) {
+        for (gridmatrix g : {directflow, interflow, groundwaterRecharge, percolation, capillaryUprise, drainageFlow,
+                             riverInfiltration, riverExfiltration, macroporeInfiltration, infiltrationExcess,
+                             totalInfiltration})
+            if (g) g[r][c] = 0;
+        if (!all) return;
+        for (int v = 0; v <= L; ++v) realTranspiration[static_cast<size_t>(v)][r][c] = 0;
+        realEvaporation[r][c] = 0;
+        baseflow[r][c] = 0;
+        if (pondingStorage) pondingStorage[r][c] = 0;
+        if (substepCount) substepCount[r][c] = 0;
+    };
+
+    ParallelRows(first, last, ncols, [&](int r) {
+        ColumnWorkspace& w = workspaces[static_cast<size_t>(ThreadIndex())];
+        for (int c = 1; c <= ncols; ++c) {
+            if (!soilZoneGrid[r] || soilZoneGrid[r][c] == nodata) continue;
+            if (!InRegion(r, c)) {
+                refresh(r, c);
+                continue;
+            }
+            const double g = GlacierShare(r, c);
+            if (hruMode && (!hruMasterGrid[r] || hruMasterGrid[r][c] == nodata)) {
+                refresh(r, c);
+                continue;
+            }
+            if (g >= 1) {
+                zeroOutputs(r, c, true);
+                refresh(r, c);
+                continue;
+            }
+
+            // Set-up.
+            zeroOutputs(r, c, false);
+            const size_t zi = static_cast<size_t>(soilZones.IndexOfCode(static_cast<long>(soilZoneGrid[r][c])));
+            const soiltyperecord& soil = *SoilAt(r, c);
+            w.z[0] = geodeticHeads[r][c][0];
+            w.h[0] = hydraulicHeads[r][c][0];
+            w.q[0] = qDown[r][c][0];
+            for (int k = 1; k <= n; ++k) {
+                const size_t K = static_cast<size_t>(k);
+                w.dz[k] = soil.thickness[K];
+                w.thetaSat[k] = soil.theta_sat[K];
+                w.thetaRes[k] = soil.theta_res[K];
+                w.theta[k] = theta[r][c][k];
+                w.h[k] = hydraulicHeads[r][c][k];
+                w.z[k] = geodeticHeads[r][c][k];
+                w.q[k] = qDown[r][c][k];
+            }
+            const double input = waterInput && waterInput[r] ? waterInput[r][c] : 0;
+
+            // Number of inner steps.
+            int N = 1;
+            if (config.method == 3) {
+                double tau = delta;
+                const int G = static_cast<int>(groundwaterLevel[r][c]);
+                for (int k = 1; k <= n && (k == 1 || k < G); ++k) {
+                    const double krel = input != 0 ? 1.0 : soil.GetKrelFromTheta(k, w.theta[k], 1.0);
+                    if (!(krel > 0)) continue;
+                    const double t = w.dz[k] / (soil.ksat[static_cast<size_t>(k)] * krel);
+                    tau = std::min(tau, t);
+                }
+                const double step = std::max(config.minDynamicStep, tau);
+                if (!(step > 0) || !std::isfinite(delta / step)) {
+#pragma omp critical
+                    *msg << "FATAL: in modul " << ModuleName << ": the cell at row " << r << ", column " << c
+                         << " gets no positive inner time step (minimum dynamic time step " << config.minDynamicStep
+                         << " s, shortest layer crossing time " << tau << " s)" << "[end-entry]";
+                    throw 91;
+                }
+                N = std::max(1, static_cast<int>(std::ceil(delta / step)));
+            }
+            const double dt = delta / N, cf = 1000 * dt;
+
+            // Inputs of the cell, the same in every inner step.
+            soilcolumn::ColumnInputs in;
+            in.soil = &soil;
+            in.dt_s = dt;
+            in.stepLength_s = stepSeconds;
+            in.innerStepsPerStep = static_cast<double>(S) * N;
+            const double SN = in.innerStepsPerStep;
+            double Q = input / SN, Qd = 0;
+            if (snowStorageSolid && snowStorageSolid[r] && snowStorageSolid[r][c] > 10 && Q > 0) {
+                Qd = subbasins.snowRunoffFraction[zi] * Q;
+                Q -= Qd;
+            }
+            in.water_mm = Q;
+            in.directRunoff_mm = Qd;
+            in.siltingIsSurfaceStorage = !directSilting;
+            if (directSilting) {
+                in.silting_mm = siltingUpWater[r][c] / SN;
+                // Surface routing's leftover reaches the next sub-step's water input.
+                if (surfaceRoutingActive && surfaceStorage && currentSubstep > 1) in.water_mm += surfaceStorage[r][c] / N;
+            } else if (siltingUpWater) {
+                in.silting_mm = siltingUpWater[r][c] / N;
+            }
+            in.potentialEvaporation_mm = potEvaporation[r][c] / SN;
+            in.vegetationLayers = L;
+            double maxRoot = 0;
+            for (int v = 1; v <= L; ++v) {
+                soilcolumn::VegetationLayerInput& veg = in.vegetation[v - 1];
+                const size_t V = static_cast<size_t>(v);
+                const double lu = landuse[V][r][c];
+                veg.present = lu > nodata;
+                if (!veg.present) continue;
+                veg.potentialTranspiration_mm = potTranspiration[V][r][c] / SN;
+                veg.rootDepth_m = rootDepth[V][r][c];
+                veg.coverage = vegetationCover[V][r][c];
+                const int e = static_cast<int>(lu);
+                if (landuseTable && e >= 1 && e <= landuseTable->Count()) {
+                    const landuserecord& rec = (*landuseTable)[e];
+                    veg.rootDist = rec.GetRootDist();
+                    veg.hReduDry_m = rec.GetHReduDry();
+                    veg.tReduWet = rec.GetTReduWet();
+                    veg.limitReduWet = rec.GetLimitReduWet();
+                }
+                maxRoot = std::max(maxRoot, veg.rootDepth_m);
+            }
+            in.ponding = config.pond == 1 && maxPondingStorage && maxPondingStorage[r][c] > 0;
+            in.maxPonding_mm = in.ponding ? maxPondingStorage[r][c] : 0;
+            if (drainageLevel && drainageDistance && drainageDistance[r][c] != nodata) {
+                in.drainLevel = static_cast<int>(drainageLevel[r][c]);
+                in.drainSpacing_m = drainageDistance[r][c];
+            }
+            in.cellSize_m = cellsize;
+            if (clayDepth && clayDepth[r][c] != nodata) in.clayDepth_m = clayDepth[r][c];
+            in.kSatClay = config.kSatClay;
+            if (permafrostThawDepth && permafrostThawDepth[r] && permafrostThawDepth[r][c] != nodata) {
+                in.permafrost = true;
+                in.thawDepth_m = permafrostThawDepth[r][c];
+                in.reducedKsat = reducedKsat;
+            }
+            in.channelDensity = subbasins.channelDensity[zi];
+            in.tanBeta = tangensBeta[r][c];
+            in.maxError = maxError;
+            in.maxIterations = static_cast<int>(maxIterations);
+            in.coupled = groundwaterCoupled;
+            in.qbRedFactor_mm = subbasins.qbReduction[zi];
+            in.invKelsqlat = subbasins.kelsqlat[zi];
+            in.surfaceWaterInteraction = config.surfaceWaterInteraction;
+            if (groundwaterCoupled && riverLinkGrid && riverLinkGrid[r][c] > 0) {
+                const double code = riverLinkGrid[r][c];
+                const long lc = static_cast<long>(code);
+                const int index = lc >= 1 && lc <= soilZones.largestCode ? soilZones.IndexOfCode(lc) : 0;
+                if (index < 1 || index > soilZones.count || !table) {
+#pragma omp critical
+                    *msg << "FATAL: \n\n -------- error! ---------------------------------------------\n\nThere is a "
+                            "river link \""
+                         << code
+                         << "\" from the river link grid\nwhich is not valid for the current routing structure -> "
+                            "there is no routing \ndescription for a river with code "
+                         << code << "\n" << "Please check your River link grid if there are cells defined as routing link "
+                         << code << " and replace those values by nodata (-9999).\n"
+                         << "-------------------------------------------------------------\n\n" << "[end-entry]";
+                    throw 199;
+                }
+                in.riverLink = static_cast<int>(lc);
+                in.riverDepth_m = riverDepth[r][c];
+                in.riverWidth_m = riverWidth[r][c];
+                in.kolmation = kolmationGrid[r][c];
+                in.river.record = reinterpret_cast<double*>(&table[index]);
+                in.river.limit = LockedRiverLimit;
+                in.river.add = LockedRiverAdd;
+            }
+
+            soilcolumn::ColumnState st;
+            st.groundwaterLevel = groundwaterLevel[r][c];
+            st.groundwaterDistance = groundwaterDistance[r][c];
+            st.thetaInGwLevel = thetaInGwLevel[r][c];
+            st.baseflow = groundwaterCoupled ? baseflow[r][c] : 0;  // m/s from groundwater flow
+            st.pond_mm = pondingStorage ? pondingStorage[r][c] : 0;
+            st.infiltrationSaturation = infiltrationSaturation[r][c];
+
+            // Inner steps.
+            cellsums sum;
+            soilcolumn::ColumnFluxes f;
+            for (int j = 1; j <= N; ++j) {
+                soilcolumn::RunColumnInnerStep(w, in, st, f);
+                sum.drainage += f.drainage_mm;
+                sum.riverIn += f.riverInfiltration_mm;
+                sum.riverOut += f.riverExfiltration_mm;
+                sum.direct += f.surfaceOutflow_mm;
+                sum.inter += f.interflow_mm;
+                sum.macro += f.macropore_mm;
+                sum.recharge += f.recharge_mm;
+                sum.percolation += std::max(f.recharge_mm, 0.0);
+                sum.uprise += std::min(f.recharge_mm, 0.0);
+                sum.evaporation += f.soilEvaporation_mm;
+                sum.excess += f.infiltrationExcess_mm;
+                sum.infiltration += f.infiltration_mm;
+                // What the saturated zone took, less what it pushed in from below (and the
+                // water the content clamp added), so the column's balance closes on it.
+                sum.base += f.baseflow_mm - f.fill_mm - f.clamp_mm;
+                for (int v = 0; v <= L; ++v) sum.transpiration[v] += f.transpiration_mm[v];
+                if (f.iterations > 100 && processRank == 0) {
+                    // Open, append and close under one lock: lines never interleave.
+                    bool opened = false;
+#pragma omp critical(pluvo_unsatzone_run_log)
+                    {
+                        if (FILE* log = std::fopen("modell_0.log", "a")) {
+                            opened = true;
+                            std::fprintf(log, "%2d.%2d., %2d h r=%3d, c=%3d : ziter=%3d, max_err = %lg \n",
+                                         static_cast<int>(stepDate[1]), static_cast<int>(stepDate[2]),
+                                         static_cast<int>(stepDate[0]), r, c, f.iterations, f.lastChange);
+                            std::fclose(log);
+                        } else {
+                            *msg << "FATAL: error opening log-file " << "modell_0.log" << "[end-entry]";
+                        }
+                    }
+                    if (!opened) throw 5;
+                }
+                if (substepCount) substepCount[r][c] = N;
+            }
+
+            // Outputs of the sub-step.
+            if (drainageFlow) drainageFlow[r][c] = sum.drainage;
+            if (groundwaterCoupled) {
+                riverInfiltration[r][c] = sum.riverIn;
+                riverExfiltration[r][c] = sum.riverOut;
+            }
+            directflow[r][c] = sum.direct;
+            interflow[r][c] = sum.inter;
+            macroporeInfiltration[r][c] = sum.macro;
+            for (int v = 0; v <= L; ++v) realTranspiration[static_cast<size_t>(v)][r][c] += sum.transpiration[v];
+            groundwaterRecharge[r][c] = sum.recharge;
+            percolation[r][c] = sum.percolation;
+            capillaryUprise[r][c] = sum.uprise;
+            realEvaporation[r][c] += sum.evaporation;
+            infiltrationExcess[r][c] = sum.excess;
+            totalInfiltration[r][c] = sum.infiltration;
+            baseflow[r][c] = sum.base;
+
+            const soilcolumn::RootZoneValues root = soilcolumn::ComputeRootZoneValues(w, soil, maxRoot);
+            sb1[r][c] = root.sb1;
+            meanThetaRootZone[r][c] = root.meanSuction;
+            sb2[r][c] = root.sb2_mm;
+            rootGrid[r][c] = root.root_mm;
+
+            if (gwStorageCoeff && gwStorageCoeff[r]) {
+                const int kg = std::clamp(static_cast<int>(std::floor(st.groundwaterLevel)), 1, n);
+                const double s = f.tableFell ? w.thetaSat[kg] - soil.GetThetaFromSuction(kg, soilcolumn::kFieldCapacitySuction_m)
+                                             : w.thetaSat[kg] - w.theta[kg];
+                gwStorageCoeff[r][c] = std::max(s, 0.01);
+            }
+            if (irrigation && etr2etp) {
+                double real = 0, pot = 0;
+                for (int v = 1; v <= L; ++v) {
+                    real += realTranspiration[static_cast<size_t>(v)][r][c];
+                    pot += potTranspiration[static_cast<size_t>(v)][r][c];
+                }
+                etr2etp[r][c] = sbHigh[r][c] > sb1[r][c] && pot > 0 && L >= 1 ? real / pot : 1.0;
+            }
+
+            // State back to the grids and stacks.
+            for (int k = 1; k <= n; ++k) {
+                theta[r][c][k] = w.theta[k];
+                hydraulicHeads[r][c][k] = w.h[k];
+                geodeticHeads[r][c][k] = w.z[k];
+                qDown[r][c][k] = w.q[k];
+            }
+            groundwaterLevel[r][c] = st.groundwaterLevel;
+            groundwaterDistance[r][c] = st.groundwaterDistance;
+            thetaInGwLevel[r][c] = st.thetaInGwLevel;
+            if (pondingStorage) pondingStorage[r][c] = st.pond_mm;
+            infiltrationSaturation[r][c] = st.infiltrationSaturation;
+            refresh(r, c);
+
+            // Control-cell records of the last inner step.
+            if (controlCellActive && !hruMode && r == config.controlRow && c == config.controlColumn) {
+                auto append = [&](detailbuffer& b) -> double* {
+                    if (b.held >= b.capacity) return nullptr;
+                    const size_t i = static_cast<size_t>(b.held++);
+                    for (int d = 0; d < 4; ++d) b.dates[4 * i + static_cast<size_t>(d)] = stepDate[3 - d];
+                    return &b.values[i * static_cast<size_t>(b.valuesPerRecord)];
+                };
+                if (double* v = append(details[DETAIL_ETR]))
+                    for (int k = 0; k <= n; ++k) v[k] = w.uptakeSum[k] * cf;
+                if (double* v = append(details[DETAIL_INTERFLOW]))
+                    for (int k = 0; k <= n; ++k) v[k] = k == 0 ? 0 : w.lateral[k] * cf;
+                if (double* v = append(details[DETAIL_OTHER])) {
+                    auto at = [&](gridmatrix gm) { return gm && gm[r] ? gm[r][c] : nodata; };
+                    const double values[19] = {0,
+                                               at(directflow),
+                                               at(interflow),
+                                               at(baseflow),
+                                               -f.surfaceFluxRate * cf,
+                                               at(riverInfiltration),
+                                               at(riverExfiltration),
+                                               at(groundwaterRecharge),
+                                               at(capillaryUprise),
+                                               at(percolation),
+                                               at(macroporeInfiltration),
+                                               at(drainageFlow),
+                                               at(pondingStorage),
+                                               at(infiltrationExcess),
+                                               at(groundwaterDistance),
+                                               at(groundwaterLevel),
+                                               at(rootGrid),
+                                               at(albedo),
+                                               at(evaporationResistance)};
+                    std::copy(values, values + 19, v);
+                    for (int u = 1; u <= L; ++u) {
+                        const size_t U = static_cast<size_t>(u);
+                        double* o = v + 19 + 6 * (u - 1);
+                        o[0] = at(leafArea[U]);
+                        o[1] = at(vegetationCover[U]);
+                        o[2] = at(canopyResistance[U]);
+                        o[3] = at(interceptionResistance[U]);
+                        o[4] = at(rootDepth[U]);
+                        o[5] = at(roughnessLength[U]);
+                    }
+                }
+            }
+        }
+    });
+}

@@ -1,0 +1,209 @@
+// Set-up after all modules are built (travel-time zones, coupling grids with
+// groundwater flow, runoff arrays and their start values), the preparation of every
+// time step, the pumping cap for irrigation and the end of the run.
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <iomanip>
+#include <new>
+
+#include "settings/soil_table.h"
+#include "unsatzone/unsatzone_module.h"
+
+void unsatzonmodellklasse::NotAvailable(const std::string& what) {
+    *msg << "FATAL: in modul " << ModuleName << ": " << what
+         << " is not available in this version of Pluvo for the soil model; switch it off" << "[end-entry]";
+    throw 1090;
+}
+
+double unsatzonmodellklasse::GlacierShare(int r, int c) const {
+    if (!glacierGrid || !glacierGrid[r]) return 0;
+    const double g = glacierGrid[r][c];
+    return g == nodata ? 0.0 : std::clamp(g, 0.0, 1.0);
+}
+
+void unsatzonmodellklasse::InitTracers(int* error, int count, tracerrecord*, statisticdescriptor*, int) {
+    *error = 0;
+    if (!flowControl) return;
+    try {
+        if (count > 0) NotAvailable("the transport of tracers");
+        if (heat.on()) NotAvailable("heat transfer (section [heat_transfer] switched on)");
+        if (groundwaterCoupled && config.surfaceWaterInteraction >= 2)
+            NotAvailable("re-infiltration of river water (surface water interaction 2 or more with groundwater flow)");
+        if (GetGridIndex("lake_codes", true)) NotAvailable("the lake cells (grid \"lake_codes\")");
+        tracerCount = count;
+        InitFlowTravelTimes();
+        if (groundwaterCoupled) {
+            if (config.surfaceWaterInteraction != 0) {
+                riverDepth = Entry(GetGridIndexOrFail("river_depth")).grid;
+                riverWidth = Entry(GetGridIndexOrFail("river_width")).grid;
+                riverLinkGrid = Entry(GetGridIndexOrFail("river_links")).grid;
+                kolmationGrid = Entry(GetGridIndexOrFail("kolmation")).grid;
+            }
+            MakeStatistic(gwinStat, config.statistics[STAT_GWIN], "re-infiltration from rivers [mm per Zone]", 7);
+            MakeStatistic(gwexStat, config.statistics[STAT_GWEX],
+                          "base flow (exfiltration into rivers, only with gw-module active) [mm per Zone]", 7);
+            riverInfiltration = NewGrid(0);
+            Register(config.outputs[OUT_GWIN].name, riverInfiltration, nullptr, 0, "river_infiltration",
+                     config.outputs[OUT_GWIN].code);
+            riverExfiltration = NewGrid(0);
+            Register(config.outputs[OUT_GWEX].name, riverExfiltration, nullptr, 0, "river_exfiltration",
+                     config.outputs[OUT_GWEX].code);
+            if (!gwStorageCoeff)
+                if (int i = GetGridIndex("gw_storage_coeff_1", true)) gwStorageCoeff = Entry(i).grid;
+        }
+        AllocateExchangeArrays(count, groundwaterCoupled);
+        glacierRunoff.assign(static_cast<size_t>(soilZones.count) + 1, 0.0);
+        baseflowMeans.assign(static_cast<size_t>(soilZones.count) + 1, zonerecord{});
+
+        // Start baseflow per cell and its area-weighted mean per sub-basin as the first Qg.
+        const int Z = soilZones.count;
+        std::vector<double> sumE(static_cast<size_t>(Z) + 1, 0.0), sumR(static_cast<size_t>(Z) + 1, 0.0);
+        for (int r = firstRow; r <= lastRow; ++r)
+            for (int c = 1; c <= ncols; ++c) {
+                if (!InRegion(r, c)) continue;
+                const size_t i = static_cast<size_t>(soilZones.IndexOfCode(static_cast<long>(soilZoneGrid[r][c])));
+                double E = baseflow[r][c];
+                if (!groundwaterCoupled) {
+                    const double k = subbasins.kelsqlat[i];
+                    const double d = groundwaterDistance[r][c];
+                    E = subbasins.qbReduction[i] * (std::isinf(k) ? (d >= 0 ? 1.0 : 0.0) : std::exp(d * k));
+                    baseflow[r][c] = E;
+                }
+                const double a = RelCellArea && RelCellArea[r] ? RelCellArea[r][c] : 1.0;
+                sumE[i] += E * a;
+                sumR[i] += a;
+            }
+        for (int i = 1; i <= Z; ++i)
+            exchange.Qg.at(0, i) = sumR[static_cast<size_t>(i)] > 0 ? sumE[static_cast<size_t>(i)] / sumR[static_cast<size_t>(i)] : 0;
+        if (config.startStateMode == 1)
+            *msg << "WARNING: in modul " << ModuleName
+                 << ": the runoff stores and travel-time zones are not read from the storage content file in this "
+                    "version; they start empty"
+                 << "[end-entry]";
+    } catch (int code) {
+        *error = code;
+    } catch (const std::bad_alloc&) {
+        *error = ERR_MEMORY;
+    } catch (...) {
+        *error = 103;
+    }
+}
+
+void unsatzonmodellklasse::BeginTimeStep(long hour, long day, long month, long year) {
+    if (!flowControl) return;
+    if (firstStep) {
+        if (!mpiRegions)
+            if (int i = GetGridIndex("MPIRegions", true)) mpiRegions = Entry(i).grid;
+        if (int i = GetGridIndex("gw_head_1", true)) gwHead1 = Entry(i).grid;
+        firstStep = false;
+    }
+    stepDate[0] = hour, stepDate[1] = day, stepDate[2] = month, stepDate[3] = year;
+    SetDate(hour, day, month, year);
+    if (stepMultiple == 1 || stepMultiple == 0 || (hour + static_cast<long>(hourShift)) % stepMultiple == 0)
+        *msg << std::setw(20) << ModuleName << " " << day << "." << month << "." << year << " " << hour << ". h "
+             << "(time of meteo data)" << optionTag << "[end-entry]";
+    for (runoffzones* kind : {&zonesQD, &zonesQI})
+        for (int i = 1; i <= soilZones.count && static_cast<size_t>(i) < kind->basins.size(); ++i)
+            runoff::ShiftZones(kind->basins[static_cast<size_t>(i)], static_cast<int>(maxzeit[static_cast<size_t>(i)]));
+    for (zonestatisticfile* s : {&gwstandStat, &gwnStat, &macroStat, &substepsStat, &infiltStat, &sb1Stat, &sb2Stat,
+                                 &immoStat, &rootStat, &infexStat, &qdStat, &qiStat, &qbStat, &gwinStat, &gwexStat,
+                                 &qgStat, &qdrainStat, &pondStat, &temperStat})
+        if (s->statistic) s->statistic->ResetStep();
+    std::fill(baseflowMeans.begin(), baseflowMeans.end(), zonerecord{});
+    // Qg of water collects this step's glacier runoff (the snow model) before the soil's.
+    if (!exchange.Qg.empty())
+        for (int i = 1; i <= soilZones.count; ++i) exchange.Qg.at(0, i) = 0;
+}
+
+void unsatzonmodellklasse::UpdateMaxPumping() {
+    if (!flowControl || !irrigation || !maxPumping) return;
+    const int n = layerCount;
+    for (int r = firstRow; r <= lastRow; ++r)
+        for (int c = 1; c <= ncols; ++c) {
+            if (!InRegion(r, c)) {
+                maxPumping[r][c] = nodata;
+                continue;
+            }
+            const soiltyperecord& soil = *SoilAt(r, c);
+            double sum = 0;
+            for (int k = std::max(1, static_cast<int>(groundwaterLevel[r][c])); k <= n - 1; ++k)
+                sum += 1000 * soil.thickness[static_cast<size_t>(k)] *
+                       (soil.theta_sat[static_cast<size_t>(k)] - soil.GetThetaFromSuction(k, 3.45));
+            maxPumping[r][c] = sum;
+        }
+}
+
+void unsatzonmodellklasse::FinalizeModel(bool) {
+    if (!flowControl) return;
+    const int n = layerCount;
+    const bool done = initialized == 1;
+    if (done) {
+        char name[64];
+        std::snprintf(name, sizeof name, "modell_%d.log", processRank);
+        FILE* f = std::fopen(name, "a+");
+        if (f) {
+            auto water = [&](int r, int c) {
+                double w = 0;
+                for (int k = 1; k <= n; ++k) w += theta[r][c][k] * SoilAt(r, c)->thickness[static_cast<size_t>(k)];
+                return w;
+            };
+            if (controlCellActive)
+                std::fprintf(f, "(mpi_rank %d) soil water content (control point r=%d c=%d) at model-end: %lf mm\n",
+                             processRank, config.controlRow, config.controlColumn,
+                             1000 * water(config.controlRow, config.controlColumn));
+            double C = 0, B = 0, t = 0, o = 0;
+            for (int r = firstRow; r <= lastRow; ++r)
+                for (int c = 1; c <= ncols; ++c) {
+                    if (!InRegion(r, c) || !(soilZoneGrid[r][c] > 0)) continue;
+                    const double g = GlacierShare(r, c);
+                    const soiltyperecord& soil = *SoilAt(r, c);
+                    double saturated = 0;
+                    for (int k = 1; k <= n; ++k)
+                        saturated += soil.theta_sat[static_cast<size_t>(k)] * soil.thickness[static_cast<size_t>(k)];
+                    C += water(r, c) * (1 - g);
+                    B += saturated * g;
+                    if (RelCellArea && RelCellArea[r]) {
+                        const double a = RelCellArea[r][c];
+                        t += a * (1 - g) + g;
+                        o += a * g + (1 - g);
+                    } else {
+                        t += 1;
+                        o += 1;
+                    }
+                }
+            if (processRank == 0) {
+                const double u = t > 0 ? C / t : 0, gl = o > 0 ? B / o : 0;
+                std::fprintf(f, "mean soil water content for all cells at model-end: %lf m^3/m^2\n", u + gl);
+                std::fprintf(f,
+                             "mean soil water content for unglacierized or only partly unglacierized cells at "
+                             "model-end: %lf m^3/m^2\n",
+                             u);
+                std::fprintf(f,
+                             "mean soil water content for partly or completely glacierized cells at model-end: %lf "
+                             "m^3/m^2\n",
+                             gl);
+            }
+            std::fclose(f);
+        }
+        if (controlCellActive) {
+            const int L = vegetationLayers;
+            WriteDetailBuffer(details[DETAIL_QBOTTOM], 1, 0);
+            WriteDetailBuffer(details[DETAIL_THETA], 1, 0);
+            WriteDetailBuffer(details[DETAIL_HHYD], 1, 0);
+            WriteDetailBuffer(details[DETAIL_OTHER], 1, 18 + 6 * L);
+            WriteDetailBuffer(details[DETAIL_ETR], 0, 0);
+            WriteDetailBuffer(details[DETAIL_INTERFLOW], 1, 0);
+        }
+    }
+    for (zonestatisticfile* s : {&gwstandStat, &gwnStat, &sb1Stat, &sb2Stat, &rootStat, &infexStat, &qdStat, &qiStat,
+                                 &qbStat, &qgStat, &macroStat, &infiltStat, &substepsStat, &temperStat, &qdrainStat,
+                                 &pondStat, &immoStat, &gwinStat, &gwexStat})
+        if (s->statistic) {
+            s->statistic->Finish();
+            s->statistic.reset();
+        }
+    glacierZones.clear();
+    std::vector<ColumnWorkspace>().swap(workspaces);
+    ReleaseOwnedMemory();
+}

@@ -1,0 +1,195 @@
+// One soil sub-step: the cell loop over the instance's rows, the copy of HRU master
+// states, the zone statistics and travel-time zone records of every counting cell, and
+// the control-cell detail buffers with their files.
+#include <algorithm>
+#include <cstdio>
+
+#ifdef _OPENMP
+#include <omp.h>
+#endif
+
+#include "framework/parallel_rows.h"
+#include "settings/irrigation_table.h"
+#include "settings/soil_table.h"
+#include "unsatzone/unsatzone_module.h"
+
+void unsatzonmodellklasse::RunTimeStep(long hour, long day, long month, long year) {
+    if (!flowControl) return;
+    (void)hour, (void)day, (void)month, (void)year;
+    const int S = GetSubsteps();
+    currentSubstep = currentSubstep % S + 1;
+    int threads = 1;
+#ifdef _OPENMP
+    threads = omp_get_max_threads();
+#endif
+    while (static_cast<int>(workspaces.size()) < threads) workspaces.emplace_back(layerCount);
+    RunTimeStepCells(firstRow, lastRow);
+    if (hruGrid && hruMasterGrid && hruList && hruList->size() > 1) CopyHruMasterStates();
+
+    // Statistics and zone records, cell by cell in row order (sums in a fixed order).
+    const int L = vegetationLayers;
+    (void)L;
+    const bool withIrrigation = irrigation && irrigationCodes && irrigationAmounts;
+    for (int r = firstRow; r <= lastRow; ++r)
+        for (int c = 1; c <= ncols; ++c) {
+            if (!InRegion(r, c)) continue;
+            const int zi = soilZones.IndexOfCode(static_cast<long>(soilZoneGrid[r][c]));
+            const size_t Z = static_cast<size_t>(zi);
+            const double g = GlacierShare(r, c), H = 1 - g;
+            const double rel = RelCellArea && RelCellArea[r] ? RelCellArea[r][c] : 1.0;
+            const size_t zone = flowTimes && !surfaceRoutingActive ? static_cast<size_t>(flowTimes[r][c]) : 1;
+            flowzone& qd = zonesQD.basins[Z][zone];
+            flowzone& qi = zonesQI.basins[Z][zone];
+            double immo = 0;
+            if (immoStat.statistic && glacierGridOld) {
+                const double o = glacierGridOld[r][c], nw = glacierGrid[r][c];
+                if (o != nw && o >= 0 && nw >= 0) immo = (o - nw) * sb2[r][c];
+            }
+            if (g < 1) {
+                qd.sx += rel * directflow[r][c] * H * S;
+                qd.n += H;
+                qd.RelCellSum += rel * H;
+                qi.sx += rel * interflow[r][c] * H * S;
+                qi.n += H;
+                qi.RelCellSum += rel * H;
+                double qb = S * baseflow[r][c];
+                if (groundwaterCoupled) {
+                    qb = S * riverExfiltration[r][c];
+                } else if (withIrrigation && irrigationCodes[r][c] != nodata) {
+                    const int rule = static_cast<int>(irrigationCodes[r][c]);
+                    if (rule >= 1 && rule <= irrigation->Count() && (*irrigation)[rule].origin == 1)
+                        qb = S * (baseflow[r][c] - irrigationAmounts[r][c] / S);
+                }
+                struct item {
+                    zonestatisticfile* s;
+                    double v;
+                };
+                const item items[] = {{&sb1Stat, sb1[r][c]},
+                                      {&sb2Stat, sb2[r][c]},
+                                      {&immoStat, immo},
+                                      {&rootStat, rootGrid[r][c]},
+                                      {&infexStat, S * infiltrationExcess[r][c]},
+                                      {&gwnStat, S * groundwaterRecharge[r][c]},
+                                      {&macroStat, S * macroporeInfiltration[r][c]},
+                                      {&substepsStat, substepCount ? substepCount[r][c] : 0},
+                                      {&infiltStat, S * totalInfiltration[r][c]},
+                                      {&gwstandStat, groundwaterDistance[r][c]},
+                                      {&qbStat, qb},
+                                      {&gwinStat, riverInfiltration ? S * riverInfiltration[r][c] : 0},
+                                      {&gwexStat, riverExfiltration ? S * riverExfiltration[r][c] : 0},
+                                      {&pondStat, pondingStorage ? pondingStorage[r][c] : 0},
+                                      {&qdrainStat, drainageFlow ? S * drainageFlow[r][c] : 0}};
+                for (const item& it : items)
+                    if (it.s->statistic) it.s->statistic->AddValue(r, c, zi, it.v, H);
+                qbStat.statistic->AddValueTo(baseflowMeans.data(), r, c, zi, qb, H);
+            }
+            if (g > 0) {
+                qd.n += g;
+                qd.RelCellSum += rel * g;
+                qi.n += g;
+                qi.RelCellSum += rel * g;
+                for (zonestatisticfile* s : {&sb1Stat, &sb2Stat, &immoStat, &rootStat, &infexStat, &gwnStat, &macroStat,
+                                             &substepsStat, &infiltStat, &gwstandStat, &qbStat, &gwinStat, &gwexStat,
+                                             &pondStat, &qdrainStat})
+                    if (s->statistic) s->statistic->AddValue(r, c, zi, s == &immoStat ? immo : 0.0, g);
+                qbStat.statistic->AddValueTo(baseflowMeans.data(), r, c, zi, 0.0, g);
+            }
+        }
+
+    // Control cell: layer records, then the buffers that are full.
+    if (controlCellActive && config.controlRow >= 1) {
+        const int n = layerCount, cr = config.controlRow, cc = config.controlColumn;
+        auto record = [&](detailbuffer& b, gridstack s) {
+            if (b.held >= b.capacity) return;
+            const size_t i = static_cast<size_t>(b.held++);
+            for (int d = 0; d < 4; ++d) b.dates[4 * i + static_cast<size_t>(d)] = stepDate[3 - d];
+            double* v = &b.values[i * static_cast<size_t>(b.valuesPerRecord)];
+            for (int k = 0; k <= n; ++k) v[k] = s[cr][cc][k];
+        };
+        record(details[DETAIL_QBOTTOM], qDown);
+        record(details[DETAIL_THETA], theta);
+        record(details[DETAIL_HHYD], hydraulicHeads);
+        const struct {
+            unsatdetail d;
+            int first, last;
+        } order[] = {{DETAIL_QBOTTOM, 1, 0}, {DETAIL_THETA, 1, 0},  {DETAIL_HHYD, 1, 0},
+                     {DETAIL_OTHER, 1, 18 + 6 * vegetationLayers}, {DETAIL_ETR, 0, 0}, {DETAIL_INTERFLOW, 1, 0}};
+        for (const auto& o : order)
+            if (details[o.d].held >= details[o.d].capacity) WriteDetailBuffer(details[o.d], o.first, o.last);
+    }
+}
+
+void unsatzonmodellklasse::CopyHruMasterStates() {
+    const int n = layerCount, L = vegetationLayers;
+    std::vector<gridmatrix> grids = {pondingStorage, drainageLevel, irrigationAmounts, permafrostThawDepth, maxPumping,
+                                     thawDepth, frozenSoilInGroundwater, etr2etp, waterInput, realEvaporation,
+                                     siltingUpWater, groundwaterDistance, groundwaterLevel, baseflow, drainageFlow,
+                                     riverExfiltration, riverInfiltration, directflow, interflow, macroporeInfiltration,
+                                     groundwaterRecharge, percolation, capillaryUprise, infiltrationExcess,
+                                     totalInfiltration, thetaInGwLevel, sb1, sb2, rootGrid, substepCount};
+    for (int v = 0; v <= L; ++v) grids.push_back(realTranspiration[static_cast<size_t>(v)]);
+    const gridstack stacks[] = {theta, geodeticHeads, hydraulicHeads, qDown};
+    const long units = static_cast<long>(hruList->size()) - 1;
+    ParallelRows(firstRow, lastRow, ncols, [&](int r) {
+        for (int c = 1; c <= ncols; ++c) {
+            if (!InRegion(r, c) || !hruMasterGrid[r] || hruMasterGrid[r][c] != nodata) continue;
+            const double u = hruGrid[r] ? hruGrid[r][c] : nodata;
+            const long unit = static_cast<long>(u);
+            if (u == nodata || unit < 1 || unit > units) {
+#pragma omp critical
+                *msg << "FATAL: in modul " << ModuleName << ": the cell at row " << r << ", column " << c
+                     << " has the HRU number " << u << ", which is not in the list of " << units << " HRUs"
+                     << "[end-entry]";
+                throw 103;
+            }
+            const hrurecord& h = (*hruList)[static_cast<size_t>(unit)];
+            const int mr = h.row, mc = h.column;
+            for (gridmatrix g : grids)
+                if (g && g[r] && g[mr]) g[r][c] = g[mr][mc];
+            for (gridstack s : stacks)
+                if (s) std::copy(s[mr][mc], s[mr][mc] + n + 1, s[r][c]);
+        }
+    });
+}
+
+void unsatzonmodellklasse::WriteDetailBuffer(detailbuffer& b, int firstColumn, int lastColumn) {
+    if (b.held == 0) return;
+    if (lastColumn == 0) lastColumn = layerCount;
+    *msg << "write " << b.path << "[end-entry]";
+    FILE* f = std::fopen(b.path.c_str(), "a+");
+    if (!f) {
+        *msg << "FATAL: \nerror opening file " << b.path << "[end-entry]";
+        throw 65;
+    }
+    for (long i = 0; i < b.held; ++i) {
+        const long* d = &b.dates[static_cast<size_t>(4 * i)];
+        std::fprintf(f, "%ld\t%ld\t%ld\t%ld", d[0], d[1], d[2], d[3]);
+        const double* v = &b.values[static_cast<size_t>(i) * static_cast<size_t>(b.valuesPerRecord)];
+        for (int k = firstColumn; k <= lastColumn && k < b.valuesPerRecord; ++k) std::fprintf(f, "\t%g", v[k]);
+        std::fputc('\n', f);
+    }
+    const bool ok = std::ferror(f) == 0;
+    if (std::fclose(f) != 0 || !ok) {
+        *msg << "FATAL: \nerror opening file " << b.path << "[end-entry]";
+        throw 65;
+    }
+    *msg << "(" << (static_cast<long>(layerCount) * 8 + 32) * b.held << " of " << 2097152 << " buffer-bytes)"
+         << "[end-entry]";
+    b.held = 0;
+}
+
+void unsatzonmodellklasse::FlushOutputBuffers() {
+    if (!flowControl) return;
+    if (controlCellActive) {
+        WriteDetailBuffer(details[DETAIL_QBOTTOM], 1, 0);
+        WriteDetailBuffer(details[DETAIL_THETA], 1, 0);
+        WriteDetailBuffer(details[DETAIL_HHYD], 1, 0);
+        WriteDetailBuffer(details[DETAIL_OTHER], 1, 18 + 6 * vegetationLayers);
+        WriteDetailBuffer(details[DETAIL_ETR], 0, 0);
+        WriteDetailBuffer(details[DETAIL_INTERFLOW], 1, 0);
+    }
+    for (zonestatisticfile* s : {&qdStat, &qiStat, &qbStat, &gwinStat, &gwexStat, &qgStat, &sb1Stat, &sb2Stat, &immoStat,
+                                 &rootStat, &gwstandStat, &gwnStat, &infiltStat, &macroStat, &substepsStat, &infexStat,
+                                 &pondStat, &qdrainStat, &temperStat})
+        if (s->statistic) s->statistic->FlushBuffer();
+}
