@@ -3,6 +3,7 @@
 #include <array>
 #include <cstdio>
 #include <fstream>
+#include <map>
 #include <random>
 #include <sstream>
 #include <sys/wait.h>
@@ -146,6 +147,35 @@ std::string BasicControlFile(const std::vector<std::pair<std::string, std::strin
         out += name + "\n" + b + "\n";
     }
     return out + extra;
+}
+
+double BuildZoneTable(gridmatrix zone, int nrows, int ncols, std::vector<rowextent>& extents,
+                      zonetable& zones, const std::function<double(int, int)>& weight) {
+    extents.assign(static_cast<size_t>(nrows) + 1, rowextent{});
+    std::map<int, double> weightOfZone;
+    double total = 0;
+    for (int r = 1; r <= nrows; ++r) {
+        for (int c = 1; c <= ncols; ++c) {
+            if (zone[r][c] == NODATA) continue;
+            if (extents[r].last < 0) extents[r].first = c;
+            extents[r].last = c;
+            const double w = weight ? weight(r, c) : 1.0;
+            weightOfZone[static_cast<int>(zone[r][c])] += w;
+            total += w;
+        }
+    }
+    zones.count = static_cast<int>(weightOfZone.size());
+    zones.largestCode = weightOfZone.empty() ? 0 : weightOfZone.rbegin()->first;
+    zones.records.assign(static_cast<size_t>(zones.count) + 1, zonerecord{});
+    zones.codeToIndex.assign(static_cast<size_t>(zones.largestCode) + 1, 0);
+    size_t idx = 0;
+    for (const auto& [code, w] : weightOfZone) {
+        zones.codeToIndex[static_cast<size_t>(code)] = static_cast<int>(++idx);
+        zones.records[idx].code = code;
+        zones.records[idx].share = w / total;
+        zones.records[idx].weightSum = zones.records[idx].weightSum2 = w;
+    }
+    return total;
 }
 
 }  // namespace testsupport

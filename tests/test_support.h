@@ -2,9 +2,13 @@
 #pragma once
 
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <utility>
 #include <vector>
+
+#include "framework/memory_handling.h"
+#include "framework/zonetable.h"
 
 namespace testsupport {
 
@@ -53,5 +57,12 @@ void WriteSmallGrids(const TempDir& dir);
 // extra is appended at the end.
 std::string BasicControlFile(const std::vector<std::pair<std::string, std::string>>& replace = {},
                              const std::string& extra = "");
+
+// Builds the row extents and the zone table of a zone grid (rows and columns 1-based,
+// NODATA cells left out): zones in ascending code order, each with its summed cell
+// weight (weight(r, c), or 1 per cell without one) and its share of the total.
+// Record 0 and the cell counts are left to the caller. Returns the total weight.
+double BuildZoneTable(gridmatrix zone, int nrows, int ncols, std::vector<rowextent>& extents,
+                      zonetable& zones, const std::function<double(int, int)>& weight = {});
 
 }  // namespace testsupport

@@ -60,30 +60,10 @@ public:
         registrar = std::make_unique<modelobject>(context);
         registrar->SetGeometry(ncols, nrows, 1, nrows, 0, 0, 100, NODATA);
         registrar->SetGridTable(table.get());
-        extents.assign(static_cast<size_t>(nrows) + 1, rowextent{});
         zone = Grid("[zone_grid]", zoneOf);
         Grid("[elevation_model]", [](int r, int c) { return 100.0 * r + c; });
         Grid("RelCellArea", [&](int r, int c) { return Valid(r, c) ? 0.5 + 0.25 * ((r + 2 * c) % 3) : NODATA; });
-        std::map<int, double> weightOf;
-        double total = 0;
-        for (int r = 1; r <= nrows; ++r)
-            for (int c = 1; c <= ncols; ++c) {
-                if (!Valid(r, c)) continue;
-                if (extents[r].last < 0) extents[r].first = c;
-                extents[r].last = c;
-                weightOf[static_cast<int>(zone[r][c])] += 1;
-                total += 1;
-            }
-        zones.count = static_cast<int>(weightOf.size());
-        zones.largestCode = weightOf.empty() ? 0 : weightOf.rbegin()->first;
-        zones.records.assign(static_cast<size_t>(zones.count) + 1, zonerecord{});
-        zones.codeToIndex.assign(static_cast<size_t>(zones.largestCode) + 1, 0);
-        int idx = 0;
-        for (auto& [code, w] : weightOf) {
-            zones.codeToIndex[static_cast<size_t>(code)] = ++idx;
-            zones.records[static_cast<size_t>(idx)].code = code;
-            zones.records[static_cast<size_t>(idx)].share = w / total;
-        }
+        const double total = testsupport::BuildZoneTable(zone, nrows, ncols, extents, zones);
         zones.records[0].share = total * 0.01;
 
         landuse.entries.resize(3);
