@@ -178,4 +178,35 @@ double BuildZoneTable(gridmatrix zone, int nrows, int ncols, std::vector<rowexte
     return total;
 }
 
+StandInRegistry::StandInRegistry(int rows, int cols, double cellsize, double xllcorner, double yllcorner)
+    : nrows(rows), ncols(cols) {
+    msg = std::make_unique<messagestream>(dir.file("diag.xml"), 4, &console);
+    table = std::make_unique<gridtable>();
+    modelobject::Context context;
+    context.msg = msg.get();
+    registrar = std::make_unique<modelobject>(context);
+    registrar->SetGeometry(ncols, nrows, 1, nrows, xllcorner, yllcorner, cellsize, NODATA);
+    registrar->SetGridTable(table.get());
+}
+
+StandInGrids::~StandInGrids() {
+    for (const auto& [i, identifier] : owned)
+        if (table->entries[static_cast<size_t>(i)].inUse) registrar->ReleaseGrid(i);
+    for (gridmatrix g : grids) mem.free_matrix(g, 1, nrows, 1, ncols);
+}
+
+gridmatrix StandInGrids::Grid(const std::string& identifier, const std::function<double(int, int)>& value,
+                              int writecode, const std::string& fileName) {
+    gridmatrix g = mem.matrix(1, nrows, 1, ncols, nrows);
+    for (int r = 1; r <= nrows; ++r)
+        for (int c = 1; c <= ncols; ++c) g[r][c] = value(r, c);
+    grids.push_back(g);
+    const int i = registrar->FirstFreeGridIndex();
+    registrar->RegisterGrid(i, fileName.empty() ? identifier : fileName, g, nullptr, 0, identifier, writecode, 1,
+                            nrows);
+    owned[i] = identifier;
+    byName[identifier] = g;
+    return g;
+}
+
 }  // namespace testsupport

@@ -39,18 +39,11 @@ struct Section {
 
 using cellfunction = std::function<double(int, int)>;
 
-class Domain {
+class Domain : public testsupport::StandInGrids {
 public:
     // zone(row, col): zone code or NODATA; terrain z(row, col); river(row, col).
     Domain(int nr, int nc, cellfunction zoneOf, cellfunction terrain, std::function<bool(int, int)> river)
-        : nrows(nr), ncols(nc) {
-        msg = std::make_unique<messagestream>(dir.file("diag.xml"), 4, &console);
-        table = std::make_unique<gridtable>();
-        modelobject::Context context;
-        context.msg = msg.get();
-        registrar = std::make_unique<modelobject>(context);
-        registrar->SetGeometry(ncols, nrows, 1, nrows, 0, 0, 10, NODATA);
-        registrar->SetGridTable(table.get());
+        : StandInGrids(nr, nc, 10) {
         zone = Grid("[zone_grid]", zoneOf);
         Grid("[elevation_model]", [&](int r, int c) { return Valid(r, c) ? terrain(r, c) : NODATA; });
         const double total = testsupport::BuildZoneTable(zone, nrows, ncols, extents, zones);
@@ -88,26 +81,7 @@ public:
         qbbRows[0] = qbbWater.data();
     }
 
-    ~Domain() {
-        for (int i = 1; i <= GRIDTABLE_LAST; ++i)
-            if (table->entries[i].inUse && owned.count(i)) registrar->ReleaseGrid(i);
-        for (gridmatrix g : grids) mem.free_matrix(g, 1, nrows, 1, ncols);
-    }
-
     bool Valid(int r, int c) const { return zone[r][c] != NODATA; }
-
-    gridmatrix Grid(const std::string& identifier, cellfunction value) {
-        gridmatrix g = mem.matrix(1, nrows, 1, ncols, nrows);
-        for (int r = 1; r <= nrows; ++r)
-            for (int c = 1; c <= ncols; ++c) g[r][c] = value(r, c);
-        grids.push_back(g);
-        const int i = registrar->FirstFreeGridIndex();
-        registrar->RegisterGrid(i, identifier, g, nullptr, 0, identifier, 0, 1, nrows);
-        owned.insert({i, identifier});
-        byName[identifier] = g;
-        return g;
-    }
-    gridmatrix operator[](const std::string& identifier) { return byName.at(identifier); }
 
     std::unique_ptr<surfaceroutingclass> Make(const std::string& text, int* error, int substeps = 1) {
         testsupport::WriteFile(settings.controlFile, text);
@@ -146,18 +120,8 @@ public:
     }
     std::string Messages() const { return console.str(); }
 
-    testsupport::TempDir dir;
-    std::ostringstream console;
-    std::unique_ptr<messagestream> msg;
-    int nrows, ncols;
-    memory_handling mem;
     gridmatrix zone = nullptr;
-    std::vector<gridmatrix> grids;
-    std::map<int, std::string> owned;
-    std::map<std::string, gridmatrix> byName;
     std::map<int, double> cellsOf;
-    std::unique_ptr<gridtable> table;
-    std::unique_ptr<modelobject> registrar;
     zonetable zones;
     std::vector<rowextent> extents;
     statisticdescriptortable stats;

@@ -43,14 +43,7 @@ std::string Section::Text() const {
 
 Domain::Domain(int nr, int nc, double x0, double y0, double c, std::function<double(int, int)> zoneOf,
                std::function<double(int, int)> demOf, std::function<double(int, int)> weightOf)
-    : nrows(nr), ncols(nc), xll(x0), yll(y0), cs(c) {
-    msg = std::make_unique<messagestream>(dir.file("diag.xml"), 4, &console);
-    table = std::make_unique<gridtable>();
-    modelobject::Context context;
-    context.msg = msg.get();
-    registrar = std::make_unique<modelobject>(context);
-    registrar->SetGeometry(ncols, nrows, 1, nrows, xll, yll, cs, NODATA);
-    registrar->SetGridTable(table.get());
+    : StandInRegistry(nr, nc, c, x0, y0), xll(x0), yll(y0), cs(c) {
     zone = mem.matrix(1, nrows, 1, ncols, nrows);
     dem = mem.matrix(1, nrows, 1, ncols, nrows);
     rca = mem.matrix(1, nrows, 1, ncols, nrows);

@@ -48,14 +48,7 @@ std::string Section::Text() const {
 }
 
 Domain::Domain(int nr, int nc, std::function<double(int, int)> zoneOf, std::function<double(int, int)> demOf)
-    : nrows(nr), ncols(nc) {
-    msg = std::make_unique<messagestream>(dir.file("diag.xml"), 4, &console);
-    table = std::make_unique<gridtable>();
-    modelobject::Context context;
-    context.msg = msg.get();
-    registrar = std::make_unique<modelobject>(context);
-    registrar->SetGeometry(ncols, nrows, 1, nrows, 0, 0, 100, NODATA);
-    registrar->SetGridTable(table.get());
+    : StandInRegistry(nr, nc, 100) {
     zone = mem.matrix(1, nrows, 1, ncols, nrows);
     dem = mem.matrix(1, nrows, 1, ncols, nrows);
     rca = mem.matrix(1, nrows, 1, ncols, nrows);

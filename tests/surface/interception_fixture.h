@@ -48,18 +48,11 @@ struct Section {
 
 using cellfunction = std::function<double(int, int)>;
 
-class Domain {
+class Domain : public testsupport::StandInGrids {
 public:
     // zone(row, col): zone code or NODATA; land uses 1 (capacity from the section's
     // thickness) and 2 (IntercepCap 0.3 mm per unit of leaf area).
-    Domain(int nr, int nc, int layerCount, cellfunction zoneOf) : nrows(nr), ncols(nc), layers(layerCount) {
-        msg = std::make_unique<messagestream>(dir.file("diag.xml"), 4, &console);
-        table = std::make_unique<gridtable>();
-        modelobject::Context context;
-        context.msg = msg.get();
-        registrar = std::make_unique<modelobject>(context);
-        registrar->SetGeometry(ncols, nrows, 1, nrows, 0, 0, 100, NODATA);
-        registrar->SetGridTable(table.get());
+    Domain(int nr, int nc, int layerCount, cellfunction zoneOf) : StandInGrids(nr, nc, 100), layers(layerCount) {
         zone = Grid("[zone_grid]", zoneOf);
         Grid("[elevation_model]", [](int r, int c) { return 100.0 * r + c; });
         Grid("RelCellArea", [&](int r, int c) { return Valid(r, c) ? 0.5 + 0.25 * ((r + 2 * c) % 3) : NODATA; });
@@ -96,27 +89,7 @@ public:
         settings.endDay = 1;
     }
 
-    ~Domain() {
-        for (int i = 1; i <= GRIDTABLE_LAST; ++i)
-            if (table->entries[i].inUse && owned.count(i)) registrar->ReleaseGrid(i);
-        for (gridmatrix g : grids) mem.free_matrix(g, 1, nrows, 1, ncols);
-    }
-
     bool Valid(int r, int c) const { return zone[r][c] != NODATA; }
-
-    // Registers a grid (owned by the domain) in the next free registry entry.
-    gridmatrix Grid(const std::string& identifier, cellfunction value) {
-        gridmatrix g = mem.matrix(1, nrows, 1, ncols, nrows);
-        for (int r = 1; r <= nrows; ++r)
-            for (int c = 1; c <= ncols; ++c) g[r][c] = value(r, c);
-        grids.push_back(g);
-        const int i = registrar->FirstFreeGridIndex();
-        registrar->RegisterGrid(i, identifier, g, nullptr, 0, identifier, 0, 1, nrows);
-        owned.insert({i, identifier});
-        byName[identifier] = g;
-        return g;
-    }
-    gridmatrix operator[](const std::string& identifier) { return byName.at(identifier); }
 
     // The grids of the settings object and evapotranspiration for every layer, with
     // values from value(identifier, row, col) on valid cells, nodata elsewhere.
@@ -146,17 +119,8 @@ public:
     }
     std::string Messages() const { return console.str(); }
 
-    testsupport::TempDir dir;
-    std::ostringstream console;
-    std::unique_ptr<messagestream> msg;
-    int nrows, ncols, layers;
-    memory_handling mem;
+    int layers;
     gridmatrix zone = nullptr;
-    std::vector<gridmatrix> grids;
-    std::map<int, std::string> owned;
-    std::map<std::string, gridmatrix> byName;
-    std::unique_ptr<gridtable> table;
-    std::unique_ptr<modelobject> registrar;
     zonetable zones;
     std::vector<rowextent> extents;
     statisticdescriptortable stats;
