@@ -56,21 +56,7 @@ interzeptionsmodellklasse::~interzeptionsmodellklasse() {
 }
 
 void interzeptionsmodellklasse::ReadNameAndCode(std::string& name, int& code, const char* label) {
-    controlfile& f = controlFile;
-    std::string fileWord, codeWord;
-    controlfile::Status s1 = f.readToken(fileWord);
-    controlfile::Status s2 = s1 == controlfile::OK ? f.readToken(codeWord) : s1;
-    errno = 0;
-    char* end = nullptr;
-    const long v = s2 == controlfile::OK ? std::strtol(codeWord.c_str(), &end, 10) : 0;
-    if (s1 != controlfile::OK || s2 != controlfile::OK || end == codeWord.c_str() || *end != 0 || errno == ERANGE ||
-        v < -2147483647L || v > 2147483647L) {
-        *msg << "--> control file " << f.name() << ", line " << f.tokenLine() << ", format %s%d" << "[end-entry]";
-        ControlFileError(label, ModuleName);
-    }
-    name = fileWord;
-    code = static_cast<int>(v);
-    f.skipRestOfLine();
+    ReadControlValues2(controlFile, "%s%d", &name, &code, label);
 }
 
 void interzeptionsmodellklasse::ReadInterceptionSection() {
