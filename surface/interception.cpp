@@ -188,19 +188,8 @@ int interzeptionsmodellklasse::RegisterNext(int& next, const std::string& file, 
 
 void interzeptionsmodellklasse::MakeStatistic(statistic& s, const std::string& file, int statcode,
                                               const char* stem, int k) {
-    s.zones.assign(static_cast<size_t>(zoneCount) + 1, zonerecord{});
-    if (zones)
-        for (int z = 0; z <= zoneCount && z < static_cast<int>(zones->records.size()); ++z) {
-            s.zones[static_cast<size_t>(z)].code = zones->records[static_cast<size_t>(z)].code;
-            s.zones[static_cast<size_t>(z)].share = zones->records[static_cast<size_t>(z)].share;
-        }
     s.fileName = file;
-    int e = 0;
-    s.file = std::make_unique<zonalstatistic>(&e, msg, statTable, statTableSize, RelCellArea, nrows, ncols,
-                                              s.zones.data(), zoneCount, statcode, 5, s.fileName,
-                                              outputDirectory.empty() ? nullptr : outputDirectory.c_str(),
-                                              outputListCount, outputListCodes.data());
-    if (e != 0) throw e;
+    s.file = MakeZoneStatistic(s.zones, zones, zoneCount, statTable, statTableSize, statcode, 5, s.fileName);
     char title[1201];
     std::snprintf(title, sizeof title, "%s%d_", stem, k);
     s.file->WriteHeader(title, ModuleName, statTable, statTableSize);
