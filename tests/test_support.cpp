@@ -209,4 +209,16 @@ gridmatrix StandInGrids::Grid(const std::string& identifier, const std::function
     return g;
 }
 
+void StandInRegistry::DomainSettings(ModelSettings& settings, zonetable& zones, std::vector<rowextent>& extents,
+                                     double cellsize) const {
+    settings.controlFile = dir.file("control.txt");
+    settings.zones = &zones;
+    settings.extents = &extents;
+    settings.ncols = ncols;
+    settings.nrows = nrows;
+    settings.firstRow = 1;
+    settings.lastRow = nrows;
+    settings.cellsize = cellsize;
+}
+
 }  // namespace testsupport

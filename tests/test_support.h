@@ -13,6 +13,7 @@
 #include "framework/gridtable.h"
 #include "framework/memory_handling.h"
 #include "framework/messagestream.h"
+#include "framework/model_settings.h"
 #include "framework/modelobject.h"
 #include "framework/zonetable.h"
 
@@ -76,6 +77,11 @@ double BuildZoneTable(gridmatrix zone, int nrows, int ncols, std::vector<rowexte
 // model object registering into it.
 struct StandInRegistry {
     StandInRegistry(int nrows, int ncols, double cellsize, double xllcorner = 0, double yllcorner = 0);
+
+    // Points settings at this domain: control file control.txt in dir, all rows, the
+    // zone table and row extents, cells of cellsize m.
+    void DomainSettings(ModelSettings& settings, zonetable& zones, std::vector<rowextent>& extents,
+                        double cellsize) const;
 
     TempDir dir;
     std::ostringstream console;

@@ -61,14 +61,7 @@ public:
         Grid("river_depth", [&](int r, int c) { return !Valid(r, c) ? NODATA : river(r, c) ? 1.0 : NODATA; });
         Grid("river_width", [&](int r, int c) { return !Valid(r, c) ? NODATA : river(r, c) ? 5.0 : NODATA; });
 
-        settings.controlFile = dir.file("control.txt");
-        settings.zones = &zones;
-        settings.extents = &extents;
-        settings.ncols = ncols;
-        settings.nrows = nrows;
-        settings.firstRow = 1;
-        settings.lastRow = nrows;
-        settings.cellsize = 10;
+        DomainSettings(settings, zones, extents, 10);
         settings.landuse = &landuse;
         settings.outputDirectory = dir.path().string() + "/";
         settings.inputDirectory = dir.path().string() + "/";

@@ -66,17 +66,10 @@ Domain::Domain(int nr, int nc, double x0, double y0, double c, std::function<dou
     registrar->RegisterGrid(4, "zones.$cx", cx, nullptr, 0, "CoordX", 0, 1, nrows);
     registrar->RegisterGrid(5, "zones.$cy", cy, nullptr, 0, "CoordY", 0, 1, nrows);
 
-    settings.controlFile = dir.file("control.txt");
+    DomainSettings(settings, zones, extents, cs);
     settings.outputInterval = 24;
-    settings.zones = &zones;
-    settings.extents = &extents;
-    settings.ncols = ncols;
-    settings.nrows = nrows;
-    settings.firstRow = 1;
-    settings.lastRow = nrows;
     settings.xllcorner = xll;
     settings.yllcorner = yll;
-    settings.cellsize = cs;
     SetPeriod(0, 1, 1, 2000, 23, 1, 1, 2000);
 }
 

@@ -49,15 +49,8 @@ Domain::Domain(int nr, int nc, std::function<double(int, int)> zoneOf) : StandIn
     registrar->RegisterGrid(2, "dem.asc", dem, nullptr, 0, "[elevation_model]", 0, 1, nrows);
     registrar->RegisterGrid(3, "zones.$rca", rca, nullptr, 0, "RelCellArea", 0, 1, nrows);
 
-    settings.controlFile = dir.file("control.txt");
+    DomainSettings(settings, zones, extents, 100);
     settings.outputInterval = 24;
-    settings.zones = &zones;
-    settings.extents = &extents;
-    settings.ncols = ncols;
-    settings.nrows = nrows;
-    settings.firstRow = 1;
-    settings.lastRow = nrows;
-    settings.cellsize = 100;
     settings.outputDirectory = dir.path().string();
     settings.startDay = 1;
     settings.startMonth = 1;

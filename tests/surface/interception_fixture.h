@@ -72,14 +72,7 @@ public:
             multilayer->entries[1].layerCount = layers;
         }
 
-        settings.controlFile = dir.file("control.txt");
-        settings.zones = &zones;
-        settings.extents = &extents;
-        settings.ncols = ncols;
-        settings.nrows = nrows;
-        settings.firstRow = 1;
-        settings.lastRow = nrows;
-        settings.cellsize = 100;
+        DomainSettings(settings, zones, extents, 100);
         settings.landuse = &landuse;
         settings.multiLayerLanduse = multilayer.get();
         settings.outputDirectory = dir.path().string() + "/";

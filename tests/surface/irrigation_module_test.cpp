@@ -41,14 +41,7 @@ public:
             zones.records[r].weightSum = zones.records[r].weightSum2 = zones.records[r].cellCount = 2;
         }
         zones.records[0].share = 6.0;  // km2: six cells of 1 km2
-        settings.controlFile = dir.file("control.txt");
-        settings.zones = &zones;
-        settings.extents = &extents;
-        settings.ncols = kCols;
-        settings.nrows = kRows;
-        settings.firstRow = 1;
-        settings.lastRow = kRows;
-        settings.cellsize = 1000;
+        DomainSettings(settings, zones, extents, 1000);
         settings.outputDirectory = dir.path().string() + "/";
         settings.inputDirectory = dir.path().string() + "/";
         settings.endYear = 2001;
