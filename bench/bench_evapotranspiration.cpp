@@ -22,59 +22,22 @@
 #include <string>
 #include <vector>
 
-#include "framework/messagestream.h"
-#include "framework/modelobject.h"
-#include "framework/statisticdescriptor.h"
+#include "bench/bench_domain.h"
 #include "settings/multilayer_landuse_table.h"
 #include "surface/evapotranspiration_module.h"
 
 namespace {
 
-using clock_type = std::chrono::steady_clock;
-
-double best(int runs, const std::function<void()>& f) {
-    double b = 1e300;
-    for (int i = 0; i < runs; ++i) {
-        const auto t0 = clock_type::now();
-        f();
-        b = std::min(b, std::chrono::duration<double>(clock_type::now() - t0).count());
-    }
-    return b;
-}
+double best(int runs, const std::function<void()>& f) { return BestSeconds(runs, f); }
 
 // The domain: an n x n grid of 100 m cells, all in zone 1, on a rolling terrain.
-struct Domain {
-    std::filesystem::path dir;
-    std::ostringstream console;
-    std::unique_ptr<messagestream> msg;
-    memory_handling mem;
-    int n, layers;
+struct Domain : benchdomain {
+    int layers;
     std::vector<gridmatrix> grids;
-    std::unique_ptr<gridtable> table = std::make_unique<gridtable>();
-    std::unique_ptr<modelobject> registrar;
-    zonetable zones;
-    std::vector<rowextent> extents;
-    statisticdescriptortable stats;
-    ModelSettings settings;
     MultiLayerLanduseTable multilayer;
     std::mt19937 rng{20261214};
 
-    Domain(int cells, int nLayers) : n(cells), layers(nLayers) {
-        char tmpl[] = "/tmp/bench-et-XXXXXX";
-        dir = mkdtemp(tmpl);
-        msg = std::make_unique<messagestream>((dir / "diag.xml").string(), 3, &console);
-        modelobject::Context c;
-        c.msg = msg.get();
-        registrar = std::make_unique<modelobject>(c);
-        registrar->SetGeometry(n, n, 1, n, 0, 0, 100, NODATA);
-        registrar->SetGridTable(table.get());
-        extents.assign(static_cast<size_t>(n) + 1, rowextent{1, n});
-        zones.count = 1;
-        zones.largestCode = 1;
-        zones.records.assign(2, zonerecord{});
-        zones.records[1].code = 1;
-        zones.records[1].share = 1;
-        zones.codeToIndex = {0, 1};
+    Domain(int cells, int nLayers) : benchdomain("bench-et", cells, 3), layers(nLayers) {
         std::uniform_real_distribution<double> u(-1, 1);
         const double a = u(rng), b = u(rng);
         Add("[zone_grid]", [](int, int) { return 1.0; });
@@ -106,13 +69,6 @@ struct Domain {
             Add("SurfaceIntercepResistance" + s, [](int, int) { return 20.0; });
             Add("RoughnessLength" + s, [&](int, int) { return 0.3 + 0.2 * u(rng); });
         }
-        settings.controlFile = (dir / "control.txt").string();
-        settings.zones = &zones;
-        settings.extents = &extents;
-        settings.ncols = settings.nrows = n;
-        settings.firstRow = 1;
-        settings.lastRow = n;
-        settings.cellsize = 100;
         settings.latitude = 47.5;
         settings.longitude = 8.5;
         settings.referenceMeridian = 15;
@@ -124,7 +80,6 @@ struct Domain {
         for (int i = 1; i <= GRIDTABLE_LAST; ++i)
             if (table->entries[static_cast<size_t>(i)].inUse) registrar->ReleaseGrid(i);
         for (gridmatrix g : grids) mem.free_matrix(g, 1, n, 1, n);
-        std::filesystem::remove_all(dir);
     }
     void Add(const std::string& id, const std::function<double(int, int)>& value) {
         gridmatrix g = mem.matrix(1, n, 1, n, n);

@@ -27,27 +27,13 @@
 #include <string>
 #include <vector>
 
-#include "framework/messagestream.h"
-#include "framework/modelobject.h"
-#include "framework/statisticdescriptor.h"
+#include "bench/bench_domain.h"
 #include "meteo/meteointerpol.h"
 #include "meteo/station_file.h"
 
 namespace {
 
-using clock_type = std::chrono::steady_clock;
-
-double seconds(const std::function<void()>& f) {
-    const auto t0 = clock_type::now();
-    f();
-    return std::chrono::duration<double>(clock_type::now() - t0).count();
-}
-
-double best(int runs, const std::function<void()>& f) {
-    double b = 1e300;
-    for (int i = 0; i < runs; ++i) b = std::min(b, seconds(f));
-    return b;
-}
+double best(int runs, const std::function<void()>& f) { return BestSeconds(runs, f); }
 
 std::string num(double v) {
     char b[40];
@@ -56,35 +42,15 @@ std::string num(double v) {
 }
 
 // The model domain: every cell of an n x n grid of 100 m cells holds data.
-struct Domain {
-    std::filesystem::path dir;
-    std::ostringstream console;
-    std::unique_ptr<messagestream> msg;
-    memory_handling mem;
-    int n;
+struct Domain : benchdomain {
     gridmatrix zone, dem, rca, cx, cy;
-    std::unique_ptr<gridtable> table = std::make_unique<gridtable>();
-    std::unique_ptr<modelobject> registrar;
-    zonetable zones;
-    std::vector<rowextent> extents;
-    statisticdescriptortable stats;
-    ModelSettings settings;
 
-    explicit Domain(int cells) : n(cells) {
-        char tmpl[] = "/tmp/bench-meteo-XXXXXX";
-        dir = mkdtemp(tmpl);
-        msg = std::make_unique<messagestream>((dir / "diag.xml").string(), 3, &console);
-        modelobject::Context c;
-        c.msg = msg.get();
-        registrar = std::make_unique<modelobject>(c);
-        registrar->SetGeometry(n, n, 1, n, 0, 0, 100, NODATA);
-        registrar->SetGridTable(table.get());
+    explicit Domain(int cells) : benchdomain("bench-meteo", cells, 3) {
         zone = mem.matrix(1, n, 1, n, n);
         dem = mem.matrix(1, n, 1, n, n);
         rca = mem.matrix(1, n, 1, n, n);
         cx = mem.matrix(1, n, 1, n, n);
         cy = mem.matrix(1, n, 1, n, n);
-        extents.assign(static_cast<size_t>(n) + 1, rowextent{1, n});
         for (int r = 1; r <= n; ++r)
             for (int k = 1; k <= n; ++k) {
                 zone[r][k] = 1;
@@ -93,24 +59,11 @@ struct Domain {
                 cx[r][k] = (k - 1) * 100.0;
                 cy[r][k] = (n - r) * 100.0;
             }
-        zones.count = 1;
-        zones.largestCode = 1;
-        zones.records.assign(2, zonerecord{});
-        zones.records[1].code = 1;
-        zones.records[1].share = 1;
-        zones.codeToIndex = {0, 1};
         registrar->RegisterGrid(1, "zones", zone, nullptr, 0, "[zone_grid]", 0, 1, n);
         registrar->RegisterGrid(2, "dem", dem, nullptr, 0, "[elevation_model]", 0, 1, n);
         registrar->RegisterGrid(3, "rca", rca, nullptr, 0, "RelCellArea", 0, 1, n);
         registrar->RegisterGrid(4, "cx", cx, nullptr, 0, "CoordX", 0, 1, n);
         registrar->RegisterGrid(5, "cy", cy, nullptr, 0, "CoordY", 0, 1, n);
-        settings.controlFile = (dir / "control.txt").string();
-        settings.zones = &zones;
-        settings.extents = &extents;
-        settings.ncols = settings.nrows = n;
-        settings.firstRow = 1;
-        settings.lastRow = n;
-        settings.cellsize = 100;
         settings.startHour = 0;
         settings.startDay = settings.startMonth = 1;
         settings.startYear = 2000;
@@ -121,7 +74,6 @@ struct Domain {
     ~Domain() {
         for (int i = 1; i <= GRIDTABLE_LAST; ++i) registrar->ReleaseGrid(i);
         for (gridmatrix g : {zone, dem, rca, cx, cy}) mem.free_matrix(g, 1, n, 1, n);
-        std::filesystem::remove_all(dir);
     }
     std::string file(const std::string& name) const { return (dir / name).string(); }
 

@@ -24,28 +24,15 @@
 #include <string>
 #include <vector>
 
-#include "framework/messagestream.h"
-#include "framework/modelobject.h"
-#include "framework/statisticdescriptor.h"
+#include "bench/bench_domain.h"
 #include "snow/snow_module.h"
 
 namespace {
 
 using clock_type = std::chrono::steady_clock;
 
-struct Domain {
-    std::filesystem::path dir;
-    std::ostringstream console;
-    std::unique_ptr<messagestream> msg;
-    memory_handling mem;
-    int n;
+struct Domain : benchdomain {
     std::vector<gridmatrix> grids;
-    std::unique_ptr<gridtable> table = std::make_unique<gridtable>();
-    std::unique_ptr<modelobject> registrar;
-    zonetable zones;
-    std::vector<rowextent> extents;
-    statisticdescriptortable stats;
-    ModelSettings settings;
 
     gridmatrix Add(const std::string& id, double (*value)(int, int), int index = 0) {
         gridmatrix g = mem.matrix(1, n, 1, n, n);
@@ -56,15 +43,7 @@ struct Domain {
         return g;
     }
 
-    Domain(int cells, bool half) : n(cells) {
-        char tmpl[] = "/tmp/bench-snow-XXXXXX";
-        dir = mkdtemp(tmpl);
-        msg = std::make_unique<messagestream>((dir / "diag.xml").string(), 0, &console);
-        modelobject::Context c;
-        c.msg = msg.get();
-        registrar = std::make_unique<modelobject>(c);
-        registrar->SetGeometry(n, n, 1, n, 0, 0, 100, NODATA);
-        registrar->SetGridTable(table.get());
+    Domain(int cells, bool half) : benchdomain("bench-snow", cells, 0) {
         gridmatrix zone = Add("[zone_grid]", [](int, int) { return 1.0; }, 1);
         if (half)
             for (int r = 1; r <= n; ++r)
@@ -86,27 +65,13 @@ struct Domain {
         Add("slope_angle", [](int r, int c) { return 20.0 + (r + c) % 30; });
         for (const char* id : {"slidefraction1", "slidefraction2", "slidefraction3", "slidefraction4"})
             Add(id, [](int, int) { return 0.25; });
-        extents.assign(static_cast<size_t>(n) + 1, rowextent{});
-        for (int r = 1; r <= n; ++r) extents[r] = {1, half ? n / 2 : n};
-        zones.count = 1;
-        zones.largestCode = 1;
-        zones.records.assign(2, zonerecord{});
-        zones.records[1].code = 1;
-        zones.records[1].share = 1;
-        zones.codeToIndex = {0, 1};
-        settings.controlFile = (dir / "control.txt").string();
-        settings.zones = &zones;
-        settings.extents = &extents;
-        settings.ncols = settings.nrows = n;
-        settings.firstRow = 1;
-        settings.lastRow = n;
-        settings.cellsize = 100;
+        if (half)
+            for (int r = 1; r <= n; ++r) extents[r].last = n / 2;
         settings.outputDirectory = dir.string() + "/";
     }
     ~Domain() {
         for (int i = 1; i <= GRIDTABLE_LAST; ++i) registrar->ReleaseGrid(i);
         for (gridmatrix g : grids) mem.free_matrix(g, 1, n, 1, n);
-        std::filesystem::remove_all(dir);
     }
 
     // 1000 glaciers of 20 x 20 cells on a lattice of 40 x 25 blocks (a tenth of the grid

@@ -182,3 +182,22 @@ void teilmodellklasse::CopyWhereValid(int sourceIndex, int maskIndex, gridmatrix
             if (mask[r][c] > nodata) target[r][c] = src[r][c];
     }
 }
+
+std::unique_ptr<zonalstatistic> teilmodellklasse::MakeZoneStatistic(std::vector<zonerecord>& sums,
+                                                                    const zonetable* table, int count,
+                                                                    statisticdescriptor* statTable, int statTableSize,
+                                                                    int statcode, int decimals, std::string& fileName) {
+    sums.assign(static_cast<size_t>(count) + 1, zonerecord{});
+    if (table)
+        for (int z = 0; z <= count && z < static_cast<int>(table->records.size()); ++z) {
+            sums[static_cast<size_t>(z)].code = table->records[static_cast<size_t>(z)].code;
+            sums[static_cast<size_t>(z)].share = table->records[static_cast<size_t>(z)].share;
+        }
+    int error = 0;
+    auto stat = std::make_unique<zonalstatistic>(&error, msg, statTable, statTableSize, RelCellArea, nrows, ncols,
+                                                 sums.data(), count, statcode, decimals, fileName,
+                                                 outputDirectory.empty() ? nullptr : outputDirectory.c_str(),
+                                                 outputListCount, outputListCodes.data());
+    if (error != 0) throw error;
+    return stat;
+}

@@ -32,6 +32,13 @@ public:
     void RankSoilModelZones(gridmatrix& zoneGrid, zonetable& table);
     // Copies the source grid into target where the mask grid holds data.
     void CopyWhereValid(int sourceIndex, int maskIndex, gridmatrix target) const;
+    // A zone statistic of zones 0..count: their codes and shares (from table, when given)
+    // go into sums, which then holds its per-zone sums; cells weighted by RelCellArea,
+    // fileName completed with the output directory, the run's output list applied.
+    // Throws the statistic's error code.
+    std::unique_ptr<zonalstatistic> MakeZoneStatistic(std::vector<zonerecord>& sums, const zonetable* table,
+                                                      int count, statisticdescriptor* statTable, int statTableSize,
+                                                      int statcode, int decimals, std::string& fileName);
 
     // Set asynchronously by the SIGFPE handler: 0 none, 1 raised, 2 reported.
     volatile std::sig_atomic_t fpeFlag = 0;

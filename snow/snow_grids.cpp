@@ -179,19 +179,7 @@ void schneemodellklasse::MakeStatistic(statid id, const char* title, int decimal
     snowstatistic& s = stats[id];
     const zonetable* table = soil ? &soilZones : zones;
     const int count = soil ? soilZones.count : zoneCount;
-    s.acc.assign(static_cast<size_t>(count) + 1, zonerecord{});
-    if (table) {
-        for (int z = 0; z <= count && z < static_cast<int>(table->records.size()); ++z) {
-            s.acc[static_cast<size_t>(z)].code = table->records[static_cast<size_t>(z)].code;
-            s.acc[static_cast<size_t>(z)].share = table->records[static_cast<size_t>(z)].share;
-        }
-    }
-    int error = 0;
-    s.stat = std::make_unique<zonalstatistic>(&error, msg, statTable, statTableSize, RelCellArea, nrows, ncols,
-                                              s.acc.data(), count, s.code, decimals, s.file,
-                                              outputDirectory.empty() ? nullptr : outputDirectory.c_str(),
-                                              outputListCount, outputListCodes.data());
-    if (error != 0) throw error;
+    s.stat = MakeZoneStatistic(s.acc, table, count, statTable, statTableSize, s.code, decimals, s.file);
     s.stat->WriteHeader(title, "snow_model", statTable, statTableSize);
 }
 

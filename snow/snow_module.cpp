@@ -120,20 +120,7 @@ void RangeError(messagestream* msg, const char* text, double value, int code) {
 }  // namespace
 
 void schneemodellklasse::ReadNameAndCode(std::string& name, int& code, const char* item) {
-    schneemodellklasse& o = *this;
-    controlfile& f = o.controlFile;
-    std::string fileWord, codeWord;
-    controlfile::Status s1 = f.readToken(fileWord);
-    controlfile::Status s2 = s1 == controlfile::OK ? f.readToken(codeWord) : s1;
-    char* end = nullptr;
-    const long v = s2 == controlfile::OK ? std::strtol(codeWord.c_str(), &end, 10) : 0;
-    if (s1 != controlfile::OK || s2 != controlfile::OK || end == codeWord.c_str() || *end != '\0') {
-        *o.msg << "--> control file " << f.name() << ", line " << f.tokenLine() << ", format %s%d" << "[end-entry]";
-        o.ControlFileError(item, o.ModuleName);
-    }
-    name = fileWord;
-    code = static_cast<int>(v);
-    f.skipRestOfLine();
+    ReadControlValues2(controlFile, "%s%d", &name, &code, item);
 }
 
 void schneemodellklasse::ReadGridItems(owngrid& g, statid s, const char* nameLabel, const char* writeLabel,

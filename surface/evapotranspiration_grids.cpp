@@ -38,20 +38,8 @@ void verdunstungsmodellklasse::RegisterOutput(int index, const std::string& file
 
 void verdunstungsmodellklasse::MakeStatistic(statfile& s, const std::string& fileName, int statcode, int decimals,
                                              const std::string& title, const char* subtitle) {
-    s.zones.assign(static_cast<size_t>(zoneCount) + 1, zonerecord{});
-    if (zones) {
-        for (int z = 0; z <= zoneCount && z < static_cast<int>(zones->records.size()); ++z) {
-            s.zones[static_cast<size_t>(z)].code = zones->records[static_cast<size_t>(z)].code;
-            s.zones[static_cast<size_t>(z)].share = zones->records[static_cast<size_t>(z)].share;
-        }
-    }
-    int error = 0;
     std::string name = fileName;
-    s.stat = std::make_unique<zonalstatistic>(&error, msg, statTable, statTableSize, RelCellArea, nrows, ncols,
-                                              s.zones.data(), zoneCount, statcode, decimals, name,
-                                              outputDirectory.empty() ? nullptr : outputDirectory.c_str(),
-                                              outputListCount, outputListCodes.data());
-    if (error != 0) throw error;
+    s.stat = MakeZoneStatistic(s.zones, zones, zoneCount, statTable, statTableSize, statcode, decimals, name);
     s.stat->WriteHeader(title.c_str(), subtitle, statTable, statTableSize);
 }
 

@@ -109,17 +109,9 @@ void verdunstungsmodellklasse::ReadSection() {
     ReadMonthlyValues(fh, false);
     ReadControlValue(f, "%lf", &coastFactor, "fk - Coastfactor (WENDLING) for");
 
+    // file name and statcode on one line
     auto readStat = [&](outputkind& o, const char* item) {
-        // file name and statcode on one line
-        std::string name, code;
-        controlfile::Status s1 = f.readToken(name);
-        controlfile::Status s2 = s1 == controlfile::OK ? f.readToken(code) : s1;
-        if (s1 != controlfile::OK || s2 != controlfile::OK || !WholeInteger(code, o.statcode)) {
-            *msg << "--> control file " << f.name() << ", line " << f.tokenLine() << ", format %s%d" << "[end-entry]";
-            ControlFileError(item, ModuleName);
-        }
-        o.statName = name;
-        f.skipRestOfLine();
+        ReadControlValues2(f, "%s%d", &o.statName, &o.statcode, item);
     };
     // Items 5 to 22: per kind the grid name, its writecode, the statistics file and statcode.
     struct kinditems {

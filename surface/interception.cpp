@@ -56,21 +56,7 @@ interzeptionsmodellklasse::~interzeptionsmodellklasse() {
 }
 
 void interzeptionsmodellklasse::ReadNameAndCode(std::string& name, int& code, const char* label) {
-    controlfile& f = controlFile;
-    std::string fileWord, codeWord;
-    controlfile::Status s1 = f.readToken(fileWord);
-    controlfile::Status s2 = s1 == controlfile::OK ? f.readToken(codeWord) : s1;
-    errno = 0;
-    char* end = nullptr;
-    const long v = s2 == controlfile::OK ? std::strtol(codeWord.c_str(), &end, 10) : 0;
-    if (s1 != controlfile::OK || s2 != controlfile::OK || end == codeWord.c_str() || *end != 0 || errno == ERANGE ||
-        v < -2147483647L || v > 2147483647L) {
-        *msg << "--> control file " << f.name() << ", line " << f.tokenLine() << ", format %s%d" << "[end-entry]";
-        ControlFileError(label, ModuleName);
-    }
-    name = fileWord;
-    code = static_cast<int>(v);
-    f.skipRestOfLine();
+    ReadControlValues2(controlFile, "%s%d", &name, &code, label);
 }
 
 void interzeptionsmodellklasse::ReadInterceptionSection() {
@@ -202,19 +188,8 @@ int interzeptionsmodellklasse::RegisterNext(int& next, const std::string& file, 
 
 void interzeptionsmodellklasse::MakeStatistic(statistic& s, const std::string& file, int statcode,
                                               const char* stem, int k) {
-    s.zones.assign(static_cast<size_t>(zoneCount) + 1, zonerecord{});
-    if (zones)
-        for (int z = 0; z <= zoneCount && z < static_cast<int>(zones->records.size()); ++z) {
-            s.zones[static_cast<size_t>(z)].code = zones->records[static_cast<size_t>(z)].code;
-            s.zones[static_cast<size_t>(z)].share = zones->records[static_cast<size_t>(z)].share;
-        }
     s.fileName = file;
-    int e = 0;
-    s.file = std::make_unique<zonalstatistic>(&e, msg, statTable, statTableSize, RelCellArea, nrows, ncols,
-                                              s.zones.data(), zoneCount, statcode, 5, s.fileName,
-                                              outputDirectory.empty() ? nullptr : outputDirectory.c_str(),
-                                              outputListCount, outputListCodes.data());
-    if (e != 0) throw e;
+    s.file = MakeZoneStatistic(s.zones, zones, zoneCount, statTable, statTableSize, statcode, 5, s.fileName);
     char title[1201];
     std::snprintf(title, sizeof title, "%s%d_", stem, k);
     s.file->WriteHeader(title, ModuleName, statTable, statTableSize);

@@ -123,18 +123,8 @@ void irrigationclass::CheckRules() {
 }
 
 void irrigationclass::MakeStatistic(statistic& s, int statcode, const char* title) {
-    const int n = ownZones.count;
-    s.zones.assign(static_cast<size_t>(n) + 1, zonerecord{});
-    for (int z = 0; z <= n && z < static_cast<int>(ownZones.records.size()); ++z) {
-        s.zones[static_cast<size_t>(z)].code = ownZones.records[static_cast<size_t>(z)].code;
-        s.zones[static_cast<size_t>(z)].share = ownZones.records[static_cast<size_t>(z)].share;
-    }
     std::string& name = &s == &groundwaterStat ? groundwaterStatFile : surfaceStatFile;
-    int e = 0;
-    s.file = std::make_unique<zonalstatistic>(
-        &e, msg, statTable, statTableSize, RelCellArea, nrows, ncols, s.zones.data(), n, statcode, 4, name,
-        outputDirectory.empty() ? nullptr : outputDirectory.c_str(), outputListCount, outputListCodes.data());
-    if (e != 0) throw e;
+    s.file = MakeZoneStatistic(s.zones, &ownZones, ownZones.count, statTable, statTableSize, statcode, 4, name);
     s.file->WriteHeader(title, ModuleName, statTable, statTableSize);
 }
 

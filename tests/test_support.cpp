@@ -3,6 +3,7 @@
 #include <array>
 #include <cstdio>
 #include <fstream>
+#include <map>
 #include <random>
 #include <sstream>
 #include <sys/wait.h>
@@ -146,6 +147,78 @@ std::string BasicControlFile(const std::vector<std::pair<std::string, std::strin
         out += name + "\n" + b + "\n";
     }
     return out + extra;
+}
+
+double BuildZoneTable(gridmatrix zone, int nrows, int ncols, std::vector<rowextent>& extents,
+                      zonetable& zones, const std::function<double(int, int)>& weight) {
+    extents.assign(static_cast<size_t>(nrows) + 1, rowextent{});
+    std::map<int, double> weightOfZone;
+    double total = 0;
+    for (int r = 1; r <= nrows; ++r) {
+        for (int c = 1; c <= ncols; ++c) {
+            if (zone[r][c] == NODATA) continue;
+            if (extents[r].last < 0) extents[r].first = c;
+            extents[r].last = c;
+            const double w = weight ? weight(r, c) : 1.0;
+            weightOfZone[static_cast<int>(zone[r][c])] += w;
+            total += w;
+        }
+    }
+    zones.count = static_cast<int>(weightOfZone.size());
+    zones.largestCode = weightOfZone.empty() ? 0 : weightOfZone.rbegin()->first;
+    zones.records.assign(static_cast<size_t>(zones.count) + 1, zonerecord{});
+    zones.codeToIndex.assign(static_cast<size_t>(zones.largestCode) + 1, 0);
+    size_t idx = 0;
+    for (const auto& [code, w] : weightOfZone) {
+        zones.codeToIndex[static_cast<size_t>(code)] = static_cast<int>(++idx);
+        zones.records[idx].code = code;
+        zones.records[idx].share = w / total;
+        zones.records[idx].weightSum = zones.records[idx].weightSum2 = w;
+    }
+    return total;
+}
+
+StandInRegistry::StandInRegistry(int rows, int cols, double cellsize, double xllcorner, double yllcorner)
+    : nrows(rows), ncols(cols) {
+    msg = std::make_unique<messagestream>(dir.file("diag.xml"), 4, &console);
+    table = std::make_unique<gridtable>();
+    modelobject::Context context;
+    context.msg = msg.get();
+    registrar = std::make_unique<modelobject>(context);
+    registrar->SetGeometry(ncols, nrows, 1, nrows, xllcorner, yllcorner, cellsize, NODATA);
+    registrar->SetGridTable(table.get());
+}
+
+StandInGrids::~StandInGrids() {
+    for (const auto& [i, identifier] : owned)
+        if (table->entries[static_cast<size_t>(i)].inUse) registrar->ReleaseGrid(i);
+    for (gridmatrix g : grids) mem.free_matrix(g, 1, nrows, 1, ncols);
+}
+
+gridmatrix StandInGrids::Grid(const std::string& identifier, const std::function<double(int, int)>& value,
+                              int writecode, const std::string& fileName) {
+    gridmatrix g = mem.matrix(1, nrows, 1, ncols, nrows);
+    for (int r = 1; r <= nrows; ++r)
+        for (int c = 1; c <= ncols; ++c) g[r][c] = value(r, c);
+    grids.push_back(g);
+    const int i = registrar->FirstFreeGridIndex();
+    registrar->RegisterGrid(i, fileName.empty() ? identifier : fileName, g, nullptr, 0, identifier, writecode, 1,
+                            nrows);
+    owned[i] = identifier;
+    byName[identifier] = g;
+    return g;
+}
+
+void StandInRegistry::DomainSettings(ModelSettings& settings, zonetable& zones, std::vector<rowextent>& extents,
+                                     double cellsize) const {
+    settings.controlFile = dir.file("control.txt");
+    settings.zones = &zones;
+    settings.extents = &extents;
+    settings.ncols = ncols;
+    settings.nrows = nrows;
+    settings.firstRow = 1;
+    settings.lastRow = nrows;
+    settings.cellsize = cellsize;
 }
 
 }  // namespace testsupport

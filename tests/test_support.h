@@ -2,9 +2,20 @@
 #pragma once
 
 #include <filesystem>
+#include <functional>
+#include <map>
+#include <memory>
+#include <sstream>
 #include <string>
 #include <utility>
 #include <vector>
+
+#include "framework/gridtable.h"
+#include "framework/memory_handling.h"
+#include "framework/messagestream.h"
+#include "framework/model_settings.h"
+#include "framework/modelobject.h"
+#include "framework/zonetable.h"
 
 namespace testsupport {
 
@@ -53,5 +64,51 @@ void WriteSmallGrids(const TempDir& dir);
 // extra is appended at the end.
 std::string BasicControlFile(const std::vector<std::pair<std::string, std::string>>& replace = {},
                              const std::string& extra = "");
+
+// Builds the row extents and the zone table of a zone grid (rows and columns 1-based,
+// NODATA cells left out): zones in ascending code order, each with its summed cell
+// weight (weight(r, c), or 1 per cell without one) and its share of the total.
+// Record 0 and the cell counts are left to the caller. Returns the total weight.
+double BuildZoneTable(gridmatrix zone, int nrows, int ncols, std::vector<rowextent>& extents,
+                      zonetable& zones, const std::function<double(int, int)>& weight = {});
+
+// The registry side of a test domain of nrows x ncols cells of cellsize m: a temp dir,
+// a message stream (diag.xml there, console text in console), the grid table and a
+// model object registering into it.
+struct StandInRegistry {
+    StandInRegistry(int nrows, int ncols, double cellsize, double xllcorner = 0, double yllcorner = 0);
+
+    // Points settings at this domain: control file control.txt in dir, all rows, the
+    // zone table and row extents, cells of cellsize m.
+    void DomainSettings(ModelSettings& settings, zonetable& zones, std::vector<rowextent>& extents,
+                        double cellsize) const;
+
+    TempDir dir;
+    std::ostringstream console;
+    std::unique_ptr<messagestream> msg;
+    int nrows, ncols;
+    memory_handling mem;
+    std::unique_ptr<gridtable> table;
+    std::unique_ptr<modelobject> registrar;
+};
+
+// A registry whose stand-in grids are registered in the next free entries, owned here
+// and released and freed at destruction.
+struct StandInGrids : StandInRegistry {
+    using StandInRegistry::StandInRegistry;
+    ~StandInGrids();
+    StandInGrids(const StandInGrids&) = delete;
+    StandInGrids& operator=(const StandInGrids&) = delete;
+
+    // Registers a grid of value(row, col) under identifier (file name fileName, or the
+    // identifier) and returns it.
+    gridmatrix Grid(const std::string& identifier, const std::function<double(int, int)>& value, int writecode = 0,
+                    const std::string& fileName = "");
+    gridmatrix operator[](const std::string& identifier) { return byName.at(identifier); }
+
+    std::vector<gridmatrix> grids;
+    std::map<int, std::string> owned;  // entry -> identifier
+    std::map<std::string, gridmatrix> byName;
+};
 
 }  // namespace testsupport

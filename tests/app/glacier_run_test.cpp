@@ -97,26 +97,12 @@ TEST(GlacierRun, DriverRunsGlaciersWithSnowEvaporationOnTheGlacierPart) {
                                 {"[evapotranspiration]", kEvapotranspiration},
                                 {"[snow_model]", kSnow}},
                                Input("temperature") + Input("precipitation") + glacier));
-    const std::filesystem::path home = std::filesystem::current_path();
-    std::filesystem::current_path(tmp.path());
-    std::ostringstream console;
-    {
-        messagestream msg(tmp.file("diag.xml"), 4, &console);
-        char program[] = "pluvo", control[] = "c.ctl";
-        char* argv[] = {program, control, nullptr};
-        try {
-            ModellApplication app(&msg, 2, argv, 1);
-            EXPECT_EQ(app.run(), 0);
-            app.ClearMemory();
-        } catch (int code) {
-            ADD_FAILURE() << "error " << code << "\n" << console.str();
-        }
-    }
-    std::filesystem::current_path(home);
+    const std::string console =
+        runinputs::RunDriver(tmp, [](ModellApplication& app) { EXPECT_EQ(app.run(), 0); });
     const auto snow = ReadAscii(tmp.file("snow.sum")), rain = ReadAscii(tmp.file("rain.sum"));
     const auto melt = ReadAscii(tmp.file("smg.sum")), evap = ReadAscii(tmp.file("seg.sum"));
     const auto solid = ReadAscii(tmp.file("sg.asc")), liquid = ReadAscii(tmp.file("lg.asc"));
-    ASSERT_EQ(snow.size(), 3u) << console.str();
+    ASSERT_EQ(snow.size(), 3u) << console;
     double evaporated = 0, melted = 0;
     for (auto [r, c] : {std::pair{0, 1}, {0, 2}, {1, 0}, {1, 1}}) {
         const double in = snow[r][c] + rain[r][c];

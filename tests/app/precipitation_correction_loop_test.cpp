@@ -8,6 +8,7 @@
 
 #include "app/modellapplication.h"
 #include "meteo/regional_superposition.h"
+#include "station_inputs.h"
 #include "test_support.h"
 
 using testsupport::BasicControlFile;
@@ -76,32 +77,19 @@ TEST(PrecipitationCorrectionLoop, SuperpositionDecidesWhereTheCorrectionWorks) {
                                     {"[model_time]", "0\n1\n1\n2000\n0\n1\n1\n2000\n"},
                                     {"[precipitation_correction]", "1\n0\n1.05\n0.01\n1.2\n0.05\n"}},
                                    Section("temperature") + Section("precipitation") + Section("wind_speed")));
-        const std::filesystem::path home = std::filesystem::current_path();
-        std::filesystem::current_path(tmp.path());
-        std::ostringstream console;
-        {
-            messagestream msg(tmp.file("diag.xml"), 4, &console);
-            char program[] = "pluvo", control[] = "c.ctl";
-            char* argv[] = {program, control, nullptr};
-            try {
-                ModellApplication app(&msg, 2, argv, 1);
-                ASSERT_NE(app.superposition, nullptr);
-                EXPECT_FALSE(app.SuperpositionOn());
-                if (superposition) {
-                    // regional superposition switched on, with nothing to mix
-                    app.superposition->flowControl = 1;
-                    EXPECT_TRUE(app.SuperpositionOn());
-                }
-                EXPECT_EQ(app.run(), 0);
-                app.ClearMemory();
-            } catch (int code) {
-                ADD_FAILURE() << "error " << code << "\n" << console.str();
+        runinputs::RunDriver(tmp, [superposition](ModellApplication& app) {
+            ASSERT_NE(app.superposition, nullptr);
+            EXPECT_FALSE(app.SuperpositionOn());
+            if (superposition) {
+                // regional superposition switched on, with nothing to mix
+                app.superposition->flowControl = 1;
+                EXPECT_TRUE(app.SuperpositionOn());
             }
-        }
+            EXPECT_EQ(app.run(), 0);
+        });
         WriteFile(tmp.file("check.py"), kCheck);
-        auto r = testsupport::Run(std::string(testsupport::Python()) + " check.py " +
+        auto r = testsupport::Run("cd '" + tmp.path().string() + "' && " + testsupport::Python() + " check.py " +
                                   (superposition ? "grid" : "stations") + " '" + kX + "' '" + kY + "'");
-        std::filesystem::current_path(home);
         std::istringstream in(r.output);
         std::string word;
         double worst = -1;

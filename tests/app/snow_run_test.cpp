@@ -58,29 +58,16 @@ TEST(SnowRun, DriverRunsTheSnowModel) {
                                 {"[variable_grids]", "1\nalbedo.asc albedo 0 0.2\n0\n0\n"},
                                 {"[snow_model]", kSnow}},
                                Input("temperature") + Input("precipitation")));
-    const std::filesystem::path home = std::filesystem::current_path();
-    std::filesystem::current_path(tmp.path());
-    std::ostringstream console;
-    {
-        messagestream msg(tmp.file("diag.xml"), 4, &console);
-        char program[] = "pluvo", control[] = "c.ctl";
-        char* argv[] = {program, control, nullptr};
-        try {
-            ModellApplication app(&msg, 2, argv, 1);
-            auto* snow = static_cast<schneemodellklasse*>(app.submodels[SLOT_SNOW].get());
-            EXPECT_EQ(snow->GetSnowMethod(), 1);
-            EXPECT_EQ(snow->initialized, 1);
-            EXPECT_NE(snow->waterInput, nullptr);
-            EXPECT_EQ(app.run(), 0);
-            app.ClearMemory();
-        } catch (int code) {
-            ADD_FAILURE() << "error " << code << "\n" << console.str();
-        }
-    }
-    std::filesystem::current_path(home);
+    const std::string console = runinputs::RunDriver(tmp, [](ModellApplication& app) {
+        auto* snow = static_cast<schneemodellklasse*>(app.submodels[SLOT_SNOW].get());
+        EXPECT_EQ(snow->GetSnowMethod(), 1);
+        EXPECT_EQ(snow->initialized, 1);
+        EXPECT_NE(snow->waterInput, nullptr);
+        EXPECT_EQ(app.run(), 0);
+    });
     const auto snow = Column(tmp.file("p_snow.stat")), rain = Column(tmp.file("p_rain.stat"));
     const auto storage = Column(tmp.file("storage.stat")), out = Column(tmp.file("outflow.stat"));
-    ASSERT_EQ(snow.size(), 3u) << console.str();
+    ASSERT_EQ(snow.size(), 3u) << console;
     ASSERT_EQ(rain.size(), 3u);
     // -5: all snow; 0: half; 4: rain, and melt of 4 K x 3 mm/(K day) / 24 per hour.
     EXPECT_NEAR(snow[0], 2, 1e-3);

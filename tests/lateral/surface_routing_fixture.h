@@ -39,42 +39,15 @@ struct Section {
 
 using cellfunction = std::function<double(int, int)>;
 
-class Domain {
+class Domain : public testsupport::StandInGrids {
 public:
     // zone(row, col): zone code or NODATA; terrain z(row, col); river(row, col).
     Domain(int nr, int nc, cellfunction zoneOf, cellfunction terrain, std::function<bool(int, int)> river)
-        : nrows(nr), ncols(nc) {
-        msg = std::make_unique<messagestream>(dir.file("diag.xml"), 4, &console);
-        table = std::make_unique<gridtable>();
-        modelobject::Context context;
-        context.msg = msg.get();
-        registrar = std::make_unique<modelobject>(context);
-        registrar->SetGeometry(ncols, nrows, 1, nrows, 0, 0, 10, NODATA);
-        registrar->SetGridTable(table.get());
-        extents.assign(static_cast<size_t>(nrows) + 1, rowextent{});
+        : StandInGrids(nr, nc, 10) {
         zone = Grid("[zone_grid]", zoneOf);
         Grid("[elevation_model]", [&](int r, int c) { return Valid(r, c) ? terrain(r, c) : NODATA; });
-        std::map<int, double> weightOf;
-        double total = 0;
-        for (int r = 1; r <= nrows; ++r)
-            for (int c = 1; c <= ncols; ++c) {
-                if (!Valid(r, c)) continue;
-                if (extents[r].last < 0) extents[r].first = c;
-                extents[r].last = c;
-                weightOf[static_cast<int>(zone[r][c])] += 1;
-                total += 1;
-            }
-        zones.count = static_cast<int>(weightOf.size());
-        zones.largestCode = weightOf.empty() ? 0 : weightOf.rbegin()->first;
-        zones.records.assign(static_cast<size_t>(zones.count) + 1, zonerecord{});
-        zones.codeToIndex.assign(static_cast<size_t>(zones.largestCode) + 1, 0);
-        int idx = 0;
-        for (auto& [code, w] : weightOf) {
-            zones.codeToIndex[static_cast<size_t>(code)] = ++idx;
-            zones.records[static_cast<size_t>(idx)].code = code;
-            zones.records[static_cast<size_t>(idx)].share = w / total;
-            cellsOf[idx] = w;
-        }
+        const double total = testsupport::BuildZoneTable(zone, nrows, ncols, extents, zones);
+        for (int k = 1; k <= zones.count; ++k) cellsOf[k] = zones.records[static_cast<size_t>(k)].weightSum;
         zones.records[0].share = total * 1e-4;
         landuse.entries.resize(2);
         landuse.entries[0].code = 1;
@@ -88,14 +61,7 @@ public:
         Grid("river_depth", [&](int r, int c) { return !Valid(r, c) ? NODATA : river(r, c) ? 1.0 : NODATA; });
         Grid("river_width", [&](int r, int c) { return !Valid(r, c) ? NODATA : river(r, c) ? 5.0 : NODATA; });
 
-        settings.controlFile = dir.file("control.txt");
-        settings.zones = &zones;
-        settings.extents = &extents;
-        settings.ncols = ncols;
-        settings.nrows = nrows;
-        settings.firstRow = 1;
-        settings.lastRow = nrows;
-        settings.cellsize = 10;
+        DomainSettings(settings, zones, extents, 10);
         settings.landuse = &landuse;
         settings.outputDirectory = dir.path().string() + "/";
         settings.inputDirectory = dir.path().string() + "/";
@@ -108,26 +74,7 @@ public:
         qbbRows[0] = qbbWater.data();
     }
 
-    ~Domain() {
-        for (int i = 1; i <= GRIDTABLE_LAST; ++i)
-            if (table->entries[i].inUse && owned.count(i)) registrar->ReleaseGrid(i);
-        for (gridmatrix g : grids) mem.free_matrix(g, 1, nrows, 1, ncols);
-    }
-
     bool Valid(int r, int c) const { return zone[r][c] != NODATA; }
-
-    gridmatrix Grid(const std::string& identifier, cellfunction value) {
-        gridmatrix g = mem.matrix(1, nrows, 1, ncols, nrows);
-        for (int r = 1; r <= nrows; ++r)
-            for (int c = 1; c <= ncols; ++c) g[r][c] = value(r, c);
-        grids.push_back(g);
-        const int i = registrar->FirstFreeGridIndex();
-        registrar->RegisterGrid(i, identifier, g, nullptr, 0, identifier, 0, 1, nrows);
-        owned.insert({i, identifier});
-        byName[identifier] = g;
-        return g;
-    }
-    gridmatrix operator[](const std::string& identifier) { return byName.at(identifier); }
 
     std::unique_ptr<surfaceroutingclass> Make(const std::string& text, int* error, int substeps = 1) {
         testsupport::WriteFile(settings.controlFile, text);
@@ -166,18 +113,8 @@ public:
     }
     std::string Messages() const { return console.str(); }
 
-    testsupport::TempDir dir;
-    std::ostringstream console;
-    std::unique_ptr<messagestream> msg;
-    int nrows, ncols;
-    memory_handling mem;
     gridmatrix zone = nullptr;
-    std::vector<gridmatrix> grids;
-    std::map<int, std::string> owned;
-    std::map<std::string, gridmatrix> byName;
     std::map<int, double> cellsOf;
-    std::unique_ptr<gridtable> table;
-    std::unique_ptr<modelobject> registrar;
     zonetable zones;
     std::vector<rowextent> extents;
     statisticdescriptortable stats;

@@ -43,22 +43,12 @@ std::string Section::Text() const {
 
 Domain::Domain(int nr, int nc, double x0, double y0, double c, std::function<double(int, int)> zoneOf,
                std::function<double(int, int)> demOf, std::function<double(int, int)> weightOf)
-    : nrows(nr), ncols(nc), xll(x0), yll(y0), cs(c) {
-    msg = std::make_unique<messagestream>(dir.file("diag.xml"), 4, &console);
-    table = std::make_unique<gridtable>();
-    modelobject::Context context;
-    context.msg = msg.get();
-    registrar = std::make_unique<modelobject>(context);
-    registrar->SetGeometry(ncols, nrows, 1, nrows, xll, yll, cs, NODATA);
-    registrar->SetGridTable(table.get());
+    : StandInRegistry(nr, nc, c, x0, y0), xll(x0), yll(y0), cs(c) {
     zone = mem.matrix(1, nrows, 1, ncols, nrows);
     dem = mem.matrix(1, nrows, 1, ncols, nrows);
     rca = mem.matrix(1, nrows, 1, ncols, nrows);
     cx = mem.matrix(1, nrows, 1, ncols, nrows);
     cy = mem.matrix(1, nrows, 1, ncols, nrows);
-    extents.assign(static_cast<size_t>(nrows) + 1, rowextent{});
-    std::map<int, double> weightOfZone;
-    double total = 0;
     for (int r = 1; r <= nrows; ++r) {
         for (int k = 1; k <= ncols; ++k) {
             zone[r][k] = zoneOf(r, k);
@@ -67,42 +57,19 @@ Domain::Domain(int nr, int nc, double x0, double y0, double c, std::function<dou
             rca[r][k] = data ? (weightOf ? weightOf(r, k) : 1.0) : NODATA;
             cx[r][k] = data ? xll + (k - 1) * cs : NODATA;
             cy[r][k] = data ? yll + (nrows - r) * cs : NODATA;
-            if (!data) continue;
-            if (extents[r].last < 0) extents[r].first = k;
-            extents[r].last = k;
-            weightOfZone[static_cast<int>(zone[r][k])] += rca[r][k];
-            total += rca[r][k];
         }
     }
-    zones.count = static_cast<int>(weightOfZone.size());
-    zones.largestCode = weightOfZone.empty() ? 0 : weightOfZone.rbegin()->first;
-    zones.records.assign(static_cast<size_t>(zones.count) + 1, zonerecord{});
-    zones.codeToIndex.assign(static_cast<size_t>(zones.largestCode) + 1, 0);
-    int idx = 0;
-    for (auto& [code, w] : weightOfZone) {
-        ++idx;
-        zones.codeToIndex[code] = idx;
-        zones.records[idx].code = code;
-        zones.records[idx].share = w / total;
-        zones.records[idx].weightSum = zones.records[idx].weightSum2 = w;
-    }
+    testsupport::BuildZoneTable(zone, nrows, ncols, extents, zones, [&](int r, int k) { return rca[r][k]; });
     registrar->RegisterGrid(1, "zones.asc", zone, nullptr, 0, "[zone_grid]", 0, 1, nrows);
     registrar->RegisterGrid(2, "dem.asc", dem, nullptr, 0, "[elevation_model]", 0, 1, nrows);
     registrar->RegisterGrid(3, "zones.$rca", rca, nullptr, 0, "RelCellArea", 0, 1, nrows);
     registrar->RegisterGrid(4, "zones.$cx", cx, nullptr, 0, "CoordX", 0, 1, nrows);
     registrar->RegisterGrid(5, "zones.$cy", cy, nullptr, 0, "CoordY", 0, 1, nrows);
 
-    settings.controlFile = dir.file("control.txt");
+    DomainSettings(settings, zones, extents, cs);
     settings.outputInterval = 24;
-    settings.zones = &zones;
-    settings.extents = &extents;
-    settings.ncols = ncols;
-    settings.nrows = nrows;
-    settings.firstRow = 1;
-    settings.lastRow = nrows;
     settings.xllcorner = xll;
     settings.yllcorner = yll;
-    settings.cellsize = cs;
     SetPeriod(0, 1, 1, 2000, 23, 1, 1, 2000);
 }
 

@@ -42,7 +42,7 @@ struct Section {
     std::string Text() const;
 };
 
-class Domain {
+class Domain : public testsupport::StandInRegistry {
 public:
     // zone(row, col) and dem(row, col) give the cell values (NODATA for none);
     // cellWeight gives RelCellArea (1 when empty).
@@ -66,16 +66,9 @@ public:
     // Registers an extra grid (owned by the domain) under an identifier.
     gridmatrix AddGrid(const std::string& identifier, std::function<double(int, int)> value);
 
-    testsupport::TempDir dir;
-    std::ostringstream console;
-    std::unique_ptr<messagestream> msg;
-    int nrows, ncols;
     double xll, yll, cs;
-    memory_handling mem;
     gridmatrix zone = nullptr, dem = nullptr, rca = nullptr, cx = nullptr, cy = nullptr;
     std::vector<gridmatrix> extra;
-    std::unique_ptr<gridtable> table;
-    std::unique_ptr<modelobject> registrar;
     zonetable zones;
     std::vector<rowextent> extents;
     statisticdescriptortable stats;

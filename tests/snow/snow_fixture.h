@@ -37,7 +37,7 @@ struct Section {
     std::string Text() const;
 };
 
-class Domain {
+class Domain : public testsupport::StandInRegistry {
 public:
     // zone(row, col) and dem(row, col) give the cell values (NODATA for none).
     Domain(int nrows, int ncols, std::function<double(int, int)> zone, std::function<double(int, int)> dem);
@@ -63,16 +63,9 @@ public:
     std::string File(const std::string& name) const { return dir.file(name); }
     std::string Messages() const { return console.str(); }
 
-    testsupport::TempDir dir;
-    std::ostringstream console;
-    std::unique_ptr<messagestream> msg;
-    int nrows, ncols;
-    memory_handling mem;
     gridmatrix zone = nullptr, dem = nullptr, rca = nullptr;
     std::vector<std::pair<gridmatrix, int>> extra;  // grids, and stacks with their levels
     std::vector<std::pair<gridstack, int>> stacks;
-    std::unique_ptr<gridtable> table;
-    std::unique_ptr<modelobject> registrar;
     zonetable zones;
     std::vector<rowextent> extents;
     statisticdescriptortable stats;

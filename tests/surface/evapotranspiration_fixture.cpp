@@ -31,59 +31,26 @@ std::string Section::Text() const {
     return o.str();
 }
 
-Domain::Domain(int nr, int nc, std::function<double(int, int)> zoneOf) : nrows(nr), ncols(nc) {
-    msg = std::make_unique<messagestream>(dir.file("diag.xml"), 4, &console);
-    table = std::make_unique<gridtable>();
-    modelobject::Context context;
-    context.msg = msg.get();
-    registrar = std::make_unique<modelobject>(context);
-    registrar->SetGeometry(ncols, nrows, 1, nrows, 0, 0, 100, NODATA);
-    registrar->SetGridTable(table.get());
+Domain::Domain(int nr, int nc, std::function<double(int, int)> zoneOf) : StandInRegistry(nr, nc, 100) {
     zone = mem.matrix(1, nrows, 1, ncols, nrows);
     dem = mem.matrix(1, nrows, 1, ncols, nrows);
     rca = mem.matrix(1, nrows, 1, ncols, nrows);
-    extents.assign(static_cast<size_t>(nrows) + 1, rowextent{});
-    std::map<int, double> weightOfZone;
-    double total = 0;
     for (int r = 1; r <= nrows; ++r) {
         for (int k = 1; k <= ncols; ++k) {
             zone[r][k] = zoneOf ? zoneOf(r, k) : 1.0;
             const bool data = zone[r][k] != NODATA;
             dem[r][k] = data ? 100.0 : NODATA;
             rca[r][k] = data ? 1.0 : NODATA;
-            if (!data) continue;
-            if (extents[r].last < 0) extents[r].first = k;
-            extents[r].last = k;
-            weightOfZone[static_cast<int>(zone[r][k])] += 1;
-            total += 1;
         }
     }
-    zones.count = static_cast<int>(weightOfZone.size());
-    zones.largestCode = weightOfZone.empty() ? 0 : weightOfZone.rbegin()->first;
-    zones.records.assign(static_cast<size_t>(zones.count) + 1, zonerecord{});
-    zones.codeToIndex.assign(static_cast<size_t>(zones.largestCode) + 1, 0);
-    int idx = 0;
-    for (auto& [code, w] : weightOfZone) {
-        ++idx;
-        zones.codeToIndex[static_cast<size_t>(code)] = idx;
-        zones.records[static_cast<size_t>(idx)].code = code;
-        zones.records[static_cast<size_t>(idx)].share = w / total;
-        zones.records[static_cast<size_t>(idx)].weightSum = zones.records[static_cast<size_t>(idx)].weightSum2 = w;
-    }
+    const double total = testsupport::BuildZoneTable(zone, nrows, ncols, extents, zones);
     zones.records[0].share = total * 0.01;
     registrar->RegisterGrid(1, "zones.asc", zone, nullptr, 0, "[zone_grid]", 0, 1, nrows);
     registrar->RegisterGrid(2, "dem.asc", dem, nullptr, 0, "[elevation_model]", 0, 1, nrows);
     registrar->RegisterGrid(3, "zones.$rca", rca, nullptr, 0, "RelCellArea", 0, 1, nrows);
 
-    settings.controlFile = dir.file("control.txt");
+    DomainSettings(settings, zones, extents, 100);
     settings.outputInterval = 24;
-    settings.zones = &zones;
-    settings.extents = &extents;
-    settings.ncols = ncols;
-    settings.nrows = nrows;
-    settings.firstRow = 1;
-    settings.lastRow = nrows;
-    settings.cellsize = 100;
     settings.outputDirectory = dir.path().string();
     settings.startDay = 1;
     settings.startMonth = 1;

@@ -39,7 +39,7 @@ struct Section {
     std::string Text() const;
 };
 
-class Domain {
+class Domain : public testsupport::StandInRegistry {
 public:
     // nrows x ncols cells, all in zone 1 except where zone() says otherwise (NODATA: none).
     Domain(int nrows, int ncols, std::function<double(int, int)> zone = {});
@@ -64,15 +64,8 @@ public:
     gridmatrix Grid(const std::string& identifier) const;
     std::string Messages() const { return console.str(); }
 
-    testsupport::TempDir dir;
-    std::ostringstream console;
-    std::unique_ptr<messagestream> msg;
-    int nrows, ncols;
-    memory_handling mem;
     gridmatrix zone = nullptr, dem = nullptr, rca = nullptr;
     std::vector<gridmatrix> extra;
-    std::unique_ptr<gridtable> table;
-    std::unique_ptr<modelobject> registrar;
     zonetable zones;
     std::vector<rowextent> extents;
     statisticdescriptortable stats;

@@ -48,42 +48,15 @@ struct Section {
 
 using cellfunction = std::function<double(int, int)>;
 
-class Domain {
+class Domain : public testsupport::StandInGrids {
 public:
     // zone(row, col): zone code or NODATA; land uses 1 (capacity from the section's
     // thickness) and 2 (IntercepCap 0.3 mm per unit of leaf area).
-    Domain(int nr, int nc, int layerCount, cellfunction zoneOf) : nrows(nr), ncols(nc), layers(layerCount) {
-        msg = std::make_unique<messagestream>(dir.file("diag.xml"), 4, &console);
-        table = std::make_unique<gridtable>();
-        modelobject::Context context;
-        context.msg = msg.get();
-        registrar = std::make_unique<modelobject>(context);
-        registrar->SetGeometry(ncols, nrows, 1, nrows, 0, 0, 100, NODATA);
-        registrar->SetGridTable(table.get());
-        extents.assign(static_cast<size_t>(nrows) + 1, rowextent{});
+    Domain(int nr, int nc, int layerCount, cellfunction zoneOf) : StandInGrids(nr, nc, 100), layers(layerCount) {
         zone = Grid("[zone_grid]", zoneOf);
         Grid("[elevation_model]", [](int r, int c) { return 100.0 * r + c; });
         Grid("RelCellArea", [&](int r, int c) { return Valid(r, c) ? 0.5 + 0.25 * ((r + 2 * c) % 3) : NODATA; });
-        std::map<int, double> weightOf;
-        double total = 0;
-        for (int r = 1; r <= nrows; ++r)
-            for (int c = 1; c <= ncols; ++c) {
-                if (!Valid(r, c)) continue;
-                if (extents[r].last < 0) extents[r].first = c;
-                extents[r].last = c;
-                weightOf[static_cast<int>(zone[r][c])] += 1;
-                total += 1;
-            }
-        zones.count = static_cast<int>(weightOf.size());
-        zones.largestCode = weightOf.empty() ? 0 : weightOf.rbegin()->first;
-        zones.records.assign(static_cast<size_t>(zones.count) + 1, zonerecord{});
-        zones.codeToIndex.assign(static_cast<size_t>(zones.largestCode) + 1, 0);
-        int idx = 0;
-        for (auto& [code, w] : weightOf) {
-            zones.codeToIndex[static_cast<size_t>(code)] = ++idx;
-            zones.records[static_cast<size_t>(idx)].code = code;
-            zones.records[static_cast<size_t>(idx)].share = w / total;
-        }
+        const double total = testsupport::BuildZoneTable(zone, nrows, ncols, extents, zones);
         zones.records[0].share = total * 0.01;
 
         landuse.entries.resize(3);
@@ -99,14 +72,7 @@ public:
             multilayer->entries[1].layerCount = layers;
         }
 
-        settings.controlFile = dir.file("control.txt");
-        settings.zones = &zones;
-        settings.extents = &extents;
-        settings.ncols = ncols;
-        settings.nrows = nrows;
-        settings.firstRow = 1;
-        settings.lastRow = nrows;
-        settings.cellsize = 100;
+        DomainSettings(settings, zones, extents, 100);
         settings.landuse = &landuse;
         settings.multiLayerLanduse = multilayer.get();
         settings.outputDirectory = dir.path().string() + "/";
@@ -116,27 +82,7 @@ public:
         settings.endDay = 1;
     }
 
-    ~Domain() {
-        for (int i = 1; i <= GRIDTABLE_LAST; ++i)
-            if (table->entries[i].inUse && owned.count(i)) registrar->ReleaseGrid(i);
-        for (gridmatrix g : grids) mem.free_matrix(g, 1, nrows, 1, ncols);
-    }
-
     bool Valid(int r, int c) const { return zone[r][c] != NODATA; }
-
-    // Registers a grid (owned by the domain) in the next free registry entry.
-    gridmatrix Grid(const std::string& identifier, cellfunction value) {
-        gridmatrix g = mem.matrix(1, nrows, 1, ncols, nrows);
-        for (int r = 1; r <= nrows; ++r)
-            for (int c = 1; c <= ncols; ++c) g[r][c] = value(r, c);
-        grids.push_back(g);
-        const int i = registrar->FirstFreeGridIndex();
-        registrar->RegisterGrid(i, identifier, g, nullptr, 0, identifier, 0, 1, nrows);
-        owned.insert({i, identifier});
-        byName[identifier] = g;
-        return g;
-    }
-    gridmatrix operator[](const std::string& identifier) { return byName.at(identifier); }
 
     // The grids of the settings object and evapotranspiration for every layer, with
     // values from value(identifier, row, col) on valid cells, nodata elsewhere.
@@ -166,17 +112,8 @@ public:
     }
     std::string Messages() const { return console.str(); }
 
-    testsupport::TempDir dir;
-    std::ostringstream console;
-    std::unique_ptr<messagestream> msg;
-    int nrows, ncols, layers;
-    memory_handling mem;
+    int layers;
     gridmatrix zone = nullptr;
-    std::vector<gridmatrix> grids;
-    std::map<int, std::string> owned;
-    std::map<std::string, gridmatrix> byName;
-    std::unique_ptr<gridtable> table;
-    std::unique_ptr<modelobject> registrar;
     zonetable zones;
     std::vector<rowextent> extents;
     statisticdescriptortable stats;

@@ -24,16 +24,9 @@ namespace {
 constexpr int kRows = 3, kCols = 3;
 const double kZoneCode[kRows + 1] = {0, 2, 5, 7};
 
-class Domain {
+class Domain : public testsupport::StandInGrids {
 public:
-    Domain() {
-        msg = std::make_unique<messagestream>(dir.file("diag.xml"), 4, &console);
-        table = std::make_unique<gridtable>();
-        modelobject::Context context;
-        context.msg = msg.get();
-        registrar = std::make_unique<modelobject>(context);
-        registrar->SetGeometry(kCols, kRows, 1, kRows, 0, 0, 1000, NODATA);
-        registrar->SetGridTable(table.get());
+    Domain() : StandInGrids(kRows, kCols, 1000) {
         extents.assign(kRows + 1, rowextent{1, 2});
         zone = Grid("[zone_grid]", [](int r, int) { return kZoneCode[r]; });
         Grid("zonegrid_soilmodel", [](int r, int) { return kZoneCode[r]; });
@@ -48,14 +41,7 @@ public:
             zones.records[r].weightSum = zones.records[r].weightSum2 = zones.records[r].cellCount = 2;
         }
         zones.records[0].share = 6.0;  // km2: six cells of 1 km2
-        settings.controlFile = dir.file("control.txt");
-        settings.zones = &zones;
-        settings.extents = &extents;
-        settings.ncols = kCols;
-        settings.nrows = kRows;
-        settings.firstRow = 1;
-        settings.lastRow = kRows;
-        settings.cellsize = 1000;
+        DomainSettings(settings, zones, extents, 1000);
         settings.outputDirectory = dir.path().string() + "/";
         settings.inputDirectory = dir.path().string() + "/";
         settings.endYear = 2001;
@@ -79,32 +65,17 @@ public:
         rules.BuildPositions();
     }
 
-    ~Domain() {
-        for (auto& [i, name] : owned)
-            if (table->entries[i].inUse) registrar->ReleaseGrid(i);
-        for (gridmatrix g : grids) mem.free_matrix(g, 1, kRows, 1, kCols);
-    }
-
     static bool Valid(int, int c) { return c <= 2; }
 
+    // A stand-in grid: nodata outside the valid columns (zone grids: in column 3).
     gridmatrix Grid(const std::string& identifier, std::function<double(int, int)> value, int writecode = 0,
                     const std::string& fileName = "") {
-        gridmatrix g = mem.matrix(1, kRows, 1, kCols, kRows);
-        for (int r = 1; r <= kRows; ++r)
-            for (int c = 1; c <= kCols; ++c)
-                g[r][c] = identifier == "[zone_grid]" || identifier == "zonegrid_soilmodel" || Valid(r, c) ? value(r, c)
-                                                                                                           : NODATA;
-        for (int r = 1; r <= kRows; ++r)
-            if (identifier == "[zone_grid]" || identifier == "zonegrid_soilmodel") g[r][3] = NODATA;
-        grids.push_back(g);
-        const int i = registrar->FirstFreeGridIndex();
-        registrar->RegisterGrid(i, fileName.empty() ? identifier : fileName, g, nullptr, 0, identifier, writecode, 1,
-                                kRows);
-        owned[i] = identifier;
-        byName[identifier] = g;
-        return g;
+        const bool zoneGrid = identifier == "[zone_grid]" || identifier == "zonegrid_soilmodel";
+        return StandInGrids::Grid(
+            identifier,
+            [&](int r, int c) { return zoneGrid ? (c == 3 ? NODATA : value(r, c)) : Valid(r, c) ? value(r, c) : NODATA; },
+            writecode, fileName);
     }
-    gridmatrix operator[](const std::string& id) { return byName.at(id); }
 
     // The grids of the soil, the settings object and the inputs; skip: one left out.
     void InputGrids(const std::string& skip = "") {
@@ -154,16 +125,7 @@ public:
         m.SetAbfrel(abfrelRows.data());
     }
 
-    testsupport::TempDir dir;
-    std::ostringstream console;
-    std::unique_ptr<messagestream> msg;
-    memory_handling mem;
     gridmatrix zone = nullptr;
-    std::vector<gridmatrix> grids;
-    std::map<int, std::string> owned;
-    std::map<std::string, gridmatrix> byName;
-    std::unique_ptr<gridtable> table;
-    std::unique_ptr<modelobject> registrar;
     zonetable zones;
     std::vector<rowextent> extents;
     statisticdescriptortable stats;

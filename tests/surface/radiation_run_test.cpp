@@ -9,6 +9,7 @@
 
 #include "app/modellapplication.h"
 #include "surface/radiation_correction.h"
+#include "../app/station_inputs.h"
 #include "test_support.h"
 
 using testsupport::BasicControlFile;
@@ -17,10 +18,7 @@ using testsupport::WriteFile;
 
 namespace {
 
-std::string Stations() {
-    return "station data\nYY MM DD HH 500 600\nYY MM DD HH 500020 500380\nYY MM DD HH 5200030 5200270\n"
-           "YY MM DD HH s1 s2\n2000 6 21 12 18 20\n2000 6 21 13 19 21\n";
-}
+std::string Stations() { return runinputs::Stations({"2000 6 21 12 18 20", "2000 6 21 13 19 21"}); }
 
 const char* kTemperature =
     "[temperature]\n1\ntemperature.txt\nnone\ntemperature.asc\n0\n1\ntemperature.stat 1000\n9999\n2\n0.5\n1e7\n0\n1\n"
@@ -50,33 +48,20 @@ TEST(RadiationCorrectionRun, DriverBuildsWiresAndStepsIt) {
                                     {"[model_time]", "12\n21\n6\n2000\n13\n21\n6\n2000\n"},
                                     {"[radiation_correction]", section}},
                                    kTemperature));
-        const std::filesystem::path home = std::filesystem::current_path();
-        std::filesystem::current_path(tmp.path());
-        std::ostringstream console;
-        {
-            messagestream msg(tmp.file("diag.xml"), 4, &console);
-            char program[] = "pluvo", control[] = "c.ctl";
-            char* argv[] = {program, control, nullptr};
-            try {
-                ModellApplication app(&msg, 2, argv, 1);
-                ASSERT_NE(app.radiationCorrection, nullptr);
-                const int i = app.radiationCorrection->GetGridIndex("radiation_correction", false);
-                ASSERT_GT(i, 0);
-                EXPECT_EQ(app.radiationCorrection->GetRadiationCorrectionGrid(),
-                          flow == 1 ? app.gridTable->entries[i].grid : nullptr);
-                EXPECT_EQ(app.run(), 0);
-                EXPECT_EQ(app.radiationCorrection->currentDate[0], 13);  // stepped to the last hour
-                app.ClearMemory();
-            } catch (int code) {
-                ADD_FAILURE() << "error " << code << "\n" << console.str();
-            }
-        }
-        std::filesystem::current_path(home);
+        const std::string console = runinputs::RunDriver(tmp, [flow](ModellApplication& app) {
+            ASSERT_NE(app.radiationCorrection, nullptr);
+            const int i = app.radiationCorrection->GetGridIndex("radiation_correction", false);
+            ASSERT_GT(i, 0);
+            EXPECT_EQ(app.radiationCorrection->GetRadiationCorrectionGrid(),
+                      flow == 1 ? app.gridTable->entries[i].grid : nullptr);
+            EXPECT_EQ(app.run(), 0);
+            EXPECT_EQ(app.radiationCorrection->currentDate[0], 13);  // stepped to the last hour
+        });
         // Factor and corrected temperature of the last hour: finite in the domain, nodata outside.
         const std::vector<double> zones = ReadAscii(tmp.file("zones.asc"));
         for (const char* name : {"exkorr.asc", "tkorr.asc"}) {
             const std::vector<double> v = ReadAscii(tmp.file(name));
-            ASSERT_EQ(v.size(), zones.size()) << name << "\n" << console.str();
+            ASSERT_EQ(v.size(), zones.size()) << name << "\n" << console;
             for (size_t k = 0; k < v.size(); ++k) {
                 if (zones[k] == -9999) {
                     EXPECT_EQ(v[k], -9999) << name << " " << k;
