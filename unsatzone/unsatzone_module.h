@@ -29,6 +29,7 @@
 #include "framework/zonalstatistic.h"
 #include "unsatzone/column_workspace.h"
 #include "unsatzone/runoff_formation.h"
+#include "unsatzone/soil_heat.h"
 #include "unsatzone/subbasin_exchange.h"
 
 struct irrigationtable;
@@ -253,6 +254,12 @@ public:
     std::vector<zonerecord> baseflowMeans;  // QB sums of the step per sub-basin, kept whether or not its file is written
     std::vector<double> glacierRunoff;  // glacier part of Qg per sub-basin 1..Z [mm]
     std::vector<ColumnWorkspace> workspaces;  // one per thread
+    // Heat transport: constants, per soil type 1..count the thermal tables, per thread the
+    // heat work arrays; the snow model's optional surface grids.
+    soilheat::HeatParameters heatParams;
+    std::vector<soilheat::ThermalTypeTable> thermalTables;
+    std::vector<soilheat::HeatWorkspace> heatWorkspaces;
+    gridmatrix energyBalance = nullptr, surfaceTemperature_K = nullptr;
     const std::vector<hrurecord>* hruList = nullptr;
     gridmatrix surfaceStorage = nullptr;  // "SurfStorSiltingUp" left by surface routing
     int currentSubstep = 0;               // 1..S within the step
@@ -261,6 +268,8 @@ public:
     // The cells of one sub-step (cell_loop.cpp); rows first..last.
     void RunTimeStepCells(int firstRow, int lastRow);
     void CopyHruMasterStates();
+    // First-step soil temperatures: linear between the air and the lower boundary.
+    void InitSoilTemperatureCells();
     void InitFlowTravelTimes();
     // Writes count records of a detail buffer to its file (error 65) and empties it.
     void WriteDetailBuffer(detailbuffer& b, int firstColumn, int lastColumn);
