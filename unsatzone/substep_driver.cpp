@@ -132,7 +132,7 @@ void unsatzonmodellklasse::CopyHruMasterStates() {
                                      groundwaterRecharge, percolation, capillaryUprise, infiltrationExcess,
                                      totalInfiltration, thetaInGwLevel, sb1, sb2, rootGrid, substepCount};
     for (int v = 0; v <= L; ++v) grids.push_back(realTranspiration[static_cast<size_t>(v)]);
-    const gridstack stacks[] = {theta, geodeticHeads, hydraulicHeads, qDown};
+    const gridstack stacks[] = {theta, geodeticHeads, hydraulicHeads, qDown, soilTemperature};
     const long units = static_cast<long>(hruList->size()) - 1;
     ParallelRows(firstRow, lastRow, ncols, [&](int r) {
         for (int c = 1; c <= ncols; ++c) {
