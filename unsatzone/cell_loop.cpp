@@ -432,4 +432,39 @@ void unsatzonmodellklasse::RunTimeStepCells(int first, int last) {
             }
         }
     });
+    if (heatOn) CopyGlacierCellTemperatures(first, last);
+}
+
+void unsatzonmodellklasse::CopyGlacierCellTemperatures(int first, int last) {
+    const int n = layerCount;
+    const bool hruMode = hruGrid && hruMasterGrid && hruList && hruList->size() > 1;
+    auto computed = [&](int r, int c) {
+        return InRegion(r, c) && GlacierShare(r, c) < 1 &&
+               (!hruMode || (hruMasterGrid[r] && hruMasterGrid[r][c] != nodata));
+    };
+    // Reads only computed cells, writes only fully glacierized ones: rows in parallel.
+    ParallelRows(first, last, ncols, [&](int r) {
+        for (int c = 1; c <= ncols; ++c) {
+            if (!InRegion(r, c) || GlacierShare(r, c) < 1) continue;
+            if (hruMode && (!hruMasterGrid[r] || hruMasterGrid[r][c] == nodata)) continue;
+            // Nearest candidate by distance in the first ring that holds one; ties by row,
+            // then column.
+            const int rings = std::max(last - first, ncols);
+            int br = 0, bc = 0;
+            bool found = false;
+            for (int d = 1; d <= rings && !found; ++d) {
+                long best = 0;
+                for (int i = std::max(first, r - d); i <= std::min(last, r + d); ++i)
+                    for (int j = std::max(1, c - d); j <= std::min(ncols, c + d); ++j) {
+                        if (std::max(std::abs(i - r), std::abs(j - c)) != d || !computed(i, j)) continue;
+                        const long e = static_cast<long>(i - r) * (i - r) + static_cast<long>(j - c) * (j - c);
+                        if (!found || e < best) best = e, br = i, bc = j, found = true;
+                    }
+            }
+            if (!found) continue;
+            const double own = geodeticHeads[r][c][1], other = geodeticHeads[br][bc][1];
+            for (int k = 0; k <= n; ++k)
+                soilTemperature[r][c][k] = soilheat::GlacierCellTemperature(soilTemperature[br][bc][k], other, own);
+        }
+    });
 }

@@ -268,6 +268,8 @@ public:
     // The cells of one sub-step (cell_loop.cpp); rows first..last.
     void RunTimeStepCells(int firstRow, int lastRow);
     void CopyHruMasterStates();
+    // Fully glacierized cells take the temperatures of the nearest computed cell.
+    void CopyGlacierCellTemperatures(int firstRow, int lastRow);
     // First-step soil temperatures: linear between the air and the lower boundary.
     void InitSoilTemperatureCells();
     void InitFlowTravelTimes();

@@ -7,6 +7,7 @@
 #include <cmath>
 #include <numbers>
 #include <sstream>
+#include <tuple>
 
 #include "soil_domain_fixture.h"
 
@@ -107,3 +108,39 @@ INSTANTIATE_TEST_SUITE_P(Methods, SoilHeatRun, ::testing::Values(1, 11),
                          [](const auto& info) { return "method" + std::to_string(info.param); });
 
 }  // namespace
+
+TEST(SoilHeatRun, FullyGlacierizedCellsTakeTheNearestComputedCellsTemperatures) {
+    unsattest::domainsetup d;
+    d.rows = 6;
+    d.cols = 12;
+    d.interval = 1440;
+    d.heatMethod = 11;
+    unsattest::domainrun run(d);
+    ASSERT_EQ(run.build(), 0) << run.s.console.str();
+    unsatzonmodellklasse& m = *run.module;
+    ASSERT_EQ(run.inDir([&] {
+                  run.force(3);
+                  m.BeginTimeStep(24, 1, 1, 2001);
+                  m.RunTimeStep(24, 1, 1, 2001);
+              }),
+              0);
+    // Candidates ordered by ring, then distance, row and column.
+    int glacierCells = 0;
+    for (int r = 1; r <= d.rows; ++r)
+        for (int c = 1; c <= d.cols; ++c) {
+            if (!m.InRegion(r, c) || m.GlacierShare(r, c) < 1) continue;
+            ++glacierCells;
+            std::tuple<int, int, int, int> best{1 << 30, 0, 0, 0};
+            for (int i = 1; i <= d.rows; ++i)
+                for (int j = 1; j <= d.cols; ++j)
+                    if (m.InRegion(i, j) && m.GlacierShare(i, j) < 1)
+                        best = std::min(best, std::tuple{std::max(std::abs(i - r), std::abs(j - c)) * 1000 +
+                                                             (i - r) * (i - r) + (j - c) * (j - c),
+                                                         i, j, 0});
+            const int i = std::get<1>(best), j = std::get<2>(best);
+            const double lift = 0.7 * (m.geodeticHeads[i][j][1] - m.geodeticHeads[r][c][1]) / 100;
+            for (int k = 0; k <= m.layerCount; ++k)
+                EXPECT_DOUBLE_EQ(m.soilTemperature[r][c][k], m.soilTemperature[i][j][k] + lift) << r << " " << c;
+        }
+    EXPECT_GT(glacierCells, 0);
+}
