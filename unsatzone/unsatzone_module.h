@@ -7,6 +7,7 @@
 // Code by content:
 //   unsatzone_module.cpp    construction order, "[unsatzon_model]", sub-basin parameter table
 //   unsatzone_sections.cpp  "[heat_transfer]", "[unsatzon_tuning]", "[permafrost]", soil-table completion
+//   temperature_prespinup.cpp  degree days of the temperature pre-spin-up and the profile they give
 //   unsatzone_grids.cpp     bindings, registrations, zone statistics, detail files, memory release
 //   start_state.cpp         start state of the columns (computed or read), irrigation start
 //                           values, glacier records and the start lines of the run log
@@ -268,6 +269,16 @@ public:
     // The cells of one sub-step (cell_loop.cpp); rows first..last.
     void RunTimeStepCells(int firstRow, int lastRow);
     void CopyHruMasterStates();
+    // Temperature pre-spin-up (temperature_prespinup.cpp): degree days of one step of a
+    // temperature-only pass (error 1040 without heat transport), then the soil profile.
+    void PreSpinUpStep(long hour, long day, long month, long year);
+    void FinishPreSpinUp();
+    struct preSpinUpGrid {
+        gridmatrix grid;
+        int index;
+    };
+    std::vector<preSpinUpGrid> preSpinUpGrids;  // the four degree-day grids while it runs
+    long preSpinUpStepsToday = 0, preSpinUpSteps = 0;
     // Fully glacierized cells take the temperatures of the nearest computed cell.
     void CopyGlacierCellTemperatures(int firstRow, int lastRow);
     // First-step soil temperatures: linear between the air and the lower boundary.

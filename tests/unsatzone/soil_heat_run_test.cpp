@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <filesystem>
 #include <numbers>
 #include <sstream>
 #include <tuple>
@@ -143,4 +144,59 @@ TEST(SoilHeatRun, FullyGlacierizedCellsTakeTheNearestComputedCellsTemperatures) 
                 EXPECT_DOUBLE_EQ(m.soilTemperature[r][c][k], m.soilTemperature[i][j][k] + lift) << r << " " << c;
         }
     EXPECT_GT(glacierCells, 0);
+}
+
+TEST(SoilHeatRun, PreSpinUpSetsTheStartProfileAndReleasesItsGrids) {
+    unsattest::domainsetup d;
+    d.rows = 3;
+    d.cols = 5;
+    d.interval = 1440;
+    d.glaciers = false;
+    d.heatMethod = 11;
+    unsattest::domainrun run(d);
+    ASSERT_EQ(run.build(), 0) << run.s.console.str();
+    unsatzonmodellklasse& m = *run.module;
+    gridmatrix ta = run.grid("temperature");
+    const int days = 10;
+    double sum = 0;  // of cell (2, 3)
+    ASSERT_EQ(run.inDir([&] {
+                  for (int t = 1; t <= days; ++t) {
+                      for (int r = 1; r <= d.rows; ++r)
+                          for (int c = 1; c <= d.cols; ++c) ta[r][c] = 3 + (t * 7 + r) % 5 + 0.5 * c;  // never freezes
+                      sum += ta[2][3];
+                      m.PreSpinUpStep(24, t, 1, 2001);
+                  }
+                  EXPECT_NE(m.GetGridIndex("thawingDegreeDays", true), 0);
+                  m.FinishPreSpinUp();
+              }),
+              0);
+    // No freezing: level 1 is the period's mean air temperature, deeper levels warm by
+    // the geothermal gradient.
+    EXPECT_NEAR(m.soilTemperature[2][3][1], sum / days, 1e-12);
+    for (int k = 2; k <= m.layerCount; ++k) EXPECT_GT(m.soilTemperature[2][3][k], m.soilTemperature[2][3][k - 1]);
+    for (const char* id : {"FreezingDegreeDays", "thawingDegreeDays", "DailyTemperature", "AnnualTemperature"})
+        EXPECT_EQ(m.GetGridIndex(id, true), 0) << id;
+    EXPECT_TRUE(std::filesystem::exists(run.s.tmp.file("Soil_Temperature_Stack.asc")) ||
+                std::filesystem::exists(run.s.tmp.file("Soil_Temperature_Stack")))
+        << run.s.console.str();
+    // The first model step keeps the profile instead of the linear start.
+    const double kept = m.soilTemperature[2][3][1];
+    ASSERT_EQ(run.inDir([&] { m.BeginTimeStep(24, 1, 1, 2001); }), 0);
+    EXPECT_EQ(m.soilTemperature[2][3][1], kept);
+}
+
+TEST(SoilHeatRun, PreSpinUpNeedsHeatTransport) {
+    unsattest::domainsetup d;
+    d.rows = 3;
+    d.cols = 5;
+    unsattest::domainrun run(d);
+    ASSERT_EQ(run.build(), 0) << run.s.console.str();
+    int code = 0;
+    try {
+        run.module->PreSpinUpStep(24, 1, 1, 2001);
+    } catch (int c) {
+        code = c;
+    }
+    EXPECT_EQ(code, 1040);
+    EXPECT_TRUE(run.s.logged("heat transfer model not active in unsatzon_model. This is required for pre-SpinUp!"));
 }
