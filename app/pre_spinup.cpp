@@ -3,12 +3,12 @@
 #include "app/console_interrupt.h"
 #include "app/modellapplication.h"
 #include "settings/defaultini.h"
+#include "unsatzone/unsatzone_module.h"
 
 namespace {
 
-// One pre-spin-up step of the unsaturated zone. The zone of this build has no soil
-// heat transport, which the pre-spin-up needs.
-void UnsaturatedZonePreSpinUpStep(messagestream* msg, long, long, long, long) {
+// Without a soil model there is no heat transport for the pre-spin-up.
+[[noreturn]] void NoHeatTransport(messagestream* msg) {
     *msg << "FATAL: heat transfer model not active in unsatzon_model. This is required for pre-SpinUp!"
          << "[end-entry]";
     throw 1040;
@@ -51,7 +51,8 @@ void ModellApplication::PreSpinUp() {
         temperature.Interpolate(h, d, m, y);
         temperature.WriteResultGrid();
         // 2.6 The unsaturated zone sums its degree days.
-        UnsaturatedZonePreSpinUpStep(msg, h, d, m, y);
+        if (!unsatzone) NoHeatTransport(msg);
+        unsatzone->PreSpinUpStep(h, d, m, y);
         // 2.7 The next row; the end of the data ends the pre-spin-up.
         temperature.ReadNextTimeStep();
         if (temperature.IsEndOfData()) endFlag = 1;
@@ -59,6 +60,7 @@ void ModellApplication::PreSpinUp() {
     // 3. Soil temperatures from the sums; the time loop starts again at the first row.
     *msg << "INFO: pre-SpinUp reached end of defined time range. Soil-temperatures are going to be set now."
          << "[end-entry]";
+    unsatzone->FinishPreSpinUp();
     endFlag = 0;
     temperature.Rewind();
     temperature.ReadNextTimeStep();

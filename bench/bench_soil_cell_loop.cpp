@@ -6,7 +6,9 @@
 //
 // Prints cell-substeps per second of the module (method 2 and 3) and of the plain loop
 // at 1 and 8 threads, the module's overhead over the plain loop on one thread, the
-// speed-up at 8 threads, and whether the results are the same bits at 1 and 8 threads.
+// speed-up at 8 threads, and whether the results are the same bits at 1 and 8 threads;
+// then the module with heat transport (explicit, method 11, method 12) on air
+// temperatures from -8 to about 20 degC.
 //
 //   bench_soil_cell_loop [rows (1000)] [columns (1000)] [steps (3)]
 #include <omp.h>
@@ -48,7 +50,17 @@ std::string Soil(int code, const char* name, double ksat, double ts, double alph
     return t;
 }
 
-std::string Control(int method) {
+// "[heat_transfer]" with the given method (0: no section).
+std::string HeatSection(int heat) {
+    if (heat == 0) return "";
+    std::string s = "[heat_transfer]\n1\n" + std::to_string(heat) + "\n0\n0\n";
+    for (const char* v : {"5", "-0.006", "800", "1500", "0.58", "1e-10", "0.5562", "2.33", "4187", "1940", "2090",
+                          "334000", "1000", "1.22", "0.5", "60", "1800", "1", "1"})
+        s += std::string(v) + "\n";
+    return s + "temper.txt\ntemper.stat 0\ntemper.stk\n0\nthaw.asc\n0\n";
+}
+
+std::string Control(int method, int heat) {
     std::string s = "[output_interval]\n24\n0\n0\n0\n[output_list]\n0\n[coordinates]\n47.5\n8.5\n15\n0\n"
                     "[meteo_data_count]\n0\n[meteo_names]\n\n[model_time]\n24\n1\n1\n2000\n24\n31\n12\n2000\n"
                     "[zone_grid]\nzones.asc\n[elevation_model]\ndem.asc\n"
@@ -74,7 +86,7 @@ std::string Control(int method) {
          "[landuse_table]\n1\n1 meadow 0.2 80 80 70 60 50 50 50 50 60 70 80 80 60 120 240 300 1 2 4 1 0.02 0.05 "
          "0.1 0.02 0.5 0.8 0.9 0.5 0.2 0.3 0.3 0.2 0.3 3.45\n[soil_table]\n3\n" +
          Soil(1, "loam", 2.9e-6, 0.43, 3.6, 1.56) + Soil(2, "sand", 8.2e-5, 0.43, 14.5, 2.68) +
-         Soil(3, "siltloam", 1.2e-6, 0.45, 2.0, 1.41);
+         Soil(3, "siltloam", 1.2e-6, 0.45, 2.0, 1.41) + HeatSection(heat);
     return s;
 }
 
@@ -87,8 +99,8 @@ struct result {
     std::vector<double> bits;
 };
 
-result Run(int method, int threads, const std::filesystem::path& dir) {
-    benchsettings b(dir, Control(method));
+result Run(int method, int threads, const std::filesystem::path& dir, int heat = 0) {
+    benchsettings b(dir, Control(method, heat));
     result out;
     if (b.error) return out;
     memory_handling mem;
@@ -110,6 +122,11 @@ result Run(int method, int threads, const std::filesystem::path& dir) {
     standin("potential_evaporation", 0.5);
     standin("real_evaporation", 0);
     gridmatrix rain = standin("precipitation", 0);
+    if (heat) {
+        gridmatrix air = standin("temperature", 0);
+        for (int r = 1; r <= R; ++r)
+            for (int c = 1; c <= C; ++c) air[r][c] = -8 + 0.02 * r + 0.01 * c;  // frozen to thawing
+    }
     for (int r = 1; r <= R; ++r)
         for (int c = 1; c <= C; ++c) rain[r][c] = (r + c) % 2 ? 8 : 0;
     ModelSettings settings;
@@ -195,6 +212,8 @@ result Run(int method, int threads, const std::filesystem::path& dir) {
             if (m->InRegion(r, c)) {
                 out.bits.push_back(m->directflow[r][c]);
                 for (int k = 1; k <= n; ++k) out.bits.push_back(m->theta[r][c][k]);
+                if (heat)
+                    for (int k = 1; k <= n; ++k) out.bits.push_back(m->soilTemperature[r][c][k]);
             }
     for (int i = 1; i <= 3; ++i) out.bits.push_back(m->exchange.Qg.at(0, i));
     m->FinalizeModel(false);
@@ -245,6 +264,16 @@ int main(int argc, char** argv) {
         const bool same = one.bits.size() == eight.bits.size() &&
                           std::memcmp(one.bits.data(), eight.bits.data(), one.bits.size() * sizeof(double)) == 0;
         std::printf("; results %s at 1 and 8 threads\n", same ? "identical" : "DIFFER");
+    }
+    // Heat transport beside heat off (method 2); the plain loop carries no heat.
+    for (int heat : {1, 11, 12}) {
+        result one = Run(2, 1, dir, heat), eight = Run(2, 8, dir, heat);
+        const bool same = one.bits.size() == eight.bits.size() &&
+                          std::memcmp(one.bits.data(), eight.bits.data(), one.bits.size() * sizeof(double)) == 0;
+        std::printf("method 2 with heat method %d: module %.0f / %.0f cell-substeps/s at 1 / 8 threads (x%.1f); "
+                    "results %s at 1 and 8 threads\n",
+                    heat, one.moduleRate, eight.moduleRate, eight.moduleRate / one.moduleRate,
+                    same ? "identical" : "DIFFER");
     }
     std::filesystem::current_path(old);
     return 0;

@@ -56,6 +56,7 @@ void unsatzonmodellklasse::RunTimeStepCells(int first, int last) {
     const bool hruMode = hruGrid && hruMasterGrid && hruList && hruList->size() > 1;
     const bool directSilting = siltingUpWater && !siltingUpIsSurfaceStorage;
     riverflowrecord* table = exchange.RiverflowTable();
+    const bool heatOn = heat.on();
 
     auto refresh = [&](int r, int c) {
         qDownGrid[r][c] = qDown[r][c][0];
@@ -76,6 +77,7 @@ void unsatzonmodellklasse::RunTimeStepCells(int first, int last) {
 
     ParallelRows(first, last, ncols, [&](int r) {
         ColumnWorkspace& w = workspaces[static_cast<size_t>(ThreadIndex())];
+        soilheat::HeatWorkspace* hw = heatOn ? &heatWorkspaces[static_cast<size_t>(ThreadIndex())] : nullptr;
         for (int c = 1; c <= ncols; ++c) {
             if (!soilZoneGrid[r] || soilZoneGrid[r][c] == nodata) continue;
             if (!InRegion(r, c)) {
@@ -112,13 +114,43 @@ void unsatzonmodellklasse::RunTimeStepCells(int first, int last) {
             }
             const double input = waterInput && waterInput[r] ? waterInput[r][c] : 0;
 
+            // Heat: temperatures from the stack, the cell's boundary values, the trial step.
+            soilheat::HeatCell hc;
+            int heatSteps = 1;
+            if (hw) {
+                for (int k = 0; k <= n; ++k) hw->T[k] = soilTemperature[r][c][k];
+                hc.soil = &soil;
+                hc.soilTable = &thermalTables[static_cast<size_t>(soilTypes[r][c])];
+                hc.airTemperature = airTemperature[r][c];
+                hc.lowerBoundary = lowerBoundaryTemperature[r][c];
+                hc.heatFluxBoundary = heatFluxLowerBoundary;
+                hc.heatFlux = heatFluxLowerBoundary ? heatFluxLowerBoundaryGrid[r][c] : 0;
+                const double lu = L >= 1 ? landuse[1][r][c] : nodata;
+                const int e = static_cast<int>(lu);
+                if (lu > nodata && landuseTable && e >= 1 && e <= landuseTable->Count()) {
+                    const landuserecord& rec = (*landuseTable)[e];
+                    hc.nFactorAtDate = rec.GetNFactorAtDate(nullptr, static_cast<int>(stepDate[1]),
+                                                            static_cast<int>(stepDate[2]), static_cast<int>(stepDate[3]));
+                    hc.nFactorFreezing = rec.GetNFactorFreezing();
+                    hc.nFactorThawing = rec.GetNFactorThawing();
+                }
+                hc.energyBalance = energyBalance ? &energyBalance[r][c] : nullptr;
+                hc.surfTempGiven = surfaceTemperature_K != nullptr;
+                hc.surfTemp_K = hc.surfTempGiven ? surfaceTemperature_K[r][c] : 0;
+                hc.interval_min = timeInterval;
+                hc.advectionTemperature =
+                    snowStorageSolid && snowStorageSolid[r] && snowStorageSolid[r][c] > 0 ? 0.0 : hc.airTemperature;
+                heatSteps = soilheat::HeatStepCount(w, *hw, hc, heatParams, 1);
+            }
+
             // Number of inner steps.
             int N = 1;
             if (config.method == 3) {
                 double tau = delta;
                 const int G = static_cast<int>(groundwaterLevel[r][c]);
                 for (int k = 1; k <= n && (k == 1 || k < G); ++k) {
-                    const double krel = input != 0 ? 1.0 : soil.GetKrelFromTheta(k, w.theta[k], 1.0);
+                    const double limit = hw ? std::max(0.5, hw->f[k]) : 1.0;
+                    const double krel = input != 0 ? 1.0 : soil.GetKrelFromTheta(k, w.theta[k], limit);
                     if (!(krel > 0)) continue;
                     const double t = w.dz[k] / (soil.ksat[static_cast<size_t>(k)] * krel);
                     tau = std::min(tau, t);
@@ -132,6 +164,11 @@ void unsatzonmodellklasse::RunTimeStepCells(int first, int last) {
                     throw 91;
                 }
                 N = std::max(1, static_cast<int>(std::ceil(delta / step)));
+            }
+            soilheat::HeatStepPlan plan;
+            if (hw) {
+                plan = soilheat::CombineHeatSteps(heatSteps, N);
+                N = plan.innerSteps;
             }
             const double dt = delta / N, cf = 1000 * dt;
 
@@ -226,6 +263,14 @@ void unsatzonmodellklasse::RunTimeStepCells(int first, int last) {
                 in.river.add = LockedRiverAdd;
             }
 
+            if (hw) {
+                in.heat = hw;
+                in.heatCell = &hc;
+                in.heatParams = &heatParams;
+                in.heatStepsPerInner = plan.heatStepsPerInner;
+                in.heatStep_s = stepSeconds / S / plan.heatSteps;
+            }
+
             soilcolumn::ColumnState st;
             st.groundwaterLevel = groundwaterLevel[r][c];
             st.groundwaterDistance = groundwaterDistance[r][c];
@@ -305,6 +350,15 @@ void unsatzonmodellklasse::RunTimeStepCells(int first, int last) {
                                              : w.thetaSat[kg] - w.theta[kg];
                 gwStorageCoeff[r][c] = std::max(s, 0.01);
             }
+            if (hw) {
+                const soilheat::ThawResult thaw = soilheat::ThawDepth(*hc.soilTable, n, w.z, w.dz, hw->T,
+                                                                      hc.lowerBoundary, st.groundwaterLevel);
+                thawDepth[r][c] = thaw.thawDepth_m;
+                if (groundwaterCoupled && frozenSoilInGroundwater) {
+                    frozenSoilInGroundwater[r][c] = thaw.frozenInGroundwater_m;
+                    if (colmation) colmation[r][c] = thaw.bottomFrozen ? colmationFrozen[r][c] : colmationUnfrozen[r][c];
+                }
+            }
             if (irrigation && etr2etp) {
                 double real = 0, pot = 0;
                 for (int v = 1; v <= L; ++v) {
@@ -321,6 +375,8 @@ void unsatzonmodellklasse::RunTimeStepCells(int first, int last) {
                 geodeticHeads[r][c][k] = w.z[k];
                 qDown[r][c][k] = w.q[k];
             }
+            if (hw)
+                for (int k = 1; k <= n; ++k) soilTemperature[r][c][k] = hw->T[k];
             groundwaterLevel[r][c] = st.groundwaterLevel;
             groundwaterDistance[r][c] = st.groundwaterDistance;
             thetaInGwLevel[r][c] = st.thetaInGwLevel;
@@ -374,6 +430,41 @@ void unsatzonmodellklasse::RunTimeStepCells(int first, int last) {
                     }
                 }
             }
+        }
+    });
+    if (heatOn) CopyGlacierCellTemperatures(first, last);
+}
+
+void unsatzonmodellklasse::CopyGlacierCellTemperatures(int first, int last) {
+    const int n = layerCount;
+    const bool hruMode = hruGrid && hruMasterGrid && hruList && hruList->size() > 1;
+    auto computed = [&](int r, int c) {
+        return InRegion(r, c) && GlacierShare(r, c) < 1 &&
+               (!hruMode || (hruMasterGrid[r] && hruMasterGrid[r][c] != nodata));
+    };
+    // Reads only computed cells, writes only fully glacierized ones: rows in parallel.
+    ParallelRows(first, last, ncols, [&](int r) {
+        for (int c = 1; c <= ncols; ++c) {
+            if (!InRegion(r, c) || GlacierShare(r, c) < 1) continue;
+            if (hruMode && (!hruMasterGrid[r] || hruMasterGrid[r][c] == nodata)) continue;
+            // Nearest candidate by distance in the first ring that holds one; ties by row,
+            // then column.
+            const int rings = std::max(last - first, ncols);
+            int br = 0, bc = 0;
+            bool found = false;
+            for (int d = 1; d <= rings && !found; ++d) {
+                long best = 0;
+                for (int i = std::max(first, r - d); i <= std::min(last, r + d); ++i)
+                    for (int j = std::max(1, c - d); j <= std::min(ncols, c + d); ++j) {
+                        if (std::max(std::abs(i - r), std::abs(j - c)) != d || !computed(i, j)) continue;
+                        const long e = static_cast<long>(i - r) * (i - r) + static_cast<long>(j - c) * (j - c);
+                        if (!found || e < best) best = e, br = i, bc = j, found = true;
+                    }
+            }
+            if (!found) continue;
+            const double own = geodeticHeads[r][c][1], other = geodeticHeads[br][bc][1];
+            for (int k = 0; k <= n; ++k)
+                soilTemperature[r][c][k] = soilheat::GlacierCellTemperature(soilTemperature[br][bc][k], other, own);
         }
     });
 }

@@ -16,10 +16,18 @@ constexpr int kLooseTolerance_iteration = 20;
 constexpr double kLooseToleranceFactor = 5;
 
 // Steps of the inner step that belong to other parts of the model and are not part of
-// this kernel yet: heat transport (ice factor 1 everywhere), layered snow, tracer
-// transport and the dump snapshot. They mark where those parts join the step.
+// this kernel yet: layered snow, tracer transport and the dump snapshot. They mark
+// where those parts join the step.
 inline void DumpSnapshotHook(StepContext&) {}
-inline void HeatStepsHook(StepContext&) {}
+
+// The cell's heat steps of this inner step. Without layered snow the ice factor of the
+// water movement stays 1, so the temperatures do not feed back on the water here.
+void HeatSteps(StepContext& x) {
+    const ColumnInputs& in = x.in;
+    if (!in.heat) return;
+    for (int s = 0; s < in.heatStepsPerInner; ++s)
+        soilheat::RunHeatStep(x.w, *in.heat, *in.heatCell, *in.heatParams, 1, in.heatStep_s);
+}
 inline void LayeredSnowHook(StepContext&) {}
 inline void TracerTransportHook(StepContext&) {}
 
@@ -82,7 +90,7 @@ void RunColumnInnerStep(ColumnWorkspace& w, const ColumnInputs& in, ColumnState&
     x.G = std::clamp(static_cast<int>(std::floor(st.groundwaterLevel)), 1, n);
     UptakeAndEvaporation(x, potential, out);
     BaseflowAndGroundwaterLayer(x, out);
-    HeatStepsHook(x);
+    HeatSteps(x);
     LayeredSnowHook(x);
 
     // Soil-water iteration.

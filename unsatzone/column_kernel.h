@@ -3,8 +3,9 @@
 // Pure: it works on a ColumnWorkspace, the cell's inputs and its carried state, and
 // books every flux into a ColumnFluxes record; no grids, I/O, messages or threads.
 // The cell loop, the one-column tests and the benchmark all call RunColumnInnerStep.
-// Heat transport, layered snow, tracers and the dump snapshot are not part of it (ice
-// factor 1 everywhere, no snow layers).
+// With heat inputs set it runs the cell's heat steps after the baseflow (soil_heat.h);
+// layered snow, tracers and the dump snapshot are not part of it (ice factor 1
+// everywhere, no snow layers).
 //
 // Code by content:
 //   column_kernel.cpp         the inner step in its order, the soil-water iteration
@@ -22,6 +23,7 @@
 #pragma once
 
 #include "unsatzone/column_workspace.h"
+#include "unsatzone/soil_heat.h"
 
 class soiltyperecord;
 
@@ -108,6 +110,14 @@ struct ColumnInputs {
     double riverDepth_m = 0, riverWidth_m = 0, kolmation = 0;  // kolmation 1/s
     int riverLink = 0;                                         // code of "river_links", 0 none
     RiverAccess river;
+
+    // Heat transport (null when off): heatStepsPerInner steps of heatStep_s each after
+    // the baseflow.
+    soilheat::HeatWorkspace* heat = nullptr;
+    const soilheat::HeatCell* heatCell = nullptr;
+    const soilheat::HeatParameters* heatParams = nullptr;
+    int heatStepsPerInner = 0;
+    double heatStep_s = 0;
 };
 
 // What the cell carries from one inner step to the next.

@@ -7,7 +7,9 @@
 #include <iomanip>
 #include <new>
 
+#include "framework/parallel_rows.h"
 #include "settings/soil_table.h"
+#include "unsatzone/pre_spinup.h"
 #include "unsatzone/unsatzone_module.h"
 
 void unsatzonmodellklasse::NotAvailable(const std::string& what) {
@@ -27,7 +29,10 @@ void unsatzonmodellklasse::InitTracers(int* error, int count, tracerrecord*, sta
     if (!flowControl) return;
     try {
         if (count > 0) NotAvailable("the transport of tracers");
-        if (heat.on()) NotAvailable("heat transfer (section [heat_transfer] switched on)");
+        if (heat.on()) {
+            if (int i = GetGridIndex("EnergyBalance", true)) energyBalance = Entry(i).grid;
+            if (int i = GetGridIndex("surftemp", true)) surfaceTemperature_K = Entry(i).grid;
+        }
         if (groundwaterCoupled && config.surfaceWaterInteraction >= 2)
             NotAvailable("re-infiltration of river water (surface water interaction 2 or more with groundwater flow)");
         if (GetGridIndex("lake_codes", true)) NotAvailable("the lake cells (grid \"lake_codes\")");
@@ -100,6 +105,10 @@ void unsatzonmodellklasse::BeginTimeStep(long hour, long day, long month, long y
     }
     stepDate[0] = hour, stepDate[1] = day, stepDate[2] = month, stepDate[3] = year;
     SetDate(hour, day, month, year);
+    if (heat.on() && soilTemperaturesPending) {
+        InitSoilTemperatureCells();
+        soilTemperaturesPending = false;
+    }
     if (stepMultiple == 1 || stepMultiple == 0 || (hour + static_cast<long>(hourShift)) % stepMultiple == 0)
         *msg << std::setw(20) << ModuleName << " " << day << "." << month << "." << year << " " << hour << ". h "
              << "(time of meteo data)" << optionTag << "[end-entry]";
@@ -114,6 +123,22 @@ void unsatzonmodellklasse::BeginTimeStep(long hour, long day, long month, long y
     // Qg of water collects this step's glacier runoff (the snow model) before the soil's.
     if (!exchange.Qg.empty())
         for (int i = 1; i <= soilZones.count; ++i) exchange.Qg.at(0, i) = 0;
+}
+
+void unsatzonmodellklasse::InitSoilTemperatureCells() {
+    const int n = layerCount;
+    ParallelRows(firstRow, lastRow, ncols, [&](int r) {
+        for (int c = 1; c <= ncols; ++c) {
+            if (!soilTemperature[r] || !soilTemperature[r][c]) continue;
+            double* T = soilTemperature[r][c];
+            if (!InRegion(r, c)) {
+                for (int k = 1; k <= n; ++k) T[k] = nodata;
+                continue;
+            }
+            prespinup::InitialSoilProfile(n, geodeticHeads[r][c], airTemperature[r][c],
+                                          lowerBoundaryTemperature[r][c], T);
+        }
+    });
 }
 
 void unsatzonmodellklasse::UpdateMaxPumping() {
@@ -191,6 +216,7 @@ void unsatzonmodellklasse::FinalizeModel(bool) {
             WriteDetailBuffer(details[DETAIL_QBOTTOM], 1, 0);
             WriteDetailBuffer(details[DETAIL_THETA], 1, 0);
             WriteDetailBuffer(details[DETAIL_HHYD], 1, 0);
+            if (heat.on() && heat.method > 0) WriteDetailBuffer(details[DETAIL_TEMPERATURE], 1, 0);
             WriteDetailBuffer(details[DETAIL_OTHER], 1, 18 + 6 * L);
             WriteDetailBuffer(details[DETAIL_ETR], 0, 0);
             WriteDetailBuffer(details[DETAIL_INTERFLOW], 1, 0);
@@ -205,5 +231,6 @@ void unsatzonmodellklasse::FinalizeModel(bool) {
         }
     glacierZones.clear();
     std::vector<ColumnWorkspace>().swap(workspaces);
+    std::vector<soilheat::HeatWorkspace>().swap(heatWorkspaces);
     ReleaseOwnedMemory();
 }

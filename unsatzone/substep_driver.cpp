@@ -23,6 +23,8 @@ void unsatzonmodellklasse::RunTimeStep(long hour, long day, long month, long yea
     threads = omp_get_max_threads();
 #endif
     while (static_cast<int>(workspaces.size()) < threads) workspaces.emplace_back(layerCount);
+    if (heat.on())
+        while (static_cast<int>(heatWorkspaces.size()) < threads) heatWorkspaces.emplace_back(layerCount, 0);
     RunTimeStepCells(firstRow, lastRow);
     if (hruGrid && hruMasterGrid && hruList && hruList->size() > 1) CopyHruMasterStates();
 
@@ -45,6 +47,7 @@ void unsatzonmodellklasse::RunTimeStep(long hour, long day, long month, long yea
                 const double o = glacierGridOld[r][c], nw = glacierGrid[r][c];
                 if (o != nw && o >= 0 && nw >= 0) immo = (o - nw) * sb2[r][c];
             }
+            if (g < 1 && temperStat.statistic && thawDepth) temperStat.statistic->AddValue(r, c, zi, thawDepth[r][c], 1.0);
             if (g < 1) {
                 qd.sx += rel * directflow[r][c] * H * S;
                 qd.n += H;
@@ -109,10 +112,11 @@ void unsatzonmodellklasse::RunTimeStep(long hour, long day, long month, long yea
         record(details[DETAIL_QBOTTOM], qDown);
         record(details[DETAIL_THETA], theta);
         record(details[DETAIL_HHYD], hydraulicHeads);
+        if (heat.on() && heat.method > 0) record(details[DETAIL_TEMPERATURE], soilTemperature);
         const struct {
             unsatdetail d;
             int first, last;
-        } order[] = {{DETAIL_QBOTTOM, 1, 0}, {DETAIL_THETA, 1, 0},  {DETAIL_HHYD, 1, 0},
+        } order[] = {{DETAIL_QBOTTOM, 1, 0}, {DETAIL_THETA, 1, 0},  {DETAIL_HHYD, 1, 0}, {DETAIL_TEMPERATURE, 1, 0},
                      {DETAIL_OTHER, 1, 18 + 6 * vegetationLayers}, {DETAIL_ETR, 0, 0}, {DETAIL_INTERFLOW, 1, 0}};
         for (const auto& o : order)
             if (details[o.d].held >= details[o.d].capacity) WriteDetailBuffer(details[o.d], o.first, o.last);
@@ -128,7 +132,7 @@ void unsatzonmodellklasse::CopyHruMasterStates() {
                                      groundwaterRecharge, percolation, capillaryUprise, infiltrationExcess,
                                      totalInfiltration, thetaInGwLevel, sb1, sb2, rootGrid, substepCount};
     for (int v = 0; v <= L; ++v) grids.push_back(realTranspiration[static_cast<size_t>(v)]);
-    const gridstack stacks[] = {theta, geodeticHeads, hydraulicHeads, qDown};
+    const gridstack stacks[] = {theta, geodeticHeads, hydraulicHeads, qDown, soilTemperature};
     const long units = static_cast<long>(hruList->size()) - 1;
     ParallelRows(firstRow, lastRow, ncols, [&](int r) {
         for (int c = 1; c <= ncols; ++c) {
@@ -184,6 +188,7 @@ void unsatzonmodellklasse::FlushOutputBuffers() {
         WriteDetailBuffer(details[DETAIL_QBOTTOM], 1, 0);
         WriteDetailBuffer(details[DETAIL_THETA], 1, 0);
         WriteDetailBuffer(details[DETAIL_HHYD], 1, 0);
+        WriteDetailBuffer(details[DETAIL_TEMPERATURE], 1, 0);
         WriteDetailBuffer(details[DETAIL_OTHER], 1, 18 + 6 * vegetationLayers);
         WriteDetailBuffer(details[DETAIL_ETR], 0, 0);
         WriteDetailBuffer(details[DETAIL_INTERFLOW], 1, 0);

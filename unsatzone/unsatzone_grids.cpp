@@ -356,6 +356,8 @@ void unsatzonmodellklasse::ReleaseOwnedMemory() {
     ownedGrids.clear();
     for (const ownedstack& s : ownedStacks) free_matrix3d(s.stack, s.first, s.last);
     ownedStacks.clear();
+    for (const preSpinUpGrid& g : preSpinUpGrids) free_matrix(g.grid, firstRow, lastRow, 1, ncols);
+    preSpinUpGrids.clear();
     for (zonestatisticfile* s : {&gwstandStat, &gwnStat, &sb1Stat, &sb2Stat, &rootStat, &infexStat, &qdStat, &qiStat,
                                 &qbStat, &qgStat, &macroStat, &infiltStat, &substepsStat, &temperStat, &qdrainStat,
                                 &pondStat, &immoStat, &gwinStat, &gwexStat})

@@ -7,6 +7,7 @@
 // Code by content:
 //   unsatzone_module.cpp    construction order, "[unsatzon_model]", sub-basin parameter table
 //   unsatzone_sections.cpp  "[heat_transfer]", "[unsatzon_tuning]", "[permafrost]", soil-table completion
+//   temperature_prespinup.cpp  degree days of the temperature pre-spin-up and the profile they give
 //   unsatzone_grids.cpp     bindings, registrations, zone statistics, detail files, memory release
 //   start_state.cpp         start state of the columns (computed or read), irrigation start
 //                           values, glacier records and the start lines of the run log
@@ -29,6 +30,7 @@
 #include "framework/zonalstatistic.h"
 #include "unsatzone/column_workspace.h"
 #include "unsatzone/runoff_formation.h"
+#include "unsatzone/soil_heat.h"
 #include "unsatzone/subbasin_exchange.h"
 
 struct irrigationtable;
@@ -253,6 +255,12 @@ public:
     std::vector<zonerecord> baseflowMeans;  // QB sums of the step per sub-basin, kept whether or not its file is written
     std::vector<double> glacierRunoff;  // glacier part of Qg per sub-basin 1..Z [mm]
     std::vector<ColumnWorkspace> workspaces;  // one per thread
+    // Heat transport: constants, per soil type 1..count the thermal tables, per thread the
+    // heat work arrays; the snow model's optional surface grids.
+    soilheat::HeatParameters heatParams;
+    std::vector<soilheat::ThermalTypeTable> thermalTables;
+    std::vector<soilheat::HeatWorkspace> heatWorkspaces;
+    gridmatrix energyBalance = nullptr, surfaceTemperature_K = nullptr;
     const std::vector<hrurecord>* hruList = nullptr;
     gridmatrix surfaceStorage = nullptr;  // "SurfStorSiltingUp" left by surface routing
     int currentSubstep = 0;               // 1..S within the step
@@ -261,6 +269,20 @@ public:
     // The cells of one sub-step (cell_loop.cpp); rows first..last.
     void RunTimeStepCells(int firstRow, int lastRow);
     void CopyHruMasterStates();
+    // Temperature pre-spin-up (temperature_prespinup.cpp): degree days of one step of a
+    // temperature-only pass (error 1040 without heat transport), then the soil profile.
+    void PreSpinUpStep(long hour, long day, long month, long year);
+    void FinishPreSpinUp();
+    struct preSpinUpGrid {
+        gridmatrix grid;
+        int index;
+    };
+    std::vector<preSpinUpGrid> preSpinUpGrids;  // the four degree-day grids while it runs
+    long preSpinUpStepsToday = 0, preSpinUpSteps = 0;
+    // Fully glacierized cells take the temperatures of the nearest computed cell.
+    void CopyGlacierCellTemperatures(int firstRow, int lastRow);
+    // First-step soil temperatures: linear between the air and the lower boundary.
+    void InitSoilTemperatureCells();
     void InitFlowTravelTimes();
     // Writes count records of a detail buffer to its file (error 65) and empties it.
     void WriteDetailBuffer(detailbuffer& b, int firstColumn, int lastColumn);

@@ -114,4 +114,7 @@ void unsatzonmodellklasse::CompleteSoilTable() {
         if (rec.KMinFrozenSoil < 0) rec.KMinFrozenSoil = heat.kMin;
         for (int k = 1; k <= rec.layerCount; ++k) rec.MakeFreezingCurveTables(k, heat.freezingFactor);
     }
+    heatParams = soilheat::MakeHeatParameters(heat);
+    thermalTables.assign(1, soilheat::ThermalTypeTable{});
+    for (int s = 1; s <= table.Count(); ++s) thermalTables.push_back(soilheat::MakeThermalTypeTable(table[s], heatParams));
 }

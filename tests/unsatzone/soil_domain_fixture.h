@@ -21,6 +21,7 @@ struct domainsetup {
     bool glaciers = true, pond = true, drains = true, flowTimes = true;
     std::string statcode = "0";
     std::string controlCell = "0 0";
+    int heatMethod = 0;  // heat transport off at 0
 };
 
 struct domainrun {
@@ -102,7 +103,14 @@ struct domainrun {
         o.controlCell = d.controlCell;
         o.subbasinRows = "1 2 3\n24 12 6\n48 24 96\n0.1 0.1 0.1\n1 2 0.5\n0.5 1 0.2\n0 0 0\n";
         if (d.method == 3) o.tail = "60 min step\nsubsteps.stat 0\nsubsteps.asc\n0\n";
-        std::string control = Control(o, {{"[standard_grids]", StandardGrids(extra, count)}});
+        std::vector<std::pair<std::string, std::string>> sections = {{"[standard_grids]", StandardGrids(extra, count)}};
+        if (d.heatMethod > 0) {
+            std::string h = HeatSection();
+            const std::string method = "\n1 method\n";
+            h.replace(h.find(method), method.size(), "\n" + std::to_string(d.heatMethod) + " method\n");
+            sections.push_back({"[heat_transfer]", h});
+        }
+        std::string control = Control(o, sections);
         const std::string from = "[unsatzon_model]\n1\n60\n";
         control.replace(control.find(from), from.size(), "[unsatzon_model]\n1\n" + std::to_string(d.interval) + "\n");
         const int e = s.run(control, [&] {
@@ -113,6 +121,7 @@ struct domainrun {
             standin("potential_evaporation");
             standin("real_evaporation");
             standin("precipitation");
+            if (d.heatMethod > 0) standin("temperature", 5);
             ModelSettings settings;
             s.ini->GetSettings(settings);
             module = std::make_unique<unsatzonmodellklasse>(&error, &s.ms, descriptors.data(), descriptors.usable(),
@@ -143,6 +152,12 @@ struct domainrun {
                 pt[r][c] = 0.7 * pet;
                 pe[r][c] = 0.3 * pet;
             }
+        if (d.heatMethod > 0) {
+            // Air temperature: a yearly-like swing across zero, shifted by row.
+            gridmatrix ta = grid("temperature");
+            for (int r = 1; r <= d.rows; ++r)
+                for (int c = 1; c <= d.cols; ++c) ta[r][c] = 2 + 12 * std::sin(t / 5.0 + 0.3 * r) + 0.1 * c;
+        }
         for (const char* id : {"real_transpiration0", "real_transpiration1", "real_evaporation"}) {
             gridmatrix g = grid(id);
             for (int r = 1; r <= d.rows; ++r)

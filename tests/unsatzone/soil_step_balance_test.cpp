@@ -14,6 +14,7 @@ namespace {
 
 struct balancecase {
     int method, substeps, steps;
+    int heat = 0;  // heat transport method, 0 off
 };
 
 class SoilStepBalance : public ::testing::TestWithParam<balancecase> {};
@@ -40,6 +41,7 @@ TEST_P(SoilStepBalance, CellsAndSubbasinsClose) {
     setup.interval = 1440;
     setup.method = bc.method;
     setup.substeps = bc.substeps;
+    setup.heatMethod = bc.heat;
     unsattest::domainrun run(setup);
     ASSERT_EQ(run.build(), 0) << run.s.console.str();
     unsatzonmodellklasse& m = *run.module;
@@ -56,10 +58,26 @@ TEST_P(SoilStepBalance, CellsAndSubbasinsClose) {
     double worstCell = 0, worstBasin = 0, ponded = 0, drained = 0, glacierFlux = 0;
     long computed = 0;
     std::vector<double> held(Z + 1);
+    // With heat: no temperature leaves the range of the air, the lower boundaries and the
+    // start profiles (no phase change reaches beyond it either).
+    double low = 0, high = 0, worstTemperature = 0;
+    long heatCells = 0;
     for (int i = 1; i <= Z; ++i) held[i] = HeldWater(m, i, relSum[i]);
     for (int t = 0; t < bc.steps; ++t) {
         run.force(t);
         m.BeginTimeStep(12 * (t % 2), 1 + t / 2 % 28, 1, 2001);
+        if (bc.heat) {
+            if (t == 0) low = high = m.lowerBoundaryTemperature[2][2];
+            for (int r = 1; r <= setup.rows; ++r)
+                for (int c = 1; c <= setup.cols; ++c) {
+                    if (!m.InRegion(r, c)) continue;
+                    for (double v : {m.airTemperature[r][c], m.lowerBoundaryTemperature[r][c]})
+                        low = std::min(low, v), high = std::max(high, v);
+                    if (t == 0)
+                        for (int k = 1; k <= m.layerCount; ++k)
+                            low = std::min(low, m.soilTemperature[r][c][k]), high = std::max(high, m.soilTemperature[r][c][k]);
+                }
+        }
         std::vector<double> outflow(Z + 1, 0.0);
         for (int l = 1; l <= S; ++l) {
             for (int r = 1; r <= setup.rows; ++r)
@@ -81,6 +99,16 @@ TEST_P(SoilStepBalance, CellsAndSubbasinsClose) {
                         continue;
                     }
                     ++computed;
+                    if (bc.heat) {
+                        ++heatCells;
+                        for (int k = 1; k <= m.layerCount; ++k) {
+                            const double T = m.soilTemperature[r][c][k];
+                            ASSERT_TRUE(std::isfinite(T)) << r << " " << c << " " << k;
+                            worstTemperature = std::max({worstTemperature, low - T, T - high});
+                        }
+                        ASSERT_TRUE(std::isfinite(m.thawDepth[r][c]));
+                        ASSERT_LE(m.thawDepth[r][c], 0);
+                    }
                     const double change = run.storage(r, c) - before[r * setup.cols + c];
                     const double booked = p[r][c] / S - et[r][c] - out;
                     worstCell = std::max(worstCell, std::abs(change - booked));
@@ -103,14 +131,20 @@ TEST_P(SoilStepBalance, CellsAndSubbasinsClose) {
     EXPECT_GT(computed, 0);
     EXPECT_GT(ponded, 0);   // the ponding storage took part
     EXPECT_GT(drained, 0);  // and so did the drains
+    if (bc.heat) {
+        EXPECT_GT(heatCells, 0);
+        EXPECT_LT(worstTemperature, 1e-9);
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(MethodsAndSubsteps, SoilStepBalance,
                          ::testing::Values(balancecase{2, 1, 365}, balancecase{2, 4, 60}, balancecase{3, 1, 60},
-                                           balancecase{3, 4, 40}),
+                                           balancecase{3, 4, 40}, balancecase{2, 1, 60, 11},
+                                           balancecase{3, 4, 40, 1}, balancecase{2, 4, 40, 12}),
                          [](const auto& info) {
                              return "method" + std::to_string(info.param.method) + "_S" +
-                                    std::to_string(info.param.substeps);
+                                    std::to_string(info.param.substeps) +
+                                    (info.param.heat ? "_heat" + std::to_string(info.param.heat) : "");
                          });
 
 }  // namespace

@@ -69,9 +69,10 @@ TEST(SoilSubstep, StatisticsAreZoneMeansOfTheGridsWeightedByTheIceFreeShare) {
 namespace {
 
 // Grids, stacks and runoff after a few steps at a thread count and schedule.
-std::vector<double> RunWith(int threads, omp_sched_t kind, int chunk) {
+std::vector<double> RunWith(int threads, omp_sched_t kind, int chunk, int heatMethod = 0, int rows = 64) {
     unsattest::domainsetup d;
-    d.rows = 64;
+    d.heatMethod = heatMethod;
+    d.rows = rows;
     d.cols = 66;  // enough cells for the loop to run threaded
     d.interval = 1440;
     unsattest::domainrun run(d);
@@ -97,6 +98,10 @@ std::vector<double> RunWith(int threads, omp_sched_t kind, int chunk) {
             for (gridmatrix g : {m.directflow, m.interflow, m.baseflow, m.sb2, m.groundwaterDistance})
                 out.push_back(g[r][c]);
             for (int k = 0; k <= m.layerCount; ++k) out.push_back(m.theta[r][c][k]);
+            if (heatMethod > 0) {
+                for (int k = 0; k <= m.layerCount; ++k) out.push_back(m.soilTemperature[r][c][k]);
+                out.push_back(m.thawDepth[r][c]);
+            }
         }
     for (int i = 1; i <= 3; ++i) out.push_back(m.exchange.Qg.at(0, i));
     return out;
@@ -110,6 +115,16 @@ TEST(SoilSubstep, BitIdenticalAtAnyThreadCountAndSchedule) {
         const std::vector<double> eight = RunWith(8, kind, chunk);
         ASSERT_EQ(one.size(), eight.size());
         EXPECT_EQ(std::memcmp(one.data(), eight.data(), one.size() * sizeof(double)), 0);
+    }
+}
+
+TEST(SoilSubstep, HeatTransportBitIdenticalAtAnyThreadCount) {
+    // Explicit, implicit, implicit with the water's heat; rows handed out one by one.
+    for (int heat : {1, 11, 12}) {
+        const std::vector<double> one = RunWith(1, omp_sched_static, 0, heat, 16);
+        const std::vector<double> eight = RunWith(8, omp_sched_dynamic, 1, heat, 16);
+        ASSERT_EQ(one.size(), eight.size()) << heat;
+        EXPECT_EQ(std::memcmp(one.data(), eight.data(), one.size() * sizeof(double)), 0) << "heat " << heat;
     }
 }
 
