@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# Runs pluvo on the bundled example basin, a daily and an hourly run, then the
-# daily run with two invented glaciers, and says where the outputs are.
+# Runs pluvo on the bundled example basin, a daily and an hourly run, then a month of
+# the daily run with groundwater flow, the daily run with two invented glaciers, and
+# says where the outputs are.
 set -euo pipefail
 bin=$(realpath "$1")
 here=$(cd "$(dirname "$0")" && pwd)
@@ -23,6 +24,21 @@ if [ $status -eq 0 ]; then
   echo "== soil and runoff of the daily run"
   python3 "$here/tools/soil_balance.py" "$out" || status=$?
   echo
+  echo "== irrigation of the daily run"
+  python3 "$here/tools/irrigation_summary.py" "$out" || status=$?
+  echo
+fi
+if [ $status -eq 0 ]; then
+  # The daily run with groundwater flow in two aquifer layers, over January 2012.
+  python3 "$here/tools/make_groundwater_control.py" control.txt control_groundwater.txt
+  mkdir -p groundwater
+  "$bin" control_groundwater.txt -diagfile:Pluvo_Diag_groundwater.xml || status=$?
+  echo
+  if [ $status -eq 0 ]; then
+    echo "== groundwater of the groundwater run"
+    python3 "$here/tools/groundwater_summary.py" "$out/groundwater" "$out/dem.asc" "$out/zones.asc" || status=$?
+    echo
+  fi
 fi
 if [ $status -eq 0 ]; then
   # Third run: the daily run on the terrain raised by 2500 m, with glaciers.
@@ -50,6 +66,12 @@ echo "    snow: snow_storage_total_YYYYMMDD.024 (storage at each month end), sno
 echo "    snow_outflow.stat, p_snow.stat, p_rain.stat (daily sub-basin means)"
 echo "    soil: qd.stat, qi.stat, qb.stat, qg.stat (daily runoff per sub-basin), sb_2.stat (soil water),"
 echo "    pond.stat (ponded water), etr.stat (all evapotranspiration), modell_0.log (soil water at start and end)"
+echo "    irrigation: irrigation_groundwater.stat, irrigation_river.stat (daily per sub-basin),"
+echo "    irrig_YYMM.sum (monthly sums of the grid irrigation_amounts); river routing: Qstat.txt"
+echo "  groundwater run January 2012 (control_groundwater.txt, outputs in groundwater/): per layer k = 1, 2"
+echo "    gw_head_k.asc (heads of the last day), gw_head_k_old.asc, gw_flow_x_k.asc, gw_flow_y_k.asc (last day)"
+echo "    and gw_flow_x_k.mit, gw_flow_y_k.mit (means), gw_balance_k.asc (last day) and gw_balance_k.sum (sum"
+echo "    over the run), gw_control.txt (daily fluxes of the control cell), and the soil's files of the run"
 echo "  glacier run 2012-2015 (control_glacier.txt, outputs in glacier/): glacier_melt_ice.stat,"
 echo "    glacier_melt_firn.stat, glacier_melt_snow.stat (daily melt per sub-basin), glacier_runoff.stat"
 echo "    (glacier runoff per sub-basin), glacier_mass_balance*.stat, firn.stat, and the glacier grids"

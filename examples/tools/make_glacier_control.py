@@ -133,6 +133,11 @@ for line in lines:
         out += [line, "0     # off: silting-up does not run beside the glacier model", "1440", ""]
         skip = True
         continue
+    # Groundwater stays off: the aquifers' fixed heads belong to the terrain at its own height.
+    if head_ == "[groundwater_flow]":
+        out += [line, "0     # off: the aquifers belong to the terrain at its own height", "1440", ""]
+        skip = True
+        continue
     if skip and head_.startswith("["):
         skip = False
     if skip:

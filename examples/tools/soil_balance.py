@@ -7,7 +7,8 @@ is left over is the water held in the runoff stores and travel-time zones of the
 sub-basins (and the files' rounding): a few mm at most.
 
     soil_balance.py <folder with precipitation.stat, etr.stat, qg.stat, sb_2.stat and,
-                     where written, pond.stat, snow_storage.stat, si.stat>
+                     where written, pond.stat, snow_storage.stat, si.stat,
+                     irrigation_river.stat, irrigation_groundwater.stat>
 """
 import os
 import sys
@@ -40,6 +41,10 @@ def series(name):
 
 p, et, qg, soil = series("precipitation.stat"), series("etr.stat"), series("qg.stat"), series("sb_2.stat")
 pond, snow, canopy = series("pond.stat"), series("snow_storage.stat"), series("si.stat")
+# Irrigation: river water enters the soil from outside the soil's balance; groundwater
+# irrigation is taken from the sub-basin's own baseflow (or its aquifer), so it only
+# moves water within the balance.
+river, pumped = series("irrigation_river.stat"), series("irrigation_groundwater.stat")
 days = min(len(p), len(et), len(qg), len(soil))
 # Fluxes of days 2..N against the stores at the end of day 1 and of day N.
 P, ET, Q = sum(p[1:days]), sum(et[1:days]), sum(qg[1:days])
@@ -50,9 +55,13 @@ def change(s):
 
 
 dS, dPond, dSnow, dCanopy = change(soil), change(pond), change(snow), change(canopy)
-rest = P - ET - Q - dS - dPond - dSnow - dCanopy
+I = sum(river[1:days]) if river else 0.0
+rest = P + I - ET - Q - dS - dPond - dSnow - dCanopy
 print(f"basin water balance over {days - 1} days [mm]")
 print(f"  precipitation                 P  {P:10.2f}")
+if river is not None:
+    print(f"  irrigation from the river     I  {I:10.2f}")
+    print(f"  (irrigation from groundwater     {sum(pumped[1:days]) if pumped else 0.0:10.2f}, taken from the baseflow)")
 print(f"  evapotranspiration            ET {ET:10.2f}")
 print(f"  total runoff                  Qg {Q:10.2f}")
 print(f"  change of soil water             {dS:10.2f}")

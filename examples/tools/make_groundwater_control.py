@@ -1,0 +1,45 @@
+#!/usr/bin/env python3
+"""Writes the groundwater variant of the example's daily run: the same basin,
+weather and settings with groundwater flow switched on in its two aquifer layers
+(grids from tools/make_aquifers.py), over January 2012 (the soil
+coupled to moving heads takes several times longer per day than on its own).
+
+    make_groundwater_control.py <control.txt> <control_groundwater.txt>
+
+Outputs of the run go to groundwater/.
+"""
+import sys
+
+src, dst = sys.argv[1], sys.argv[2]
+lines = open(src).read().split("\n")
+out, section, seen = [], None, set()
+time_lines = {6: "31      # end day", 7: "1       # end month", 8: "2012    # end year"}
+offset = 0
+for line in lines:
+    head = line.strip()
+    if head.startswith("["):
+        section, offset = head, 0
+        out.append(line)
+        continue
+    if head.startswith("$set $outpath"):
+        out.append("$set $outpath = ./groundwater/")
+        seen.add("outpath")
+        continue
+    if section == "[groundwater_flow]" and offset == 0 and head:
+        out.append("1     # switch: two aquifer layers below the soil")
+        seen.add("switch")
+        offset += 1
+        continue
+    if section == "[model_time]" and head and not head.startswith("#"):
+        offset += 1
+        if offset in time_lines:
+            out.append(time_lines[offset])
+            seen.add(offset)
+            continue
+    elif section == "[groundwater_flow]" and head:
+        offset += 1
+    out.append(line)
+missing = {"outpath", "switch", 6, 7, 8} - seen
+if missing:
+    sys.exit(f"[groundwater_flow], [model_time] or $outpath not found in {src}")
+open(dst, "w").write("\n".join(out))
