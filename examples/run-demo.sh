@@ -23,6 +23,9 @@ if [ $status -eq 0 ]; then
   echo "== soil and runoff of the daily run"
   python3 "$here/tools/soil_balance.py" "$out" || status=$?
   echo
+  echo "== surface routing, river routing, the reservoir and the abstraction of the daily run"
+  python3 "$here/tools/routing_summary.py" "$out" || status=$?
+  echo
 fi
 if [ $status -eq 0 ]; then
   # Third run: the daily run on the terrain raised by 2500 m, with glaciers.
@@ -50,6 +53,11 @@ echo "    snow: snow_storage_total_YYYYMMDD.024 (storage at each month end), sno
 echo "    snow_outflow.stat, p_snow.stat, p_rain.stat (daily sub-basin means)"
 echo "    soil: qd.stat, qi.stat, qb.stat, qg.stat (daily runoff per sub-basin), sb_2.stat (soil water),"
 echo "    pond.stat (ponded water), etr.stat (all evapotranspiration), modell_0.log (soil water at start and end)"
+echo "    surface routing: qdsr.stat, qisr.stat, qbsr.stat, qgsr.stat (runoff it forms per sub-basin, daily),"
+echo "    sr_storage.stat (water on the surface per sub-basin), sr_velocity.stk (velocities and water surface"
+echo "    at the end of the run)"
+echo "    river routing: Qstat.txt (routed discharge per sub-basin), reservoir_1.txt (the reservoir at the"
+echo "    outlet, daily balance), abstraction_1.txt (the extern abstraction), storage.txt_0 (state at the end)"
 echo "  glacier run 2012-2015 (control_glacier.txt, outputs in glacier/): glacier_melt_ice.stat,"
 echo "    glacier_melt_firn.stat, glacier_melt_snow.stat (daily melt per sub-basin), glacier_runoff.stat"
 echo "    (glacier runoff per sub-basin), glacier_mass_balance*.stat, firn.stat, and the glacier grids"

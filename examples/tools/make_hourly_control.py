@@ -22,7 +22,7 @@ replace = {
 }
 # Modules that need precipitation, humidity or radiation stay off in the hourly run.
 for name in ("[radiation_correction]", "[evapotranspiration]", "[interception_model]", "[SiltingUpModel]",
-             "[unsatzon_model]"):
+             "[unsatzon_model]", "[SurfaceRoutingModel]", "[routing_model]"):
     replace[name] = ["0     # off in the hourly run", "60"]
 
 
