@@ -27,6 +27,9 @@ if [ $status -eq 0 ]; then
   echo "== irrigation of the daily run"
   python3 "$here/tools/irrigation_summary.py" "$out" || status=$?
   echo
+  echo "== surface routing, river routing, the reservoir and the abstraction of the daily run"
+  python3 "$here/tools/routing_summary.py" "$out" || status=$?
+  echo
 fi
 if [ $status -eq 0 ]; then
   # The daily run with groundwater flow in two aquifer layers, over January 2012.
@@ -72,6 +75,11 @@ echo "  groundwater run January 2012 (control_groundwater.txt, outputs in ground
 echo "    gw_head_k.asc (heads of the last day), gw_head_k_old.asc, gw_flow_x_k.asc, gw_flow_y_k.asc (last day)"
 echo "    and gw_flow_x_k.mit, gw_flow_y_k.mit (means), gw_balance_k.asc (last day) and gw_balance_k.sum (sum"
 echo "    over the run), gw_control.txt (daily fluxes of the control cell), and the soil's files of the run"
+echo "    surface routing: qdsr.stat, qisr.stat, qbsr.stat, qgsr.stat (runoff it forms per sub-basin, daily),"
+echo "    sr_storage.stat (water on the surface per sub-basin), sr_velocity.stk (velocities and water surface"
+echo "    at the end of the run)"
+echo "    river routing: Qstat.txt (routed discharge per sub-basin), reservoir_1.txt (the reservoir at the"
+echo "    outlet, daily balance), abstraction_1.txt (the extern abstraction), storage.txt_0 (state at the end)"
 echo "  glacier run 2012-2015 (control_glacier.txt, outputs in glacier/): glacier_melt_ice.stat,"
 echo "    glacier_melt_firn.stat, glacier_melt_snow.stat (daily melt per sub-basin), glacier_runoff.stat"
 echo "    (glacier runoff per sub-basin), glacier_mass_balance*.stat, firn.stat, and the glacier grids"

@@ -14,6 +14,8 @@ glacier_codes.asc ("GlacierCodes": 1 and 2). Outputs of the run go to glacier/.
 import os
 import sys
 
+from ascii_grid import read_grid
+
 RAISE = 2500.0          # m
 CELLS_PER_GLACIER = 60  # cells of 50 m: 0.15 km2 each
 SEATTLE_X = 2665400.0
@@ -21,16 +23,6 @@ NEWYORK_X = 2669000.0
 
 src, dst = sys.argv[1], sys.argv[2]
 folder = os.path.dirname(os.path.abspath(dst))
-
-
-def read_grid(path):
-    lines = open(path).read().split("\n")
-    head = {}
-    for line in lines[:6]:
-        key, value = line.split()
-        head[key.lower()] = float(value)
-    rows = [[float(v) for v in line.split()] for line in lines[6:] if line.strip()]
-    return lines[:6], head, rows
 
 
 def write_grid(path, header, rows, fmt):
@@ -128,9 +120,10 @@ lines = open(src).read().split("\n")
 out, section, skip = [], None, False
 for line in lines:
     head_ = line.strip()
-    # Silting-up cannot run beside glaciers: it is switched off in this run.
-    if head_ == "[SiltingUpModel]":
-        out += [line, "0     # off: silting-up does not run beside the glacier model", "1440", ""]
+    # Silting-up and surface routing cannot run beside glaciers: they are switched off
+    # in this run.
+    if head_ in ("[SiltingUpModel]", "[SurfaceRoutingModel]"):
+        out += [line, "0     # off: does not run beside the glacier model", "1440", ""]
         skip = True
         continue
     # Groundwater stays off: the aquifers' fixed heads belong to the terrain at its own height.

@@ -23,7 +23,7 @@ replace = {
 # Modules that need precipitation, humidity or radiation stay off in the hourly run, and with the soil
 # model its groundwater, irrigation and the river routing of its runoff.
 for name in ("[radiation_correction]", "[evapotranspiration]", "[interception_model]", "[SiltingUpModel]",
-             "[unsatzon_model]", "[irrigation]", "[groundwater_flow]", "[routing_model]"):
+             "[unsatzon_model]", "[irrigation]", "[groundwater_flow]", "[SurfaceRoutingModel]", "[routing_model]"):
     replace[name] = ["0     # off in the hourly run", "60"]
 
 

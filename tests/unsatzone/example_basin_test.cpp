@@ -68,6 +68,10 @@ TEST(ExampleBasin, ShortRunFormsRunoffAndItsBalanceCloses) {
     const std::string end = "24      # end hour\n31      # end day\n12      # end month\n2015    # end year";
     ASSERT_NE(control.find(end), std::string::npos);
     control.replace(control.find(end), end.size(), "24\n10\n1\n2012");
+    // Surface routing off: the soil forms the sub-basin runoff itself (and the run
+    // stays short).
+    const size_t sr = control.find("[SurfaceRoutingModel]\n1");
+    if (sr != std::string::npos) control[sr + std::string("[SurfaceRoutingModel]\n").size()] = '0';
     testsupport::WriteFile(dir.file("control.txt"), control);
     const auto res = testsupport::Run("cd " + dir.path().string() + " && " + PLUVO_BINARY + " control.txt");
     ASSERT_EQ(res.exitCode, 0) << res.output;

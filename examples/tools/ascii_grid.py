@@ -1,0 +1,13 @@
+"""Reading ESRI ASCII grids, shared by the example's tools."""
+
+
+def read_grid(path):
+    """The six header lines, the header as a dict (lower-case keys, float values) and
+    the rows of values of an ESRI ASCII grid."""
+    lines = open(path).read().split("\n")
+    head = {}
+    for line in lines[:6]:
+        key, value = line.split()
+        head[key.lower()] = float(value)
+    rows = [[float(v) for v in line.split()] for line in lines[6:] if line.strip()]
+    return lines[:6], head, rows
