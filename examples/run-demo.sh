@@ -23,6 +23,9 @@ if [ $status -eq 0 ]; then
   echo "== soil and runoff of the daily run"
   python3 "$here/tools/soil_balance.py" "$out" || status=$?
   echo
+  echo "== river routing of the daily run"
+  python3 "$here/tools/routing_balance.py" "$out" "$out/control.txt" || status=$?
+  echo
 fi
 if [ $status -eq 0 ]; then
   # Third run: the daily run on the terrain raised by 2500 m, with glaciers.
@@ -50,6 +53,8 @@ echo "    snow: snow_storage_total_YYYYMMDD.024 (storage at each month end), sno
 echo "    snow_outflow.stat, p_snow.stat, p_rain.stat (daily sub-basin means)"
 echo "    soil: qd.stat, qi.stat, qb.stat, qg.stat (daily runoff per sub-basin), sb_2.stat (soil water),"
 echo "    pond.stat (ponded water), etr.stat (all evapotranspiration), modell_0.log (soil water at start and end)"
+echo "    river routing: Qstat.txt (daily discharge of each sub-basin in m3/s, routed through 1 -> 2 -> 3),"
+echo "    wq_table.001, wq_table.002 (channel tables), storage.txt_0 (routing and soil state at the end)"
 echo "  glacier run 2012-2015 (control_glacier.txt, outputs in glacier/): glacier_melt_ice.stat,"
 echo "    glacier_melt_firn.stat, glacier_melt_snow.stat (daily melt per sub-basin), glacier_runoff.stat"
 echo "    (glacier runoff per sub-basin), glacier_mass_balance*.stat, firn.stat, and the glacier grids"

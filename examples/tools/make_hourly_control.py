@@ -20,9 +20,10 @@ replace = {
     "[precipitation_correction]": ["0       # gauge under-catch correction off", "0", "1.05", "0.01", "1.2",
                                    "0.05"],
 }
-# Modules that need precipitation, humidity or radiation stay off in the hourly run.
+# Modules that need precipitation, humidity or radiation stay off in the hourly run, and
+# river routing with them (it routes the soil's runoff).
 for name in ("[radiation_correction]", "[evapotranspiration]", "[interception_model]", "[SiltingUpModel]",
-             "[unsatzon_model]"):
+             "[unsatzon_model]", "[routing_model]"):
     replace[name] = ["0     # off in the hourly run", "60"]
 
 
