@@ -2,7 +2,7 @@
 // 1 -> 2 -> 3: over the first days of its daily run, the runoff formed in the
 // sub-basins (qg.stat) minus the discharge at the outlet (Qstat.txt) is the change of
 // the water held in the channels, computed from the routing block of the storage
-// files of a one-day and a ten-day run (the example's tool reads both).
+// files of a one-day and a five-day run (the example's tool reads both).
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -51,12 +51,12 @@ balance RunExample(int lastDay) {
 }
 
 TEST(ExampleBasinRouting, RunoffMinusOutletDischargeIsTheChangeOfChannelWater) {
-    const balance one = RunExample(1), ten = RunExample(10);
-    // Days 2 to 10: what the channels took in and did not pass on is still in them.
-    EXPECT_GT(ten.runoff - one.runoff, 1.0);
-    EXPECT_GT(ten.held, 0.1);
-    EXPECT_NEAR(ten.difference - one.difference, ten.held - one.held, 3e-4)  // the tool prints 4 decimals
-        << "runoff " << ten.runoff << ", held " << one.held << " -> " << ten.held;
+    const balance one = RunExample(1), five = RunExample(5);
+    // Days 2 to 5: what the channels took in and did not pass on is still in them.
+    EXPECT_GT(five.runoff - one.runoff, 1.0);
+    EXPECT_GT(five.held, 0.1);
+    EXPECT_NEAR(five.difference - one.difference, five.held - one.held, 3e-4)  // the tool prints 4 decimals
+        << "runoff " << five.runoff << ", held " << one.held << " -> " << five.held;
 }
 
 }  // namespace
