@@ -1,0 +1,70 @@
+// The example basin routes the soil's runoff through its chain of sub-basins
+// 1 -> 2 -> 3: over the first days of its daily run, the runoff formed in the
+// sub-basins (qg.stat) minus the discharge at the outlet (Qstat.txt) is the change of
+// the water held in the channels, computed from the routing block of the storage
+// files of a one-day and a five-day run (the example's tool reads both).
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <filesystem>
+#include <regex>
+
+#include "test_support.h"
+
+namespace {
+
+struct balance {
+    double difference = NAN;  // runoff - outlet discharge over the run [mm]
+    double held = NAN;        // water in the channels at the end [mm]
+    double runoff = NAN;
+};
+
+// Runs the example's daily control file up to the given day of January 2012 and
+// balances its routing with the example's tool.
+balance RunExample(int lastDay) {
+    testsupport::TempDir dir;
+    for (const auto& f : std::filesystem::directory_iterator(std::string(PLUVO_SOURCE_DIR) + "/examples/basin"))
+        std::filesystem::copy_file(f.path(), dir.path() / f.path().filename());
+    std::string control = testsupport::ReadFile(dir.file("control.txt"));
+    const std::string end = "24      # end hour\n31      # end day\n12      # end month\n2015    # end year";
+    const size_t at = control.find(end);
+    EXPECT_NE(at, std::string::npos);
+    if (at == std::string::npos) return {};
+    control.replace(at, end.size(), "24\n" + std::to_string(lastDay) + "\n1\n2012");
+    // The balance holds for the chain of channels alone: the soil forms the runoff
+    // (surface routing off), and the outlet's reservoir and abstraction are taken out.
+    const size_t sr = control.find("[SurfaceRoutingModel]\n1");
+    if (sr != std::string::npos) control[sr + std::string("[SurfaceRoutingModel]\n").size()] = '0';
+    for (const char* element : {"\nAL 1 ", "\nSP 1 "}) {
+        const size_t e = control.find(element);
+        if (e != std::string::npos) control.erase(e + 1, control.find('\n', e + 1) - e);
+    }
+    testsupport::WriteFile(dir.file("control.txt"), control);
+    const auto run = testsupport::Run("cd " + dir.path().string() + " && " + PLUVO_BINARY + " control.txt");
+    EXPECT_EQ(run.exitCode, 0) << run.output;
+    const auto tool = testsupport::Run("/usr/bin/python3 " + std::string(PLUVO_SOURCE_DIR) +
+                                       "/examples/tools/routing_balance.py " + dir.path().string() + " " +
+                                       dir.file("control.txt"));
+    EXPECT_EQ(tool.exitCode, 0) << tool.output;
+    balance b;
+    std::smatch m;
+    if (std::regex_search(tool.output, m, std::regex("\n +all +([-0-9.]+) +([-0-9.]+) +([-0-9.]+)\n"))) {
+        b.runoff = std::stod(m[1]);
+        b.difference = std::stod(m[3]);
+    }
+    if (std::regex_search(tool.output, m, std::regex("at the end \\(storage file\\): ([-0-9.e]+) mm")))
+        b.held = std::stod(m[1]);
+    EXPECT_FALSE(std::isnan(b.difference) || std::isnan(b.held)) << tool.output;
+    return b;
+}
+
+TEST(ExampleBasinRouting, RunoffMinusOutletDischargeIsTheChangeOfChannelWater) {
+    const balance one = RunExample(1), five = RunExample(5);
+    // Days 2 to 5: what the channels took in and did not pass on is still in them.
+    EXPECT_GT(five.runoff - one.runoff, 1.0);
+    EXPECT_GT(five.held, 0.1);
+    EXPECT_NEAR(five.difference - one.difference, five.held - one.held, 3e-4)  // the tool prints 4 decimals
+        << "runoff " << five.runoff << ", held " << one.held << " -> " << five.held;
+}
+
+}  // namespace
