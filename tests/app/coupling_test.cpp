@@ -144,9 +144,10 @@ TEST(CouplingProtocol, DateOfTheStepAfterTheLast) {
              {{0, 30, 2, 2001}, {0, 1, 3, 2001}, {}, false}}) {
         long next[4] = {};
         ASSERT_EQ(CouplingNextStepDate(c.previous, c.current, next), c.ok) << c.current[1] << "." << c.current[2];
-        if (c.ok)
+        if (c.ok) {
             EXPECT_EQ(std::vector<long>(next, next + 4), std::vector<long>(c.next, c.next + 4))
                 << c.current[1] << "." << c.current[2];
+        }
     }
 }
 
@@ -242,9 +243,13 @@ TEST(CouplingRun, PartnerCommandsWithIntervalI) {
             EXPECT_NE(x.transcript.find(line + "\n"), std::string::npos) << c.commands << ": " << line << "\n"
                                                                           << x.transcript;
         EXPECT_EQ(fs::exists(tmp.file("model.sem_Done")), c.done) << c.commands;
-        if (c.done) EXPECT_EQ(ReadFile(tmp.file("model.sem_Done")), "Command=Finish;");
+        if (c.done) {
+            EXPECT_EQ(ReadFile(tmp.file("model.sem_Done")), "Command=Finish;");
+        }
         EXPECT_NE(x.out.find(c.lastEntry), std::string::npos) << c.commands << "\n" << x.out;
-        if (c.exitCode == 98) EXPECT_EQ(x.transcript.find("answer 2"), std::string::npos) << x.transcript;
+        if (c.exitCode == 98) {
+            EXPECT_EQ(x.transcript.find("answer 2"), std::string::npos) << x.transcript;
+        }
         // the partner's grid and semaphore file are gone once read
         if (c.exitCode != 98) {
             EXPECT_FALSE(fs::exists(tmp.file("in_gw.asc"))) << c.commands;
@@ -277,7 +282,7 @@ TEST(CouplingRun, IntervalDayWithHourlySteps) {
                                               "1\ncpl_mean.txt gw_submodel Mean\n")));
     WriteFile(tmp.file("temp.txt"), stations);
     Exchange x = RunPartner(tmp, "Continue Continue");
-    for (const std::string& line :
+    for (const char* line :
          {"answer 1: Command=Continue;", "out_day.asc 1: 240\t240\t240\t-9999", "out_mean.asc 1: 10\t10\t10\t-9999",
           "out_sum.asc 1: 240\t240\t240\t-9999",
           "cpl_mean.txt 1: date: 2000-01-01|hour: 00h|gw_submodel:(default); 3 zones|2\t10|5\t10|7\t10|average\t10|",
