@@ -16,6 +16,7 @@
 """
 import heapq
 import os
+import re
 import sys
 
 from ascii_grid import read_grid
@@ -63,85 +64,94 @@ def read_stack(name, nrows, ncols):
 
 
 # ---------------------------------------------------------------- surface routing
-print("runoff formed by surface routing, sums over the run [mm] and surface storage [mm]")
-sums = {}
-for key, title in (("qdsr", "QDSR direct runoff"), ("qisr", "QISR interflow"), ("qbsr", "QBSR baseflow"),
-                   ("qgsr", "QGSR total")):
-    names, rows = read_stat(key + ".stat")
-    sums[key] = (names, [sum(r[1][k] for r in rows) for k in range(len(names))])
-names = sums["qgsr"][0]
-print("  sub-basin   " + "".join(f"{n:>12}" for n in names))
-for key, title in (("qdsr", "QDSR"), ("qisr", "QISR"), ("qbsr", "QBSR"), ("qgsr", "QGSR")):
-    print(f"  {title:<12}" + "".join(f"{v:12.1f}" for v in sums[key][1]))
-s_names, s_rows = read_stat("sr_storage.stat")
-print(f"  {'storage mean':<12}" + "".join(f"{sum(r[1][k] for r in s_rows) / len(s_rows):12.2f}"
-                                          for k in range(len(s_names))))
-print(f"  {'storage max':<12}" + "".join(f"{max(r[1][k] for r in s_rows):12.2f}" for k in range(len(s_names))))
+surface_routing = os.path.exists(path("qgsr.stat"))
+if not surface_routing:
+    print("surface routing is off in this run")
+else:
+    print("runoff formed by surface routing, sums over the run [mm] and surface storage [mm]")
+    sums = {}
+    for key, title in (("qdsr", "QDSR direct runoff"), ("qisr", "QISR interflow"), ("qbsr", "QBSR baseflow"),
+                       ("qgsr", "QGSR total")):
+        names, rows = read_stat(key + ".stat")
+        sums[key] = (names, [sum(r[1][k] for r in rows) for k in range(len(names))])
+    names = sums["qgsr"][0]
+    print("  sub-basin   " + "".join(f"{n:>12}" for n in names))
+    for key, title in (("qdsr", "QDSR"), ("qisr", "QISR"), ("qbsr", "QBSR"), ("qgsr", "QGSR")):
+        print(f"  {title:<12}" + "".join(f"{v:12.1f}" for v in sums[key][1]))
+    s_names, s_rows = read_stat("sr_storage.stat")
+    print(f"  {'storage mean':<12}" + "".join(f"{sum(r[1][k] for r in s_rows) / len(s_rows):12.2f}"
+                                              for k in range(len(s_names))))
+    print(f"  {'storage max':<12}" + "".join(f"{max(r[1][k] for r in s_rows):12.2f}" for k in range(len(s_names))))
 
-# The crater: the deepest closed depression of the terrain (priority flood from the rim).
-_, head, dem = read_grid(path("dem.asc"))
-_, _, zones = read_grid(path("zones.asc"))
-nodata, cs = head["nodata_value"], head["cellsize"]
-nr, nc = len(dem), len(dem[0])
-inside = [[zones[r][c] != nodata for c in range(nc)] for r in range(nr)]
-filled = [[None] * nc for _ in range(nr)]
-queue = []
-for r in range(nr):
-    for c in range(nc):
-        if inside[r][c] and any(not (0 <= r + dr < nr and 0 <= c + dc < nc) or not inside[r + dr][c + dc]
-                                for dr in (-1, 0, 1) for dc in (-1, 0, 1)):
-            filled[r][c] = dem[r][c]
-            heapq.heappush(queue, (dem[r][c], r, c))
-while queue:
-    z, r, c = heapq.heappop(queue)
-    for dr in (-1, 0, 1):
-        for dc in (-1, 0, 1):
-            rr, cc = r + dr, c + dc
-            if 0 <= rr < nr and 0 <= cc < nc and inside[rr][cc] and filled[rr][cc] is None:
-                filled[rr][cc] = max(z, dem[rr][cc])
-                heapq.heappush(queue, (filled[rr][cc], rr, cc))
-# Depressions as connected sets of cells below their spill level; the crater is the deepest.
-seen, depressions = set(), []
-for r in range(nr):
-    for c in range(nc):
-        if inside[r][c] and filled[r][c] > dem[r][c] and (r, c) not in seen:
-            cells, todo = [], [(r, c)]
-            seen.add((r, c))
-            while todo:
-                a, b = todo.pop()
-                cells.append((a, b))
-                for dr in (-1, 0, 1):
-                    for dc in (-1, 0, 1):
-                        x, y = a + dr, b + dc
-                        if 0 <= x < nr and 0 <= y < nc and inside[x][y] and filled[x][y] > dem[x][y] \
-                                and (x, y) not in seen:
-                            seen.add((x, y))
-                            todo.append((x, y))
-            depth = max(filled[a][b] - dem[a][b] for a, b in cells)
-            depressions.append((depth, cells))
-depth, crater = max(depressions)
-stack = read_stack("sr_velocity.stk", nr, nc)
-water = [(stack[r][c][9] - dem[r][c]) for r, c in crater if stack[r][c][9] != nodata]
-volume = sum(max(w, 0.0) for w in water) * cs * cs
-codes = sorted({int(zones[r][c]) for r, c in crater})
-print(f"water held in the crater at the end of the run ({len(crater)} cells below its rim, up to {depth:.0f} m "
-      f"deep, sub-basins {', '.join(map(str, codes))}): {volume:.0f} m3, "
-      f"{sum(1 for w in water if w > 0)} cells wet, deepest {max(water + [0.0]):.2f} m")
-speeds = [max(abs(v) for v in stack[r][c][1:9]) for r in range(nr) for c in range(nc)
-          if inside[r][c] and stack[r][c][1] != nodata]
-print(f"velocity stack sr_velocity.stk at the end of the run: {sum(1 for v in speeds if v > 0)} cells with flow, "
-      f"largest velocity {max(speeds + [0.0]):.4f} m/s")
+    # The crater: the deepest closed depression of the terrain (priority flood from the rim).
+    _, head, dem = read_grid(path("dem.asc"))
+    _, _, zones = read_grid(path("zones.asc"))
+    nodata, cs = head["nodata_value"], head["cellsize"]
+    nr, nc = len(dem), len(dem[0])
+    inside = [[zones[r][c] != nodata for c in range(nc)] for r in range(nr)]
+    filled = [[None] * nc for _ in range(nr)]
+    queue = []
+    for r in range(nr):
+        for c in range(nc):
+            if inside[r][c] and any(not (0 <= r + dr < nr and 0 <= c + dc < nc) or not inside[r + dr][c + dc]
+                                    for dr in (-1, 0, 1) for dc in (-1, 0, 1)):
+                filled[r][c] = dem[r][c]
+                heapq.heappush(queue, (dem[r][c], r, c))
+    while queue:
+        z, r, c = heapq.heappop(queue)
+        for dr in (-1, 0, 1):
+            for dc in (-1, 0, 1):
+                rr, cc = r + dr, c + dc
+                if 0 <= rr < nr and 0 <= cc < nc and inside[rr][cc] and filled[rr][cc] is None:
+                    filled[rr][cc] = max(z, dem[rr][cc])
+                    heapq.heappush(queue, (filled[rr][cc], rr, cc))
+    # Depressions as connected sets of cells below their spill level; the crater is the deepest.
+    seen, depressions = set(), []
+    for r in range(nr):
+        for c in range(nc):
+            if inside[r][c] and filled[r][c] > dem[r][c] and (r, c) not in seen:
+                cells, todo = [], [(r, c)]
+                seen.add((r, c))
+                while todo:
+                    a, b = todo.pop()
+                    cells.append((a, b))
+                    for dr in (-1, 0, 1):
+                        for dc in (-1, 0, 1):
+                            x, y = a + dr, b + dc
+                            if 0 <= x < nr and 0 <= y < nc and inside[x][y] and filled[x][y] > dem[x][y] \
+                                    and (x, y) not in seen:
+                                seen.add((x, y))
+                                todo.append((x, y))
+                depth = max(filled[a][b] - dem[a][b] for a, b in cells)
+                depressions.append((depth, cells))
+    depth, crater = max(depressions)
+    stack = read_stack("sr_velocity.stk", nr, nc)
+    water = [(stack[r][c][9] - dem[r][c]) for r, c in crater if stack[r][c][9] != nodata]
+    volume = sum(max(w, 0.0) for w in water) * cs * cs
+    codes = sorted({int(zones[r][c]) for r, c in crater})
+    print(f"water held in the crater at the end of the run ({len(crater)} cells below its rim, up to {depth:.0f} m "
+          f"deep, sub-basins {', '.join(map(str, codes))}): {volume:.0f} m3, "
+          f"{sum(1 for w in water if w > 0)} cells wet, deepest {max(water + [0.0]):.2f} m")
+    speeds = [max(abs(v) for v in stack[r][c][1:9]) for r in range(nr) for c in range(nc)
+              if inside[r][c] and stack[r][c][1] != nodata]
+    print(f"velocity stack sr_velocity.stk at the end of the run: {sum(1 for v in speeds if v > 0)} cells with flow, "
+          f"largest velocity {max(speeds + [0.0]):.4f} m/s")
 
 # ---------------------------------------------------------------- river routing
 names, rows = read_stat("Qstat.txt")
 outlet = names.index("3")
-_, qgsr = read_stat("qgsr.stat")
+runoff_name = "qgsr.stat" if surface_routing else "qg.stat"
+_, qgsr = read_stat(runoff_name)
 years = sorted({r[0][0] for r in rows})
-print("routed discharge at the outlet (sub-basin 3, Qstat.txt) and the runoff surface routing forms (QGSR) [mm]")
+# Qstat.txt holds daily means in m3/s: a day's volume over the basin's area (the
+# outlet's catchment in the routing description) in mm.
+area_km2 = float(re.search(r"TG 3 \(AE=([0-9.]+)", open(path("control.txt")).read()).group(1))
+to_mm = 86400.0 / (area_km2 * 1e3)
+print(f"routed discharge at the outlet (sub-basin 3, Qstat.txt) and the runoff formed ({runoff_name}) [mm]")
 for y in years:
-    q = sum(r[1][outlet] for r in rows if r[0][0] == y)
+    q = sum(r[1][outlet] for r in rows if r[0][0] == y) * to_mm
     g = sum(r[1][-1] for r in qgsr if r[0][0] == y)
-    print(f"  {y}  routed {q:8.1f}   QGSR of the basin {g:8.1f}")
+    print(f"  {y}  routed {q:8.1f}   runoff of the basin {g:8.1f}")
 
 res = read_table("reservoir_1.txt")
 abst = read_table("abstraction_1.txt")

@@ -66,10 +66,14 @@ for year in ("12", "13", "14", "15"):
     print(f"  20{year}: January {jan:6.1f}, July {jul:6.1f}")
 
 p, etp = sums(os.path.join(out, "precipitation.stat")), sums(os.path.join(out, "etp.stat"))
+# Irrigation is added to the precipitation grid before interception sees it.
+for name in ("irrigation_river.stat", "irrigation_groundwater.stat"):
+    if os.path.exists(os.path.join(out, name)):
+        p = [a + b for a, b in zip(p, sums(os.path.join(out, name)))]
 ei, tf = sums(os.path.join(out, "ei.stat")), sums(os.path.join(out, "throughfall.stat"))
 storage = table(os.path.join(out, "si.stat"))[-1][1]
 print("sums 2012-2015 per sub-basin [mm]:")
-print("  sub-basin  precipitation      ETP  interception evap.  throughfall  canopy balance")
+print("  sub-basin  precipitation (with irrigation)      ETP  interception evap.  throughfall  canopy balance")
 for k, name in enumerate(["1", "2", "3", "all"]):
     balance = p[k] - tf[k] - ei[k] - storage[k]
-    print(f"  {name:>9}  {p[k]:13.1f}  {etp[k]:7.1f}  {ei[k]:18.1f}  {tf[k]:11.1f}  {balance:14.3f}")
+    print(f"  {name:>9}  {p[k]:31.1f}  {etp[k]:7.1f}  {ei[k]:18.1f}  {tf[k]:11.1f}  {balance:14.3f}")
