@@ -265,7 +265,7 @@ TEST(RoutingStep, RetentionResplitLosesOrGainsWaterWithUnequalConstants) {
     }
     RecordProperty("largest_step_imbalance_share", std::to_string(worst));
     RecordProperty("year_imbalance_share", std::to_string(net / total));
-    EXPECT_GT(worst, 1e-3);  // not conservative, as specified
+    EXPECT_GT(worst, 1e-3);  // the re-split of unequal storages does not conserve water step by step
 }
 
 }  // namespace
