@@ -123,14 +123,7 @@ void teilmodellklasse::ReleaseTracers() {
         st.storageGridIndex = st.fluxGridIndex = 0;
         std::string().swap(st.gridFileName);
         if (st.statistic) {
-            try {
-                st.statistic->Finish();
-            } catch (int c) {
-                if (!firstError) firstError = c;
-            } catch (...) {
-                if (!firstError) firstError = ERR_OTHER_EXCEPTION;
-            }
-            st.statistic.reset();
+            FinishStatistic(st.statistic, firstError);
         }
         std::string().swap(st.statisticFileName);
         std::vector<zonerecord>().swap(st.zoneAccumulators);

@@ -488,3 +488,15 @@ void zonalstatistic::Finish() {
     columnCounter_ = 0;
     mode_ = 0;  // finished: every later call returns at once
 }
+
+void FinishStatistic(std::unique_ptr<zonalstatistic>& statistic, int& firstError) {
+    if (!statistic) return;
+    try {
+        statistic->Finish();
+    } catch (int code) {
+        if (firstError == 0) firstError = code != 0 ? code : 103;
+    } catch (...) {
+        if (firstError == 0) firstError = 103;
+    }
+    statistic.reset();
+}

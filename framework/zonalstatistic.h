@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -148,3 +149,8 @@ protected:
     statisticdescriptor descriptor_;
     bool initialised_ = false;
 };
+
+// Writes the last lines of a statistic a module holds and frees it. A failure is kept
+// in firstError (when that is still 0; other exceptions as 103) instead of thrown, so
+// a module frees everything before it raises its first failure.
+void FinishStatistic(std::unique_ptr<zonalstatistic>& statistic, int& firstError);

@@ -6,7 +6,7 @@
 #include <cstdio>
 #include <new>
 
-#include "app/console_interrupt.h"
+#include "framework/sigint_guard.h"
 #include "lateral/groundwater_module.h"
 
 namespace {
@@ -255,16 +255,7 @@ void gwflowclass::ReleaseTracers() {
             if (t.concIndex[m]) ReleaseGrid(t.concIndex[m]);
             t.conc[m] = nullptr;
             t.concIndex[m] = 0;
-            if (m < t.statistics.size() && t.statistics[m]) {
-                try {
-                    t.statistics[m]->Finish();
-                } catch (int c) {
-                    if (!firstError) firstError = c;
-                } catch (...) {
-                    if (!firstError) firstError = ERR_OTHER_EXCEPTION;
-                }
-                t.statistics[m].reset();
-            }
+            if (m < t.statistics.size()) FinishStatistic(t.statistics[m], firstError);
         }
         if (t.mix) free_matrix(t.mix, 1, nrows, 1, ncols);
         if (t.mixIndex) ReleaseGrid(t.mixIndex);

@@ -288,13 +288,7 @@ void surfaceroutingclass::FinalizeModel(bool append) {
         ReleaseTracers();
         int firstError = 0;
         for (auto& s : stats) {
-            if (!s) continue;
-            try {
-                s->Finish();
-            } catch (int code) {
-                if (firstError == 0) firstError = code;
-            }
-            s.reset();
+            FinishStatistic(s, firstError);
         }
         ReleaseOwnGrids();
         landuseGrids.clear();

@@ -631,13 +631,7 @@ void abflussmodellklasse::ReleaseTracers() {
     int firstError = 0;
     for (size_t i = 1; i < tracerStates.size(); ++i) {
         tracerstate& st = tracerStates[i];
-        if (!st.statistic) continue;
-        try {
-            st.statistic->Finish();
-        } catch (int c) {
-            if (!firstError) firstError = c;
-        }
-        st.statistic.reset();
+        FinishStatistic(st.statistic, firstError);
     }
     tracerStates.clear();
     if (firstError) throw firstError;

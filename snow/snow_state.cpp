@@ -171,12 +171,7 @@ void schneemodellklasse::ReleaseModule() {
         if (initialized) WriteStorageContent(true);
         for (snowstatistic& s : stats) {
             if (!s.stat) continue;
-            try {
-                s.stat->Finish();
-            } catch (int code) {
-                if (!failure) failure = code;
-            }
-            s.stat.reset();
+            FinishStatistic(s.stat, failure);
             std::vector<zonerecord>().swap(s.acc);
         }
         FreeGrids();

@@ -162,12 +162,7 @@ void verdunstungsmodellklasse::FreeEverything() {
     int failure = 0;
     auto finish = [&](statfile& s) {
         if (s.stat) {
-            try {
-                s.stat->Finish();
-            } catch (int code) {
-                if (!failure) failure = code;
-            }
-            s.stat.reset();
+            FinishStatistic(s.stat, failure);
         }
         std::vector<zonerecord>().swap(s.zones);
     };

@@ -292,14 +292,8 @@ void interzeptionsmodellklasse::ReleaseModule() {
         // written; the first failure is raised afterwards.
         int firstError = 0;
         for (layer& L : layers)
-            for (statistic* s : {&L.throughfallStat, &L.evaporationStat, &L.storageStat}) {
-                if (!s->file) continue;
-                try {
-                    s->file->Finish();
-                } catch (int c) {
-                    if (!firstError) firstError = c;
-                }
-            }
+            for (statistic* s : {&L.throughfallStat, &L.evaporationStat, &L.storageStat})
+                FinishStatistic(s->file, firstError);
         FreeAll();
         released = true;
         modelobject::ReleaseModule();

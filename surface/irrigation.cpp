@@ -243,14 +243,7 @@ void irrigationclass::ReleaseModule() {
         // Both statistics are finished even when one cannot be written; the first
         // failure is raised afterwards.
         int firstError = 0;
-        for (statistic* s : {&groundwaterStat, &surfaceStat}) {
-            if (!s->file) continue;
-            try {
-                s->file->Finish();
-            } catch (int c) {
-                if (!firstError) firstError = c;
-            }
-        }
+        for (statistic* s : {&groundwaterStat, &surfaceStat}) FinishStatistic(s->file, firstError);
         FreeAll();
         released = true;
         modelobject::ReleaseModule();

@@ -387,13 +387,7 @@ void siltingupclass::ReleaseModule() {
     if (flowControl != 0) {
         int firstError = 0;
         for (auto* stat : {&dispositionStat, &runoffStat}) {
-            if (!*stat) continue;
-            try {
-                (*stat)->Finish();
-            } catch (int code) {
-                if (firstError == 0) firstError = code;
-            }
-            stat->reset();
+            FinishStatistic(*stat, firstError);
         }
         dispositionZones.clear();
         runoffZones.clear();
