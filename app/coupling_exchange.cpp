@@ -4,6 +4,7 @@
 #include "app/coupling.h"
 #include "app/modellapplication.h"
 #include "settings/defaultini.h"
+#include "unsatzone/unsatzone_module.h"
 
 namespace {
 
@@ -57,8 +58,9 @@ void ModellApplication::CouplingStartOfStep() {
     WaitForFile(settingsObject->GetSemaphoreFileName(), settingsObject->GetSemaphoreWaitInterval());
     std::copy(ModelTime, ModelTime + 4, lastExchange);
     settingsObject->ReadExternalGrids(ModelTime[3], ModelTime[2], ModelTime[1], ModelTime[0]);
-    // A partner's groundwater table ("GWTableExtern") goes to the unsaturated zone,
-    // which this build does not compute: its stand-in runs switched off.
+    // A partner's groundwater table ("GWTableExtern") moves the soil columns' tables.
+    if (unsatzone && settingsObject->HasExternalGWTable())
+        unsatzone->ApplyExternalGroundwaterTable(settingsObject->GetExternalTimeStep());
 }
 
 // lastStep: the end of the data that is not followed by another spin-up pass.

@@ -238,6 +238,9 @@ void unsatzonmodellklasse::RunTimeStepCells(int first, int last) {
             in.qbRedFactor_mm = subbasins.qbReduction[zi];
             in.invKelsqlat = subbasins.kelsqlat[zi];
             in.surfaceWaterInteraction = config.surfaceWaterInteraction;
+            in.lakeSwitch = lakeSwitch;
+            in.lakeCell = IsLakeCell(r, c);
+            in.externalTable = externalTableMode;
             if (groundwaterCoupled && riverLinkGrid && riverLinkGrid[r][c] > 0) {
                 const double code = riverLinkGrid[r][c];
                 const long lc = static_cast<long>(code);
@@ -275,7 +278,10 @@ void unsatzonmodellklasse::RunTimeStepCells(int first, int last) {
             st.groundwaterLevel = groundwaterLevel[r][c];
             st.groundwaterDistance = groundwaterDistance[r][c];
             st.thetaInGwLevel = thetaInGwLevel[r][c];
-            st.baseflow = groundwaterCoupled ? baseflow[r][c] : 0;  // m/s from groundwater flow
+            // m/s from groundwater flow or the external table; a cell the external table
+            // gave no value holds mm in the grid and draws nothing.
+            st.baseflow = groundwaterCoupled || externalTableMode ? baseflow[r][c] : 0;
+            if (externalTableMode && !groundwaterCoupled && !(gwTableExtern[r][c] > nodata)) st.baseflow = 0;
             st.pond_mm = pondingStorage ? pondingStorage[r][c] : 0;
             st.infiltrationSaturation = infiltrationSaturation[r][c];
 

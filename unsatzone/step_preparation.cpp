@@ -35,7 +35,6 @@ void unsatzonmodellklasse::InitTracers(int* error, int count, tracerrecord*, sta
         }
         if (groundwaterCoupled && config.surfaceWaterInteraction >= 2)
             NotAvailable("re-infiltration of river water (surface water interaction 2 or more with groundwater flow)");
-        if (GetGridIndex("lake_codes", true)) NotAvailable("the lake cells (grid \"lake_codes\")");
         tracerCount = count;
         InitFlowTravelTimes();
         if (groundwaterCoupled) {

@@ -119,6 +119,7 @@ unsatzonmodellklasse::unsatzonmodellklasse(int* error, messagestream* m, statist
         MakeStatistics();
         SetUpStateAndRegister();
         MakeDrainageAndPondStatistics();
+        InitLakeModel("[lake_model]");
         SetUpDetailFiles();
         MakeOptionTag();
         if (heat.on()) CompleteSoilTable();

@@ -18,6 +18,8 @@
 //   substep_driver.cpp      RunTimeStep: cell loop region, HRU copy, statistics, detail buffers
 //   cell_loop.cpp           the cells of one sub-step, each through the column kernel
 //   runoff_formation.h/.cpp travel-time zones and runoff per sub-basin (FinishTimeStep)
+//   lake_cells.cpp          lake cells at construction, the external groundwater table
+//   external_table.h/.cpp   per-column move of the table to an external one (no grids)
 #pragma once
 
 #include <array>
@@ -162,6 +164,13 @@ public:
     void RunTimeStep(long hour, long day, long month, long year) override;
     void FinishTimeStep(long hour, long day, long month, long year);
     void UpdateMaxPumping();
+    // Moves every column's groundwater table to "GWTableExtern" ("Balance": water stored
+    // [mm]); from then on the run is in external-table mode. The step is not used.
+    void ApplyExternalGroundwaterTable(double externalStep_min);
+    // Lake cells of "lake_codes" (section "[lake_model]"): saturated columns, table at the
+    // surface; method 2 also lowers the terrain by the ponding depth. Errors 28, 215.
+    void InitLakeModel(const char* section);
+    bool IsLakeCell(int r, int c) const;
     void FlushOutputBuffers();
     void FinalizeModel(bool append);
     const double* GetDirectflowRecessionConstants() const;    // [min], zones 0..Z
@@ -246,6 +255,9 @@ public:
     gridmatrix riverInfiltration = nullptr, riverExfiltration = nullptr;
     gridmatrix gwHead1 = nullptr;
     zonestatisticfile gwinStat, gwexStat;
+    int lakeSwitch = 0;                 // flow control of "[lake_model]" (0 after a run without lakes)
+    gridmatrix lakeCodes = nullptr;     // bound when lakes are treated
+    bool externalTableMode = false;     // set by the first external groundwater table
     int dumpMode = 0, closeAfterDump = 0, repairAfterDump = 0;
     long long maxDumpFiles = 0;
     long stepDate[4] = {0, 0, 0, 0};    // hour, day, month, year of the step

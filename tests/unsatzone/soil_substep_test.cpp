@@ -261,8 +261,6 @@ TEST(SoilSubstep, WhatThisVersionCannotComputeEndsTheRunClearly) {
              r.module->SetGroundwaterCoupling(true);
          },
          [&](unsattest::run& r) { return init(r, 0); }, "re-infiltration of river water"},
-        {"lake cells", [](unsattest::run& r) { r.standin("lake_codes", 1); },
-         [&](unsattest::run& r) { return init(r, 0); }, "the lake cells"},
         {"dump mode", [](unsattest::run&) {},
          [](unsattest::run& r) {
              try {
