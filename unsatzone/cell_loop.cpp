@@ -99,6 +99,8 @@ void unsatzonmodellklasse::RunTimeStepCells(int first, int last) {
             zeroOutputs(r, c, false);
             const size_t zi = static_cast<size_t>(soilZones.IndexOfCode(static_cast<long>(soilZoneGrid[r][c])));
             const soiltyperecord& soil = *SoilAt(r, c);
+            // The snapshot reads every work array: no values of the previous cell.
+            if (dumpMode != 0) w.FillAll(0);
             w.z[0] = geodeticHeads[r][c][0];
             w.h[0] = hydraulicHeads[r][c][0];
             w.q[0] = qDown[r][c][0];
@@ -288,6 +290,30 @@ void unsatzonmodellklasse::RunTimeStepCells(int first, int last) {
             // Inner steps.
             cellsums sum;
             soilcolumn::ColumnFluxes f;
+            if (dumpMode != 0) {
+                const size_t t = static_cast<size_t>(ThreadIndex());
+                soildump::CellContext& dc = dumpCells[t];
+                dc.module = this;
+                dc.snapshot = &dumpSnapshots[t];
+                dc.heat = hw;
+                dc.row = r;
+                dc.column = c;
+                dc.innerStep = 0;
+                dc.soilIndex = static_cast<int>(soilTypes[r][c]);
+                dc.N = N;
+                dc.dt = dt;
+                for (int v = 0; v <= L; ++v) dc.transpirationBase[v] = realTranspiration[static_cast<size_t>(v)][r][c];
+                dc.transpirationSum = sum.transpiration;
+                for (int v = 1; v <= L; ++v) dc.landuse[v] = landuse[static_cast<size_t>(v)][r][c];
+                dc.airTemperature = airTemperature && airTemperature[r] ? airTemperature[r][c] : nodata;
+                dc.lowerBoundary = hw ? hc.lowerBoundary : 0;
+                dc.totalHeatSteps = hw ? plan.heatSteps : 0;
+                dc.heatStepsPerInner = hw ? plan.heatStepsPerInner : 0;
+                dc.heatStep_s = hw ? in.heatStep_s : 0;
+                in.dump.context = &dc;
+                in.dump.snapshot = soildump::SnapshotOperation;
+                in.dump.check = soildump::CheckOperation;
+            }
             for (int j = 1; j <= N; ++j) {
                 soilcolumn::RunColumnInnerStep(w, in, st, f);
                 sum.drainage += f.drainage_mm;

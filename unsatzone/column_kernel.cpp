@@ -16,17 +16,20 @@ constexpr int kLooseTolerance_iteration = 20;
 constexpr double kLooseToleranceFactor = 5;
 
 // Steps of the inner step that belong to other parts of the model and are not part of
-// this kernel yet: layered snow, tracer transport and the dump snapshot. They mark
-// where those parts join the step.
-inline void DumpSnapshotHook(StepContext&) {}
+// this kernel yet: layered snow and tracer transport. They mark where those parts join
+// the step.
 
 // The cell's heat steps of this inner step. Without layered snow the ice factor of the
 // water movement stays 1, so the temperatures do not feed back on the water here.
-void HeatSteps(StepContext& x) {
+void HeatSteps(StepContext& x, ColumnFluxes& out) {
     const ColumnInputs& in = x.in;
     if (!in.heat) return;
-    for (int s = 0; s < in.heatStepsPerInner; ++s)
-        soilheat::RunHeatStep(x.w, *in.heat, *in.heatCell, *in.heatParams, 1, in.heatStep_s);
+    for (int s = 0; s < in.heatStepsPerInner; ++s) {
+        const soilheat::SurfaceCondition sc =
+            soilheat::RunHeatStep(x.w, *in.heat, *in.heatCell, *in.heatParams, 1, in.heatStep_s);
+        out.heatNFactor = sc.nFactor;
+        out.heatSurfaceTemperature = sc.temperature;
+    }
 }
 inline void LayeredSnowHook(StepContext&) {}
 inline void TracerTransportHook(StepContext&) {}
@@ -44,11 +47,11 @@ int clayLayerOf(const ColumnWorkspace& w, double clayDepth) {
 }  // namespace
 
 void RunColumnInnerStep(ColumnWorkspace& w, const ColumnInputs& in, ColumnState& st, ColumnFluxes& out) {
+    if (in.dump.snapshot) in.dump.snapshot(in.dump.context, w, st, out);
     out = ColumnFluxes{};
     const soiltyperecord& soil = *in.soil;
     const int n = w.n;
     StepContext x{w, in, st, soil, n, in.dt_s, 1000 * in.dt_s};
-    DumpSnapshotHook(x);
     x.riverInAllowed = in.coupled && in.surfaceWaterInteraction > 1;
     x.riverOutAllowed = in.coupled && in.surfaceWaterInteraction >= 1;
 
@@ -90,7 +93,7 @@ void RunColumnInnerStep(ColumnWorkspace& w, const ColumnInputs& in, ColumnState&
     x.G = std::clamp(static_cast<int>(std::floor(st.groundwaterLevel)), 1, n);
     UptakeAndEvaporation(x, potential, out);
     BaseflowAndGroundwaterLayer(x, out);
-    HeatSteps(x);
+    HeatSteps(x, out);
     LayeredSnowHook(x);
 
     // Soil-water iteration.
@@ -109,6 +112,9 @@ void RunColumnInnerStep(ColumnWorkspace& w, const ColumnInputs& in, ColumnState&
     out.iterations = i;
     out.lastChange = change;
     out.clamp_mm = x.clampWater;
+    out.meanSuction = x.meanSuction;
+    out.infiltrationRate = x.inputRate;
+    if (in.dump.check) in.dump.check(in.dump.context, w, st, out);
 
     // River water taken by this cell: the step-mean rate routing converts.
     if (in.coupled && in.surfaceWaterInteraction > 1 && in.riverLink > 0 && in.river.record != nullptr &&

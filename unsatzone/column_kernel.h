@@ -4,8 +4,8 @@
 // books every flux into a ColumnFluxes record; no grids, I/O, messages or threads.
 // The cell loop, the one-column tests and the benchmark all call RunColumnInnerStep.
 // With heat inputs set it runs the cell's heat steps after the baseflow (soil_heat.h);
-// layered snow, tracers and the dump snapshot are not part of it (ice factor 1
-// everywhere, no snow layers).
+// layered snow and tracers are not part of it (ice factor 1 everywhere, no snow
+// layers). In dump mode it hands the column to the caller's two dump operations.
 //
 // Code by content:
 //   column_kernel.cpp         the inner step in its order, the soil-water iteration
@@ -52,6 +52,18 @@ struct RiverAccess {
 };
 double RiverLimitUnlocked(double* record, double m3s);
 void RiverAddUnlocked(double* record, double m3s);
+
+struct ColumnState;
+struct ColumnFluxes;
+// Dump mode (null operations when off): snapshot runs first in every inner step, with
+// the fluxes of the step before (zero in the cell's first); check runs after the
+// soil-water iteration and may repair the column or throw an error code.
+struct DumpAccess {
+    void* context = nullptr;
+    void (*snapshot)(void* context, const ColumnWorkspace& w, const ColumnState& st,
+                     const ColumnFluxes& previous) = nullptr;
+    void (*check)(void* context, ColumnWorkspace& w, ColumnState& st, const ColumnFluxes& current) = nullptr;
+};
 
 struct VegetationLayerInput {
     bool present = false;                  // "landuse" v holds a value
@@ -118,6 +130,8 @@ struct ColumnInputs {
     const soilheat::HeatParameters* heatParams = nullptr;
     int heatStepsPerInner = 0;
     double heatStep_s = 0;
+
+    DumpAccess dump;
 };
 
 // What the cell carries from one inner step to the next.
@@ -160,6 +174,10 @@ struct ColumnFluxes {
     int evaporationDepth = 1;  // P
     double maxRootDepth_m = 0;  // of the present vegetation layers ("ROOTgrid" / 1000)
     bool tableFell = false;     // previous table height above the new one
+    double meanSuction = 0;     // mean suction of the deepest layer the heads reached, m
+    double infiltrationRate = 0;  // I, m/s downward
+    // Surface of the last heat step (heat transport on).
+    double heatNFactor = 1, heatSurfaceTemperature = 0;  // -, degrees C
 };
 
 // One inner step of one column: steps in the order of the cell loop (zeroing, surface

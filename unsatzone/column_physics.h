@@ -23,6 +23,7 @@ struct StepContext {
     double riverInAcc = 0;   // R_a, m/s
     double riverOutAcc = 0;  // X_a, m/s
     double clampWater = 0;   // mm of the last update
+    double meanSuction = 0;  // s_k of the deepest layer of the last head update, m
     bool riverInAllowed = false;
     bool riverOutAllowed = false;
 

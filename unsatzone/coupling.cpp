@@ -33,7 +33,6 @@ void unsatzonmodellklasse::SetDumpOptions(int mode, int closeAfter, int repairAf
     closeAfterDump = closeAfter;
     repairAfterDump = repairAfter;
     maxDumpFiles = maxFiles;
-    if (flowControl && mode != 0) NotAvailable("the dump mode (\"-dumpmode\")");
 }
 
 void unsatzonmodellklasse::SetWaterInputGrid(bool first) {

@@ -26,6 +26,7 @@ void ComputeHydraulicHeads(StepContext& x, bool firstIteration) {
     const double W = w.z[0] + x.st.groundwaterDistance;
     for (int k = 1; k <= deepest; ++k) {
         const double s = 0.5 * (x.suction(k, w.thetaD[k]) + w.psi0[k]);
+        x.meanSuction = s;
         const double ck = x.centre(k);
         if (k == x.G && w.z[k - 1] >= W && W >= w.z[k])
             w.h[k] = W;

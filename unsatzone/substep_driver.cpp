@@ -25,6 +25,11 @@ void unsatzonmodellklasse::RunTimeStep(long hour, long day, long month, long yea
     while (static_cast<int>(workspaces.size()) < threads) workspaces.emplace_back(layerCount);
     if (heat.on())
         while (static_cast<int>(heatWorkspaces.size()) < threads) heatWorkspaces.emplace_back(layerCount, 0);
+    if (dumpMode != 0) {
+        while (static_cast<int>(dumpSnapshots.size()) < threads)
+            dumpSnapshots.emplace_back(layerCount, 0, vegetationLayers, heat.on());
+        dumpCells.resize(static_cast<size_t>(std::max(threads, static_cast<int>(dumpCells.size()))));
+    }
     RunTimeStepCells(firstRow, lastRow);
     if (hruGrid && hruMasterGrid && hruList && hruList->size() > 1) CopyHruMasterStates();
 

@@ -18,6 +18,7 @@
 //   substep_driver.cpp      RunTimeStep: cell loop region, HRU copy, statistics, detail buffers
 //   cell_loop.cpp           the cells of one sub-step, each through the column kernel
 //   runoff_formation.h/.cpp travel-time zones and runoff per sub-basin (FinishTimeStep)
+//   dump_mode.h/.cpp        dump mode: snapshot, checks, repair, dump files and events
 //   lake_cells.cpp          lake cells at construction, the external groundwater table
 //   external_table.h/.cpp   per-column move of the table to an external one (no grids)
 #pragma once
@@ -31,6 +32,7 @@
 #include "framework/teilmodellklasse.h"
 #include "framework/zonalstatistic.h"
 #include "unsatzone/column_workspace.h"
+#include "unsatzone/dump_mode.h"
 #include "unsatzone/runoff_formation.h"
 #include "unsatzone/soil_heat.h"
 #include "unsatzone/subbasin_exchange.h"
@@ -259,7 +261,15 @@ public:
     gridmatrix lakeCodes = nullptr;     // bound when lakes are treated
     bool externalTableMode = false;     // set by the first external groundwater table
     int dumpMode = 0, closeAfterDump = 0, repairAfterDump = 0;
-    long long maxDumpFiles = 0;
+    long long maxDumpFiles = 0;  // 0: no limit
+    long long dumpCount = 0;     // dump events of the run
+    std::vector<soildump::Snapshot> dumpSnapshots;  // one per thread in dump mode
+    std::vector<soildump::CellContext> dumpCells;   // one per thread in dump mode
+    // One dump event of a cell (files while the count allows, count, entry), under the
+    // program's critical section. Throws 199 with close after dump; returns whether to
+    // repair the column.
+    bool HandleDumpEvent(const soildump::CellContext& cell, const ColumnWorkspace& w, const soildump::Flags& flags,
+                         double surfaceNow);
     long stepDate[4] = {0, 0, 0, 0};    // hour, day, month, year of the step
     bool firstStep = true;
     std::vector<double> maxzeit;        // largest flow-time zone per sub-basin 1..Z

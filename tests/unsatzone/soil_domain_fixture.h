@@ -22,6 +22,7 @@ struct domainsetup {
     std::string statcode = "0";
     std::string controlCell = "0 0";
     int heatMethod = 0;  // heat transport off at 0
+    bool coupled = false;  // groundwater coupling: "baseflow" is a rate the test sets
 };
 
 struct domainrun {
@@ -129,6 +130,7 @@ struct domainrun {
                                                             settings.processRegions, d.substeps);
             if (error) throw error;
             module->SetWaterInputGrid(false);
+            module->SetGroundwaterCoupling(d.coupled);
             module->InitTracers(&error, 0, nullptr, descriptors.data(), descriptors.usable());
             if (error) throw error;
             module->SetInitialized(1);

@@ -261,16 +261,6 @@ TEST(SoilSubstep, WhatThisVersionCannotComputeEndsTheRunClearly) {
              r.module->SetGroundwaterCoupling(true);
          },
          [&](unsattest::run& r) { return init(r, 0); }, "re-infiltration of river water"},
-        {"dump mode", [](unsattest::run&) {},
-         [](unsattest::run& r) {
-             try {
-                 r.module->SetDumpOptions(1, 0, 0, 0);
-             } catch (int c) {
-                 return c;
-             }
-             return 0;
-         },
-         "the dump mode (\"-dumpmode\")"},
     };
     for (const naCase& c : cases) {
         unsattest::run r;
