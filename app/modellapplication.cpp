@@ -348,6 +348,8 @@ void ModellApplication::init(int argc, char** argv, int argIndex) {
             irrigation->SetRoutingTarget(routing->GetRoutingTarget());
             irrigation->SetAbfrel(routing->GetAbfrel());
         }
+        // With river links the soil computes the river-link cells as copies in a row 0.
+        if (unsatzone) unsatzone->prepareMPIReinfiltration();
         fpeFlags = {&submodels[SLOT_UNSATZONE]->fpeFlag,     &submodels[SLOT_RADIATION_CORRECTION]->fpeFlag,
                     &submodels[SLOT_EVAPOTRANSPIRATION]->fpeFlag, &submodels[SLOT_SNOW]->fpeFlag,
                     &submodels[SLOT_INTERCEPTION]->fpeFlag,  &submodels[SLOT_IRRIGATION]->fpeFlag,

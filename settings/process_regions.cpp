@@ -74,7 +74,8 @@ void defaultini::MakeMPIRegions(std::vector<int64_t>& cellsPerInstance,
         for (int c = 0; c <= ncols; ++c) regions[r][c] = halo[r][c] = nodata;
 
     // 2. Regular cells and river cells.
-    const int linksIndex = GetGridIndex("river_links", false);
+    // Standard grids after it are registered but not read yet: search past them.
+    const int linksIndex = GetGridIndex("river_links", true);
     gridmatrix links = linksIndex > 0 ? Entry(linksIndex).grid : nullptr;
     auto inDomain = [&](int r, int c) { return zoneGrid[r] && zoneGrid[r][c] > nodata; };
     auto isRiverCell = [&](int r, int c) { return links && links[r] && links[r][c] > 0; };

@@ -78,9 +78,12 @@ void unsatzonmodellklasse::RunTimeStepCells(int first, int last) {
     ParallelRows(first, last, ncols, [&](int r) {
         ColumnWorkspace& w = workspaces[static_cast<size_t>(ThreadIndex())];
         soilheat::HeatWorkspace* hw = heatOn ? &heatWorkspaces[static_cast<size_t>(ThreadIndex())] : nullptr;
-        for (int c = 1; c <= ncols; ++c) {
+        // Row 0 holds the river-link copies; it is computed whatever the region grid says,
+        // while the river-link cells at their own positions wait for their copies.
+        const int firstColumn = r == 0 ? 0 : 1, lastColumn = r == 0 ? row0Cells - 1 : ncols;
+        for (int c = firstColumn; c <= lastColumn; ++c) {
             if (!soilZoneGrid[r] || soilZoneGrid[r][c] == nodata) continue;
-            if (!InRegion(r, c)) {
+            if ((r != 0 && !InRegion(r, c)) || IsRiverLinkCopy(r, c)) {
                 refresh(r, c);
                 continue;
             }
@@ -464,7 +467,6 @@ void unsatzonmodellklasse::RunTimeStepCells(int first, int last) {
             }
         }
     });
-    if (heatOn) CopyGlacierCellTemperatures(first, last);
 }
 
 void unsatzonmodellklasse::CopyGlacierCellTemperatures(int first, int last) {

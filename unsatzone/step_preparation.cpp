@@ -33,8 +33,6 @@ void unsatzonmodellklasse::InitTracers(int* error, int count, tracerrecord*, sta
             if (int i = GetGridIndex("EnergyBalance", true)) energyBalance = Entry(i).grid;
             if (int i = GetGridIndex("surftemp", true)) surfaceTemperature_K = Entry(i).grid;
         }
-        if (groundwaterCoupled && config.surfaceWaterInteraction >= 2)
-            NotAvailable("re-infiltration of river water (surface water interaction 2 or more with groundwater flow)");
         tracerCount = count;
         InitFlowTravelTimes();
         if (groundwaterCoupled) {

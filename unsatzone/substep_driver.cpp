@@ -30,7 +30,17 @@ void unsatzonmodellklasse::RunTimeStep(long hour, long day, long month, long yea
             dumpSnapshots.emplace_back(layerCount, 0, vegetationLayers, heat.on());
         dumpCells.resize(static_cast<size_t>(std::max(threads, static_cast<int>(dumpCells.size()))));
     }
-    RunTimeStepCells(firstRow, lastRow);
+    // River-link cells are computed as their copies in row 0, then put back; fully
+    // glacierized cells then copy temperatures around their own positions.
+    GatherReinfiltrationCells();
+    try {
+        RunTimeStepCells(row0Cells > 0 ? 0 : firstRow, lastRow);
+    } catch (...) {
+        RestoreHaloRow();
+        throw;
+    }
+    ScatterReinfiltrationCells();
+    if (heat.on()) CopyGlacierCellTemperatures(firstRow, lastRow);
     if (hruGrid && hruMasterGrid && hruList && hruList->size() > 1) CopyHruMasterStates();
 
     // Statistics and zone records, cell by cell in row order (sums in a fixed order).

@@ -19,6 +19,7 @@
 //   cell_loop.cpp           the cells of one sub-step, each through the column kernel
 //   runoff_formation.h/.cpp travel-time zones and runoff per sub-basin (FinishTimeStep)
 //   dump_mode.h/.cpp        dump mode: snapshot, checks, repair, dump files and events
+//   reinfiltration.cpp      river-link cells computed as copies in row 0, in exchange order
 //   lake_cells.cpp          lake cells at construction, the external groundwater table
 //   external_table.h/.cpp   per-column move of the table to an external one (no grids)
 #pragma once
@@ -31,6 +32,7 @@
 #include "framework/hrurecord.h"
 #include "framework/teilmodellklasse.h"
 #include "framework/zonalstatistic.h"
+#include "settings/process_regions.h"
 #include "unsatzone/column_workspace.h"
 #include "unsatzone/dump_mode.h"
 #include "unsatzone/runoff_formation.h"
@@ -288,8 +290,47 @@ public:
     int currentSubstep = 0;               // 1..S within the step
     long flowTimeFallbacks = 0;         // counting cells placed into zone 1 for a time <= 0
 
-    // The cells of one sub-step (cell_loop.cpp); rows first..last.
+    // The cells of one sub-step (cell_loop.cpp); rows first..last, row 0 the columns
+    // 0..row0Cells - 1 of the river-link copies.
     void RunTimeStepCells(int firstRow, int lastRow);
+
+    // --- river-link cells as copies in row 0 (reinfiltration.cpp). Set up once after all
+    // modules are wired: returns the record length S (doubles per cell), 0 without row 0
+    // (interaction below 2 or no river-link cell); error 1150 with tracers.
+    int prepareMPIReinfiltration();
+    int allocateGridElementsInRow0(gridmatrix grid, int cells);
+    int allocateStackElementsInRow0(gridstack stack, int cells, int levels);
+    long PackCellState(int row, int column, double* buffer, long offset) const;
+    long UnpackCellState(int row, int column, const double* buffer, long offset);
+    long PackCellList(const std::vector<riverlinkcell>& cells, double* buffer, long offset) const;
+    void GatherReinfiltrationCells();   // before the cell loop
+    void ScatterReinfiltrationCells();  // after it
+    void RedirectHaloRow();             // row 0 of the record's grids and stacks -> the copies
+    void RestoreHaloRow();
+    void CommunicateGather() {}   // where instances would exchange their buffers
+    void CommunicateScatter() {}
+    std::vector<gridmatrix> ReinfiltrationGrids() const;  // present grids of the record, in order
+    // A river-link cell at its own position while row 0 computes it.
+    bool IsRiverLinkCopy(int r, int c) const;
+    struct row0grid {
+        gridmatrix grid = nullptr;
+        std::vector<double> values;  // row 0
+        double* saved = nullptr;     // the grid's own row-0 pointer while redirected
+    };
+    struct row0stack {
+        gridstack stack = nullptr;
+        int levels = 0;
+        std::vector<double> values;
+        std::vector<double*> cells;
+        double** saved = nullptr;
+    };
+    std::vector<row0grid> row0Grids;    // record order
+    std::vector<row0stack> row0Stacks;
+    int row0Cells = 0;                  // C
+    long recordLength = 0;              // S
+    bool row0Redirected = false;
+    std::vector<riverlinkcell> exchangeCells;  // send and receive list 0, exchange order
+    std::vector<double> sendBuffer, receiveBuffer;
     void CopyHruMasterStates();
     // Temperature pre-spin-up (temperature_prespinup.cpp): degree days of one step of a
     // temperature-only pass (error 1040 without heat transport), then the soil profile.

@@ -23,6 +23,10 @@ struct domainsetup {
     std::string controlCell = "0 0";
     int heatMethod = 0;  // heat transport off at 0
     bool coupled = false;  // groundwater coupling: "baseflow" is a rate the test sets
+    int swi = 0;           // surface water interaction
+    // River-link code of a cell (-9999 none); with it the river grids: a bed 3 cm deep,
+    // 5 m wide, kolmation 1e-4 1/s.
+    std::function<double(int, int)> riverLink;
 };
 
 struct domainrun {
@@ -96,7 +100,17 @@ struct domainrun {
                 return t[(r + 2 * c) % 4];
             });
         }
+        if (d.riverLink) {
+            // Read at the domain set-up (before the standard grids) to form the river links.
+            writeGrid("rl.asc", d.riverLink);
+            extra += "rl.asc river_links readcode = 1 ; defaultValue = -9999 ; fillcode = 0\n";
+            ++count;
+            add("rd.asc", "river_depth", [](int, int) { return 0.03; });
+            add("rw.asc", "river_width", [](int, int) { return 5.0; });
+            add("ko.asc", "kolmation", [](int, int) { return 1e-4; });
+        }
         options o;
+        o.swi = d.swi;
         o.method = d.method;
         o.pond = d.pond;
         o.drainage = d.drains;

@@ -255,12 +255,6 @@ TEST(SoilSubstep, WhatThisVersionCannotComputeEndsTheRunClearly) {
     };
     const naCase cases[] = {
         {"tracers", [](unsattest::run&) {}, [&](unsattest::run& r) { return init(r, 1); }, "the transport of tracers"},
-        {"re-infiltration",
-         [](unsattest::run& r) {
-             r.module->config.surfaceWaterInteraction = 2;
-             r.module->SetGroundwaterCoupling(true);
-         },
-         [&](unsattest::run& r) { return init(r, 0); }, "re-infiltration of river water"},
     };
     for (const naCase& c : cases) {
         unsattest::run r;
