@@ -8,7 +8,9 @@
 // at 1 and 8 threads, the module's overhead over the plain loop on one thread, the
 // speed-up at 8 threads, and whether the results are the same bits at 1 and 8 threads;
 // then the module with heat transport (explicit, method 11, method 12) on air
-// temperatures from -8 to about 20 degC.
+// temperatures from -8 to about 20 degC; then dump mode on (no event) against off, and
+// river links on 1% of the cells (groundwater coupling, empty rivers) computed in place
+// (surface water interaction 1) against their row-0 copies (interaction 2).
 //
 //   bench_soil_cell_loop [rows (1000)] [columns (1000)] [steps (3)]
 #include <omp.h>
@@ -60,16 +62,23 @@ std::string HeatSection(int heat) {
     return s + "temper.txt\ntemper.stat 0\ntemper.stk\n0\nthaw.asc\n0\n";
 }
 
-std::string Control(int method, int heat) {
+// swi: surface water interaction; with it above 0 the river grids (links from rl.asc).
+std::string Control(int method, int heat, int swi = 0) {
     std::string s = "[output_interval]\n24\n0\n0\n0\n[output_list]\n0\n[coordinates]\n47.5\n8.5\n15\n0\n"
                     "[meteo_data_count]\n0\n[meteo_names]\n\n[model_time]\n24\n1\n1\n2000\n24\n31\n12\n2000\n"
                     "[zone_grid]\nzones.asc\n[elevation_model]\ndem.asc\n"
-                    "[standard_grids]\n5\nzones.asc zonegrid_soilmodel 0\nsoil.asc soil_types 0\nlu.asc landuse 0\n"
+                    "[standard_grids]\n" + std::string(swi ? "9" : "5") +
+                    "\nzones.asc zonegrid_soilmodel 0\nsoil.asc soil_types 0\nlu.asc landuse 0\n"
                     "albedo.asc albedo readcode = 0 ; defaultValue = 0.2 ; fillcode = 0\n"
-                    "slope.asc slope_angle readcode = 0 ; defaultValue = 2 ; fillcode = 0\n"
-                    "[radiation_correction]\n0\n60\n[evapotranspiration]\n0\n60\n[snow_model]\n0\n60\n"
-                    "[interception_model]\n0\n60\n[SiltingUpModel]\n0\n60\n";
-    s += "[unsatzon_model]\n1\n1440\n" + std::to_string(method) + "\n0\n0\n0\n0\n1e-9\n2\n";
+                    "slope.asc slope_angle readcode = 0 ; defaultValue = 2 ; fillcode = 0\n";
+    if (swi)
+        s += "rl.asc river_links readcode = 1 ; defaultValue = -9999 ; fillcode = 0\n"
+             "rd.asc river_depth readcode = 0 ; defaultValue = 0.5 ; fillcode = 0\n"
+             "rw.asc river_width readcode = 0 ; defaultValue = 5 ; fillcode = 0\n"
+             "ko.asc kolmation readcode = 0 ; defaultValue = 1e-6 ; fillcode = 0\n";
+    s += "[radiation_correction]\n0\n60\n[evapotranspiration]\n0\n60\n[snow_model]\n0\n60\n"
+         "[interception_model]\n0\n60\n[SiltingUpModel]\n0\n60\n";
+    s += "[unsatzon_model]\n1\n1440\n" + std::to_string(method) + "\n" + std::to_string(swi) + "\n0\n0\n0\n1e-9\n2\n";
     for (const char* st : {"qdrain", "gwstand", "gwn", "sb_1", "sb_2", "root", "infex", "pond", "qd", "qi", "qb",
                            "qg", "gwin", "gwex", "macro", "infilt"})
         s += std::string(st) + ".stat 5001\n";
@@ -99,8 +108,9 @@ struct result {
     std::vector<double> bits;
 };
 
-result Run(int method, int threads, const std::filesystem::path& dir, int heat = 0) {
-    benchsettings b(dir, Control(method, heat));
+// dump: dump mode on (no limit, no repair); swi: river links with groundwater coupling.
+result Run(int method, int threads, const std::filesystem::path& dir, int heat = 0, bool dump = false, int swi = 0) {
+    benchsettings b(dir, Control(method, heat, swi));
     result out;
     if (b.error) return out;
     memory_handling mem;
@@ -136,7 +146,19 @@ result Run(int method, int threads, const std::filesystem::path& dir, int heat =
     auto m = std::make_unique<unsatzonmodellklasse>(&e, &b.msg, descriptors.data(), descriptors.usable(),
                                                     "unsatzon_model", settings, &b.table, nullptr, nullptr, 1);
     if (e == 0) m->SetWaterInputGrid(false);
+    if (e == 0) m->SetGroundwaterCoupling(swi > 0);
     if (e == 0) m->InitTracers(&e, 0, nullptr, descriptors.data(), descriptors.usable());
+    if (e == 0 && swi > 0) {
+        try {
+            m->prepareMPIReinfiltration();
+        } catch (int code) {
+            e = code;
+        }
+        for (int r = 1; r <= R; ++r)
+            for (int c = 1; c <= C; ++c)
+                if (m->InRegion(r, c)) m->baseflow[r][c] = 0;  // the groundwater model's rate
+    }
+    if (e == 0 && dump) m->SetDumpOptions(1, 0, 0, 0);
     if (e) {
         std::fprintf(stderr, "module failed with %d\n%s\n", e, b.console.str().c_str());
         return out;
@@ -246,8 +268,12 @@ int main(int argc, char** argv) {
             soil[i] = 1 + static_cast<int>(3 * u(rng)) % 3;
             table[i] = -(0.3 + 1.2 * u(rng));
         }
+    // River links: every hundredth cell, grouped in links of ten cells per sub-basin.
+    std::vector<double> links(zones.size(), -9999);
+    for (size_t i = 0; i < links.size(); i += 100) links[i] = zones[i];
     const auto old = std::filesystem::current_path();
     std::filesystem::current_path(dir);
+    WriteGrid("rl.asc", links);
     WriteGrid("zones.asc", zones);
     WriteGrid("dem.asc", dem);
     WriteGrid("soil.asc", soil);
@@ -273,6 +299,19 @@ int main(int argc, char** argv) {
         std::printf("method 2 with heat method %d: module %.0f / %.0f cell-substeps/s at 1 / 8 threads (x%.1f); "
                     "results %s at 1 and 8 threads\n",
                     heat, one.moduleRate, eight.moduleRate, eight.moduleRate / one.moduleRate,
+                    same ? "identical" : "DIFFER");
+    }
+    // Dump mode watching without an event, and the river-link copies in row 0.
+    {
+        result off = Run(2, 8, dir), on = Run(2, 8, dir, 0, true);
+        std::printf("method 2, 8 threads: dump mode off %.0f, on (no event) %.0f cell-substeps/s (%+.1f%%)\n",
+                    off.moduleRate, on.moduleRate, 100 * (on.moduleRate / off.moduleRate - 1));
+        result inPlace = Run(2, 8, dir, 0, false, 1), copies = Run(2, 8, dir, 0, false, 2);
+        const bool same = inPlace.bits.size() == copies.bits.size() &&
+                          std::memcmp(inPlace.bits.data(), copies.bits.data(), inPlace.bits.size() * sizeof(double)) == 0;
+        std::printf("method 2, 8 threads, 1%% river-link cells, empty rivers: in place %.0f, row-0 copies %.0f "
+                    "cell-substeps/s (%+.1f%%); results %s\n",
+                    inPlace.moduleRate, copies.moduleRate, 100 * (copies.moduleRate / inPlace.moduleRate - 1),
                     same ? "identical" : "DIFFER");
     }
     std::filesystem::current_path(old);
