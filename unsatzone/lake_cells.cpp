@@ -83,7 +83,7 @@ void unsatzonmodellklasse::InitLakeModel(const char* section) {
                 saturate(r, c);
             }
             // The lake bottom lies the ponding depth below the terrain [mm to m].
-            elevation[r][c] -= maxPondingStorage[r][c] / 1000;
+            if (maxPondingStorage && maxPondingStorage[r][c] > nodata) elevation[r][c] -= maxPondingStorage[r][c] / 1000;
         }
 }
 

@@ -8,7 +8,7 @@
 #include <filesystem>
 
 #include "unsatzone/external_table.h"
-#include "unsatzone_fixture.h"
+#include "soil_domain_fixture.h"
 
 using unsattest::Control;
 using unsattest::options;
@@ -224,4 +224,32 @@ TEST(ExternalTable, BalanceIsEachColumnsChangeOfWater) {
             const int L = static_cast<int>(m.groundwaterLevel[row][c]);
             if (table <= G[0]) EXPECT_TRUE(G[L] <= table && table <= G[L - 1]) << row << " " << c;
         }
+}
+
+TEST(ExternalTable, CellsWithoutAnExternalValueDrawNoBaseflow) {
+    unsattest::domainsetup d;
+    d.rows = 6;
+    d.cols = 9;
+    d.interval = 1440;
+    d.glaciers = false;
+    unsattest::domainrun run(d);
+    ASSERT_EQ(run.build(), 0) << run.s.console.str();
+    unsatzonmodellklasse& m = *run.module;
+    // No external value anywhere: the columns keep their tables and "baseflow" holds
+    // whatever the last sub-step left there [mm], which must not be read as a rate.
+    for (int r = 1; r <= d.rows; ++r)
+        for (int c = 1; c <= d.cols; ++c) m.gwTableExtern[r][c] = -9999;
+    m.ApplyExternalGroundwaterTable(60);
+    for (int r = 1; r <= d.rows; ++r)
+        for (int c = 1; c <= d.cols; ++c)
+            if (m.InRegion(r, c)) m.baseflow[r][c] = 5;
+    ASSERT_EQ(run.inDir([&] {
+                  run.force(1);
+                  m.BeginTimeStep(24, 1, 1, 2001);
+                  m.RunTimeStep(24, 1, 1, 2001);
+              }),
+              0);
+    for (int r = 1; r <= d.rows; ++r)
+        for (int c = 1; c <= d.cols; ++c)
+            if (m.InRegion(r, c)) EXPECT_LT(m.baseflow[r][c], 1e-9) << r << " " << c;
 }
