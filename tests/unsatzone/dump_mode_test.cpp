@@ -220,10 +220,7 @@ TEST(DumpMode, SnapshotFileReadsBackWithNumpyInFieldOrder) {
 }
 
 TEST(DumpMode, EightThreadsCountEveryEventAndWriteAtMostTheLimit) {
-    unsattest::domainsetup d;
-    d.rows = 64;
-    d.cols = 66;
-    d.interval = 1440;
+    unsattest::domainsetup d = unsattest::Daily(64, 66);
     d.coupled = true;
     unsattest::domainrun run(d);
     ASSERT_EQ(run.build(), 0) << run.s.console.str();
@@ -238,11 +235,7 @@ TEST(DumpMode, EightThreadsCountEveryEventAndWriteAtMostTheLimit) {
             }
     const int threads = omp_get_max_threads();
     omp_set_num_threads(8);
-    const int code = run.inDir([&] {
-        run.force(1);
-        m.BeginTimeStep(24, 1, 1, 2001);
-        m.RunTimeStep(24, 1, 1, 2001);
-    });
+    const int code = run.steps(1, false);
     omp_set_num_threads(threads);
     ASSERT_EQ(code, 0) << run.s.console.str();
     EXPECT_EQ(m.dumpCount, computed);
@@ -253,24 +246,13 @@ TEST(DumpMode, EightThreadsCountEveryEventAndWriteAtMostTheLimit) {
 TEST(DumpMode, WithoutRepairTheRunIsUnchanged) {
     // Heat transport on; dump mode only watches unless it repairs.
     auto results = [](bool dump, long long& events) {
-        unsattest::domainsetup d;
-        d.rows = 10;
-        d.cols = 12;
-        d.interval = 1440;
+        unsattest::domainsetup d = unsattest::Daily(10, 12);
         d.heatMethod = 1;
         unsattest::domainrun run(d);
         EXPECT_EQ(run.build(), 0) << run.s.console.str();
         unsatzonmodellklasse& m = *run.module;
         if (dump) m.SetDumpOptions(1, 0, 0, 0);
-        EXPECT_EQ(run.inDir([&] {
-                      for (int t = 0; t < 3; ++t) {
-                          run.force(9 * t);
-                          m.BeginTimeStep(24, 1 + t, 1, 2001);
-                          m.RunTimeStep(24, 1 + t, 1, 2001);
-                          m.FinishTimeStep(24, 1 + t, 1, 2001);
-                      }
-                  }),
-                  0);
+        EXPECT_EQ(run.steps(3), 0);
         events = m.dumpCount;
         std::vector<double> out;
         for (int r = 1; r <= d.rows; ++r)

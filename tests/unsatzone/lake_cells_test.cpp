@@ -227,10 +227,7 @@ TEST(ExternalTable, BalanceIsEachColumnsChangeOfWater) {
 }
 
 TEST(ExternalTable, CellsWithoutAnExternalValueDrawNoBaseflow) {
-    unsattest::domainsetup d;
-    d.rows = 6;
-    d.cols = 9;
-    d.interval = 1440;
+    unsattest::domainsetup d = unsattest::Daily(6, 9);
     d.glaciers = false;
     unsattest::domainrun run(d);
     ASSERT_EQ(run.build(), 0) << run.s.console.str();
@@ -243,12 +240,7 @@ TEST(ExternalTable, CellsWithoutAnExternalValueDrawNoBaseflow) {
     for (int r = 1; r <= d.rows; ++r)
         for (int c = 1; c <= d.cols; ++c)
             if (m.InRegion(r, c)) m.baseflow[r][c] = 5;
-    ASSERT_EQ(run.inDir([&] {
-                  run.force(1);
-                  m.BeginTimeStep(24, 1, 1, 2001);
-                  m.RunTimeStep(24, 1, 1, 2001);
-              }),
-              0);
+    ASSERT_EQ(run.steps(1, false), 0);
     for (int r = 1; r <= d.rows; ++r)
         for (int c = 1; c <= d.cols; ++c)
             if (m.InRegion(r, c)) EXPECT_LT(m.baseflow[r][c], 1e-9) << r << " " << c;

@@ -25,10 +25,7 @@ struct linkrun {
         EXPECT_EQ(run.build(), 0) << run.s.console.str();
     }
     static unsattest::domainsetup setup(int swi) {
-        unsattest::domainsetup d;
-        d.rows = kRows;
-        d.cols = kCols;
-        d.interval = 1440;
+        unsattest::domainsetup d = unsattest::Daily(kRows, kCols);
         d.glaciers = false;
         d.coupled = true;
         d.swi = swi;
@@ -50,16 +47,7 @@ struct linkrun {
         const int old = omp_get_max_threads();
         omp_set_num_threads(threads);
         std::vector<double> out;
-        EXPECT_EQ(run.inDir([&] {
-                      for (int t = 0; t < count; ++t) {
-                          run.force(9 * t);
-                          m().BeginTimeStep(24, 1 + t, 1, 2001);
-                          m().RunTimeStep(24, 1 + t, 1, 2001);
-                          m().FinishTimeStep(24, 1 + t, 1, 2001);
-                      }
-                  }),
-                  0)
-            << run.s.console.str();
+        EXPECT_EQ(run.steps(count), 0) << run.s.console.str();
         omp_set_num_threads(old);
         unsatzonmodellklasse& u = m();
         for (int r = 1; r <= kRows; ++r)

@@ -29,6 +29,15 @@ struct domainsetup {
     std::function<double(int, int)> riverLink;
 };
 
+// A domain of daily steps.
+inline domainsetup Daily(int rows, int cols) {
+    domainsetup d;
+    d.rows = rows;
+    d.cols = cols;
+    d.interval = 1440;
+    return d;
+}
+
 struct domainrun {
     domainsetup d;
     SettingsRun s{false};
@@ -179,6 +188,18 @@ struct domainrun {
             for (int r = 1; r <= d.rows; ++r)
                 for (int c = 1; c <= d.cols; ++c) g[r][c] = 0;
         }
+    }
+
+    // Daily steps from 1 January 2001 (forcing 9 t), in the test folder; the error code.
+    int steps(int count, bool finish = true) {
+        return inDir([&] {
+            for (int t = 0; t < count; ++t) {
+                force(9 * t);
+                module->BeginTimeStep(24, 1 + t, 1, 2001);
+                module->RunTimeStep(24, 1 + t, 1, 2001);
+                if (finish) module->FinishTimeStep(24, 1 + t, 1, 2001);
+            }
+        });
     }
 
     // Water of a cell's column and pond [mm].
