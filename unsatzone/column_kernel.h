@@ -4,8 +4,8 @@
 // books every flux into a ColumnFluxes record; no grids, I/O, messages or threads.
 // The cell loop, the one-column tests and the benchmark all call RunColumnInnerStep.
 // With heat inputs set it runs the cell's heat steps after the baseflow (soil_heat.h);
-// layered snow, tracers and the dump snapshot are not part of it (ice factor 1
-// everywhere, no snow layers).
+// with a TracerColumn it carries the tracers (tracer_transport.h); layered snow and the
+// dump snapshot are not part of it (ice factor 1 everywhere, no snow layers).
 //
 // Code by content:
 //   column_kernel.cpp         the inner step in its order, the soil-water iteration
@@ -17,6 +17,7 @@
 //                             depth integrals and the root-zone values
 //   groundwater_table.cpp     baseflow and groundwater layer, river-soil exchange,
 //                             table update and the saturated-zone storage change
+//   tracer_transport.cpp      tracers of the surface water and the layers
 //
 // Units: rates m/s (positive upward for q), amounts mm; c = 1000 x dt converts a rate
 // into mm per inner step.
@@ -24,6 +25,7 @@
 
 #include "unsatzone/column_workspace.h"
 #include "unsatzone/soil_heat.h"
+#include "unsatzone/tracer_transport.h"
 
 class soiltyperecord;
 
@@ -118,6 +120,9 @@ struct ColumnInputs {
     const soilheat::HeatParameters* heatParams = nullptr;
     int heatStepsPerInner = 0;
     double heatStep_s = 0;
+
+    // Tracers of the column (null without tracers): values in and out, fluxes of the step.
+    TracerColumn* tracers = nullptr;
 };
 
 // What the cell carries from one inner step to the next.

@@ -22,6 +22,11 @@ struct domainsetup {
     std::string statcode = "0";
     std::string controlCell = "0 0";
     int heatMethod = 0;  // heat transport off at 0
+    // Tracers 1..count of table (the table outlives the run); each gets a stand-in input
+    // concentration grid "concflux_tracer_<t>_input" of value inflow[t].
+    int tracers = 0;
+    tracerrecord* tracerTable = nullptr;
+    double inflow[10] = {};
 };
 
 struct domainrun {
@@ -129,7 +134,9 @@ struct domainrun {
                                                             settings.processRegions, d.substeps);
             if (error) throw error;
             module->SetWaterInputGrid(false);
-            module->InitTracers(&error, 0, nullptr, descriptors.data(), descriptors.usable());
+            for (int t = 1; t <= d.tracers; ++t)
+                standin("concflux_tracer_" + std::to_string(t) + "_input", d.inflow[t]);
+            module->InitTracers(&error, d.tracers, d.tracerTable, descriptors.data(), descriptors.usable());
             if (error) throw error;
             module->SetInitialized(1);
         });

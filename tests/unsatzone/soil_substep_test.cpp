@@ -254,7 +254,6 @@ TEST(SoilSubstep, WhatThisVersionCannotComputeEndsTheRunClearly) {
         return e;
     };
     const naCase cases[] = {
-        {"tracers", [](unsattest::run&) {}, [&](unsattest::run& r) { return init(r, 1); }, "the transport of tracers"},
         {"re-infiltration",
          [](unsattest::run& r) {
              r.module->config.surfaceWaterInteraction = 2;
