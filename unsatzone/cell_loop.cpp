@@ -408,6 +408,11 @@ void unsatzonmodellklasse::RunTimeStepCells(int first, int last) {
                 st.interflowConc[r][c] = conc ? (sum.inter > 0 ? tInter[t] / sum.inter : 0.0) : tInter[t];
                 st.baseflowLoad[r][c] = tBase[t];
                 if (st.groundwater && st.groundwater[r]) st.groundwater[r][c] = tc->gwConc[t];
+                if (fpeFlag == 1) {
+#pragma omp critical
+                    ReportFloatingPointError(r, c, n, t + 1, tDirect[t], tInter[t], tBase[t], tc->value(t)[1],
+                                             tc->value(t)[n]);
+                }
             }
 
             // Control-cell records of the last inner step.

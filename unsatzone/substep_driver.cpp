@@ -165,6 +165,12 @@ void unsatzonmodellklasse::CopyHruMasterStates() {
                 if (g && g[r] && g[mr]) g[r][c] = g[mr][mc];
             for (gridstack s : stacks)
                 if (s) std::copy(s[mr][mc], s[mr][mc] + n + 1, s[r][c]);
+            for (size_t t = 1; t < soilTracers.size(); ++t) {
+                soiltracer& st = soilTracers[t];
+                std::copy(st.stack[mr][mc], st.stack[mr][mc] + n + 1, st.stack[r][c]);
+                for (gridmatrix g : {st.directConc, st.interflowConc, st.baseflowLoad})
+                    g[r][c] = g[mr][mc];
+            }
         }
     });
 }

@@ -35,6 +35,19 @@ void TracerStepStart(StepContext& x) {
     for (int k = 1; k <= x.n; ++k) tc.thetaStart[k] = x.w.theta[k];
     for (int t = 0; t < tc.T; ++t) tc.out[t] = TracerColumn::Fluxes{};
     tc.directWater_mm = 0;
+    if (!tc.groundwater) return;
+    // Below the groundwater layer the soil holds the groundwater model's water; the
+    // exchange is booked with the baseflow (negative: tracer came in).
+    const int p = std::clamp(static_cast<int>(std::floor(x.st.groundwaterLevel)), 1, x.n);
+    for (int t = 0; t < tc.T; ++t) {
+        double* V = tc.value(t);
+        for (int k = p + 1; k <= x.n; ++k) {
+            const double W = x.w.theta[k] * 1000 * x.w.dz[k];
+            const double was = tc.spec[t].concentration ? V[k] * W : V[k];
+            V[k] = tc.spec[t].concentration ? tc.gwConc[t] : tc.gwConc[t] * W;
+            tc.out[t].baseflow -= tc.gwConc[t] * W - was;
+        }
+    }
 }
 
 void TracerSurfaceInput(StepContext& x, double pondBefore_mm, double stored_mm, double surface_mm,
