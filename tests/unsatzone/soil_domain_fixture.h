@@ -27,6 +27,7 @@ struct domainsetup {
     int tracers = 0;
     tracerrecord* tracerTable = nullptr;
     double inflow[10] = {};
+    bool inflowGrids = true;
 };
 
 struct domainrun {
@@ -134,7 +135,7 @@ struct domainrun {
                                                             settings.processRegions, d.substeps);
             if (error) throw error;
             module->SetWaterInputGrid(false);
-            for (int t = 1; t <= d.tracers; ++t)
+            for (int t = 1; t <= (d.inflowGrids ? d.tracers : 0); ++t)
                 standin("concflux_tracer_" + std::to_string(t) + "_input", d.inflow[t]);
             module->InitTracers(&error, d.tracers, d.tracerTable, descriptors.data(), descriptors.usable());
             if (error) throw error;
