@@ -252,7 +252,7 @@ void unsatzonmodellklasse::BeginTracerStep() {
 }
 
 void unsatzonmodellklasse::FinishTracerStep(const std::vector<double>& oldQD, const std::vector<double>& oldQI) {
-    const int n = layerCount, Z = soilZones.count;
+    const int Z = soilZones.count;
     const long y = stepDate[3], mo = stepDate[2], d = stepDate[1], h = stepDate[0];
     for (int t = 1; t <= tracerCount; ++t) {
         soiltracer& st = soilTracers[static_cast<size_t>(t)];
@@ -300,7 +300,6 @@ void unsatzonmodellklasse::FinishTracerStep(const std::vector<double>& oldQD, co
                                 : th > 1e-4      ? v / (th * 1000 * SoilAt(r, c)->thickness[1])
                                                  : 99999;
             }
-        (void)n;
         if (int i = OwnIndex(std::string("concstor_tracer_") + std::to_string(t) + "_" + ModuleName)) WriteOutputStack(i);
         if (ts.statistic) ts.statistic->CloseStep(y, mo, d, h);
     }
