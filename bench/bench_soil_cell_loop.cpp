@@ -8,9 +8,11 @@
 // at 1 and 8 threads, the module's overhead over the plain loop on one thread, the
 // speed-up at 8 threads, and whether the results are the same bits at 1 and 8 threads;
 // then the module with heat transport (explicit, method 11, method 12) on air
-// temperatures from -8 to about 20 degC; then dump mode on (no event) against off, and
+// temperatures from -8 to about 20 degC; then dump mode on (no event) against off,
 // river links on 1% of the cells (groundwater coupling, empty rivers) computed in place
-// (surface water interaction 1) against their row-0 copies (interaction 2).
+// (surface water interaction 1) against their row-0 copies (interaction 2), and method 3
+// with 1, 2 and 4 tracers (kinds alternating) and the share each tracer adds to the
+// sub-step's time.
 //
 //   bench_soil_cell_loop [rows (1000)] [columns (1000)] [steps (3)]
 #include <omp.h>
@@ -109,7 +111,8 @@ struct result {
 };
 
 // dump: dump mode on (no limit, no repair); swi: river links with groundwater coupling.
-result Run(int method, int threads, const std::filesystem::path& dir, int heat = 0, bool dump = false, int swi = 0) {
+result Run(int method, int threads, const std::filesystem::path& dir, int heat = 0, bool dump = false, int swi = 0,
+           int tracers = 0) {
     benchsettings b(dir, Control(method, heat, swi));
     result out;
     if (b.error) return out;
@@ -139,6 +142,18 @@ result Run(int method, int threads, const std::filesystem::path& dir, int heat =
     }
     for (int r = 1; r <= R; ++r)
         for (int c = 1; c <= C; ++c) rain[r][c] = (r + c) % 2 ? 8 : 0;
+    tracerrecord tracerTable[10];
+    for (int t = 1; t <= tracers; ++t) {
+        tracerrecord& tr = tracerTable[t];
+        tr.name = "tr" + std::to_string(t);
+        tr.evaporating = t % 2;
+        tr.max_conc = 1e9;
+        tr.soilini = 1;
+        tr.gwini = 2;
+        tr.statext = "sta";
+        tr.gridext = "asc";
+        standin("concflux_tracer_" + std::to_string(t) + "_input", 3);
+    }
     ModelSettings settings;
     b.ini.GetSettings(settings);
     statisticdescriptortable descriptors;
@@ -147,7 +162,7 @@ result Run(int method, int threads, const std::filesystem::path& dir, int heat =
                                                     "unsatzon_model", settings, &b.table, nullptr, nullptr, 1);
     if (e == 0) m->SetWaterInputGrid(false);
     if (e == 0) m->SetGroundwaterCoupling(swi > 0);
-    if (e == 0) m->InitTracers(&e, 0, nullptr, descriptors.data(), descriptors.usable());
+    if (e == 0) m->InitTracers(&e, tracers, tracerTable, descriptors.data(), descriptors.usable());
     if (e == 0 && swi > 0) {
         try {
             m->prepareMPIReinfiltration();
@@ -237,7 +252,8 @@ result Run(int method, int threads, const std::filesystem::path& dir, int heat =
                 if (heat)
                     for (int k = 1; k <= n; ++k) out.bits.push_back(m->soilTemperature[r][c][k]);
             }
-    for (int i = 1; i <= 3; ++i) out.bits.push_back(m->exchange.Qg.at(0, i));
+    for (int t = 0; t <= tracers; ++t)
+        for (int i = 1; i <= 3; ++i) out.bits.push_back(m->exchange.Qg.at(t, i));
     m->FinalizeModel(false);
     m.reset();
     for (auto& [i, g] : standins) {
@@ -312,6 +328,17 @@ int main(int argc, char** argv) {
         std::printf("method 2, 8 threads, 1%% river-link cells, empty rivers: in place %.0f, row-0 copies %.0f "
                     "cell-substeps/s (%+.1f%%); results %s\n",
                     inPlace.moduleRate, copies.moduleRate, 100 * (copies.moduleRate / inPlace.moduleRate - 1),
+                    same ? "identical" : "DIFFER");
+    }
+    // Tracers (method 3): cost of each tracer beside none.
+    const result none = Run(3, 1, dir);
+    for (int tracers : {1, 2, 4}) {
+        result one = Run(3, 1, dir, 0, false, 0, tracers), eight = Run(3, 8, dir, 0, false, 0, tracers);
+        const bool same = one.bits.size() == eight.bits.size() &&
+                          std::memcmp(one.bits.data(), eight.bits.data(), one.bits.size() * sizeof(double)) == 0;
+        std::printf("method 3 with %d tracers: module %.0f / %.0f cell-substeps/s at 1 / 8 threads; %.1f%% per tracer "
+                    "on 1 thread; results %s at 1 and 8 threads\n",
+                    tracers, one.moduleRate, eight.moduleRate, 100 * (none.moduleRate / one.moduleRate - 1) / tracers,
                     same ? "identical" : "DIFFER");
     }
     std::filesystem::current_path(old);

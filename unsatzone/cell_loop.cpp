@@ -75,8 +75,10 @@ void unsatzonmodellklasse::RunTimeStepCells(int first, int last) {
         if (substepCount) substepCount[r][c] = 0;
     };
 
+    const int T = tracerCount;
     ParallelRows(first, last, ncols, [&](int r) {
         ColumnWorkspace& w = workspaces[static_cast<size_t>(ThreadIndex())];
+        soilcolumn::TracerColumn* tc = T > 0 ? &tracerColumns[static_cast<size_t>(ThreadIndex())] : nullptr;
         soilheat::HeatWorkspace* hw = heatOn ? &heatWorkspaces[static_cast<size_t>(ThreadIndex())] : nullptr;
         // Row 0 holds the river-link copies; it is computed whatever the region grid says,
         // while the river-link cells at their own positions wait for their copies.
@@ -290,6 +292,15 @@ void unsatzonmodellklasse::RunTimeStepCells(int first, int last) {
             st.pond_mm = pondingStorage ? pondingStorage[r][c] : 0;
             st.infiltrationSaturation = infiltrationSaturation[r][c];
 
+            if (tc) {
+                LoadTracerColumn(*tc, r, c);
+                in.tracers = tc;
+            }
+            // Tracer sums of the sub-step: surface outflow, interflow, baseflow (or
+            // exfiltration with groundwater flow) [unit x mm].
+            double tDirect[soilcolumn::kMaxTracers] = {}, tInter[soilcolumn::kMaxTracers] = {},
+                   tBase[soilcolumn::kMaxTracers] = {};
+
             // Inner steps.
             cellsums sum;
             soilcolumn::ColumnFluxes f;
@@ -335,6 +346,11 @@ void unsatzonmodellklasse::RunTimeStepCells(int first, int last) {
                 // water the content clamp added), so the column's balance closes on it.
                 sum.base += f.baseflow_mm - f.fill_mm - f.clamp_mm;
                 for (int v = 0; v <= L; ++v) sum.transpiration[v] += f.transpiration_mm[v];
+                for (int t = 0; t < T; ++t) {
+                    tDirect[t] += tc->out[t].direct;
+                    tInter[t] += tc->out[t].interflow;
+                    tBase[t] += groundwaterCoupled ? tc->out[t].exfiltration : tc->out[t].baseflow;
+                }
                 if (f.iterations > 100 && processRank == 0) {
                     // Open, append and close under one lock: lines never interleave.
                     bool opened = false;
@@ -418,6 +434,21 @@ void unsatzonmodellklasse::RunTimeStepCells(int first, int last) {
             if (pondingStorage) pondingStorage[r][c] = st.pond_mm;
             infiltrationSaturation[r][c] = st.infiltrationSaturation;
             refresh(r, c);
+            for (int t = 0; t < T; ++t) {
+                soiltracer& st = soilTracers[static_cast<size_t>(t) + 1];
+                std::copy(tc->value(t), tc->value(t) + n + 1, st.stack[r][c]);
+                // Concentration kind: flow-weighted over the sub-step; amount kind: amounts.
+                const bool conc = st.concentration;
+                st.directConc[r][c] = conc ? (sum.direct > 0 ? tDirect[t] / sum.direct : 0.0) : tDirect[t];
+                st.interflowConc[r][c] = conc ? (sum.inter > 0 ? tInter[t] / sum.inter : 0.0) : tInter[t];
+                st.baseflowLoad[r][c] = tBase[t];
+                if (st.groundwater && st.groundwater[r]) st.groundwater[r][c] = tc->gwConc[t];
+                if (fpeFlag == 1) {
+#pragma omp critical
+                    ReportFloatingPointError(r, c, n, t + 1, tDirect[t], tInter[t], tBase[t], tc->value(t)[1],
+                                             tc->value(t)[n]);
+                }
+            }
 
             // Control-cell records of the last inner step.
             if (controlCellActive && !hruMode && r == config.controlRow && c == config.controlColumn) {

@@ -32,7 +32,6 @@ void HeatSteps(StepContext& x, ColumnFluxes& out) {
     }
 }
 inline void LayeredSnowHook(StepContext&) {}
-inline void TracerTransportHook(StepContext&) {}
 
 int clayLayerOf(const ColumnWorkspace& w, double clayDepth) {
     if (!(clayDepth > 0)) return -9999;
@@ -75,6 +74,8 @@ void RunColumnInnerStep(ColumnWorkspace& w, const ColumnInputs& in, ColumnState&
         }
     }
     x.clayLayer = clayLayerOf(w, in.clayDepth_m);
+    TracerColumn* tracers = in.tracers && in.tracers->T > 0 ? in.tracers : nullptr;
+    if (tracers) TracerStepStart(x);
 
     // Surface water, macropores.
     double potential[kMaxVegetationLayers];
@@ -84,7 +85,13 @@ void RunColumnInnerStep(ColumnWorkspace& w, const ColumnInputs& in, ColumnState&
     surface.Qd = in.directRunoff_mm;
     surface.W = in.silting_mm;
     out.input_mm = in.water_mm + in.directRunoff_mm + in.silting_mm;
+    const double pondBefore = st.pond_mm;
     SurfaceWaterBeforeInfiltration(x, surface, potential, out);
+    // Silting water that runs off directly never enters the surface store.
+    const bool siltingRunsOff = !in.ponding && !in.siltingIsSurfaceStorage;
+    if (tracers)
+        TracerSurfaceInput(x, pondBefore, out.input_mm - (siltingRunsOff ? in.silting_mm : 0),
+                           in.ponding ? st.pond_mm : surface.Q + surface.Qd, out.pondEvaporation_mm);
     const bool macropores = in.lakeSwitch == 0 || (in.lakeSwitch == 1 && (!in.lakeCell || st.pond_mm < 1));
     if (macropores) surface.macropore = MacroporeInfiltration(x);
     out.macropore_mm = surface.macropore;
@@ -92,6 +99,7 @@ void RunColumnInnerStep(ColumnWorkspace& w, const ColumnInputs& in, ColumnState&
     // Transpiration and soil evaporation, then baseflow and the groundwater layer.
     x.G = std::clamp(static_cast<int>(std::floor(st.groundwaterLevel)), 1, n);
     UptakeAndEvaporation(x, potential, out);
+    if (tracers) TracerUptakeDone(x);
     BaseflowAndGroundwaterLayer(x, out);
     HeatSteps(x, out);
     LayeredSnowHook(x);
@@ -137,9 +145,12 @@ void RunColumnInnerStep(ColumnWorkspace& w, const ColumnInputs& in, ColumnState&
     GroundwaterTableUpdate(x, out);
 
     double outflowRate = 0;
-    TracerTransportHook(x);
     SurfaceBalance(x, surface, out, outflowRate);
     out.surfaceOutflow_mm = outflowRate * x.c;
+    if (tracers) {
+        const double silting = siltingRunsOff ? surface.W : 0;
+        LimitOutflowsAndTransportTracers(x, out.surfaceOutflow_mm - silting, silting);
+    }
     out.surfaceFluxRate = w.q[0];
     out.evaporationDepth = x.P;
     double et = out.soilEvaporation_mm;

@@ -4,8 +4,9 @@
 // books every flux into a ColumnFluxes record; no grids, I/O, messages or threads.
 // The cell loop, the one-column tests and the benchmark all call RunColumnInnerStep.
 // With heat inputs set it runs the cell's heat steps after the baseflow (soil_heat.h);
-// layered snow and tracers are not part of it (ice factor 1 everywhere, no snow
-// layers). In dump mode it hands the column to the caller's two dump operations.
+// with a TracerColumn it carries the tracers (tracer_transport.h); layered snow is not
+// part of it (ice factor 1 everywhere, no snow layers). In dump mode it hands the column
+// to the caller's two dump operations.
 //
 // Code by content:
 //   column_kernel.cpp         the inner step in its order, the soil-water iteration
@@ -17,6 +18,7 @@
 //                             depth integrals and the root-zone values
 //   groundwater_table.cpp     baseflow and groundwater layer, river-soil exchange,
 //                             table update and the saturated-zone storage change
+//   tracer_transport.cpp      tracers of the surface water and the layers
 //
 // Units: rates m/s (positive upward for q), amounts mm; c = 1000 x dt converts a rate
 // into mm per inner step.
@@ -24,6 +26,7 @@
 
 #include "unsatzone/column_workspace.h"
 #include "unsatzone/soil_heat.h"
+#include "unsatzone/tracer_transport.h"
 
 class soiltyperecord;
 
@@ -132,6 +135,8 @@ struct ColumnInputs {
     double heatStep_s = 0;
 
     DumpAccess dump;
+    // Tracers of the column (null without tracers): values in and out, fluxes of the step.
+    TracerColumn* tracers = nullptr;
 };
 
 // What the cell carries from one inner step to the next.

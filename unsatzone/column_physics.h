@@ -71,4 +71,15 @@ void BaseflowAndGroundwaterLayer(StepContext& x, ColumnFluxes& out);
 void RiverSoilExchange(StepContext& x);
 void GroundwaterTableUpdate(StepContext& x, ColumnFluxes& out);
 
+// Tracers (tracer_transport.cpp), only with in.tracers set.
+void TracerStepStart(StepContext& x);
+// pondBefore: pond before the input; stored: water entering the surface store; surface:
+// the surface water after the input and the pond evaporation; evaporated: that evaporation.
+void TracerSurfaceInput(StepContext& x, double pondBefore_mm, double stored_mm, double surface_mm,
+                        double evaporated_mm);
+void TracerUptakeDone(StepContext& x);
+// outflow: surface outflow of the step without silting runoff; siltingRunoff: silting
+// water that ran off directly.
+void LimitOutflowsAndTransportTracers(StepContext& x, double outflow_mm, double siltingRunoff_mm);
+
 }  // namespace soilcolumn

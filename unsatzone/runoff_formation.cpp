@@ -151,6 +151,13 @@ void SetRecord(zonestatisticfile& s, size_t i, double value) {
 void unsatzonmodellklasse::FinishTimeStep(long, long, long, long) {
     if (!flowControl) return;
     const int Z = soilZones.count;
+    // The storages' last outflows weight the tracers' old values.
+    std::vector<double> oldQD(static_cast<size_t>(Z) + 1, 0.0), oldQI(static_cast<size_t>(Z) + 1, 0.0);
+    if (processRank == 0 && tracerCount > 0)
+        for (int i = 1; i <= Z; ++i) {
+            oldQD[static_cast<size_t>(i)] = exchange.QD.at(0, i);
+            oldQI[static_cast<size_t>(i)] = exchange.QI.at(0, i);
+        }
     if (processRank == 0) {
         for (int i = 1; i <= Z; ++i) {
             const size_t I = static_cast<size_t>(i);
@@ -197,4 +204,5 @@ void unsatzonmodellklasse::FinishTimeStep(long, long, long, long) {
                            "infiltration_excess", "infiltration_saturation", "directflow", "interflow", "baseflow",
                            "river_infiltration", "river_exfiltration", "ponding_storage", "drainage_flow"})
         if (int i = OwnIndex(id)) ProcessGridOutput(i, 1, 0);
+    FinishTracerStep(oldQD, oldQI);
 }

@@ -12,29 +12,24 @@
 #include "unsatzone/pre_spinup.h"
 #include "unsatzone/unsatzone_module.h"
 
-void unsatzonmodellklasse::NotAvailable(const std::string& what) {
-    *msg << "FATAL: in modul " << ModuleName << ": " << what
-         << " is not available in this version of Pluvo for the soil model; switch it off" << "[end-entry]";
-    throw 1090;
-}
-
 double unsatzonmodellklasse::GlacierShare(int r, int c) const {
     if (!glacierGrid || !glacierGrid[r]) return 0;
     const double g = glacierGrid[r][c];
     return g == nodata ? 0.0 : std::clamp(g, 0.0, 1.0);
 }
 
-void unsatzonmodellklasse::InitTracers(int* error, int count, tracerrecord*, statisticdescriptor*, int) {
+void unsatzonmodellklasse::InitTracers(int* error, int count, tracerrecord* table, statisticdescriptor*, int) {
     *error = 0;
     if (!flowControl) return;
     try {
-        if (count > 0) NotAvailable("the transport of tracers");
+        if (count > soilcolumn::kMaxTracers || (count > 0 && !table)) throw static_cast<int>(ERR_OTHER_EXCEPTION);
         if (heat.on()) {
             if (int i = GetGridIndex("EnergyBalance", true)) energyBalance = Entry(i).grid;
             if (int i = GetGridIndex("surftemp", true)) surfaceTemperature_K = Entry(i).grid;
         }
         tracerCount = count;
         InitFlowTravelTimes();
+        if (count > 0) SetUpTracers(count, table);
         if (groundwaterCoupled) {
             if (config.surfaceWaterInteraction != 0) {
                 riverDepth = Entry(GetGridIndexOrFail("river_depth")).grid;
@@ -78,6 +73,7 @@ void unsatzonmodellklasse::InitTracers(int* error, int count, tracerrecord*, sta
             }
         for (int i = 1; i <= Z; ++i)
             exchange.Qg.at(0, i) = sumR[static_cast<size_t>(i)] > 0 ? sumE[static_cast<size_t>(i)] / sumR[static_cast<size_t>(i)] : 0;
+        if (count > 0) SetTracerStartValues();
         if (config.startStateMode == 1)
             *msg << "WARNING: in modul " << ModuleName
                  << ": the runoff stores and travel-time zones are not read from the storage content file in this "
@@ -117,6 +113,7 @@ void unsatzonmodellklasse::BeginTimeStep(long hour, long day, long month, long y
                                  &qgStat, &qdrainStat, &pondStat, &temperStat})
         if (s->statistic) s->statistic->ResetStep();
     std::fill(baseflowMeans.begin(), baseflowMeans.end(), zonerecord{});
+    BeginTracerStep();
     // Qg of water collects this step's glacier runoff (the snow model) before the soil's.
     if (!exchange.Qg.empty())
         for (int i = 1; i <= soilZones.count; ++i) exchange.Qg.at(0, i) = 0;
@@ -219,6 +216,7 @@ void unsatzonmodellklasse::FinalizeModel(bool) {
             WriteDetailBuffer(details[DETAIL_INTERFLOW], 1, 0);
         }
     }
+    ReleaseTracers();
     for (zonestatisticfile* s : {&gwstandStat, &gwnStat, &sb1Stat, &sb2Stat, &rootStat, &infexStat, &qdStat, &qiStat,
                                  &qbStat, &qgStat, &macroStat, &infiltStat, &substepsStat, &temperStat, &qdrainStat,
                                  &pondStat, &immoStat, &gwinStat, &gwexStat})

@@ -23,6 +23,17 @@ void unsatzonmodellklasse::RunTimeStep(long hour, long day, long month, long yea
     threads = omp_get_max_threads();
 #endif
     while (static_cast<int>(workspaces.size()) < threads) workspaces.emplace_back(layerCount);
+    while (tracerCount > 0 && static_cast<int>(tracerColumns.size()) < threads) {
+        tracerColumns.emplace_back(layerCount, tracerCount);
+        soilcolumn::TracerColumn& tc = tracerColumns.back();
+        for (int t = 1; t <= tracerCount; ++t) {
+            const tracerrecord& rec = tracerTable[t];
+            soilcolumn::TracerSpec& sp = tc.spec[t - 1];
+            sp.concentration = rec.evaporating != 0;
+            sp.maxConc = rec.max_conc;
+            sp.halfLife_days = rec.radioactive == 1 ? rec.half_time : 0.0;
+        }
+    }
     if (heat.on())
         while (static_cast<int>(heatWorkspaces.size()) < threads) heatWorkspaces.emplace_back(layerCount, 0);
     if (dumpMode != 0) {
@@ -100,6 +111,7 @@ void unsatzonmodellklasse::RunTimeStep(long hour, long day, long month, long yea
                 for (const item& it : items)
                     if (it.s->statistic) it.s->statistic->AddValue(r, c, zi, it.v, H);
                 qbStat.statistic->AddValueTo(baseflowMeans.data(), r, c, zi, qb, H);
+                if (tracerCount > 0) AddTracerRecords(r, c, zi, zone, H, rel);
             }
             if (g > 0) {
                 qd.n += g;
@@ -135,6 +147,7 @@ void unsatzonmodellklasse::RunTimeStep(long hour, long day, long month, long yea
                      {DETAIL_OTHER, 1, 18 + 6 * vegetationLayers}, {DETAIL_ETR, 0, 0}, {DETAIL_INTERFLOW, 1, 0}};
         for (const auto& o : order)
             if (details[o.d].held >= details[o.d].capacity) WriteDetailBuffer(details[o.d], o.first, o.last);
+        RecordTracerDetails();
     }
 }
 
@@ -167,6 +180,12 @@ void unsatzonmodellklasse::CopyHruMasterStates() {
                 if (g && g[r] && g[mr]) g[r][c] = g[mr][mc];
             for (gridstack s : stacks)
                 if (s) std::copy(s[mr][mc], s[mr][mc] + n + 1, s[r][c]);
+            for (size_t t = 1; t < soilTracers.size(); ++t) {
+                soiltracer& st = soilTracers[t];
+                std::copy(st.stack[mr][mc], st.stack[mr][mc] + n + 1, st.stack[r][c]);
+                for (gridmatrix g : {st.directConc, st.interflowConc, st.baseflowLoad})
+                    g[r][c] = g[mr][mc];
+            }
         }
     });
 }
@@ -208,6 +227,7 @@ void unsatzonmodellklasse::FlushOutputBuffers() {
         WriteDetailBuffer(details[DETAIL_ETR], 0, 0);
         WriteDetailBuffer(details[DETAIL_INTERFLOW], 1, 0);
     }
+    FlushTracerBuffers();
     for (zonestatisticfile* s : {&qdStat, &qiStat, &qbStat, &gwinStat, &gwexStat, &qgStat, &sb1Stat, &sb2Stat, &immoStat,
                                  &rootStat, &gwstandStat, &gwnStat, &infiltStat, &macroStat, &substepsStat, &infexStat,
                                  &pondStat, &qdrainStat, &temperStat})

@@ -22,6 +22,10 @@
 //   reinfiltration.cpp      river-link cells computed as copies in row 0, in exchange order
 //   lake_cells.cpp          lake cells at construction, the external groundwater table
 //   external_table.h/.cpp   per-column move of the table to an external one (no grids)
+//   tracers.cpp             tracer set-up, per-cell load and store for the column kernel,
+//                           tracer zone records, baseflow records, detail buffers, the
+//                           tracers' runoff and concentration grids, release
+//   tracer_transport.h/.cpp the tracer steps of the column kernel (no grids, no I/O)
 #pragma once
 
 #include <array>
@@ -35,6 +39,7 @@
 #include "settings/process_regions.h"
 #include "unsatzone/column_workspace.h"
 #include "unsatzone/dump_mode.h"
+#include "unsatzone/tracer_transport.h"
 #include "unsatzone/runoff_formation.h"
 #include "unsatzone/soil_heat.h"
 #include "unsatzone/subbasin_exchange.h"
@@ -123,6 +128,24 @@ struct glacierzonerecord {
     int flag = 0;            // a glacierised cell lies in the zone
     double glacierSum = 0;   // sum of glacier fractions
     double iceFreeSum = 0;   // sum of ice-free fractions
+};
+
+// One tracer of the unsaturated zone. Stack levels 1..n hold each layer's value, level
+// 0 the surface water's (a concentration or an amount, by the tracer's kind).
+struct soiltracer {
+    int index = 0;                      // tracer number 1..T
+    bool concentration = true;          // evaporating flag set: values are concentrations
+    gridstack stack = nullptr;          // "concstor_tracer_<t>_unsatzon_model"
+    gridmatrix grid = nullptr;          // the same identifier: layer-1 concentration after each step
+    gridmatrix inflow = nullptr;        // concentration of the soil's water input
+    gridmatrix silting = nullptr;       // "concflux_tracer_<t>_SiltingUpModel", null when absent
+    gridmatrix groundwater = nullptr;   // first aquifer layer's concentration (groundwater flow on)
+    gridmatrix directConc = nullptr;    // "_CONC_QD_<t>_": concentration kind: flow-weighted; amount kind: amount
+    gridmatrix interflowConc = nullptr; // "_CONC_QI_<t>_", likewise
+    gridmatrix baseflowLoad = nullptr;  // tracer leaving with the sub-step's baseflow (or exfiltration) [unit x mm]
+    runoffzones zonesQD, zonesQI;       // travel-time zone records of the tracer
+    std::vector<zonerecord> baseflowRecord;  // 0..Z: cellCount load sum, weightSum2 flow sum
+    std::string stackFile;
 };
 
 // A zone statistic with its own zone records (0..Z).
@@ -347,12 +370,29 @@ public:
     // First-step soil temperatures: linear between the air and the lower boundary.
     void InitSoilTemperatureCells();
     void InitFlowTravelTimes();
+
+    // Tracers (tracers.cpp). soilTracers holds 1..T (entry 0 unused); one TracerColumn per
+    // thread. The state file writes and reads the stacks (levels 0..n) of every tracer;
+    // `TracerStack(t)` and `TracerStackFile(t)` name them.
+    std::vector<soiltracer> soilTracers;
+    std::vector<soilcolumn::TracerColumn> tracerColumns;
+    std::vector<detailbuffer> tracerDetails;  // 1..T, with the control cell
+    gridmatrix aquiferThickness = nullptr;     // "aquifer_thickness_1" (groundwater flow on)
+    gridstack TracerStack(int t) const { return soilTracers.at(static_cast<size_t>(t)).stack; }
+    const std::string& TracerStackFile(int t) const { return soilTracers.at(static_cast<size_t>(t)).stackFile; }
+    void SetUpTracers(int count, tracerrecord* table);
+    void SetTracerStartValues();
+    void LoadTracerColumn(soilcolumn::TracerColumn& tc, int r, int c) const;
+    void AddTracerRecords(int r, int c, int zoneIndex, size_t zone, double iceFree, double rel);
+    void RecordTracerDetails();
+    void BeginTracerStep();
+    void FinishTracerStep(const std::vector<double>& oldQD, const std::vector<double>& oldQI);
+    void FlushTracerBuffers();
+    void ReleaseTracers() override;
     // Writes count records of a detail buffer to its file (error 65) and empties it.
     void WriteDetailBuffer(detailbuffer& b, int firstColumn, int lastColumn);
     // Glacier share of a cell, 0..1.
     double GlacierShare(int r, int c) const;
-    // The run ends here for what this build cannot compute yet.
-    [[noreturn]] void NotAvailable(const std::string& what);
 
     // Registry entry of an identifier this module registered, 0 when it did not.
     int OwnIndex(const std::string& identifier) const;

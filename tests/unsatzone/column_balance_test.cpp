@@ -210,3 +210,107 @@ TEST(ColumnBalance, RandomisedInnerStepsCloseAndNeverReadStaleValues) {
     RecordProperty("worst_mm", std::to_string(worst));
     RecordProperty("clamp_steps", std::to_string(clampSteps));
 }
+
+namespace {
+
+// Tracer of a column, its surface water and (groundwater flow on) the aquifer below it.
+double TracerAmount(const ColumnWorkspace& w, const ColumnState& st, const ColumnInputs& in, TracerColumn& tc,
+                    int t, double aquifer_m) {
+    const double* v = tc.value(t);
+    const bool conc = tc.spec[t].concentration;
+    double a = conc ? v[0] * (in.ponding ? st.pond_mm : 0) : v[0];
+    for (int k = 1; k <= w.n; ++k) a += conc ? v[k] * 1000 * w.theta[k] * w.dz[k] : v[k];
+    if (in.coupled) a += tc.gwConc[t] * 1000 * w.thetaSat[w.n] * aquifer_m;
+    return a;
+}
+
+}  // namespace
+
+// Every inner step of the randomised columns with two tracers of each kind: the tracer
+// that entered (input, river) equals the change of the column's, the surface's and the
+// aquifer's amount plus what left (surface outflow, interflow, baseflow, exfiltration,
+// evaporating water, decay). With everything at one concentration it stays there.
+TEST(ColumnBalance, RandomisedInnerStepsCarryTracerMass) {
+    std::mt19937_64 rng(20261215);
+    std::uniform_real_distribution<double> u(0, 1);
+    double worst = 0, worstUniform = 0, moved = 0;
+    int capped = 0, uniformSteps = 0;
+    for (int column = 0; column < 80; ++column) {
+        RandomColumn c = MakeColumn(rng);
+        const int n = c.soil.layerCount;
+        const bool ponding = u(rng) < 0.5;  // a cell's ponding is fixed for the run
+        if (!ponding) c.state.pond_mm = 0;
+        const bool uniform = column % 4 == 3;
+        constexpr double C0 = 2.5;
+        ColumnWorkspace w(n);
+        TracerColumn tc(n, 4);
+        for (int t = 0; t < 4; ++t) {
+            tc.spec[t].concentration = t % 2 == 0;
+            tc.spec[t].maxConc = !uniform && t == 3 ? 0.5 + 3 * u(rng) : 1e300;
+            tc.spec[t].halfLife_days = !uniform && t >= 2 ? 0.5 + 10 * u(rng) : 0;
+        }
+        Load(w, c.soil, c.stacks);
+        for (int t = 0; t < 4; ++t)
+            for (int k = 0; k <= n; ++k) {
+                const double conc = uniform ? C0 : 4 * u(rng);
+                tc.value(t)[k] = tc.spec[t].concentration || k == 0 ? conc : conc * 1000 * w.theta[k] * w.dz[k];
+                if (k == 0 && !tc.spec[t].concentration) tc.value(t)[0] = conc * (ponding ? c.state.pond_mm : 0);
+            }
+        for (int step = 0; step < 60; ++step) {
+            RandomInputs(c, rng);
+            c.in.ponding = ponding;
+            if (uniform) {  // the amount kind stays behind when water evaporates
+                // Water an external table pushes in carries no tracer.
+                if (c.in.externalTable) c.in.externalTable = false, c.state.baseflow = 0;
+                c.in.potentialEvaporation_mm = 0;
+                for (VegetationLayerInput& g : c.in.vegetation) g.potentialTranspiration_mm = 0;
+            }
+            const double aquifer = 5 * u(rng);
+            tc.groundwater = c.in.coupled;
+            tc.aquiferThickness_m = aquifer + (w.z[0] - w.z[n]);
+            for (int t = 0; t < 4; ++t) {
+                tc.inflowConc[t] = uniform ? C0 : 5 * u(rng);
+                tc.siltingConc[t] = uniform ? C0 : 5 * u(rng);
+                tc.riverConc[t] = uniform ? C0 : 5 * u(rng);
+                if (step == 0 || !c.in.coupled) tc.gwConc[t] = uniform ? C0 : 5 * u(rng);
+            }
+            c.in.tracers = &tc;
+            Load(w, c.soil, c.stacks);
+            double before[4];
+            for (int t = 0; t < 4; ++t) before[t] = TracerAmount(w, c.state, c.in, tc, t, aquifer);
+            ColumnFluxes f;
+            RunColumnInnerStep(w, c.in, c.state, f);
+            ASSERT_DOUBLE_EQ(tc.directWater_mm, f.surfaceOutflow_mm);
+            for (int t = 0; t < 4; ++t) {
+                const TracerColumn::Fluxes& o = tc.out[t];
+                const double after = TracerAmount(w, c.state, c.in, tc, t, aquifer);
+                const double left = o.direct + o.interflow + o.baseflow + o.exfiltration + o.evaporated + o.decayed;
+                const double scale = std::max({1.0, std::fabs(before[t]), std::fabs(o.input)});
+                const double err = std::fabs(o.input + o.river - left - (after - before[t])) / scale;
+                worst = std::max(worst, err);
+                ASSERT_LE(err, 1e-9) << "column " << column << " step " << step << " tracer " << t;
+                moved += std::fabs(o.interflow) + std::fabs(o.baseflow) + std::fabs(o.direct);
+                if (tc.spec[t].maxConc < 1e300) ++capped;
+                if (!uniform) continue;
+                // One concentration in, one out: every layer holding water keeps it.
+                for (int k = 1; k <= n; ++k) {
+                    const double W = 1000 * w.theta[k] * w.dz[k];
+                    if (W < 1e-6) continue;
+                    const double ck = tc.spec[t].concentration ? tc.value(t)[k] : tc.value(t)[k] / W;
+                    worstUniform = std::max(worstUniform, std::fabs(ck / C0 - 1));
+                }
+                if (f.surfaceOutflow_mm > 1e-9) {
+                    const double cd = o.direct / f.surfaceOutflow_mm;
+                    worstUniform = std::max(worstUniform, std::fabs(cd / C0 - 1));
+                }
+                ++uniformSteps;
+            }
+            c.stacks = Save(w);
+        }
+    }
+    EXPECT_GT(moved, 100);
+    EXPECT_GT(capped, 100);
+    EXPECT_GT(uniformSteps, 100);
+    EXPECT_LT(worstUniform, 1e-9);
+    RecordProperty("worst_relative", std::to_string(worst));
+}

@@ -69,8 +69,12 @@ TEST(DumpMode, ChecksFlagTheFirstLayerOutOfRange) {
         EXPECT_EQ(f.dgw, c.dgw) << c.name;
         EXPECT_EQ(f.theta, c.theta_) << c.name;
         EXPECT_EQ(f.heat, c.heat) << c.name;
-        if (f.theta) EXPECT_EQ(f.thetaLayer, c.layer) << c.name;
-        if (f.heat) EXPECT_EQ(f.heatLayer, c.layer) << c.name;
+        if (f.theta) {
+            EXPECT_EQ(f.thetaLayer, c.layer) << c.name;
+        }
+        if (f.heat) {
+            EXPECT_EQ(f.heatLayer, c.layer) << c.name;
+        }
     }
     // 70 degC passes, 70.0001 is out of range (a column at 70 has no extreme layer).
     for (double t : {70.0, 70.0001}) {

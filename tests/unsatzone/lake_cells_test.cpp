@@ -122,7 +122,9 @@ TEST(PumpingCap, MaxPumpingIsTheDrainableWaterBelowTheTableAgainstNumpy) {
     for (int row = 1; row <= 3; ++row)
         for (int c = 1; c <= 4; ++c) {
             if (!m.InRegion(row, c)) {
-                if (m.soilZoneGrid[row][c] == -9999) EXPECT_EQ(m.maxPumping[row][c], -9999);
+                if (m.soilZoneGrid[row][c] == -9999) {
+                    EXPECT_EQ(m.maxPumping[row][c], -9999);
+                }
                 continue;
             }
             const soiltyperecord& s = (*m.soilTable)[static_cast<int>(m.soilTypes[row][c])];
@@ -214,7 +216,9 @@ TEST(ExternalTable, BalanceIsEachColumnsChangeOfWater) {
                 continue;
             }
             EXPECT_EQ(m.baseflow[row][c], 0);
-            if (s == 0) EXPECT_EQ(m.balance[row][c], 0);
+            if (s == 0) {
+                EXPECT_EQ(m.balance[row][c], 0);
+            }
             if (s == -50) {
                 EXPECT_EQ(m.gwTableExtern[row][c], G[n]);
                 EXPECT_EQ(m.groundwaterLevel[row][c], n);
@@ -222,7 +226,9 @@ TEST(ExternalTable, BalanceIsEachColumnsChangeOfWater) {
             const double table = m.gwTableExtern[row][c];
             EXPECT_EQ(m.groundwaterDistance[row][c], std::min(table - G[0], 0.0));
             const int L = static_cast<int>(m.groundwaterLevel[row][c]);
-            if (table <= G[0]) EXPECT_TRUE(G[L] <= table && table <= G[L - 1]) << row << " " << c;
+            if (table <= G[0]) {
+                EXPECT_TRUE(G[L] <= table && table <= G[L - 1]) << row << " " << c;
+            }
         }
 }
 
@@ -243,5 +249,7 @@ TEST(ExternalTable, CellsWithoutAnExternalValueDrawNoBaseflow) {
     ASSERT_EQ(run.steps(1, false), 0);
     for (int r = 1; r <= d.rows; ++r)
         for (int c = 1; c <= d.cols; ++c)
-            if (m.InRegion(r, c)) EXPECT_LT(m.baseflow[r][c], 1e-9) << r << " " << c;
+            if (m.InRegion(r, c)) {
+                EXPECT_LT(m.baseflow[r][c], 1e-9) << r << " " << c;
+            }
 }

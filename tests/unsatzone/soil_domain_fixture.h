@@ -27,6 +27,12 @@ struct domainsetup {
     // River-link code of a cell (-9999 none); with it the river grids: a bed 3 cm deep,
     // 5 m wide, kolmation 1e-4 1/s.
     std::function<double(int, int)> riverLink;
+    // Tracers 1..count of table (the table outlives the run); each gets a stand-in input
+    // concentration grid "concflux_tracer_<t>_input" of value inflow[t].
+    int tracers = 0;
+    tracerrecord* tracerTable = nullptr;
+    double inflow[10] = {};
+    bool inflowGrids = true;
 };
 
 // A domain of daily steps.
@@ -154,7 +160,9 @@ struct domainrun {
             if (error) throw error;
             module->SetWaterInputGrid(false);
             module->SetGroundwaterCoupling(d.coupled);
-            module->InitTracers(&error, 0, nullptr, descriptors.data(), descriptors.usable());
+            for (int t = 1; t <= (d.inflowGrids ? d.tracers : 0); ++t)
+                standin("concflux_tracer_" + std::to_string(t) + "_input", d.inflow[t]);
+            module->InitTracers(&error, d.tracers, d.tracerTable, descriptors.data(), descriptors.usable());
             if (error) throw error;
             module->SetInitialized(1);
         });

@@ -6,7 +6,6 @@
 
 #include <cstring>
 #include <filesystem>
-#include <functional>
 
 #include "soil_domain_fixture.h"
 
@@ -69,8 +68,25 @@ TEST(SoilSubstep, StatisticsAreZoneMeansOfTheGridsWeightedByTheIceFreeShare) {
 namespace {
 
 // Grids, stacks and runoff after a few steps at a thread count and schedule.
-std::vector<double> RunWith(int threads, omp_sched_t kind, int chunk, int heatMethod = 0, int rows = 64) {
+std::vector<double> RunWith(int threads, omp_sched_t kind, int chunk, int heatMethod = 0, int rows = 64,
+                            int tracers = 0) {
     unsattest::domainsetup d;
+    // Two tracers of each kind, one of each radioactive.
+    tracerrecord table[5];
+    for (int t = 1; t <= 4; ++t) {
+        table[t].name = "tr" + std::to_string(t);
+        table[t].evaporating = t % 2;
+        table[t].radioactive = t > 2;
+        table[t].half_time = 3;
+        table[t].max_conc = 1e9;
+        table[t].soilini = t;
+        table[t].gwini = 2 * t;
+        table[t].statext = "sta";
+        table[t].gridext = "asc";
+        d.inflow[t] = 3 + t;
+    }
+    d.tracers = tracers;
+    d.tracerTable = table;
     d.heatMethod = heatMethod;
     d.rows = rows;
     d.cols = 66;  // enough cells for the loop to run threaded
@@ -102,8 +118,15 @@ std::vector<double> RunWith(int threads, omp_sched_t kind, int chunk, int heatMe
                 for (int k = 0; k <= m.layerCount; ++k) out.push_back(m.soilTemperature[r][c][k]);
                 out.push_back(m.thawDepth[r][c]);
             }
+            for (int t = 1; t <= tracers; ++t) {
+                const soiltracer& st = m.soilTracers[static_cast<size_t>(t)];
+                if (st.stack[r][c])
+                    for (int k = 0; k <= m.layerCount; ++k) out.push_back(st.stack[r][c][k]);
+                for (gridmatrix g : {st.directConc, st.interflowConc, st.baseflowLoad, st.grid}) out.push_back(g[r][c]);
+            }
         }
-    for (int i = 1; i <= 3; ++i) out.push_back(m.exchange.Qg.at(0, i));
+    for (int t = 0; t <= tracers; ++t)
+        for (int i = 1; i <= 3; ++i) out.push_back(m.exchange.Qg.at(t, i));
     return out;
 }
 
@@ -116,6 +139,13 @@ TEST(SoilSubstep, BitIdenticalAtAnyThreadCountAndSchedule) {
         ASSERT_EQ(one.size(), eight.size());
         EXPECT_EQ(std::memcmp(one.data(), eight.data(), one.size() * sizeof(double)), 0);
     }
+}
+
+TEST(SoilSubstep, TracersBitIdenticalAtAnyThreadCount) {
+    const std::vector<double> one = RunWith(1, omp_sched_static, 0, 0, 24, 4);
+    const std::vector<double> eight = RunWith(8, omp_sched_dynamic, 1, 0, 24, 4);
+    ASSERT_EQ(one.size(), eight.size());
+    EXPECT_EQ(std::memcmp(one.data(), eight.data(), one.size() * sizeof(double)), 0);
 }
 
 TEST(SoilSubstep, HeatTransportBitIdenticalAtAnyThreadCount) {
@@ -238,32 +268,6 @@ TEST(SoilSubstep, InvalidRiverLinkStopsAfterTheRegion) {
     omp_set_num_threads(old);
     EXPECT_EQ(code, 199);
     EXPECT_TRUE(run.s.logged("There is a river link \"9\" from the river link grid")) << run.s.console.str();
-}
-
-TEST(SoilSubstep, WhatThisVersionCannotComputeEndsTheRunClearly) {
-    struct naCase {
-        const char* name;
-        std::function<void(unsattest::run&)> before;  // after the build
-        std::function<int(unsattest::run&)> call;
-        const char* text;
-    };
-    auto init = [](unsattest::run& r, int tracers) {
-        int e = 0;
-        tracerrecord table[2] = {};
-        r.s.inDir([&] { r.module->InitTracers(&e, tracers, table, r.descriptors.data(), r.descriptors.usable()); });
-        return e;
-    };
-    const naCase cases[] = {
-        {"tracers", [](unsattest::run&) {}, [&](unsattest::run& r) { return init(r, 1); }, "the transport of tracers"},
-    };
-    for (const naCase& c : cases) {
-        unsattest::run r;
-        ASSERT_EQ(r.build(unsattest::options{}), 0) << r.s.console.str();
-        c.before(r);
-        EXPECT_EQ(c.call(r), 1090) << c.name;
-        EXPECT_TRUE(r.s.logged(c.text)) << c.name << "\n" << r.s.console.str();
-        EXPECT_TRUE(r.s.logged("is not available in this version of Pluvo for the soil model")) << c.name;
-    }
 }
 
 TEST(SoilSubstep, HruCellsHoldTheirMastersValues) {
