@@ -29,7 +29,7 @@ def read_stat(path):
     rows = []
     for line in lines[3:]:
         f = line.split()
-        if len(f) > 4:
+        if len(f) > 4 and f[0].isdigit():  # dated rows; criteria blocks follow them in Qstat.txt
             rows.append(([int(float(v)) for v in f[:4]], [float(v) for v in f[4:]]))
     return names, shares, rows
 
