@@ -28,32 +28,22 @@ import math
 import os
 import sys
 
+from ascii_grid import zone_area_km2
+from stat_file import read_stat
+
 LONG_TERM_RATIO = 0.60   # CAMELS runoff_ratio of the basin (0.602)
 GAUGE_AREA_KM2 = 573.6   # USGS drainage area of the gauge
 
 
-def stat_rows(path):
-    """Column names and dated rows of a statistics file (criteria blocks skipped)."""
-    lines = open(path).read().splitlines()
-    names = [n.strip('"') for n in lines[0].split("\t")[4:]]
-    shares = [float(v) for v in lines[2].split("\t")[4:]]
-    rows = []
-    for line in lines[3:]:
-        f = line.split()
-        if len(f) > 4 and f[0].isdigit():
-            rows.append((tuple(int(v) for v in f[:4]), [float(v) for v in f[4:]]))
-    return names, shares, rows
-
-
 def basin_column(path):
     """{date: basin value} of a statistics file (its tot_average column)."""
-    names, _, rows = stat_rows(path)
+    names, _, rows = read_stat(path)
     k = names.index("tot_average")
     return {d: v[k] for d, v in rows}
 
 
 def section(lines, name):
-    """The lines of a control-file section, comments cut off."""
+    """The lines of a control-file section."""
     at = lines.index(f"[{name}]")
     out = []
     for line in lines[at + 1:]:
@@ -81,19 +71,12 @@ def store_constants(lines):
     return dt, dict(zip(codes, zip((float(v) for v in find("kelsqd")), (float(v) for v in find("kelsqi")))))
 
 
-def zone_area_km2(path):
-    lines = open(path).read().split("\n")
-    head = {l.split()[0].lower(): float(l.split()[1]) for l in lines[:6]}
-    cells = sum(1 for l in lines[6:] for v in l.split() if float(v) != head["nodata_value"])
-    return cells * head["cellsize"] ** 2 / 1e6
-
-
 folder, control = sys.argv[1], sys.argv[2]
 clines = open(control).read().splitlines()
 observed_file, columns, warmup = routing_settings(clines)
 area = zone_area_km2(os.path.join(folder, "zones.asc"))
 
-qnames, qshares, qrows = stat_rows(os.path.join(folder, "Qstat.txt"))
+qnames, qshares, qrows = read_stat(os.path.join(folder, "Qstat.txt"))
 outlet = max(range(len(qshares)), key=lambda j: qshares[j])
 outlet_code = int(qnames[outlet])
 if outlet_code not in columns:
@@ -176,7 +159,7 @@ def runoff_stores(d):
     """Water in the linear storages of direct runoff and interflow at the end of day d [mm]."""
     total = 0.0
     for name, which in (("qd.stat", 0), ("qi.stat", 1)):
-        names, shares, rows = stat_rows(os.path.join(folder, name))
+        names, shares, rows = read_stat(os.path.join(folder, name))
         row = dict(rows)[d]
         for j, code in enumerate(names):
             if code == "tot_average":
