@@ -114,7 +114,7 @@ def criteria(pairs):
             own = f[2 + outlet]
     print(f"outlet discharge (sub-basin {outlet_code}, Qstat.txt) against the observed series ({observed_file})")
     print(f"  compared: {n} days, {date(pairs[0][0])} to {date(pairs[-1][0])} "
-          f"(the first {warmup} days warm the model up)")
+          f"(after {warmup} days of warm-up)")
     print(f"  mean discharge       simulated {ms:7.2f} m3/s ({ms * mm:.2f} mm/day), observed {mo:7.2f} m3/s "
           f"({mo * mm_gauge:.2f} mm/day)")
     print(f"  NSE                  {nse:7.3f}" +

@@ -3,7 +3,8 @@
 // discharge and the change of soil water, snow, interception, ponding and the
 // sub-basins' runoff stores (the example's gauge tool) is the change of the water in
 // the river channels, taken from the routing blocks of the storage files of a one-day
-// and an N-day run (the routing balance tool).
+// and an N-day run (the routing balance tool). The tool's Nash-Sutcliffe efficiency,
+// computed from the observed file, equals the one the routing writes into Qstat.txt.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -18,6 +19,7 @@ struct maineRun {
     double precipitation = NAN, runoff = NAN, snow = NAN;  // days 2..N, change of the snow cover [mm]
     double rest = NAN;                         // what the gauge tool leaves for the channels [mm]
     double channels = NAN;                     // water in the channels at the end [mm]
+    double nse = NAN, ownNse = NAN;            // the tool's and the routing's own (Qstat.txt)
 };
 
 double Number(const std::string& text, const std::string& pattern) {
@@ -37,6 +39,11 @@ maineRun RunMaine(int lastDay) {
     EXPECT_NE(at, std::string::npos);
     if (at == std::string::npos) return {};
     control.replace(at, end.size(), "24\n" + std::to_string(lastDay) + "\n1\n2000");
+    // No warm-up, so that the short run is compared with the observed discharge.
+    const std::string warmup = "\n90                # steps before";
+    const size_t w = control.find(warmup);
+    EXPECT_NE(w, std::string::npos);
+    if (w != std::string::npos) control.replace(w + 1, 2, "0 ");
     testsupport::WriteFile(dir.file("control.txt"), control);
     const auto run = testsupport::Run("cd " + dir.path().string() + " && " + PLUVO_BINARY + " control.txt");
     EXPECT_EQ(run.exitCode, 0) << run.output;
@@ -51,6 +58,8 @@ maineRun RunMaine(int lastDay) {
     r.runoff = Number(gauge.output, "\n +discharge at the outlet +([-0-9.]+)\n");
     r.snow = Number(gauge.output, "\n +change of snow cover +([-0-9.]+)\n");
     r.rest = Number(gauge.output, "\n +rest: change of channel water +([-0-9.]+)\n");
+    r.nse = Number(gauge.output, "\n +NSE +([-0-9.]+) ");
+    r.ownNse = Number(gauge.output, "LIN. R-SQUARE at shift 0: ([-0-9.]+)\\)");
     r.channels = Number(routing.output, "at the end \\(storage file\\): ([-0-9.e]+) mm");
     EXPECT_FALSE(std::isnan(r.rest) || std::isnan(r.channels)) << gauge.output << routing.output;
     return r;
@@ -66,6 +75,9 @@ TEST(MaineExample, WaterBalanceClosesFromStationWeatherToTheOutlet) {
     EXPECT_NEAR(later.rest, later.channels - one.channels, 0.01)
         << "precipitation " << later.precipitation << ", outlet " << later.runoff << ", channels " << one.channels
         << " -> " << later.channels;
+    // The routing compares each day with the observed value of the same day.
+    EXPECT_NEAR(later.nse, later.ownNse, 1e-3);
+    EXPECT_FALSE(std::isnan(later.nse));
 }
 
 }  // namespace
