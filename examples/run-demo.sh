@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Runs pluvo on the bundled example basin, a daily and an hourly run, then a month of
-# the daily run with groundwater flow, the daily run with two invented glaciers, and
-# says where the outputs are.
+# the daily run with groundwater flow, the daily run with two invented glaciers, then
+# the gauged Maine basin against its observed discharge, and says where the outputs are.
 set -euo pipefail
 bin=$(realpath "$1")
 here=$(cd "$(dirname "$0")" && pwd)
@@ -55,6 +55,19 @@ if [ $status -eq 0 ]; then
     echo
   fi
 fi
+if [ $status -eq 0 ]; then
+  # The gauged example: the Narraguagus River in Maine, 2000-2002, on its own weather,
+  # routed to the outlet and compared with the observed discharge there.
+  mkdir -p maine
+  cp "$here"/maine/* maine/
+  (cd maine && "$bin" control.txt -diagfile:Pluvo_Diag.xml) || status=$?
+  echo
+  if [ $status -eq 0 ]; then
+    echo "== Narraguagus River at Cherryfield, Maine (USGS 01022500), 2000-2002: not calibrated"
+    python3 "$here/tools/gauge_criteria.py" "$out/maine" "$out/maine/control.txt" || status=$?
+    echo
+  fi
+fi
 echo "demo finished with exit code $status"
 echo "outputs in $out:"
 echo "  compiled control files control.txt.\$\$\$ and control_hourly.txt.\$\$\$, diagnostics Pluvo_Diag.xml"
@@ -84,6 +97,9 @@ echo "  glacier run 2012-2015 (control_glacier.txt, outputs in glacier/): glacie
 echo "    glacier_melt_firn.stat, glacier_melt_snow.stat (daily melt per sub-basin), glacier_runoff.stat"
 echo "    (glacier runoff per sub-basin), glacier_mass_balance*.stat, firn.stat, and the glacier grids"
 echo "    glacier_cells_YYYYMMDD.024, glacier_codes_YYYYMMDD.024 at every month end"
+echo "  gauged run 2000-2002 in maine/ (Narraguagus River, Maine; README.md): Qstat.txt (discharge per"
+echo "    sub-basin in m3/s, the outlet is 3; the criteria per time shift follow the data), qg.stat, qd.stat,"
+echo "    qi.stat, qb.stat (runoff per sub-basin), etr.stat, etp.stat, snow_storage.stat, sb_2.stat, precipitation.stat"
 echo "  hourly run 2010: temperature_hourly.mit, wind_speed_hourly.mit (means over the year),"
 echo "    temperature_hourly.stat, wind_speed_hourly.stat (daily means of the hours)"
 exit $status

@@ -20,26 +20,8 @@ import os
 import re
 import sys
 
-
-def read_stat(path):
-    """Column names, area shares of the header and dated rows of a statistics file."""
-    lines = open(path).read().splitlines()
-    names = [n.strip('"') for n in lines[0].split("\t")[4:]]
-    shares = [float(v) for v in lines[2].split("\t")[4:]]
-    rows = []
-    for line in lines[3:]:
-        f = line.split()
-        if len(f) > 4:
-            rows.append(([int(float(v)) for v in f[:4]], [float(v) for v in f[4:]]))
-    return names, shares, rows
-
-
-def basin_area_km2(path):
-    """Area of the zone cells of an ASCII grid [km2]."""
-    lines = open(path).read().split("\n")
-    head = {l.split()[0].lower(): float(l.split()[1]) for l in lines[:6]}
-    cells = sum(1 for l in lines[6:] for v in l.split() if float(v) != head["nodata_value"])
-    return cells * head["cellsize"] ** 2 / 1e6
+from ascii_grid import zone_area_km2
+from stat_file import read_stat
 
 
 def moment(d):
@@ -126,7 +108,7 @@ folder = sys.argv[1]
 control = sys.argv[2] if len(sys.argv) > 2 else None
 names, shares, qg = read_stat(os.path.join(folder, "qg.stat"))
 qnames, qshares, qstat = read_stat(os.path.join(folder, "Qstat.txt"))
-area = basin_area_km2(os.path.join(folder, "zones.asc"))
+area = zone_area_km2(os.path.join(folder, "zones.asc"))
 basin = names.index("tot_average")
 outlet = max(range(len(qshares)), key=lambda j: qshares[j])
 if abs(qshares[outlet] - 1) > 1e-6:

@@ -1,0 +1,187 @@
+#!/usr/bin/env python3
+"""What a hydrologist reads first from a gauged run: simulated against observed
+discharge at the outlet, and the basin's water balance.
+
+    gauge_criteria.py <run folder> <control file>
+
+From the run folder: Qstat.txt (routed discharge in m3/s), the observed series named
+in "[routing_model]", precipitation.stat, etr.stat and the storages of the soil
+model's statistics (sb_2, snow_storage, si, pond, qd, qi), zones.asc.
+
+Criteria over the compared days (those after the control file's warm-up steps, with
+an observed value above 0), simulated s against observed o at the outlet:
+- NSE = 1 - sum (s - o)^2 / sum (o - mean o)^2 (Nash-Sutcliffe efficiency; Qstat.txt
+  calls it "lin. R-square" and prints it per time shift; its shift 0 is shown beside)
+- R2 = the squared correlation of s and o (timing and shape, blind to bias)
+- volume error = (sum s - sum o) / sum o
+- runoff ratio = discharge / precipitation over the compared days, simulated and
+  observed, beside the basin's long-term observed ratio (CAMELS, 1989-2009).
+
+Balance over days 2..N (stores at the end of day 1 and of day N): precipitation minus
+evapotranspiration, outlet discharge and the change of soil water, snow, interception,
+ponding and the sub-basins' runoff stores (linear storages of direct runoff and
+interflow: a store with outflow M and constant a = exp(-dt/k) holds a / (1 - a) M).
+What is left is the change of the water in the river channels.
+"""
+import datetime
+import math
+import os
+import sys
+
+from ascii_grid import zone_area_km2
+from stat_file import read_stat
+
+LONG_TERM_RATIO = 0.60   # CAMELS runoff_ratio of the basin (0.602)
+GAUGE_AREA_KM2 = 573.6   # USGS drainage area of the gauge
+
+
+def basin_column(path):
+    """{date: basin value} of a statistics file (its tot_average column)."""
+    names, _, rows = read_stat(path)
+    k = names.index("tot_average")
+    return {d: v[k] for d, v in rows}
+
+
+def section(lines, name):
+    """The lines of a control-file section."""
+    at = lines.index(f"[{name}]")
+    out = []
+    for line in lines[at + 1:]:
+        if line.startswith("["):
+            break
+        out.append(line)
+    return out
+
+
+def routing_settings(lines):
+    """Observed file, its (sub-basin code, column) pairs and the warm-up steps."""
+    s = [l.split("#")[0].split() for l in section(lines, "routing_model")]
+    s = [f for f in s if f]
+    observed, pairs = s[4][0], int(s[5][0])
+    columns = {int(s[6 + i][0]): int(s[6 + i][1]) for i in range(pairs)}
+    return observed, columns, int(s[6 + pairs][0])
+
+
+def store_constants(lines):
+    """dt [min], and per sub-basin code the recession constants [h] of direct runoff and interflow."""
+    s = section(lines, "unsatzon_model")
+    dt = float(s[1].split()[0])
+    find = lambda key: next(l.split("#")[0].split() for l in s if f"# {key}" in l)
+    codes = [int(v) for v in find("sub-basin codes")]
+    return dt, dict(zip(codes, zip((float(v) for v in find("kelsqd")), (float(v) for v in find("kelsqi")))))
+
+
+folder, control = sys.argv[1], sys.argv[2]
+clines = open(control).read().splitlines()
+observed_file, columns, warmup = routing_settings(clines)
+area = zone_area_km2(os.path.join(folder, "zones.asc"))
+
+qnames, qshares, qrows = read_stat(os.path.join(folder, "Qstat.txt"))
+outlet = max(range(len(qshares)), key=lambda j: qshares[j])
+outlet_code = int(qnames[outlet])
+if outlet_code not in columns:
+    sys.exit(f"{control}: the outlet sub-basin {outlet_code} has no observed column")
+obs = {}
+for line in open(os.path.join(folder, observed_file)):
+    f = line.split()
+    if f and f[0].isdigit():
+        obs[tuple(int(v) for v in f[:4])] = float(f[3 + columns[outlet_code]])
+precip = basin_column(os.path.join(folder, "precipitation.stat"))
+mm = 86400.0 / (area * 1e3)               # m3/s over a day -> mm over the model basin
+mm_gauge = 86400.0 / (GAUGE_AREA_KM2 * 1e3)
+
+
+def date(d):
+    return datetime.date(d[0], d[1], d[2]).isoformat()
+
+
+def criteria(pairs):
+    """Prints the criteria of (date, simulated, observed) pairs."""
+    s = [p[1] for p in pairs]
+    o = [p[2] for p in pairs]
+    n = len(pairs)
+    ms, mo = sum(s) / n, sum(o) / n
+    nse = 1 - sum((a - b) ** 2 for a, b in zip(s, o)) / sum((b - mo) ** 2 for b in o)
+    cov = sum((a - ms) * (b - mo) for a, b in zip(s, o))
+    r2 = cov * cov / (sum((a - ms) ** 2 for a in s) * sum((b - mo) ** 2 for b in o))
+    volume = (sum(s) - sum(o)) / sum(o)
+    P = sum(precip[d] for d, _, _ in pairs)
+    ratio_sim, ratio_obs = sum(s) * mm / P, sum(o) * mm_gauge / P
+    own = None
+    for line in open(os.path.join(folder, "Qstat.txt")):
+        f = line.split("\t")
+        if f[0] == "LIN. R-SQUARE" and f[1] == "0":
+            own = f[2 + outlet]
+    print(f"outlet discharge (sub-basin {outlet_code}, Qstat.txt) against the observed series ({observed_file})")
+    print(f"  compared: {n} days, {date(pairs[0][0])} to {date(pairs[-1][0])} "
+          f"(after {warmup} days of warm-up)")
+    print(f"  mean discharge       simulated {ms:7.2f} m3/s ({ms * mm:.2f} mm/day), observed {mo:7.2f} m3/s "
+          f"({mo * mm_gauge:.2f} mm/day)")
+    print(f"  NSE                  {nse:7.3f}" +
+          (f"   (Qstat.txt, LIN. R-SQUARE at shift 0: {own.strip()})" if own else ""))
+    print(f"  R2                   {r2:7.3f}   (squared correlation)")
+    print(f"  volume error         {100 * volume:+7.1f} %")
+    print(f"  runoff ratio         simulated {ratio_sim:.2f}, observed {ratio_obs:.2f} over the same days "
+          f"({P:.0f} mm of precipitation); long-term observed {LONG_TERM_RATIO:.2f}")
+
+    # yearly sums of the compared days
+    print(f"  {'year':>6} {'P':>8} {'Q sim':>8} {'Q obs':>8}   [mm]")
+    for y in sorted({d[0] for d, _, _ in pairs}):
+        py = sum(precip[d] for d, _, _ in pairs if d[0] == y)
+        sy = sum(a for d, a, _ in pairs if d[0] == y) * mm
+        oy = sum(b for d, _, b in pairs if d[0] == y) * mm_gauge
+        print(f"  {y:>6} {py:8.0f} {sy:8.0f} {oy:8.0f}")
+
+
+pairs = [(d, v[outlet], obs[d]) for d, v in qrows[warmup:] if obs.get(d, -1) > 0]
+if len(pairs) >= 3:
+    criteria(pairs)
+else:
+    print(f"outlet discharge: {len(pairs)} days to compare after the {warmup} days of warm-up, no criteria")
+
+# water balance over days 2..N
+dt, constants = store_constants(clines)
+dates = [d for d, _ in qrows]
+first, last = dates[0], dates[-1]
+fluxes = dates[1:]
+et = basin_column(os.path.join(folder, "etr.stat"))
+
+
+def change(name):
+    path = os.path.join(folder, name)
+    if not os.path.exists(path):
+        return 0.0
+    v = basin_column(path)
+    return v[last] - v[first]
+
+
+def runoff_stores(d):
+    """Water in the linear storages of direct runoff and interflow at the end of day d [mm]."""
+    total = 0.0
+    for name, which in (("qd.stat", 0), ("qi.stat", 1)):
+        names, shares, rows = read_stat(os.path.join(folder, name))
+        row = dict(rows)[d]
+        for j, code in enumerate(names):
+            if code == "tot_average":
+                continue
+            a = math.exp(-dt / (60 * constants[int(code)][which]))
+            total += shares[j] * a / (1 - a) * row[j]
+    return total
+
+
+Pb = sum(precip[d] for d in fluxes)
+ETb = sum(et[d] for d in fluxes)
+Qb = sum(v[outlet] for d, v in qrows[1:]) * mm
+terms = [("soil water", change("sb_2.stat")), ("snow cover", change("snow_storage.stat")),
+         ("interception storage", change("si.stat")), ("ponded water", change("pond.stat")),
+         ("runoff stores", runoff_stores(last) - runoff_stores(first))]
+rest = Pb - ETb - Qb - sum(v for _, v in terms)
+print()
+print(f"water balance of the basin from the end of {date(first)} to the end of {date(last)} ({len(fluxes)} days) "
+      f"[mm over {area:.0f} km2]")
+print(f"  precipitation                     {Pb:10.3f}")
+print(f"  evapotranspiration                {ETb:10.3f}")
+print(f"  discharge at the outlet           {Qb:10.3f}")
+for name, v in terms:
+    print(f"  change of {name:<24}{v:10.3f}")
+print(f"  rest: change of channel water     {rest:10.3f}")

@@ -1,0 +1,83 @@
+// The gauged Maine example closes its water balance from the station weather to the
+// outlet: over the first days of 2000, precipitation minus evapotranspiration, outlet
+// discharge and the change of soil water, snow, interception, ponding and the
+// sub-basins' runoff stores (the example's gauge tool) is the change of the water in
+// the river channels, taken from the routing blocks of the storage files of a one-day
+// and an N-day run (the routing balance tool). The tool's Nash-Sutcliffe efficiency,
+// computed from the observed file, equals the one the routing writes into Qstat.txt.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <filesystem>
+#include <regex>
+
+#include "test_support.h"
+
+namespace {
+
+struct maineRun {
+    double precipitation = NAN, runoff = NAN, snow = NAN;  // days 2..N, change of the snow cover [mm]
+    double rest = NAN;                         // what the gauge tool leaves for the channels [mm]
+    double channels = NAN;                     // water in the channels at the end [mm]
+    double nse = NAN, ownNse = NAN;            // the tool's and the routing's own (Qstat.txt)
+};
+
+double Number(const std::string& text, const std::string& pattern) {
+    std::smatch m;
+    if (!std::regex_search(text, m, std::regex(pattern))) return NAN;
+    return std::stod(m[1]);
+}
+
+// Runs the Maine example up to the given day of January 2000.
+maineRun RunMaine(int lastDay) {
+    testsupport::TempDir dir;
+    for (const auto& f : std::filesystem::directory_iterator(std::string(PLUVO_SOURCE_DIR) + "/examples/maine"))
+        std::filesystem::copy_file(f.path(), dir.path() / f.path().filename());
+    std::string control = testsupport::ReadFile(dir.file("control.txt"));
+    const std::string end = "24      # end hour\n31      # end day\n12      # end month\n2002    # end year";
+    const size_t at = control.find(end);
+    EXPECT_NE(at, std::string::npos);
+    if (at == std::string::npos) return {};
+    control.replace(at, end.size(), "24\n" + std::to_string(lastDay) + "\n1\n2000");
+    // No warm-up, so that the short run is compared with the observed discharge.
+    const std::string warmup = "\n90                # steps before";
+    const size_t w = control.find(warmup);
+    EXPECT_NE(w, std::string::npos);
+    if (w != std::string::npos) control.replace(w + 1, 2, "0 ");
+    testsupport::WriteFile(dir.file("control.txt"), control);
+    const auto run = testsupport::Run("cd " + dir.path().string() + " && " + PLUVO_BINARY + " control.txt");
+    EXPECT_EQ(run.exitCode, 0) << run.output;
+    const std::string tools = "/usr/bin/python3 " + std::string(PLUVO_SOURCE_DIR) + "/examples/tools/";
+    const std::string args = " " + dir.path().string() + " " + dir.file("control.txt");
+    const auto gauge = testsupport::Run(tools + "gauge_criteria.py" + args);
+    EXPECT_EQ(gauge.exitCode, 0) << gauge.output;
+    const auto routing = testsupport::Run(tools + "routing_balance.py" + args);
+    EXPECT_EQ(routing.exitCode, 0) << routing.output;
+    maineRun r;
+    r.precipitation = Number(gauge.output, "\n +precipitation +([-0-9.]+)\n");
+    r.runoff = Number(gauge.output, "\n +discharge at the outlet +([-0-9.]+)\n");
+    r.snow = Number(gauge.output, "\n +change of snow cover +([-0-9.]+)\n");
+    r.rest = Number(gauge.output, "\n +rest: change of channel water +([-0-9.]+)\n");
+    r.nse = Number(gauge.output, "\n +NSE +([-0-9.]+) ");
+    r.ownNse = Number(gauge.output, "LIN. R-SQUARE at shift 0: ([-0-9.]+)\\)");
+    r.channels = Number(routing.output, "at the end \\(storage file\\): ([-0-9.e]+) mm");
+    EXPECT_FALSE(std::isnan(r.rest) || std::isnan(r.channels)) << gauge.output << routing.output;
+    return r;
+}
+
+TEST(MaineExample, WaterBalanceClosesFromStationWeatherToTheOutlet) {
+    const maineRun one = RunMaine(1), later = RunMaine(20);
+    // 2 to 20 January 2000: rain, and from the 17th a snow cover.
+    EXPECT_GT(later.precipitation, 50.0);
+    EXPECT_GT(later.snow, 10.0);
+    EXPECT_GT(later.runoff, 5.0);
+    // The files hold 3 to 6 decimals: a few thousandths of a mm over the days.
+    EXPECT_NEAR(later.rest, later.channels - one.channels, 0.01)
+        << "precipitation " << later.precipitation << ", outlet " << later.runoff << ", channels " << one.channels
+        << " -> " << later.channels;
+    // The routing compares each day with the observed value of the same day.
+    EXPECT_NEAR(later.nse, later.ownNse, 1e-3);
+    EXPECT_FALSE(std::isnan(later.nse));
+}
+
+}  // namespace
