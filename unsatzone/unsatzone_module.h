@@ -18,6 +18,7 @@
 //   substep_driver.cpp      RunTimeStep: cell loop region, HRU copy, statistics, detail buffers
 //   cell_loop.cpp           the cells of one sub-step, each through the column kernel
 //   runoff_formation.h/.cpp travel-time zones and runoff per sub-basin (FinishTimeStep)
+//   storage_content.h/.cpp  the block "[unsatzon_model]" of the storage content file
 #pragma once
 
 #include <array>
@@ -31,6 +32,7 @@
 #include "unsatzone/column_workspace.h"
 #include "unsatzone/runoff_formation.h"
 #include "unsatzone/soil_heat.h"
+#include "unsatzone/storage_content.h"
 #include "unsatzone/subbasin_exchange.h"
 
 struct irrigationtable;
@@ -284,6 +286,16 @@ public:
     // First-step soil temperatures: linear between the air and the lower boundary.
     void InitSoilTemperatureCells();
     void InitFlowTravelTimes();
+    // Storage content file (storage_content.cpp): the block written at the end of a run
+    // (a WARNING when it cannot be), read in start-state mode 1 (64 without the file, 71
+    // for a missing block, a mismatch or a value that is not a finite number).
+    void WriteStorageContent(bool append);
+    void ReadStorageContent();
+    [[noreturn]] void StorageMismatchError(const std::string& label, double control, double stored);
+    // What the block holds: the module's sub-basin parameters, zone records and storages.
+    storagecontent::blocklayout StorageLayout();
+    // Runoff state of tracer 1..T in the block.
+    storagecontent::runoffstate TracerRunoffState(int tracer);
     // Writes count records of a detail buffer to its file (error 65) and empties it.
     void WriteDetailBuffer(detailbuffer& b, int firstColumn, int lastColumn);
     // Glacier share of a cell, 0..1.

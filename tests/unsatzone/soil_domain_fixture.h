@@ -22,6 +22,7 @@ struct domainsetup {
     std::string statcode = "0";
     std::string controlCell = "0 0";
     int heatMethod = 0;  // heat transport off at 0
+    std::function<void(std::string&)> editControl;  // last changes to the control file text
 };
 
 struct domainrun {
@@ -113,6 +114,7 @@ struct domainrun {
         std::string control = Control(o, sections);
         const std::string from = "[unsatzon_model]\n1\n60\n";
         control.replace(control.find(from), from.size(), "[unsatzon_model]\n1\n" + std::to_string(d.interval) + "\n");
+        if (d.editControl) d.editControl(control);
         const int e = s.run(control, [&] {
             for (int v = 0; v <= 1; ++v) {
                 standin("pot_transpiration" + std::to_string(v));
