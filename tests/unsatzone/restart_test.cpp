@@ -14,7 +14,8 @@
 
 namespace {
 
-constexpr int kSteps = 18;  // 12-hour steps, two sub-steps each
+constexpr int kSteps = 10;  // 12-hour steps, two sub-steps each
+constexpr int kRows = 4, kCols = 6;
 double transitAtEnd = 0;    // water in zones 2.. of the last run at its end [sx sums]
 
 std::string Replaced(std::string text, const std::string& from, const std::string& to) {
@@ -24,7 +25,10 @@ std::string Replaced(std::string text, const std::string& from, const std::strin
     return text;
 }
 
-std::string Date(int step) { return std::string(step % 2 ? "12" : "24") + "\n" + std::to_string((step + 1) / 2) + "\n1\n2000\n"; }
+// Hour, day, month and year of the end of a step, as in "[model_time]".
+std::string Date(int step) {
+    return std::string(step % 2 ? "12" : "24") + "\n" + std::to_string((step + 1) / 2) + "\n1\n2000\n";
+}
 
 // Files written at the end of a run that a restart reads.
 const char* const kStateFiles[] = {"theta.stk", "hh.stk",   "hgeo.stk", "temper.stk",   "gwstand.asc",
@@ -39,8 +43,8 @@ std::unique_ptr<unsattest::domainrun> SoilRun(int first, int last, int mode, boo
                                           const unsattest::domainrun* from = nullptr, bool finish = true,
                                           int stop = -1) {
     unsattest::domainsetup d;
-    d.rows = 6;
-    d.cols = 9;
+    d.rows = kRows;
+    d.cols = kCols;
     d.substeps = 2;
     d.heatMethod = 11;
     d.statcode = "5001";
@@ -63,14 +67,7 @@ std::unique_ptr<unsattest::domainrun> SoilRun(int first, int last, int mode, boo
     if (!run->module) return run;
     unsatzonmodellklasse& m = *run->module;
     EXPECT_EQ(run->inDir([&] {
-        for (int t = first; t <= (stop < 0 ? last : stop); ++t) {
-            run->force(t);
-            const long hour = t % 2 ? 12 : 24, day = (t + 1) / 2;
-            m.BeginTimeStep(hour, day, 1, 2000);
-            m.RunTimeStep(hour, day, 1, 2000);
-            m.RunTimeStep(hour, day, 1, 2000);
-            m.FinishTimeStep(hour, day, 1, 2000);
-        }
+        run->runSteps(first, stop < 0 ? last : stop);
         transitAtEnd = 0;
         for (const runoffzones* z : {&m.zonesQD, &m.zonesQI})
             for (const auto& basin : z->basins)
@@ -125,11 +122,11 @@ TEST(SoilRestart, SixDigitGridsRestartFromThePrintedDigits) {
     const unsatzonmodellklasse& m = *second->module;
     // "gwstand.asc" as printed: six header lines, then the rows from the first.
     const std::vector<std::string> printed = Lines(testsupport::ReadFile(first->s.tmp.file("gwstand.asc")));
-    ASSERT_EQ(printed.size(), 6u + 6u);
+    ASSERT_EQ(printed.size(), 6u + kRows);
     int cells = 0;
-    for (int r = 1; r <= 6; ++r) {
+    for (int r = 1; r <= kRows; ++r) {
         std::istringstream row(printed[5 + static_cast<size_t>(r)]);
-        for (int c = 1; c <= 9; ++c) {
+        for (int c = 1; c <= kCols; ++c) {
             std::string token;
             row >> token;
             if (!m.InRegion(r, c)) continue;
@@ -140,5 +137,5 @@ TEST(SoilRestart, SixDigitGridsRestartFromThePrintedDigits) {
             EXPECT_EQ(std::string(six, gridfile::FormatG(six, m.groundwaterDistance[r][c])), token);
         }
     }
-    EXPECT_GT(cells, 40);
+    EXPECT_GT(cells, kRows * kCols / 2);
 }

@@ -167,6 +167,20 @@ struct domainrun {
         }
     }
 
+    // Steps first..last of d.interval minutes from 1 January 2000 (forcing, the sub-steps,
+    // the end of step), dated as the driver dates them; inside the test directory.
+    void runSteps(int first, int last) {
+        unsatzonmodellklasse& m = *module;
+        for (int t = first; t <= last; ++t) {
+            force(t);
+            const long hours = static_cast<long>(t) * d.interval / 60, day = (hours - 1) / 24 + 1,
+                       hour = hours - (day - 1) * 24;
+            m.BeginTimeStep(hour, day, 1, 2000);
+            for (int s = 0; s < d.substeps; ++s) m.RunTimeStep(hour, day, 1, 2000);
+            m.FinishTimeStep(hour, day, 1, 2000);
+        }
+    }
+
     // Water of a cell's column and pond [mm].
     double storage(int r, int c) const {
         const unsatzonmodellklasse& m = *module;

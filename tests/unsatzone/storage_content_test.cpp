@@ -56,14 +56,7 @@ std::unique_ptr<unsattest::domainrun> RunWithBlock() {
     EXPECT_EQ(run->build(), 0) << run->s.console.str();
     unsatzonmodellklasse& m = *run->module;
     EXPECT_EQ(run->inDir([&] {
-        for (int t = 1; t <= 5; ++t) {
-            run->force(t);
-            const long hour = t % 2 ? 12 : 24, day = (t + 1) / 2;
-            m.BeginTimeStep(hour, day, 1, 2000);
-            m.RunTimeStep(hour, day, 1, 2000);
-            m.RunTimeStep(hour, day, 1, 2000);
-            m.FinishTimeStep(hour, day, 1, 2000);
-        }
+        run->runSteps(1, 5);
         m.WriteStorageContent(false);
     }),
               0);
@@ -153,16 +146,18 @@ TEST(StorageContentFile, BadFilesStopTheRunNamingWhatIsWrong) {
         m.subbasins = kept;
         EXPECT_EQ(code, c.code) << run->s.console.str();
         if (c.code == 0) continue;
-        if (c.mismatch)
+        if (c.mismatch) {
             EXPECT_TRUE(run->s.logged("error in storage file content reading " + c.label +
                                       ":\nvalue in actual control is:   " + Shown(c.control) +
                                       "\nbut value in storage file is: " + Shown(c.stored) + "\nPluvo throws..."))
                 << run->s.console.str();
-        else
+        } else {
             EXPECT_TRUE(run->s.logged(c.label)) << run->s.console.str();
+        }
         // Values that are wrong are placed by file and line.
-        if (c.mismatch || c.label.rfind("error", 0) != 0)
+        if (c.mismatch || c.label.rfind("error", 0) != 0) {
             EXPECT_TRUE(run->s.logged("storage.txt_0, line ")) << run->s.console.str();
+        }
     }
 
     // Cut after any line before the block's closing empty line: 71 with the path.
