@@ -244,8 +244,9 @@ readresult ParseBlock(std::string_view file, const blocklayout& into) {
 }  // namespace storagecontent
 
 storagecontent::runoffstate unsatzonmodellklasse::TracerRunoffState(int tracer) {
-    // The runoff stores of tracer 1..T; the zone records of tracers are kept by the
-    // tracer transport, which fills them in here.
+    // Tracer t's storage outflows, and its travel-time zone records once the tracer
+    // transport keeps them (set `direct` and `inter` to that tracer's zonesQD and
+    // zonesQI). Without them the block cannot hold the tracer: StorageLayout stops.
     storagecontent::runoffstate s;
     s.QD = exchange.QD.rows()[tracer];
     s.QI = exchange.QI.rows()[tracer];
