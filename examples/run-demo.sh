@@ -32,6 +32,33 @@ if [ $status -eq 0 ]; then
   echo
 fi
 if [ $status -eq 0 ]; then
+  # The daily run in two parts: 2012-2013 writes every state at its end, exactly, and
+  # 2014-2015 starts from those files (the soil in start-state mode 1 with its block of
+  # the storage content file, river routing with its block, snow, interception and
+  # silting-up from their grids). Its runoff and discharge equal the daily run's.
+  mkdir -p restart/first restart/second
+  cp "$here"/basin/* restart/first/
+  cp "$here"/basin/* restart/second/
+  python3 "$here/tools/make_restart_controls.py" control.txt restart/first/control_first.txt \
+    restart/second/control_rerun.txt
+  (cd restart/first && "$bin" control_first.txt -diagfile:Pluvo_Diag_first.xml > run.log) || status=$?
+  if [ $status -eq 0 ]; then
+    for f in $(python3 "$here/tools/make_restart_controls.py" --state-files); do cp "restart/first/$f" restart/second/; done
+    (cd restart/second && "$bin" control_rerun.txt -diagfile:Pluvo_Diag_rerun.xml > run.log) || status=$?
+  fi
+  echo
+  if [ $status -eq 0 ]; then
+    echo "== restart: 2014-2015 from the state at the end of 2013 against the daily run"
+    echo "   (diff of the daily values of 2014-2015; nothing below a file name: equal)"
+    for f in qd.stat qi.stat qb.stat qg.stat Qstat.txt; do
+      echo "-- $f ($(awk '$1 ~ /^[0-9]+$/ && $1 >= 2014' restart/second/$f | wc -l) days)"
+      diff <(awk '$1 ~ /^[0-9]+$/ && $1 >= 2014' "$f") <(awk '$1 ~ /^[0-9]+$/ && $1 >= 2014' "restart/second/$f") ||
+        status=1
+    done
+    echo
+  fi
+fi
+if [ $status -eq 0 ]; then
   # The daily run with groundwater flow in two aquifer layers, over January 2012.
   python3 "$here/tools/make_groundwater_control.py" control.txt control_groundwater.txt
   mkdir -p groundwater
@@ -84,6 +111,8 @@ echo "    soil: qd.stat, qi.stat, qb.stat, qg.stat (daily runoff per sub-basin),
 echo "    pond.stat (ponded water), etr.stat (all evapotranspiration), modell_0.log (soil water at start and end)"
 echo "    irrigation: irrigation_groundwater.stat, irrigation_river.stat (daily per sub-basin),"
 echo "    irrig_YYMM.sum (monthly sums of the grid irrigation_amounts); river routing: Qstat.txt"
+echo "  restart (restart/first, restart/second): the daily run in two parts, 2012-2013 writing its state at"
+echo "    the end (storage.txt_0 and the grids of make_restart_controls.py --state-files), 2014-2015 from it"
 echo "  groundwater run January 2012 (control_groundwater.txt, outputs in groundwater/): per layer k = 1, 2"
 echo "    gw_head_k.asc (heads of the last day), gw_head_k_old.asc, gw_flow_x_k.asc, gw_flow_y_k.asc (last day)"
 echo "    and gw_flow_x_k.mit, gw_flow_y_k.mit (means), gw_balance_k.asc (last day) and gw_balance_k.sum (sum"

@@ -205,4 +205,9 @@ void unsatzonmodellklasse::FinishTimeStep(long, long, long, long) {
                            "river_infiltration", "river_exfiltration", "ponding_storage", "drainage_flow"})
         if (int i = OwnIndex(id)) ProcessGridOutput(i, 1, 0);
     FinishTracerStep(oldQD, oldQI);
+    // The soil temperatures carried from step to step (a restart reads them) and the thaw depth.
+    if (heat.on() && heat.method > 0) {
+        if (int i = OwnIndex("Soil_Temperature_Stack")) WriteOutputStack(i);
+        if (int i = OwnIndex("ThawDepthTMod")) ProcessGridOutput(i, 1, 0);
+    }
 }

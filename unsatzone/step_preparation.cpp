@@ -74,11 +74,9 @@ void unsatzonmodellklasse::InitTracers(int* error, int count, tracerrecord* tabl
         for (int i = 1; i <= Z; ++i)
             exchange.Qg.at(0, i) = sumR[static_cast<size_t>(i)] > 0 ? sumE[static_cast<size_t>(i)] / sumR[static_cast<size_t>(i)] : 0;
         if (count > 0) SetTracerStartValues();
-        if (config.startStateMode == 1)
-            *msg << "WARNING: in modul " << ModuleName
-                 << ": the runoff stores and travel-time zones are not read from the storage content file in this "
-                    "version; they start empty"
-                 << "[end-entry]";
+        // A restart continues with the travel-time zones and runoff stores of the run that
+        // wrote the storage content file.
+        if (config.startStateMode == 1) ReadStorageContent();
     } catch (int code) {
         *error = code;
     } catch (const std::bad_alloc&) {
@@ -153,10 +151,11 @@ void unsatzonmodellklasse::UpdateMaxPumping() {
         }
 }
 
-void unsatzonmodellklasse::FinalizeModel(bool) {
+void unsatzonmodellklasse::FinalizeModel(bool append) {
     if (!flowControl) return;
     const int n = layerCount;
     const bool done = initialized == 1;
+    if (done) WriteStorageContent(append);
     if (done) {
         char name[64];
         std::snprintf(name, sizeof name, "modell_%d.log", processRank);

@@ -26,6 +26,7 @@
 //                           tracer zone records, baseflow records, detail buffers, the
 //                           tracers' runoff and concentration grids, release
 //   tracer_transport.h/.cpp the tracer steps of the column kernel (no grids, no I/O)
+//   storage_content.h/.cpp  the block "[unsatzon_model]" of the storage content file
 #pragma once
 
 #include <array>
@@ -42,6 +43,7 @@
 #include "unsatzone/tracer_transport.h"
 #include "unsatzone/runoff_formation.h"
 #include "unsatzone/soil_heat.h"
+#include "unsatzone/storage_content.h"
 #include "unsatzone/subbasin_exchange.h"
 
 struct irrigationtable;
@@ -389,6 +391,16 @@ public:
     void FinishTracerStep(const std::vector<double>& oldQD, const std::vector<double>& oldQI);
     void FlushTracerBuffers();
     void ReleaseTracers() override;
+    // Storage content file (storage_content.cpp): the block written at the end of a run
+    // (a WARNING when it cannot be), read in start-state mode 1 (64 without the file, 71
+    // for a missing block, a mismatch or a value that is not a finite number).
+    void WriteStorageContent(bool append);
+    void ReadStorageContent();
+    [[noreturn]] void StorageMismatchError(const std::string& label, double control, double stored);
+    // What the block holds: the module's sub-basin parameters, zone records and storages.
+    storagecontent::blocklayout StorageLayout();
+    // Runoff state of tracer 1..T in the block.
+    storagecontent::runoffstate TracerRunoffState(int tracer);
     // Writes count records of a detail buffer to its file (error 65) and empties it.
     void WriteDetailBuffer(detailbuffer& b, int firstColumn, int lastColumn);
     // Glacier share of a cell, 0..1.

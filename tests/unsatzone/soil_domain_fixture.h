@@ -33,6 +33,7 @@ struct domainsetup {
     tracerrecord* tracerTable = nullptr;
     double inflow[10] = {};
     bool inflowGrids = true;
+    std::function<void(std::string&)> editControl;  // last changes to the control file text
 };
 
 // A domain of daily steps.
@@ -143,6 +144,7 @@ struct domainrun {
         std::string control = Control(o, sections);
         const std::string from = "[unsatzon_model]\n1\n60\n";
         control.replace(control.find(from), from.size(), "[unsatzon_model]\n1\n" + std::to_string(d.interval) + "\n");
+        if (d.editControl) d.editControl(control);
         const int e = s.run(control, [&] {
             for (int v = 0; v <= 1; ++v) {
                 standin("pot_transpiration" + std::to_string(v));
@@ -208,6 +210,19 @@ struct domainrun {
                 if (finish) module->FinishTimeStep(24, 1 + t, 1, 2001);
             }
         });
+    }
+    // Steps first..last of d.interval minutes from 1 January 2000 (forcing, the sub-steps,
+    // the end of step), dated as the driver dates them; inside the test directory.
+    void runSteps(int first, int last) {
+        unsatzonmodellklasse& m = *module;
+        for (int t = first; t <= last; ++t) {
+            force(t);
+            const long hours = static_cast<long>(t) * d.interval / 60, day = (hours - 1) / 24 + 1,
+                       hour = hours - (day - 1) * 24;
+            m.BeginTimeStep(hour, day, 1, 2000);
+            for (int s = 0; s < d.substeps; ++s) m.RunTimeStep(hour, day, 1, 2000);
+            m.FinishTimeStep(hour, day, 1, 2000);
+        }
     }
 
     // Water of a cell's column and pond [mm].
