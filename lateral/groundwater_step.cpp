@@ -298,7 +298,6 @@ void gwflowclass::PrepareSweep(int k, double dt) {
     ApplyFixedHeads(k, true);
     const double alpha = config.alpha;
     const gridmatrix leakUp = k > 1 ? layers[static_cast<size_t>(k) - 1].leakage : nullptr;
-    const gridmatrix S1 = layers[1].storage;
     long guarded = 0;
     std::vector<long> rowGuarded(static_cast<size_t>(nrows) + 1, 0);
     ParallelRows(firstRow, lastRow, ncols, [&](int r) {
@@ -313,7 +312,7 @@ void gwflowclass::PrepareSweep(int k, double dt) {
             const double cE = dy / dx * L.tx[r][c];
             const double C = cN + cS + cW + cE;
             const double hs = L.headStart[r][c], top = L.top[r][c];
-            const double S = hs < top ? S1[r][c] : L.storage[r][c];
+            const double S = SolverStorage(k, r, c);
             double R = S / dt * hs + (k < config.layers ? L.leakage[r][c] : 0.0) - (leakUp ? leakUp[r][c] : 0.0);
             if (L.fixQ[r][c] > nodata) R += L.fixQ[r][c];
             if (k == 1) R += IrrigationFlux(r, c);
