@@ -237,6 +237,7 @@ void unsatzonmodellklasse::RunTimeStepCells(int first, int last) {
             in.coupled = groundwaterCoupled;
             in.qbRedFactor_mm = subbasins.qbReduction[zi];
             in.invKelsqlat = subbasins.kelsqlat[zi];
+            if (!groundwaterCoupled) in.pumping_mm = GroundwaterIrrigation(r, c) / SN;
             in.surfaceWaterInteraction = config.surfaceWaterInteraction;
             if (groundwaterCoupled && riverLinkGrid && riverLinkGrid[r][c] > 0) {
                 const double code = riverLinkGrid[r][c];

@@ -162,6 +162,8 @@ public:
     void RunTimeStep(long hour, long day, long month, long year) override;
     void FinishTimeStep(long hour, long day, long month, long year);
     void UpdateMaxPumping();
+    // This step's irrigation of the cell when its rule takes groundwater [mm], else 0.
+    double GroundwaterIrrigation(int r, int c) const;
     void FlushOutputBuffers();
     void FinalizeModel(bool append);
     const double* GetDirectflowRecessionConstants() const;    // [min], zones 0..Z
