@@ -25,10 +25,10 @@
 // and in the tracers' mobile volume; the line solve stores with the layer's own S[k].
 // The balance counts the storage change with the coefficient the solver used, so it is 0
 // wherever the heads conserve water, also in an unconfined lower layer whose S[1] (the
-// soil's drainable pore space in a coupled run) differs from S[k]. A cell whose update has no positive denominator
-// (no storage and no conducting face), a zero pivot of a row segment, or an isolated
-// fixed-flux cell without storage keeps its head; such cells are counted and reported in
-// one WARNING per model step.
+// soil's drainable pore space in a coupled run) differs from S[k]. A cell whose update
+// has no positive denominator (no storage and no conducting face), a zero pivot of a row
+// segment, or an isolated fixed-flux cell without storage keeps its head; such cells are
+// counted and reported in one WARNING per model step.
 #pragma once
 
 #include <memory>
