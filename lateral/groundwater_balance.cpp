@@ -46,7 +46,9 @@ void gwflowclass::GroundwaterBalanceCells(int k, int r, double dt, zonerecord* c
         // The fixed flux (wells, recharge, groundwater irrigation) counts as inflow.
         double q = L.fixQ[r][c] > nodata ? L.fixQ[r][c] : 0.0;
         if (k == 1) q += IrrigationFlux(r, c);
-        L.balance[r][c] = ((hc - hs) * L.storage[r][c] - (W - V + q * A * dt) / A) * 1000.0;
+        // Storage change with the coefficient the solver stored with (S[1] in an unconfined
+        // cell of the relaxation), so that a conserving solution shows 0.
+        L.balance[r][c] = ((hc - hs) * SolverStorage(k, r, c) - (W - V + q * A * dt) / A) * 1000.0;
 
         if (tracerN <= 0) continue;
         const double w = RelCellArea && RelCellArea[r] ? RelCellArea[r][c] : 1.0;

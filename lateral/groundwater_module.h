@@ -20,13 +20,15 @@
 // the largest change of a sweep is at most maxerror_allowed. Method 2 runs one line solve
 // per layer and sub-step: implicit along each row, explicit in y (the north and south
 // flows use the start heads), and without leakage, relaxation or time weighting; its
-// result therefore holds for flow along rows. An unconfined cell of any layer stores with
-// the top layer's coefficient S[1] in the relaxation and in the tracers' mobile volume,
-// while the balance counts with the layer's own S[k]: a lower layer with S[1] != S[k]
-// shows that difference in "gw_balance". A cell whose update has no positive denominator
-// (no storage and no conducting face), a zero pivot of a row segment, or an isolated
-// fixed-flux cell without storage keeps its head; such cells are counted and reported in
-// one WARNING per model step.
+// result therefore holds for flow along rows. An unconfined cell (start head below the
+// layer top) of any layer stores with the top layer's coefficient S[1] in the relaxation
+// and in the tracers' mobile volume; the line solve stores with the layer's own S[k].
+// The balance counts the storage change with the coefficient the solver used, so it is 0
+// wherever the heads conserve water, also in an unconfined lower layer whose S[1] (the
+// soil's drainable pore space in a coupled run) differs from S[k]. A cell whose update
+// has no positive denominator (no storage and no conducting face), a zero pivot of a row
+// segment, or an isolated fixed-flux cell without storage keeps its head; such cells are
+// counted and reported in one WARNING per model step.
 #pragma once
 
 #include <memory>
@@ -214,6 +216,13 @@ protected:
     void ApplyFixedHeads(int k, bool kinds);
     // Coefficients of the relaxation of layer k (fixed heads set first).
     void PrepareSweep(int k, double dt);
+    // Storage coefficient the solver of layer k uses at a cell in this sub-step: the
+    // relaxation takes S[1] where the start head lies below the layer top, else S[k].
+    double SolverStorage(int k, int r, int c) const {
+        const gwlayer& L = layers[static_cast<size_t>(k)];
+        if (config.method == 1 && L.headStart[r][c] < L.top[r][c]) return layers[1].storage[r][c];
+        return L.storage[r][c];
+    }
     double EffectiveThickness(int k, int r, int c) const;
     // Cells of one row left unchanged by the line solve; heads of the row solved in place.
     long LineSolveRow(int k, int r, double dt, double* aW, double* diag, double* aE, double* rhs, double* kind,

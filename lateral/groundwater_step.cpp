@@ -298,7 +298,6 @@ void gwflowclass::PrepareSweep(int k, double dt) {
     ApplyFixedHeads(k, true);
     const double alpha = config.alpha;
     const gridmatrix leakUp = k > 1 ? layers[static_cast<size_t>(k) - 1].leakage : nullptr;
-    const gridmatrix S1 = layers[1].storage;
     long guarded = 0;
     std::vector<long> rowGuarded(static_cast<size_t>(nrows) + 1, 0);
     ParallelRows(firstRow, lastRow, ncols, [&](int r) {
@@ -313,7 +312,7 @@ void gwflowclass::PrepareSweep(int k, double dt) {
             const double cE = dy / dx * L.tx[r][c];
             const double C = cN + cS + cW + cE;
             const double hs = L.headStart[r][c], top = L.top[r][c];
-            const double S = hs < top ? S1[r][c] : L.storage[r][c];
+            const double S = SolverStorage(k, r, c);
             double R = S / dt * hs + (k < config.layers ? L.leakage[r][c] : 0.0) - (leakUp ? leakUp[r][c] : 0.0);
             if (L.fixQ[r][c] > nodata) R += L.fixQ[r][c];
             if (k == 1) R += IrrigationFlux(r, c);
@@ -392,7 +391,7 @@ long gwflowclass::LineSolveRow(int k, int r, double dt, double* aW, double* diag
     const double* dyr = cellSizeY ? cellSizeY[r] : nullptr;
     const double* dyN = cellSizeY && r > 1 ? cellSizeY[r - 1] : nullptr;
     const double* dyS = cellSizeY && r < nrows ? cellSizeY[r + 1] : nullptr;
-    const double cs = cellsize, invCs = 1.0 / cellsize;
+    const double cs = cellsize, invCs = 1.0 / cellsize, invCs2 = invCs * invCs;
     const double rank = processRank;
     long guarded = 0;
     // Kinds of the row's cells: 0 inactive, 1 fixed head, 2 isolated, 3 free.
@@ -426,8 +425,14 @@ long gwflowclass::LineSolveRow(int k, int r, double dt, double* aW, double* diag
             double west = 0, east = 0, qN = 0, qS = 0;
             if (cc > 1 && tx[cc - 1] > 0) west = dxr ? tx[cc - 1] / dxr[cc - 1] : tx[cc - 1] * invCs;
             if (cc < ncols && tx[cc] > 0) east = dxr ? tx[cc] / dxr[cc + 1] : tx[cc] * invCs;
-            if (tyN && tyN[cc] > 0) qN = tyN[cc] * (hsr[cc] - hsN[cc]) / (dy * (dyN ? dyN[cc] : cs));
-            if (hsS && ty[cc] > 0) qS = ty[cc] * (hsS[cc] - hsr[cc]) / (dy * (dyS ? dyS[cc] : cs));
+            if (dyr) {
+                if (tyN && tyN[cc] > 0) qN = tyN[cc] * (hsr[cc] - hsN[cc]) / (dy * (dyN ? dyN[cc] : cs));
+                if (hsS && ty[cc] > 0) qS = ty[cc] * (hsS[cc] - hsr[cc]) / (dy * (dyS ? dyS[cc] : cs));
+            } else {
+                // Square cells of the model size: no division per cell.
+                if (tyN && tyN[cc] > 0) qN = tyN[cc] * (hsr[cc] - hsN[cc]) * invCs2;
+                if (hsS && ty[cc] > 0) qS = ty[cc] * (hsS[cc] - hsr[cc]) * invCs2;
+            }
             double q = fixQ[cc] > nodata ? fixQ[cc] : 0.0;
             if (k == 1) q += IrrigationFlux(r, cc);
             const double storage = S * invDt;
@@ -448,10 +453,12 @@ long gwflowclass::LineSolveRow(int k, int r, double dt, double* aW, double* diag
         // The solution replaces the right-hand side.
         if (ThomasSolve(n, aW, diag, aE, rhs, rhs)) {
             double* hseg = hr + c;
+            double largest = change;  // kept in a register, not in the caller's memory
             for (int j = 0; j < n; ++j) {
-                change = std::max(change, std::fabs(rhs[j] - hseg[j]));
+                largest = std::max(largest, std::fabs(rhs[j] - hseg[j]));
                 hseg[j] = rhs[j];
             }
+            change = largest;
         } else {
             guarded += n;
         }

@@ -15,20 +15,21 @@ constexpr double kSuctionHeads[31] = {0,   0,   0.0005, 0.001, 0.002, 0.005, 0.0
                                       3.45, 6.9, 20,     35,    50,    75,    100,   125,  150};
 constexpr int kPoints = 30;
 
-// Binary search over indices 1..30: hi ends as the largest index whose entry is above x
-// (decreasing arrays) or below x (increasing arrays).
+// Search over indices 1..30 of a monotone table: the largest index whose entry is above
+// x (decreasing arrays) or below x (increasing arrays). Callers make sure that entry 1
+// is and entry 30 is not, so the result lies in 1..29. Fixed steps of 16, 8, 4, 2, 1
+// with selects instead of branches: the look-ups run in the soil's innermost loops,
+// where the branches of a bisection are mispredicted about every other time.
 int searchTable(const double* v, double x, bool decreasing) {
-    int lo = 1, hi = kPoints;
-    int mid = (hi - 1) / 2 + 1;
-    while (lo <= hi) {
-        const bool before = decreasing ? v[mid] > x : v[mid] < x;
-        if (before)
-            lo = mid + 1;
-        else
-            hi = mid - 1;
-        mid = lo + (hi - lo) / 2;
+    int i = 1;
+    for (int step = 16; step > 0; step >>= 1) {
+        const int j = i + step;
+        if (j < kPoints) {
+            const bool before = decreasing ? v[j] > x : v[j] < x;
+            i = before ? j : i;
+        }
     }
-    return hi;
+    return i;
 }
 
 // Freezing-point shift (a negative temperature, returned as its magnitude) at relative saturation s.

@@ -244,6 +244,7 @@ void unsatzonmodellklasse::RunTimeStepCells(int first, int last) {
             in.coupled = groundwaterCoupled;
             in.qbRedFactor_mm = subbasins.qbReduction[zi];
             in.invKelsqlat = subbasins.kelsqlat[zi];
+            if (!groundwaterCoupled) in.pumping_mm = GroundwaterIrrigation(r, c) / SN;
             in.surfaceWaterInteraction = config.surfaceWaterInteraction;
             in.lakeSwitch = lakeSwitch;
             in.lakeCell = IsLakeCell(r, c);

@@ -121,6 +121,7 @@ struct ColumnInputs {
     bool externalTable = false;  // external-table mode
     double qbRedFactor_mm = 0;   // baseflow of one time step at a table at the surface
     double invKelsqlat = 0;      // 1/m; +infinity for a kelsqlat of 0
+    double pumping_mm = 0;       // groundwater irrigation of this inner step, drawn with the baseflow
     int surfaceWaterInteraction = 0;
     double riverDepth_m = 0, riverWidth_m = 0, kolmation = 0;  // kolmation 1/s
     int riverLink = 0;                                         // code of "river_links", 0 none

@@ -33,6 +33,9 @@ void BaseflowAndGroundwaterLayer(StepContext& x, ColumnFluxes& out) {
         else
             factor = std::exp(st.groundwaterDistance * in.invKelsqlat);
         st.baseflow = in.qbRedFactor_mm * factor / (in.innerStepsPerStep * x.c);
+        // Groundwater irrigation is pumped from the saturated zone with the baseflow: the
+        // sub-step driver debits it again from the cell's baseflow, so it leaves once.
+        if (in.pumping_mm > 0) st.baseflow += in.pumping_mm / x.c;
     }
     const double b = st.baseflow;
 

@@ -2,6 +2,7 @@
 // states, the zone statistics and travel-time zone records of every counting cell, and
 // the control-cell detail buffers with their files.
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 
 #ifdef _OPENMP
@@ -57,7 +58,6 @@ void unsatzonmodellklasse::RunTimeStep(long hour, long day, long month, long yea
     // Statistics and zone records, cell by cell in row order (sums in a fixed order).
     const int L = vegetationLayers;
     (void)L;
-    const bool withIrrigation = irrigation && irrigationCodes && irrigationAmounts;
     for (int r = firstRow; r <= lastRow; ++r)
         for (int c = 1; c <= ncols; ++c) {
             if (!InRegion(r, c)) continue;
@@ -84,10 +84,11 @@ void unsatzonmodellklasse::RunTimeStep(long hour, long day, long month, long yea
                 double qb = S * baseflow[r][c];
                 if (groundwaterCoupled) {
                     qb = S * riverExfiltration[r][c];
-                } else if (withIrrigation && irrigationCodes[r][c] != nodata) {
-                    const int rule = static_cast<int>(irrigationCodes[r][c]);
-                    if (rule >= 1 && rule <= irrigation->Count() && (*irrigation)[rule].origin == 1)
-                        qb = S * (baseflow[r][c] - irrigationAmounts[r][c] / S);
+                } else {
+                    // The column pumped this step's groundwater irrigation out of its
+                    // saturated zone with the baseflow; the sub-basin's baseflow gives it
+                    // up here, so the irrigated water leaves the soil once.
+                    qb -= GroundwaterIrrigation(r, c);
                 }
                 struct item {
                     zonestatisticfile* s;
@@ -149,6 +150,15 @@ void unsatzonmodellklasse::RunTimeStep(long hour, long day, long month, long yea
             if (details[o.d].held >= details[o.d].capacity) WriteDetailBuffer(details[o.d], o.first, o.last);
         RecordTracerDetails();
     }
+}
+
+double unsatzonmodellklasse::GroundwaterIrrigation(int r, int c) const {
+    if (!irrigation || !irrigationCodes || !irrigationAmounts || !irrigationCodes[r] || !irrigationAmounts[r]) return 0;
+    const double code = irrigationCodes[r][c];
+    if (code == nodata || code < 1 || code >= irrigation->Count() + 1) return 0;
+    if ((*irrigation)[static_cast<int>(code)].origin != 1) return 0;
+    const double amount = irrigationAmounts[r][c];
+    return amount > 0 && std::isfinite(amount) ? amount : 0.0;
 }
 
 void unsatzonmodellklasse::CopyHruMasterStates() {

@@ -200,6 +200,8 @@ public:
     // surface; method 2 also lowers the terrain by the ponding depth. Errors 28, 215.
     void InitLakeModel(const char* section);
     bool IsLakeCell(int r, int c) const;
+    // This step's irrigation of the cell when its rule takes groundwater [mm], else 0.
+    double GroundwaterIrrigation(int r, int c) const;
     void FlushOutputBuffers();
     void FinalizeModel(bool append);
     const double* GetDirectflowRecessionConstants() const;    // [min], zones 0..Z

@@ -86,19 +86,53 @@ TEST(GroundwaterBalance, ConfinedBalanceClosesPerCellAndOverTheDomain) {
   }
 }
 
-TEST(GroundwaterBalance, UnconfinedLowerLayerStoresWithTheTopLayerCoefficient) {
+// Layer 2 below a wetting and drying soil: unconfined cells store with the top layer's
+// coefficient, which the soil rewrites per cell every sub-step (here 0.01..0.3, layer 2's
+// own 0.05). Recharge raises one patch across the layer top (unconfined to confined),
+// then a well draws it back below (confined to unconfined); leakage to layer 1 runs
+// throughout. Every free cell closes in every sub-step, both in "gw_balance" and against
+// the faces, leakage and sources summed here from the heads.
+TEST(GroundwaterBalance, UnconfinedAndSwitchingLowerLayerClosesPerCellAndStep) {
     harness h(10, 10, 10);
     SlopedUnconfined(h);
-    h.fill("gw_storage_coeff_1", 0.2);
-    h.fill("gw_storage_coeff_2", 0.05);
+    const double S2 = 0.05, dt = 3600, A = 100;
+    h.fill("gw_storage_coeff_2", S2);
+    h.fill("gw_kolmation_1", 2e-7);
+    for (int c = 1; c <= 10; ++c) h.get("gw_boundary_fix_h_2")[10][c] = 50 + 5 + 0.25 * c - 3.5;
     options o;
     o.sor = "1.5";
     ASSERT_EQ(h.build(o), 0);
-    h.step();
-    double largest = 0;
-    for (int r = 1; r <= 10; ++r)
-        for (int c = 1; c <= 10; ++c) largest = std::max(largest, std::fabs(h.gw->Layer(2).balance[r][c]));
-    EXPECT_GT(largest, 1e-3);
+    const gwlayer& L = h.gw->Layer(2);
+    gridmatrix S1 = h.get("gw_storage_coeff_1"), fixQ = h.get("gw_boundary_fix_q_2");
+    gridmatrix top = L.top;
+    int upward = 0, downward = 0;
+    for (int step = 1; step <= 8; ++step) {
+        for (int r = 1; r <= 10; ++r)
+            for (int c = 1; c <= 10; ++c) S1[r][c] = 0.01 + 0.29 * (0.5 + 0.5 * std::sin(1.7 * r + 2.3 * c + step));
+        for (int r = 3; r <= 5; ++r)
+            for (int c = 3; c <= 5; ++c) fixQ[r][c] = step <= 3 ? 1e-4 : (r == 4 && c == 4 ? -2e-3 : NODATA);
+        h.step();
+        for (int r = 1; r <= 10; ++r)
+            for (int c = 1; c <= 10; ++c) {
+                if (Fixed(h, 2, r, c)) continue;
+                const double hs = L.headStart[r][c], hc = L.head[r][c];
+                upward += hs < top[r][c] && hc >= top[r][c];
+                downward += hs >= top[r][c] && hc < top[r][c];
+                const double S = hs < top[r][c] ? S1[r][c] : S2;
+                double inflow = -h.get("gw_leakage_1")[r][c] * A * dt;
+                if (fixQ[r][c] > NODATA) inflow += fixQ[r][c] * A * dt;
+                if (r > 1) inflow += L.ty[r - 1][c] * (L.head[r - 1][c] - hc) * dt;
+                if (r < 10) inflow += L.ty[r][c] * (L.head[r + 1][c] - hc) * dt;
+                if (c > 1) inflow += L.tx[r][c - 1] * (L.head[r][c - 1] - hc) * dt;
+                if (c < 10) inflow += L.tx[r][c] * (L.head[r][c + 1] - hc) * dt;
+                const std::string where = "cell " + std::to_string(r) + " " + std::to_string(c) + ", sub-step " +
+                                          std::to_string(step);
+                EXPECT_NEAR(S * (hc - hs) * A, inflow, 1e-9) << where;
+                EXPECT_LE(std::fabs(L.balance[r][c]), 1e-6) << where;
+            }
+    }
+    EXPECT_GT(upward, 0);
+    EXPECT_GT(downward, 0);
 }
 
 TEST(GroundwaterBalance, StorageChangeOfLayerOneGoesToTheSoil) {

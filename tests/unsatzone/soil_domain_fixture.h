@@ -19,6 +19,9 @@ struct domainsetup {
     int substeps = 1;
     int interval = 720;  // min
     bool glaciers = true, pond = true, drains = true, flowTimes = true;
+    // Irrigation rules: code 1 (groundwater) in the first sub-basin, code 2 (river) in
+    // the third, none in the second.
+    bool irrigation = false;
     std::string statcode = "0";
     std::string controlCell = "0 0";
     int heatMethod = 0;  // heat transport off at 0
@@ -125,6 +128,10 @@ struct domainrun {
             add("rw.asc", "river_width", [](int, int) { return 5.0; });
             add("ko.asc", "kolmation", [](int, int) { return 1e-4; });
         }
+        if (d.irrigation) add("ir.asc", "irrigation_codes", [&](int r, int c) {
+            const int z = zoneOf(r, c);
+            return z == 1 ? 1.0 : z == 3 ? 2.0 : 0.0;
+        });
         options o;
         o.swi = d.swi;
         o.method = d.method;
@@ -135,6 +142,10 @@ struct domainrun {
         o.subbasinRows = "1 2 3\n24 12 6\n48 24 96\n0.1 0.1 0.1\n1 2 0.5\n0.5 1 0.2\n0 0 0\n";
         if (d.method == 3) o.tail = "60 min step\nsubsteps.stat 0\nsubsteps.asc\n0\n";
         std::vector<std::pair<std::string, std::string>> sections = {{"[standard_grids]", StandardGrids(extra, count)}};
+        if (d.irrigation) {
+            sections.push_back({"[irrigation]", "1\n" + std::to_string(d.interval) + "\n"});
+            sections.push_back({"[irrigation_table]", "2\n1 from_groundwater 3 1 25 5\n2 from_river 3 2 25 5\n"});
+        }
         if (d.heatMethod > 0) {
             std::string h = HeatSection();
             const std::string method = "\n1 method\n";
@@ -223,6 +234,20 @@ struct domainrun {
             for (int s = 0; s < d.substeps; ++s) m.RunTimeStep(hour, day, 1, 2000);
             m.FinishTimeStep(hour, day, 1, 2000);
         }
+    }
+    // Water in the travel-time zones 2.. and in the two linear stores of sub-basin i [mm].
+    double heldWater(int i, double relSum) const {
+        const unsatzonmodellklasse& m = *module;
+        const size_t I = static_cast<size_t>(i);
+        const int mz = static_cast<int>(m.maxzeit[I]);
+        const int S = m.GetSubsteps();
+        double held = runoff::TransitWater(m.zonesQD.basins[I], mz, S, relSum) +
+                      runoff::TransitWater(m.zonesQI.basins[I], mz, S, relSum);
+        const double a = runoff::RecessionFactor(m.timeInterval, m.subbasins.kelsqd[I], false);
+        const double b = runoff::RecessionFactor(m.timeInterval, m.subbasins.kelsqi[I], false);
+        auto& x = module->exchange;
+        held += runoff::StorageContent(x.QD.at(0, i), a) + runoff::StorageContent(x.QI.at(0, i), b);
+        return held;
     }
 
     // Water of a cell's column and pond [mm].

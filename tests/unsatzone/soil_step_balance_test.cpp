@@ -19,20 +19,6 @@ struct balancecase {
 
 class SoilStepBalance : public ::testing::TestWithParam<balancecase> {};
 
-// Water in the travel-time zones 2.. and in the two linear stores of sub-basin i [mm].
-double HeldWater(const unsatzonmodellklasse& m, int i, double relSum) {
-    const size_t I = static_cast<size_t>(i);
-    const int mz = static_cast<int>(m.maxzeit[I]);
-    const int S = m.GetSubsteps();
-    double held = runoff::TransitWater(m.zonesQD.basins[I], mz, S, relSum) +
-                  runoff::TransitWater(m.zonesQI.basins[I], mz, S, relSum);
-    const double a = runoff::RecessionFactor(m.timeInterval, m.subbasins.kelsqd[I], false);
-    const double b = runoff::RecessionFactor(m.timeInterval, m.subbasins.kelsqi[I], false);
-    auto& x = const_cast<unsatzonmodellklasse&>(m).exchange;
-    held += runoff::StorageContent(x.QD.at(0, i), a) + runoff::StorageContent(x.QI.at(0, i), b);
-    return held;
-}
-
 TEST_P(SoilStepBalance, CellsAndSubbasinsClose) {
     const balancecase bc = GetParam();
     unsattest::domainsetup setup;
@@ -62,7 +48,7 @@ TEST_P(SoilStepBalance, CellsAndSubbasinsClose) {
     // start profiles (no phase change reaches beyond it either).
     double low = 0, high = 0, worstTemperature = 0;
     long heatCells = 0;
-    for (int i = 1; i <= Z; ++i) held[i] = HeldWater(m, i, relSum[i]);
+    for (int i = 1; i <= Z; ++i) held[i] = run.heldWater(i, relSum[i]);
     for (int t = 0; t < bc.steps; ++t) {
         run.force(t);
         m.BeginTimeStep(12 * (t % 2), 1 + t / 2 % 28, 1, 2001);
@@ -118,7 +104,7 @@ TEST_P(SoilStepBalance, CellsAndSubbasinsClose) {
         }
         m.FinishTimeStep(0, 1, 1, 2001);
         for (int i = 1; i <= Z; ++i) {
-            const double now = HeldWater(m, i, relSum[i]);
+            const double now = run.heldWater(i, relSum[i]);
             const double routed = m.exchange.QD.at(0, i) + m.exchange.QI.at(0, i) + m.exchange.QBb.at(0, i);
             worstBasin = std::max(worstBasin, std::abs(outflow[i] / relSum[i] - routed - (now - held[i])));
             held[i] = now;
