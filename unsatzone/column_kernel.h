@@ -4,8 +4,10 @@
 // books every flux into a ColumnFluxes record; no grids, I/O, messages or threads.
 // The cell loop, the one-column tests and the benchmark all call RunColumnInnerStep.
 // With heat inputs set it runs the cell's heat steps after the baseflow (soil_heat.h);
-// layered snow, tracers and the dump snapshot are not part of it (ice factor 1
-// everywhere, no snow layers).
+// with layered snow the present snow layers (indices t..0) join the water movement and
+// the heat steps, and the snow levels are updated after the heat steps and after the
+// soil-water iteration (layered_snow.h). Tracers and the dump snapshot are not part of
+// it.
 //
 // Code by content:
 //   column_kernel.cpp         the inner step in its order, the soil-water iteration
@@ -23,6 +25,7 @@
 #pragma once
 
 #include "unsatzone/column_workspace.h"
+#include "unsatzone/layered_snow.h"
 #include "unsatzone/soil_heat.h"
 
 class soiltyperecord;
@@ -118,6 +121,16 @@ struct ColumnInputs {
     const soilheat::HeatParameters* heatParams = nullptr;
     int heatStepsPerInner = 0;
     double heatStep_s = 0;
+
+    // Layered snow (null when off; needs heat transport): snow type 1, the cell's snow
+    // levels, the update settings, the lateral outflow width of snow layers and the
+    // effectiveness of ice in lowering suction and conductivity (ice factor
+    // 1 - (1 - f) e of snow and of soil layers).
+    const soiltyperecord* snow = nullptr;
+    layeredsnow::SnowColumn* snowColumn = nullptr;
+    const layeredsnow::SnowSettings* snowSettings = nullptr;
+    double drainageDensitySnow = 0;  // 1/m
+    double seSnow = 0, seSoil = 0;
 };
 
 // What the cell carries from one inner step to the next.
@@ -128,12 +141,15 @@ struct ColumnState {
     double baseflow = 0;             // "baseflow" during a sub-step, m/s
     double pond_mm = 0;              // "ponding_storage"
     double infiltrationSaturation = 0;  // "infiltration_saturation" (infiltration-capacity routine)
+    int top = 1;                        // top layer index t: 1 - (snow layers present)
 };
 
 // Every flux booked in the inner step, mm unless stated. With these terms the water of
 // the column closes:
 //   delta(sum 1000 theta dz + pond) = input - transpiration[0] - surfaceOutflow - interflow
-//        - baseflow + fill + riverInfiltration - riverExfiltration + clamp
+//        - baseflow + fill + riverInfiltration - riverExfiltration + clamp - snowSurplus
+// the sum running over the soil layers and the snow levels (1000 theta dz of a snow layer
+// before an update, SWES + SWEL after it).
 struct ColumnFluxes {
     double input_mm = 0;  // Q + Qd + W
     double transpiration_mm[kMaxVegetationLayers + 1] = {};  // A_v; [0] all evapotranspiration
@@ -160,6 +176,12 @@ struct ColumnFluxes {
     int evaporationDepth = 1;  // P
     double maxRootDepth_m = 0;  // of the present vegetation layers ("ROOTgrid" / 1000)
     bool tableFell = false;     // previous table height above the new one
+    // Layered snow: water the pack released beyond what soil layers 1 and 2 took (snow
+    // surplus), the lateral outflow of the snow layers, and the direct-runoff rate of the
+    // inner step in mm (snow lateral outflow included when it is not ponded).
+    double snowSurplus_mm = 0;
+    double snowLateral_mm = 0;
+    double directRunoff_mm = 0;
 };
 
 // One inner step of one column: steps in the order of the cell loop (zeroing, surface

@@ -22,9 +22,10 @@ void unsatzonmodellklasse::RunTimeStep(long hour, long day, long month, long yea
 #ifdef _OPENMP
     threads = omp_get_max_threads();
 #endif
-    while (static_cast<int>(workspaces.size()) < threads) workspaces.emplace_back(layerCount);
+    const int snowLevels = snowSetup.on() ? snowSetup.m : 0;
+    while (static_cast<int>(workspaces.size()) < threads) workspaces.emplace_back(layerCount, snowLevels);
     if (heat.on())
-        while (static_cast<int>(heatWorkspaces.size()) < threads) heatWorkspaces.emplace_back(layerCount, 0);
+        while (static_cast<int>(heatWorkspaces.size()) < threads) heatWorkspaces.emplace_back(layerCount, snowLevels);
     RunTimeStepCells(firstRow, lastRow);
     if (hruGrid && hruMasterGrid && hruList && hruList->size() > 1) CopyHruMasterStates();
 

@@ -8,6 +8,8 @@
 //   unsatzone_module.cpp    construction order, "[unsatzon_model]", sub-basin parameter table
 //   unsatzone_sections.cpp  "[heat_transfer]", "[unsatzon_tuning]", "[permafrost]", soil-table completion
 //   temperature_prespinup.cpp  degree days of the temperature pre-spin-up and the profile they give
+//   layered_snow_setup.h/.cpp  "[LayeredSnowModel]", "[LayeredSnowProperties]", the snow stacks,
+//                           first-step snow temperatures
 //   unsatzone_grids.cpp     bindings, registrations, zone statistics, detail files, memory release
 //   start_state.cpp         start state of the columns (computed or read), irrigation start
 //                           values, glacier records and the start lines of the run log
@@ -29,6 +31,7 @@
 #include "framework/teilmodellklasse.h"
 #include "framework/zonalstatistic.h"
 #include "unsatzone/column_workspace.h"
+#include "unsatzone/layered_snow_setup.h"
 #include "unsatzone/runoff_formation.h"
 #include "unsatzone/soil_heat.h"
 #include "unsatzone/subbasin_exchange.h"
@@ -151,7 +154,12 @@ public:
     void SetDumpOptions(int mode, int closeAfter, int repairAfter, long long maxFiles);
     // Binds the soil's water input grid (error 33 when none of the three exists).
     void SetWaterInputGrid(bool interceptionFirst);
-    bool IsLayeredSnowActive() const { return false; }
+    bool IsLayeredSnowActive() const { return flowControl && snowSetup.on(); }
+    // Snow types 1..count of "[LayeredSnowProperties]" (null while layered snow is off).
+    const std::vector<soiltyperecord>* GetLayeredSnowProperties() const {
+        return IsLayeredSnowActive() ? &snowSetup.types : nullptr;
+    }
+    double GetTOffsetFreshSnow() const { return snowSetup.tOffsetFreshSnow; }
     // The run's HRU list (records 1..n) for the copy from master cells.
     void SetHruList(const std::vector<hrurecord>* list) { hruList = list; }
 
@@ -283,6 +291,13 @@ public:
     void CopyGlacierCellTemperatures(int firstRow, int lastRow);
     // First-step soil temperatures: linear between the air and the lower boundary.
     void InitSoilTemperatureCells();
+    // Layered snow (layered_snow_setup.cpp): the sections, the stacks, and the first-step
+    // snow temperatures between the air and the top soil layer.
+    layeredsnowsetup snowSetup;
+    int ReadLayeredSnowModel();
+    void ReadLayeredSnowProperties();
+    void InitLayeredSnowGrids();
+    void InitSnowTemperatureCells();
     void InitFlowTravelTimes();
     // Writes count records of a detail buffer to its file (error 65) and empties it.
     void WriteDetailBuffer(detailbuffer& b, int firstColumn, int lastColumn);
