@@ -22,7 +22,25 @@ struct domainsetup {
     std::string statcode = "0";
     std::string controlCell = "0 0";
     int heatMethod = 0;  // heat transport off at 0
+    bool layeredSnow = false;  // with heat transport: "[LayeredSnowModel]" on, three snow levels
 };
+
+// "[LayeredSnowModel]" on with the given ice effectiveness, and one snow type of three
+// levels, 0.05 to 0.1 m thick at 200 to 300 kg/m3.
+inline std::string LayeredSnowSection(const std::string& effectiveness = "0.5") {
+    std::string s = "1\n0 method\n0\n0\n0 offset\n0.01 drainage density\n0.1 holding capacity\n" + effectiveness +
+                    "\n" + effectiveness + "\n";
+    for (const char* name : {"swes", "swel", "tsnow", "thsnow", "hhsnow", "hgsnow", "qusnow", "thick", "dens"})
+        s += std::string(name) + ".stk\n0\n";
+    return s + "upper.asc\n0\n";
+}
+inline std::string LayeredSnowProperties() {
+    return "1 snow types\n"
+           "1 snow { method = MultipleHorizons; layers = 1 1 1; ksat = 1e-4 1e-4 1e-4;\n"
+           " theta_sat = 0.7 0.65 0.6; theta_res = 0.02 0.02 0.02; alpha = 10 10 10; Par_n = 2.5 2.5 2.5;\n"
+           " thickness = 0.05 0.08 0.1; DryDensity = 200 250 300; DryHeatCapacity = 0 0 0;\n"
+           " DryThermalConduct = 0.1 0.1 0.1; }\n";
+}
 
 struct domainrun {
     domainsetup d;
@@ -109,6 +127,10 @@ struct domainrun {
             const std::string method = "\n1 method\n";
             h.replace(h.find(method), method.size(), "\n" + std::to_string(d.heatMethod) + " method\n");
             sections.push_back({"[heat_transfer]", h});
+            if (d.layeredSnow) {
+                sections.push_back({"[LayeredSnowModel]", LayeredSnowSection()});
+                sections.push_back({"[LayeredSnowProperties]", LayeredSnowProperties()});
+            }
         }
         std::string control = Control(o, sections);
         const std::string from = "[unsatzon_model]\n1\n60\n";
@@ -122,6 +144,7 @@ struct domainrun {
             standin("real_evaporation");
             standin("precipitation");
             if (d.heatMethod > 0) standin("temperature", 5);
+            if (d.layeredSnow) standin("rain_fraction");
             ModelSettings settings;
             s.ini->GetSettings(settings);
             module = std::make_unique<unsatzonmodellklasse>(&error, &s.ms, descriptors.data(), descriptors.usable(),

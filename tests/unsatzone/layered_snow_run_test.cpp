@@ -1,0 +1,179 @@
+// Layered snow through the whole soil module on a synthetic domain, with the snow
+// model's part played by the test (snow falls into the levels on cold steps, rain goes
+// to "rain_fraction"): per computed cell and sub-step the pack, the soil and the pond
+// close on the step's water input and the cell's outflows, with 1 and 4 sub-steps; the
+// results are bit-identical at 1 and 8 threads.
+#include <gtest/gtest.h>
+#include <omp.h>
+
+#include <cmath>
+#include <cstring>
+#include <vector>
+
+#include "soil_domain_fixture.h"
+
+namespace {
+
+// Snow of amount a (mm) added as the snow model adds it: to the top level holding snow,
+// or to the bottom level of an empty pack (thickness and density then derived by the
+// soil's cell preparation).
+void Deposit(unsatzonmodellklasse& m, int r, int c, double a) {
+    layeredsnowsetup& s = m.snowSetup;
+    const int M = s.m;
+    double* swes = s.swes[r][c];
+    int e = M;
+    while (e - 1 >= 1 && swes[e - 1] > 0) --e;
+    double* thick = s.thickness[r][c];
+    double* dens = s.density[r][c];
+    if (swes[e] <= 0) {
+        thick[e] = dens[e] = s.temperature[r][c][e] = -9999;
+    } else {
+        thick[e] += a / s.type().DryDensity[static_cast<size_t>(e)];
+        dens[e] = (swes[e] + s.swel[r][c][e] + a) / (thick[e] * 1000);
+    }
+    swes[e] += a;
+}
+
+double Pack(const unsatzonmodellklasse& m, int r, int c) {
+    double w = 0;
+    for (int i = 1; i <= m.snowSetup.m; ++i) w += m.snowSetup.swes[r][c][i] + m.snowSetup.swel[r][c][i];
+    return w;
+}
+
+// Forcing of step t with the snow model's part: cold cells get their precipitation as
+// snow in the levels, warm cells as rain; level 0 of the liquid stack (the pack's
+// outflow the snow model leaves) starts every step at 0.
+void SnowForce(unsattest::domainrun& run, int t) {
+    run.force(t);
+    unsatzonmodellklasse& m = *run.module;
+    gridmatrix p = run.grid("precipitation"), rain = run.grid("rain_fraction"), ta = run.grid("temperature");
+    for (int r = 1; r <= run.d.rows; ++r)
+        for (int c = 1; c <= run.d.cols; ++c) {
+            ta[r][c] -= 6;  // colder than the plain domain: the pack builds and melts
+            if (!m.InRegion(r, c) || m.GlacierShare(r, c) >= 1) continue;
+            m.snowSetup.swel[r][c][0] = 0;
+            rain[r][c] = 0;
+            if (ta[r][c] < 0)
+                Deposit(m, r, c, 4 * p[r][c] + 2);
+            else
+                rain[r][c] = p[r][c];
+        }
+}
+
+struct snowcase {
+    int substeps, steps;
+};
+
+class LayeredSnowRun : public ::testing::TestWithParam<snowcase> {};
+
+TEST_P(LayeredSnowRun, PackSoilAndPondCloseEveryCellAndSubstep) {
+    const snowcase sc = GetParam();
+    unsattest::domainsetup setup;
+    setup.rows = 6;
+    setup.cols = 10;
+    setup.interval = 1440;
+    setup.substeps = sc.substeps;
+    setup.heatMethod = 11;
+    setup.layeredSnow = true;
+    unsattest::domainrun run(setup);
+    ASSERT_EQ(run.build(), 0) << run.s.console.str();
+    unsatzonmodellklasse& m = *run.module;
+    ASSERT_TRUE(m.IsLayeredSnowActive());
+    ASSERT_EQ(m.snowSetup.m, 3);
+    const int S = sc.substeps;
+    std::vector<double> before(static_cast<size_t>((setup.rows + 1) * (setup.cols + 1)));
+    auto at = [&](int r, int c) -> double& { return before[static_cast<size_t>(r * (setup.cols + 1) + c)]; };
+    double worst = 0, largestPack = 0, surplus = 0;
+    long snowCells = 0;
+    for (int t = 0; t < sc.steps; ++t) {
+        SnowForce(run, t);
+        m.BeginTimeStep(24, 1 + t % 28, 1, 2001);
+        for (int l = 1; l <= S; ++l) {
+            gridmatrix et = run.grid("real_transpiration0");
+            for (int r = 1; r <= setup.rows; ++r)
+                for (int c = 1; c <= setup.cols; ++c) {
+                    et[r][c] = 0;
+                    if (m.InRegion(r, c)) at(r, c) = run.storage(r, c) + Pack(m, r, c);
+                }
+            m.RunTimeStep(24, 1 + t % 28, 1, 2001);
+            for (int r = 1; r <= setup.rows; ++r)
+                for (int c = 1; c <= setup.cols; ++c) {
+                    if (!m.InRegion(r, c) || m.GlacierShare(r, c) >= 1) continue;
+                    const double pack = Pack(m, r, c);
+                    const double change = run.storage(r, c) + pack - at(r, c);
+                    const double out = m.directflow[r][c] + m.interflow[r][c] + m.baseflow[r][c];
+                    const double booked = m.snowSetup.stepInput[r][c] / S - et[r][c] - out;
+                    worst = std::max(worst, std::abs(change - booked));
+                    ASSERT_TRUE(std::isfinite(change)) << r << " " << c;
+                    if (pack > 0) ++snowCells;
+                    largestPack = std::max(largestPack, pack);
+                    // The stacks' level 0 holds the pack's totals, and the top index its top level.
+                    EXPECT_NEAR(m.snowSetup.swes[r][c][0] + m.snowSetup.swel[r][c][0], pack, 1e-12);
+                    surplus += m.infiltrationExcess[r][c];
+                    for (int i = 1; i <= m.snowSetup.m; ++i) {
+                        const double T = m.snowSetup.temperature[r][c][i];
+                        if (m.snowSetup.swes[r][c][i] > 0) {
+                            EXPECT_LE(T, 1e-9) << "snow above 0 degC";
+                            EXPECT_GT(T, -70);
+                        }
+                    }
+                }
+        }
+        m.FinishTimeStep(24, 1 + t % 28, 1, 2001);
+    }
+    EXPECT_LT(worst, 1e-9);
+    EXPECT_GT(snowCells, 0);
+    EXPECT_GT(largestPack, 20);  // the pack built up
+    EXPECT_GT(surplus, 0);       // and released water
+}
+
+INSTANTIATE_TEST_SUITE_P(Substeps, LayeredSnowRun, ::testing::Values(snowcase{1, 40}, snowcase{4, 20}),
+                         [](const auto& info) { return "S" + std::to_string(info.param.substeps); });
+
+std::vector<double> SnowRunWith(int threads) {
+    unsattest::domainsetup d;
+    d.heatMethod = 11;
+    d.layeredSnow = true;
+    d.rows = 16;
+    d.cols = 66;
+    d.interval = 1440;
+    unsattest::domainrun run(d);
+    const int built = run.build();
+    EXPECT_EQ(built, 0) << run.s.console.str();
+    if (built != 0) return {};
+    unsatzonmodellklasse& m = *run.module;
+    const int oldThreads = omp_get_max_threads();
+    omp_sched_t oldKind;
+    int oldChunk;
+    omp_get_schedule(&oldKind, &oldChunk);
+    omp_set_num_threads(threads);
+    omp_set_schedule(threads > 1 ? omp_sched_dynamic : omp_sched_static, threads > 1 ? 1 : 0);
+    for (int t = 0; t < 4; ++t) {
+        SnowForce(run, 9 * t);
+        m.BeginTimeStep(24, 1 + t, 1, 2001);
+        m.RunTimeStep(24, 1 + t, 1, 2001);
+        m.FinishTimeStep(24, 1 + t, 1, 2001);
+    }
+    omp_set_num_threads(oldThreads);
+    omp_set_schedule(oldKind, oldChunk);
+    std::vector<double> out;
+    const layeredsnowsetup& s = m.snowSetup;
+    for (int r = 1; r <= d.rows; ++r)
+        for (int c = 1; c <= d.cols; ++c) {
+            for (gridmatrix g : {m.directflow, m.interflow, m.baseflow, s.upperIndex}) out.push_back(g[r][c]);
+            for (int k = 0; k <= m.layerCount; ++k) out.push_back(m.theta[r][c][k]);
+            for (int k = 0; k <= m.layerCount; ++k) out.push_back(m.soilTemperature[r][c][k]);
+            for (gridstack st : {s.swes, s.swel, s.temperature, s.theta, s.thickness})
+                for (int i = 0; i <= s.m; ++i) out.push_back(st[r][c][i]);
+        }
+    return out;
+}
+
+TEST(LayeredSnowRun, BitIdenticalAtOneAndEightThreads) {
+    const std::vector<double> one = SnowRunWith(1), eight = SnowRunWith(8);
+    ASSERT_EQ(one.size(), eight.size());
+    ASSERT_FALSE(one.empty());
+    EXPECT_EQ(std::memcmp(one.data(), eight.data(), one.size() * sizeof(double)), 0);
+}
+
+}  // namespace
