@@ -30,6 +30,10 @@ if [ $status -eq 0 ]; then
   echo "== surface routing, river routing, the reservoir and the abstraction of the daily run"
   python3 "$here/tools/routing_summary.py" "$out" || status=$?
   echo
+  echo "== the daily temperature wave in the soil of the hourly run (heat transport, implicit)"
+  python3 "$here/tools/soil_temperature_wave.py" soil_temperature_hourly.txt temperature_hourly.txt \
+    control_hourly.txt || status=$?
+  echo
 fi
 if [ $status -eq 0 ]; then
   # The daily run with groundwater flow in two aquifer layers, over January 2012.
@@ -84,6 +88,9 @@ echo "  glacier run 2012-2015 (control_glacier.txt, outputs in glacier/): glacie
 echo "    glacier_melt_firn.stat, glacier_melt_snow.stat (daily melt per sub-basin), glacier_runoff.stat"
 echo "    (glacier runoff per sub-basin), glacier_mass_balance*.stat, firn.stat, and the glacier grids"
 echo "    glacier_cells_YYYYMMDD.024, glacier_codes_YYYYMMDD.024 at every month end"
-echo "  hourly run 2010: temperature_hourly.mit, wind_speed_hourly.mit (means over the year),"
-echo "    temperature_hourly.stat, wind_speed_hourly.stat (daily means of the hours)"
+echo "  hourly run 1-12 July 2010: temperature_hourly.mit, wind_speed_hourly.mit (means over the run),"
+echo "    temperature_hourly.stat, wind_speed_hourly.stat (daily means of the hours); the soil with heat"
+echo "    transport: soil_temperature_hourly.txt (the control cell's layer temperatures every hour), the"
+echo "    soil's and evapotranspiration's files with \"_hourly\" in their names; the derived inputs"
+echo "    precipitation_hourly.txt (zero), vapor_pressure_hourly.txt, global_radiation_hourly.txt"
 exit $status

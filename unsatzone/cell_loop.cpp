@@ -193,11 +193,14 @@ void unsatzonmodellklasse::RunTimeStepCells(int first, int last) {
             if (config.method == 3) {
                 double tau = delta;
                 const int G = static_cast<int>(groundwaterLevel[r][c]);
-                for (int k = 1; k <= n && (k == 1 || k < G); ++k) {
+                for (int k = top; k <= n && (k == top || k < G); ++k) {
+                    // Snow layers look up the snow type at their level.
+                    const soiltyperecord& rec = k <= 0 ? *snowType : soil;
+                    const int row = k <= 0 ? k + m : k;
                     const double limit = hw ? std::max(0.5, hw->f[k]) : 1.0;
-                    const double krel = input != 0 ? 1.0 : soil.GetKrelFromTheta(k, w.theta[k], limit);
+                    const double krel = input != 0 ? 1.0 : rec.GetKrelFromTheta(row, w.theta[k], limit);
                     if (!(krel > 0)) continue;
-                    const double t = w.dz[k] / (soil.ksat[static_cast<size_t>(k)] * krel);
+                    const double t = w.dz[k] / (rec.ksat[static_cast<size_t>(row)] * krel);
                     tau = std::min(tau, t);
                 }
                 const double step = std::max(config.minDynamicStep, tau);

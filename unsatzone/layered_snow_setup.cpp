@@ -109,16 +109,8 @@ void unsatzonmodellklasse::ReadLayeredSnowProperties() {
     }
     CloseControlFile();
     for (size_t t = 1; t < s.types.size(); ++t) {
-        soiltyperecord& rec = s.types[t];
-        for (int k = 1; k <= rec.layerCount; ++k) {
-            const size_t K = static_cast<size_t>(k);
-            if (rec.DryDensity[K] < 0) rec.DryDensity[K] = heat.rhoDrySoil;
-            if (rec.DryHeatCapacity[K] < 0) rec.DryHeatCapacity[K] = heat.cDrySoil;
-            if (rec.DryThermalConduct[K] < 0) rec.DryThermalConduct[K] = heat.lamDrySoil;
-        }
-        if (rec.KMinFrozenSoil < 0) rec.KMinFrozenSoil = heat.kMin;
-        for (int k = 1; k <= rec.layerCount; ++k) rec.MakeFreezingCurveTables(k, heat.freezingFactor);
-        s.m = std::max(s.m, rec.layerCount);
+        CompleteThermalValues(s.types[t]);
+        s.m = std::max(s.m, s.types[t].layerCount);
     }
     s.thermal = soilheat::MakeThermalTypeTable(s.types[1], heatParams);
 }

@@ -320,6 +320,9 @@ protected:
     void ReadTuningSection();
     void ReadPermafrostSection();
     void CompleteSoilTable();
+    // Dry thermal values not given and the minimum frozen conductivity from
+    // "[heat_transfer]"; freezing tables with its dTModFactor.
+    void CompleteThermalValues(soiltyperecord& rec) const;
     void BindGrids();
     void MakeStatistics();
     void MakeStatistic(zonestatisticfile& s, const namedcode& item, const char* title, int decimals);

@@ -62,6 +62,7 @@ void SnowForce(unsattest::domainrun& run, int t) {
 
 struct snowcase {
     int substeps, steps;
+    int method = 2;  // 3: inner steps from the layers' crossing times, snow layers included
 };
 
 class LayeredSnowRun : public ::testing::TestWithParam<snowcase> {};
@@ -73,6 +74,7 @@ TEST_P(LayeredSnowRun, PackSoilAndPondCloseEveryCellAndSubstep) {
     setup.cols = 10;
     setup.interval = 1440;
     setup.substeps = sc.substeps;
+    setup.method = sc.method;
     setup.heatMethod = 11;
     setup.layeredSnow = true;
     unsattest::domainrun run(setup);
@@ -127,8 +129,12 @@ TEST_P(LayeredSnowRun, PackSoilAndPondCloseEveryCellAndSubstep) {
     EXPECT_GT(surplus, 0);       // and released water
 }
 
-INSTANTIATE_TEST_SUITE_P(Substeps, LayeredSnowRun, ::testing::Values(snowcase{1, 40}, snowcase{4, 20}),
-                         [](const auto& info) { return "S" + std::to_string(info.param.substeps); });
+INSTANTIATE_TEST_SUITE_P(Substeps, LayeredSnowRun,
+                         ::testing::Values(snowcase{1, 40}, snowcase{4, 20}, snowcase{1, 20, 3}),
+                         [](const auto& info) {
+                             return "S" + std::to_string(info.param.substeps) + "_method" +
+                                    std::to_string(info.param.method);
+                         });
 
 std::vector<double> SnowRunWith(int threads) {
     unsattest::domainsetup d;
@@ -142,20 +148,15 @@ std::vector<double> SnowRunWith(int threads) {
     EXPECT_EQ(built, 0) << run.s.console.str();
     if (built != 0) return {};
     unsatzonmodellklasse& m = *run.module;
-    const int oldThreads = omp_get_max_threads();
-    omp_sched_t oldKind;
-    int oldChunk;
-    omp_get_schedule(&oldKind, &oldChunk);
-    omp_set_num_threads(threads);
-    omp_set_schedule(threads > 1 ? omp_sched_dynamic : omp_sched_static, threads > 1 ? 1 : 0);
-    for (int t = 0; t < 4; ++t) {
-        SnowForce(run, 9 * t);
-        m.BeginTimeStep(24, 1 + t, 1, 2001);
-        m.RunTimeStep(24, 1 + t, 1, 2001);
-        m.FinishTimeStep(24, 1 + t, 1, 2001);
+    {
+        const unsattest::threadsetting guard(threads, threads > 1 ? omp_sched_dynamic : omp_sched_static, threads > 1 ? 1 : 0);
+        for (int t = 0; t < 4; ++t) {
+            SnowForce(run, 9 * t);
+            m.BeginTimeStep(24, 1 + t, 1, 2001);
+            m.RunTimeStep(24, 1 + t, 1, 2001);
+            m.FinishTimeStep(24, 1 + t, 1, 2001);
+        }
     }
-    omp_set_num_threads(oldThreads);
-    omp_set_schedule(oldKind, oldChunk);
     std::vector<double> out;
     const layeredsnowsetup& s = m.snowSetup;
     for (int r = 1; r <= d.rows; ++r)

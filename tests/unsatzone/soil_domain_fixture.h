@@ -6,6 +6,7 @@
 
 #include <cmath>
 #include <functional>
+#include <omp.h>
 #include <string>
 
 #include "framework/parallel_rows.h"
@@ -41,6 +42,22 @@ inline std::string LayeredSnowProperties() {
            " thickness = 0.05 0.08 0.1; DryDensity = 200 250 300; DryHeatCapacity = 0 0 0;\n"
            " DryThermalConduct = 0.1 0.1 0.1; }\n";
 }
+
+// Sets the OpenMP thread count and schedule for its lifetime.
+struct threadsetting {
+    int oldThreads;
+    omp_sched_t oldKind;
+    int oldChunk;
+    threadsetting(int threads, omp_sched_t kind, int chunk) : oldThreads(omp_get_max_threads()) {
+        omp_get_schedule(&oldKind, &oldChunk);
+        omp_set_num_threads(threads);
+        omp_set_schedule(kind, chunk);
+    }
+    ~threadsetting() {
+        omp_set_num_threads(oldThreads);
+        omp_set_schedule(oldKind, oldChunk);
+    }
+};
 
 struct domainrun {
     domainsetup d;
