@@ -134,6 +134,11 @@ void unsatzonmodellklasse::CopyHruMasterStates() {
                                      totalInfiltration, thetaInGwLevel, sb1, sb2, rootGrid, substepCount};
     for (int v = 0; v <= L; ++v) grids.push_back(realTranspiration[static_cast<size_t>(v)]);
     const gridstack stacks[] = {theta, geodeticHeads, hydraulicHeads, qDown, soilTemperature};
+    // With layered snow: the snow levels 0..m and the top snow level.
+    const layeredsnowsetup& sn = snowSetup;
+    const gridstack snowStacks[] = {sn.swes, sn.swel, sn.temperature, sn.theta, sn.heads,
+                                    sn.heights, sn.fluxes, sn.thickness, sn.density};
+    if (sn.on()) grids.push_back(sn.upperIndex);
     const long units = static_cast<long>(hruList->size()) - 1;
     ParallelRows(firstRow, lastRow, ncols, [&](int r) {
         for (int c = 1; c <= ncols; ++c) {
@@ -153,6 +158,9 @@ void unsatzonmodellklasse::CopyHruMasterStates() {
                 if (g && g[r] && g[mr]) g[r][c] = g[mr][mc];
             for (gridstack s : stacks)
                 if (s) std::copy(s[mr][mc], s[mr][mc] + n + 1, s[r][c]);
+            if (sn.on())
+                for (gridstack s : snowStacks)
+                    if (s) std::copy(s[mr][mc], s[mr][mc] + sn.m + 1, s[r][c]);
         }
     });
 }

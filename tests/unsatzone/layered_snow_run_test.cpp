@@ -178,3 +178,40 @@ TEST(LayeredSnowRun, BitIdenticalAtOneAndEightThreads) {
 }
 
 }  // namespace
+
+// HRU cells take their master's snow levels and top snow level with the soil's state.
+TEST(LayeredSnowRun, HruCellsHoldTheirMastersSnow) {
+    unsattest::domainsetup d;
+    d.rows = 4;
+    d.cols = 6;
+    d.interval = 1440;
+    d.glaciers = false;
+    d.heatMethod = 11;
+    d.layeredSnow = true;
+    unsattest::domainrun run(d);
+    ASSERT_EQ(run.build(), 0) << run.s.console.str();
+    unsatzonmodellklasse& m = *run.module;
+    gridmatrix units = run.standin("HydrologicResponseUnits", 1);
+    gridmatrix masters = run.standin("MasterHydrologicResponseUnits", -9999);
+    masters[2][3] = 1;
+    std::vector<hrurecord> list(2);
+    list[1].row = 2, list[1].column = 3;
+    m.hruGrid = units;
+    m.hruMasterGrid = masters;
+    m.SetHruList(&list);
+    for (int t = 18; t < 22; ++t) {  // cold steps: snow falls
+        SnowForce(run, t);
+        m.BeginTimeStep(24, 1 + t, 1, 2001);
+        m.RunTimeStep(24, 1 + t, 1, 2001);
+        m.FinishTimeStep(24, 1 + t, 1, 2001);
+    }
+    const layeredsnowsetup& s = m.snowSetup;
+    ASSERT_GT(s.swes[2][3][0], 0);  // the master carries snow
+    for (int r = 1; r <= d.rows; ++r)
+        for (int c = 1; c <= d.cols; ++c) {
+            if (!m.InRegion(r, c)) continue;
+            EXPECT_EQ(s.upperIndex[r][c], s.upperIndex[2][3]);
+            for (gridstack st : {s.swes, s.swel, s.temperature, s.theta, s.thickness, s.density, s.heights})
+                for (int i = 0; i <= s.m; ++i) EXPECT_EQ(st[r][c][i], st[2][3][i]) << r << " " << c << " " << i;
+        }
+}
