@@ -66,7 +66,7 @@ void unsatzonmodellklasse::RunTimeStepCells(int first, int last) {
     snowSettings.freezingFactor = heat.freezingFactor;
     snowSettings.cIce0 = heat.cIce0;
     snowSettings.cWater = heat.cWater;
-    auto at = [&](gridmatrix g, int r, int c) { return g && g[r] ? g[r][c] : 0.0; };
+    auto valueOr0 = [&](gridmatrix g, int r, int c) { return g && g[r] ? g[r][c] : 0.0; };
 
     auto refresh = [&](int r, int c) {
         qDownGrid[r][c] = qDown[r][c][0];
@@ -131,7 +131,7 @@ void unsatzonmodellklasse::RunTimeStepCells(int first, int last) {
             int top = 1;
             if (snowOn) {
                 if (currentSubstep <= 1)
-                    snowSetup.stepInput[r][c] = snowSetup.swel[r][c][0] + at(snowSetup.rainFraction, r, c);
+                    snowSetup.stepInput[r][c] = snowSetup.swel[r][c][0] + valueOr0(snowSetup.rainFraction, r, c);
                 input = snowSetup.stepInput[r][c];
                 if (waterInput && waterInput[r]) waterInput[r][c] = input;
                 for (int k = 0; k <= n; ++k) hw->T[k] = soilTemperature[r][c][k];
@@ -457,7 +457,7 @@ void unsatzonmodellklasse::RunTimeStepCells(int first, int last) {
                 if (snowSetup.snowLiquid) snowSetup.snowLiquid[r][c] = totals.liquid_mm;
                 if (snowSetup.snowTotal) snowSetup.snowTotal[r][c] = pack;
                 if (waterInput && waterInput[r])
-                    waterInput[r][c] = snowSums.surface + at(snowSetup.rainFraction, r, c) + snowSums.runoff;
+                    waterInput[r][c] = snowSums.surface + valueOr0(snowSetup.rainFraction, r, c) + snowSums.runoff;
                 directflow[r][c] += snowSums.surplus;
                 infiltrationExcess[r][c] += snowSums.surplus;
             }

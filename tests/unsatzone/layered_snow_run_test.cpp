@@ -106,6 +106,9 @@ TEST_P(LayeredSnowRun, PackSoilAndPondCloseEveryCellAndSubstep) {
                     const double out = m.directflow[r][c] + m.interflow[r][c] + m.baseflow[r][c];
                     const double booked = m.snowSetup.stepInput[r][c] / S - et[r][c] - out;
                     worst = std::max(worst, std::abs(change - booked));
+                    // The step's input is the pack's outflow (0 here) and the rain, taken once
+                    // per step: later sub-steps do not take the pack's liquid as new input.
+                    EXPECT_EQ(m.snowSetup.stepInput[r][c], run.grid("rain_fraction")[r][c]);
                     ASSERT_TRUE(std::isfinite(change)) << r << " " << c;
                     if (pack > 0) ++snowCells;
                     largestPack = std::max(largestPack, pack);
@@ -214,4 +217,36 @@ TEST(LayeredSnowRun, HruCellsHoldTheirMastersSnow) {
             for (gridstack st : {s.swes, s.swel, s.temperature, s.theta, s.thickness, s.density, s.heights})
                 for (int i = 0; i <= s.m; ++i) EXPECT_EQ(st[r][c][i], st[2][3][i]) << r << " " << c << " " << i;
         }
+}
+
+// First step: the snow levels' temperatures lie on the line from the air at the snow
+// surface to soil layer 1, at their centres' depths, and never above 0 degC; thicknesses
+// not yet known come from the water equivalents and the table densities.
+TEST(LayeredSnowRun, FirstStepSnowTemperatures) {
+    unsattest::domainsetup d;
+    d.rows = 3;
+    d.cols = 4;
+    d.interval = 1440;
+    d.glaciers = false;
+    d.heatMethod = 11;
+    d.layeredSnow = true;
+    unsattest::domainrun run(d);
+    ASSERT_EQ(run.build(), 0) << run.s.console.str();
+    unsatzonmodellklasse& m = *run.module;
+    layeredsnowsetup& s = m.snowSetup;
+    s.swes[2][2][3] = 30;  // 0.1 m at 300 kg/m3
+    s.swes[2][2][2] = 20;  // 0.08 m at 250 kg/m3
+    gridmatrix ta = run.grid("temperature");
+    for (int r = 1; r <= d.rows; ++r)
+        for (int c = 1; c <= d.cols; ++c) ta[r][c] = -5;
+    m.BeginTimeStep(24, 1, 1, 2001);
+    const double T1 = m.soilTemperature[2][2][1], H = 0.18;
+    EXPECT_EQ(s.upperIndex[2][2], 2);
+    EXPECT_NEAR(s.temperature[2][2][2], std::min(0.0, 0.04 / H * T1 + (1 - 0.04 / H) * -5), 1e-12);
+    EXPECT_NEAR(s.temperature[2][2][3], std::min(0.0, 0.13 / H * T1 + (1 - 0.13 / H) * -5), 1e-12);
+    EXPECT_EQ(s.temperature[2][2][1], -9999);
+    EXPECT_EQ(s.temperature[2][2][0], -9999);
+    // Without snow: the top index above the stack and no temperatures.
+    EXPECT_EQ(s.upperIndex[3][3], 4);
+    for (int i = 0; i <= 3; ++i) EXPECT_EQ(s.temperature[3][3][i], -9999);
 }
