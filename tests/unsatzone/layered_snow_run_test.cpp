@@ -60,6 +60,18 @@ void SnowForce(unsattest::domainrun& run, int t) {
         }
 }
 
+// A daily domain without glaciers, heat method 11 and layered snow.
+unsattest::domainsetup SnowDomain(int rows, int cols) {
+    unsattest::domainsetup d;
+    d.rows = rows;
+    d.cols = cols;
+    d.interval = 1440;
+    d.glaciers = false;
+    d.heatMethod = 11;
+    d.layeredSnow = true;
+    return d;
+}
+
 struct snowcase {
     int substeps, steps;
     int method = 2;  // 3: inner steps from the layers' crossing times, snow layers included
@@ -184,13 +196,7 @@ TEST(LayeredSnowRun, BitIdenticalAtOneAndEightThreads) {
 
 // HRU cells take their master's snow levels and top snow level with the soil's state.
 TEST(LayeredSnowRun, HruCellsHoldTheirMastersSnow) {
-    unsattest::domainsetup d;
-    d.rows = 4;
-    d.cols = 6;
-    d.interval = 1440;
-    d.glaciers = false;
-    d.heatMethod = 11;
-    d.layeredSnow = true;
+    const unsattest::domainsetup d = SnowDomain(4, 6);
     unsattest::domainrun run(d);
     ASSERT_EQ(run.build(), 0) << run.s.console.str();
     unsatzonmodellklasse& m = *run.module;
@@ -223,13 +229,7 @@ TEST(LayeredSnowRun, HruCellsHoldTheirMastersSnow) {
 // surface to soil layer 1, at their centres' depths, and never above 0 degC; thicknesses
 // not yet known come from the water equivalents and the table densities.
 TEST(LayeredSnowRun, FirstStepSnowTemperatures) {
-    unsattest::domainsetup d;
-    d.rows = 3;
-    d.cols = 4;
-    d.interval = 1440;
-    d.glaciers = false;
-    d.heatMethod = 11;
-    d.layeredSnow = true;
+    const unsattest::domainsetup d = SnowDomain(3, 4);
     unsattest::domainrun run(d);
     ASSERT_EQ(run.build(), 0) << run.s.console.str();
     unsatzonmodellklasse& m = *run.module;
