@@ -282,7 +282,18 @@ void ModellApplication::init(int argc, char** argv, int argIndex) {
                 dump = ReadDumpOptions(msg, argc, argv);
                 snow->ReadLakeModelSettings("[lake_model]");
                 snow->SetHeatTransport(unsatzone && unsatzone->IsHeatTransferActive());
-                snow->LinkSnowLayers(false, nullptr, 0);
+                if (unsatzone && unsatzone->IsLayeredSnowActive()) {
+                    // The snow model fills the soil's snow levels with the first snow type's
+                    // table thicknesses and densities.
+                    const soiltyperecord& type = (*unsatzone->GetLayeredSnowProperties())[1];
+                    snowlayerproperties layers;
+                    layers.layerCount = type.layerCount;
+                    layers.thickness = type.thickness;
+                    layers.density = type.DryDensity;
+                    snow->LinkSnowLayers(true, &layers, unsatzone->GetTOffsetFreshSnow());
+                } else {
+                    snow->LinkSnowLayers(false, nullptr, 0);
+                }
                 snow->SetDumpOptions(dump.mode, dump.closeAfterDump, dump.repairAfterDump, dump.maxFiles);
                 unsatzone->SetDumpOptions(dump.mode, dump.closeAfterDump, dump.repairAfterDump, dump.maxFiles);
                 break;

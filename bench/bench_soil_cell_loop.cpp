@@ -12,7 +12,8 @@
 // river links on 1% of the cells (groundwater coupling, empty rivers) computed in place
 // (surface water interaction 1) against their row-0 copies (interaction 2), and method 3
 // with 1, 2 and 4 tracers (kinds alternating) and the share each tracer adds to the
-// sub-step's time.
+// sub-step's time; and with method 11 and layered snow (three snow levels, 60 mm of
+// snow on every cell at the start).
 //
 //   bench_soil_cell_loop [rows (1000)] [columns (1000)] [steps (3)]
 #include <omp.h>
@@ -64,8 +65,20 @@ std::string HeatSection(int heat) {
     return s + "temper.txt\ntemper.stat 0\ntemper.stk\n0\nthaw.asc\n0\n";
 }
 
+// "[LayeredSnowModel]" on, one snow type of three levels.
+std::string SnowSections() {
+    std::string s = "[LayeredSnowModel]\n1\n0\n0\n0\n0\n0.01\n0.1\n0.5\n0.5\n";
+    for (const char* name : {"swes", "swel", "tsnow", "thsnow", "hhsnow", "hgsnow", "qusnow", "thick", "dens"})
+        s += std::string(name) + ".stk\n0\n";
+    return s + "upper.asc\n0\n[LayeredSnowProperties]\n1\n"
+               "1 snow { method = MultipleHorizons; layers = 1 1 1; ksat = 1e-4 1e-4 1e-4;\n"
+               " theta_sat = 0.7 0.65 0.6; theta_res = 0.02 0.02 0.02; alpha = 10 10 10; Par_n = 2.5 2.5 2.5;\n"
+               " thickness = 0.05 0.08 0.1; DryDensity = 200 250 300; DryHeatCapacity = 0 0 0;\n"
+               " DryThermalConduct = 0.1 0.1 0.1; }\n";
+}
+
 // swi: surface water interaction; with it above 0 the river grids (links from rl.asc).
-std::string Control(int method, int heat, int swi = 0) {
+std::string Control(int method, int heat, int swi = 0, bool snow = false) {
     std::string s = "[output_interval]\n24\n0\n0\n0\n[output_list]\n0\n[coordinates]\n47.5\n8.5\n15\n0\n"
                     "[meteo_data_count]\n0\n[meteo_names]\n\n[model_time]\n24\n1\n1\n2000\n24\n31\n12\n2000\n"
                     "[zone_grid]\nzones.asc\n[elevation_model]\ndem.asc\n"
@@ -98,6 +111,7 @@ std::string Control(int method, int heat, int swi = 0) {
          "0.1 0.02 0.5 0.8 0.9 0.5 0.2 0.3 0.3 0.2 0.3 3.45\n[soil_table]\n3\n" +
          Soil(1, "loam", 2.9e-6, 0.43, 3.6, 1.56) + Soil(2, "sand", 8.2e-5, 0.43, 14.5, 2.68) +
          Soil(3, "siltloam", 1.2e-6, 0.45, 2.0, 1.41) + HeatSection(heat);
+    if (snow) s += SnowSections();
     return s;
 }
 
@@ -112,8 +126,8 @@ struct result {
 
 // dump: dump mode on (no limit, no repair); swi: river links with groundwater coupling.
 result Run(int method, int threads, const std::filesystem::path& dir, int heat = 0, bool dump = false, int swi = 0,
-           int tracers = 0) {
-    benchsettings b(dir, Control(method, heat, swi));
+           int tracers = 0, bool snow = false) {
+    benchsettings b(dir, Control(method, heat, swi, snow));
     result out;
     if (b.error) return out;
     memory_handling mem;
@@ -154,6 +168,10 @@ result Run(int method, int threads, const std::filesystem::path& dir, int heat =
         tr.gridext = "asc";
         standin("concflux_tracer_" + std::to_string(t) + "_input", 3);
     }
+    gridmatrix rainFraction = snow ? standin("rain_fraction", 0) : nullptr;
+    if (snow)
+        for (int r = 1; r <= R; ++r)
+            for (int c = 1; c <= C; ++c) rainFraction[r][c] = rain[r][c];
     ModelSettings settings;
     b.ini.GetSettings(settings);
     statisticdescriptortable descriptors;
@@ -237,8 +255,17 @@ result Run(int method, int threads, const std::filesystem::path& dir, int heat =
     out.plainRate = cells * Steps / Seconds(t0);
 
     std::filesystem::current_path(dir);
+    layeredsnowsetup& sn = m->snowSetup;
+    if (snow)
+        for (int r = 1; r <= R; ++r)
+            for (int c = 1; c <= C; ++c)
+                if (m->InRegion(r, c)) sn.swes[r][c][sn.m] = 60;  // thickness and density derived
     t0 = std::chrono::steady_clock::now();
     for (int s = 0; s < Steps; ++s) {
+        if (snow)  // the snow model's part: the pack's outflow of the step starts at 0
+            for (int r = 1; r <= R; ++r)
+                for (int c = 1; c <= C; ++c)
+                    if (m->InRegion(r, c)) sn.swel[r][c][0] = 0;
         m->BeginTimeStep(24, 1 + s, 1, 2000);
         m->RunTimeStep(24, 1 + s, 1, 2000);
         m->FinishTimeStep(24, 1 + s, 1, 2000);
@@ -251,6 +278,9 @@ result Run(int method, int threads, const std::filesystem::path& dir, int heat =
                 for (int k = 1; k <= n; ++k) out.bits.push_back(m->theta[r][c][k]);
                 if (heat)
                     for (int k = 1; k <= n; ++k) out.bits.push_back(m->soilTemperature[r][c][k]);
+                if (snow)
+                    for (gridstack st : {sn.swes, sn.swel, sn.temperature})
+                        for (int i = 0; i <= sn.m; ++i) out.bits.push_back(st[r][c][i]);
             }
     for (int t = 0; t <= tracers; ++t)
         for (int i = 1; i <= 3; ++i) out.bits.push_back(m->exchange.Qg.at(t, i));
@@ -340,6 +370,14 @@ int main(int argc, char** argv) {
                     "on 1 thread; results %s at 1 and 8 threads\n",
                     tracers, one.moduleRate, eight.moduleRate, 100 * (none.moduleRate / one.moduleRate - 1) / tracers,
                     same ? "identical" : "DIFFER");
+    }
+    {
+        result one = Run(2, 1, dir, 11, false, 0, 0, true), eight = Run(2, 8, dir, 11, false, 0, 0, true);
+        const bool same = !one.bits.empty() && one.bits.size() == eight.bits.size() &&
+                          std::memcmp(one.bits.data(), eight.bits.data(), one.bits.size() * sizeof(double)) == 0;
+        std::printf("method 2 with heat method 11 and layered snow: module %.0f / %.0f cell-substeps/s at 1 / 8 "
+                    "threads (x%.1f); results %s at 1 and 8 threads\n",
+                    one.moduleRate, eight.moduleRate, eight.moduleRate / one.moduleRate, same ? "identical" : "DIFFER");
     }
     std::filesystem::current_path(old);
     return 0;

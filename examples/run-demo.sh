@@ -30,6 +30,10 @@ if [ $status -eq 0 ]; then
   echo "== surface routing, river routing, the reservoir and the abstraction of the daily run"
   python3 "$here/tools/routing_summary.py" "$out" || status=$?
   echo
+  echo "== the daily temperature wave in the soil of the hourly run (heat transport, implicit)"
+  python3 "$here/tools/soil_temperature_wave.py" soil_temperature_hourly.txt temperature_hourly.txt \
+    control_hourly.txt || status=$?
+  echo
 fi
 if [ $status -eq 0 ]; then
   # The daily run in two parts: 2012-2013 writes every state at its end, exactly, and
@@ -129,6 +133,9 @@ echo "    glacier_cells_YYYYMMDD.024, glacier_codes_YYYYMMDD.024 at every month 
 echo "  gauged run 2000-2002 in maine/ (Narraguagus River, Maine; README.md): Qstat.txt (discharge per"
 echo "    sub-basin in m3/s, the outlet is 3; the criteria per time shift follow the data), qg.stat, qd.stat,"
 echo "    qi.stat, qb.stat (runoff per sub-basin), etr.stat, etp.stat, snow_storage.stat, sb_2.stat, precipitation.stat"
-echo "  hourly run 2010: temperature_hourly.mit, wind_speed_hourly.mit (means over the year),"
-echo "    temperature_hourly.stat, wind_speed_hourly.stat (daily means of the hours)"
+echo "  hourly run 1-12 July 2010: temperature_hourly.mit, wind_speed_hourly.mit (means over the run),"
+echo "    temperature_hourly.stat, wind_speed_hourly.stat (daily means of the hours); the soil with heat"
+echo "    transport: soil_temperature_hourly.txt (the control cell's layer temperatures every hour), the"
+echo "    soil's and evapotranspiration's files with \"_hourly\" in their names; the derived inputs"
+echo "    precipitation_hourly.txt (zero), vapor_pressure_hourly.txt, global_radiation_hourly.txt"
 exit $status

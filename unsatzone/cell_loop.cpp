@@ -57,6 +57,16 @@ void unsatzonmodellklasse::RunTimeStepCells(int first, int last) {
     const bool directSilting = siltingUpWater && !siltingUpIsSurfaceStorage;
     riverflowrecord* table = exchange.RiverflowTable();
     const bool heatOn = heat.on();
+    // Layered snow: the pack's snow levels join the column above the soil.
+    const bool snowOn = heatOn && snowSetup.on();
+    const int m = snowOn ? snowSetup.m : 0;
+    const soiltyperecord* snowType = snowOn ? &snowSetup.type() : nullptr;
+    layeredsnow::SnowSettings snowSettings;
+    snowSettings.waterHoldingCapacity = snowSetup.waterHoldingCapacity;
+    snowSettings.freezingFactor = heat.freezingFactor;
+    snowSettings.cIce0 = heat.cIce0;
+    snowSettings.cWater = heat.cWater;
+    auto valueOr0 = [&](gridmatrix g, int r, int c) { return g && g[r] ? g[r][c] : 0.0; };
 
     auto refresh = [&](int r, int c) {
         qDownGrid[r][c] = qDown[r][c][0];
@@ -119,14 +129,49 @@ void unsatzonmodellklasse::RunTimeStepCells(int first, int last) {
                 w.z[k] = geodeticHeads[r][c][k];
                 w.q[k] = qDown[r][c][k];
             }
-            const double input = waterInput && waterInput[r] ? waterInput[r][c] : 0;
+            double input = waterInput && waterInput[r] ? waterInput[r][c] : 0;
+
+            // Layered snow: the snow levels of the cell, the pack's outflow and rain as the
+            // step's water input (taken once, at the first sub-step).
+            layeredsnow::SnowColumn sc;
+            layeredsnow::SnowStackLevels sl;
+            int top = 1;
+            if (snowOn) {
+                if (currentSubstep <= 1)
+                    snowSetup.stepInput[r][c] = snowSetup.swel[r][c][0] + valueOr0(snowSetup.rainFraction, r, c);
+                input = snowSetup.stepInput[r][c];
+                if (waterInput && waterInput[r]) waterInput[r][c] = input;
+                for (int k = 0; k <= n; ++k) hw->T[k] = soilTemperature[r][c][k];
+                sc.m = m;
+                sc.swes = snowSetup.swes[r][c];
+                sc.swel = snowSetup.swel[r][c];
+                sc.density = snowSetup.density[r][c];
+                sc.theta = w.theta;
+                sc.thetaSat = w.thetaSat;
+                sc.dz = w.dz;
+                sc.f = hw->f;
+                sc.T = hw->T;
+                sl.theta = snowSetup.theta[r][c];
+                sl.heads = snowSetup.heads[r][c];
+                sl.heights = snowSetup.heights[r][c];
+                sl.fluxes = snowSetup.fluxes[r][c];
+                sl.thickness = snowSetup.thickness[r][c];
+                sl.temperature = snowSetup.temperature[r][c];
+                snowSetup.upperIndex[r][c] = layeredsnow::PrepareSnowLayers(sc, sl, w, *snowType);
+                top = 1 - layeredsnow::PresentSnowLayers(sc.swes, m);
+            }
 
             // Heat: temperatures from the stack, the cell's boundary values, the trial step.
             soilheat::HeatCell hc;
             int heatSteps = 1;
             if (hw) {
-                for (int k = 0; k <= n; ++k) hw->T[k] = soilTemperature[r][c][k];
+                if (!snowOn)
+                    for (int k = 0; k <= n; ++k) hw->T[k] = soilTemperature[r][c][k];
                 hc.soil = &soil;
+                if (snowOn) {
+                    hc.snow = snowType;
+                    hc.snowTable = &snowSetup.thermal;
+                }
                 hc.soilTable = &thermalTables[static_cast<size_t>(soilTypes[r][c])];
                 hc.airTemperature = airTemperature[r][c];
                 hc.lowerBoundary = lowerBoundaryTemperature[r][c];
@@ -147,7 +192,7 @@ void unsatzonmodellklasse::RunTimeStepCells(int first, int last) {
                 hc.interval_min = timeInterval;
                 hc.advectionTemperature =
                     snowStorageSolid && snowStorageSolid[r] && snowStorageSolid[r][c] > 0 ? 0.0 : hc.airTemperature;
-                heatSteps = soilheat::HeatStepCount(w, *hw, hc, heatParams, 1);
+                heatSteps = soilheat::HeatStepCount(w, *hw, hc, heatParams, top);
             }
 
             // Number of inner steps.
@@ -155,11 +200,14 @@ void unsatzonmodellklasse::RunTimeStepCells(int first, int last) {
             if (config.method == 3) {
                 double tau = delta;
                 const int G = static_cast<int>(groundwaterLevel[r][c]);
-                for (int k = 1; k <= n && (k == 1 || k < G); ++k) {
+                for (int k = top; k <= n && (k == top || k < G); ++k) {
+                    // Snow layers look up the snow type at their level.
+                    const soiltyperecord& rec = k <= 0 ? *snowType : soil;
+                    const int row = k <= 0 ? k + m : k;
                     const double limit = hw ? std::max(0.5, hw->f[k]) : 1.0;
-                    const double krel = input != 0 ? 1.0 : soil.GetKrelFromTheta(k, w.theta[k], limit);
+                    const double krel = input != 0 ? 1.0 : rec.GetKrelFromTheta(row, w.theta[k], limit);
                     if (!(krel > 0)) continue;
-                    const double t = w.dz[k] / (soil.ksat[static_cast<size_t>(k)] * krel);
+                    const double t = w.dz[k] / (rec.ksat[static_cast<size_t>(row)] * krel);
                     tau = std::min(tau, t);
                 }
                 const double step = std::max(config.minDynamicStep, tau);
@@ -187,7 +235,7 @@ void unsatzonmodellklasse::RunTimeStepCells(int first, int last) {
             in.innerStepsPerStep = static_cast<double>(S) * N;
             const double SN = in.innerStepsPerStep;
             double Q = input / SN, Qd = 0;
-            if (snowStorageSolid && snowStorageSolid[r] && snowStorageSolid[r][c] > 10 && Q > 0) {
+            if (!snowOn && snowStorageSolid && snowStorageSolid[r] && snowStorageSolid[r][c] > 10 && Q > 0) {
                 Qd = subbasins.snowRunoffFraction[zi] * Q;
                 Q -= Qd;
             }
@@ -281,6 +329,14 @@ void unsatzonmodellklasse::RunTimeStepCells(int first, int last) {
                 in.heatStepsPerInner = plan.heatStepsPerInner;
                 in.heatStep_s = stepSeconds / S / plan.heatSteps;
             }
+            if (snowOn) {
+                in.snow = snowType;
+                in.snowColumn = &sc;
+                in.snowSettings = &snowSettings;
+                in.drainageDensitySnow = snowSetup.drainageDensity;
+                in.seSnow = snowSetup.seEffectiveness;
+                in.seSoil = snowSetup.seEffectivenessSoil;
+            }
 
             soilcolumn::ColumnState st;
             st.groundwaterLevel = groundwaterLevel[r][c];
@@ -292,6 +348,7 @@ void unsatzonmodellklasse::RunTimeStepCells(int first, int last) {
             if (externalTableMode && !groundwaterCoupled && !(gwTableExtern[r][c] > nodata)) st.baseflow = 0;
             st.pond_mm = pondingStorage ? pondingStorage[r][c] : 0;
             st.infiltrationSaturation = infiltrationSaturation[r][c];
+            st.top = top;
 
             if (tc) {
                 LoadTracerColumn(*tc, r, c);
@@ -304,6 +361,7 @@ void unsatzonmodellklasse::RunTimeStepCells(int first, int last) {
 
             // Inner steps.
             cellsums sum;
+            layeredsnow::SnowCellSums snowSums;
             soilcolumn::ColumnFluxes f;
             if (dumpMode != 0) {
                 const size_t t = static_cast<size_t>(ThreadIndex());
@@ -352,6 +410,7 @@ void unsatzonmodellklasse::RunTimeStepCells(int first, int last) {
                     tInter[t] += tc->out[t].interflow;
                     tBase[t] += groundwaterCoupled ? tc->out[t].exfiltration : tc->out[t].baseflow;
                 }
+                if (snowOn) snowSums.AddInnerStep(f.snowSurplus_mm, f.surfaceFluxRate, f.directRunoff_mm / cf, dt);
                 if (f.iterations > 100 && processRank == 0) {
                     // Open, append and close under one lock: lines never interleave.
                     bool opened = false;
@@ -429,6 +488,31 @@ void unsatzonmodellklasse::RunTimeStepCells(int first, int last) {
             }
             if (hw)
                 for (int k = 1; k <= n; ++k) soilTemperature[r][c][k] = hw->T[k];
+            if (snowOn) {
+                for (int i = 1; i <= m; ++i) {
+                    const int k = i - m;
+                    sl.theta[i] = w.theta[k];
+                    snowSetup.heads[r][c][i] = w.h[k];
+                    snowSetup.heights[r][c][i] = w.z[k];
+                    snowSetup.fluxes[r][c][i] = w.q[k];
+                    sl.thickness[i] = w.dz[k];
+                    sl.temperature[i] = hw->T[k];
+                }
+                const layeredsnow::SnowTotals totals = layeredsnow::SnowTotalsOf(sc, m + st.top);
+                sc.swes[0] = totals.solid_mm;
+                sc.swel[0] = totals.liquid_mm;
+                snowSetup.upperIndex[r][c] = totals.upperIndex;
+                const double pack = totals.solid_mm + totals.liquid_mm;
+                if (snowSetup.meltFromSnowcover && snowSetup.snowTotal)
+                    snowSetup.meltFromSnowcover[r][c] = std::max(0.0, snowSetup.snowTotal[r][c] - pack);
+                if (snowSetup.snowSolid) snowSetup.snowSolid[r][c] = totals.solid_mm;
+                if (snowSetup.snowLiquid) snowSetup.snowLiquid[r][c] = totals.liquid_mm;
+                if (snowSetup.snowTotal) snowSetup.snowTotal[r][c] = pack;
+                if (waterInput && waterInput[r])
+                    waterInput[r][c] = snowSums.surface + valueOr0(snowSetup.rainFraction, r, c) + snowSums.runoff;
+                directflow[r][c] += snowSums.surplus;
+                infiltrationExcess[r][c] += snowSums.surplus;
+            }
             groundwaterLevel[r][c] = st.groundwaterLevel;
             groundwaterDistance[r][c] = st.groundwaterDistance;
             thetaInGwLevel[r][c] = st.thetaInGwLevel;

@@ -15,23 +15,35 @@ constexpr int kBalancePasses = 10;
 constexpr int kLooseTolerance_iteration = 20;
 constexpr double kLooseToleranceFactor = 5;
 
-// Steps of the inner step that belong to other parts of the model and are not part of
-// this kernel yet: layered snow and tracer transport. They mark where those parts join
-// the step.
-
-// The cell's heat steps of this inner step. Without layered snow the ice factor of the
-// water movement stays 1, so the temperatures do not feed back on the water here.
+// The cell's heat steps of this inner step, over the layers from the top layer index.
+// The unfrozen fractions they leave give the ice factors of the water movement.
 void HeatSteps(StepContext& x, ColumnFluxes& out) {
     const ColumnInputs& in = x.in;
     if (!in.heat) return;
     for (int s = 0; s < in.heatStepsPerInner; ++s) {
         const soilheat::SurfaceCondition sc =
-            soilheat::RunHeatStep(x.w, *in.heat, *in.heatCell, *in.heatParams, 1, in.heatStep_s);
+            soilheat::RunHeatStep(x.w, *in.heat, *in.heatCell, *in.heatParams, x.st.top, in.heatStep_s);
         out.heatNFactor = sc.nFactor;
         out.heatSurfaceTemperature = sc.temperature;
     }
 }
-inline void LayeredSnowHook(StepContext&) {}
+// Layered snow update of the inner step: after the heat steps the release fills the free
+// pore space of soil layers 1 and 2 and the rest is snow surplus; after the iteration
+// the whole release is surplus. The top layer index follows the layers left.
+void SnowUpdate(StepContext& x, bool afterHeat, ColumnFluxes& out) {
+    const ColumnInputs& in = x.in;
+    if (!in.snowColumn) return;
+    const double released = layeredsnow::UpdateSnowLayers(*in.snowColumn, *in.snow, *in.snowSettings);
+    out.snowSurplus_mm += layeredsnow::ReleaseIntoSoil(x.w, released, afterHeat);
+    x.st.top = layeredsnow::AfterSnowUpdate(*in.snowColumn);
+    x.t = x.st.top;
+}
+
+// Heights of the snow layers' lower boundaries from the soil surface up, after their
+// thicknesses changed.
+void SnowHeights(ColumnWorkspace& w, int t) {
+    for (int k = 0; k >= t; --k) w.z[k - 1] = w.z[k] + w.dz[k];
+}
 
 int clayLayerOf(const ColumnWorkspace& w, double clayDepth) {
     if (!(clayDepth > 0)) return -9999;
@@ -51,20 +63,24 @@ void RunColumnInnerStep(ColumnWorkspace& w, const ColumnInputs& in, ColumnState&
     const soiltyperecord& soil = *in.soil;
     const int n = w.n;
     StepContext x{w, in, st, soil, n, in.dt_s, 1000 * in.dt_s};
+    x.m = in.snowColumn ? w.m : 0;
+    if (!in.snowColumn) st.top = 1;
+    x.t = st.top;
     x.riverInAllowed = in.coupled && in.surfaceWaterInteraction > 1;
     x.riverOutAllowed = in.coupled && in.surfaceWaterInteraction >= 1;
 
     // Per-step arrays of this inner step; the guard below the profile is zero thick.
-    for (int k = 0; k <= n + 1; ++k) {
+    for (int k = -x.m; k <= n + 1; ++k) {
         w.fill[k] = w.lateral[k] = w.evaporation[k] = w.uptake[k] = w.uptakeSum[k] = 0;
         w.baseDraw[k] = w.q[k] = w.riverIn[k] = w.riverOut[k] = w.macroInflow[k] = 0;
     }
     w.dz[n + 1] = 0;
-    w.theta[0] = w.thetaSat[0] = w.thetaRes[0] = 0;
+    if (x.m == 0) w.theta[0] = w.thetaSat[0] = w.thetaRes[0] = 0;
     for (int k = 1; k <= n; ++k) {
         w.theta0[k] = w.thetaD[k] = w.thetaT[k] = w.theta[k];
         w.ksat[k] = soil.ksat[static_cast<size_t>(k)];
     }
+    for (int k = 1 - x.m; k <= 0; ++k) w.ksat[k] = in.snow->ksat[static_cast<size_t>(k + x.m)];
     w.ksat[n + 1] = 0;
     if (in.permafrost) {
         double depth = 0;
@@ -92,7 +108,8 @@ void RunColumnInnerStep(ColumnWorkspace& w, const ColumnInputs& in, ColumnState&
     if (tracers)
         TracerSurfaceInput(x, pondBefore, out.input_mm - (siltingRunsOff ? in.silting_mm : 0),
                            in.ponding ? st.pond_mm : surface.Q + surface.Qd, out.pondEvaporation_mm);
-    const bool macropores = in.lakeSwitch == 0 || (in.lakeSwitch == 1 && (!in.lakeCell || st.pond_mm < 1));
+    const bool macropores = (in.lakeSwitch == 0 || (in.lakeSwitch == 1 && (!in.lakeCell || st.pond_mm < 1))) &&
+                            x.t == 1;
     if (macropores) surface.macropore = MacroporeInfiltration(x);
     out.macropore_mm = surface.macropore;
 
@@ -102,10 +119,11 @@ void RunColumnInnerStep(ColumnWorkspace& w, const ColumnInputs& in, ColumnState&
     if (tracers) TracerUptakeDone(x);
     BaseflowAndGroundwaterLayer(x, out);
     HeatSteps(x, out);
-    LayeredSnowHook(x);
+    SnowUpdate(x, true, out);
 
     // Soil-water iteration.
-    for (int k = 1; k <= n; ++k) w.theta0[k] = w.thetaT[k] = w.thetaD[k] = w.theta[k];
+    if (x.t <= 0) SnowHeights(w, x.t);
+    for (int k = x.t; k <= n; ++k) w.theta0[k] = w.thetaT[k] = w.thetaD[k] = w.theta[k];
     double tolerance = in.maxError, change = 0;
     int i = 0;
     do {
@@ -116,7 +134,10 @@ void RunColumnInnerStep(ColumnWorkspace& w, const ColumnInputs& in, ColumnState&
         ++i;
         change = UpdateRelativeSaturation(x, i);
     } while (change > tolerance && i < in.maxIterations);
-    LayeredSnowHook(x);
+    // Lateral outflow of the snow layers (before their update moves the levels).
+    for (int k = x.t; k <= 0; ++k) out.snowLateral_mm += w.lateral[k] * x.c;
+    const int iterationTop = x.t;
+    SnowUpdate(x, false, out);
     out.iterations = i;
     out.lastChange = change;
     out.clamp_mm = x.clampWater;
@@ -144,8 +165,22 @@ void RunColumnInnerStep(ColumnWorkspace& w, const ColumnInputs& in, ColumnState&
 
     GroundwaterTableUpdate(x, out);
 
+    // The snow layers' lateral outflow joins the ponding storage when the cell ponds,
+    // else the direct runoff.
+    if (!in.ponding) surface.directRate += out.snowLateral_mm / x.c;
+    out.directRunoff_mm = surface.directRate * x.c;
+
     double outflowRate = 0;
+    x.t = iterationTop;  // the surface balance takes the flux through the surface of the iteration
     SurfaceBalance(x, surface, out, outflowRate);
+    x.t = st.top;
+    if (in.ponding && out.snowLateral_mm > 0) {
+        st.pond_mm += out.snowLateral_mm;
+        if (st.pond_mm > in.maxPonding_mm) {
+            outflowRate += (st.pond_mm - in.maxPonding_mm) / x.c;
+            st.pond_mm = in.maxPonding_mm;
+        }
+    }
     out.surfaceOutflow_mm = outflowRate * x.c;
     if (tracers) {
         const double silting = siltingRunsOff ? surface.W : 0;

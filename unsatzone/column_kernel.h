@@ -4,9 +4,10 @@
 // books every flux into a ColumnFluxes record; no grids, I/O, messages or threads.
 // The cell loop, the one-column tests and the benchmark all call RunColumnInnerStep.
 // With heat inputs set it runs the cell's heat steps after the baseflow (soil_heat.h);
-// with a TracerColumn it carries the tracers (tracer_transport.h); layered snow is not
-// part of it (ice factor 1 everywhere, no snow layers). In dump mode it hands the column
-// to the caller's two dump operations.
+// with a TracerColumn it carries the tracers (tracer_transport.h); with layered snow the
+// present snow layers (indices t..0) join the water movement and the heat steps, and the
+// snow levels are updated after the heat steps and after the soil-water iteration
+// (layered_snow.h). In dump mode it hands the column to the caller's two dump operations.
 //
 // Code by content:
 //   column_kernel.cpp         the inner step in its order, the soil-water iteration
@@ -25,6 +26,7 @@
 #pragma once
 
 #include "unsatzone/column_workspace.h"
+#include "unsatzone/layered_snow.h"
 #include "unsatzone/soil_heat.h"
 #include "unsatzone/tracer_transport.h"
 
@@ -138,6 +140,15 @@ struct ColumnInputs {
     DumpAccess dump;
     // Tracers of the column (null without tracers): values in and out, fluxes of the step.
     TracerColumn* tracers = nullptr;
+    // Layered snow (null when off; needs heat transport): snow type 1, the cell's snow
+    // levels, the update settings, the lateral outflow width of snow layers and the
+    // effectiveness of ice in lowering suction and conductivity (ice factor
+    // 1 - (1 - f) e of snow and of soil layers).
+    const soiltyperecord* snow = nullptr;
+    layeredsnow::SnowColumn* snowColumn = nullptr;
+    const layeredsnow::SnowSettings* snowSettings = nullptr;
+    double drainageDensitySnow = 0;  // 1/m
+    double seSnow = 0, seSoil = 0;
 };
 
 // What the cell carries from one inner step to the next.
@@ -148,12 +159,15 @@ struct ColumnState {
     double baseflow = 0;             // "baseflow" during a sub-step, m/s
     double pond_mm = 0;              // "ponding_storage"
     double infiltrationSaturation = 0;  // "infiltration_saturation" (infiltration-capacity routine)
+    int top = 1;                        // top layer index t: 1 - (snow layers present)
 };
 
 // Every flux booked in the inner step, mm unless stated. With these terms the water of
 // the column closes:
 //   delta(sum 1000 theta dz + pond) = input - transpiration[0] - surfaceOutflow - interflow
-//        - baseflow + fill + riverInfiltration - riverExfiltration + clamp
+//        - baseflow + fill + riverInfiltration - riverExfiltration + clamp - snowSurplus
+// the sum running over the soil layers and the snow levels (1000 theta dz of a snow layer
+// before an update, SWES + SWEL after it).
 struct ColumnFluxes {
     double input_mm = 0;  // Q + Qd + W
     double transpiration_mm[kMaxVegetationLayers + 1] = {};  // A_v; [0] all evapotranspiration
@@ -184,6 +198,12 @@ struct ColumnFluxes {
     double infiltrationRate = 0;  // I, m/s downward
     // Surface of the last heat step (heat transport on).
     double heatNFactor = 1, heatSurfaceTemperature = 0;  // -, degrees C
+    // Layered snow: water the pack released beyond what soil layers 1 and 2 took (snow
+    // surplus), the lateral outflow of the snow layers, and the direct-runoff rate of the
+    // inner step in mm (snow lateral outflow included when it is not ponded).
+    double snowSurplus_mm = 0;
+    double snowLateral_mm = 0;
+    double directRunoff_mm = 0;
 };
 
 // One inner step of one column: steps in the order of the cell loop (zeroing, surface

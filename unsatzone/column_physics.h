@@ -27,8 +27,21 @@ struct StepContext {
     bool riverInAllowed = false;
     bool riverOutAllowed = false;
 
-    double fieldCapacity(int k) const { return soil.GetThetaFromSuction(k, kFieldCapacitySuction_m); }
-    double suction(int k, double theta) const { return soil.GetSuctionFromTheta(k, theta); }
+    int t = 1;  // top layer index of the water movement
+    int m = 0;  // snow levels
+    // Soil-table look-ups: snow layers (k <= 0) use the snow type at level k + m.
+    const soiltyperecord& record(int k) const { return k <= 0 ? *in.snow : soil; }
+    int row(int k) const { return k <= 0 ? k + m : k; }
+    // Ice factor: how far the layer's ice lowers suction and conductivity (1 without ice
+    // effect).
+    double phi(int k) const {
+        if (!in.heat) return 1;
+        const double e = k <= 0 ? in.seSnow : in.seSoil;
+        return e == 0 ? 1.0 : 1 - (1 - in.heat->f[k]) * e;
+    }
+    double fieldCapacity(int k) const { return record(k).GetThetaFromSuction(row(k), kFieldCapacitySuction_m); }
+    double suction(int k, double theta) const { return record(k).GetSuctionFromTheta(row(k), phi(k) * theta); }
+    double krel(int k, double theta) const { return record(k).GetKrelFromTheta(row(k), theta, phi(k)); }
     double centre(int k) const { return 0.5 * (w.z[k - 1] + w.z[k]); }
     // Deepest layer from s down over layers with river exchange.
     int walk(int s) const {

@@ -87,7 +87,9 @@ double MacroporeInfiltration(StepContext& x) {
 
 void SurfaceBalance(StepContext& x, const SurfaceWater& s, ColumnFluxes& out, double& outflowRate) {
     const ColumnWorkspace& w = x.w;
-    const double c = x.c, q0 = w.q[0], d = x.inputRate, F0 = w.fill[0];
+    // q0: the flux through the column's surface (the top snow layer's upper boundary
+    // under snow).
+    const double c = x.c, q0 = w.q[x.t - 1], d = x.inputRate, F0 = w.fill[0];
     // Water leaving layer 1 upward joins the surface water in both branches.
     double excess = (d + q0 + s.directRate) * c;
     out.infiltration_mm = q0 < 0 ? -q0 * c : 0;

@@ -76,6 +76,12 @@ std::vector<gridmatrix> unsatzonmodellklasse::ReinfiltrationGrids() const {
     for (auto* layers : {&landuse, &rootDepth, &vegetationCover, &leafArea, &canopyResistance,
                          &interceptionResistance, &roughnessLength, &potTranspiration, &realTranspiration})
         for (gridmatrix g : *layers) add(g);
+    // Layered snow: the top snow level, the step's input to the pack and the snow model's grids.
+    const layeredsnowsetup& sn = snowSetup;
+    if (sn.on())
+        for (gridmatrix g : {sn.upperIndex, sn.stepInput, sn.surftemp, sn.energyBalance, sn.rainFraction, sn.snowSolid,
+                             sn.snowLiquid, sn.snowTotal, sn.meltFromSnowcover})
+            add(g);
     return grids;
 }
 
@@ -131,6 +137,11 @@ int unsatzonmodellklasse::prepareMPIReinfiltration() {
             for (gridmatrix g : ReinfiltrationGrids()) S += allocateGridElementsInRow0(g, C);
             for (gridstack s : {theta, hydraulicHeads, geodeticHeads, qDown, soilTemperature})
                 S += allocateStackElementsInRow0(s, C, layerCount + 1);
+            const layeredsnowsetup& sn = snowSetup;
+            if (sn.on())
+                for (gridstack s : {sn.swes, sn.swel, sn.temperature, sn.theta, sn.heads, sn.heights, sn.fluxes,
+                                    sn.thickness, sn.density})
+                    S += allocateStackElementsInRow0(s, C, sn.m + 1);
             sendBuffer.assign(static_cast<size_t>(C) * static_cast<size_t>(S), 0.0);
             receiveBuffer.assign(sendBuffer.size(), 0.0);
         } catch (const std::bad_alloc&) {

@@ -21,10 +21,10 @@ void ComputeHydraulicHeads(StepContext& x, bool firstIteration) {
     // Suction at the start of the inner step for every layer (the active depth may grow
     // between iterations with the river exchange).
     if (firstIteration)
-        for (int k = 1; k <= n; ++k) w.psi0[k] = x.suction(k, w.theta0[k]);
+        for (int k = x.t; k <= n; ++k) w.psi0[k] = x.suction(k, w.theta0[k]);
     const int deepest = std::min(n - 1, x.walk(std::max(x.G, x.P)) + 2);
     const double W = w.z[0] + x.st.groundwaterDistance;
-    for (int k = 1; k <= deepest; ++k) {
+    for (int k = x.t; k <= deepest; ++k) {
         const double s = 0.5 * (x.suction(k, w.thetaD[k]) + w.psi0[k]);
         x.meanSuction = s;
         const double ck = x.centre(k);
@@ -43,13 +43,19 @@ void ComputeLayerFluxes(StepContext& x) {
     const int n = x.n;
     const double level = x.st.groundwaterLevel;
 
-    w.q[0] = -x.inputRate;
-    if (in.permafrost && w.dz[1] > in.thawDepth_m) w.q[0] = -std::min(x.inputRate, in.reducedKsat);
+    const int t = x.t;
+    w.q[t - 1] = -x.inputRate;
+    if (in.permafrost && w.dz[1] > in.thawDepth_m) w.q[t - 1] = -std::min(x.inputRate, in.reducedKsat);
     if (in.coupled) RiverSoilExchange(x);
 
     int deepest = x.walk(std::max(x.G + 1, x.P));
     deepest = std::min(deepest, n - 1);
-    const double r = x.soil.maxratio;
+    // Ratio limit of the relative conductivities; at the snow-soil interface the larger
+    // of the two types'.
+    auto ratio = [&](int k) {
+        if (k > 0) return x.soil.maxratio;
+        return k == 0 ? std::max(in.snow->maxratio, x.soil.maxratio) : in.snow->maxratio;
+    };
     const double width = in.channelDensity * std::min(1.0, in.tanBeta);
     x.drainAcc = 0;
     // The relative conductivity of layer k + 1 at its mean content serves the next
@@ -59,14 +65,15 @@ void ComputeLayerFluxes(StepContext& x) {
     auto krelAtMean = [&](int k) {
         if (k == cachedLayer) return cachedKr;
         cachedLayer = k;
-        cachedKr = x.soil.GetKrelFromTheta(k, 0.5 * (w.theta0[k] + w.thetaD[k]), 1.0);
+        cachedKr = x.krel(k, 0.5 * (w.theta0[k] + w.thetaD[k]));
         return cachedKr;
     };
-    for (int k = 1; k <= deepest; ++k) {
+    for (int k = t; k <= deepest; ++k) {
+        const double r = ratio(k);
         double K;
         if (k == x.clayLayer || k + 1 == x.clayLayer) {
             const int c = x.clayLayer;
-            K = x.soil.GetKrelFromTheta(k, 0.5 * (w.theta0[c] + w.thetaD[c]), 1.0) * in.kSatClay;
+            K = x.krel(k, 0.5 * (w.theta0[c] + w.thetaD[c])) * in.kSatClay;
         } else {
             double kr0 = krelAtMean(k);
             if (k > level) {
@@ -89,15 +96,17 @@ void ComputeLayerFluxes(StepContext& x) {
             }
         }
         w.q[k] = DarcyFlux(K, w.h[k], w.h[k + 1], w.dz[k], w.dz[k + 1]);
+        if (k == 0 && w.q[0] > 0) w.q[0] = 0;  // no water rises from the soil into the snow
 
         // Lateral outflow and tile drains, only above the groundwater layer and in
         // layers not drier than field capacity by their head.
         w.lateral[k] = 0;
         if (k < x.G && w.z[k] - w.h[k] < kFieldCapacitySuction_m) {
             const double lmax = std::max(0.0, w.thetaD[k] - x.fieldCapacity(k)) * w.dz[k] / x.dt;
-            const double kr = x.soil.GetKrelFromTheta(k, w.thetaD[k], 1.0);
-            if (w.ksat[k] > w.ksat[k + 1]) w.lateral[k] = kr * w.ksat[k] * w.dz[k] * width;
-            if (in.drainLevel == k && in.drainSpacing_m > 0) {
+            const double kr = x.krel(k, w.thetaD[k]);
+            const double wk = k <= 0 ? in.drainageDensitySnow : width;
+            if (w.ksat[k] > w.ksat[k + 1]) w.lateral[k] = kr * w.ksat[k] * w.dz[k] * wk;
+            if (k >= 1 && in.drainLevel == k && in.drainSpacing_m > 0) {
                 const double dr = std::min(
                     lmax, 2 * kr * w.ksat[k] * w.dz[k] / in.drainSpacing_m * in.cellSize_m / in.drainSpacing_m);
                 x.drainAcc = dr;
@@ -107,7 +116,8 @@ void ComputeLayerFluxes(StepContext& x) {
         }
     }
     LimiterCache cache;
-    for (int k = 1; k <= deepest; ++k) w.q[k] = LimitInterlayerFlux(x, k, cache);
+    for (int k = t; k <= deepest; ++k)
+        if (k != 0) w.q[k] = LimitInterlayerFlux(x, k, cache);
 }
 
 double LimitInterlayerFlux(StepContext& x, int k, LimiterCache& cache) {
@@ -171,7 +181,7 @@ void BalanceLayerFluxes(StepContext& x, int passes) {
     const bool rin = x.riverInAllowed, rout = x.riverOutAllowed;
     for (int pass = 0; pass < passes; ++pass) {
         bool changed = false;
-        for (int k = deepest; k >= 1; --k) {
+        for (int k = deepest; k >= x.t; --k) {
             double a = w.q[k - 1], b = w.q[k];
             double& L = w.lateral[k];
             double& X = w.riverOut[k];
@@ -219,7 +229,9 @@ void BalanceLayerFluxes(StepContext& x, int passes) {
                 }
                 changed = true;
             } else if (tt < w.thetaRes[k]) {
-                const double tr = w.thetaRes[k];
+                // Effective residual content: ice held in the layer cannot leave it.
+                const double phi = x.phi(k);
+                const double tr = phi == 1 ? w.thetaRes[k] : w.thetaRes[k] + (w.theta0[k] - w.thetaRes[k]) * (1 - phi);
                 double M;
                 if (w.theta0[k] > tr)
                     M = (tr - tt) * dzk / dt;
@@ -315,7 +327,7 @@ double UpdateRelativeSaturation(StepContext& x, int iteration) {
     ColumnWorkspace& w = x.w;
     const int deepest = std::min(x.n, x.walk(std::max(x.G, x.P)) + 2);
     double largest = 0, clamp = 0;
-    for (int k = 1; k <= deepest; ++k) {
+    for (int k = x.t; k <= deepest; ++k) {
         const double old = w.theta[k];
         const double raw =
             w.theta0[k] + (w.q[k] - w.q[k - 1] - w.lateral[k] - w.riverOut[k] + w.riverIn[k]) * x.dt / w.dz[k];

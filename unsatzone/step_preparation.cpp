@@ -100,6 +100,7 @@ void unsatzonmodellklasse::BeginTimeStep(long hour, long day, long month, long y
         InitSoilTemperatureCells();
         soilTemperaturesPending = false;
     }
+    if (heat.on() && snowSetup.on() && snowSetup.temperaturesPending) InitSnowTemperatureCells();
     if (stepMultiple == 1 || stepMultiple == 0 || (hour + static_cast<long>(hourShift)) % stepMultiple == 0)
         *msg << std::setw(20) << ModuleName << " " << day << "." << month << "." << year << " " << hour << ". h "
              << "(time of meteo data)" << optionTag << "[end-entry]";

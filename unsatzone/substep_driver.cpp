@@ -23,7 +23,8 @@ void unsatzonmodellklasse::RunTimeStep(long hour, long day, long month, long yea
 #ifdef _OPENMP
     threads = omp_get_max_threads();
 #endif
-    while (static_cast<int>(workspaces.size()) < threads) workspaces.emplace_back(layerCount);
+    const int snowLevels = snowSetup.on() ? snowSetup.m : 0;
+    while (static_cast<int>(workspaces.size()) < threads) workspaces.emplace_back(layerCount, snowLevels);
     while (tracerCount > 0 && static_cast<int>(tracerColumns.size()) < threads) {
         tracerColumns.emplace_back(layerCount, tracerCount);
         soilcolumn::TracerColumn& tc = tracerColumns.back();
@@ -36,10 +37,10 @@ void unsatzonmodellklasse::RunTimeStep(long hour, long day, long month, long yea
         }
     }
     if (heat.on())
-        while (static_cast<int>(heatWorkspaces.size()) < threads) heatWorkspaces.emplace_back(layerCount, 0);
+        while (static_cast<int>(heatWorkspaces.size()) < threads) heatWorkspaces.emplace_back(layerCount, snowLevels);
     if (dumpMode != 0) {
         while (static_cast<int>(dumpSnapshots.size()) < threads)
-            dumpSnapshots.emplace_back(layerCount, 0, vegetationLayers, heat.on());
+            dumpSnapshots.emplace_back(layerCount, snowLevels, vegetationLayers, heat.on());
         dumpCells.resize(static_cast<size_t>(std::max(threads, static_cast<int>(dumpCells.size()))));
     }
     // River-link cells are computed as their copies in row 0, then put back; fully
@@ -171,6 +172,11 @@ void unsatzonmodellklasse::CopyHruMasterStates() {
                                      totalInfiltration, thetaInGwLevel, sb1, sb2, rootGrid, substepCount};
     for (int v = 0; v <= L; ++v) grids.push_back(realTranspiration[static_cast<size_t>(v)]);
     const gridstack stacks[] = {theta, geodeticHeads, hydraulicHeads, qDown, soilTemperature};
+    // With layered snow: the snow levels 0..m and the top snow level.
+    const layeredsnowsetup& sn = snowSetup;
+    const gridstack snowStacks[] = {sn.swes, sn.swel, sn.temperature, sn.theta, sn.heads,
+                                    sn.heights, sn.fluxes, sn.thickness, sn.density};
+    if (sn.on()) grids.push_back(sn.upperIndex);
     const long units = static_cast<long>(hruList->size()) - 1;
     ParallelRows(firstRow, lastRow, ncols, [&](int r) {
         for (int c = 1; c <= ncols; ++c) {
@@ -196,6 +202,9 @@ void unsatzonmodellklasse::CopyHruMasterStates() {
                 for (gridmatrix g : {st.directConc, st.interflowConc, st.baseflowLoad})
                     g[r][c] = g[mr][mc];
             }
+            if (sn.on())
+                for (gridstack s : snowStacks)
+                    if (s) std::copy(s[mr][mc], s[mr][mc] + sn.m + 1, s[r][c]);
         }
     });
 }

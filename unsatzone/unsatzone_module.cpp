@@ -125,6 +125,10 @@ unsatzonmodellklasse::unsatzonmodellklasse(int* error, messagestream* m, statist
         if (heat.on()) CompleteSoilTable();
         SetUpGlaciers();
         WriteStartLines();
+        if (ReadLayeredSnowModel() > 0) {
+            ReadLayeredSnowProperties();
+            InitLayeredSnowGrids();
+        }
     } catch (int code) {
         *error = code;
     } catch (const std::bad_alloc&) {

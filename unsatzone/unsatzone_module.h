@@ -8,6 +8,8 @@
 //   unsatzone_module.cpp    construction order, "[unsatzon_model]", sub-basin parameter table
 //   unsatzone_sections.cpp  "[heat_transfer]", "[unsatzon_tuning]", "[permafrost]", soil-table completion
 //   temperature_prespinup.cpp  degree days of the temperature pre-spin-up and the profile they give
+//   layered_snow_setup.h/.cpp  "[LayeredSnowModel]", "[LayeredSnowProperties]", the snow stacks,
+//                           first-step snow temperatures
 //   unsatzone_grids.cpp     bindings, registrations, zone statistics, detail files, memory release
 //   start_state.cpp         start state of the columns (computed or read), irrigation start
 //                           values, glacier records and the start lines of the run log
@@ -41,6 +43,7 @@
 #include "unsatzone/column_workspace.h"
 #include "unsatzone/dump_mode.h"
 #include "unsatzone/tracer_transport.h"
+#include "unsatzone/layered_snow_setup.h"
 #include "unsatzone/runoff_formation.h"
 #include "unsatzone/soil_heat.h"
 #include "unsatzone/storage_content.h"
@@ -182,7 +185,12 @@ public:
     void SetDumpOptions(int mode, int closeAfter, int repairAfter, long long maxFiles);
     // Binds the soil's water input grid (error 33 when none of the three exists).
     void SetWaterInputGrid(bool interceptionFirst);
-    bool IsLayeredSnowActive() const { return false; }
+    bool IsLayeredSnowActive() const { return flowControl && snowSetup.on(); }
+    // Snow types 1..count of "[LayeredSnowProperties]" (null while layered snow is off).
+    const std::vector<soiltyperecord>* GetLayeredSnowProperties() const {
+        return IsLayeredSnowActive() ? &snowSetup.types : nullptr;
+    }
+    double GetTOffsetFreshSnow() const { return snowSetup.tOffsetFreshSnow; }
     // The run's HRU list (records 1..n) for the copy from master cells.
     void SetHruList(const std::vector<hrurecord>* list) { hruList = list; }
 
@@ -373,6 +381,13 @@ public:
     void CopyGlacierCellTemperatures(int firstRow, int lastRow);
     // First-step soil temperatures: linear between the air and the lower boundary.
     void InitSoilTemperatureCells();
+    // Layered snow (layered_snow_setup.cpp): the sections, the stacks, and the first-step
+    // snow temperatures between the air and the top soil layer.
+    layeredsnowsetup snowSetup;
+    int ReadLayeredSnowModel();
+    void ReadLayeredSnowProperties();
+    void InitLayeredSnowGrids();
+    void InitSnowTemperatureCells();
     void InitFlowTravelTimes();
 
     // Tracers (tracers.cpp). soilTracers holds 1..T (entry 0 unused); one TracerColumn per
@@ -422,6 +437,9 @@ protected:
     void ReadTuningSection();
     void ReadPermafrostSection();
     void CompleteSoilTable();
+    // Dry thermal values not given and the minimum frozen conductivity from
+    // "[heat_transfer]"; freezing tables with its dTModFactor.
+    void CompleteThermalValues(soiltyperecord& rec) const;
     void BindGrids();
     void MakeStatistics();
     void MakeStatistic(zonestatisticfile& s, const namedcode& item, const char* title, int decimals);

@@ -99,21 +99,22 @@ void unsatzonmodellklasse::ReadPermafrostSection() {
     permafrostThawDepth = Entry(GetGridIndex("PermafrostThawDepth", true)).grid;
 }
 
+void unsatzonmodellklasse::CompleteThermalValues(soiltyperecord& rec) const {
+    for (int k = 1; k <= rec.layerCount; ++k) {
+        const size_t K = static_cast<size_t>(k);
+        if (rec.DryDensity[K] < 0) rec.DryDensity[K] = heat.rhoDrySoil;
+        if (rec.DryHeatCapacity[K] < 0) rec.DryHeatCapacity[K] = heat.cDrySoil;
+        if (rec.DryThermalConduct[K] < 0) rec.DryThermalConduct[K] = heat.lamDrySoil;
+    }
+    if (rec.KMinFrozenSoil < 0) rec.KMinFrozenSoil = heat.kMin;
+    for (int k = 1; k <= rec.layerCount; ++k) rec.MakeFreezingCurveTables(k, heat.freezingFactor);
+}
+
 void unsatzonmodellklasse::CompleteSoilTable() {
     // The settings object owns the table; this completion during construction is the
     // only place that changes it.
     SoilTable& table = const_cast<SoilTable&>(*soilTable);
-    for (int s = 1; s <= table.Count(); ++s) {
-        soiltyperecord& rec = table[s];
-        for (int k = 1; k <= rec.layerCount; ++k) {
-            const size_t K = static_cast<size_t>(k);
-            if (rec.DryDensity[K] < 0) rec.DryDensity[K] = heat.rhoDrySoil;
-            if (rec.DryHeatCapacity[K] < 0) rec.DryHeatCapacity[K] = heat.cDrySoil;
-            if (rec.DryThermalConduct[K] < 0) rec.DryThermalConduct[K] = heat.lamDrySoil;
-        }
-        if (rec.KMinFrozenSoil < 0) rec.KMinFrozenSoil = heat.kMin;
-        for (int k = 1; k <= rec.layerCount; ++k) rec.MakeFreezingCurveTables(k, heat.freezingFactor);
-    }
+    for (int s = 1; s <= table.Count(); ++s) CompleteThermalValues(table[s]);
     heatParams = soilheat::MakeHeatParameters(heat);
     thermalTables.assign(1, soilheat::ThermalTypeTable{});
     for (int s = 1; s <= table.Count(); ++s) thermalTables.push_back(soilheat::MakeThermalTypeTable(table[s], heatParams));

@@ -6,6 +6,7 @@
 
 #include <cmath>
 #include <functional>
+#include <omp.h>
 #include <string>
 
 #include "framework/parallel_rows.h"
@@ -37,6 +38,40 @@ struct domainsetup {
     double inflow[10] = {};
     bool inflowGrids = true;
     std::function<void(std::string&)> editControl;  // last changes to the control file text
+    bool layeredSnow = false;  // with heat transport: "[LayeredSnowModel]" on, three snow levels
+};
+
+// "[LayeredSnowModel]" on with the given ice effectiveness, and one snow type of three
+// levels, 0.05 to 0.1 m thick at 200 to 300 kg/m3.
+inline std::string LayeredSnowSection(const std::string& effectiveness = "0.5") {
+    std::string s = "1\n0 method\n0\n0\n0 offset\n0.01 drainage density\n0.1 holding capacity\n" + effectiveness +
+                    "\n" + effectiveness + "\n";
+    for (const char* name : {"swes", "swel", "tsnow", "thsnow", "hhsnow", "hgsnow", "qusnow", "thick", "dens"})
+        s += std::string(name) + ".stk\n0\n";
+    return s + "upper.asc\n0\n";
+}
+inline std::string LayeredSnowProperties() {
+    return "1 snow types\n"
+           "1 snow { method = MultipleHorizons; layers = 1 1 1; ksat = 1e-4 1e-4 1e-4;\n"
+           " theta_sat = 0.7 0.65 0.6; theta_res = 0.02 0.02 0.02; alpha = 10 10 10; Par_n = 2.5 2.5 2.5;\n"
+           " thickness = 0.05 0.08 0.1; DryDensity = 200 250 300; DryHeatCapacity = 0 0 0;\n"
+           " DryThermalConduct = 0.1 0.1 0.1; }\n";
+}
+
+// Sets the OpenMP thread count and schedule for its lifetime.
+struct threadsetting {
+    int oldThreads;
+    omp_sched_t oldKind;
+    int oldChunk;
+    threadsetting(int threads, omp_sched_t kind, int chunk) : oldThreads(omp_get_max_threads()) {
+        omp_get_schedule(&oldKind, &oldChunk);
+        omp_set_num_threads(threads);
+        omp_set_schedule(kind, chunk);
+    }
+    ~threadsetting() {
+        omp_set_num_threads(oldThreads);
+        omp_set_schedule(oldKind, oldChunk);
+    }
 };
 
 // A domain of daily steps.
@@ -151,6 +186,10 @@ struct domainrun {
             const std::string method = "\n1 method\n";
             h.replace(h.find(method), method.size(), "\n" + std::to_string(d.heatMethod) + " method\n");
             sections.push_back({"[heat_transfer]", h});
+            if (d.layeredSnow) {
+                sections.push_back({"[LayeredSnowModel]", LayeredSnowSection()});
+                sections.push_back({"[LayeredSnowProperties]", LayeredSnowProperties()});
+            }
         }
         std::string control = Control(o, sections);
         const std::string from = "[unsatzon_model]\n1\n60\n";
@@ -165,6 +204,7 @@ struct domainrun {
             standin("real_evaporation");
             standin("precipitation");
             if (d.heatMethod > 0) standin("temperature", 5);
+            if (d.layeredSnow) standin("rain_fraction");
             ModelSettings settings;
             s.ini->GetSettings(settings);
             module = std::make_unique<unsatzonmodellklasse>(&error, &s.ms, descriptors.data(), descriptors.usable(),

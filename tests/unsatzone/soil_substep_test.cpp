@@ -94,20 +94,15 @@ std::vector<double> RunWith(int threads, omp_sched_t kind, int chunk, int heatMe
     unsattest::domainrun run(d);
     EXPECT_EQ(run.build(), 0) << run.s.console.str();
     unsatzonmodellklasse& m = *run.module;
-    const int oldThreads = omp_get_max_threads();
-    omp_sched_t oldKind;
-    int oldChunk;
-    omp_get_schedule(&oldKind, &oldChunk);
-    omp_set_num_threads(threads);
-    omp_set_schedule(kind, chunk);
-    for (int t = 0; t < 2; ++t) {
-        run.force(9 * t);
-        m.BeginTimeStep(24, 1 + t, 1, 2001);
-        m.RunTimeStep(24, 1 + t, 1, 2001);
-        m.FinishTimeStep(24, 1 + t, 1, 2001);
+    {
+        const unsattest::threadsetting guard(threads, kind, chunk);
+        for (int t = 0; t < 2; ++t) {
+            run.force(9 * t);
+            m.BeginTimeStep(24, 1 + t, 1, 2001);
+            m.RunTimeStep(24, 1 + t, 1, 2001);
+            m.FinishTimeStep(24, 1 + t, 1, 2001);
+        }
     }
-    omp_set_num_threads(oldThreads);
-    omp_set_schedule(oldKind, oldChunk);
     std::vector<double> out;
     for (int r = 1; r <= d.rows; ++r)
         for (int c = 1; c <= d.cols; ++c) {
