@@ -30,6 +30,9 @@ if [ $status -eq 0 ]; then
   echo "== surface routing, river routing, the reservoir and the abstraction of the daily run"
   python3 "$here/tools/routing_summary.py" "$out" || status=$?
   echo
+  echo "== balance of surface routing in the daily run"
+  python3 "$here/tools/surface_routing_balance.py" "$out" || status=$?
+  echo
 fi
 if [ $status -eq 0 ]; then
   # The daily run with groundwater flow in two aquifer layers, over January 2012.
