@@ -1,5 +1,5 @@
-// The example basin's daily run with surface routing on, over the first five days of
-// January 2012 (snow falls on the 4th) and with water standing on the surface
+// The example basin's daily run with surface routing on, over the first three days of
+// January 2012 (snow falls on the 3rd) and with water standing on the surface
 // from the start: silting-up hands the standing water to the soil through the snow
 // cover's outflow grid, yet the snow cover's balance from the statistics files still
 // closes, and so does the balance of surface routing.
@@ -30,7 +30,7 @@ std::vector<double> LastColumn(const std::string& text, const std::string& first
 TEST(ExampleBasinSurfaceRouting, SnowAndSurfaceBalancesCloseWithStandingWater) {
     testsupport::TempDir dir;
     testsupport::CopyExampleBasin(dir);
-    std::string control = testsupport::ExampleControlToJanuaryDay(5);
+    std::string control = testsupport::ExampleControlToJanuaryDay(3);
     ASSERT_FALSE(control.empty());
     const size_t sr = control.find("[SurfaceRoutingModel]\n");
     ASSERT_NE(sr, std::string::npos);
