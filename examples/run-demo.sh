@@ -30,6 +30,9 @@ if [ $status -eq 0 ]; then
   echo "== surface routing, river routing, the reservoir and the abstraction of the daily run"
   python3 "$here/tools/routing_summary.py" "$out" || status=$?
   echo
+  echo "== balance of surface routing in the daily run"
+  python3 "$here/tools/surface_routing_balance.py" "$out" || status=$?
+  echo
   echo "== the daily temperature wave in the soil of the hourly run (heat transport, implicit)"
   python3 "$here/tools/soil_temperature_wave.py" soil_temperature_hourly.txt temperature_hourly.txt \
     control_hourly.txt || status=$?

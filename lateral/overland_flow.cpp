@@ -160,6 +160,12 @@ void CalcOutflows(const OverlandGrids& g, const Params& p, int r, int c, int& ce
     w[0] = same;
 }
 
+void KeepTerrainWeights(const OverlandGrids& g, int r, int c, int cellCase) {
+    if (cellCase == 1) return;
+    g.weights[r][c][0] = 8;
+    g.vel[r][c][9] = g.z[r][c] + g.S[r][c] / 1000;
+}
+
 double CalcFlowResistance(const Params& p, const Friction& f, double v, double d, double sq) {
     if (f.cultivation == 1) {
         const double re = 4000000 * v * d;
@@ -264,7 +270,10 @@ void CalcFlowVelocity(const OverlandGrids& g, const Params& p, const Friction& f
                 };
                 v = vel[j];
                 iterate(1.0);
-                if (g.critShear[r][c] <= d * 9815 * sq * sq * std::pow(k / f.kst, 1.5) && cf > 1) {
+                // Cultivation 3 keeps k at SR_K_ST: the ratio is 1 and needs no power.
+                const double kRatio = k / f.kst;
+                const double shearFactor = kRatio == 1 ? 1.0 : std::pow(kRatio, 1.5);
+                if (g.critShear[r][c] <= d * 9815 * sq * sq * shearFactor && cf > 1) {
                     iterate(cf);
                 } else {
                     cf = 1;

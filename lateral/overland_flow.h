@@ -94,6 +94,12 @@ int CalcFlowDirection(const OverlandGrids& g, const Params& p, int r, int c, dou
 // Flow weights and main direction; may turn case 2 into 3.
 void CalcOutflows(const OverlandGrids& g, const Params& p, int r, int c, int& cellCase, int step, double slope,
                   double angle);
+// Methods 1 and 2 take slopes and drops from the terrain alone, so a cell's case and
+// weights stay as the first inner step of a sub-step left them; the later inner steps
+// only count the eight weights as unchanged and store the new water surface, as
+// CalcFlowDirection and CalcOutflows would.
+inline bool TerrainWeights(const Params& p) { return p.method <= 2; }
+void KeepTerrainWeights(const OverlandGrids& g, int r, int c, int cellCase);
 // Velocities and fluxes of the cell.
 void CalcFlowVelocity(const OverlandGrids& g, const Params& p, const Friction& f, int r, int c, int step,
                       int refresh, int cellCase);

@@ -27,6 +27,7 @@ void RunOverlandSubstep(const OverlandGrids& g, const Params& p, const std::vect
     const size_t cells = static_cast<size_t>(g.nrows + 2) * static_cast<size_t>(g.ncols + 2);
     if (head) work.head.Resize(g.zoneCount, cells, g.nrows);
     work.rowCourant.assign(static_cast<size_t>(g.nrows) + 2, 1e36);
+    if (!head) work.cellCase.resize(cells);
     const bool withTracers = tracers && !tracers->empty() && !head;
     // Start: the water handed over becomes the surface storage.
     ParallelRows(1, g.nrows, cols, [&](int r) {
@@ -55,12 +56,20 @@ void RunOverlandSubstep(const OverlandGrids& g, const Params& p, const std::vect
         if (head) {
             HeadInnerStep(g, p, dt, dtPrev, work.head, dump, step == 0);
         } else {
+            const bool keep = step >= 1 && TerrainWeights(p);
             ParallelRows(1, g.nrows, cols, [&](int r) {
                 for (int c = 1; c <= g.ncols; ++c) {
                     if (!g.Computed(r, c)) continue;
-                    double slope, angle;
-                    int cellCase = CalcFlowDirection(g, p, r, c, slope, angle);
-                    CalcOutflows(g, p, r, c, cellCase, step, slope, angle);
+                    int8_t& cached = work.cellCase[g.At(r, c)];
+                    int cellCase = cached;
+                    if (keep) {
+                        KeepTerrainWeights(g, r, c, cellCase);
+                    } else {
+                        double slope, angle;
+                        cellCase = CalcFlowDirection(g, p, r, c, slope, angle);
+                        CalcOutflows(g, p, r, c, cellCase, step, slope, angle);
+                        cached = static_cast<int8_t>(cellCase);
+                    }
                     CalcFlowVelocity(g, p, friction[static_cast<size_t>(g.frictionIndex[g.At(r, c)])], r, c, step,
                                      refresh, cellCase);
                 }

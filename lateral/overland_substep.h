@@ -4,6 +4,7 @@
 // three cell passes run in parallel over rows; sums over cells run in row order.
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <vector>
 
@@ -24,6 +25,7 @@ struct TracerGrids {
 struct SubstepWork {
     HeadWork head;
     std::vector<double> rowCourant;
+    std::vector<int8_t> cellCase;  // methods 1 and 2: case of every cell at the first inner step
     long innerSteps = 0;     // inner steps of the last sub-step
     double dt = 0;           // inner step of the last sub-step [s]
 };

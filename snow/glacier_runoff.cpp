@@ -179,6 +179,7 @@ void schneemodellklasse::AddGlacierStatistics() {
     constexpr int kBlockRows = 16;
     const int blocks = lastRow >= firstRow ? (lastRow - firstRow) / kBlockRows + 1 : 0;
     std::vector<zonerecord> partial(static_cast<size_t>(blocks) * perBlock);
+    const gridmatrix ownOutflow = StepOutflow();
     ParallelRows(0, blocks - 1, static_cast<long>(kBlockRows) * ncols, [&](int b) {
         zonerecord* p = partial.data() + static_cast<size_t>(b) * perBlock;
         auto add = [&](int k, int r, int c, int zi, double v, double w) {
@@ -198,7 +199,7 @@ void schneemodellklasse::AddGlacierStatistics() {
                 add(SLOT_NOGLACIER, r, c, zi, 0.0, v);
                 if (v > 0) {
                     // Methods without glacier-part storages count the cell's outflow as snow melt.
-                    const double smg = snowMeltGlacier.g ? snowMeltGlacier.g[r][c] : outflow.g[r][c];
+                    const double smg = snowMeltGlacier.g ? snowMeltGlacier.g[r][c] : ownOutflow[r][c];
                     const double firnTotal = firnStack.g ? firnStack.g[r][c] : 0.0;
                     const double cf = firnTotal > 0 ? 1.0 : 0.0;
                     const double values[3] = {meltIce.g[r][c], meltFirn.g[r][c] + cf * smg, (1 - cf) * smg};

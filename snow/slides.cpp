@@ -35,7 +35,7 @@ void schneemodellklasse::FinishTimeStep(long hour, long day, long month, long ye
                 const hrurecord& u = (*hruList)[static_cast<size_t>(unit)];
                 for (gridmatrix g : {snowTotal.g, snowSolid.g, snowLiquid.g, daysSnow.g, snowAge.g, snowFraction.g,
                                      rainFraction.g, albedo, outflow.g, meltOutflow.g, snowTemp.g, surfTemp.g,
-                                     inputMass.g, mobileMass.g, deposition.g})
+                                     inputMass.g, mobileMass.g, deposition.g, StepOutflow()})
                     if (g) g[r][c] = g[u.row][u.column];
                 for (gridmatrix g : {meltFirn.g, meltIce.g, firnStack.g, massBalance.g, oldMassBalance.g,
                                      solidGlacier.g, liquidGlacier.g, totalGlacier.g, snowMeltGlacier.g,
@@ -218,6 +218,24 @@ void schneemodellklasse::Slides() {
 
 // ---------------------------------------------------------------- statistics
 
+void schneemodellklasse::KeepStepOutflow() {
+    if (!outflow.g || lastRow < firstRow) return;
+    const size_t width = static_cast<size_t>(ncols) + 1;
+    if (stepOutflowRows.empty()) {
+        stepOutflowData.assign(static_cast<size_t>(lastRow - firstRow + 1) * width, nodata);
+        stepOutflowRows.assign(static_cast<size_t>(lastRow) + 1, nullptr);
+        for (int r = firstRow; r <= lastRow; ++r)
+            if (outflow.g[r]) stepOutflowRows[static_cast<size_t>(r)] = &stepOutflowData[(r - firstRow) * width];
+    }
+    for (int r = firstRow; r <= lastRow; ++r)
+        if (double* row = stepOutflowRows[static_cast<size_t>(r)])
+            std::copy(outflow.g[r] + 1, outflow.g[r] + ncols + 1, row + 1);
+}
+
+gridmatrix schneemodellklasse::StepOutflow() {
+    return stepOutflowRows.empty() ? outflow.g : stepOutflowRows.data();
+}
+
 void schneemodellklasse::AddStepStatistics() {
     int active[ST_COUNT];
     int count = 0;
@@ -225,7 +243,7 @@ void schneemodellklasse::AddStepStatistics() {
         if (stats[s].stat && stats[s].stat->IsOn()) active[count++] = s;
     const bool tracersOn = tracerCount > 0;
     if (count == 0 && !tracersOn) return;
-    const gridmatrix value[ST_GL_FIRN] = {outflow.g,   meltOutflow.g, nullptr,      daysSnow.g, snowAge.g,
+    const gridmatrix value[ST_GL_FIRN] = {StepOutflow(), meltOutflow.g, nullptr,      daysSnow.g, snowAge.g,
                                           snowFraction.g, rainFraction.g, albedo,  snowTemp.g, surfTemp.g,
                                           inputMass.g, mobileMass.g,  deposition.g, thawDepth};
     // Blocks of rows summed on their own and added in order: the sums do not depend on

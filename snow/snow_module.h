@@ -155,6 +155,12 @@ public:
     owngrid rainFraction, snowFraction, daysSnow, snowAge, outflow, meltOutflow, snowSolid, snowLiquid, snowTotal,
         snowTemp, surfTemp, inputMass, mobileMass, deposition, energyBalance, maxDeposition, elevOrderRow,
         elevOrderCol, snowFreeDays, snowCoverDays;
+    // The snow cover's outflow as the snow step left it [mm per step], rows firstRow..
+    // lastRow (1-based row pointers into the data). Later modules of the step change
+    // "snowcover_outflow" in place (silting-up puts the surface water back into it), so
+    // the end-of-step statistics count this copy.
+    std::vector<double> stepOutflowData;
+    std::vector<double*> stepOutflowRows;
     gridmatrix elevation = nullptr, albedo = nullptr, snowEvaporation = nullptr, windSpeed = nullptr,
                vaporPressure = nullptr, temperature = nullptr, temperatureNight = nullptr, slopeAngle = nullptr,
                depositionIndex = nullptr, cloudiness = nullptr, airHumidity = nullptr, radiation = nullptr,
@@ -245,6 +251,10 @@ protected:
     void CopyHruMasterStates(int row);
     void Slides();
     void AddStepStatistics();
+    // Copies "snowcover_outflow" into the step's own outflow right after the snow step.
+    void KeepStepOutflow();
+    // The snow model's own outflow of the step ("snowcover_outflow" before it is kept).
+    gridmatrix StepOutflow();
     void WriteDumpFile(int row, int col, int gapLayer, int dryLayer);
     void DumpCheck(int row, int col);
     double LanduseAlbedo(int row, int col) const;

@@ -29,6 +29,7 @@ void schneemodellklasse::RunSnowStep(long hour, long day, long month, long year)
     balanceEvaluations = 0;
     balanceCells = 0;
     ParallelRows(firstRow, lastRow, ncols, [this](int row) { RunSnowStepCells(row); });
+    KeepStepOutflow();
 }
 
 bool schneemodellklasse::IsComputed(int r, int c) const {

@@ -93,6 +93,20 @@ print('exit=%d' % os.waitstatus_to_exitcode(status))
 )";
 }
 
+void CopyExampleBasin(const TempDir& dir) {
+    for (const auto& f : std::filesystem::directory_iterator(std::string(PLUVO_SOURCE_DIR) + "/examples/basin"))
+        std::filesystem::copy_file(f.path(), dir.path() / f.path().filename(),
+                                   std::filesystem::copy_options::overwrite_existing);
+}
+
+std::string ExampleControlToJanuaryDay(int lastDay) {
+    std::string control = ReadFile(std::string(PLUVO_SOURCE_DIR) + "/examples/basin/control.txt");
+    const std::string end = "24      # end hour\n31      # end day\n12      # end month\n2015    # end year";
+    const size_t at = control.find(end);
+    if (at == std::string::npos) return "";
+    return control.replace(at, end.size(), "24\n" + std::to_string(lastDay) + "\n1\n2012");
+}
+
 size_t Count(const std::string& text, const std::string& what) {
     size_t n = 0;
     for (size_t p = text.find(what); p != std::string::npos; p = text.find(what, p + 1)) ++n;

@@ -56,6 +56,12 @@ bool HaveTool(const std::string& name);
 // Occurrences of what in text (they may overlap).
 size_t Count(const std::string& text, const std::string& what);
 
+// The example basin (examples/basin) copied into dir, and its daily control file run
+// from 1 January 2012 to the given day of January 2012 (empty when the control file no
+// longer holds the end date this expects).
+void CopyExampleBasin(const TempDir& dir);
+std::string ExampleControlToJanuaryDay(int lastDay);
+
 // A small domain for whole runs: zones.asc (4 x 3, zones 2, 5, 7 and nodata cells)
 // and dem.asc beside it.
 void WriteSmallGrids(const TempDir& dir);

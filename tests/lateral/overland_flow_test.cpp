@@ -154,6 +154,70 @@ TEST(OverlandFlow, PitHoldsItsWaterAndRiverPassesEverythingOn) {
     EXPECT_GT(f.g.directflow[2][2], 5);
 }
 
+// Methods 1 and 2 keep a cell's case and weights after the first inner step: on terrain
+// with flats and with the water moved, what the later inner steps keep is, bit for bit,
+// what direction and weights computed anew give.
+TEST(OverlandFlow, KeptTerrainWeightsEqualRecomputedOnes) {
+    for (int method : {1, 2}) {
+        OverlandField f(24, 24, 10);
+        f.p.method = method;
+        Build(f, RANDOM);
+        for (int r = 1; r <= 24; ++r)
+            for (int c = 1; c <= 24; ++c) f.g.z[r][c] = std::round(f.g.z[r][c] * 4) / 4;  // flats
+        PrepareBorderAndCurvature(f.g, f.p);
+        auto water = [&](double mm) {
+            for (int r = 1; r <= 24; ++r)
+                for (int c = 1; c <= 24; ++c) f.g.S[r][c] = mm * ((r * 5 + c * 3) % 7), f.g.h[r][c] = f.g.S[r][c] / 1000;
+        };
+        auto state = [&] {
+            std::vector<double> v;
+            for (int r = 1; r <= 24; ++r)
+                for (int c = 1; c <= 24; ++c) {
+                    v.insert(v.end(), f.g.weights[r][c], f.g.weights[r][c] + 9);
+                    v.insert(v.end(), f.g.vel[r][c], f.g.vel[r][c] + 10);
+                    v.push_back(f.g.velGrid[r][c]);
+                }
+            return v;
+        };
+        auto restore = [&](const std::vector<double>& v) {
+            size_t i = 0;
+            for (int r = 1; r <= 24; ++r)
+                for (int c = 1; c <= 24; ++c) {
+                    for (int k = 0; k <= 8; ++k) f.g.weights[r][c][k] = v[i++];
+                    for (int k = 0; k <= 9; ++k) f.g.vel[r][c][k] = v[i++];
+                    f.g.velGrid[r][c] = v[i++];
+                }
+        };
+        std::vector<int> cases;
+        water(2);
+        for (int r = 1; r <= 24; ++r)
+            for (int c = 1; c <= 24; ++c) {
+                double slope, angle;
+                int k = CalcFlowDirection(f.g, f.p, r, c, slope, angle);
+                CalcOutflows(f.g, f.p, r, c, k, 0, slope, angle);
+                cases.push_back(k);
+            }
+        const std::vector<double> first = state();
+        water(3);
+        size_t i = 0, same = 0;
+        for (int r = 1; r <= 24; ++r)
+            for (int c = 1; c <= 24; ++c, ++i) {
+                double slope, angle;
+                int k = CalcFlowDirection(f.g, f.p, r, c, slope, angle);
+                CalcOutflows(f.g, f.p, r, c, k, 1, slope, angle);
+                EXPECT_EQ(k, cases[i]) << method << " " << r << " " << c;
+                same += f.g.weights[r][c][0] == 8;
+            }
+        EXPECT_GT(same, 500u);  // all but the river cells
+        const std::vector<double> recomputed = state();
+        restore(first);
+        i = 0;
+        for (int r = 1; r <= 24; ++r)
+            for (int c = 1; c <= 24; ++c) KeepTerrainWeights(f.g, r, c, cases[i++]);
+        EXPECT_EQ(state(), recomputed) << method;
+    }
+}
+
 TEST(OverlandFlow, InnerStepLengthAndBounds) {
     EXPECT_DOUBLE_EQ(InnerStepLength(3600, 1e36, 1, 60), 60);      // nothing limits: T, bounded
     EXPECT_DOUBLE_EQ(InnerStepLength(3600, 100, 1, 600), 3600.0 / 37);
