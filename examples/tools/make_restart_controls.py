@@ -22,7 +22,7 @@ import sys
 STATE_FILES = ("theta.stk", "hh.stk", "hgeo.stk", "gwstand.asc", "gwtheta.asc", "gwlevel.asc", "deltagw.asc",
                "pond.asc", "snow_solid.asc", "snow_liquid.asc", "snow_storage_total.asc", "snowdays.asc",
                "snowage.asc", "si.asc", "si_Layer_1.asc", "sdisp.asc", "rainpause.asc", "tsbb.asc", "ekin.asc",
-               "storage.txt_0")
+               "surfstor.asc", "storage.txt_0")
 
 
 def set_writecode(text, name, code):
@@ -31,6 +31,19 @@ def set_writecode(text, name, code):
     text, n = pattern.subn(lambda m: m.group(1) + str(code), text, count=1)
     if n != 1:
         sys.exit("no output item %s in the control file" % name)
+    return text
+
+
+def set_standard_grid(text, identifier, item):
+    """The standard grid `identifier` gets `item` ("writecode = 3": written at the end of
+    the run; "readcode = 1": read from its file instead of its default value)."""
+    pattern = re.compile(r"^(\S+[ \t]+%s[ \t]+)readcode = 0 ; defaultValue = (\S+) ; fillcode = 0" % re.escape(identifier),
+                         re.M)
+    replacement = (r"\g<1>readcode = 1 ; defaultValue = \2 ; fillcode = 0" if item == "readcode = 1"
+                   else r"\g<0> ; " + item)
+    text, n = pattern.subn(replacement, text, count=1)
+    if n != 1:
+        sys.exit("no standard grid %s read from its default value in the control file" % identifier)
     return text
 
 
@@ -66,6 +79,8 @@ def main():
                  "deltagw.asc", "pond.asc", "snow_solid.asc", "snow_liquid.asc", "snowdays.asc",
                  "snowage.asc", "si.asc", "sdisp.asc", "rainpause.asc", "tsbb.asc"):
         first = set_writecode(first, name, 3)
+    # The water standing on the surface (left by surface routing) is a standard grid.
+    first = set_standard_grid(first, "SurfStorSiltingUp", "writecode = 3")
     open(first_name, "w").write(first)
 
     # The rerun: from the day after the split, starting from those files.
@@ -75,6 +90,7 @@ def main():
     rerun = set_line(rerun, "start without snow", 1)
     rerun = set_line(rerun, "start storages empty", 1)
     rerun = set_line(rerun, "state grids start at 0", 1)
+    rerun = set_standard_grid(rerun, "SurfStorSiltingUp", "readcode = 1")
     open(rerun_name, "w").write(rerun)
 
 
