@@ -23,6 +23,15 @@ void unsatzonmodellklasse::InitTracers(int* error, int count, tracerrecord* tabl
     if (!flowControl) return;
     try {
         if (count > soilcolumn::kMaxTracers || (count > 0 && !table)) throw static_cast<int>(ERR_OTHER_EXCEPTION);
+        // The snow layers hold no tracer values: tracer of water entering the pack would be
+        // lost (concentration kind) or drawn below zero at the surface (amount kind).
+        if (count > 0 && heat.on() && snowSetup.on()) {
+            *msg << "FATAL: tracers (" << count << " in [substance_transport]) cannot be used together with the "
+                 << "layered snow model ([LayeredSnowModel] on with heat transfer): the snow layers carry no tracer, "
+                 << "so the tracer mass of water passing through the snow pack would not be kept. Switch off the "
+                 << "tracers or the layered snow model" << "[end-entry]";
+            throw 1151;
+        }
         if (heat.on()) {
             if (int i = GetGridIndex("EnergyBalance", true)) energyBalance = Entry(i).grid;
             if (int i = GetGridIndex("surftemp", true)) surfaceTemperature_K = Entry(i).grid;
