@@ -34,7 +34,12 @@ void SnowUpdate(StepContext& x, bool afterHeat, ColumnFluxes& out) {
     const ColumnInputs& in = x.in;
     if (!in.snowColumn) return;
     const double released = layeredsnow::UpdateSnowLayers(*in.snowColumn, *in.snow, *in.snowSettings);
+    const double before[3] = {0, x.w.theta[1], x.n >= 2 ? x.w.theta[2] : 0};
     out.snowSurplus_mm += layeredsnow::ReleaseIntoSoil(x.w, released, afterHeat);
+    // The tracers follow the water the release put into (or drew from) the soil.
+    if (in.tracers)
+        for (int k = 1; k <= std::min(2, x.n); ++k)
+            in.tracers->snowToSoil_mm[k] += (x.w.theta[k] - before[k]) * 1000 * x.w.dz[k];
     x.st.top = layeredsnow::AfterSnowUpdate(*in.snowColumn);
     x.t = x.st.top;
 }
@@ -184,7 +189,7 @@ void RunColumnInnerStep(ColumnWorkspace& w, const ColumnInputs& in, ColumnState&
     out.surfaceOutflow_mm = outflowRate * x.c;
     if (tracers) {
         const double silting = siltingRunsOff ? surface.W : 0;
-        LimitOutflowsAndTransportTracers(x, out.surfaceOutflow_mm - silting, silting);
+        LimitOutflowsAndTransportTracers(x, out.surfaceOutflow_mm - silting, silting, out.snowSurplus_mm);
     }
     out.surfaceFluxRate = w.q[0];
     out.evaporationDepth = x.P;

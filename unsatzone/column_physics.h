@@ -92,7 +92,8 @@ void TracerSurfaceInput(StepContext& x, double pondBefore_mm, double stored_mm, 
                         double evaporated_mm);
 void TracerUptakeDone(StepContext& x);
 // outflow: surface outflow of the step without silting runoff; siltingRunoff: silting
-// water that ran off directly.
-void LimitOutflowsAndTransportTracers(StepContext& x, double outflow_mm, double siltingRunoff_mm);
+// water that ran off directly; snowSurplus: the pack's release that becomes direct runoff.
+void LimitOutflowsAndTransportTracers(StepContext& x, double outflow_mm, double siltingRunoff_mm,
+                                      double snowSurplus_mm = 0);
 
 }  // namespace soilcolumn

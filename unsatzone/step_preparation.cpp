@@ -23,6 +23,18 @@ void unsatzonmodellklasse::InitTracers(int* error, int count, tracerrecord* tabl
     if (!flowControl) return;
     try {
         if (count > soilcolumn::kMaxTracers || (count > 0 && !table)) throw static_cast<int>(ERR_OTHER_EXCEPTION);
+        // With layered snow the surface level of an amount tracer also holds the pack's
+        // tracer; a concentration tracer has no amount there to hold it, so the tracer of
+        // water passing through the pack would be lost or made.
+        if (heat.on() && snowSetup.on())
+            for (int t = 1; t <= count; ++t)
+                if (table[t].evaporating != 0) {
+                    *msg << "FATAL: tracer " << t << " (" << table[t].name << ") leaves with evaporating water "
+                         << "and cannot be used together with the layered snow model ([LayeredSnowModel] on with "
+                         << "heat transfer): the snow pack cannot carry it. Use tracers that stay behind when water "
+                         << "evaporates, or switch off the layered snow model" << "[end-entry]";
+                    throw 1151;
+                }
         if (heat.on()) {
             if (int i = GetGridIndex("EnergyBalance", true)) energyBalance = Entry(i).grid;
             if (int i = GetGridIndex("surftemp", true)) surfaceTemperature_K = Entry(i).grid;

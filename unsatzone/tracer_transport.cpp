@@ -7,6 +7,7 @@
 #include <cmath>
 
 #include "unsatzone/column_physics.h"
+#include "unsatzone/layered_snow.h"
 
 namespace soilcolumn {
 
@@ -35,6 +36,10 @@ void TracerStepStart(StepContext& x) {
     for (int k = 1; k <= x.n; ++k) tc.thetaStart[k] = x.w.theta[k];
     for (int t = 0; t < tc.T; ++t) tc.out[t] = TracerColumn::Fluxes{};
     tc.directWater_mm = 0;
+    tc.packStart_mm = 0;
+    tc.snowToSoil_mm[1] = tc.snowToSoil_mm[2] = 0;
+    if (x.in.snowColumn)
+        for (int k = x.t; k <= 0; ++k) tc.packStart_mm += 1000 * x.w.theta[k] * x.w.dz[k];
     if (!tc.groundwater) return;
     // Below the groundwater layer the soil holds the groundwater model's water; the
     // exchange is booked with the baseflow (negative: tracer came in).
@@ -75,7 +80,8 @@ void TracerUptakeDone(StepContext& x) {
     for (int k = 1; k <= x.n; ++k) tc.thetaAfterUptake[k] = x.w.theta[k];
 }
 
-void LimitOutflowsAndTransportTracers(StepContext& x, double outflow_mm, double siltingRunoff_mm) {
+void LimitOutflowsAndTransportTracers(StepContext& x, double outflow_mm, double siltingRunoff_mm,
+                                      double snowSurplus_mm) {
     TracerColumn& tc = *x.in.tracers;
     const ColumnWorkspace& w = x.w;
     const int n = x.n, p = std::clamp(x.G, 1, n);
@@ -97,6 +103,11 @@ void LimitOutflowsAndTransportTracers(StepContext& x, double outflow_mm, double 
     }
     double aquifer_m = 0;
     if (tc.groundwater) aquifer_m = std::max(0.0, tc.aquiferThickness_m - (w.z[0] - w.z[n]));
+    // Layered snow: the pack's water left after the step's updates.
+    const layeredsnow::SnowColumn* pack = x.in.snowColumn;
+    double packEnd_mm = 0;
+    if (pack)
+        for (int i = 1; i <= pack->m; ++i) packEnd_mm += pack->swes[i] + pack->swel[i];
 
     for (int t = 0; t < tc.T; ++t) {
         double* V = tc.value(t);
@@ -104,9 +115,15 @@ void LimitOutflowsAndTransportTracers(StepContext& x, double outflow_mm, double 
         const double cap = conc ? 1e300 : tc.spec[t].maxConc;
         TracerColumn::Fluxes& o = tc.out[t];
         const double cgw = tc.groundwater ? tc.gwConc[t] : 0.0;
-        // Surface water: its tracer as an amount while the step moves it.
+        // Surface water: its tracer as an amount while the step moves it. With layered
+        // snow (amount kind) the surface level holds the pack's tracer too, mixed over
+        // the surface water and the pack's water.
+        const bool inPack = pack && !conc;
         double M0 = conc ? V[0] * Ws : V[0];
-        const double cs = Ws > 0 ? M0 / Ws : (conc ? V[0] : 0.0);
+        const double Wstore = inPack ? Ws + tc.packStart_mm : Ws;
+        const double cs = Wstore > 0 ? M0 / Wstore : (conc ? V[0] : 0.0);
+        // What the pack hands to the soil never takes more tracer than the surface holds.
+        auto fromStore = [&](double load) { return inPack && load > 0 ? std::min(load, std::max(M0, 0.0)) : load; };
         auto capped = [&](double load, double water) {
             // Amount kind: at most maxConc x the water moved (signs follow the water).
             if (conc) return load;
@@ -136,6 +153,15 @@ void LimitOutflowsAndTransportTracers(StepContext& x, double outflow_mm, double 
                 M0 -= tmac;
                 mass = V[k] + tmac;
                 own = tha[k] > kDryContent ? mass / Wa : 0.0;
+                // The pack's release into layers 1 and 2 (or drawn back from layer 1).
+                const double fill = inPack && k <= 2 ? tc.snowToSoil_mm[k] : 0.0;
+                if (fill != 0) {
+                    const double load = fill > 0 ? fromStore(capped(cs * fill, fill)) : own * fill;
+                    M0 -= load;
+                    mass += load;
+                    const double water = Wa + fill;
+                    own = water > 1000 * kDryContent * w.dz[k] ? mass / water : 0.0;
+                }
             }
             const bool limited = phi[k] < kLimited;
             const double f = phi[k];
@@ -148,7 +174,7 @@ void LimitOutflowsAndTransportTracers(StepContext& x, double outflow_mm, double 
             double Tin;
             if (k == 1) {
                 const double q0 = w.q[0];
-                Tin = q0 < 0 ? capped(-q0 * c * cs, q0 * c) : -capped(q0 * c * own, q0 * c);
+                Tin = q0 < 0 ? fromStore(capped(-q0 * c * cs, q0 * c)) : -capped(q0 * c * own, q0 * c);
                 M0 -= Tin;
             } else {
                 Tin = tinNext;
@@ -217,7 +243,16 @@ void LimitOutflowsAndTransportTracers(StepContext& x, double outflow_mm, double 
         const double pond = x.in.ponding ? x.st.pond_mm : 0.0;
         const double left = outflow_mm + pond;
         double D = 0;
-        if (left > 0) {
+        if (inPack) {
+            // Surface outflow and the pack's release leave at the mixed value of all the
+            // water the surface and the pack hold at the end of the step; the rest stays.
+            const double all = left + packEnd_mm + snowSurplus_mm;
+            if (all > 0 && M0 > 0) {
+                D = capped(M0 * (outflow_mm / all), outflow_mm) + capped(M0 * (snowSurplus_mm / all), snowSurplus_mm);
+                M0 -= D;
+            }
+            V[0] = M0;
+        } else if (left > 0) {
             const double cLeft = M0 / left;
             D = capped(cLeft * outflow_mm, outflow_mm);
             M0 -= D;

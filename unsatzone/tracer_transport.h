@@ -9,6 +9,9 @@
 // Two kinds of value per level (0 the surface water, 1..n the layers):
 //   concentration (the tracer leaves with evaporating water): C, amount = C x water;
 //   amount (the tracer stays when water evaporates): A = C x water [unit x mm].
+// With layered snow (amount kind only; the set-up refuses the concentration kind), level
+// 0 is the tracer of the surface water and of the snow pack together, mixed over their
+// water: what the pack passes to the soil, its release and the surface outflow carry it.
 // Every water flux of the step carries tracer: macropore and infiltrating water the
 // surface water's concentration, flow between layers, interflow, baseflow and river
 // exfiltration the concentration of the layer they leave (a layer whose outflows exceed
@@ -69,6 +72,12 @@ public:
     double* thetaAfterUptake;
     double* share;  // limiting factor of each layer
     double surfaceWater_mm = 0;  // surface water after the input (after pond evaporation)
+    // Layered snow: the surface level of an amount tracer also holds the tracer of the
+    // water in the snow pack, which leaves with the pack's water into the soil and the
+    // runoff. The pack's water at the start of the inner step, and what its updates put
+    // into soil layers 1 and 2 (negative: drew from layer 1) [mm].
+    double packStart_mm = 0;
+    double snowToSoil_mm[3] = {};
 
 private:
     std::size_t stride_;

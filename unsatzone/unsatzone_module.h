@@ -195,6 +195,8 @@ public:
     void SetHruList(const std::vector<hrurecord>* list) { hruList = list; }
 
     // --- run (step_preparation.cpp, substep_driver.cpp, runoff_formation.cpp)
+    // InitTracers refuses tracers that leave with evaporating water together with layered
+    // snow (1151): the snow pack carries only the other kind.
     void InitTracers(int* error, int count, tracerrecord* table, statisticdescriptor* descriptors,
                      int descriptorCount) override;
     void BeginTimeStep(long hour, long day, long month, long year);

@@ -14,26 +14,6 @@
 
 namespace {
 
-// Snow of amount a (mm) added as the snow model adds it: to the top level holding snow,
-// or to the bottom level of an empty pack (thickness and density then derived by the
-// soil's cell preparation).
-void Deposit(unsatzonmodellklasse& m, int r, int c, double a) {
-    layeredsnowsetup& s = m.snowSetup;
-    const int M = s.m;
-    double* swes = s.swes[r][c];
-    int e = M;
-    while (e - 1 >= 1 && swes[e - 1] > 0) --e;
-    double* thick = s.thickness[r][c];
-    double* dens = s.density[r][c];
-    if (swes[e] <= 0) {
-        thick[e] = dens[e] = s.temperature[r][c][e] = -9999;
-    } else {
-        thick[e] += a / s.type().DryDensity[static_cast<size_t>(e)];
-        dens[e] = (swes[e] + s.swel[r][c][e] + a) / (thick[e] * 1000);
-    }
-    swes[e] += a;
-}
-
 double Pack(const unsatzonmodellklasse& m, int r, int c) {
     double w = 0;
     for (int i = 1; i <= m.snowSetup.m; ++i) w += m.snowSetup.swes[r][c][i] + m.snowSetup.swel[r][c][i];
@@ -54,7 +34,7 @@ void SnowForce(unsattest::domainrun& run, int t) {
             m.snowSetup.swel[r][c][0] = 0;
             rain[r][c] = 0;
             if (ta[r][c] < 0)
-                Deposit(m, r, c, 4 * p[r][c] + 2);
+                unsattest::DepositSnow(m, r, c, 4 * p[r][c] + 2);
             else
                 rain[r][c] = p[r][c];
         }

@@ -2,7 +2,8 @@
 // state files of their end (grids, stacks and the storage content file) and N/2 steps
 // more in start-state mode 1. With the state grids written exactly every output of the
 // second half is the same text; with six-digit grids the restart starts from the
-// printed digits.
+// printed digits. Two tracers ride along, one of each kind: their stacks are state files
+// too, and their statistics and stacks of the second half equal the straight run's.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -17,6 +18,7 @@ namespace {
 constexpr int kSteps = 10;  // 12-hour steps, two sub-steps each
 constexpr int kRows = 4, kCols = 6;
 double transitAtEnd = 0;    // water in zones 2.. of the last run at its end [sx sums]
+std::vector<double> runoffAtEnd;  // Qg, QD, QI and QBb of water and both tracers after the last step
 
 std::string Replaced(std::string text, const std::string& from, const std::string& to) {
     const size_t at = text.find(from);
@@ -31,10 +33,33 @@ std::string Date(int step) {
 }
 
 // Files written at the end of a run that a restart reads.
-const char* const kStateFiles[] = {"theta.stk", "hh.stk",   "hgeo.stk", "temper.stk",   "gwstand.asc",
-                                   "gwlevel.asc", "gwtheta.asc", "deltagw.asc", "pondstate.asc", "storage.txt_0"};
+const char* const kStateFiles[] = {"theta.stk",     "hh.stk",       "hgeo.stk",    "temper.stk",
+                                   "gwstand.asc",   "gwlevel.asc",  "gwtheta.asc", "deltagw.asc",
+                                   "pondstate.asc", "conunsat.stk", "amounsat.stk", "storage.txt_0"};
 // Outputs compared between the straight run and the restart.
-const char* const kStatistics[] = {"qd.stat", "qi.stat", "qb.stat", "qg.stat", "sb_2.stat", "pond.stat", "gwstand.stat"};
+const char* const kStatistics[] = {"qd.stat",  "qi.stat",      "qb.stat",      "qg.stat",      "sb_2.stat",
+                                   "pond.stat", "gwstand.stat", "conunsat.sta", "amounsat.sta"};
+
+// Two tracers: "con" leaves with evaporating water (a concentration per layer), "amo"
+// stays behind (an amount per layer) and decays; both stacks are written at the run's end.
+tracerrecord* Tracers() {
+    static tracerrecord table[3];
+    for (int t = 1; t <= 2; ++t) {
+        tracerrecord& r = table[t];
+        r.name = t == 1 ? "con" : "amo";
+        r.evaporating = t == 1 ? 1 : 0;
+        r.radioactive = t == 2 ? 1 : 0;
+        r.half_time = t == 2 ? 3 : -9999;
+        r.max_conc = 1e12;
+        r.soilini = 0.5 * t;
+        r.gwini = 2.0 * t;
+        r.statext = "sta";
+        r.gridext = "stk";
+        r.statcode = 5001;
+        r.gridcode = 3;
+    }
+    return table;
+}
 
 // Steps first..last of a soil run with heat transport, ponding, drains, glaciers and
 // travel times of one to three steps, from the state files in its directory (mode 1)
@@ -48,6 +73,10 @@ std::unique_ptr<unsattest::domainrun> SoilRun(int first, int last, int mode, boo
     d.substeps = 2;
     d.heatMethod = 11;
     d.statcode = "5001";
+    d.tracers = 2;
+    d.tracerTable = Tracers();
+    d.inflow[1] = 5;
+    d.inflow[2] = 7;
     d.editControl = [=](std::string& c) {
         c = Replaced(c, "[model_time]\n0\n1\n1\n2000\n24\n31\n12\n2000\n", "[model_time]\n" + Date(first) + Date(last));
         // Exact state files (binary float64), or ASCII grids of six significant digits.
@@ -56,7 +85,8 @@ std::unique_ptr<unsattest::domainrun> SoilRun(int first, int last, int mode, boo
                          (exact ? "WriteDoubleGrids = 1\n" : "WriteAsciiGrids = 1\n"));
         c = Replaced(c, "\npond.asc\n0\n", "\npondstate.asc\n0\n");  // "pond.asc" holds the ponding depths
         for (const char* f : kStateFiles)
-            if (std::string(f) != "storage.txt_0") c = Replaced(c, std::string(f) + "\n0\n", std::string(f) + "\n3\n");
+            if (std::string(f) != "storage.txt_0" && std::string(f).find("unsat") == std::string::npos)
+                c = Replaced(c, std::string(f) + "\n0\n", std::string(f) + "\n3\n");
         c = Replaced(c, "\n0\nstorage.txt\n", "\n" + std::to_string(mode) + "\nstorage.txt\n");
     };
     auto run = std::make_unique<unsattest::domainrun>(d);
@@ -72,6 +102,10 @@ std::unique_ptr<unsattest::domainrun> SoilRun(int first, int last, int mode, boo
         for (const runoffzones* z : {&m.zonesQD, &m.zonesQI})
             for (const auto& basin : z->basins)
                 for (size_t k = 2; k < basin.size(); ++k) transitAtEnd += basin[k].sx;
+        runoffAtEnd.clear();
+        for (pertracerarray* a : {&m.exchange.Qg, &m.exchange.QD, &m.exchange.QI, &m.exchange.QBb})
+            for (int t = 0; t <= 2; ++t)
+                for (int i = 1; i <= m.soilZones.count; ++i) runoffAtEnd.push_back(a->at(t, i));
         if (!finish) return;
         m.FlushOutputBuffers();
         m.FinalizeModel(false);
@@ -92,9 +126,12 @@ std::vector<std::string> Lines(const std::string& text) {
 
 TEST(SoilRestart, SecondHalfFromTheStateFilesEqualsTheStraightRun) {
     const auto straight = SoilRun(1, kSteps, 0, true);
+    const std::vector<double> straightRunoff = runoffAtEnd;
     const auto first = SoilRun(1, kSteps / 2, 0, true);
     EXPECT_GT(transitAtEnd, 0);  // water in transit at the split
     const auto second = SoilRun(kSteps / 2 + 1, kSteps, 1, true, first.get());
+    EXPECT_EQ(straightRunoff.size(), 4u * 3 * 3);
+    EXPECT_TRUE(runoffAtEnd == straightRunoff);  // the last step's runoff, tracers too, to the bit
 
     for (const char* f : kStateFiles) {
         if (std::string(f) == "hgeo.stk") continue;  // recomputed from the terrain

@@ -58,6 +58,26 @@ inline std::string LayeredSnowProperties() {
            " DryThermalConduct = 0.1 0.1 0.1; }\n";
 }
 
+// Snow of amount a (mm) added as the snow model adds it: to the top level holding snow,
+// or to the bottom level of an empty pack (thickness and density then derived by the
+// soil's cell preparation).
+inline void DepositSnow(unsatzonmodellklasse& m, int r, int c, double a) {
+    layeredsnowsetup& s = m.snowSetup;
+    const int M = s.m;
+    double* swes = s.swes[r][c];
+    int e = M;
+    while (e - 1 >= 1 && swes[e - 1] > 0) --e;
+    double* thick = s.thickness[r][c];
+    double* dens = s.density[r][c];
+    if (swes[e] <= 0) {
+        thick[e] = dens[e] = s.temperature[r][c][e] = -9999;
+    } else {
+        thick[e] += a / s.type().DryDensity[static_cast<size_t>(e)];
+        dens[e] = (swes[e] + s.swel[r][c][e] + a) / (thick[e] * 1000);
+    }
+    swes[e] += a;
+}
+
 // Sets the OpenMP thread count and schedule for its lifetime.
 struct threadsetting {
     int oldThreads;

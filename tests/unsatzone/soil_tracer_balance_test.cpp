@@ -4,7 +4,9 @@
 // amount plus what left with direct runoff, interflow and baseflow; per sub-basin and
 // step what the cells released equals the runoff handed on (QD c_D + QI c_I + QBb c_B)
 // plus the change of what the travel-time zones and the two storages hold. Both kinds
-// of tracer; with all water at one concentration every runoff carries it.
+// of tracer; with all water at one concentration every runoff carries it. With layered
+// snow (tracers that stay behind when water evaporates) the surface level holds the
+// pack's tracer too, never below zero.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -19,6 +21,7 @@ struct tracercase {
     const char* name;
     bool evapotranspiration;  // the amount kind alone keeps its tracer when water evaporates
     bool uniform;             // all water (soil, groundwater, input) at one concentration
+    bool layeredSnow = false;  // heat transport and layered snow, both tracers of the amount kind
 };
 
 class SoilTracerBalance : public ::testing::TestWithParam<tracercase> {};
@@ -63,7 +66,7 @@ TEST_P(SoilTracerBalance, CellsAndSubbasinsClose) {
     for (int t = 1; t <= 2; ++t) {
         tracerrecord& r = table[t];
         r.name = t == 1 ? "con" : "amo";
-        r.evaporating = t == 1 ? 1 : 0;
+        r.evaporating = t == 1 && !tc.layeredSnow ? 1 : 0;
         r.max_conc = 1e12;
         r.half_time = -9999;
         r.soilini = tc.uniform ? C0 : 0.5 * t;
@@ -81,6 +84,11 @@ TEST_P(SoilTracerBalance, CellsAndSubbasinsClose) {
     setup.tracerTable = table;
     setup.inflow[1] = tc.uniform ? C0 : 5;
     setup.inflow[2] = tc.uniform ? C0 : 7;
+    if (tc.layeredSnow) {
+        setup.heatMethod = 11;
+        setup.layeredSnow = true;
+        setup.glaciers = false;
+    }
     unsattest::domainrun run(setup);
     ASSERT_EQ(run.build(), 0) << run.s.console.str();
     unsatzonmodellklasse& m = *run.module;
@@ -91,8 +99,8 @@ TEST_P(SoilTracerBalance, CellsAndSubbasinsClose) {
         for (int c = 1; c <= C; ++c)
             if (m.InRegion(r, c)) relSum[m.soilZones.IndexOfCode(run.zoneOf(r, c))] += 1;
 
-    const int first = tc.evapotranspiration ? 2 : 1;  // the concentration kind leaves with evaporating water
-    double worstCell = 0, worstBasin = 0, worstUniform = 0, moved = 0;
+    const int first = tc.evapotranspiration && !tc.layeredSnow ? 2 : 1;  // the concentration kind leaves with evaporating water
+    double worstCell = 0, worstBasin = 0, worstUniform = 0, moved = 0, lowestSurface = 0, largestPack = 0;
     std::vector<std::vector<double>> held(3, std::vector<double>(Z + 1));
     for (int t = first; t <= 2; ++t)
         for (int i = 1; i <= Z; ++i) held[t][i] = HeldTracer(m, t, i, relSum[i]);
@@ -104,6 +112,22 @@ TEST_P(SoilTracerBalance, CellsAndSubbasinsClose) {
                 for (int r = 1; r <= R; ++r)
                     for (int c = 1; c <= C; ++c) g[r][c] = 0;
             }
+        if (tc.layeredSnow) {
+            // The snow model's part: cold cells get their precipitation as snow in the
+            // levels, warm ones as rain; the pack's outflow left at level 0 starts at 0.
+            gridmatrix p = run.grid("precipitation"), rain = run.grid("rain_fraction"), ta = run.grid("temperature");
+            for (int r = 1; r <= R; ++r)
+                for (int c = 1; c <= C; ++c) {
+                    ta[r][c] -= 6;
+                    rain[r][c] = 0;
+                    if (!m.InRegion(r, c)) continue;
+                    m.snowSetup.swel[r][c][0] = 0;
+                    if (ta[r][c] < 0)
+                        unsattest::DepositSnow(m, r, c, 4 * p[r][c] + 2);
+                    else
+                        rain[r][c] = p[r][c];
+                }
+        }
         m.BeginTimeStep(0, 1 + step % 28, 1, 2001);
         std::vector<std::vector<double>> released(3, std::vector<double>(Z + 1, 0.0));
         for (int l = 1; l <= S; ++l) {
@@ -123,7 +147,12 @@ TEST_P(SoilTracerBalance, CellsAndSubbasinsClose) {
                         if (g >= 1) continue;
                         const double out = CellRelease(m, t, r, c);
                         released[t][m.soilZones.IndexOfCode(run.zoneOf(r, c))] += (1 - g) * out;
-                        const double input = setup.inflow[t] * p[r][c] / S;
+                        const double water = tc.layeredSnow ? m.snowSetup.stepInput[r][c] : p[r][c];
+                        const double input = setup.inflow[t] * water / S;
+                        if (tc.layeredSnow) {
+                            lowestSurface = std::min(lowestSurface, m.soilTracers[static_cast<size_t>(t)].stack[r][c][0]);
+                            largestPack = std::max(largestPack, m.snowSetup.swes[r][c][0] + m.snowSetup.swel[r][c][0]);
+                        }
                         const double now = CellAmount(m, t, r, c), was = amount[t][static_cast<size_t>(r * (C + 1) + c)];
                         const double scale = std::max({1.0, std::abs(was), input});
                         worstCell = std::max(worstCell, std::abs(input - (now - was) - out) / scale);
@@ -150,13 +179,18 @@ TEST_P(SoilTracerBalance, CellsAndSubbasinsClose) {
     if (tc.uniform) {
         EXPECT_LT(worstUniform, 1e-9);
     }
+    if (tc.layeredSnow) {
+        EXPECT_GT(largestPack, 20);  // the pack built up
+        EXPECT_GE(lowestSurface, -1e-9);
+    }
     RecordProperty("worst_cell", std::to_string(worstCell));
 }
 
 INSTANTIATE_TEST_SUITE_P(Kinds, SoilTracerBalance,
                          ::testing::Values(tracercase{"no_evaporation", false, false},
                                            tracercase{"evaporation", true, false},
-                                           tracercase{"one_concentration", false, true}),
+                                           tracercase{"one_concentration", false, true},
+                                           tracercase{"layered_snow", true, false, true}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

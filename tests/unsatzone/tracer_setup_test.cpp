@@ -36,10 +36,12 @@ TEST(TracerSetup, ErrorsOfTheSetUp) {
         std::string path;  // of the tracer's files
         int code;
         const char* text;
+        bool layeredSnow = false;  // with heat transfer: the pack cannot carry a concentration tracer
     };
     const errorcase cases[] = {
         {"no input concentration", false, "", 33, "concflux_tracer_1_input"},
         {"detail file that is a directory", true, "", 65, "error opening tracer concentration file conpoint.sta"},
+        {"layered snow", true, "", 1151, "tracer 1 (conc) leaves with evaporating water and cannot be used together with the layered snow model", true},
     };
     for (const errorcase& e : cases) {
         tracerrecord table[2] = {{}, Tracer("conc", true, e.path)};
@@ -50,6 +52,8 @@ TEST(TracerSetup, ErrorsOfTheSetUp) {
         d.tracers = 1;
         d.tracerTable = table;
         d.inflowGrids = e.inflowGrid;
+        d.layeredSnow = e.layeredSnow;
+        d.heatMethod = e.layeredSnow ? 11 : 0;
         unsattest::domainrun run(d);
         std::filesystem::create_directory(run.s.tmp.file("conpoint.sta"));
         EXPECT_EQ(run.build(), e.code) << e.name;
