@@ -17,8 +17,8 @@ void gwflowclass::RunTimeStep(long, long, long, long) {
     for (size_t j = 1; j < tracers.size(); ++j)
         for (int k = 1; k <= n; ++k)
             if (tracers[j].statistics[k] && tracers[j].statistics[k]->IsOn()) tracers[j].statistics[k]->ResetStep();
-    for (int k = 1; k < n; ++k) ParallelRows(firstRow, lastRow, ncols, [&](int r) { LayerLeakageCells(k, r); });
-    for (int k = 1; k <= n; ++k) ParallelRows(firstRow, lastRow, ncols, [&](int r) { InitLayerHeadsCells(k, r); });
+    for (int k = 1; k < n; ++k) ParallelRows(firstRow, lastRow, RowWork(), [&](int r) { LayerLeakageCells(k, r); });
+    for (int k = 1; k <= n; ++k) ParallelRows(firstRow, lastRow, RowWork(), [&](int r) { InitLayerHeadsCells(k, r); });
     ComputeTransmissivities();
 
     guardedCells = 0;
@@ -60,7 +60,7 @@ void gwflowclass::RunTimeStep(long, long, long, long) {
     // Storage change of layer 1 for the soil column [m/s], positive when the head fell.
     {
         const gwlayer& L1 = layers[1];
-        ParallelRows(firstRow, lastRow, ncols, [&](int r) {
+        ParallelRows(firstRow, lastRow, RowWork(), [&](int r) {
             for (int c = RowFirst(r); c <= RowLast(r); ++c) {
                 if (!Computed(r, c)) continue;
                 baseflow[r][c] = GlacierFraction(r, c) < 1
@@ -77,7 +77,7 @@ void gwflowclass::RunTimeStep(long, long, long, long) {
     const int tracerN = static_cast<int>(tracers.size()) - 1;
     for (int k = 1; k <= n; ++k) {
         for (int j = 1; j <= tracerN; ++j) blockRecords[j].assign(zoneSlots * std::max(blocks, 0), zonerecord{});
-        ParallelRows(0, blocks - 1, static_cast<long>(ncols) * kBlockRows, [&](int b) {
+        ParallelRows(0, blocks - 1, RowWork() * kBlockRows, [&](int b) {
             std::vector<zonerecord*> parts(static_cast<size_t>(tracerN) + 1, nullptr);
             for (int j = 1; j <= tracerN; ++j) parts[j] = blockRecords[j].data() + zoneSlots * b;
             const int r0 = firstRow + b * kBlockRows, r1 = std::min(lastRow, r0 + kBlockRows - 1);
@@ -90,7 +90,7 @@ void gwflowclass::RunTimeStep(long, long, long, long) {
                 for (int b = 0; b < blocks; ++b) st->AddRecords(blockRecords[j].data() + zoneSlots * b);
         }
         gwlayer& L = layers[static_cast<size_t>(k)];
-        ParallelRows(firstRow, lastRow, ncols, [&](int r) {
+        ParallelRows(firstRow, lastRow, RowWork(), [&](int r) {
             for (int c = RowFirst(r); c <= RowLast(r); ++c) {
                 if (!InRegion(r, c)) continue;
                 if (HasZone(r, c)) {
@@ -196,7 +196,7 @@ double gwflowclass::EffectiveThickness(int k, int r, int c) const {
 
 void gwflowclass::ComputeTransmissivities() {
     for (int k = 1; k <= config.layers; ++k)
-        ParallelRows(firstRow, lastRow, ncols, [&](int r) { ComputeTransmissivitiesCells(k, r); });
+        ParallelRows(firstRow, lastRow, RowWork(), [&](int r) { ComputeTransmissivitiesCells(k, r); });
 }
 
 void gwflowclass::ComputeTransmissivitiesCells(int k, int r) {
@@ -251,7 +251,7 @@ void gwflowclass::ComputeTransmissivitiesCells(int k, int r) {
 
 void gwflowclass::ComputeFlows() {
     for (int k = 1; k <= config.layers; ++k)
-        ParallelRows(firstRow, lastRow, ncols, [&](int r) { ComputeFlowsCells(k, r); });
+        ParallelRows(firstRow, lastRow, RowWork(), [&](int r) { ComputeFlowsCells(k, r); });
 }
 
 void gwflowclass::ComputeFlowsCells(int k, int r) {
@@ -276,7 +276,7 @@ void gwflowclass::ComputeFlowsCells(int k, int r) {
 
 void gwflowclass::ApplyFixedHeads(int k, bool kinds) {
     gwlayer& L = layers[static_cast<size_t>(k)];
-    ParallelRows(firstRow, lastRow, ncols, [&](int r) {
+    ParallelRows(firstRow, lastRow, RowWork(), [&](int r) {
         double *h = L.head[r], *hs = L.headStart[r], *hps = L.headPrevStart[r];
         const double* fix = L.fixH[r];
         for (int c = RowFirst(r); c <= RowLast(r); ++c) {
@@ -300,7 +300,7 @@ void gwflowclass::PrepareSweep(int k, double dt) {
     const gridmatrix leakUp = k > 1 ? layers[static_cast<size_t>(k) - 1].leakage : nullptr;
     long guarded = 0;
     std::vector<long> rowGuarded(static_cast<size_t>(nrows) + 1, 0);
-    ParallelRows(firstRow, lastRow, ncols, [&](int r) {
+    ParallelRows(firstRow, lastRow, RowWork(), [&](int r) {
         long g = 0;
         for (int c = RowFirst(r); c <= RowLast(r); ++c) {
             const size_t i = work.At(r, c);
@@ -346,7 +346,7 @@ double gwflowclass::SorSweep(int k) {
     gwlayer& L = layers[static_cast<size_t>(k)];
     const int rows = lastRow - firstRow + 1;
     std::vector<gwrowresult> results(static_cast<size_t>(std::max(rows, 0)));
-    const bool threads = static_cast<long>(rows) * ncols >= 4096;
+    const bool threads = Threaded();
     for (int colour = 0; colour < 2; ++colour) {
 #pragma omp parallel for schedule(runtime) if (threads)
         for (int r = firstRow; r <= lastRow; ++r)
@@ -474,7 +474,7 @@ double gwflowclass::LineSolveSweep(int k) {
     const int rows = lastRow - firstRow + 1;
     std::vector<double> changes(static_cast<size_t>(std::max(rows, 0)), 0.0);
     std::vector<long> guarded(static_cast<size_t>(std::max(rows, 0)), 0);
-    const bool threads = static_cast<long>(rows) * ncols >= 4096;
+    const bool threads = Threaded();
     const size_t m = static_cast<size_t>(ncols) + 1;
 #pragma omp parallel if (threads)
     {
