@@ -219,9 +219,9 @@ protected:
     gridmatrix NewGrid();
     // Fixed flux of groundwater irrigation out of layer 1 [m/s] (0 where none).
     double IrrigationFlux(int r, int c) const;
-    // Sets head, start and previous start heads of the fixed-head cells of layer k (with
-    // kinds: only of solved cells, and the cell kinds of the relaxation).
-    void ApplyFixedHeads(int k, bool kinds);
+    // Sets head, start and previous start heads of the solved fixed-head cells of layer k
+    // and the cell kinds of the relaxation.
+    void ApplyFixedHeads(int k);
     // Coefficients of the relaxation of layer k (fixed heads set first).
     void PrepareSweep(int k, double dt);
     // Storage coefficient the solver of layer k uses at a cell in this sub-step: the

@@ -274,16 +274,12 @@ void gwflowclass::ComputeFlowsCells(int k, int r) {
     }
 }
 
-void gwflowclass::ApplyFixedHeads(int k, bool kinds) {
+void gwflowclass::ApplyFixedHeads(int k) {
     gwlayer& L = layers[static_cast<size_t>(k)];
     ParallelRows(firstRow, lastRow, RowWork(), [&](int r) {
         double *h = L.head[r], *hs = L.headStart[r], *hps = L.headPrevStart[r];
         const double* fix = L.fixH[r];
         for (int c = RowFirst(r); c <= RowLast(r); ++c) {
-            if (!kinds) {
-                if (fix[c] != nodata) h[c] = hs[c] = hps[c] = fix[c];
-                continue;
-            }
             const bool solved = HasZone(r, c) && InRegion(r, c) && GlacierFraction(r, c) < 1;
             const bool fixed = solved && fix[c] != nodata;
             if (fixed) h[c] = hs[c] = hps[c] = fix[c];
@@ -295,7 +291,7 @@ void gwflowclass::ApplyFixedHeads(int k, bool kinds) {
 void gwflowclass::PrepareSweep(int k, double dt) {
     gwlayer& L = layers[static_cast<size_t>(k)];
     if (work.nrows != nrows || work.ncols != ncols) work.Resize(nrows, ncols);
-    ApplyFixedHeads(k, true);
+    ApplyFixedHeads(k);
     const double alpha = config.alpha;
     const gridmatrix leakUp = k > 1 ? layers[static_cast<size_t>(k) - 1].leakage : nullptr;
     long guarded = 0;
@@ -380,9 +376,25 @@ long gwflowclass::LineSolveRow(int k, int r, double dt, double* aW, double* diag
     const double invDt = 1.0 / dt;
     // Row pointers of the grids read per cell (null rows: absent grid or outside).
     double* hr = h[r];
-    const double* hsr = hs[r];
+    double* hsr = hs[r];
+    double* hpsr = L.headPrevStart[r];
     const double* hsN = r > 1 ? hs[r - 1] : nullptr;
     const double* hsS = r < nrows ? hs[r + 1] : nullptr;
+    // Every row sets the head, start head and previous start head of its own fixed-head
+    // cells; the start heads of the rows above and below are read as their fixed heads
+    // where they have one, so no row reads what another thread writes, and no extra pass
+    // over the grid sets them first.
+    const int rn = r - 1, rs = r + 1;
+    const double* fixN = rn >= firstRow && rn >= 1 ? L.fixH[rn] : nullptr;
+    const double* fixS = rs <= lastRow && rs <= nrows ? L.fixH[rs] : nullptr;
+    const int fixN0 = fixN ? RowFirst(rn) : 1, fixN1 = fixN ? RowLast(rn) : 0;
+    const int fixS0 = fixS ? RowFirst(rs) : 1, fixS1 = fixS ? RowLast(rs) : 0;
+    auto startNorth = [&](int cc) {
+        return cc >= fixN0 && cc <= fixN1 && fixN[cc] != nodata ? fixN[cc] : hsN[cc];
+    };
+    auto startSouth = [&](int cc) {
+        return cc >= fixS0 && cc <= fixS1 && fixS[cc] != nodata ? fixS[cc] : hsS[cc];
+    };
     const double* zr = zoneGrid[r];
     const double* mr = mpiRegions ? mpiRegions[r] : nullptr;
     const double* gr = glacier ? glacier[r] : nullptr;
@@ -400,7 +412,7 @@ long gwflowclass::LineSolveRow(int k, int r, double dt, double* aW, double* diag
         const bool active = (!mr || mr[c] == rank) && zr[c] > nodata && (!gr || gr[c] < 1);
         const bool isolated = tx[c] <= 0 && ty[c] <= 0 && (c == 1 || tx[c - 1] <= 0) && (!tyN || tyN[c] <= 0);
         const bool fixed = fixH[c] != nodata;
-        if (fixed) hr[c] = fixH[c];
+        if (fixed) hr[c] = hsr[c] = hpsr[c] = fixH[c];
         if (isolated && fixQ[c] > nodata) {
             const double S = Sr[c];
             if (S != 0 && std::isfinite(S)) hr[c] += fixQ[c] * dt / S;
@@ -426,12 +438,12 @@ long gwflowclass::LineSolveRow(int k, int r, double dt, double* aW, double* diag
             if (cc > 1 && tx[cc - 1] > 0) west = dxr ? tx[cc - 1] / dxr[cc - 1] : tx[cc - 1] * invCs;
             if (cc < ncols && tx[cc] > 0) east = dxr ? tx[cc] / dxr[cc + 1] : tx[cc] * invCs;
             if (dyr) {
-                if (tyN && tyN[cc] > 0) qN = tyN[cc] * (hsr[cc] - hsN[cc]) / (dy * (dyN ? dyN[cc] : cs));
-                if (hsS && ty[cc] > 0) qS = ty[cc] * (hsS[cc] - hsr[cc]) / (dy * (dyS ? dyS[cc] : cs));
+                if (tyN && tyN[cc] > 0) qN = tyN[cc] * (hsr[cc] - startNorth(cc)) / (dy * (dyN ? dyN[cc] : cs));
+                if (hsS && ty[cc] > 0) qS = ty[cc] * (startSouth(cc) - hsr[cc]) / (dy * (dyS ? dyS[cc] : cs));
             } else {
                 // Square cells of the model size: no division per cell.
-                if (tyN && tyN[cc] > 0) qN = tyN[cc] * (hsr[cc] - hsN[cc]) * invCs2;
-                if (hsS && ty[cc] > 0) qS = ty[cc] * (hsS[cc] - hsr[cc]) * invCs2;
+                if (tyN && tyN[cc] > 0) qN = tyN[cc] * (hsr[cc] - startNorth(cc)) * invCs2;
+                if (hsS && ty[cc] > 0) qS = ty[cc] * (startSouth(cc) - hsr[cc]) * invCs2;
             }
             double q = fixQ[cc] > nodata ? fixQ[cc] : 0.0;
             if (k == 1) q += IrrigationFlux(r, cc);
@@ -469,8 +481,6 @@ long gwflowclass::LineSolveRow(int k, int r, double dt, double* aW, double* diag
 
 double gwflowclass::LineSolveSweep(int k) {
     const double dt = SubstepSeconds();
-    // Fixed heads first, so that a segment's known neighbours hold them in every sub-step.
-    ApplyFixedHeads(k, false);
     const int rows = lastRow - firstRow + 1;
     std::vector<double> changes(static_cast<size_t>(std::max(rows, 0)), 0.0);
     std::vector<long> guarded(static_cast<size_t>(std::max(rows, 0)), 0);
