@@ -1,8 +1,12 @@
 #!/usr/bin/env bash
-# Runs pluvo on the bundled example basin, a daily and an hourly run, then a month of
+# Runs pluvo on the bundled example basin, a daily and an hourly run, then a year of
 # the daily run with groundwater flow, the daily run with two invented glaciers, then
 # the gauged Maine basin against its observed discharge, and says where the outputs are.
 set -euo pipefail
+# Waiting threads sleep instead of spinning: the example's grids are small, so a day has
+# many short parallel loops, and on a busy machine threads spinning at their ends take
+# the cores from the threads they wait for (the runs took ten times longer and more).
+export OMP_WAIT_POLICY="${OMP_WAIT_POLICY:-passive}"
 bin=$(realpath "$1")
 here=$(cd "$(dirname "$0")" && pwd)
 out="$(cd "$here/.." && pwd)/build/demo"
@@ -66,7 +70,7 @@ if [ $status -eq 0 ]; then
   fi
 fi
 if [ $status -eq 0 ]; then
-  # The daily run with groundwater flow in two aquifer layers, over January 2012.
+  # The daily run with groundwater flow in two aquifer layers, over 2012.
   python3 "$here/tools/make_groundwater_control.py" control.txt control_groundwater.txt
   mkdir -p groundwater
   "$bin" control_groundwater.txt -diagfile:Pluvo_Diag_groundwater.xml || status=$?
@@ -120,8 +124,9 @@ echo "    irrigation: irrigation_groundwater.stat, irrigation_river.stat (daily 
 echo "    irrig_YYMM.sum (monthly sums of the grid irrigation_amounts); river routing: Qstat.txt"
 echo "  restart (restart/first, restart/second): the daily run in two parts, 2012-2013 writing its state at"
 echo "    the end (storage.txt_0 and the grids of make_restart_controls.py --state-files), 2014-2015 from it"
-echo "  groundwater run January 2012 (control_groundwater.txt, outputs in groundwater/): per layer k = 1, 2"
-echo "    gw_head_k.asc (heads of the last day), gw_head_k_old.asc, gw_flow_x_k.asc, gw_flow_y_k.asc (last day)"
+echo "  groundwater run 2012 (control_groundwater.txt, outputs in groundwater/): per layer k = 1, 2"
+echo "    gw_head_k.asc (heads of the last day), gw_head_k_old.asc, gw_head_k_1200.mit and gw_head_k_old_1200.mit"
+echo "    (means of 2012), gw_flow_x_k.asc, gw_flow_y_k.asc (last day)"
 echo "    and gw_flow_x_k.mit, gw_flow_y_k.mit (means), gw_balance_k.asc (last day) and gw_balance_k.sum (sum"
 echo "    over the run), gw_control.txt (daily fluxes of the control cell), and the soil's files of the run"
 echo "    surface routing: qdsr.stat, qisr.stat, qbsr.stat, qgsr.stat (runoff it forms per sub-basin, daily),"

@@ -150,6 +150,14 @@ public:
     void GroundwaterBalanceCells(int k, int row, double dt, zonerecord* const* partial);
 
     bool IsOn() const { return flowControl != 0; }
+    // Smallest grid [cells] whose cell loops and sweeps run on threads. A sweep costs a
+    // few ns per cell, so on smaller grids starting and joining the threads (twice per
+    // sweep) costs more than it saves, and far more on a busy machine, where waiting
+    // threads spin. The results are the same either way; tests lower it.
+    long threadCells = 1L << 16;
+    bool Threaded() const { return static_cast<long>(lastRow - firstRow + 1) * ncols >= threadCells; }
+    // Cells per row for ParallelRows: 0 keeps the loop on one thread.
+    long RowWork() const { return Threaded() ? ncols : 0; }
     double SubstepSeconds() const { return 60.0 * timeInterval / (substeps > 0 ? substeps : 1); }
     // Registry entry of the grid named by stem and layer, 0 when absent.
     const gwlayer& Layer(int k) const { return layers[static_cast<size_t>(k)]; }
@@ -211,9 +219,9 @@ protected:
     gridmatrix NewGrid();
     // Fixed flux of groundwater irrigation out of layer 1 [m/s] (0 where none).
     double IrrigationFlux(int r, int c) const;
-    // Sets head, start and previous start heads of the fixed-head cells of layer k (with
-    // kinds: only of solved cells, and the cell kinds of the relaxation).
-    void ApplyFixedHeads(int k, bool kinds);
+    // Sets head, start and previous start heads of the solved fixed-head cells of layer k
+    // and the cell kinds of the relaxation.
+    void ApplyFixedHeads(int k);
     // Coefficients of the relaxation of layer k (fixed heads set first).
     void PrepareSweep(int k, double dt);
     // Storage coefficient the solver of layer k uses at a cell in this sub-step: the

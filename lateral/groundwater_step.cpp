@@ -17,8 +17,8 @@ void gwflowclass::RunTimeStep(long, long, long, long) {
     for (size_t j = 1; j < tracers.size(); ++j)
         for (int k = 1; k <= n; ++k)
             if (tracers[j].statistics[k] && tracers[j].statistics[k]->IsOn()) tracers[j].statistics[k]->ResetStep();
-    for (int k = 1; k < n; ++k) ParallelRows(firstRow, lastRow, ncols, [&](int r) { LayerLeakageCells(k, r); });
-    for (int k = 1; k <= n; ++k) ParallelRows(firstRow, lastRow, ncols, [&](int r) { InitLayerHeadsCells(k, r); });
+    for (int k = 1; k < n; ++k) ParallelRows(firstRow, lastRow, RowWork(), [&](int r) { LayerLeakageCells(k, r); });
+    for (int k = 1; k <= n; ++k) ParallelRows(firstRow, lastRow, RowWork(), [&](int r) { InitLayerHeadsCells(k, r); });
     ComputeTransmissivities();
 
     guardedCells = 0;
@@ -60,7 +60,7 @@ void gwflowclass::RunTimeStep(long, long, long, long) {
     // Storage change of layer 1 for the soil column [m/s], positive when the head fell.
     {
         const gwlayer& L1 = layers[1];
-        ParallelRows(firstRow, lastRow, ncols, [&](int r) {
+        ParallelRows(firstRow, lastRow, RowWork(), [&](int r) {
             for (int c = RowFirst(r); c <= RowLast(r); ++c) {
                 if (!Computed(r, c)) continue;
                 baseflow[r][c] = GlacierFraction(r, c) < 1
@@ -77,7 +77,7 @@ void gwflowclass::RunTimeStep(long, long, long, long) {
     const int tracerN = static_cast<int>(tracers.size()) - 1;
     for (int k = 1; k <= n; ++k) {
         for (int j = 1; j <= tracerN; ++j) blockRecords[j].assign(zoneSlots * std::max(blocks, 0), zonerecord{});
-        ParallelRows(0, blocks - 1, static_cast<long>(ncols) * kBlockRows, [&](int b) {
+        ParallelRows(0, blocks - 1, RowWork() * kBlockRows, [&](int b) {
             std::vector<zonerecord*> parts(static_cast<size_t>(tracerN) + 1, nullptr);
             for (int j = 1; j <= tracerN; ++j) parts[j] = blockRecords[j].data() + zoneSlots * b;
             const int r0 = firstRow + b * kBlockRows, r1 = std::min(lastRow, r0 + kBlockRows - 1);
@@ -90,7 +90,7 @@ void gwflowclass::RunTimeStep(long, long, long, long) {
                 for (int b = 0; b < blocks; ++b) st->AddRecords(blockRecords[j].data() + zoneSlots * b);
         }
         gwlayer& L = layers[static_cast<size_t>(k)];
-        ParallelRows(firstRow, lastRow, ncols, [&](int r) {
+        ParallelRows(firstRow, lastRow, RowWork(), [&](int r) {
             for (int c = RowFirst(r); c <= RowLast(r); ++c) {
                 if (!InRegion(r, c)) continue;
                 if (HasZone(r, c)) {
@@ -196,7 +196,7 @@ double gwflowclass::EffectiveThickness(int k, int r, int c) const {
 
 void gwflowclass::ComputeTransmissivities() {
     for (int k = 1; k <= config.layers; ++k)
-        ParallelRows(firstRow, lastRow, ncols, [&](int r) { ComputeTransmissivitiesCells(k, r); });
+        ParallelRows(firstRow, lastRow, RowWork(), [&](int r) { ComputeTransmissivitiesCells(k, r); });
 }
 
 void gwflowclass::ComputeTransmissivitiesCells(int k, int r) {
@@ -251,7 +251,7 @@ void gwflowclass::ComputeTransmissivitiesCells(int k, int r) {
 
 void gwflowclass::ComputeFlows() {
     for (int k = 1; k <= config.layers; ++k)
-        ParallelRows(firstRow, lastRow, ncols, [&](int r) { ComputeFlowsCells(k, r); });
+        ParallelRows(firstRow, lastRow, RowWork(), [&](int r) { ComputeFlowsCells(k, r); });
 }
 
 void gwflowclass::ComputeFlowsCells(int k, int r) {
@@ -274,16 +274,12 @@ void gwflowclass::ComputeFlowsCells(int k, int r) {
     }
 }
 
-void gwflowclass::ApplyFixedHeads(int k, bool kinds) {
+void gwflowclass::ApplyFixedHeads(int k) {
     gwlayer& L = layers[static_cast<size_t>(k)];
-    ParallelRows(firstRow, lastRow, ncols, [&](int r) {
+    ParallelRows(firstRow, lastRow, RowWork(), [&](int r) {
         double *h = L.head[r], *hs = L.headStart[r], *hps = L.headPrevStart[r];
         const double* fix = L.fixH[r];
         for (int c = RowFirst(r); c <= RowLast(r); ++c) {
-            if (!kinds) {
-                if (fix[c] != nodata) h[c] = hs[c] = hps[c] = fix[c];
-                continue;
-            }
             const bool solved = HasZone(r, c) && InRegion(r, c) && GlacierFraction(r, c) < 1;
             const bool fixed = solved && fix[c] != nodata;
             if (fixed) h[c] = hs[c] = hps[c] = fix[c];
@@ -295,12 +291,12 @@ void gwflowclass::ApplyFixedHeads(int k, bool kinds) {
 void gwflowclass::PrepareSweep(int k, double dt) {
     gwlayer& L = layers[static_cast<size_t>(k)];
     if (work.nrows != nrows || work.ncols != ncols) work.Resize(nrows, ncols);
-    ApplyFixedHeads(k, true);
+    ApplyFixedHeads(k);
     const double alpha = config.alpha;
     const gridmatrix leakUp = k > 1 ? layers[static_cast<size_t>(k) - 1].leakage : nullptr;
     long guarded = 0;
     std::vector<long> rowGuarded(static_cast<size_t>(nrows) + 1, 0);
-    ParallelRows(firstRow, lastRow, ncols, [&](int r) {
+    ParallelRows(firstRow, lastRow, RowWork(), [&](int r) {
         long g = 0;
         for (int c = RowFirst(r); c <= RowLast(r); ++c) {
             const size_t i = work.At(r, c);
@@ -346,7 +342,7 @@ double gwflowclass::SorSweep(int k) {
     gwlayer& L = layers[static_cast<size_t>(k)];
     const int rows = lastRow - firstRow + 1;
     std::vector<gwrowresult> results(static_cast<size_t>(std::max(rows, 0)));
-    const bool threads = static_cast<long>(rows) * ncols >= 4096;
+    const bool threads = Threaded();
     for (int colour = 0; colour < 2; ++colour) {
 #pragma omp parallel for schedule(runtime) if (threads)
         for (int r = firstRow; r <= lastRow; ++r)
@@ -380,9 +376,25 @@ long gwflowclass::LineSolveRow(int k, int r, double dt, double* aW, double* diag
     const double invDt = 1.0 / dt;
     // Row pointers of the grids read per cell (null rows: absent grid or outside).
     double* hr = h[r];
-    const double* hsr = hs[r];
+    double* hsr = hs[r];
+    double* hpsr = L.headPrevStart[r];
     const double* hsN = r > 1 ? hs[r - 1] : nullptr;
     const double* hsS = r < nrows ? hs[r + 1] : nullptr;
+    // Every row sets the head, start head and previous start head of its own fixed-head
+    // cells; the start heads of the rows above and below are read as their fixed heads
+    // where they have one, so no row reads what another thread writes, and no extra pass
+    // over the grid sets them first.
+    const int rn = r - 1, rs = r + 1;
+    const double* fixN = rn >= firstRow && rn >= 1 ? L.fixH[rn] : nullptr;
+    const double* fixS = rs <= lastRow && rs <= nrows ? L.fixH[rs] : nullptr;
+    const int fixN0 = fixN ? RowFirst(rn) : 1, fixN1 = fixN ? RowLast(rn) : 0;
+    const int fixS0 = fixS ? RowFirst(rs) : 1, fixS1 = fixS ? RowLast(rs) : 0;
+    auto startNorth = [&](int cc) {
+        return cc >= fixN0 && cc <= fixN1 && fixN[cc] != nodata ? fixN[cc] : hsN[cc];
+    };
+    auto startSouth = [&](int cc) {
+        return cc >= fixS0 && cc <= fixS1 && fixS[cc] != nodata ? fixS[cc] : hsS[cc];
+    };
     const double* zr = zoneGrid[r];
     const double* mr = mpiRegions ? mpiRegions[r] : nullptr;
     const double* gr = glacier ? glacier[r] : nullptr;
@@ -400,7 +412,7 @@ long gwflowclass::LineSolveRow(int k, int r, double dt, double* aW, double* diag
         const bool active = (!mr || mr[c] == rank) && zr[c] > nodata && (!gr || gr[c] < 1);
         const bool isolated = tx[c] <= 0 && ty[c] <= 0 && (c == 1 || tx[c - 1] <= 0) && (!tyN || tyN[c] <= 0);
         const bool fixed = fixH[c] != nodata;
-        if (fixed) hr[c] = fixH[c];
+        if (fixed) hr[c] = hsr[c] = hpsr[c] = fixH[c];
         if (isolated && fixQ[c] > nodata) {
             const double S = Sr[c];
             if (S != 0 && std::isfinite(S)) hr[c] += fixQ[c] * dt / S;
@@ -426,12 +438,12 @@ long gwflowclass::LineSolveRow(int k, int r, double dt, double* aW, double* diag
             if (cc > 1 && tx[cc - 1] > 0) west = dxr ? tx[cc - 1] / dxr[cc - 1] : tx[cc - 1] * invCs;
             if (cc < ncols && tx[cc] > 0) east = dxr ? tx[cc] / dxr[cc + 1] : tx[cc] * invCs;
             if (dyr) {
-                if (tyN && tyN[cc] > 0) qN = tyN[cc] * (hsr[cc] - hsN[cc]) / (dy * (dyN ? dyN[cc] : cs));
-                if (hsS && ty[cc] > 0) qS = ty[cc] * (hsS[cc] - hsr[cc]) / (dy * (dyS ? dyS[cc] : cs));
+                if (tyN && tyN[cc] > 0) qN = tyN[cc] * (hsr[cc] - startNorth(cc)) / (dy * (dyN ? dyN[cc] : cs));
+                if (hsS && ty[cc] > 0) qS = ty[cc] * (startSouth(cc) - hsr[cc]) / (dy * (dyS ? dyS[cc] : cs));
             } else {
                 // Square cells of the model size: no division per cell.
-                if (tyN && tyN[cc] > 0) qN = tyN[cc] * (hsr[cc] - hsN[cc]) * invCs2;
-                if (hsS && ty[cc] > 0) qS = ty[cc] * (hsS[cc] - hsr[cc]) * invCs2;
+                if (tyN && tyN[cc] > 0) qN = tyN[cc] * (hsr[cc] - startNorth(cc)) * invCs2;
+                if (hsS && ty[cc] > 0) qS = ty[cc] * (startSouth(cc) - hsr[cc]) * invCs2;
             }
             double q = fixQ[cc] > nodata ? fixQ[cc] : 0.0;
             if (k == 1) q += IrrigationFlux(r, cc);
@@ -469,12 +481,10 @@ long gwflowclass::LineSolveRow(int k, int r, double dt, double* aW, double* diag
 
 double gwflowclass::LineSolveSweep(int k) {
     const double dt = SubstepSeconds();
-    // Fixed heads first, so that a segment's known neighbours hold them in every sub-step.
-    ApplyFixedHeads(k, false);
     const int rows = lastRow - firstRow + 1;
     std::vector<double> changes(static_cast<size_t>(std::max(rows, 0)), 0.0);
     std::vector<long> guarded(static_cast<size_t>(std::max(rows, 0)), 0);
-    const bool threads = static_cast<long>(rows) * ncols >= 4096;
+    const bool threads = Threaded();
     const size_t m = static_cast<size_t>(ncols) + 1;
 #pragma omp parallel if (threads)
     {

@@ -1,8 +1,7 @@
 #!/usr/bin/env python3
 """Writes the groundwater variant of the example's daily run: the same basin,
 weather and settings with groundwater flow switched on in its two aquifer layers
-(grids from tools/make_aquifers.py), over January 2012 (the soil
-coupled to moving heads takes several times longer per day than on its own).
+(grids from tools/make_aquifers.py), over the year 2012.
 
     make_groundwater_control.py <control.txt> <control_groundwater.txt>
 
@@ -13,7 +12,7 @@ import sys
 src, dst = sys.argv[1], sys.argv[2]
 lines = open(src).read().split("\n")
 out, section, seen = [], None, set()
-time_lines = {6: "31      # end day", 7: "1       # end month", 8: "2012    # end year"}
+time_lines = {6: "31      # end day", 7: "12      # end month", 8: "2012    # end year"}
 offset = 0
 for line in lines:
     head = line.strip()

@@ -311,6 +311,7 @@ TEST(GroundwaterThreads, SameBitsAtAnyThreadCount) {
         o.maxiter = 3;  // few parallel regions: 8 threads may share fewer cores
         o.control = "35 40";
         EXPECT_EQ(h.build(o), 0);
+        h.gw->threadCells = 0;  // the grid is below the size that runs on threads
         std::vector<tracerrecord> table = {tracerrecord{}, Tracer(0, 2001)};
         EXPECT_EQ(h.initTracers(table), 0);
         gridmatrix C = h.gw->tracers[1].conc[2];
