@@ -168,7 +168,16 @@ void unsatzonmodellklasse::FinishTimeStep(long, long, long, long) {
 
             double qb = 0;
             if (baseflowMeans[I].weightSum2 != 0)
-                qb = std::max(0.0, baseflowMeans[I].cellCount / baseflowMeans[I].weightSum2);
+                qb = baseflowMeans[I].cellCount / baseflowMeans[I].weightSum2;
+            // A negative mean (groundwater irrigation the columns could not pump) is set to
+            // 0: the runoff gains that water, so the run says so.
+            if (qb < 0) {
+                if (warnings.Allow(msg, ModuleName, "negative mean baseflow set to 0"))
+                    *msg << "WARNING: in modul " << ModuleName << ": the mean baseflow of sub-basin " << i << " is "
+                         << qb << " mm in this step (groundwater irrigation beyond what its columns gave); it is set "
+                         << "to 0, which adds " << -qb << " mm to the sub-basin's runoff" << "[end-entry]";
+                qb = 0;
+            }
             exchange.QBb.at(0, i) = qb;
             SetRecord(qbStat, I, qb);
 

@@ -77,3 +77,31 @@ TEST(GroundwaterIrrigation, GivenEqualsTakenPerSubbasinAndStep) {
         EXPECT_GT(pumpedTotal, 100);
     }
 }
+
+// Irrigation beyond what the columns can pump leaves the sub-basin's mean baseflow
+// negative; it is set to 0 and the run warns with the amount it adds to the runoff.
+TEST(GroundwaterIrrigation, BeyondWhatTheColumnsHoldWarnsWithTheAddedWater) {
+    unsattest::domainsetup setup;
+    setup.rows = 6;
+    setup.cols = 10;
+    setup.interval = 1440;
+    setup.irrigation = true;
+    unsattest::domainrun run(setup);
+    ASSERT_EQ(run.build(), 0) << run.s.console.str();
+    unsatzonmodellklasse& m = *run.module;
+    gridmatrix amounts = run.grid("irrigation_amounts"), p = run.grid("precipitation");
+    run.force(0);
+    for (int r = 1; r <= setup.rows; ++r)
+        for (int c = 1; c <= setup.cols; ++c)
+            if (m.InRegion(r, c) && run.zoneOf(r, c) == 1) {
+                amounts[r][c] = 5000;  // far beyond any column's pumpable water
+                p[r][c] += 5000;
+            }
+    m.BeginTimeStep(0, 1, 6, 2001);
+    m.RunTimeStep(0, 1, 6, 2001);
+    m.FinishTimeStep(0, 1, 6, 2001);
+    const int i = m.soilZones.IndexOfCode(1);
+    EXPECT_EQ(m.exchange.QBb.at(0, i), 0);
+    EXPECT_TRUE(run.s.logged("the mean baseflow of sub-basin " + std::to_string(i) + " is -")) << run.s.console.str();
+    EXPECT_TRUE(run.s.logged("mm to the sub-basin's runoff"));
+}
