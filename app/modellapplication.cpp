@@ -150,12 +150,15 @@ void ModellApplication::init(int argc, char** argv, int argIndex) {
             if (d.slot == SLOT_UNSATZONE) substeps = settingsObject->ReadSubstepCount();
             if (d.slot == SLOT_ROUTING) {
                 // Tracer set-up of the modules that carry tracers, upstream modules first,
-                // before river routing.
+                // before river routing. The soil's set-up makes the runoff arrays the snow
+                // model and routing receive and the runoff concentrations ("_CONC_QD_<t>_",
+                // "_CONC_QI_<t>_") surface routing binds, so it comes before surface routing.
                 for (teilmodellklasse* t : {static_cast<teilmodellklasse*>(irrigation),
                                             static_cast<teilmodellklasse*>(snow),
                                             static_cast<teilmodellklasse*>(interception),
                                             static_cast<teilmodellklasse*>(siltingUp),
                                             static_cast<teilmodellklasse*>(groundwater),
+                                            static_cast<teilmodellklasse*>(unsatzone),
                                             static_cast<teilmodellklasse*>(surfaceRouting)}) {
                     if (!t) continue;
                     int te = 0;
@@ -163,11 +166,6 @@ void ModellApplication::init(int argc, char** argv, int argIndex) {
                                    statisticdescriptortable::usable());
                     if (te) throw te;
                 }
-                // The soil's set-up makes the runoff arrays the snow model and routing receive.
-                int ue = 0;
-                unsatzone->InitTracers(&ue, tracerCount, tracerTable, statisticTable->data(),
-                                       statisticdescriptortable::usable());
-                if (ue) throw ue;
             }
             int e = 0;
             std::unique_ptr<teilmodellklasse> m;

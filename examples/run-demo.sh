@@ -82,6 +82,20 @@ if [ $status -eq 0 ]; then
   fi
 fi
 if [ $status -eq 0 ]; then
+  # The daily run over 2012 with two tracers in the rain, at 1 mg/l at both stations:
+  # one carried as a concentration (1 mg/l at the start, it must stay 1 mg/l from the
+  # rain to the outlet), one as a mass that stays behind where water evaporates.
+  python3 "$here/tools/make_tracer_control.py" control.txt control_tracer.txt
+  mkdir -p tracer
+  "$bin" control_tracer.txt -diagfile:Pluvo_Diag_tracer.xml > tracer/run.log || status=$?
+  echo
+  if [ $status -eq 0 ]; then
+    echo "== tracers of the tracer run"
+    python3 "$here/tools/tracer_balance.py" "$out/tracer" || status=$?
+    echo
+  fi
+fi
+if [ $status -eq 0 ]; then
   # Third run: the daily run on the terrain raised by 2500 m, with glaciers.
   python3 "$here/tools/make_glacier_control.py" control.txt control_glacier.txt
   mkdir -p glacier
@@ -134,6 +148,9 @@ echo "    sr_storage.stat (water on the surface per sub-basin), sr_velocity.stk 
 echo "    at the end of the run)"
 echo "    river routing: Qstat.txt (routed discharge per sub-basin), reservoir_1.txt (the reservoir at the"
 echo "    outlet, daily balance), abstraction_1.txt (the extern abstraction), storage.txt_0 (state at the end)"
+echo "  tracer run 2012 (control_tracer.txt, outputs in tracer/): tracers \"con\" (a concentration) and \"mas\""
+echo "    (a mass), 1 mg/l in the rain (tracer_con_daily.txt, tracer_mas_daily.txt); tr_<tracer><module>.sta*"
+echo "    (daily concentrations per sub-basin of each module), reservoir_1.txt (both at the outlet)"
 echo "  glacier run 2012-2015 (control_glacier.txt, outputs in glacier/): glacier_melt_ice.stat,"
 echo "    glacier_melt_firn.stat, glacier_melt_snow.stat (daily melt per sub-basin), glacier_runoff.stat"
 echo "    (glacier runoff per sub-basin), glacier_mass_balance*.stat, firn.stat, and the glacier grids"

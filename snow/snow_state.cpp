@@ -140,10 +140,14 @@ void schneemodellklasse::InitTracers(int* error, int count, tracerrecord* table,
     try {
         tracerInflow.assign(static_cast<size_t>(count) + 1, nullptr);
         for (int i = 1; i <= count; ++i) {
-            char a[64], b[64];
+            char a[64], b[64], t[64];
             std::snprintf(a, sizeof a, "concflux_tracer_%1d_%s", i, "irrigation");
             std::snprintf(b, sizeof b, "concflux_tracer_%1d_%s", i, "input");
-            int k = GetGridIndex(a, false);
+            std::snprintf(t, sizeof t, "concflux_tracer_%1d_%s", i, "interception_model");
+            // With interception before snow the snow cover receives the throughfall and
+            // its tracers.
+            int k = interceptionFirst ? GetGridIndex(t, false) : 0;
+            if (!k) k = GetGridIndex(a, false);
             if (!k) k = GetGridIndexOrFail(b);
             tracerInflow[static_cast<size_t>(i)] = Entry(k).grid;
         }

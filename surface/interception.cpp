@@ -237,7 +237,12 @@ void interzeptionsmodellklasse::InitTracers(int* error, int count, tracerrecord*
                 std::snprintf(a, sizeof a, "concflux_tracer_%1d_snow_model", i);
                 std::snprintf(b, sizeof b, "concflux_tracer_%1d_irrigation", i);
                 std::snprintf(c, sizeof c, "concflux_tracer_%1d_input", i);
-                tracerInflow[static_cast<size_t>(i)] = Entry(GetGridIndexOneOf3(a, b, c)).grid;
+                // As the water input: only methods 1 and 2 run after the snow model and
+                // take its outflow; the others catch the rain before the snow model runs.
+                const bool afterSnow = method == 1 || method == 2;
+                int k = afterSnow ? GetGridIndexOneOf3(a, b, c) : GetGridIndex(b, false);
+                if (!k) k = GetGridIndexOrFail(c);
+                tracerInflow[static_cast<size_t>(i)] = Entry(k).grid;
             }
         }
     } catch (int c) {

@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <new>
+#include <utility>
 
 #include "framework/messagestream.h"
 #include "settings/multilayer_landuse_table.h"
@@ -364,7 +365,10 @@ void siltingupclass::InitTracers(int* error, int count, tracerrecord* table, sta
     tracerInflow.assign(static_cast<size_t>(count) + 1, nullptr);
     for (int i = 1; i <= count; ++i) {
         char n[4][100];
+        // The same order as the water input: with interception before snow the water
+        // comes from the snow cover, which holds the intercepted water's tracers.
         const char* modules[4] = {"interception_model", "snow_model", "irrigation", "input"};
+        if (interceptionBeforeSnow) std::swap(modules[0], modules[1]);
         for (int k = 0; k < 4; ++k) std::snprintf(n[k], sizeof n[k], "concflux_tracer_%1d_%s", i, modules[k]);
         tracerInflow[static_cast<size_t>(i)] = Entry(GetGridIndexOneOf4(n[0], n[1], n[2], n[3])).grid;
     }

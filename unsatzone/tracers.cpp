@@ -69,7 +69,9 @@ void unsatzonmodellklasse::SetUpTracers(int count, tracerrecord* table) {
         std::snprintf(b, sizeof b, "concflux_tracer_%1d_%s", t, "snow_model");
         std::snprintf(c, sizeof c, "concflux_tracer_%1d_%s", t, "irrigation");
         std::snprintf(d, sizeof d, "concflux_tracer_%1d_%s", t, "input");
-        st.inflow = Entry(GetGridIndexOneOf4(a, b, c, d)).grid;
+        // The same order as the water input: with interception before snow the water
+        // comes from the snow cover, which holds the intercepted water's tracers.
+        st.inflow = Entry(interceptionFirst ? GetGridIndexOneOf4(b, a, c, d) : GetGridIndexOneOf4(a, b, c, d)).grid;
 
         // Detail file of the control cell.
         if (controlCellActive) {

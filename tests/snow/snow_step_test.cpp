@@ -9,6 +9,8 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
+
 #include "snow_fixture.h"
 
 using snowtest::Domain;
@@ -297,6 +299,45 @@ TEST(SnowTracers, MassOfAStableTracerCloses) {
         m->FinishTimeStep(24, 1 + k % 28, 1 + k / 28, 2000);
     }
     m->ReleaseTracers();
+}
+
+// With interception before snow the snow cover receives the throughfall and takes the
+// interception's tracer concentration; otherwise the irrigation's or the rain's.
+TEST(SnowTracers, InflowConcentrationFollowsTheWaterInput) {
+    struct Case {
+        bool interceptionFirst, interceptionGrid, irrigationGrid;
+        const char* expected;
+    };
+    const Case cases[] = {
+        {false, true, false, "input"},          {true, true, false, "interception_model"},
+        {true, false, true, "irrigation"},      {false, true, true, "irrigation"},
+        {true, true, true, "interception_model"},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.expected);
+        Domain d(2, 2, One, One);
+        d.AddInputs();
+        std::map<std::string, gridmatrix> grids;
+        grids["input"] = d.AddGrid("concflux_tracer_1_input", [](int, int) { return 1.0; });
+        if (k.interceptionGrid)
+            grids["interception_model"] = d.AddGrid("concflux_tracer_1_interception_model", [](int, int) { return 2.0; });
+        if (k.irrigationGrid)
+            grids["irrigation"] = d.AddGrid("concflux_tracer_1_irrigation", [](int, int) { return 3.0; });
+        auto m = d.MakeOk(Section{});
+        m->SetWaterInputGrid(k.interceptionFirst);
+        std::vector<tracerrecord> table(2);
+        table[1].name = "cl_";
+        table[1].max_conc = 1e9;
+        table[1].half_time = -9999;
+        table[1].path = d.dir.path().string() + "/";
+        table[1].statext = ".txt";
+        table[1].gridext = ".asc";
+        int error = 0;
+        m->InitTracers(&error, 1, table.data(), d.stats.data(), statisticdescriptortable::usable());
+        ASSERT_EQ(error, 0) << d.Messages();
+        EXPECT_EQ(m->tracerInflow[1], grids.at(k.expected));
+        m->ReleaseTracers();
+    }
 }
 
 TEST(SnowState, StorageBlockLayoutAndMismatch) {

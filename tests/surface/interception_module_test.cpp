@@ -342,3 +342,49 @@ TEST(InterceptionModule, TracerMassBalancesWithOneLayer) {
     m->ReleaseTracers();
     m->ReleaseModule();
 }
+
+// The rain's tracer comes from where the water comes from: methods 1 and 2 catch the
+// snow cover's outflow and its concentration, the others the rain before the snow
+// model runs, whose concentration then is the irrigation's or the input's.
+TEST(InterceptionModule, TracerInflowFollowsTheWaterInput) {
+    struct Case {
+        int method;
+        bool irrigation;
+        double concentration;
+    };
+    for (const Case& k : {Case{1, true, 7}, Case{11, true, 5}, Case{11, false, 2}, Case{12, false, 2}}) {
+        SCOPED_TRACE(k.method);
+        Domain d(kRows, kCols, 1, ZoneOf);
+        d.LayerGrids([](const std::string& id, int r, int c) { return LayerValue(id, r, c, 1); });
+        d.Grid("precipitation", [](int, int) { return 1.0; });
+        d.Grid("snowcover_outflow", [](int, int) { return 1.0; });
+        d.Grid("concflux_tracer_1_snow_model", [](int, int) { return 7.0; });
+        d.Grid("concflux_tracer_1_input", [](int, int) { return 2.0; });
+        if (k.irrigation) d.Grid("concflux_tracer_1_irrigation", [](int, int) { return 5.0; });
+        std::vector<tracerrecord> tracers(2);
+        tracers[1].name = "cl_";
+        tracers[1].evaporating = 1;
+        tracers[1].max_conc = 1e9;
+        tracers[1].half_time = NODATA;
+        tracers[1].statcode = 0;
+        tracers[1].path = d.dir.path().string() + "/";
+        tracers[1].statext = "txt";
+        tracers[1].gridext = "asc";
+        Section s;
+        s.method = k.method;
+        auto m = d.Make(s);
+        int error = 0;
+        m->InitTracers(&error, 1, tracers.data(), d.stats.data(), statisticdescriptortable::usable());
+        ASSERT_EQ(error, 0);
+        m->RunTimeStep(0, 1, 1, 2000);
+        for (int r = 1; r <= kRows; ++r)
+            for (int c = 1; c <= kCols; ++c)
+                if (d.Valid(r, c)) {
+                    EXPECT_DOUBLE_EQ(m->tracerStates[1].fluxGrid[r][c], k.concentration) << r << "," << c;
+                    if (m->layers[1].storage[r][c] > 0)
+                        EXPECT_DOUBLE_EQ(m->tracerStates[1].storageGrid[r][c], k.concentration) << r << "," << c;
+                }
+        m->ReleaseTracers();
+        m->ReleaseModule();
+    }
+}

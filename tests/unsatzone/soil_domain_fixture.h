@@ -8,6 +8,8 @@
 #include <functional>
 #include <omp.h>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "framework/parallel_rows.h"
 #include "unsatzone_fixture.h"
@@ -37,6 +39,10 @@ struct domainsetup {
     tracerrecord* tracerTable = nullptr;
     double inflow[10] = {};
     bool inflowGrids = true;
+    // Stand-in flux-concentration grids of upstream modules ("concflux_tracer_1_<module>"
+    // of the value), and whether interception runs before snow (the water input's order).
+    std::vector<std::pair<std::string, double>> upstreamGrids;
+    bool interceptionFirst = false;
     std::function<void(std::string&)> editControl;  // last changes to the control file text
     bool layeredSnow = false;  // with heat transport: "[LayeredSnowModel]" on, three snow levels
 };
@@ -231,10 +237,11 @@ struct domainrun {
                                                             "unsatzon_model", settings, &s.table, settings.irrigation,
                                                             settings.processRegions, d.substeps);
             if (error) throw error;
-            module->SetWaterInputGrid(false);
+            module->SetWaterInputGrid(d.interceptionFirst);
             module->SetGroundwaterCoupling(d.coupled);
             for (int t = 1; t <= (d.inflowGrids ? d.tracers : 0); ++t)
                 standin("concflux_tracer_" + std::to_string(t) + "_input", d.inflow[t]);
+            for (const auto& [name, value] : d.upstreamGrids) standin("concflux_tracer_1_" + name, value);
             module->InitTracers(&error, d.tracers, d.tracerTable, descriptors.data(), descriptors.usable());
             if (error) throw error;
             module->SetInitialized(1);

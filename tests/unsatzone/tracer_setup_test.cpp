@@ -6,6 +6,8 @@
 #include <algorithm>
 #include <filesystem>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "soil_domain_fixture.h"
 #include "test_support.h"
@@ -58,6 +60,42 @@ TEST(TracerSetup, ErrorsOfTheSetUp) {
         std::filesystem::create_directory(run.s.tmp.file("conpoint.sta"));
         EXPECT_EQ(run.build(), e.code) << e.name;
         EXPECT_TRUE(run.s.logged(e.text)) << e.name << "\n" << run.s.console.str();
+    }
+}
+
+// The water input's concentration comes from the module the water comes from: the
+// interception's throughfall when snow runs first, the snow cover's outflow when
+// interception runs first; the next present module, then the rain, when one is off.
+TEST(TracerSetup, InflowConcentrationFollowsTheWaterInput) {
+    struct inflowcase {
+        bool interceptionFirst;
+        std::vector<std::pair<std::string, double>> upstream;
+        double expected;
+    };
+    const std::pair<std::string, double> interception{"interception_model", 3}, snow{"snow_model", 7},
+        irrigation{"irrigation", 11};
+    const inflowcase cases[] = {
+        {false, {interception, snow, irrigation}, 3},
+        {true, {interception, snow, irrigation}, 7},
+        {true, {interception, irrigation}, 3},
+        {false, {snow}, 7},
+        {true, {irrigation}, 11},
+        {true, {}, 5},
+    };
+    for (const inflowcase& k : cases) {
+        tracerrecord table[2] = {{}, Tracer("conc", true, "")};
+        unsattest::domainsetup d;
+        d.rows = 3;
+        d.cols = 3;
+        d.tracers = 1;
+        d.tracerTable = table;
+        d.inflow[1] = 5;
+        d.upstreamGrids = k.upstream;
+        d.interceptionFirst = k.interceptionFirst;
+        unsattest::domainrun run(d);
+        ASSERT_EQ(run.build(), 0) << run.s.console.str();
+        EXPECT_EQ(run.module->soilTracers[1].inflow[2][2], k.expected)
+            << k.interceptionFirst << " with " << k.upstream.size() << " upstream grids";
     }
 }
 

@@ -1,0 +1,75 @@
+#!/usr/bin/env python3
+"""Balance of the tracer run (make_tracer_control.py): a tracer carried as a
+concentration, at 1 mg/l in the rain and at the start in soil, groundwater and the
+reservoir, must stay at 1 mg/l in every flux of every module, from the rain to the
+outlet. Its load is then the water's volume in m3 times 1 g/m3 wherever water flows,
+and its balance closes exactly when the water balance does; a module that lost or
+created tracer would show a concentration away from 1 downstream of it.
+
+    tracer_balance.py <folder of the tracer run>
+
+Reads the tracer statistics tr_con<module>.sta* (daily flow- or storage-weighted
+concentrations per sub-basin; 0 on a day without water), the routed discharge
+Qstat.txt and the reservoir file reservoir_1.txt (outflow and the concentrations of
+both tracers at the outlet). Prints per module the largest departure from 1 and the
+outlet's loads; for the tracer carried as a mass ("mas", staying behind where water
+evaporates) the flow-weighted outlet concentration, which rises above the rain's as
+evaporation concentrates it. Exits 1 when the concentration tracer departs from 1 by
+more than 1e-6 anywhere, or when the outlet's concentration is not 1 on a day with
+discharge.
+"""
+import glob
+import os
+import sys
+
+from stat_file import read_stat
+
+TOLERANCE = 1e-6
+folder = sys.argv[1]
+status = 0
+
+MODULES = {"irrig": "irrigation", "inter": "interception", "snow_": "snow", "Silti": "silting-up",
+           "unsat": "soil", "Surfa": "surface routing", "routi": "river routing", "groun": "groundwater"}
+
+
+def rows_of(path):
+    """Dated rows of a statistics file, the sub-basin columns only (no total)"""
+    names, _, rows = read_stat(path)
+    keep = [i for i, n in enumerate(names) if n != "tot_average"]
+    return [(date, [values[i] for i in keep]) for date, values in rows]
+
+
+print("tracer 'con' (a concentration, 1 mg/l in the rain and at the start): largest departure from 1")
+for path in sorted(glob.glob(os.path.join(folder, "tr_con*.sta*"))):
+    key = os.path.basename(path)[len("tr_con"):].split(".")[0]
+    rows = rows_of(path)
+    # River routing: a sub-basin without tracer must also be without discharge.
+    discharge = dict(rows_of(os.path.join(folder, "Qstat.txt"))) if key == "routi" else {}
+    worst, dry = 0.0, 0
+    for date, values in rows:
+        for i, v in enumerate(values):
+            if v == 0 and not (date in discharge and discharge[date][i] > 0):
+                dry += 1
+            else:
+                worst = max(worst, abs(v - 1))
+    ok = worst <= TOLERANCE
+    status |= not ok
+    print(f"  {MODULES.get(key, key):16s} {worst:9.2e} over {len(rows)} days"
+          f"{'' if not dry else f' ({dry} sub-basin days without water)'}{'' if ok else '  <-- not conserved'}")
+
+# The outlet: the reservoir's outflow and its concentrations.
+lines = [l.split() for l in open(os.path.join(folder, "reservoir_1.txt"))]
+head = next(l for l in lines if l and l[0] == "YY")
+qout, con, mas = head.index("Qout[m3]"), head.index("con"), head.index("mas")
+data = [l for l in lines if l and l[0].isdigit()]
+water = sum(float(l[qout]) for l in data)
+load_con = sum(float(l[qout]) * float(l[con]) for l in data) / 1000  # m3 * g/m3 -> kg
+load_mas = sum(float(l[qout]) * float(l[mas]) for l in data) / 1000
+off = [l for l in data if float(l[qout]) > 0 and abs(float(l[con]) - 1) > TOLERANCE]
+status |= bool(off)
+print(f"outlet (reservoir 1, {len(data)} days): outflow {water:.0f} m3, load of 'con' {load_con:.3f} kg "
+      f"({1000 * load_con / water:.6f} mg/l; 1 mg/l is {water / 1000:.3f} kg)"
+      f"{'' if not off else f'  <-- {len(off)} days away from 1 mg/l'}")
+print(f"  'mas' (a mass, stays behind where water evaporates; 0 at the start): load {load_mas:.3f} kg, "
+      f"flow-weighted {1000 * load_mas / water:.3f} mg/l")
+sys.exit(status)
