@@ -381,8 +381,9 @@ TEST(InterceptionModule, TracerInflowFollowsTheWaterInput) {
             for (int c = 1; c <= kCols; ++c)
                 if (d.Valid(r, c)) {
                     EXPECT_DOUBLE_EQ(m->tracerStates[1].fluxGrid[r][c], k.concentration) << r << "," << c;
-                    if (m->layers[1].storage[r][c] > 0)
+                    if (m->layers[1].storage[r][c] > 0) {
                         EXPECT_DOUBLE_EQ(m->tracerStates[1].storageGrid[r][c], k.concentration) << r << "," << c;
+                    }
                 }
         m->ReleaseTracers();
         m->ReleaseModule();
