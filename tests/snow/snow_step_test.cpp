@@ -269,12 +269,8 @@ TEST(SnowHru, CellsOfAUnitEqualTheirMaster) {
     EXPECT_NE(d.Messages().find("hydrologic response unit 7"), std::string::npos);
 }
 
-TEST(SnowTracers, MassOfAStableTracerCloses) {
-    Domain d(2, 2, One, One);
-    d.AddInputs();
-    gridmatrix cin = d.AddGrid("concflux_tracer_1_input", [](int r, int c) { return 0.5 * r + c; });
-    auto m = d.MakeOk(Section{});
-    m->SetWaterInputGrid(false);
+// One stable tracer (records 0 and 1) writing its files into the domain's folder.
+std::vector<tracerrecord> StableTracer(const Domain& d) {
     std::vector<tracerrecord> table(2);
     table[1].name = "cl_";
     table[1].max_conc = 1e9;
@@ -282,6 +278,16 @@ TEST(SnowTracers, MassOfAStableTracerCloses) {
     table[1].path = d.dir.path().string() + "/";
     table[1].statext = ".txt";
     table[1].gridext = ".asc";
+    return table;
+}
+
+TEST(SnowTracers, MassOfAStableTracerCloses) {
+    Domain d(2, 2, One, One);
+    d.AddInputs();
+    gridmatrix cin = d.AddGrid("concflux_tracer_1_input", [](int r, int c) { return 0.5 * r + c; });
+    auto m = d.MakeOk(Section{});
+    m->SetWaterInputGrid(false);
+    std::vector<tracerrecord> table = StableTracer(d);
     int error = 0;
     m->InitTracers(&error, 1, table.data(), d.stats.data(), statisticdescriptortable::usable());
     ASSERT_EQ(error, 0) << d.Messages();
@@ -325,13 +331,7 @@ TEST(SnowTracers, InflowConcentrationFollowsTheWaterInput) {
             grids["irrigation"] = d.AddGrid("concflux_tracer_1_irrigation", [](int, int) { return 3.0; });
         auto m = d.MakeOk(Section{});
         m->SetWaterInputGrid(k.interceptionFirst);
-        std::vector<tracerrecord> table(2);
-        table[1].name = "cl_";
-        table[1].max_conc = 1e9;
-        table[1].half_time = -9999;
-        table[1].path = d.dir.path().string() + "/";
-        table[1].statext = ".txt";
-        table[1].gridext = ".asc";
+        std::vector<tracerrecord> table = StableTracer(d);
         int error = 0;
         m->InitTracers(&error, 1, table.data(), d.stats.data(), statisticdescriptortable::usable());
         ASSERT_EQ(error, 0) << d.Messages();

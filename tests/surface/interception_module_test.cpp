@@ -301,20 +301,27 @@ TEST(InterceptionModule, SwitchedOffModuleDoesNothing) {
     m.ReleaseModule();
 }
 
-// With one layer a tracer that stays behind is carried as a mass: the mass brought
-// in is found in the storage and the throughfall.
-TEST(InterceptionModule, TracerMassBalancesWithOneLayer) {
-    Domain d(kRows, kCols, 1, ZoneOf);
-    d.LayerGrids([](const std::string& id, int r, int c) { return LayerValue(id, r, c, 1) + (id == "pot_transpiration1"); });
-    gridmatrix p = d.Grid("precipitation", [](int, int) { return 3.0; });
+// One stable tracer (records 0 and 1) of the given kind writing into the domain's folder.
+std::vector<tracerrecord> OneTracer(const Domain& d, int evaporating) {
     std::vector<tracerrecord> tracers(2);
     tracers[1].name = "cl_";
+    tracers[1].evaporating = evaporating;
     tracers[1].max_conc = 1e9;
     tracers[1].half_time = NODATA;
     tracers[1].statcode = 0;
     tracers[1].path = d.dir.path().string() + "/";
     tracers[1].statext = "txt";
     tracers[1].gridext = "asc";
+    return tracers;
+}
+
+// With one layer a tracer that stays behind is carried as a mass: the mass brought
+// in is found in the storage and the throughfall.
+TEST(InterceptionModule, TracerMassBalancesWithOneLayer) {
+    Domain d(kRows, kCols, 1, ZoneOf);
+    d.LayerGrids([](const std::string& id, int r, int c) { return LayerValue(id, r, c, 1) + (id == "pot_transpiration1"); });
+    gridmatrix p = d.Grid("precipitation", [](int, int) { return 3.0; });
+    std::vector<tracerrecord> tracers = OneTracer(d, 0);
     auto m = d.Make(Section{});
     int error = 0;
     m->InitTracers(&error, 1, tracers.data(), d.stats.data(), statisticdescriptortable::usable());
@@ -361,15 +368,7 @@ TEST(InterceptionModule, TracerInflowFollowsTheWaterInput) {
         d.Grid("concflux_tracer_1_snow_model", [](int, int) { return 7.0; });
         d.Grid("concflux_tracer_1_input", [](int, int) { return 2.0; });
         if (k.irrigation) d.Grid("concflux_tracer_1_irrigation", [](int, int) { return 5.0; });
-        std::vector<tracerrecord> tracers(2);
-        tracers[1].name = "cl_";
-        tracers[1].evaporating = 1;
-        tracers[1].max_conc = 1e9;
-        tracers[1].half_time = NODATA;
-        tracers[1].statcode = 0;
-        tracers[1].path = d.dir.path().string() + "/";
-        tracers[1].statext = "txt";
-        tracers[1].gridext = "asc";
+        std::vector<tracerrecord> tracers = OneTracer(d, 1);
         Section s;
         s.method = k.method;
         auto m = d.Make(s);
