@@ -171,6 +171,28 @@ void teilmodellklasse::RankSoilModelZones(gridmatrix& outGrid, zonetable& table)
     outGrid = g;
 }
 
+void teilmodellklasse::IndexZoneCells(gridmatrix zoneGrid, gridmatrix regionGrid, const zonetable* zones,
+                                      std::vector<int>& cellZone, std::vector<double>& cellWeight) const {
+    const size_t stride = static_cast<size_t>(ncols) + 1;
+    const size_t rows = lastRow >= firstRow ? static_cast<size_t>(lastRow - firstRow + 1) : 0;
+    cellZone.assign(rows * stride, -1);
+    cellWeight.assign(rows * stride, 1.0);
+    const double rank = static_cast<double>(processRank);
+    for (int r = firstRow; r <= lastRow; ++r) {
+        const double* z = zoneGrid ? zoneGrid[r] : nullptr;
+        if (!z) continue;
+        const double* region = regionGrid ? regionGrid[r] : nullptr;
+        const double* w = RelCellArea ? RelCellArea[r] : nullptr;
+        const size_t base = static_cast<size_t>(r - firstRow) * stride;
+        for (int c = 1; c <= ncols; ++c) {
+            if (z[c] == nodata || !std::isfinite(z[c])) continue;
+            if (regionGrid && (!region || region[c] != rank)) continue;
+            cellZone[base + c] = zones ? zones->IndexOfCode(static_cast<long>(std::floor(z[c] + 0.5))) : 0;
+            if (w && w[c] > NODATA) cellWeight[base + c] = w[c];
+        }
+    }
+}
+
 void teilmodellklasse::CopyWhereValid(int sourceIndex, int maskIndex, gridmatrix target) const {
     if (!target) return;
     gridmatrix src = Entry(sourceIndex).grid;

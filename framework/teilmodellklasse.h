@@ -32,6 +32,12 @@ public:
     void RankSoilModelZones(gridmatrix& zoneGrid, zonetable& table);
     // Copies the source grid into target where the mask grid holds data.
     void CopyWhereValid(int sourceIndex, int maskIndex, gridmatrix target) const;
+    // Per cell of this instance's rows (index (r - firstRow) * (ncols + 1) + c): the index
+    // in zones of the cell's code in zoneGrid (0 without a table), -1 where the zone grid
+    // holds no finite code or the cell belongs to another region of regionGrid; and the
+    // weight of the zone statistics, RelCellArea where it has a value, else 1.
+    void IndexZoneCells(gridmatrix zoneGrid, gridmatrix regionGrid, const zonetable* zones,
+                        std::vector<int>& cellZone, std::vector<double>& cellWeight) const;
     // A zone statistic of zones 0..count: their codes and shares (from table, when given)
     // go into sums, which then holds its per-zone sums; cells weighted by RelCellArea,
     // fileName completed with the output directory, the run's output list applied.

@@ -447,7 +447,12 @@ void verdunstungsmodellklasse::MasterOf(int row, int col, int& mrow, int& mcol) 
     mcol = u.column;
 }
 
-void verdunstungsmodellklasse::CopyPotentialsFromMaster(int r, int c, int mr, int mc) {
+void verdunstungsmodellklasse::CopyFromMaster(int r, int c, std::initializer_list<gridmatrix> grids) {
+    if (!hruList || masterHruGrid[r][c] != nodata) return;
+    int mr = 0, mc = 0;
+    MasterOf(r, c, mr, mc);
+    for (gridmatrix g : grids)
+        if (g) g[r][c] = g[mr][mc];
     for (int k = 0; k <= layers; ++k) {
         const size_t K = static_cast<size_t>(k);
         potTranspiration[K][r][c] = potTranspiration[K][mr][mc];

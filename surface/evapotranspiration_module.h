@@ -20,6 +20,7 @@
 #pragma once
 
 #include <array>
+#include <initializer_list>
 #include <memory>
 #include <string>
 #include <vector>
@@ -192,8 +193,9 @@ protected:
     void LogStep(const char* label, long hour, long day, long month, long year);
     // Master cell (row, col) of a non-master cell of a unit; throws when its unit is unknown.
     void MasterOf(int row, int col, int& mrow, int& mcol) const;
-    // Copies the layer and total potentials (k = 0..N) of the master cell (mr, mc) to (r, c).
-    void CopyPotentialsFromMaster(int r, int c, int mr, int mc);
+    // A non-master cell of a unit takes its master's layer and total potentials (k = 0..N)
+    // and the given grids (null ones skipped); other cells stay as they are.
+    void CopyFromMaster(int r, int c, std::initializer_list<gridmatrix> grids);
     // Whether layer k of a cell has a land use.
     bool LayerPresent(int k, int row, int col) const {
         const double* l = landuseLayer[static_cast<size_t>(k)][row];

@@ -86,14 +86,7 @@ void verdunstungsmodellklasse::RunSnowEvaporation(long hour, long day, long mont
         ColumnRange(r, c0, c1);
         for (int c = c0; c <= c1; ++c) {
             if (!IsDomainCell(r, c)) continue;
-            if (hruList && masterHruGrid[r][c] == nodata) {
-                int mr = 0, mc = 0;
-                MasterOf(r, c, mr, mc);
-                CopyPotentialsFromMaster(r, c, mr, mc);
-                for (gridmatrix g : {potEvaporation, snowEvaporation, snowStorage, snowEvaporationGlacier,
-                                     snowStorageGlacier})
-                    if (g) g[r][c] = g[mr][mc];
-            }
+            CopyFromMaster(r, c, {potEvaporation, snowEvaporation, snowStorage, snowEvaporationGlacier, snowStorageGlacier});
             const int zone = zones ? zones->IndexOfCode(static_cast<long>(zoneGrid[r][c])) : 0;
             snowEvaporationStat.Add(r, c, zone, snowEvaporation[r][c], 1.0);
         }

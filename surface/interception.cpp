@@ -121,25 +121,7 @@ void interzeptionsmodellklasse::BindInputGrids() {
 }
 
 void interzeptionsmodellklasse::PrecomputeCells() {
-    const size_t stride = static_cast<size_t>(ncols) + 1;
-    const size_t rows = lastRow >= firstRow ? static_cast<size_t>(lastRow - firstRow + 1) : 0;
-    cellZone.assign(rows * stride, -1);
-    cellWeight.assign(rows * stride, 1.0);
-    const double rank = static_cast<double>(processRank);
-    for (int r = firstRow; r <= lastRow; ++r) {
-        const double* z = zoneGrid ? zoneGrid[r] : nullptr;
-        if (!z) continue;
-        const double* region = regionGrid ? regionGrid[r] : nullptr;
-        const double* w = RelCellArea ? RelCellArea[r] : nullptr;
-        const size_t base = static_cast<size_t>(r - firstRow) * stride;
-        for (int c = RowFirst(r); c <= RowLast(r); ++c) {
-            if (c < 1 || c > ncols || z[c] == nodata) continue;
-            if (regionGrid && (!region || region[c] != rank)) continue;
-            cellZone[base + c] = zones ? zones->IndexOfCode(static_cast<long>(z[c])) : 0;
-            // The zone statistics weight a cell by its relative area when it has one.
-            if (w && w[c] > NODATA) cellWeight[base + c] = w[c];
-        }
-    }
+    IndexZoneCells(zoneGrid, regionGrid, zones, cellZone, cellWeight);
 }
 
 gridmatrix interzeptionsmodellklasse::LayerGrid(const std::string& file, bool read) {

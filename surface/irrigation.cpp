@@ -56,24 +56,7 @@ irrigationclass::irrigationclass(int* error, messagestream* m, statisticdescript
         etr2etp = BindGrid("ETR2ETP");
         rootDepth = BindGrid("root_depth1");
 
-        const size_t stride = static_cast<size_t>(ncols) + 1;
-        const size_t rows = lastRow >= firstRow ? static_cast<size_t>(lastRow - firstRow + 1) : 0;
-        cellZone.assign(rows * stride, -1);
-        cellWeight.assign(rows * stride, 1.0);
-        const double rank = static_cast<double>(processRank);
-        for (int r = firstRow; r <= lastRow; ++r) {
-            const double* z = subbasinGrid ? subbasinGrid[r] : nullptr;
-            if (!z) continue;
-            const double* region = regionGrid ? regionGrid[r] : nullptr;
-            const double* w = RelCellArea ? RelCellArea[r] : nullptr;
-            const size_t base = static_cast<size_t>(r - firstRow) * stride;
-            for (int c = 1; c <= ncols; ++c) {
-                if (z[c] == nodata || !std::isfinite(z[c])) continue;
-                if (regionGrid && (!region || region[c] != rank)) continue;
-                cellZone[base + c] = ownZones.IndexOfCode(static_cast<long>(std::floor(z[c] + 0.5)));
-                if (w && w[c] > NODATA) cellWeight[base + c] = w[c];
-            }
-        }
+        IndexZoneCells(subbasinGrid, regionGrid, &ownZones, cellZone, cellWeight);
         const int ruleCount = rules ? rules->Count() : 0;
         datedAmount.assign(static_cast<size_t>(ruleCount) + 1, 0.0);
         surfaceSum.assign(static_cast<size_t>(n) + 1, 0.0);

@@ -314,12 +314,7 @@ void verdunstungsmodellklasse::CopyToUnitsAndAddStatistics() {
         ColumnRange(r, c0, c1);
         for (int c = c0; c <= c1; ++c) {
             if (!IsDomainCell(r, c)) continue;
-            if (hruList && masterHruGrid[r][c] == nodata) {
-                int mr = 0, mc = 0;
-                MasterOf(r, c, mr, mc);
-                CopyPotentialsFromMaster(r, c, mr, mc);
-                for (gridmatrix g : {potEvaporation, correctedRadiation, cloudiness}) g[r][c] = g[mr][mc];
-            }
+            CopyFromMaster(r, c, {potEvaporation, correctedRadiation, cloudiness});
             if (!anyStatistic) continue;
             const int zone = zones ? zones->IndexOfCode(static_cast<long>(zoneGrid[r][c])) : 0;
             for (int k = 1; k <= layers; ++k) {
