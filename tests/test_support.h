@@ -19,6 +19,9 @@
 
 namespace testsupport {
 
+// v in 17 significant digits: reads back as the same double.
+std::string Digits17(double v);
+
 // A fresh empty directory under the system temp dir, removed at destruction.
 class TempDir {
 public:

@@ -3,14 +3,12 @@
 #include <cstdio>
 #include <map>
 
+#include "test_support.h"
+
 namespace meteotest {
 
 namespace {
-std::string Num(double v) {
-    char b[64];
-    std::snprintf(b, sizeof b, "%.17g", v);
-    return b;
-}
+constexpr auto Num = &testsupport::Digits17;
 }  // namespace
 
 std::string StationFile(const std::vector<Station>& stations, const std::vector<std::string>& rows,

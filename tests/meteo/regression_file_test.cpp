@@ -10,6 +10,7 @@
 #include <sstream>
 
 #include "meteo_fixture.h"
+#include "test_support.h"
 
 using meteotest::Domain;
 using meteotest::Section;
@@ -27,11 +28,7 @@ struct Record {
     std::vector<double> p;
 };
 
-std::string Num(double v) {
-    char b[64];
-    std::snprintf(b, sizeof b, "%.17g", v);
-    return b;
-}
+constexpr auto Num = &testsupport::Digits17;
 
 std::string TextFile(const std::vector<Record>& rows, const std::string& header = "jr mo dd hh a1 g1 zl a2 g2 zu") {
     std::string t = header + "\n";

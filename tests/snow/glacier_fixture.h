@@ -4,6 +4,8 @@
 #include <cstdio>
 #include <string>
 
+#include "test_support.h"
+
 namespace snowtest {
 
 struct GlacierSection {
@@ -18,11 +20,7 @@ struct GlacierSection {
     double debrisScaling = 1.0;
     std::string item53 = "1000 0.25";  // empty: left out
     std::string Text() const {
-        auto num = [](double v) {
-            char b[64];
-            std::snprintf(b, sizeof b, "%.17g", v);
-            return std::string(b);
-        };
+        const auto num = &testsupport::Digits17;
         const std::string code = " " + std::to_string(statcode) + "\n";
         std::string t = "[ice_firn]\n" + std::to_string(method) + "  # method\n";
         for (double v : {DDFice, DDFfirn, DDFsnow, MF, AiceMin, AiceMax, AsnowMin, AsnowMax, kIce, kFirn, kSnow, Qice,

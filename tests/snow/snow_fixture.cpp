@@ -5,14 +5,12 @@
 
 #include <gtest/gtest.h>
 
+#include "test_support.h"
+
 namespace snowtest {
 
 namespace {
-std::string Num(double v) {
-    char b[64];
-    std::snprintf(b, sizeof b, "%.17g", v);
-    return b;
-}
+constexpr auto Num = &testsupport::Digits17;
 }  // namespace
 
 std::string Section::Text() const {

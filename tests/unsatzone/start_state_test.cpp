@@ -10,6 +10,7 @@
 #include "settings/irrigation_table.h"
 #include "settings/landuse_table.h"
 #include "unsatzone/start_column.h"
+#include "test_support.h"
 #include "unsatzone_fixture.h"
 
 using unsattest::Control;
@@ -18,11 +19,7 @@ using unsattest::run;
 
 namespace {
 
-std::string num(double v) {
-    char b[40];
-    std::snprintf(b, sizeof b, "%.17g", v);
-    return b;
-}
+constexpr auto num = &testsupport::Digits17;
 
 std::string list(const double* v, int n) {
     std::string s = "[";
