@@ -16,31 +16,24 @@ cp "$here"/basin/* "$out"/
 cd "$out"
 python3 "$here/tools/make_hourly_control.py" control.txt control_hourly.txt
 status=0
+# Prints a headed summary from a tool; a failing tool fails the demo.
+report() {
+  echo "== $1"
+  shift
+  python3 "$@" || status=$?
+  echo
+}
 "$bin" control.txt control_hourly.txt -diagfile:Pluvo_Diag.xml || status=$?
 echo
 if [ $status -eq 0 ]; then
-  echo "== the surface of the daily run"
-  python3 "$here/tools/summarize_daily.py" "$out"
-  echo
-  echo "== snow of the daily run"
-  python3 "$here/tools/snow_balance.py" "$out" || status=$?
-  echo
-  echo "== soil and runoff of the daily run"
-  python3 "$here/tools/soil_balance.py" "$out" || status=$?
-  echo
-  echo "== irrigation of the daily run"
-  python3 "$here/tools/irrigation_summary.py" "$out" || status=$?
-  echo
-  echo "== surface routing, river routing, the reservoir and the abstraction of the daily run"
-  python3 "$here/tools/routing_summary.py" "$out" || status=$?
-  echo
-  echo "== balance of surface routing in the daily run"
-  python3 "$here/tools/surface_routing_balance.py" "$out" || status=$?
-  echo
-  echo "== the daily temperature wave in the soil of the hourly run (heat transport, implicit)"
-  python3 "$here/tools/soil_temperature_wave.py" soil_temperature_hourly.txt temperature_hourly.txt \
-    control_hourly.txt || status=$?
-  echo
+  report "the surface of the daily run" "$here/tools/summarize_daily.py" "$out"
+  report "snow of the daily run" "$here/tools/snow_balance.py" "$out"
+  report "soil and runoff of the daily run" "$here/tools/soil_balance.py" "$out"
+  report "irrigation of the daily run" "$here/tools/irrigation_summary.py" "$out"
+  report "surface routing, river routing, the reservoir and the abstraction of the daily run" "$here/tools/routing_summary.py" "$out"
+  report "balance of surface routing in the daily run" "$here/tools/surface_routing_balance.py" "$out"
+  report "the daily temperature wave in the soil of the hourly run (heat transport, implicit)" "$here/tools/soil_temperature_wave.py" soil_temperature_hourly.txt temperature_hourly.txt \
+    control_hourly.txt
 fi
 if [ $status -eq 0 ]; then
   # The daily run in two parts: 2012-2013 writes every state at its end, exactly, and
@@ -76,9 +69,7 @@ if [ $status -eq 0 ]; then
   "$bin" control_groundwater.txt -diagfile:Pluvo_Diag_groundwater.xml || status=$?
   echo
   if [ $status -eq 0 ]; then
-    echo "== groundwater of the groundwater run"
-    python3 "$here/tools/groundwater_summary.py" "$out/groundwater" "$out/dem.asc" "$out/zones.asc" || status=$?
-    echo
+    report "groundwater of the groundwater run" "$here/tools/groundwater_summary.py" "$out/groundwater" "$out/dem.asc" "$out/zones.asc"
   fi
 fi
 if [ $status -eq 0 ]; then
@@ -90,9 +81,7 @@ if [ $status -eq 0 ]; then
   "$bin" control_tracer.txt -diagfile:Pluvo_Diag_tracer.xml > tracer/run.log || status=$?
   echo
   if [ $status -eq 0 ]; then
-    echo "== tracers of the tracer run"
-    python3 "$here/tools/tracer_balance.py" "$out/tracer" || status=$?
-    echo
+    report "tracers of the tracer run" "$here/tools/tracer_balance.py" "$out/tracer"
   fi
 fi
 if [ $status -eq 0 ]; then
@@ -102,9 +91,7 @@ if [ $status -eq 0 ]; then
   "$bin" control_glacier.txt -diagfile:Pluvo_Diag_glacier.xml || status=$?
   echo
   if [ $status -eq 0 ]; then
-    echo "== glaciers of the glacier run"
-    python3 "$here/tools/glacier_summary.py" "$out/glacier" "$out/glacier_codes.asc" || status=$?
-    echo
+    report "glaciers of the glacier run" "$here/tools/glacier_summary.py" "$out/glacier" "$out/glacier_codes.asc"
   fi
 fi
 if [ $status -eq 0 ]; then
@@ -115,9 +102,7 @@ if [ $status -eq 0 ]; then
   (cd maine && "$bin" control.txt -diagfile:Pluvo_Diag.xml) || status=$?
   echo
   if [ $status -eq 0 ]; then
-    echo "== Narraguagus River at Cherryfield, Maine (USGS 01022500), 2000-2002: not calibrated"
-    python3 "$here/tools/gauge_criteria.py" "$out/maine" "$out/maine/control.txt" || status=$?
-    echo
+    report "Narraguagus River at Cherryfield, Maine (USGS 01022500), 2000-2002: not calibrated" "$here/tools/gauge_criteria.py" "$out/maine" "$out/maine/control.txt"
   fi
 fi
 echo "demo finished with exit code $status"
