@@ -129,6 +129,8 @@ private:
     void MakeGrids();
     void BindCouplingGrids();
     int CellLanduse(int r, int c) const;
+    // Flow-time zone of a cell: zone 1 without a flow-time grid or for 0, negative or nodata.
+    int FlowTimeZone(int r, int c) const;
     void UpdateCellFriction();
     void AccumulateZones();
     void WriteHeadDump(int row, int col, int iteration, const overland::HeadDumpRecord& rec);
