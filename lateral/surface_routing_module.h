@@ -112,7 +112,6 @@ public:
     // --- tracers
     std::vector<overland::TracerGrids> tracerGrids;  // 0..T-1
     std::vector<int> ownSurfaceConcIndex;            // per tracer: registry entry, -1 silting-up's
-    std::vector<gridmatrix> tracerInflowScratch;
     std::vector<char> evaporating;                   // 1..T
     bool siltingUpTracers = false;
 
@@ -135,7 +134,6 @@ private:
     void AccumulateZones();
     void WriteHeadDump(int row, int col, int iteration, const overland::HeadDumpRecord& rec);
     void ReleaseOwnGrids();
-    std::string storageStatTitle;
     overland::HeadDumpHandler dumpHandler;
     statisticdescriptor* statDescriptors = nullptr;
     int statDescriptorCount = 0;
