@@ -25,7 +25,6 @@ struct HeadWork {
     std::vector<double> floorCreated, dropped;  // run totals [mm x cells]
     std::vector<double> pass2;                  // scratch: 8 values per cell
     std::vector<double> rowChange;              // per row: largest change
-    long pinnedCells = 0;                       // cells with river data not both above 0
     void Resize(int zones, size_t cells, int rows);
 };
 

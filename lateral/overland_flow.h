@@ -83,12 +83,6 @@ struct OverlandGrids {
     bool River(int r, int c) const { return riverDepth[r][c] > 0 && riverWidth[r][c] > 0; }
 };
 
-// Counters of the inner steps of one sub-step.
-struct StepCounters {
-    int c = 0;        // inner step (0: first)
-    int F = 0;        // refresh step
-};
-
 // Largest slope, flow angle [deg] and cell case (1 river, 2 interior, 3 other).
 int CalcFlowDirection(const OverlandGrids& g, const Params& p, int r, int c, double& slope, double& angle);
 // Flow weights and main direction; may turn case 2 into 3.

@@ -112,7 +112,6 @@ public:
     // --- tracers
     std::vector<overland::TracerGrids> tracerGrids;  // 0..T-1
     std::vector<int> ownSurfaceConcIndex;            // per tracer: registry entry, -1 silting-up's
-    std::vector<gridmatrix> tracerInflowScratch;
     std::vector<char> evaporating;                   // 1..T
     bool siltingUpTracers = false;
 
@@ -129,11 +128,12 @@ private:
     void MakeGrids();
     void BindCouplingGrids();
     int CellLanduse(int r, int c) const;
+    // Flow-time zone of a cell: zone 1 without a flow-time grid or for 0, negative or nodata.
+    int FlowTimeZone(int r, int c) const;
     void UpdateCellFriction();
     void AccumulateZones();
     void WriteHeadDump(int row, int col, int iteration, const overland::HeadDumpRecord& rec);
     void ReleaseOwnGrids();
-    std::string storageStatTitle;
     overland::HeadDumpHandler dumpHandler;
     statisticdescriptor* statDescriptors = nullptr;
     int statDescriptorCount = 0;

@@ -38,6 +38,13 @@ void surfaceroutingclass::UpdateCellFriction() {
         }
 }
 
+int surfaceroutingclass::FlowTimeZone(int r, int c) const {
+    if (!flowTimes) return 1;
+    const double v = flowTimes[r][c];
+    if (v == nodata || !(v >= 1) || !std::isfinite(v)) return 1;
+    return static_cast<int>(v);
+}
+
 void surfaceroutingclass::RunTimeStep(long hour, long day, long month, long year) {
     if (flowControl == 0) return;
     SetDate(hour, day, month, year);
@@ -52,12 +59,6 @@ void surfaceroutingclass::InitFlowTravelTimes() {
     *msg << "looking for longest flow travel time" << "[end-entry]";
     std::vector<double> maxzeit(static_cast<size_t>(zoneCount) + 1, flowTimes ? 0.0 : 1.0);
     long badZones = 0;
-    auto zoneOf = [&](int r, int c) {
-        if (!flowTimes) return 1;
-        const double v = flowTimes[r][c];
-        if (v == nodata || !(v >= 1) || !std::isfinite(v)) return 1;
-        return static_cast<int>(v);
-    };
     if (flowTimes)
         for (int r = firstRow; r <= lastRow; ++r)
             for (int c = 1; c <= ncols; ++c) {
@@ -65,7 +66,7 @@ void surfaceroutingclass::InitFlowTravelTimes() {
                 if (!k) continue;
                 const double v = flowTimes[r][c];
                 if (v == nodata || !(v >= 1) || !std::isfinite(v)) ++badZones;
-                maxzeit[k] = std::max(maxzeit[k], static_cast<double>(zoneOf(r, c)));
+                maxzeit[k] = std::max(maxzeit[k], static_cast<double>(FlowTimeZone(r, c)));
             }
     if (badZones > 0)
         *msg << "WARNING: " << badZones << " cells of the grid \"flow_times\" hold 0, a negative value or nodata; "
@@ -85,7 +86,7 @@ void surfaceroutingclass::InitFlowTravelTimes() {
                 const int k = g.zoneIndex[g.At(r, c)];
                 if (!k) continue;
                 const double rel = RelCellArea ? RelCellArea[r][c] : 1.0;
-                zoneState.CountCell(k, zoneOf(r, c), rel, substeps);
+                zoneState.CountCell(k, FlowTimeZone(r, c), rel, substeps);
             }
     int bad = 0;
     const int code = zoneState.FinishSetup(flowTimes != nullptr, &bad);
@@ -153,11 +154,7 @@ void surfaceroutingclass::AccumulateZones() {
             const int k = g.zoneIndex[g.At(r, c)];
             if (!k) continue;
             const double rel = RelCellArea ? RelCellArea[r][c] : 1.0;
-            int zone = 1;
-            if (flowTimes) {
-                const double v = flowTimes[r][c];
-                if (v != nodata && v >= 1 && std::isfinite(v)) zone = static_cast<int>(v);
-            }
+            const int zone = FlowTimeZone(r, c);
             stats[4]->AddValue(r, c, k, surfStor[r][c], 1);
             const bool river = g.River(r, c);
             for (int t = 1; t <= Tn; ++t) {

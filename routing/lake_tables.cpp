@@ -95,3 +95,9 @@ void lakecells::SetLevels(const levelvolumetable& t, double V, const std::vector
             if (conc[k]) conc[k][cell.row][cell.col] = wet ? c[k] : 0.0;
     }
 }
+
+double lakecells::WetArea() const {
+    int wet = 0;
+    for (const lakecell& c : cells) wet += ponding[c.row][c.col] > 0;
+    return wet * cellArea;
+}

@@ -43,4 +43,6 @@ struct lakecells {
     double Sum(std::vector<double>& s) const;
     // Level of volume V; every cell gets the depth of that level and the concentrations c.
     void SetLevels(const levelvolumetable& t, double V, const std::vector<double>& c);
+    // Area [m2] of the cells holding water.
+    double WetArea() const;
 };

@@ -244,9 +244,7 @@ void SP_class::BuildLakeWVTable(gridmatrix lakeCodes, gridmatrix ground, gridmat
 void SP_class::SetLakeCellLevels(double V) {
     if (!isLake) return;
     lake.SetLevels(table, V, state);
-    int wet = 0;
-    for (const lakecell& c : lake.cells) wet += lake.ponding[c.row][c.col] > 0;
-    wetArea = wet * lake.cellArea;
+    wetArea = lake.WetArea();
 }
 
 double SP_class::ComputeReservoirOutflow(const std::array<int, 4>& date, double Qin, double stepMin,
@@ -299,9 +297,7 @@ void SP_class::BalanceStep(double stepMin, double irrigation, double abstraction
         }
         lake.Sum(cellSums);
         lake.SetLevels(table, cellSums[0], cellSums);
-        int wet = 0;
-        for (const lakecell& c : lake.cells) wet += lake.ponding[c.row][c.col] > 0;
-        area = lake.cellArea * wet;
+        area = lake.WetArea();
         previous = state;
         state = cellSums;
     }

@@ -163,7 +163,6 @@ public:
     long stepCounter = 0;
     int readerDate[4] = {0, 0, 0, 0};           // year, month, day, hour of the observed reader
     std::unique_ptr<qualitysumtable> linearSums, logSums;
-    bool observedWarned = false;
     int precOnLakesIndex = 0;
     gridmatrix precOnLakes = nullptr;
     const zonetable* soilZones = nullptr;

@@ -29,7 +29,6 @@ struct ruletable {
     int targetReservoir = 0;
     double channelWidth = 0, channelBottom = 0, channelLength = 0, roughness = 0;
 
-    bool HasRows() const { return N >= 1; }
 };
 
 struct columnweights {

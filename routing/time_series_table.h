@@ -28,13 +28,9 @@ public:
     void FillBuffer();
     // cursor = index for -1 <= index <= record count; else unchanged.
     void SetCursor(int index);
-    void MoveCursor(int offset) { SetCursor(cursor_ + offset); }
     // Makes the next record current, reading the next block when needed. At the end
     // of the data the state becomes PAST_END and the last record stays current.
     void Next();
-    void Refill() {
-        if (state_ == OK) FillBuffer();
-    }
     // Date and values of the current record; -9999 without a current record.
     void GetDate(int* year, int* month, int* day, int* hour) const;
     double GetValue(int column) const;

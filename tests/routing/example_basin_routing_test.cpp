@@ -23,14 +23,10 @@ struct balance {
 // balances its routing with the example's tool.
 balance RunExample(int lastDay) {
     testsupport::TempDir dir;
-    for (const auto& f : std::filesystem::directory_iterator(std::string(PLUVO_SOURCE_DIR) + "/examples/basin"))
-        std::filesystem::copy_file(f.path(), dir.path() / f.path().filename());
-    std::string control = testsupport::ReadFile(dir.file("control.txt"));
-    const std::string end = "24      # end hour\n31      # end day\n12      # end month\n2015    # end year";
-    const size_t at = control.find(end);
-    EXPECT_NE(at, std::string::npos);
-    if (at == std::string::npos) return {};
-    control.replace(at, end.size(), "24\n" + std::to_string(lastDay) + "\n1\n2012");
+    testsupport::CopyExampleBasin(dir);
+    std::string control = testsupport::ExampleControlToJanuaryDay(lastDay);
+    EXPECT_FALSE(control.empty()) << "the example's control file no longer holds the expected end date";
+    if (control.empty()) return {};
     // The balance holds for the chain of channels alone: the soil forms the runoff
     // (surface routing off), and the outlet's reservoir and abstraction are taken out.
     const size_t sr = control.find("[SurfaceRoutingModel]\n1");
