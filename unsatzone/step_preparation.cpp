@@ -157,9 +157,10 @@ void unsatzonmodellklasse::UpdateMaxPumping() {
             }
             const soiltyperecord& soil = *SoilAt(r, c);
             double sum = 0;
-            for (int k = std::max(1, static_cast<int>(groundwaterLevel[r][c])); k <= n - 1; ++k)
-                sum += 1000 * soil.thickness[static_cast<size_t>(k)] *
-                       (soil.theta_sat[static_cast<size_t>(k)] - soil.GetThetaFromSuction(k, 3.45));
+            for (int k = std::max(1, static_cast<int>(groundwaterLevel[r][c])); k <= n - 1; ++k) {
+                const double fc = soil.GetThetaFromSuction(k, soilcolumn::kFieldCapacitySuction_m);
+                sum += 1000 * soil.thickness[static_cast<size_t>(k)] * (soil.theta_sat[static_cast<size_t>(k)] - fc);
+            }
             maxPumping[r][c] = sum;
         }
 }
