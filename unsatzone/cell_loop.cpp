@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <vector>
 
 #ifdef _OPENMP
 #include <omp.h>
@@ -67,6 +68,15 @@ void unsatzonmodellklasse::RunTimeStepCells(int first, int last) {
     snowSettings.cIce0 = heat.cIce0;
     snowSettings.cWater = heat.cWater;
     auto valueOr0 = [&](gridmatrix g, int r, int c) { return g && g[r] ? g[r][c] : 0.0; };
+    // The n-factor of the step's date, once per land use class (index 0 unused).
+    std::vector<double> nFactorAtDate;
+    if (heatOn && L >= 1 && landuseTable) {
+        nFactorAtDate.resize(static_cast<size_t>(landuseTable->Count()) + 1);
+        for (int e = 1; e <= landuseTable->Count(); ++e)
+            nFactorAtDate[static_cast<size_t>(e)] =
+                (*landuseTable)[e].GetNFactorAtDate(nullptr, static_cast<int>(stepDate[1]),
+                                                    static_cast<int>(stepDate[2]), static_cast<int>(stepDate[3]));
+    }
 
     auto refresh = [&](int r, int c) {
         qDownGrid[r][c] = qDown[r][c][0];
@@ -181,8 +191,7 @@ void unsatzonmodellklasse::RunTimeStepCells(int first, int last) {
                 const int e = static_cast<int>(lu);
                 if (lu > nodata && landuseTable && e >= 1 && e <= landuseTable->Count()) {
                     const landuserecord& rec = (*landuseTable)[e];
-                    hc.nFactorAtDate = rec.GetNFactorAtDate(nullptr, static_cast<int>(stepDate[1]),
-                                                            static_cast<int>(stepDate[2]), static_cast<int>(stepDate[3]));
+                    hc.nFactorAtDate = nFactorAtDate[static_cast<size_t>(e)];
                     hc.nFactorFreezing = rec.GetNFactorFreezing();
                     hc.nFactorThawing = rec.GetNFactorThawing();
                 }

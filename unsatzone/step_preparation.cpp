@@ -157,9 +157,10 @@ void unsatzonmodellklasse::UpdateMaxPumping() {
             }
             const soiltyperecord& soil = *SoilAt(r, c);
             double sum = 0;
-            for (int k = std::max(1, static_cast<int>(groundwaterLevel[r][c])); k <= n - 1; ++k)
-                sum += 1000 * soil.thickness[static_cast<size_t>(k)] *
-                       (soil.theta_sat[static_cast<size_t>(k)] - soil.GetThetaFromSuction(k, 3.45));
+            for (int k = std::max(1, static_cast<int>(groundwaterLevel[r][c])); k <= n - 1; ++k) {
+                const double fc = soil.GetThetaFromSuction(k, soilcolumn::kFieldCapacitySuction_m);
+                sum += 1000 * soil.thickness[static_cast<size_t>(k)] * (soil.theta_sat[static_cast<size_t>(k)] - fc);
+            }
             maxPumping[r][c] = sum;
         }
 }
@@ -228,16 +229,21 @@ void unsatzonmodellklasse::FinalizeModel(bool append) {
             WriteDetailBuffer(details[DETAIL_INTERFLOW], 1, 0);
         }
     }
-    ReleaseTracers();
+    // A failing statistic or tracer does not stop the others: everything is finished and
+    // freed, then the first failure is raised.
+    int firstError = 0;
+    try {
+        ReleaseTracers();
+    } catch (int code) {
+        firstError = code != 0 ? code : 103;
+    }
     for (zonestatisticfile* s : {&gwstandStat, &gwnStat, &sb1Stat, &sb2Stat, &rootStat, &infexStat, &qdStat, &qiStat,
                                  &qbStat, &qgStat, &macroStat, &infiltStat, &substepsStat, &temperStat, &qdrainStat,
                                  &pondStat, &immoStat, &gwinStat, &gwexStat})
-        if (s->statistic) {
-            s->statistic->Finish();
-            s->statistic.reset();
-        }
+        FinishStatistic(s->statistic, firstError);
     glacierZones.clear();
     std::vector<ColumnWorkspace>().swap(workspaces);
     std::vector<soilheat::HeatWorkspace>().swap(heatWorkspaces);
     ReleaseOwnedMemory();
+    if (firstError != 0) throw firstError;
 }

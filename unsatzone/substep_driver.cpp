@@ -57,8 +57,6 @@ void unsatzonmodellklasse::RunTimeStep(long hour, long day, long month, long yea
     if (hruGrid && hruMasterGrid && hruList && hruList->size() > 1) CopyHruMasterStates();
 
     // Statistics and zone records, cell by cell in row order (sums in a fixed order).
-    const int L = vegetationLayers;
-    (void)L;
     for (int r = firstRow; r <= lastRow; ++r)
         for (int c = 1; c <= ncols; ++c) {
             if (!InRegion(r, c)) continue;

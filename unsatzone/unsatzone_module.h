@@ -393,14 +393,11 @@ public:
     void InitFlowTravelTimes();
 
     // Tracers (tracers.cpp). soilTracers holds 1..T (entry 0 unused); one TracerColumn per
-    // thread. The state file writes and reads the stacks (levels 0..n) of every tracer;
-    // `TracerStack(t)` and `TracerStackFile(t)` name them.
+    // thread. The state file writes and reads the stacks (levels 0..n) of every tracer.
     std::vector<soiltracer> soilTracers;
     std::vector<soilcolumn::TracerColumn> tracerColumns;
     std::vector<detailbuffer> tracerDetails;  // 1..T, with the control cell
     gridmatrix aquiferThickness = nullptr;     // "aquifer_thickness_1" (groundwater flow on)
-    gridstack TracerStack(int t) const { return soilTracers.at(static_cast<size_t>(t)).stack; }
-    const std::string& TracerStackFile(int t) const { return soilTracers.at(static_cast<size_t>(t)).stackFile; }
     void SetUpTracers(int count, tracerrecord* table);
     void SetTracerStartValues();
     void LoadTracerColumn(soilcolumn::TracerColumn& tc, int r, int c) const;

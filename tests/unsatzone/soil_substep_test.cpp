@@ -65,6 +65,34 @@ TEST(SoilSubstep, StatisticsAreZoneMeansOfTheGridsWeightedByTheIceFreeShare) {
     EXPECT_EQ(std::count(qd.begin(), qd.end(), '\n'), 3 + 4) << qd;
 }
 
+// A statistic that cannot be written at the end of the run does not cost the others
+// their held lines: every statistic is finished, then the failure is raised.
+TEST(SoilSubstep, AFailingStatisticAtTheEndLeavesTheOthersWritten) {
+    unsattest::domainsetup d = unsattest::Daily(4, 6);
+    d.statcode = "5001";
+    unsattest::domainrun run(d);
+    ASSERT_EQ(run.build(), 0) << run.s.console.str();
+    unsatzonmodellklasse& m = *run.module;
+    ASSERT_EQ(run.steps(2), 0) << run.s.console.str();
+    // The first statistic the end finishes now names a directory.
+    const std::filesystem::path blocked =
+        run.s.tmp.file(std::filesystem::path(m.gwstandStat.fileName).filename().string());
+    ASSERT_TRUE(std::filesystem::exists(blocked)) << blocked;
+    std::filesystem::remove(blocked);
+    std::filesystem::create_directory(blocked);
+    int code = 0;
+    run.inDir([&] {
+        try {
+            m.FinalizeModel(false);
+        } catch (int c) {
+            code = c;
+        }
+    });
+    EXPECT_NE(code, 0);
+    const std::string qd = testsupport::ReadFile(run.s.tmp.file("qd.stat"));
+    EXPECT_EQ(std::count(qd.begin(), qd.end(), '\n'), 3 + 2) << qd;
+}
+
 namespace {
 
 // Grids, stacks and runoff after a few steps at a thread count and schedule.
