@@ -36,6 +36,18 @@ bool Identify(const std::string& path, unsigned long long& device, unsigned long
     return true;
 }
 
+// Whether a file (normalised path, device and inode when identified) is the recorded
+// file r: the same path, or the same device and inode while r's path still holds that
+// inode (a file deleted since may have left its inode to a new one).
+template <class R>
+bool SameFile(const std::string& normalised, bool identified, unsigned long long device, unsigned long long inode,
+              const R& r) {
+    if (r.normalised == normalised) return true;
+    if (!identified || !r.identified || r.device != device || r.inode != inode) return false;
+    unsigned long long d = 0, i = 0;
+    return Identify(r.normalised, d, i) && d == device && i == inode;
+}
+
 // A FATAL entry on msg, or on the error console without one.
 void Fatal(messagestream* msg, const std::string& text) {
     if (msg)
@@ -74,13 +86,8 @@ const runfiles::inputfile* runfiles::FindInput(const std::string& path) const {
     unsigned long long device = 0, inode = 0;
     const bool identified = Identify(path, device, inode);
     const std::string normalised = Normalised(path);
-    for (const inputfile& in : inputs_) {
-        if (identified && in.identified) {
-            if (in.device == device && in.inode == inode) return &in;
-        } else if (in.normalised == normalised) {
-            return &in;
-        }
-    }
+    for (const inputfile& in : inputs_)
+        if (SameFile(normalised, identified, device, inode, in)) return &in;
     return nullptr;
 }
 
@@ -93,19 +100,14 @@ void runfiles::NoteInput(const std::string& path, const std::string& kind) {
     in.normalised = Normalised(path);
     in.identified = Identify(path, in.device, in.inode);
     for (const output& out : outputs_) {
-        const bool same = in.identified && out.identified ? in.device == out.device && in.inode == out.inode
-                                                          : in.normalised == out.normalised;
-        if (same) {
+        if (SameFile(in.normalised, in.identified, in.device, in.inode, out)) {
             Fatal(Sink(nullptr), "the " + kind + " " + path + " is the file " + out.path + ", which this run writes as " +
                                      out.what + "; give the output another name or folder");
             throw kOutputFileError;
         }
     }
-    for (inputfile& known : inputs_) {
-        const bool same = in.identified && known.identified ? in.device == known.device && in.inode == known.inode
-                                                            : in.normalised == known.normalised;
-        if (same) return;  // read before: the first kind stays
-    }
+    for (const inputfile& known : inputs_)
+        if (SameFile(in.normalised, in.identified, in.device, in.inode, known)) return;  // the first kind stays
     inputs_.push_back(std::move(in));
 }
 
@@ -115,11 +117,8 @@ void runfiles::NoteStateInput(const std::string& path) {
     unsigned long long device = 0, inode = 0;
     const bool identified = Identify(path, device, inode);
     const std::string normalised = Normalised(path);
-    for (inputfile& in : inputs_) {
-        const bool same = identified && in.identified ? in.device == device && in.inode == inode
-                                                      : in.normalised == normalised;
-        if (same) in.state = true;
-    }
+    for (inputfile& in : inputs_)
+        if (SameFile(normalised, identified, device, inode, in)) in.state = true;
 }
 
 void runfiles::CheckOutput(const std::string& path, const std::string& what, bool state, messagestream* msg) const {
@@ -237,9 +236,7 @@ void runfiles::NoteOutput(const std::string& path, const std::string& what) {
     out.normalised = Normalised(path);
     out.identified = Identify(path, out.device, out.inode);
     for (const output& known : outputs_)
-        if (known.identified && out.identified ? known.device == out.device && known.inode == out.inode
-                                               : known.normalised == out.normalised)
-            return;
+        if (SameFile(out.normalised, out.identified, out.device, out.inode, known)) return;
     outputs_.push_back(std::move(out));
 }
 
