@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <unistd.h>
 
 #include "app/console_interrupt.h"
@@ -64,6 +65,12 @@ void ModellApplication::init(int argc, char** argv, int argIndex) {
         RunCommand = 0;
         endFlag = 0;
         controlFileName = argv[argIndex];
+        files = std::make_unique<runfiles>();
+        files->Activate(msg);
+        files->NoteInput(controlFileName, "control file");
+        // The other control files of the command line are inputs of this run as well.
+        for (int i = 1; i < argc; ++i)
+            if (argv[i][0] != '-' && std::filesystem::is_regular_file(argv[i])) files->NoteInput(argv[i], "control file");
         gridTable = std::make_unique<gridtable>();
         statisticTable = std::make_unique<statisticdescriptortable>();
 
@@ -76,6 +83,7 @@ void ModellApplication::init(int argc, char** argv, int argIndex) {
         settingsObject->CreateGridStatistics();
         settingsObject->GetSettings(settings);
         compiledControlFileName = settings.controlFile;
+        files->NoteInput(compiledControlFileName, "compiled control file");
         settingsObject->SetInitialized(1);
         spinupsettings su = settingsObject->ReadSpinUpAndCreateHRUs();
         spinUpSwitch = su.spinUpSwitch;

@@ -13,6 +13,7 @@
 #include "framework/memory_handling.h"
 #include "framework/messagestream.h"
 #include "framework/model_settings.h"
+#include "framework/output_files.h"
 #include "framework/statisticdescriptor.h"
 #include "framework/teilmodellklasse.h"
 #include "meteo/meteointerpol.h"
@@ -87,6 +88,9 @@ public:
     std::string compiledControlFileName;
     std::unique_ptr<gridtable> gridTable;
     std::unique_ptr<statisticdescriptortable> statisticTable;  // capacity 200
+    // The run's input and output files and the hold on its output folder; active
+    // from the start of init until the application is deleted.
+    std::unique_ptr<runfiles> files;
 
     ModelSettings settings;
     int spinUpSwitch = 0, preSpinUp = 0, repeatCount = 0;

@@ -14,6 +14,7 @@
 #include "app/console_interrupt.h"
 #include "app/modellapplication.h"
 #include "framework/messagestream.h"
+#include "framework/output_files.h"
 
 #ifndef PLUVO_VERSION
 #define PLUVO_VERSION "0.1.0"
@@ -151,6 +152,19 @@ int PluvoMain(int argc, char** argv, std::ostream* console) {
                 << "; nothing is written to it. Name a new file or a diagnostics file of an earlier run." << std::endl;
             return kDiagnosticsFileRefused;
         }
+    }
+
+    // One diagnostics file, one program at a time: a second program would truncate
+    // the first one's file and interleave its entries.
+    filehold diagHold;
+    const std::string diagName = diagFile.empty() ? std::string("Pluvo_Diag.xml") : diagFile;  // the stream's default
+    if (!diagHold.Take(diagName)) {
+        (console ? *console : std::cout)
+            << "ERROR: the diagnostics file " << diagName
+            << " is in use by another run of the program; nothing is written to it. Name another one with "
+               "-diagfile: or wait until that run has ended."
+            << std::endl;
+        return kDiagnosticsFileRefused;
     }
 
     std::unique_ptr<messagestream> ms;

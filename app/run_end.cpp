@@ -59,6 +59,8 @@ void ModellApplication::ClearMemory() {
         if (tracerSettings) tracerSettings->ReleaseModule();
         if (submodels[SLOT_SPECIAL_OUTPUT]) submodels[SLOT_SPECIAL_OUTPUT]->ReleaseModule();
         if (settingsObject) settingsObject->ReleaseModule();
+        // Every module has written its state: the state files replace the previous ones.
+        if (files) files->Commit(msg);
         *msg << "o.k.\n" << "[end-entry]";
         *msg << "deleting modules..." << "[end-entry]";
         ReleaseAll();

@@ -5,6 +5,7 @@
 
 #include "framework/gridfile_io.h"
 #include "framework/modelobject.h"
+#include "framework/output_files.h"
 
 using namespace gridfile;
 
@@ -39,7 +40,7 @@ void modelobject::FillNodataHoles(gridmatrix grid, const std::string& name, int 
     if (report) *msg << "... " << name << " checking nodata values and replace" << "[end-entry]";
     char logName[64];
     std::snprintf(logName, sizeof logName, "modell_%d.log", processRank);
-    fileptr log(std::fopen(logName, "a"));
+    fileptr log(OpenOutputFile(logName, "a", "run log", msg));
     if (!log) {
         *msg << "FATAL: error opening log file " << logName << "[end-entry]";
         throw 5;

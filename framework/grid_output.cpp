@@ -9,6 +9,7 @@
 
 #include "framework/modelobject.h"
 #include "framework/ncgridwriter.h"
+#include "framework/output_files.h"
 
 namespace {
 
@@ -71,13 +72,16 @@ bool modelobject::IsRunEnd() const {
 
 void modelobject::NoteInputFile(const std::string& path) {
     if (gridTable) gridTable->inputFiles.insert(NormalisedPath(path));
+    ::NoteInputFile(path, "grid");
 }
 
 std::string modelobject::SafeOutputName(const std::string& name, const std::string& identifier, bool netcdf) {
-    if (!gridTable || gridTable->inputFiles.empty()) return name;
+    if (!gridTable || (gridTable->inputFiles.empty() && !runfiles::Active())) return name;
     auto isInput = [&](const std::string& n) {
-        const std::string path = OutputPath(n);
-        return gridTable->inputFiles.count(NormalisedPath(netcdf ? NcFileName(path) : path)) > 0;
+        const std::string path = NormalisedPath(netcdf ? NcFileName(OutputPath(n)) : OutputPath(n));
+        // A file read as start state is written again under its own name, whole.
+        if (IsStateInputFile(path)) return false;
+        return gridTable->inputFiles.count(path) > 0 || IsPlainInputFile(path);
     };
     if (!isInput(name)) return name;
     // The output directory takes the file under its own name; when that is an input

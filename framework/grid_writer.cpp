@@ -8,6 +8,7 @@
 #include "framework/modelobject.h"
 #include "framework/ncfileregistry.h"
 #include "framework/ncgridwriter.h"
+#include "framework/output_files.h"
 
 using namespace gridfile;
 
@@ -100,12 +101,13 @@ void modelobject::WriteGridFile(const std::string& name, gridmatrix grid, bool a
     };
 
     if (ascii) {
-        FILE* raw = std::fopen(path.c_str(), "wt");
+        CheckOutputFile(path, "grid", true, msg);
+        FILE* raw = std::fopen((path + kPartSuffix).c_str(), "wt");
         if (!raw) {
             *msg << "FATAL: error creating " << path << " for writing in text mode." << "[end-entry]";
             throw 26;
         }
-        partialfile guard(path);
+        partialfile guard(path + kPartSuffix, path);
         fileptr f(raw);
         UseLargeBuffer(raw);
         // Header numbers in the shortest form that reads back to the same value.
@@ -136,17 +138,21 @@ void modelobject::WriteGridFile(const std::string& name, gridmatrix grid, bool a
             *msg << "FATAL: error closing " << path << "[end-entry]";
             throw 27;
         }
-        guard.Keep();
+        if (!guard.Keep()) {
+            *msg << "FATAL: error closing " << path << "[end-entry]";
+            throw 27;
+        }
         return;
     }
 
     // Binary: header with zero statistics, the rows, then the statistics over the zeros.
-    FILE* raw = std::fopen(path.c_str(), "wb");
+    CheckOutputFile(path, "grid", true, msg);
+    FILE* raw = std::fopen((path + kPartSuffix).c_str(), "wb");
     if (!raw) {
         *msg << "FATAL: error creating " << path << " for writing in binary mode." << "[end-entry]";
         throw 26;
     }
-    partialfile guard(path);
+    partialfile guard(path + kPartSuffix, path);
     fileptr f(raw);
     UseLargeBuffer(raw);
     gridHeader.SetGeometry(ncols, nrows, xllcorner, yllcorner, cellsize, nodata);
@@ -200,5 +206,8 @@ void modelobject::WriteGridFile(const std::string& name, gridmatrix grid, bool a
         *msg << "FATAL: error closing " << path << "[end-entry]";
         throw 27;
     }
-    guard.Keep();
+    if (!guard.Keep()) {
+        *msg << "FATAL: error closing " << path << "[end-entry]";
+        throw 27;
+    }
 }

@@ -32,15 +32,22 @@ inline void UseLargeBuffer(FILE* f) { std::setvbuf(f, nullptr, _IOFBF, 1 << 20);
 class partialfile {
 public:
     explicit partialfile(std::string path) : path_(std::move(path)) {}
+    // A file written under the temporary name path and moved over final by Keep, so
+    // that final is replaced only by a whole file.
+    partialfile(std::string path, std::string final) : path_(std::move(path)), final_(std::move(final)) {}
     ~partialfile() {
         if (!keep_) std::remove(path_.c_str());
     }
-    void Keep() { keep_ = true; }
+    // False when the move into place fails (the temporary is then removed).
+    bool Keep() {
+        keep_ = final_.empty() || std::rename(path_.c_str(), final_.c_str()) == 0;
+        return keep_;
+    }
     partialfile(const partialfile&) = delete;
     partialfile& operator=(const partialfile&) = delete;
 
 private:
-    std::string path_;
+    std::string path_, final_;
     bool keep_ = false;
 };
 

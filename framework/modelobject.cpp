@@ -11,6 +11,7 @@
 #include "framework/ncgridwriter.h"
 #include "framework/number_parse.h"
 #include "framework/string_utils.h"
+#include "framework/output_files.h"
 
 bool IsLeapYear(long year) { return (year % 4 == 0 && year % 100 != 0) || year % 400 == 0; }
 
@@ -51,7 +52,7 @@ void modelobject::WriteLogFile(const std::string& text) {
     if (processRank != 0) return;
     char name[64];
     std::snprintf(name, sizeof name, "modell_%d.log", processRank);
-    FILE* f = std::fopen(name, "a");
+    FILE* f = OpenOutputFile(name, "a", "run log", msg);
     if (!f) return;
     std::time_t now = std::time(nullptr);
     char stamp[32];

@@ -12,6 +12,7 @@
 
 #include "framework/sigint_guard.h"
 #include "framework/string_utils.h"
+#include "framework/output_files.h"
 
 namespace {
 
@@ -219,7 +220,7 @@ void SpecialOutputFile::WriteHeaderLines() {
         }
     }
     text += "\n";
-    FILE* f = std::fopen(path.c_str(), "wt");
+    FILE* f = OpenOutputFile(path, "wt", "point output file", msg);
     bool ok = f != nullptr;
     if (ok) {
         ok = std::fwrite(text.data(), 1, text.size(), f) == text.size();
@@ -237,7 +238,7 @@ void SpecialOutputFile::WriteBuffer() {
     if (owner->processRank == 0) {
         *msg << "write " << path << "[end-entry]";
         const long before = fileSize(path);
-        FILE* f = std::fopen(path.c_str(), "a+");
+        FILE* f = OpenOutputFile(path, "a+", "point output file", msg);
         if (!f) {
             *msg << "FATAL: \nerror opening file " << path << "[end-entry]";
             throw 65;

@@ -7,6 +7,7 @@
 #include "framework/gridfile_io.h"
 #include "framework/modelobject.h"
 #include "framework/ncgridwriter.h"
+#include "framework/output_files.h"
 
 using namespace gridfile;
 
@@ -41,12 +42,13 @@ void modelobject::WriteStack(const std::string& name, gridstack stack, long n, b
         return;
     }
 
-    FILE* raw = std::fopen(path.c_str(), ascii ? "wt" : "wb");
+    CheckOutputFile(path, "stack", true, msg);
+    FILE* raw = std::fopen((path + kPartSuffix).c_str(), ascii ? "wt" : "wb");
     if (!raw) {
         *msg << "FATAL: error opening " << path << "[end-entry]";
         throw 26;
     }
-    partialfile guard(path);
+    partialfile guard(path + kPartSuffix, path);
     fileptr f(raw);
     UseLargeBuffer(raw);
 
@@ -108,5 +110,8 @@ void modelobject::WriteStack(const std::string& name, gridstack stack, long n, b
         *msg << "FATAL: error closing " << path << "[end-entry]";
         throw 27;
     }
-    guard.Keep();
+    if (!guard.Keep()) {
+        *msg << "FATAL: error closing " << path << "[end-entry]";
+        throw 27;
+    }
 }

@@ -14,6 +14,7 @@
 #include "framework/sigint_guard.h"
 #include "framework/messagestream.h"
 #include "framework/string_utils.h"
+#include "framework/output_files.h"
 
 namespace {
 
@@ -318,7 +319,7 @@ void zonalstatistic::AppendDate(std::string& out, const int64_t* date) {
 
 void zonalstatistic::OpenFile(const char* mode) {
     if (file_) std::fclose(file_);
-    file_ = std::fopen(path_.c_str(), mode);
+    file_ = OpenOutputFile(path_, mode, "statistics file");
     if (!file_) {
         *msg_ << "FATAL: error opening \n" << path_ << "[end-entry]";
         throw 15;

@@ -8,6 +8,7 @@
 
 #include "framework/sigint_guard.h"
 #include "lateral/groundwater_module.h"
+#include "framework/output_files.h"
 
 namespace {
 constexpr long kControlBufferBytes = 2097152;
@@ -89,7 +90,7 @@ void gwflowclass::CreateControlPointFile() {
     controlDates.assign(static_cast<size_t>(4 * controlCapacity), 0);
     controlValues.assign(static_cast<size_t>(6 * n) * static_cast<size_t>(controlCapacity), 0.0);
     controlRows = 0;
-    FILE* f = std::fopen(config.controlFile.c_str(), "wt");
+    FILE* f = OpenOutputFile(config.controlFile, "wt", "groundwater detail file", msg);
     bool ok = f != nullptr;
     if (ok) {
         ok = std::fprintf(f, "YY\tMM\tDD\tHH\tcontrol_point_fluxes[%d][%d]", row, col) > 0;
@@ -112,7 +113,7 @@ void gwflowclass::WriteControlPointFluxes() {
     SigintGuard sigint(SigintGuard::Rearm);
     const int n = config.layers;
     *msg << "write " << config.controlFile;
-    FILE* f = std::fopen(config.controlFile.c_str(), "a+");
+    FILE* f = OpenOutputFile(config.controlFile, "a+", "groundwater detail file", msg);
     if (!f) {
         *msg << "[end-entry]";
         *msg << "FATAL: error opening file " << config.controlFile << "[end-entry]";

@@ -9,6 +9,7 @@
 #include "framework/gridfile_io.h"
 #include "framework/messagestream.h"
 #include "lateral/surface_routing_module.h"
+#include "framework/output_files.h"
 
 void surfaceroutingclass::InitTracers(int* error, int count, tracerrecord* table, statisticdescriptor* descriptors,
                                       int descriptorCount) {
@@ -131,6 +132,7 @@ void surfaceroutingclass::ReadStorageContent(const char* fileName, int mode) {
         *msg << "WARNING: error opening storage content file " << path << tail << "[end-entry]";
         return;
     }
+    NoteStateInputFile(path);
     std::string line;
     bool found = false;
     while (ReadLine(f, line))
@@ -195,7 +197,7 @@ void surfaceroutingclass::WriteStorageContent(bool append) {
         return;
     }
     const std::string path = OutputPath(storageFileName);
-    std::FILE* f = std::fopen(path.c_str(), append ? "a" : "w");
+    std::FILE* f = OpenStateFile(path, append, "storage content file", msg);
     if (!f) {
         *msg << "WARNING: the block [" << ModuleName << "] cannot be written to the storage content file " << path
              << "[end-entry]";
@@ -240,7 +242,7 @@ void surfaceroutingclass::WriteHeadDump(int row, int col, int iteration, const o
         char name[200];
         std::snprintf(name, sizeof name, "surfrout_dump_row_%d_col_%d_iteration_%d_%ld%02ld%02ld%02ld.dmp", row, col,
                       iteration, currentDate[3], currentDate[2], currentDate[1], currentDate[0]);
-        if (std::FILE* f = std::fopen(name, "wb")) {
+        if (std::FILE* f = OpenOutputFile(name, "wb", "dump file", msg)) {
             std::fwrite(rec.values, sizeof(double), sizeof rec.values / sizeof(double), f);
             std::fclose(f);
         }

@@ -10,6 +10,7 @@
 #include "framework/messagestream.h"
 #include "meteo/meteointerpol.h"
 #include "meteo/station_file.h"
+#include "framework/output_files.h"
 
 namespace {
 
@@ -57,6 +58,7 @@ void meteointerpol::FindStartDateGridList() {
         *msg << "FATAL: \nerror opening file " << f.name << "[end-entry]";
         throw 49;
     }
+    ::NoteInputFile(f.name, "grid list");
     gridlistfile::closer closeOnThrow;
     std::unique_ptr<FILE, gridlistfile::closer> guard(fp, closeOnThrow);
     std::vector<char> buffer;

@@ -11,6 +11,7 @@
 #include "framework/messagestream.h"
 #include "meteo/meteointerpol.h"
 #include "meteo/station_file.h"
+#include "framework/output_files.h"
 
 namespace regressiondata {
 
@@ -129,6 +130,7 @@ void FindStartRecord(const readcontext& ctx, regressionfile& f, const long start
              << ctx.inputName << " in " << f.name << "[end-entry]";
     FILE* opened = std::fopen(f.name.c_str(), "rb");
     if (!opened) fail(ctx, "FATAL: \nerror opening file " + f.name, 49);
+    NoteInputFile(f.name, "regression file");
     stationdata::fileguard g{opened};
     unsigned char first[5] = {0, 0, 0, 0, 0};
     const size_t n = std::fread(first, 1, sizeof first, g.fp);

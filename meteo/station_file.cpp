@@ -8,6 +8,7 @@
 #include "framework/messagestream.h"
 #include "framework/modelobject.h"  // DaysInMonth
 #include "framework/number_parse.h"
+#include "framework/output_files.h"
 
 namespace stationdata {
 
@@ -100,6 +101,7 @@ void checkSequence(const readcontext& ctx, stationfile& f, long line, const long
 FILE* openFile(const readcontext& ctx, const stationfile& f, const char* prefix) {
     FILE* fp = std::fopen(f.name.c_str(), "rb");
     if (!fp) fail(ctx, prefix + f.name, 49);
+    NoteInputFile(f.name, "station file");
     return fp;
 }
 

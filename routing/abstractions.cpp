@@ -1,4 +1,5 @@
 #include "routing/abstractions.h"
+#include "framework/output_files.h"
 
 #include <algorithm>
 #include <cctype>
@@ -115,7 +116,7 @@ void AL_class::ReadParams(int abstractionNumber, const std::string& text, int tr
 void AL_class::CreateResultFile(const tracerrecord* tr) const {
     if (!HasResultFile()) return;
     const std::string who = " for abstraction " + std::to_string(number);
-    FILE* f = std::fopen(resultFile.c_str(), "w");
+    FILE* f = OpenOutputFile(resultFile, "w", "abstraction result file");
     if (!f) throw rulefault{37, "FATAL: error opening " + resultFile + who};
     for (int pass = 0; pass < 2; ++pass) {
         std::fputs("YY\tMM\tDD\tHH\tm^3/s", f);

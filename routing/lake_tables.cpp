@@ -1,4 +1,5 @@
 #include "routing/lake_tables.h"
+#include "framework/output_files.h"
 
 #include <algorithm>
 #include <cmath>
@@ -64,7 +65,7 @@ levelvolumetable BuildLevelVolumeTable(const std::vector<lakecell>& cells, doubl
 }
 
 bool WriteLevelVolumeTable(const std::string& path, int number, const levelvolumetable& t) {
-    FILE* f = std::fopen(path.c_str(), "w");
+    FILE* f = OpenOutputFile(path, "w", "lake table");
     if (!f) return false;
     std::fprintf(f, "waterlevel-volume-table lake %d\nLevel[m a.s.l.]\tVolume[m^3]\n", number);
     for (int r = 0; r < t.Rows(); ++r) std::fprintf(f, "%g\t%g\n", t.level[r], t.volume[r]);

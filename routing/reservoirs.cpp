@@ -1,4 +1,5 @@
 #include "routing/reservoirs.h"
+#include "framework/output_files.h"
 
 #include <algorithm>
 #include <cctype>
@@ -182,7 +183,7 @@ const char* const kHeader =
 }
 
 void SP_class::CreateResultFile(const tracerrecord* tr) const {
-    FILE* f = std::fopen(resultFile.c_str(), "w");
+    FILE* f = OpenOutputFile(resultFile, "w", "reservoir result file");
     if (!f) throw rulefault{37, "FATAL: error opening " + resultFile + " for reservoir " + std::to_string(number)};
     for (int pass = 0; pass < 2; ++pass) {
         std::fputs(kHeader, f);
@@ -350,7 +351,7 @@ void SP_class::StoreResultRow(const std::array<int, 4>& date) {
 
 bool AppendResultRows(const std::string& path, std::vector<std::vector<double>>& rows) {
     auto old = std::signal(SIGINT, SIG_IGN);
-    FILE* f = std::fopen(path.c_str(), "a+");
+    FILE* f = OpenOutputFile(path, "a+", "reservoir or abstraction result file");
     if (f) {
         for (const auto& r : rows) {
             std::fprintf(f, "%2.0lf\t%2.0lf\t%2.0lf\t%2.0lf", r[0], r[1], r[2], r[3]);

@@ -182,7 +182,7 @@ abflussmodellklasse::abflussmodellklasse(int* error, messagestream* m, statistic
                 }
                 rc.desc.area = D * sum;
             }
-            rc.WriteWQTables(net, codeOfIndex);
+            rc.WriteWQTables(net, codeOfIndex, outputDirectory);
         }
 
         qstatZones.assign(sz ? sz->records.begin() : qstatZones.begin(), sz ? sz->records.end() : qstatZones.end());

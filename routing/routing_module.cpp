@@ -9,6 +9,7 @@
 #include <cstdio>
 
 #include "framework/sigint_guard.h"
+#include "framework/output_files.h"
 
 // ================================================================ routingclass
 
@@ -145,7 +146,8 @@ void routingclass::ReadInflows(routingnetwork& net, long year, long month, long 
     }
 }
 
-void routingclass::WriteWQTables(const routingnetwork& net, const std::vector<int>& codeOfIndex) const {
+void routingclass::WriteWQTables(const routingnetwork& net, const std::vector<int>& codeOfIndex,
+                                 const std::string& outputDirectory) const {
     wqladder ladder;
     for (int c = 1; c <= desc.ChannelCount(); ++c) {
         const routingchannel& ch = desc.channels[c];
@@ -154,9 +156,10 @@ void routingclass::WriteWQTables(const routingnetwork& net, const std::vector<in
             std::snprintf(name, sizeof name, "wq_tabZL.%.3d", ch.sourceCode);
         else
             std::snprintf(name, sizeof name, "wq_table.%.3d", ch.source);
-        FILE* f = std::fopen(name, "wt");
+        const std::string path = outputDirectory + name;
+        FILE* f = OpenOutputFile(path, "wt", "channel table", msg);
         if (!f) {
-            *msg << "FATAL: error opening file " << name << " (check user rights or disk space)" << "[end-entry]";
+            *msg << "FATAL: error opening file " << path << " (check user rights or disk space)" << "[end-entry]";
             continue;
         }
         if (ch.kind == CHANNEL_OL) {

@@ -12,6 +12,7 @@
 #include "framework/gridfile_io.h"
 #include "framework/string_utils.h"
 #include "routing/routing_module.h"
+#include "framework/output_files.h"
 
 namespace {
 
@@ -179,6 +180,7 @@ void abflussmodellklasse::ReadStorageContent(const std::string& fileName, int mo
         *msg << "FATAL: error opening storage content file " << path << "[end-entry]";
         throw 64;
     }
+    NoteStateInputFile(path);
     std::stringstream ss;
     ss << in.rdbuf();
     const std::string text = ss.str();
@@ -295,7 +297,7 @@ void abflussmodellklasse::WriteStorageContent() {
     const bool named = !storageFile.empty();
     std::string path = named ? storageFile : std::string("storage.ftz");
     PrefixDirectory(this, outputDirectory.c_str(), path);
-    FILE* f = std::fopen(path.c_str(), "wt");
+    FILE* f = OpenStateFile(path, false, "storage content file", msg);
     if (!f) {
         if (named)
             *msg << "WARNING: couldn't open file \"" << path

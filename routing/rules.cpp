@@ -1,4 +1,5 @@
 #include "routing/rules.h"
+#include "framework/output_files.h"
 
 #include <cmath>
 #include <cstdlib>
@@ -78,6 +79,7 @@ bool ConnectionValue(const std::string& text, const char* key, double& v) {
 std::vector<std::string> ReadTextLines(const std::string& path) {
     std::vector<std::string> out;
     std::ifstream in(path, std::ios::binary);
+    if (in) NoteInputFile(path, "table file");
     std::string line;
     while (std::getline(in, line)) {
         if (!line.empty() && line.back() == '\r') line.pop_back();

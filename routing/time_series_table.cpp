@@ -2,6 +2,7 @@
 // (locale independent) from a chunk buffer, so a block is one open, one seek and a
 // sequence of large reads.
 #include "routing/time_series_table.h"
+#include "framework/output_files.h"
 
 #include <algorithm>
 #include <charconv>
@@ -127,6 +128,7 @@ int timeseriesbuffer::Open(const std::string& fileName, uint64_t bufferBytes) {
         state_ = OPEN_FAILED;
         return OPEN_FAILED;
     }
+    NoteInputFile(fileName, "table file");
     fileclose guard{f};
 
     // Header: every line before the first one beginning with a digit.

@@ -17,6 +17,7 @@
 #include "framework/sigint_guard.h"
 #include "framework/statisticdescriptor.h"
 #include "settings/defaultini.h"
+#include "framework/output_files.h"
 
 namespace {
 
@@ -223,7 +224,7 @@ void defaultini::WriteExternalOutput(long hour, long day, long month, long year,
         out << "average\t" << average << '\n';
 
         const std::string text = out.str();
-        FILE* f = std::fopen(s.fileName.c_str(), "w");
+        FILE* f = OpenOutputFile(s.fileName, "w", "exchange file", msg);
         bool ok = f != nullptr;
         if (ok) ok = std::fwrite(text.data(), 1, text.size(), f) == text.size();
         if (f && std::fclose(f) != 0) ok = false;

@@ -4,6 +4,7 @@
 #include <cstdio>
 
 #include "settings/control_compiler.h"
+#include "framework/output_files.h"
 
 defaultini::defaultini(int* error, messagestream* m, const std::string& controlFile, statisticdescriptor* table,
                        int tableSize, int var, gridtable* registry)
@@ -62,6 +63,8 @@ int defaultini::RunStage(int s) {
         compiledName = compiled;
         ReadOutputSettings();
         hourShift = min_to_int_end / 60.0;
+        // The run holds its output folder from here on; a missing folder is named as such.
+        HoldOutputFolderOfRun(OutputFolderOf(hasOutputDirectory ? outputDirectory : std::string()), msg);
         break;
     }
     case 1:

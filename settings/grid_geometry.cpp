@@ -6,6 +6,7 @@
 
 #include "framework/sigint_guard.h"
 #include "settings/defaultini.h"
+#include "framework/output_files.h"
 
 void defaultini::ReadGridGeometry() {
     SigintGuard guard(SigintGuard::Reset);
@@ -15,6 +16,7 @@ void defaultini::ReadGridGeometry() {
         *msg << "FATAL: error opening " << file << "[end-entry]";
         throw 21;
     }
+    NoteInputFile(file);
     struct Closer {
         FILE*& f;
         ~Closer() {

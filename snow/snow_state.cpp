@@ -4,6 +4,7 @@
 
 #include "framework/gridfile_io.h"
 #include "snow/snow_module.h"
+#include "framework/output_files.h"
 
 namespace snowkernel {
 
@@ -92,6 +93,7 @@ void schneemodellklasse::ReadStorageContent(const char* fileName, int mode) {
         *msg << "WARNING: glacier model will be run with cold start initialization values" << "[end-entry]";
         return;
     }
+    NoteStateInputFile(path);
     char line[1201];
     bool found = false;
     while (std::fgets(line, sizeof line, f))
@@ -116,7 +118,7 @@ void schneemodellklasse::ReadStorageContent(const char* fileName, int mode) {
 void schneemodellklasse::WriteStorageContent(bool append) {
     if (!hasStorageFileName) return;
     const std::string path = OutputPath(storageFileName);
-    FILE* f = std::fopen(path.c_str(), append ? "a" : "w");
+    FILE* f = OpenStateFile(path, append, "storage content file", msg);
     if (!f) {
         *msg << "WARNING: the snow model could not open the storage content file " << path
              << " for writing; its block is not saved" << "[end-entry]";

@@ -9,6 +9,7 @@
 #include "framework/parallel_rows.h"
 #include "settings/landuse_table.h"
 #include "snow/snow_module.h"
+#include "framework/output_files.h"
 
 using snowkernel::IsEnergyBalanceMethod;
 
@@ -361,7 +362,7 @@ void schneemodellklasse::WriteDumpFile(int r, int c, int gap, int dry) {
     if (dry) len += std::snprintf(name + len, sizeof name - static_cast<size_t>(len), "swel(%d)_", dry);
     std::snprintf(name + len, sizeof name - static_cast<size_t>(len), "dump_row_%d_col_%d_%ld%02ld%02ld%02ld.dmp", r,
                   c, currentDate[3], currentDate[2], currentDate[1], currentDate[0]);
-    FILE* f = std::fopen(name, "wb");
+    FILE* f = OpenOutputFile(name, "wb", "dump file", msg);
     if (!f) {
         // A dump file is a diagnostic aid; the step goes on.
         *msg << "WARNING: the snow model could not write the dump file " << name << "[end-entry]";

@@ -20,6 +20,7 @@
 #include "settings/soil_table.h"
 #include "unsatzone/column_kernel.h"
 #include "unsatzone/unsatzone_module.h"
+#include "framework/output_files.h"
 
 namespace {
 
@@ -427,7 +428,7 @@ void unsatzonmodellklasse::RunTimeStepCells(int first, int last) {
                     bool opened = false;
 #pragma omp critical(pluvo_unsatzone_run_log)
                     {
-                        if (FILE* log = std::fopen("modell_0.log", "a")) {
+                        if (FILE* log = OpenOutputFile("modell_0.log", "a", "run log")) {
                             opened = true;
                             std::fprintf(log, "%2d.%2d., %2d h r=%3d, c=%3d : ziter=%3d, max_err = %lg \n",
                                          static_cast<int>(stepDate[1]), static_cast<int>(stepDate[2]),

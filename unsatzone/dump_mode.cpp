@@ -8,6 +8,7 @@
 #include <fstream>
 
 #include "unsatzone/unsatzone_module.h"
+#include "framework/output_files.h"
 
 namespace soildump {
 
@@ -146,7 +147,7 @@ struct binarywriter {
 
 bool WriteSnapshotFile(const std::string& path, const Snapshot& s, const CellContext& cell, const long date[4],
                        double surfaceNow) {
-    std::FILE* file = std::fopen(path.c_str(), "wb");
+    std::FILE* file = OpenOutputFile(path, "wb", "dump file");
     if (!file) return false;
     binarywriter o{file};
     const size_t width = static_cast<size_t>(s.width());

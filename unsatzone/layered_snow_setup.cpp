@@ -7,6 +7,7 @@
 #include "framework/parallel_rows.h"
 #include "settings/table_text.h"
 #include "unsatzone/unsatzone_module.h"
+#include "framework/output_files.h"
 
 int unsatzonmodellklasse::ReadLayeredSnowModel() {
     layeredsnowsetup& s = snowSetup;
@@ -160,6 +161,7 @@ void unsatzonmodellklasse::InitLayeredSnowGrids() {
             const std::string& name = s.files[static_cast<size_t>(item)];
             gridstack st = nullptr;
             const int levels = ReadStack(name, &st, false);
+            NoteStateInputFile(InputPath(name));  // written again at the end of the run
             ownedStacks.push_back({st, firstRow, lastRow});
             if (levels != m) {
                 *msg << (first ? "FATAL: wrong number of snow levels in stack " : "FATAL: wrong number of levels in stack ")
@@ -174,6 +176,7 @@ void unsatzonmodellklasse::InitLayeredSnowGrids() {
         }
         gridmatrix read = nullptr;
         ReadGrid(s.files[SNOW_UPPER_INDEX], &read, 1, true, false, nodata, false, false, false);
+        NoteStateInputFile(InputPath(s.files[SNOW_UPPER_INDEX]));
         s.upperIndex = NewGrid(0);
         for (int r = firstRow; r <= lastRow; ++r)
             for (int c = 1; c <= ncols; ++c) s.upperIndex[r][c] = read[r][c];

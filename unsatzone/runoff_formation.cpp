@@ -5,6 +5,7 @@
 #include <cstdio>
 
 #include "unsatzone/unsatzone_module.h"
+#include "framework/output_files.h"
 
 void unsatzonmodellklasse::InitFlowTravelTimes() {
     const int Z = soilZones.count;
@@ -56,7 +57,7 @@ void unsatzonmodellklasse::InitFlowTravelTimes() {
         if (processRank == 0) {
             char name[64];
             std::snprintf(name, sizeof name, "modell_%d.log", processRank);
-            if (FILE* f = std::fopen(name, "a")) {
+            if (FILE* f = OpenOutputFile(name, "a", "run log", msg)) {
                 std::fputs("flow time distribution will not be calculated since no flow time grid was provided\n", f);
                 std::fclose(f);
             } else {
@@ -82,7 +83,7 @@ void unsatzonmodellklasse::InitFlowTravelTimes() {
     char name[64];
     std::snprintf(name, sizeof name, "modell_%d.log", processRank);
     if (processRank == 0) {
-        log = std::fopen(name, "a");
+        log = OpenOutputFile(name, "a", "run log", msg);
         if (!log)
             *msg << "WARNING: error opening log-file " << name << "[end-entry]";
         else

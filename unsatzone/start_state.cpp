@@ -18,6 +18,7 @@
 #include "settings/soil_table.h"
 #include "unsatzone/start_column.h"
 #include "unsatzone/unsatzone_module.h"
+#include "framework/output_files.h"
 
 namespace {
 
@@ -143,6 +144,7 @@ void unsatzonmodellklasse::ComputeStartState() {
             pondingStorage = NewGrid(0);
             gridmatrix read = nullptr;
             ReadGrid(config.outputs[OUT_POND].name, &read, 1, true, false, nodata, false, false, false);
+            NoteStateInputFile(InputPath(config.outputs[OUT_POND].name));
             for (int r = firstRow; r <= lastRow; ++r)
                 for (int c = 1; c <= ncols; ++c) pondingStorage[r][c] = read[r][c];
             free_matrix(read, 1, nrows, 1, ncols);
@@ -154,6 +156,7 @@ void unsatzonmodellklasse::ComputeStartState() {
     if (mode == 2) {
         gridmatrix read = nullptr;
         ReadGrid(config.outputs[OUT_GWSTAND].name, &read, 1, true, false, nodata, false, false, false);
+        NoteStateInputFile(InputPath(config.outputs[OUT_GWSTAND].name));
         for (int r = firstRow; r <= lastRow; ++r)
             for (int c = 1; c <= ncols; ++c) groundwaterDistance[r][c] = read[r][c];
         free_matrix(read, 1, nrows, 1, ncols);
@@ -228,6 +231,8 @@ void unsatzonmodellklasse::ReadStartState() {
     auto readStack = [&](const std::string& name, gridstack& out) {
         long steps = 0;
         const std::string nc = netcdfName(name, steps);
+        // The run writes its end state under the same name.
+        NoteStateInputFile(InputPath(nc.empty() ? name : NcFileName(name)));
         if (nc.empty()) {
             gridstack s = nullptr;
             const int levels = ReadStack(name, &s, false);
@@ -251,6 +256,7 @@ void unsatzonmodellklasse::ReadStartState() {
     auto readGrid = [&](const std::string& name) {
         long steps = 0;
         std::string nc = netcdfName(name, steps);
+        NoteStateInputFile(InputPath(nc.empty() ? name : NcFileName(name)));
         if (!nc.empty()) nc += std::to_string(steps > 0 ? steps - 1 : 0);
         gridmatrix read = nullptr;
         ReadGrid(nc.empty() ? name : nc, &read, 1, true, false, nodata, false, false, false);
@@ -372,7 +378,7 @@ void unsatzonmodellklasse::WriteStartLines() {
     const int n = layerCount;
     char name[64];
     std::snprintf(name, sizeof name, "modell_%d.log", processRank);
-    FILE* f = std::fopen(name, "a+");
+    FILE* f = OpenOutputFile(name, "a+", "run log", msg);
     if (!f) {
         *msg << "WARNING: the run log " << name << " cannot be opened for appending; the soil water content at "
                 "the model start is not written to it"

@@ -11,6 +11,7 @@
 #include "settings/soil_table.h"
 #include "unsatzone/pre_spinup.h"
 #include "unsatzone/unsatzone_module.h"
+#include "framework/output_files.h"
 
 double unsatzonmodellklasse::GlacierShare(int r, int c) const {
     if (!glacierGrid || !glacierGrid[r]) return 0;
@@ -173,7 +174,7 @@ void unsatzonmodellklasse::FinalizeModel(bool append) {
     if (done) {
         char name[64];
         std::snprintf(name, sizeof name, "modell_%d.log", processRank);
-        FILE* f = std::fopen(name, "a+");
+        FILE* f = OpenOutputFile(name, "a+", "run log", msg);
         if (f) {
             auto water = [&](int r, int c) {
                 double w = 0;

@@ -11,6 +11,7 @@
 
 #include "framework/gridfile_io.h"
 #include "unsatzone/unsatzone_module.h"
+#include "framework/output_files.h"
 
 namespace storagecontent {
 
@@ -272,7 +273,7 @@ void unsatzonmodellklasse::WriteStorageContent(bool append) {
     if (exchange.QD.empty() || zonesQD.basins.size() != static_cast<size_t>(soilZones.count) + 1) return;
     const std::string path = OutputPath(config.storageFileName);
     const std::string block = storagecontent::FormatBlock(StorageLayout());
-    std::FILE* f = std::fopen(path.c_str(), append ? "a" : "w");
+    std::FILE* f = OpenStateFile(path, append, "storage content file", msg);
     if (!f) {
         *msg << "WARNING: the block [" << ModuleName << "] cannot be written to the storage content file " << path
              << "; a later run cannot restart from it" << "[end-entry]";
@@ -297,6 +298,7 @@ void unsatzonmodellklasse::ReadStorageContent() {
         *msg << "FATAL: error opening storage content file " << path << "[end-entry]";
         throw 64;
     }
+    NoteStateInputFile(path);
     std::ostringstream text;
     text << in.rdbuf();
     const std::string file = text.str();

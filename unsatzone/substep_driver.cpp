@@ -13,6 +13,7 @@
 #include "settings/irrigation_table.h"
 #include "settings/soil_table.h"
 #include "unsatzone/unsatzone_module.h"
+#include "framework/output_files.h"
 
 void unsatzonmodellklasse::RunTimeStep(long hour, long day, long month, long year) {
     if (!flowControl) return;
@@ -211,7 +212,7 @@ void unsatzonmodellklasse::WriteDetailBuffer(detailbuffer& b, int firstColumn, i
     if (b.held == 0) return;
     if (lastColumn == 0) lastColumn = layerCount;
     *msg << "write " << b.path << "[end-entry]";
-    FILE* f = std::fopen(b.path.c_str(), "a+");
+    FILE* f = OpenOutputFile(b.path, "a+", "soil detail file", msg);
     if (!f) {
         *msg << "FATAL: \nerror opening file " << b.path << "[end-entry]";
         throw 65;

@@ -8,6 +8,7 @@
 
 #include "settings/soil_table.h"
 #include "unsatzone/unsatzone_module.h"
+#include "framework/output_files.h"
 
 namespace {
 
@@ -82,7 +83,7 @@ void unsatzonmodellklasse::SetUpTracers(int count, tracerrecord* table) {
             buf.held = 0;
             buf.dates.assign(static_cast<size_t>(buf.capacity) * 4, 0);
             buf.values.assign(static_cast<size_t>(buf.capacity) * static_cast<size_t>(n + 1), 0.0);
-            FILE* f = std::fopen(buf.path.c_str(), "wt");
+            FILE* f = OpenOutputFile(buf.path, "wt", "tracer detail file", msg);
             bool ok = f != nullptr;
             if (f) {
                 std::fprintf(f, "YY\tMM\tDD\tHH\t%s[%d][%d]", title, config.controlRow, config.controlColumn);
@@ -107,6 +108,7 @@ void unsatzonmodellklasse::SetUpTracers(int count, tracerrecord* table) {
         if (config.startStateMode == 1) {
             gridstack s = nullptr;
             const int levels = ReadStack(st.stackFile, &s, false);
+            NoteStateInputFile(InputPath(st.stackFile));  // written again at the end of the run
             ownedStacks.push_back({s, firstRow, lastRow});
             if (levels != n) {
                 *msg << "FATAL: wrong number of levels in stack " << st.stackFile << " (there are " << levels

@@ -5,6 +5,7 @@
 #include <cstdio>
 
 #include "unsatzone/unsatzone_module.h"
+#include "framework/output_files.h"
 
 bool unsatzonmodellklasse::IsValid(int r, int c) const {
     return r >= 1 && r <= nrows && c >= 1 && c <= ncols && soilZoneGrid && soilZoneGrid[r] &&
@@ -336,7 +337,7 @@ void unsatzonmodellklasse::SetUpDetailFiles() {
             }
         }
         head += "\n";
-        FILE* f = std::fopen(b.path.c_str(), "wt");
+        FILE* f = OpenOutputFile(b.path, "wt", "soil detail file", msg);
         bool ok = f != nullptr;
         if (f) {
             ok = std::fwrite(head.data(), 1, head.size(), f) == head.size();

@@ -279,7 +279,7 @@ TEST(RoutingModule, TableFileThatCannotBeWrittenIsReportedAndTheRunGoesOn) {
     modulerun run({1, 2}, {0.4, 0.6});
     std::filesystem::create_directory(run.dir.file("wq_table.001"));
     EXPECT_EQ(run.Build(SectionHead(1, 60, 2) + "TG 2 (AE=1, AF=1)\nOL 1 " + kOL + "\n"), 0);
-    EXPECT_NE(run.Output().find("error opening file wq_table.001 (check user rights or disk space)"),
+    EXPECT_NE(run.Output().find("wq_table.001 (check user rights or disk space)"),
               std::string::npos);
 }
 

@@ -10,6 +10,7 @@
 #include <memory>
 #include <sstream>
 
+#include "framework/output_files.h"
 #include "framework/gridfile_io.h"
 #include "soil_domain_fixture.h"
 
@@ -90,6 +91,9 @@ std::unique_ptr<unsattest::domainrun> SoilRun(int first, int last, int mode, boo
         c = Replaced(c, "\n0\nstorage.txt\n", "\n" + std::to_string(mode) + "\nstorage.txt\n");
     };
     auto run = std::make_unique<unsattest::domainrun>(d);
+    // The run's file registry: the state files it reads are written again, whole.
+    runfiles files;
+    files.Activate(nullptr);
     if (from)
         for (const char* f : kStateFiles)
             std::filesystem::copy_file(from->s.tmp.file(f), run->s.tmp.file(f));
@@ -109,6 +113,7 @@ std::unique_ptr<unsattest::domainrun> SoilRun(int first, int last, int mode, boo
         if (!finish) return;
         m.FlushOutputBuffers();
         m.FinalizeModel(false);
+        files.Commit(nullptr);
     }),
               0)
         << run->s.console.str();
@@ -135,8 +140,8 @@ TEST(SoilRestart, SecondHalfFromTheStateFilesEqualsTheStraightRun) {
 
     for (const char* f : kStateFiles) {
         if (std::string(f) == "hgeo.stk") continue;  // recomputed from the terrain
-        // The restart writes beside the state files it read (".out"), except its block.
-        const std::string written = std::string(f) + (std::string(f) == "storage.txt_0" ? "" : ".out");
+        // The restart writes its state where it read it, under the same names.
+        const std::string written = f;
         ASSERT_TRUE(second->s.exists(written)) << written;
         EXPECT_TRUE(testsupport::ReadFile(second->s.tmp.file(written)) == testsupport::ReadFile(straight->s.tmp.file(f)))
             << f;

@@ -1,0 +1,313 @@
+// The run's record of its input and output files, the one opening function of its
+// outputs, whole state files and the output-folder lock.
+#include "framework/output_files.h"
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+#include <iostream>
+#include <system_error>
+
+#include "framework/messagestream.h"
+
+namespace {
+
+runfiles* activeRegistry = nullptr;
+
+// Absolute, normalised form of a path, so that two spellings of one file compare equal.
+std::string Normalised(const std::string& path) {
+    std::error_code ec;
+    const std::filesystem::path absolute = std::filesystem::absolute(path, ec);
+    if (ec) return path;
+    const std::filesystem::path canonical = std::filesystem::weakly_canonical(absolute, ec);
+    return ec ? absolute.lexically_normal().string() : canonical.string();
+}
+
+bool Identify(const std::string& path, unsigned long long& device, unsigned long long& inode) {
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0) return false;
+    device = static_cast<unsigned long long>(st.st_dev);
+    inode = static_cast<unsigned long long>(st.st_ino);
+    return true;
+}
+
+// Whether a file (normalised path, device and inode when identified) is the recorded
+// file r: the same path, or the same device and inode while r's path still holds that
+// inode (a file deleted since may have left its inode to a new one).
+template <class R>
+bool SameFile(const std::string& normalised, bool identified, unsigned long long device, unsigned long long inode,
+              const R& r) {
+    if (r.normalised == normalised) return true;
+    if (!identified || !r.identified || r.device != device || r.inode != inode) return false;
+    unsigned long long d = 0, i = 0;
+    return Identify(r.normalised, d, i) && d == device && i == inode;
+}
+
+// A FATAL entry on msg, or on the error console without one.
+void Fatal(messagestream* msg, const std::string& text) {
+    if (msg)
+        *msg << ("FATAL: " + text).c_str() << "[end-entry]";
+    else
+        std::cerr << "FATAL: " << text << "\n";
+}
+
+messagestream* Sink(messagestream* msg) {
+    if (msg) return msg;
+    return activeRegistry ? activeRegistry->Messages() : nullptr;
+}
+
+}  // namespace
+
+runfiles::~runfiles() {
+    Discard();
+    ReleaseOutputFolder();
+    if (activeRegistry == this) activeRegistry = nullptr;
+}
+
+void runfiles::Activate(messagestream* msg) {
+    msg_ = msg;
+    activeRegistry = this;
+}
+
+void runfiles::Deactivate() {
+    if (activeRegistry == this) activeRegistry = nullptr;
+}
+
+runfiles* runfiles::Active() { return activeRegistry; }
+
+const runfiles::inputfile* runfiles::FindInput(const std::string& path) const {
+    std::lock_guard<std::recursive_mutex> lock(mutex_);
+    if (inputs_.empty()) return nullptr;
+    unsigned long long device = 0, inode = 0;
+    const bool identified = Identify(path, device, inode);
+    const std::string normalised = Normalised(path);
+    for (const inputfile& in : inputs_)
+        if (SameFile(normalised, identified, device, inode, in)) return &in;
+    return nullptr;
+}
+
+void runfiles::NoteInput(const std::string& path, const std::string& kind) {
+    std::lock_guard<std::recursive_mutex> lock(mutex_);
+    if (kind == "control file" && controlFile_.empty()) controlFile_ = path;
+    inputfile in;
+    in.path = path;
+    in.kind = kind;
+    in.normalised = Normalised(path);
+    in.identified = Identify(path, in.device, in.inode);
+    for (const output& out : outputs_) {
+        if (SameFile(in.normalised, in.identified, in.device, in.inode, out)) {
+            Fatal(Sink(nullptr), "the " + kind + " " + path + " is the file " + out.path + ", which this run writes as " +
+                                     out.what + "; give the output another name or folder");
+            throw kOutputFileError;
+        }
+    }
+    for (const inputfile& known : inputs_)
+        if (SameFile(in.normalised, in.identified, in.device, in.inode, known)) return;  // the first kind stays
+    inputs_.push_back(std::move(in));
+}
+
+void runfiles::NoteStateInput(const std::string& path) {
+    std::lock_guard<std::recursive_mutex> lock(mutex_);
+    NoteInput(path, "state file");
+    unsigned long long device = 0, inode = 0;
+    const bool identified = Identify(path, device, inode);
+    const std::string normalised = Normalised(path);
+    for (inputfile& in : inputs_)
+        if (SameFile(normalised, identified, device, inode, in)) in.state = true;
+}
+
+void runfiles::CheckOutput(const std::string& path, const std::string& what, bool state, messagestream* msg) const {
+    std::lock_guard<std::recursive_mutex> lock(mutex_);
+    const inputfile* in = FindInput(path);
+    if (!in || (state && in->state)) return;
+    Fatal(Sink(msg), "the " + what + " " + path + " would overwrite the " + in->kind + " " + in->path +
+                         ", which this run reads; give the output another name or folder");
+    throw kOutputFileError;
+}
+
+std::string runfiles::Stage(const std::string& path) {
+    std::lock_guard<std::recursive_mutex> lock(mutex_);
+    if (const std::string* temp = Staged(path)) return *temp;
+    staged_.push_back({path, path + kPartSuffix});
+    return staged_.back().temp;
+}
+
+const std::string* runfiles::Staged(const std::string& path) const {
+    std::lock_guard<std::recursive_mutex> lock(mutex_);
+    const std::string normalised = Normalised(path);
+    for (const staged& s : staged_)
+        if (s.path == path || Normalised(s.path) == normalised) return &s.temp;
+    return nullptr;
+}
+
+void runfiles::Commit(messagestream* msg) {
+    std::lock_guard<std::recursive_mutex> lock(mutex_);
+    std::vector<staged> pending;
+    pending.swap(staged_);
+    for (size_t i = 0; i < pending.size(); ++i) {
+        const staged& s = pending[i];
+        if (std::rename(s.temp.c_str(), s.path.c_str()) != 0) {
+            const std::string reason = std::strerror(errno);
+            for (size_t k = i; k < pending.size(); ++k) std::remove(pending[k].temp.c_str());
+            Fatal(Sink(msg), "could not move the state file " + s.temp + " into place as " + s.path + " (" + reason +
+                                 "); the previous " + s.path + " is unchanged");
+            throw kOutputFileError;
+        }
+    }
+}
+
+void runfiles::Discard() {
+    std::lock_guard<std::recursive_mutex> lock(mutex_);
+    for (const staged& s : staged_) std::remove(s.temp.c_str());
+    staged_.clear();
+}
+
+std::string OutputFolderOf(const std::string& outputDirectory) {
+    const size_t slash = outputDirectory.find_last_of('/');
+    return slash == std::string::npos ? std::string() : outputDirectory.substr(0, slash + 1);
+}
+
+void CheckOutputFolder(const std::string& folder, messagestream* msg) {
+    if (folder.empty()) return;
+    std::error_code ec;
+    if (!std::filesystem::exists(folder, ec)) {
+        Fatal(Sink(msg), "the output folder " + folder + " does not exist; create it or name an existing folder");
+        throw kOutputFileError;
+    }
+    if (!std::filesystem::is_directory(folder, ec)) {
+        Fatal(Sink(msg), "the output folder " + folder + " is not a folder");
+        throw kOutputFileError;
+    }
+}
+
+void HoldOutputFolderOfRun(const std::string& folder, messagestream* msg) {
+    if (runfiles* files = runfiles::Active())
+        files->HoldOutputFolder(folder, msg);
+    else
+        CheckOutputFolder(folder, msg);
+}
+
+void runfiles::HoldOutputFolder(const std::string& folder, messagestream* msg) {
+    ReleaseOutputFolder();
+    CheckOutputFolder(folder, msg);
+    const std::string shown = folder.empty() ? std::string(".") : folder;
+    const std::string path = (std::filesystem::path(shown) / kOutputFolderLock).string();
+    const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+    if (fd < 0) {
+        Fatal(Sink(msg), "cannot create the lock file " + path + " in the output folder " + shown + " (" +
+                             std::strerror(errno) + ")");
+        throw kOutputFileError;
+    }
+    if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+        // Held by another run: its lock file names it.
+        std::string holder;
+        char buf[512];
+        const ssize_t n = ::pread(fd, buf, sizeof buf - 1, 0);
+        if (n > 0) holder.assign(buf, static_cast<size_t>(n));
+        while (!holder.empty() && (holder.back() == '\n' || holder.back() == '\0')) holder.pop_back();
+        for (size_t at = holder.find('\n'); at != std::string::npos; at = holder.find('\n', at))
+            holder.replace(at, 1, ", ");
+        ::close(fd);
+        Fatal(Sink(msg), "the output folder " + shown + " is in use by another run (" +
+                             (holder.empty() ? std::string("unknown") : holder) +
+                             "); one output folder serves one run at a time");
+        throw kOutputFileError;
+    }
+    const std::string text =
+        "pid " + std::to_string(static_cast<long>(::getpid())) + "\ncontrol file " +
+                             (controlFile_.empty() ? std::string("unknown") : Normalised(controlFile_)) + "\n";
+    if (::ftruncate(fd, 0) != 0 || ::pwrite(fd, text.data(), text.size(), 0) != static_cast<ssize_t>(text.size())) {
+        // The hold itself works; only the note of who holds it is missing.
+    }
+    lockFd_ = fd;
+    lockPath_ = path;
+}
+
+void runfiles::NoteOutput(const std::string& path, const std::string& what) {
+    std::lock_guard<std::recursive_mutex> lock(mutex_);
+    output out;
+    out.path = path;
+    out.what = what;
+    out.normalised = Normalised(path);
+    out.identified = Identify(path, out.device, out.inode);
+    for (const output& known : outputs_)
+        if (SameFile(out.normalised, out.identified, out.device, out.inode, known)) return;
+    outputs_.push_back(std::move(out));
+}
+
+void runfiles::ReleaseOutputFolder() {
+    if (lockFd_ < 0) return;
+    if (::ftruncate(lockFd_, 0) != 0) {
+        // The next run overwrites the note anyway.
+    }
+    ::close(lockFd_);  // ends the flock
+    lockFd_ = -1;
+}
+
+FILE* OpenOutputFile(const std::string& path, const char* mode, const std::string& what, messagestream* msg) {
+    runfiles* files = runfiles::Active();
+    if (!files) return std::fopen(path.c_str(), mode);
+    files->CheckOutput(path, what, false, msg);
+    FILE* f = std::fopen(path.c_str(), mode);
+    if (f) files->NoteOutput(path, what);
+    return f;
+}
+
+FILE* OpenStateFile(const std::string& path, bool append, const std::string& what, messagestream* msg) {
+    runfiles* files = runfiles::Active();
+    if (!files) return std::fopen(path.c_str(), append ? "a" : "w");
+    files->CheckOutput(path, what, true, msg);
+    if (append) {
+        // Appends go to the run's copy when the run created the file.
+        if (const std::string* temp = files->Staged(path)) return std::fopen(temp->c_str(), "a");
+        return std::fopen(path.c_str(), "a");
+    }
+    return std::fopen(files->Stage(path).c_str(), "w");
+}
+
+void CheckOutputFile(const std::string& path, const std::string& what, bool state, messagestream* msg) {
+    if (runfiles* files = runfiles::Active()) files->CheckOutput(path, what, state, msg);
+}
+
+int runfiles::InputState(const std::string& path) const {
+    std::lock_guard<std::recursive_mutex> lock(mutex_);
+    const inputfile* in = FindInput(path);
+    return in ? (in->state ? 2 : 1) : 0;
+}
+
+bool IsPlainInputFile(const std::string& path) {
+    const runfiles* files = runfiles::Active();
+    return files && files->InputState(path) == 1;
+}
+
+bool IsStateInputFile(const std::string& path) {
+    const runfiles* files = runfiles::Active();
+    return files && files->InputState(path) == 2;
+}
+
+void NoteInputFile(const std::string& path, const std::string& kind) {
+    if (runfiles* files = runfiles::Active()) files->NoteInput(path, kind);
+}
+
+void NoteStateInputFile(const std::string& path) {
+    if (runfiles* files = runfiles::Active()) files->NoteStateInput(path);
+}
+
+filehold::~filehold() {
+    if (fd_ >= 0) ::close(fd_);
+}
+
+bool filehold::Take(const std::string& path) {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+    if (fd_ < 0) return true;  // the writer reports a file it cannot create
+    if (::flock(fd_, LOCK_EX | LOCK_NB) == 0) return true;
+    ::close(fd_);
+    fd_ = -1;
+    return false;
+}

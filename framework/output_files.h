@@ -1,0 +1,151 @@
+// The files of one run: what it read and what it writes. Every output file is opened
+// through OpenOutputFile, which refuses a path that names one of the run's inputs
+// (the same file, however it is spelt), so an output never replaces a control file,
+// grid, station file or table. State files are the exception a restart chain needs:
+// a file read as start state may be written again, but only whole, through a
+// temporary name that is renamed into place when the run has written all of it.
+// The run also holds its output folder against a second run (a kernel lock on a
+// lock file, released when the run ends or its process dies).
+#pragma once
+
+#include <cstdio>
+#include <mutex>
+#include <string>
+#include <vector>
+
+class messagestream;
+
+// Error code of an output that would replace an input, of a busy or missing output folder.
+constexpr int kOutputFileError = 26;
+
+class runfiles {
+public:
+    runfiles() = default;
+    ~runfiles();
+    runfiles(const runfiles&) = delete;
+    runfiles& operator=(const runfiles&) = delete;
+
+    // Makes this the registry that OpenOutputFile and the other free functions below
+    // use (one run at a time per process); msg receives their FATAL entries.
+    void Activate(messagestream* msg);
+    void Deactivate();
+    static runfiles* Active();
+
+    // Records a file the run reads; kind names it in messages ("control file", "grid",
+    // "station file", ...). Reading a file this run has already written as a plain
+    // output is an error naming both.
+    void NoteInput(const std::string& path, const std::string& kind);
+    // Records a file read as the run's start state: it may be written again, whole.
+    void NoteStateInput(const std::string& path);
+    // The input that path names (nullptr: none): same device and inode for an existing
+    // file, else the same absolute, normalised path.
+    struct inputfile {
+        std::string path;  // as the reader spelt it
+        std::string kind;
+        std::string normalised;
+        unsigned long long device = 0, inode = 0;
+        bool identified = false;  // device and inode are known
+        bool state = false;
+    };
+    // (The pointer is valid while no other input is noted.)
+    const inputfile* FindInput(const std::string& path) const;
+    // 0: path is no input, 1: an input, 2: an input read as start state.
+    int InputState(const std::string& path) const;
+
+    // FATAL naming both files and throws kOutputFileError when path is an input of the
+    // run; a state input is allowed when state is true.
+    void CheckOutput(const std::string& path, const std::string& what, bool state, messagestream* msg) const;
+
+    // State files: Stage gives the temporary name under which path is written (the
+    // same one for later appends); Commit renames every staged file into place,
+    // Discard removes them, leaving the files they replace as they were.
+    std::string Stage(const std::string& path);
+    const std::string* Staged(const std::string& path) const;
+    void Commit(messagestream* msg);
+    void Discard();
+
+    // Holds folder ("" = the working folder) for this run: FATAL naming the folder
+    // when it is missing or not a folder (CheckOutputFolder), and naming the run that
+    // holds it (pid and control file) when another run has it. The hold ends with
+    // Release or with the object; a killed run's hold ends with its process.
+    void HoldOutputFolder(const std::string& folder, messagestream* msg);
+    void ReleaseOutputFolder();
+
+    messagestream* Messages() const { return msg_; }
+    // Records a plain output file the run has opened (see NoteInput).
+    void NoteOutput(const std::string& path, const std::string& what);
+
+private:
+    // Outputs may be opened from a parallel region (dump files, the run log).
+    mutable std::recursive_mutex mutex_;
+    std::vector<inputfile> inputs_;
+    struct output {
+        std::string path, normalised, what;
+        unsigned long long device = 0, inode = 0;
+        bool identified = false;
+    };
+    std::vector<output> outputs_;  // plain outputs opened so far
+    struct staged {
+        std::string path, temp;
+    };
+    std::vector<staged> staged_;
+    std::string controlFile_;  // the first input noted as "control file"
+    int lockFd_ = -1;
+    std::string lockPath_;
+    messagestream* msg_ = nullptr;
+};
+
+// The folder of an output-directory setting, which is put in front of output names as
+// it stands: the part up to its last '/' ("" for the working folder).
+std::string OutputFolderOf(const std::string& outputDirectory);
+// FATAL naming folder and kOutputFileError when it is missing or not a folder.
+void CheckOutputFolder(const std::string& folder, messagestream* msg);
+// Holds the folder with the active registry, else only checks that it exists.
+void HoldOutputFolderOfRun(const std::string& folder, messagestream* msg);
+
+// Name of the lock file a run keeps in its output folder.
+constexpr const char* kOutputFolderLock = "pluvo.lock";
+
+// Opens an output file of the run with the C library's mode (a "w..." or "a..." mode);
+// what names the output in messages ("statistics file", "reservoir results", ...).
+// With an active registry, a path that is one of the run's inputs is refused with a
+// FATAL naming both files (kOutputFileError is thrown). nullptr when fopen fails.
+FILE* OpenOutputFile(const std::string& path, const char* mode, const std::string& what,
+                     messagestream* msg = nullptr);
+
+// Opens a state file of the run for writing (append false) or appending its next
+// block. With an active registry the file is written under a temporary name and only
+// renamed into place when the run ends well (runfiles::Commit), so a failed write
+// leaves the state it replaces intact; it may be a file the run read as its start
+// state, never any other input. nullptr when fopen fails.
+FILE* OpenStateFile(const std::string& path, bool append, const std::string& what, messagestream* msg = nullptr);
+
+// FATAL and kOutputFileError when path is an input of the run (with an active
+// registry); a start-state input passes when state is true.
+void CheckOutputFile(const std::string& path, const std::string& what, bool state, messagestream* msg);
+// Whether path is a plain (not start-state) input of the active registry's run.
+bool IsPlainInputFile(const std::string& path);
+// Whether path was read as start state by the active registry's run.
+bool IsStateInputFile(const std::string& path);
+
+// Suffix of the temporary name under which a file is written before it replaces path.
+constexpr const char* kPartSuffix = ".part";
+
+// Records an input file with the active registry (nothing without one).
+void NoteInputFile(const std::string& path, const std::string& kind);
+void NoteStateInputFile(const std::string& path);
+
+// A kernel lock (flock) on a file shared by the runs of one process, such as the
+// diagnostics file: Take creates the file when missing (never truncates it) and is
+// false when another process holds it. The lock ends with the object or the process.
+class filehold {
+public:
+    filehold() = default;
+    ~filehold();
+    filehold(const filehold&) = delete;
+    filehold& operator=(const filehold&) = delete;
+    bool Take(const std::string& path);
+
+private:
+    int fd_ = -1;
+};

@@ -1,0 +1,124 @@
+// Whole runs of the example basin whose outputs are named like their inputs, and runs
+// that share an output folder: an output never replaces an input, one folder serves
+// one run at a time, and a missing folder is named as such.
+#include <gtest/gtest.h>
+
+#include <signal.h>
+
+#include <chrono>
+#include <filesystem>
+#include <string>
+#include <thread>
+
+#include "test_support.h"
+
+using testsupport::ReadFile;
+using testsupport::TempDir;
+using testsupport::WriteFile;
+
+namespace {
+
+testsupport::CommandResult pluvo(const TempDir& dir, const std::string& args) {
+    return testsupport::Run("cd '" + dir.path().string() + "' && " + PLUVO_BINARY + " " + args);
+}
+
+// text with the first occurrence of from replaced by to (the test fails without one).
+std::string Replaced(std::string text, const std::string& from, const std::string& to) {
+    const size_t at = text.find(from);
+    EXPECT_NE(at, std::string::npos) << from;
+    return at == std::string::npos ? text : text.replace(at, from.size(), to);
+}
+
+}  // namespace
+
+// Outputs named like an input (control file, grid, station file), in any spelling, stop
+// the run at set-up with an error naming both; the input is left as it was. The example
+// itself (outputs beside its inputs) runs.
+TEST(OutputsNeverReplaceInputs, ExampleBasinOutputsNamedLikeInputs) {
+    const std::string oneDay = testsupport::ExampleControlToJanuaryDay(1);
+    ASSERT_FALSE(oneDay.empty());
+    const struct {
+        std::string from, to;
+        std::string input;    // must stay unchanged
+        std::string message;  // "<what> <output> would overwrite the <kind> <input>"
+    } cases[] = {
+        {"SP 1 file = reservoir_1.txt", "SP 1 file = control.txt", "control.txt",
+         "reservoir result file ./control.txt would overwrite the control file control.txt"},
+        {"etp.stat 5001", "dem.asc 5001", "dem.asc", "statistics file ./dem.asc would overwrite the grid"},
+        {"AL 1 = extern abstraction_1.txt", "AL 1 = extern zones.asc", "zones.asc",
+         "abstraction result file ./zones.asc would overwrite the grid"},
+        {"theta.txt     # detail file", "temperature_daily.txt   # detail file", "temperature_daily.txt",
+         "soil detail file ./temperature_daily.txt would overwrite the station file ./temperature_daily.txt"},
+        {"Qstat.txt 2001", "precipitation_daily.txt 2001", "precipitation_daily.txt",
+         "statistics file ./precipitation_daily.txt would overwrite the station file ./precipitation_daily.txt"},
+    };
+    for (const auto& c : cases) {
+        TempDir dir;
+        testsupport::CopyExampleBasin(dir);
+        WriteFile(dir.file("control.txt"), Replaced(oneDay, c.from, c.to));
+        const std::string before = ReadFile(dir.file(c.input));
+        const auto r = pluvo(dir, "control.txt");
+        EXPECT_EQ(r.exitCode, 26) << c.to << "\n" << r.output;
+        EXPECT_NE(r.output.find(c.message), std::string::npos) << c.to << "\n" << r.output;
+        EXPECT_EQ(r.output.find("end of initialization reached"), std::string::npos) << c.to;
+        EXPECT_EQ(ReadFile(dir.file(c.input)), before) << c.to;
+    }
+
+    TempDir dir;
+    testsupport::CopyExampleBasin(dir);
+    WriteFile(dir.file("control.txt"), oneDay);
+    const auto r = pluvo(dir, "control.txt");
+    EXPECT_EQ(r.exitCode, 0) << r.output;
+    EXPECT_TRUE(std::filesystem::exists(dir.file("wq_table.001")));
+}
+
+// A second run in a folder that a run holds stops at once naming the folder and the
+// holder; the hold of a killed run does not block the next one; runs of one process
+// follow each other in one folder; a missing output folder is named as a folder.
+TEST(OneRunPerOutputFolder, SecondRunStaleLockAndMissingFolder) {
+    const std::string oneDay = testsupport::ExampleControlToJanuaryDay(1);
+    ASSERT_FALSE(oneDay.empty());
+    TempDir dir;
+    testsupport::CopyExampleBasin(dir);
+    std::filesystem::create_directory(dir.file("out"));
+    const std::string inOut = Replaced(oneDay, "$set $outpath = ./", "$set $outpath = out/");
+    // The first run goes on for years; it is killed below.
+    WriteFile(dir.file("long.txt"), Replaced(testsupport::ReadFile(std::string(PLUVO_SOURCE_DIR) +
+                                                                   "/examples/basin/control.txt"),
+                                             "$set $outpath = ./", "$set $outpath = out/"));
+    WriteFile(dir.file("day.txt"), inOut);
+    WriteFile(dir.file("day2.txt"), inOut);
+    const auto started = testsupport::Run("cd '" + dir.path().string() + "' && (" + PLUVO_BINARY +
+                                          " long.txt -diagfile:long.xml > long.out 2>&1 < /dev/null & echo $! > long.pid)");
+    ASSERT_EQ(started.exitCode, 0) << started.output;
+    const std::string lock = dir.file("out/pluvo.lock");
+    for (int i = 0; i < 600 && ReadFile(lock).find("control file") == std::string::npos; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    const std::string pid = ReadFile(dir.file("long.pid")).substr(0, ReadFile(dir.file("long.pid")).find('\n'));
+    ASSERT_NE(ReadFile(lock).find("pid " + pid + "\n"), std::string::npos) << ReadFile(lock);
+
+    auto r = pluvo(dir, "day.txt -diagfile:day.xml");
+    EXPECT_EQ(r.exitCode, 26) << r.output;
+    EXPECT_NE(r.output.find("the output folder out/ is in use by another run (pid " + pid + ", control file " +
+                            std::filesystem::weakly_canonical(dir.file("long.txt")).string() + ")"),
+              std::string::npos)
+        << r.output;
+    // Its default diagnostics file is another run's as well.
+    r = pluvo(dir, "day.txt -diagfile:long.xml");
+    EXPECT_EQ(r.exitCode, 2) << r.output;
+    EXPECT_NE(r.output.find("the diagnostics file long.xml is in use by another run"), std::string::npos) << r.output;
+
+    kill(std::stoi(pid), SIGKILL);
+    for (int i = 0; i < 100 && kill(std::stoi(pid), 0) == 0; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    // The killed run's lock file stays, its lock is gone: two runs of one process follow.
+    r = pluvo(dir, "day.txt day2.txt -diagfile:day.xml");
+    EXPECT_EQ(r.exitCode, 0) << r.output;
+    EXPECT_TRUE(std::filesystem::exists(dir.file("out/wq_table.001")));  // in the output folder
+    EXPECT_FALSE(std::filesystem::exists(dir.file("wq_table.001")));
+
+    WriteFile(dir.file("nowhere.txt"), Replaced(oneDay, "$set $outpath = ./", "$set $outpath = nowhere/"));
+    r = pluvo(dir, "nowhere.txt -diagfile:day.xml");
+    EXPECT_EQ(r.exitCode, 26) << r.output;
+    EXPECT_NE(r.output.find("the output folder nowhere/ does not exist"), std::string::npos) << r.output;
+}

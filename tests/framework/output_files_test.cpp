@@ -1,0 +1,221 @@
+// The run's files: no output replaces an input however either is spelt, state files
+// are replaced only whole, and one output folder serves one run at a time.
+#include <gtest/gtest.h>
+
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <sstream>
+
+#include "framework/messagestream.h"
+#include "framework/output_files.h"
+#include "test_support.h"
+
+using testsupport::ReadFile;
+using testsupport::TempDir;
+using testsupport::WriteFile;
+
+namespace {
+
+// A registry active for the test, its messages in console.
+struct activeregistry {
+    explicit activeregistry(const TempDir& dir) : msg(dir.file("diag.xml"), 4, &console) { files.Activate(&msg); }
+    std::ostringstream console;
+    messagestream msg;
+    runfiles files;
+};
+
+// Runs f in dir (paths relative to it), then returns to the previous working folder.
+template <class F>
+void InDir(const TempDir& dir, F f) {
+    const auto previous = std::filesystem::current_path();
+    std::filesystem::current_path(dir.path());
+    f();
+    std::filesystem::current_path(previous);
+}
+
+// The error code thrown by f, or 0.
+template <class F>
+int Thrown(F f) {
+    try {
+        f();
+    } catch (int code) {
+        return code;
+    }
+    return 0;
+}
+
+}  // namespace
+
+// An output is refused when it is an input under another spelling, a hard or a
+// symbolic link; the error names both files, and the input is left as it was.
+TEST(OutputFiles, AnOutputNamingAnInputIsRefusedHoweverItIsSpelt) {
+    TempDir dir;
+    InDir(dir, [&] {
+        WriteFile("dem.asc", "dem");
+        WriteFile("stations.txt", "stations");
+        std::filesystem::create_directory("sub");
+        std::filesystem::create_hard_link("dem.asc", "hard.asc");
+        std::filesystem::create_symlink("../stations.txt", "sub/soft.txt");
+        const struct {
+            std::string output;
+            bool refused;
+            std::string input;  // as noted, named in the message
+        } cases[] = {
+            {"dem.asc", true, "dem.asc"},
+            {"./dem.asc", true, "dem.asc"},
+            {"sub/../dem.asc", true, "dem.asc"},
+            {(dir.path() / "dem.asc").string(), true, "dem.asc"},
+            {"hard.asc", true, "dem.asc"},
+            {"sub/soft.txt", true, "./stations.txt"},
+            {"dem.asc.out", false, ""},
+            {"sub/dem.asc", false, ""},
+            {"new.stat", false, ""},
+        };
+        for (const auto& c : cases) {
+            activeregistry r(dir);
+            r.files.NoteInput("dem.asc", "grid");
+            r.files.NoteInput("./stations.txt", "station file");
+            FILE* f = nullptr;
+            const int code = Thrown([&] { f = OpenOutputFile(c.output, "w", "statistics file"); });
+            if (f) std::fclose(f);
+            EXPECT_EQ(code, c.refused ? kOutputFileError : 0) << c.output;
+            EXPECT_EQ(ReadFile("dem.asc"), "dem") << c.output;
+            EXPECT_EQ(ReadFile("stations.txt"), "stations") << c.output;
+            if (c.refused) {
+                const std::string text = r.console.str();
+                EXPECT_NE(text.find("statistics file " + c.output + " would overwrite"), std::string::npos) << text;
+                EXPECT_NE(text.find(" " + c.input + ", which this run reads"), std::string::npos) << text;
+            }
+        }
+        // Without an active registry (a module on its own) the file is simply opened.
+        FILE* f = OpenOutputFile("free.txt", "w", "statistics file");
+        ASSERT_NE(f, nullptr);
+        std::fclose(f);
+    });
+}
+
+// A file the run wrote is no input of the same run: reading it back is an error that
+// names both, so an output named like a later input is refused before that input is read.
+TEST(OutputFiles, AnInputReadAfterTheRunWroteItIsRefused) {
+    TempDir dir;
+    activeregistry r(dir);
+    FILE* f = OpenOutputFile(dir.file("qd.stat"), "w", "statistics file");
+    ASSERT_NE(f, nullptr);
+    std::fclose(f);
+    EXPECT_EQ(Thrown([&] { r.files.NoteInput(dir.file("./qd.stat"), "station file"); }), kOutputFileError);
+    EXPECT_NE(r.console.str().find("which this run writes as statistics file"), std::string::npos) << r.console.str();
+}
+
+// A state file read as start state is written again under its own name, but whole:
+// its blocks go to a temporary file that replaces it only when the run ends well.
+TEST(OutputFiles, AStateFileIsReplacedOnlyWhole) {
+    TempDir dir;
+    const std::string state = dir.file("storage.txt_0");
+    for (const bool completes : {false, true}) {
+        WriteFile(state, "old state\n");
+        activeregistry r(dir);
+        r.files.NoteStateInput(state);
+        // Written as a plain output it would still be refused.
+        EXPECT_EQ(Thrown([&] { OpenOutputFile(state, "w", "soil detail file"); }), kOutputFileError);
+        FILE* f = OpenStateFile(state, false, "storage content file");
+        ASSERT_NE(f, nullptr);
+        std::fputs("[routing_model]\n", f);
+        std::fclose(f);
+        f = OpenStateFile(state, true, "storage content file");  // the next module's block
+        ASSERT_NE(f, nullptr);
+        std::fputs("[unsatzon_model]\n", f);
+        std::fclose(f);
+        EXPECT_EQ(ReadFile(state), "old state\n");  // untouched while the run writes
+        if (completes) {
+            r.files.Commit(&r.msg);
+            EXPECT_EQ(ReadFile(state), "[routing_model]\n[unsatzon_model]\n");
+        } else {
+            r.files.Discard();  // a failure before the end: the old state stays
+            EXPECT_EQ(ReadFile(state), "old state\n");
+        }
+        EXPECT_FALSE(std::filesystem::exists(state + kPartSuffix));
+    }
+}
+
+// A grid written over an existing file replaces it whole: a failed write leaves it.
+TEST(OutputFiles, AFailedGridWriteLeavesTheOldFile) {
+    testsupport::StandInRegistry s(2, 2, 100);
+    gridmatrix g = s.registrar->matrix(1, 2, 1, 2, 0);
+    for (int r = 1; r <= 2; ++r)
+        for (int c = 1; c <= 2; ++c) g[r][c] = 1.5;
+    const std::string path = s.dir.file("theta.asc");
+    WriteFile(path, "old grid\n");
+    // The temporary name cannot be created: the write fails and the old file stays.
+    std::filesystem::create_directory(path + kPartSuffix);
+    EXPECT_EQ(Thrown([&] { s.registrar->WriteGrid(path, g, true, false, false); }), 26);
+    EXPECT_EQ(ReadFile(path), "old grid\n");
+    std::filesystem::remove(path + kPartSuffix);
+    s.registrar->WriteGrid(path, g, true, false, false);
+    EXPECT_EQ(ReadFile(path).substr(0, 6), "ncols\t");
+    EXPECT_FALSE(std::filesystem::exists(path + kPartSuffix));
+    s.registrar->free_matrix(g, 1, 2, 1, 2);
+}
+
+// One output folder, one run: a second run is refused with the folder and the holder
+// (pid, control file); the hold ends with the run, and with a killed run's process; a
+// missing folder is named as a folder.
+TEST(OutputFiles, OneOutputFolderServesOneRunAtATime) {
+    TempDir dir;
+    const std::string folder = dir.file("out") + "/";
+    std::filesystem::create_directory(folder);
+    WriteFile(dir.file("first.ctl"), "");
+
+    int ready[2];
+    ASSERT_EQ(pipe(ready), 0);
+    const pid_t holder = fork();
+    ASSERT_GE(holder, 0);
+    if (holder == 0) {
+        runfiles files;
+        files.Activate(nullptr);
+        files.NoteInput(dir.file("first.ctl"), "control file");
+        files.HoldOutputFolder(folder, nullptr);
+        (void)!write(ready[1], "x", 1);
+        pause();  // until killed
+        _exit(0);
+    }
+    char c = 0;
+    ASSERT_EQ(read(ready[0], &c, 1), 1);
+
+    {
+        activeregistry second(dir);
+        EXPECT_EQ(Thrown([&] { second.files.HoldOutputFolder(folder, &second.msg); }), kOutputFileError);
+        const std::string text = second.console.str();
+        EXPECT_NE(text.find("the output folder " + folder + " is in use by another run (pid " +
+                            std::to_string(holder) + ", control file " +
+                            std::filesystem::weakly_canonical(dir.file("first.ctl")).string() + ")"),
+                  std::string::npos)
+            << text;
+    }
+    // The holder is killed: its lock goes with it, though its lock file stays.
+    kill(holder, SIGKILL);
+    int status = 0;
+    waitpid(holder, &status, 0);
+    EXPECT_TRUE(std::filesystem::exists(folder + kOutputFolderLock));
+    {
+        activeregistry next(dir);
+        EXPECT_EQ(Thrown([&] { next.files.HoldOutputFolder(folder, &next.msg); }), 0) << next.console.str();
+    }
+    // Runs one after the other in one process.
+    for (int run = 0; run < 2; ++run) {
+        activeregistry r(dir);
+        EXPECT_EQ(Thrown([&] { r.files.HoldOutputFolder(folder, &r.msg); }), 0) << r.console.str();
+    }
+    // A missing folder, and a file where the folder should be.
+    WriteFile(dir.file("plain"), "");
+    for (const std::string missing : {dir.file("nowhere") + "/", dir.file("plain") + "/"}) {
+        activeregistry r(dir);
+        EXPECT_EQ(Thrown([&] { r.files.HoldOutputFolder(missing, &r.msg); }), kOutputFileError);
+        EXPECT_NE(r.console.str().find("the output folder " + missing), std::string::npos) << r.console.str();
+    }
+    close(ready[0]);
+    close(ready[1]);
+}
