@@ -89,7 +89,7 @@ def period_stamp(name):
 def compare_runs(a, b, split, label, inputs):
     """Outputs of folder b against those of folder a; with a split, only what covers
     the steps after it."""
-    checked = 0
+    checked, earliest = 0, None
     for name in sorted(os.listdir(a)):
         if name in NOT_COMPARED or name in inputs or os.path.isdir(os.path.join(a, name)):
             continue
@@ -105,13 +105,18 @@ def compare_runs(a, b, split, label, inputs):
         table = dated_table(pa)
         if table is not None and not name.endswith((".asc", ".stk")):
             other = dated_table(pb) or ([], [])
-            ra = [r for r in table[1] if r[0] > split]
-            rb = [r for r in other[1] if r[0] > split]
+            # A line aggregating several steps must cover steps after the split only.
+            times = [r[0] for r in table[1]]
+            period = min((y - x for x, y in zip(times, times[1:])), default=datetime.timedelta(0))
+            ra = [r for r in table[1] if r[0] - period >= split and r[0] > split]
+            rb = [r for r in other[1] if r[0] - period >= split and r[0] > split]
             if table[0] != other[0]:
                 fail(f"{label}: the header of {name} differs")
             for (ta, la), (tb, lb) in zip(ra, rb):
                 if la != lb:
                     fail(f"{label}: {name} differs first at {ta:%Y-%m-%d %H}h:\n    {la}\n    {lb}")
+                    if earliest is None or ta < earliest[0]:
+                        earliest = (ta, name)
                     break
             if len(ra) != len(rb):
                 fail(f"{label}: {name} holds {len(ra)} lines after the split, the rerun {len(rb)}")
@@ -126,6 +131,8 @@ def compare_runs(a, b, split, label, inputs):
             fail(f"{label}: {name} differs{first_difference(pa, pb)}")
         checked += 1
     print(f"{label}: {checked} outputs compared")
+    if earliest:
+        print(f"{label}: the earliest difference is in {earliest[1]}, at the step ending {earliest[0]:%Y-%m-%d %H}h")
 
 
 def first_difference(pa, pb):
@@ -284,14 +291,16 @@ def balance(folder, combo, split):
     def terms(column, index):
         t = {}
         t["precipitation"] = run.flux("precipitation" + x + ".stat", column) or 0.0
-        t["irrigation from the river"] = run.flux("irrigation_river.stat", column) or 0.0
+        # River water irrigates a sub-basin from outside its land; for the basin it is
+        # taken from its own channels and reservoirs.
+        if index is not None:
+            t["irrigation from the river"] = run.flux("irrigation_river.stat", column) or 0.0
         t["evapotranspiration"] = -(run.flux("etr" + x + ".stat", column) or 0.0)
         stores = [("snow", "snow_storage.stat"), ("canopy", "si.stat"), ("soil", "sb_2" + x + ".stat"),
                   ("ponds", "pond" + x + ".stat")]
-        # The water surface routing leaves standing: without surface routing the grid
-        # holds the crust's runoff of the step, which the soil takes up.
+        # The water surface routing leaves standing on the surface ("SurfStorSiltingUp").
         if sr:
-            stores += [("standing water", "surfstor.stat"), ("surface routing", "sr_storage.stat")]
+            stores.append(("standing water", "sr_storage.stat"))
         for label, name in stores:
             c = run.change(name, column)
             if c is not None:
@@ -348,7 +357,8 @@ def balance(folder, combo, split):
     else:
         t["runoff"] = -(run.flux("qg" + x + ".stat", "tot_average") or 0.0)
     if gw:
-        for k in (1, 2):
+        # Layer 1 is the soil's groundwater layer, whose water the soil's content holds.
+        for k in (2,):
             _, h0 = read_grid(os.path.join(first, f"gw_head_{k}.asc"))
             _, h1 = read_grid(os.path.join(straight, f"gw_head_{k}.asc"))
             inside = zones != nodata

@@ -220,11 +220,8 @@ def build(example, folder, combo):
         ctl.replace_body("[LayeredSnowModel]", LAYERED)
         ctl.replace_body("[LayeredSnowProperties]", LAYERED_PROPERTIES)
     suffix = "_hourly" if hourly else ""
-    # Grids in 17 digits, so that the balance reads them exactly; the water standing on
-    # the surface gets a statistics file.
+    # Grids in 17 digits, so that the balance reads them exactly.
     ctl.sub(r"^WriteAsciiGrids = 1$", "WriteAsciiGrids = 1\nWriteDoubleGrids = 1")
-    ctl.sub(r"^(\S+\s+SurfStorSiltingUp\s+readcode = 0 ; defaultValue = \S+ ; fillcode = 0)",
-            r"\g<1> ; statfile = surfstor.stat ; statcode = 5001")
     if combo.get("layer", "0") == "1":
         for name in SNOW_STACKS:
             set_writecode(ctl, name, 3)
@@ -246,7 +243,8 @@ def build(example, folder, combo):
     state += soil + surface
     if not hourly:
         state += ["si_Layer_1.asc", "surfstor.asc"] + (["ekin.asc"] if combo.get("silt", "0") == "1" else [])
-        first.sub(r"^(\S+\s+SurfStorSiltingUp\s+readcode = 0 ; .*statcode = 5001)", r"\g<1> ; writecode = 3")
+        first.sub(r"^(\S+\s+SurfStorSiltingUp\s+readcode = 0 ; defaultValue = \S+ ; fillcode = 0)",
+                  r"\g<1> ; writecode = 3")
     if combo.get("heat", "0") == "1":
         name = ctl.value("[heat_transfer]", 25)
         set_writecode(first, name, 3)
