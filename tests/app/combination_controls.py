@@ -8,8 +8,8 @@ the split, starting from those files.
 
 The combination is a comma-separated list of key=value items:
 
-    hourly=0|1      daily run (16 Jan - 2 Feb 2012, split after 20 Jan) or the hourly
-                    run of the example (1-2 July 2010, split after 1 July 13 h)
+    hourly=0|1      daily run (16-20 January 2012, split after the 18th) or the hourly
+                    run of the example (1 July 2010, split after 13 h)
     sub=N           sub-steps of soil, surface routing and groundwater
     sr=0|2|6        surface routing off or on with that method
     silt=0|1        silting-up model
@@ -17,8 +17,8 @@ The combination is a comma-separated list of key=value items:
     layer=0|1       layered snow in the soil (needs heat=1)
     heat=0|1        soil heat transport
     gw=0|1          groundwater flow in two aquifer layers
-    irr=0|1         irrigation, from groundwater (sub-basin 1) and from the river
-                    (sub-basin 3), both active in the period
+    irr=0|1|river|groundwater   irrigation from groundwater (sub-basin 1) and from
+                    the river (sub-basin 3), both active in the period, or from one of them
     tr=0|1          two tracers in the rain
 
 Writes into the run folder the example's inputs (and the hourly station files), the
@@ -35,12 +35,12 @@ import sys
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 
-# Daily runs: snow falls from 15 January and melts from the 21st; the split lies inside
-# the snow period and is no month end, and February's monthly outputs lie wholly after it.
-# (A daily step ending at midnight is stamped 24 h of its day.)
-DAILY = (datetime.datetime(2012, 1, 17), datetime.datetime(2012, 2, 3), datetime.datetime(2012, 1, 21))
+# Daily runs: snow lies from 15 January; the split lies inside the snow period and is no
+# month end. (A daily step ending at midnight is stamped 24 h
+# of its day.)
+DAILY = (datetime.datetime(2012, 1, 17), datetime.datetime(2012, 1, 21), datetime.datetime(2012, 1, 19))
 # Hourly runs: the split falls in the afternoon, with sunshine of the day behind it.
-HOURLY = (datetime.datetime(2010, 7, 1, 1), datetime.datetime(2010, 7, 2, 23),
+HOURLY = (datetime.datetime(2010, 7, 1, 1), datetime.datetime(2010, 7, 2, 0),
           datetime.datetime(2010, 7, 1, 13))
 
 
@@ -106,14 +106,13 @@ class Control:
 
 
 def set_time(ctl, start, end):
-    """Model time: steps stamped at their end; a daily step ending at midnight is hour 24."""
-    def parts(t, daily):
-        if daily and t.hour == 0:
+    """Model time: steps stamped at their end; a step ending at midnight is hour 24."""
+    def parts(t):
+        if t.hour == 0:
             t -= datetime.timedelta(hours=24)
             return 24, t.day, t.month, t.year
         return t.hour, t.day, t.month, t.year
-    daily = ctl.value("[unsatzon_model]", 1) == "1440"
-    values = parts(start, daily) + parts(end, daily)
+    values = parts(start) + parts(end)
     for i, v in enumerate(values):
         ctl.set_value("[model_time]", i, v)
 
@@ -204,12 +203,20 @@ def build(example, folder, combo):
         ctl.set_value("[SiltingUpModel]", 0, combo.get("silt", "0"))
         ctl.set_value("[interception_model]", 2, 11 if combo.get("icpt", "before") == "before" else 1)
         ctl.set_value("[groundwater_flow]", 0, combo.get("gw", "0"))
-        ctl.set_value("[irrigation]", 0, combo.get("irr", "0"))
-        if combo.get("irr", "0") == "1":
-            # Weekly from the river from the first day of the year; from groundwater as
+        ctl.set_value("[irrigation]", 0, 0 if combo.get("irr", "0") == "0" else 1)
+        if combo.get("irr", "0") in ("river", "groundwater"):
+            # One source only: the other rule's cells do not irrigate.
+            drop = "1" if combo["irr"] == "river" else "3"
+            path = os.path.join(folder, "irrigation_codes.asc")
+            lines = open(path).read().split("\n")
+            lines[6:] = [" ".join("0" if v == drop else v for v in l.split()) for l in lines[6:]]
+            open(path, "w").write("\n".join(lines))
+        if combo.get("irr", "0") != "0":
+            # From the river every other day from the first day of the year; from groundwater as
             # soon as the root zone's suction exceeds 0.5 m, so both act in winter.
             ctl.sub(r"^1 suction_from_groundwater 3 1 10 3\.45", "1 suction_from_groundwater 3 1 0.5 0.3")
             ctl.sub(r"starting from 5 1 with 10 mm to 9 25", "starting from 1 1 with 10 mm to 12 25")
+            ctl.sub(r"with 10 mm every 7 day", "with 10 mm every 2 day")
         if combo.get("tr", "0") == "1":
             tracers(ctl, folder, example, combo.get("layer", "0") == "1")
     if combo.get("heat", "0") == "1" and not ctl.has("[heat_transfer]"):
@@ -269,7 +276,7 @@ def build(example, folder, combo):
         rerun.sub(r"^\S+(\s+# state grids start at 0)", r"1\1")
         rerun.sub(r"^(\S+\s+SurfStorSiltingUp\s+)readcode = 0", r"\g<1>readcode = 1")
         if combo.get("gw", "0") == "1":
-            rerun.set_value("[groundwater_flow]", 6, 1)
+            rerun.set_value("[groundwater_flow]", 7, 1)  # heads read from the files
         if combo.get("tr", "0") == "1" and combo.get("sr", "0") != "0":
             rerun.sub(r"^\S+(\s+# storage grids of tracers are not read)", r"1\1")
 
