@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <ostream>
 #include <sstream>
 #include <string>
 
@@ -51,6 +52,9 @@ const combination kCombinations[] = {
 //     22 h (potential evapotranspiration, eip/etp; fault 11).
 //  h2 "hourly=1,sub=4,heat=0": as h1, and with 4 sub-steps the hourly balance leaves
 //     0.15 mm in 11 hours (fault 10).
+
+// Names the combination by its settings in the test list.
+void PrintTo(const combination& c, std::ostream* os) { *os << c.settings; }
 
 class CombinationRun : public testing::TestWithParam<combination> {};
 
