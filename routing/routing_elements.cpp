@@ -323,8 +323,12 @@ void routingclass::RouteElements(routingnetwork& net, const std::array<int, 4>& 
     const double dt = net.dt, Af = desc.area / desc.factorTG;
     const bool valid = date[1] > 0;
     const bool hasReservoirs = reservoirs.size() > 1;
+    // The reservoir water irrigation used, returned in mm over the outlet sub-basin.
     const double irrigation =
-        net.demand && valid ? MmToM3s(net.maxirrigFromReservoirs[0][outlet], Af, dt) * dt * 60 : 0.0;
+        net.demand && valid
+            ? MmToM3s(net.maxirrigFromReservoirs[0][outlet] * net.SubbasinToDescriptionMm(outlet, desc.factorTG), Af,
+                      dt) * dt * 60
+            : 0.0;
     // Abstractions, before the reservoirs.
     double total = 0;
     const double available =
@@ -405,7 +409,7 @@ void routingclass::RouteElements(routingnetwork& net, const std::array<int, 4>& 
             for (int s = 1; s <= S; ++s) fl.g(t, s, outlet) = fl.f(t, outlet);
         if (valid) {
             if (last) {
-                net.maxirrigFromReservoirs[0][outlet] = M3sToMm(sp.state[0] / 60 / dt, Af, dt);
+                net.SetReservoirWaterForIrrigation(outlet, sp.state[0], desc.area, desc.factorTG);
                 for (int t = 1; t <= T; ++t) net.maxirrigFromReservoirs[t][outlet] = sp.state[t];
             }
             try {

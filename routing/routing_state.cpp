@@ -285,8 +285,7 @@ void abflussmodellklasse::ReadStorageContent(const std::string& fileName, int mo
         }
         if (rc.reservoirs.size() > 1) {
             const SP_class& last = rc.reservoirs.back();
-            const double Af = ds.area / ds.factorTG;
-            net.maxirrigFromReservoirs[0][ds.outlet] = M3sToMm(last.state[0] / 60 / net.dt, Af, net.dt);
+            net.SetReservoirWaterForIrrigation(ds.outlet, last.state[0], ds.area, ds.factorTG);
             for (int t = 1; t <= T; ++t) net.maxirrigFromReservoirs[t][ds.outlet] = last.state[t];
         }
     }

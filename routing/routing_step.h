@@ -57,6 +57,22 @@ struct routingnetwork {
     std::vector<std::vector<double>> maxirrig;          // (T+1) x (n+1)
     std::vector<std::vector<double>> maxirrigFromReservoirs;
 
+    // Irrigation reads and returns the water of a description's last reservoir in mm over
+    // the outlet sub-basin, as it reckons its demand; the routing holds it in mm over the
+    // description (area / factor). This is the factor from the former to the latter, 0
+    // without demand records or without the sub-basin's shares.
+    double SubbasinToDescriptionMm(int outlet, double factorTG) const {
+        if (!demand || outlet < 1 || outlet > n || !(fraction[static_cast<size_t>(outlet)] > 0)) return 0.0;
+        return demand[outlet].share / fraction[static_cast<size_t>(outlet)] * factorTG;
+    }
+    // The volume v [m3] of the last reservoir of the description of outlet as irrigation
+    // reads it (mm over the outlet sub-basin).
+    void SetReservoirWaterForIrrigation(int outlet, double v, double descriptionArea, double factorTG) {
+        const double k = SubbasinToDescriptionMm(outlet, factorTG);
+        const double mm = M3sToMm(v / 60 / dt, descriptionArea / factorTG, dt);
+        maxirrigFromReservoirs[0][static_cast<size_t>(outlet)] = k > 0 ? mm / k : 0.0;
+    }
+
     double Observed(int x) const {
         return replaceObserved && observedMm && x >= 1 && x <= n ? observedMm[x] : ROUTING_NODATA;
     }

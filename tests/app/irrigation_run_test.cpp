@@ -2,6 +2,11 @@
 // the soil's are missing, so the run ends with error 33 naming the first of them).
 #include <gtest/gtest.h>
 
+#include <cctype>
+#include <sstream>
+#include <string>
+#include <vector>
+
 #include "test_support.h"
 
 using testsupport::BasicControlFile;
@@ -21,4 +26,62 @@ TEST(IrrigationRun, DriverBuildsIrrigation) {
               std::string::npos)
         << r.output;
     EXPECT_EQ(r.output.find("is not available in this version"), std::string::npos) << r.output;
+}
+
+namespace {
+
+// Values of a tab-separated column (0-based) of the dated lines of a result file.
+std::vector<double> DatedColumn(const std::string& text, size_t column) {
+    std::vector<double> v;
+    std::istringstream in(text);
+    std::string line;
+    while (std::getline(in, line)) {
+        if (line.empty() || !std::isdigit(static_cast<unsigned char>(line[0]))) continue;
+        std::vector<std::string> f;
+        std::istringstream words(line);
+        for (std::string w; std::getline(words, w, '\t');) f.push_back(w);
+        if (f.size() > column) v.push_back(std::stod(f[column]));
+    }
+    return v;
+}
+
+}  // namespace
+
+// The example's eastern sub-basin (3) irrigates 10 mm a week from the river; the
+// reservoir at the outlet holds enough, so it gives the water. It must give what the
+// cells receive: the sub-basin's millimetres over the sub-basin's area, not over the
+// whole routed area (which drained the reservoir 3.6 times as fast).
+TEST(IrrigationRun, ReservoirGivesWhatTheCellsReceive) {
+    TempDir dir;
+    testsupport::CopyExampleBasin(dir);
+    std::string control = testsupport::ExampleControlToJanuaryDay(9);
+    ASSERT_FALSE(control.empty());
+    const std::string schedule = "starting from 5 1 with 10 mm to 9 25";
+    ASSERT_NE(control.find(schedule), std::string::npos);
+    control.replace(control.find(schedule), schedule.size(), "starting from 1 1 with 10 mm to 12 25");
+    WriteFile(dir.file("control.txt"), control);
+    const auto run = testsupport::Run("cd " + dir.path().string() + " && " + PLUVO_BINARY + " control.txt");
+    ASSERT_EQ(run.exitCode, 0) << run.output;
+
+    // Cells of sub-basin 3 (50 m cells).
+    std::istringstream zones(testsupport::ReadFile(dir.file("zones.asc")));
+    std::string word;
+    int cells = 0, words = 0;
+    while (zones >> word)
+        if (++words > 12 && word == "3") ++cells;
+    ASSERT_GT(cells, 0);
+    const double area = cells * 2500.0;
+
+    // Column "3" of the statistics (mm over the sub-basin); Irrig[m3] of the reservoir.
+    const auto river = DatedColumn(testsupport::ReadFile(dir.file("irrigation_river.stat")), 6);
+    const auto taken = DatedColumn(testsupport::ReadFile(dir.file("reservoir_1.txt")), 13);
+    ASSERT_EQ(river.size(), 9u);
+    ASSERT_EQ(taken.size(), 9u);
+    double received = 0, given = 0;
+    for (size_t d = 0; d < 9; ++d) {
+        received += river[d] * area / 1000;
+        given += taken[d];
+    }
+    EXPECT_GT(received, 10000) << "no irrigation from the river";
+    EXPECT_NEAR(given, received, 1 + 1e-4 * received);
 }

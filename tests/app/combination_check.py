@@ -1,0 +1,401 @@
+#!/usr/bin/env python3
+"""Checks the runs of one module combination made by combination_controls.py:
+
+1. threads/ (the straight run at 8 threads) wrote the same files as straight/ (1 thread),
+   byte for byte;
+2. rerun/ (from the state the first part wrote at the split) wrote every output of the
+   steps after the split exactly as straight/ did: the dated lines of statistics files,
+   result tables and detail files after the split, and every grid, stack and state file
+   written at the end of the run or at a date after the split;
+3. the water balance of the basin from the written outputs closes over the steps after
+   the split: precipitation and irrigation from outside = evapotranspiration + outlet
+   discharge + abstractions + the change of every store, to 0.01 mm; per sub-basin as
+   well where no water crosses sub-basin borders (surface routing and groundwater off).
+   Stores at the split come from straight/'s statistics of the split step and from the
+   state files first/ wrote; at the end from straight/'s.
+
+    combination_check.py <run folder>
+
+Prints every difference and every balance term, and exits with 1 when a check fails.
+"""
+import datetime
+import math
+import os
+import re
+import sys
+
+import numpy as np
+
+TOLERANCE_MM = 0.01
+# Written by every run whatever it computes (paths, timings, the compiled control file).
+NOT_COMPARED = {"run.log", "Pluvo_Diag.xml", "control.txt", "control.txt.$$$", "modell_0.log"}
+
+failures = []
+
+
+def fail(text):
+    failures.append(text)
+    print("FAIL: " + text)
+
+
+def is_date(words):
+    if len(words) < 4:
+        return False
+    try:
+        y, m, d, h = (int(w) for w in words[:4])
+    except ValueError:
+        return False
+    return 1900 <= y <= 2100 and 1 <= m <= 12 and 1 <= d <= 31 and 0 <= h <= 24
+
+
+def stamp(words):
+    y, m, d, h = (int(w) for w in words[:4])
+    return datetime.datetime(y, m, d) + datetime.timedelta(hours=h)
+
+
+def dated_table(path):
+    """Lines before the first dated line, and the dated lines (without criteria blocks
+    that follow them), or None when the file holds no dated line."""
+    try:
+        lines = open(path, encoding="latin-1").read().split("\n")
+    except OSError:
+        return None
+    head, rows = [], []
+    for line in lines:
+        words = line.split()
+        if is_date(words):
+            rows.append((stamp(words), line))
+        elif rows:
+            break  # criteria blocks of the routed discharge
+        else:
+            head.append(line)
+    return (head, rows) if rows else None
+
+
+def period_stamp(name):
+    """The date a grid file name carries (_YYMM of a monthly output, _YYYYMMDD of a dated
+    one) as (first moment of its period, last moment), or None."""
+    m = re.search(r"_(\d{8})\.\w+$", name)
+    if m:
+        t = datetime.datetime.strptime(m.group(1), "%Y%m%d")
+        return t, t + datetime.timedelta(days=1)
+    m = re.search(r"_(\d{2})(\d{2})\.\w+$", name)
+    if m and 1 <= int(m.group(2)) <= 12:
+        t = datetime.datetime(2000 + int(m.group(1)), int(m.group(2)), 1)
+        return t, (t + datetime.timedelta(days=32)).replace(day=1)
+    return None
+
+
+def compare_runs(a, b, split, label, inputs):
+    """Outputs of folder b against those of folder a; with a split, only what covers
+    the steps after it."""
+    checked, earliest = 0, None
+    for name in sorted(os.listdir(a)):
+        if name in NOT_COMPARED or name in inputs or os.path.isdir(os.path.join(a, name)):
+            continue
+        pa, pb = os.path.join(a, name), os.path.join(b, name)
+        if not os.path.exists(pb):
+            fail(f"{label}: {name} is missing")
+            continue
+        if split is None:
+            if open(pa, "rb").read() != open(pb, "rb").read():
+                fail(f"{label}: {name} differs{first_difference(pa, pb)}")
+            checked += 1
+            continue
+        table = dated_table(pa)
+        if table is not None and not name.endswith((".asc", ".stk")):
+            other = dated_table(pb) or ([], [])
+            # A line aggregating several steps must cover steps after the split only.
+            times = [r[0] for r in table[1]]
+            period = min((y - x for x, y in zip(times, times[1:])), default=datetime.timedelta(0))
+            ra = [r for r in table[1] if r[0] - period >= split and r[0] > split]
+            rb = [r for r in other[1] if r[0] - period >= split and r[0] > split]
+            if table[0] != other[0]:
+                fail(f"{label}: the header of {name} differs")
+            for (ta, la), (tb, lb) in zip(ra, rb):
+                if la != lb:
+                    fail(f"{label}: {name} differs first at {ta:%Y-%m-%d %H}h:\n    {la}\n    {lb}")
+                    if earliest is None or ta < earliest[0]:
+                        earliest = (ta, name)
+                    break
+            if len(ra) != len(rb):
+                fail(f"{label}: {name} holds {len(ra)} lines after the split, the rerun {len(rb)}")
+            checked += 1
+            continue
+        period = period_stamp(name)
+        if period is not None and period[0] <= split:
+            continue  # its period began before the split
+        if period is None and name.endswith((".mit", ".sum", ".min", ".max")):
+            continue  # aggregated over the whole run (or a year)
+        if open(pa, "rb").read() != open(pb, "rb").read():
+            fail(f"{label}: {name} differs{first_difference(pa, pb)}")
+        checked += 1
+    print(f"{label}: {checked} outputs compared")
+    if earliest:
+        print(f"{label}: the earliest difference is in {earliest[1]}, at the step ending {earliest[0]:%Y-%m-%d %H}h")
+
+
+def first_difference(pa, pb):
+    la, lb = open(pa, "rb").read().split(b"\n"), open(pb, "rb").read().split(b"\n")
+    for i, (x, y) in enumerate(zip(la, lb)):
+        if x != y:
+            wa, wb = x.split(), y.split()
+            for j, (u, v) in enumerate(zip(wa, wb)):
+                if u != v:
+                    return f" (line {i + 1}, value {j + 1}: {u.decode()} against {v.decode()})"
+            return f" (line {i + 1})"
+    return f" ({len(la)} against {len(lb)} lines)"
+
+
+# ------------------------------------------------------------------ balance
+
+def read_stat(path):
+    """Column names, dates and values of a statistics file."""
+    head, rows = dated_table(path)
+    names = [n.strip('"') for n in head[0].split("\t")[4:]]
+    dates = [t for t, _ in rows]
+    values = np.array([[float(v) for v in line.split()[4:]] for _, line in rows])
+    return names, dates, values
+
+
+class Run:
+    def __init__(self, folder, split):
+        self.folder, self.split = folder, split
+
+    def stat(self, name, column):
+        path = os.path.join(self.folder, name)
+        if not os.path.exists(path):
+            return None
+        names, dates, values = read_stat(path)
+        return dates, values[:, names.index(column)]
+
+    def flux(self, name, column):
+        """Sum over the steps after the split."""
+        s = self.stat(name, column)
+        if s is None:
+            return None
+        return float(sum(v for t, v in zip(*s) if t > self.split))
+
+    def change(self, name, column):
+        """Value at the end minus value at the split step."""
+        s = self.stat(name, column)
+        if s is None:
+            return None
+        at = [v for t, v in zip(*s) if t == self.split]
+        if not at:
+            fail(f"{name} has no line at the split")
+            return 0.0
+        return float(s[1][-1] - at[0])
+
+
+def read_grid(path):
+    lines = open(path).read().split("\n")
+    header = {l.split()[0].lower(): float(l.split()[1]) for l in lines[:6]}
+    values = np.array([[float(v) for v in l.split()] for l in lines[6:] if l.strip()])
+    return header, values
+
+
+def control_values(text, section):
+    body = re.search(r"^\[" + re.escape(section) + r"\]\n(.*?)(?=^\[|\Z)", text, re.M | re.S).group(1)
+    return [l for l in body.split("\n") if l.strip() and not l.strip().startswith("#")]
+
+
+def routing_storage(path, control, shares, area_m2):
+    """Water in the channels and reservoirs [mm over the basin] from the routing block
+    of a storage content file: with equal storage constants of main channel and flood
+    plain, a linear storage holds k / (1 - k) times its outflow; the delay chains hold
+    their positions beyond the first sub-intervals."""
+    body = " ".join(l.split("#")[0] for l in control_values(control, "routing_model")[4:])
+    S = int(control_values(control, "routing_model")[2].split()[3])
+    k = {}
+    for m in re.finditer(r"\bTG\s+(\d+)\s*\(([^)]*)\)((?:(?!\bTG\b).)*)", body):
+        for c, ol in enumerate(re.finditer(r"\bOL\s+\d+\s*\(([^)]*)\)", m.group(3)), start=1):
+            values = dict(re.findall(r"(\w+)\s*=\s*([-0-9.eE+]+)", ol.group(1)))
+            kh, kv = float(values["kh"]), float(values["kv"])
+            if kh != kv:
+                sys.exit("unequal storage constants of a channel: its storage is not fixed by its outflow")
+            k[(int(m.group(1)), c)] = math.exp(-1 / kh)
+    lines = open(path).read().split("\n")
+    at = next(n for n, l in enumerate(lines) if "routing_model" in l) + 1
+    total, outlet, chain = 0.0, None, None
+    numbers = lambda s: [float(v) for v in s.split()]
+    while at < len(lines) and not lines[at].startswith("["):
+        line = lines[at]
+        head = re.match(r"(\d+) \(routing subbasin with tributaries", line)
+        if head:
+            outlet = int(head.group(1))
+        elif "(tracer/flow index and tributary subbasin)" in line:
+            t, x = (int(v) for v in line.split()[:2])
+            values = []
+            while lines[at + 1].strip() and "(" not in lines[at + 1]:
+                at += 1
+                values += numbers(lines[at])
+            if t == 0:
+                chain, tributary = [0.0] + values, x
+        elif ".Qaus[" in line:
+            c = int(re.search(r"tributary (\d+)\]", line).group(1))
+            subs = []
+            while ".Qaus[" in lines[at]:
+                state = lines[at + 1]
+                subs.append((numbers(lines[at].split("(")[0]), int(re.search(r"end=(\d+)", state).group(1)),
+                             float(re.search(r"K=(\S+)", state).group(1))))
+                at += 2
+            at -= 1
+            L = (len(chain) - 1 - S) // len(subs)
+            kk = k[(outlet, c)]
+            for i, (out, end, K) in enumerate(subs, start=1):
+                stock = sum(chain[(i - 1) * L + S + 1:end + 1]) + kk / (1 - kk) * sum(out) + K
+                total += stock / S * shares[tributary - 1]
+        elif "(number of reservoirs)" in line:
+            for _ in range(int(line.split()[0])):
+                at += 1
+                total += float(lines[at].split()[0]) / area_m2 * 1000
+        at += 1
+    return total
+
+
+def balance(folder, combo, split):
+    straight, first = os.path.join(folder, "straight"), os.path.join(folder, "first")
+    control = open(os.path.join(straight, "control.txt")).read()
+    run = Run(straight, split)
+    hourly = combo.get("hourly") == "1"
+    x = "_hourly" if hourly else ""
+    header, zones = read_grid(os.path.join(straight, "zones.asc"))
+    nodata = header["nodata_value"]
+    cell_m2 = header["cellsize"] ** 2
+    codes = sorted({int(v) for v in zones.flatten() if v != nodata})
+    area_m2 = sum(1 for v in zones.flatten() if v != nodata) * cell_m2
+    step_s = 3600 if hourly else 86400
+    sr = combo.get("sr", "0") != "0"
+    gw = combo.get("gw", "0") == "1"
+
+    soil = control_values(control, "unsatzon_model")
+    dt_min = float(soil[1].split()[0])
+    kelsqd = kelsqi = None
+    for l in soil:
+        if "kelsqd" in l:
+            kelsqd = [float(v) for v in l.split("#")[0].split()]
+        if "kelsqi" in l and "kelsqd" not in l:
+            kelsqi = [float(v) for v in l.split("#")[0].split()]
+
+    def held(name, column, k_hours):
+        """Change of the water a linear storage of recession constant k holds: its
+        outflow M after a step fixes its content, M a / (1 - a)."""
+        s = run.stat(name, column)
+        if s is None:
+            return 0.0
+        a = math.exp(-dt_min / (k_hours * 60))
+        at = [v for t, v in zip(*s) if t == split][0]
+        return (s[1][-1] - at) * a / (1 - a)
+
+    def terms(column, index):
+        t = {}
+        t["precipitation"] = run.flux("precipitation" + x + ".stat", column) or 0.0
+        # River water irrigates a sub-basin from outside its land; for the basin it is
+        # taken from its own channels and reservoirs.
+        if index is not None:
+            t["irrigation from the river"] = run.flux("irrigation_river.stat", column) or 0.0
+        t["evapotranspiration"] = -(run.flux("etr" + x + ".stat", column) or 0.0)
+        stores = [("snow", "snow_storage.stat"), ("canopy", "si.stat"), ("soil", "sb_2" + x + ".stat"),
+                  ("ponds", "pond" + x + ".stat")]
+        # The water surface routing leaves standing on the surface ("SurfStorSiltingUp").
+        if sr:
+            stores.append(("standing water", "sr_storage.stat"))
+        for label, name in stores:
+            c = run.change(name, column)
+            if c is not None:
+                t["change of " + label] = -c
+        if index is not None:
+            k_d, k_i = kelsqd[index], kelsqi[index]
+            if sr:
+                t["change of direct-runoff storage"] = -held("qdsr.stat", column, k_d)
+                t["change of interflow storage"] = -held("qisr.stat", column, k_i)
+            else:
+                t["change of direct-runoff storage"] = -held("qd" + x + ".stat", column, k_d)
+                t["change of interflow storage"] = -held("qi" + x + ".stat", column, k_i)
+        return t
+
+    rows = []
+    # Per sub-basin: the runoff each forms leaves it; no water crosses its borders when
+    # surface routing and groundwater flow are off.
+    if not sr and not gw:
+        for i, code in enumerate(codes):
+            t = terms(str(code), i)
+            t["runoff"] = -(run.flux("qg" + x + ".stat", str(code)) or 0.0)
+            rows.append((f"sub-basin {code}", t))
+    # The basin: runoff formed per sub-basin into its storages, weighted by area.
+    t = terms("tot_average", None)
+    names, _, _ = read_stat(os.path.join(straight, "precipitation" + x + ".stat")) if os.path.exists(
+        os.path.join(straight, "precipitation" + x + ".stat")) else (None, None, None)
+    shares = {}
+    stat_path = os.path.join(straight, "sb_2" + x + ".stat")
+    share_line = open(stat_path).read().split("\n")[2].split("\t")[4:]
+    for code, s in zip(codes, share_line):
+        shares[code] = float(s)
+    for i, code in enumerate(codes):
+        k_d, k_i = kelsqd[i], kelsqi[i]
+        d = "qdsr.stat" if sr else "qd" + x + ".stat"
+        q = "qisr.stat" if sr else "qi" + x + ".stat"
+        t["change of direct-runoff storage"] = t.get("change of direct-runoff storage", 0.0) - shares[code] * held(
+            d, str(code), k_d)
+        t["change of interflow storage"] = t.get("change of interflow storage", 0.0) - shares[code] * held(
+            q, str(code), k_i)
+    qstat = os.path.join(straight, "Qstat.txt")
+    if os.path.exists(qstat):
+        qnames, dates, q = read_stat(qstat)
+        qshares = [float(v) for v in open(qstat).read().split("\n")[2].split("\t")[4:]]
+        outlet = max(range(len(qshares)), key=lambda j: qshares[j])
+        t["outlet discharge"] = -sum(v for d, v in zip(dates, q[:, outlet]) if d > split) * step_s / area_m2 * 1000
+        for name in sorted(os.listdir(straight)):
+            if re.match(r"abstraction_\d+\.txt$", name):
+                _, rows_a = dated_table(os.path.join(straight, name))
+                t["abstraction " + name] = -sum(float(l.split()[4]) for d, l in rows_a if d > split) * step_s \
+                    / area_m2 * 1000
+        end = routing_storage(os.path.join(straight, "storage.txt_0"), control, qshares, area_m2)
+        start = routing_storage(os.path.join(first, "storage.txt_0"), control, qshares, area_m2)
+        t["change of channels and reservoirs"] = -(end - start)
+    else:
+        t["runoff"] = -(run.flux("qg" + x + ".stat", "tot_average") or 0.0)
+    if gw:
+        # Layer 1 is the soil's groundwater layer, whose water the soil's content holds.
+        for k in (2,):
+            _, h0 = read_grid(os.path.join(first, f"gw_head_{k}.asc"))
+            _, h1 = read_grid(os.path.join(straight, f"gw_head_{k}.asc"))
+            inside = zones != nodata
+            coefficient = 0.1
+            t[f"change of aquifer {k}"] = -float(np.sum((h1 - h0)[inside]) * coefficient * 1000 * cell_m2 / area_m2)
+    rows.append(("basin", t))
+
+    for label, t in rows:
+        rest = sum(t.values())
+        print(f"water balance of the {label} over the steps after the split [mm]:")
+        for name, v in t.items():
+            print(f"  {name:40s} {v:12.5f}")
+        print(f"  {'remainder':40s} {rest:12.5f}")
+        if not abs(rest) <= TOLERANCE_MM:
+            fail(f"the water balance of the {label} leaves {rest:.5f} mm")
+
+
+def main():
+    folder = sys.argv[1]
+    lines = open(os.path.join(folder, "combination.txt")).read().split("\n")
+    combo = dict(item.split("=", 1) for item in lines[0].split(",") if item)
+    y, m, d, h = (int(v) for v in lines[1].split())
+    split = datetime.datetime(y, m, d) + datetime.timedelta(hours=h)
+    state = set(lines[2].split())
+    inputs = set(lines[3].split()) if len(lines) > 3 else set()
+    print("combination " + lines[0])
+    straight = os.path.join(folder, "straight")
+    if os.path.isdir(os.path.join(folder, "threads")):
+        compare_runs(straight, os.path.join(folder, "threads"), None, "8 threads against 1", inputs)
+    compare_runs(straight, os.path.join(folder, "rerun"), split, "restart against the straight run",
+                 inputs | state)
+    balance(folder, combo, split)
+    if failures:
+        print(f"{len(failures)} checks failed")
+        sys.exit(1)
+    print("every check passed")
+
+
+if __name__ == "__main__":
+    main()

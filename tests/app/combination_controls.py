@@ -1,0 +1,306 @@
+#!/usr/bin/env python3
+"""Control files of one module combination of the example basin, in three forms: the
+straight run over the whole period, the first part up to the split date (writing every
+state a later run starts from, exactly, at its end) and the rerun from the step after
+the split, starting from those files.
+
+    combination_controls.py <example folder> <run folder> <combination>
+
+The combination is a comma-separated list of key=value items:
+
+    hourly=0|1      daily run (16-20 January 2012, split after the 18th) or the hourly
+                    run of the example (1 July 2010, split after 13 h)
+    sub=N           sub-steps of soil, surface routing and groundwater
+    sr=0|2|6        surface routing off or on with that method
+    silt=0|1        silting-up model
+    icpt=before|after   interception before or after snow (daily runs)
+    layer=0|1       layered snow in the soil (needs heat=1)
+    heat=0|1        soil heat transport
+    gw=0|1          groundwater flow in two aquifer layers
+    irr=0|1|river|groundwater   irrigation from groundwater (sub-basin 1) and from
+                    the river (sub-basin 3), both active in the period, or from one of them
+    tr=0|1          two tracers in the rain
+
+Writes into the run folder the example's inputs (and the hourly station files), the
+folders straight/, first/ and rerun/ each with a copy of the inputs and its control.txt,
+and combination.txt holding the combination, the split and the state files the rerun
+copies from first/.
+"""
+import datetime
+import os
+import re
+import shutil
+import subprocess
+import sys
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+
+# Daily runs: snow lies from 15 January; the split lies inside the snow period and is no
+# month end. (A daily step ending at midnight is stamped 24 h
+# of its day.)
+DAILY = (datetime.datetime(2012, 1, 17), datetime.datetime(2012, 1, 21), datetime.datetime(2012, 1, 19))
+# Hourly runs: the split falls in the afternoon, with sunshine of the day behind it.
+HOURLY = (datetime.datetime(2010, 7, 1, 1), datetime.datetime(2010, 7, 2, 0),
+          datetime.datetime(2010, 7, 1, 13))
+
+
+def fail(text):
+    sys.exit("combination_controls.py: " + text)
+
+
+class Control:
+    """The control file as sections of lines; values are addressed by their position
+    among a section's lines that hold a value (not blank, not a comment)."""
+
+    def __init__(self, text):
+        self.head, self.sections = [], []
+        current = self.head
+        for line in text.split("\n"):
+            if line.strip().startswith("["):
+                self.sections.append([line.strip(), []])
+                current = self.sections[-1][1]
+            else:
+                current.append(line)
+
+    def text(self):
+        out = list(self.head)
+        for name, body in self.sections:
+            out += [name] + body
+        return "\n".join(out)
+
+    def body(self, name):
+        for s in self.sections:
+            if s[0] == name:
+                return s[1]
+        fail("no section " + name)
+
+    def has(self, name):
+        return any(s[0] == name for s in self.sections)
+
+    def value_lines(self, name):
+        body = self.body(name)
+        return [i for i, l in enumerate(body) if l.strip() and not l.strip().startswith("#")]
+
+    def set_value(self, name, position, value):
+        """The first word of the position-th value line of the section becomes value."""
+        body = self.body(name)
+        i = self.value_lines(name)[position]
+        body[i] = re.sub(r"^\s*\S+", str(value), body[i], count=1)
+
+    def value(self, name, position):
+        return self.body(name)[self.value_lines(name)[position]].split()[0]
+
+    def replace_body(self, name, lines):
+        for s in self.sections:
+            if s[0] == name:
+                s[1] = list(lines) + [""]
+                return
+        self.sections.append([name, list(lines) + [""]])
+
+    def sub(self, pattern, replacement, count=1):
+        """A regular-expression replacement in the whole text, which must match."""
+        text, n = re.subn(pattern, replacement, self.text(), count=count, flags=re.M)
+        if n == 0:
+            fail("no match for " + pattern)
+        self.__init__(text)
+
+
+def set_time(ctl, start, end):
+    """Model time: steps stamped at their end; a step ending at midnight is hour 24."""
+    def parts(t):
+        if t.hour == 0:
+            t -= datetime.timedelta(hours=24)
+            return 24, t.day, t.month, t.year
+        return t.hour, t.day, t.month, t.year
+    values = parts(start) + parts(end)
+    for i, v in enumerate(values):
+        ctl.set_value("[model_time]", i, v)
+
+
+def set_writecode(ctl, file_name, code):
+    """The writecode on the line after the output file file_name."""
+    ctl.sub(r"^(\s*%s\b[^\n]*\n\s*)\d+" % re.escape(file_name), r"\g<1>%d" % code)
+
+
+HEAT = ["1       # switch: heat transport on", "11      # method: implicit conduction", "0", "0",
+        "12      # lower boundary at sea level [degC]", "-0.0065 # its lapse rate [K/m]",
+        "800", "1500", "2.0", "1e-10", "0.5562", "2.33", "4187", "1940", "2090", "334000", "1000", "1.22",
+        "0.5", "60", "1800", "1", "1",
+        "soil_temperature.txt    # temperatures of the control cell's layers",
+        "soil_temperature.stat 5001", "soil_temperature.stk", "0", "thaw_depth.asc", "0"]
+
+SNOW_STACKS = ("swes.stk", "swel.stk", "tsnow.stk", "thsnow.stk", "hhsnow.stk", "hgsnow.stk", "qusnow.stk",
+               "thick.stk", "dens.stk", "upper_snow.asc")
+LAYERED = (["1       # switch: layered snow in the soil", "0       # method", "0", "0", "0       # offset",
+            "0.01    # drainage density", "0.1     # holding capacity", "0.5", "0.5"]
+           + [line for name in SNOW_STACKS for line in (name, "0")])
+LAYERED_PROPERTIES = [
+    "1 snow types",
+    "1 snow { method = MultipleHorizons; layers = 1 1 1; ksat = 1e-4 1e-4 1e-4;",
+    " theta_sat = 0.7 0.65 0.6; theta_res = 0.02 0.02 0.02; alpha = 10 10 10; Par_n = 2.5 2.5 2.5;",
+    " thickness = 0.05 0.08 0.1; DryDensity = 200 250 300; DryHeatCapacity = 0 0 0;",
+    " DryThermalConduct = 0.1 0.1 0.1; }"]
+
+# Grids of the soil and of the daily surface modules that carry a state from step to
+# step; the first part writes them at its end and the rerun reads them.
+SOIL_STATE = ("theta.stk", "hh.stk", "hgeo.stk", "gwstand.asc", "gwtheta.asc", "gwlevel.asc", "deltagw.asc",
+              "pond.asc")
+SURFACE_STATE = ("snow_solid.asc", "snow_liquid.asc", "snow_storage_total.asc", "snowdays.asc", "snowage.asc",
+                 "si.asc")
+SILTING_STATE = ("sdisp.asc", "rainpause.asc", "tsbb.asc")
+
+
+def tracers(ctl, folder, example, layered):
+    """Two tracers at 1 mg/l in the rain: one carried as a concentration, one as a mass
+    (only the latter with layered snow, whose pack cannot carry an evaporating tracer)."""
+    kinds = [("con", "evaporating", 1.0), ("mas", "non_evaporating", 0.0)][1 if layered else 0:]
+    lines = open(os.path.join(example, "precipitation_daily.txt")).read().splitlines()
+    for name, _, _ in kinds:
+        with open(os.path.join(folder, f"tracer_{name}_daily.txt"), "w") as f:
+            f.write("daily tracer concentration of the rain [mg/l], constant\n")
+            f.write("\n".join(lines[1:5]) + "\n")
+            for row in lines[5:]:
+                w = row.split()
+                if len(w) >= 5:
+                    f.write(" ".join(w[:4] + ["1.0"] * (len(w) - 4)) + "\n")
+    ctl.sub(r"C0 = 0 0 0 0 0 0 0 0 0", "C0 = " + " ".join(f"{ini:g}" for _, _, ini in kinds)
+            + " 0" * (9 - len(kinds)))
+    ctl.replace_body("[substance_transport]", [f"{len(kinds)}     # number of tracers"] + [
+        f"{name} non_radioactive {kind} min_conc = 0 max_conc = 1000 mg/l soilini = {ini} gwini = {ini} "
+        f"statcode = 5001 gridcode = 0 path = tr_ statext = stat gridext = asc" for name, kind, ini in kinds])
+    count = int(ctl.value("[meteo_data_count]", 0))
+    ctl.set_value("[meteo_data_count]", 0, count + len(kinds))
+    names = ctl.body("[meteo_names]")
+    last = ctl.value_lines("[meteo_names]")[-1]
+    names[last + 1:last + 1] = [f"concflux_tracer_{i}_input" for i in range(1, len(kinds) + 1)]
+    precipitation = [ctl.body("[precipitation]")[i] for i in ctl.value_lines("[precipitation]")]
+    for i, (name, _, _) in enumerate(kinds, start=1):
+        body = [v.split("#")[0].strip() for v in precipitation]
+        body[1] = f"$inpath//tracer_{name}_daily.txt"
+        body[3], body[4], body[6] = f"tracer_{name}_input.asc", "0", f"tracer_{name}_input.stat 0"
+        ctl.replace_body(f"[concflux_tracer_{i}_input]", body)
+
+
+def build(example, folder, combo):
+    hourly = combo.get("hourly", "0") == "1"
+    text = open(os.path.join(example, "control.txt")).read()
+    for f in os.listdir(example):
+        shutil.copy(os.path.join(example, f), folder)
+    if hourly:
+        subprocess.run([sys.executable, os.path.join(HERE, "..", "..", "examples", "tools", "make_hourly_control.py"),
+                        os.path.join(folder, "control.txt"), os.path.join(folder, "control_hourly.txt"), "7", "1",
+                        "2"], check=True)
+        text = open(os.path.join(folder, "control_hourly.txt")).read()
+    ctl = Control(text)
+    start, end, split = HOURLY if hourly else DAILY
+
+    ctl.set_value("[soil_surface_groundwater_substeps]", 0, combo.get("sub", "1"))
+    if not hourly:
+        sr = int(combo.get("sr", "0"))
+        ctl.set_value("[SurfaceRoutingModel]", 0, 1 if sr else 0)
+        if sr:
+            ctl.set_value("[SurfaceRoutingModel]", 2, sr)
+        ctl.set_value("[SiltingUpModel]", 0, combo.get("silt", "0"))
+        ctl.set_value("[interception_model]", 2, 11 if combo.get("icpt", "before") == "before" else 1)
+        ctl.set_value("[groundwater_flow]", 0, combo.get("gw", "0"))
+        ctl.set_value("[irrigation]", 0, 0 if combo.get("irr", "0") == "0" else 1)
+        if combo.get("irr", "0") in ("river", "groundwater"):
+            # One source only: the other rule's cells do not irrigate.
+            drop = "1" if combo["irr"] == "river" else "3"
+            path = os.path.join(folder, "irrigation_codes.asc")
+            lines = open(path).read().split("\n")
+            lines[6:] = [" ".join("0" if v == drop else v for v in l.split()) for l in lines[6:]]
+            open(path, "w").write("\n".join(lines))
+        if combo.get("irr", "0") != "0":
+            # From the river every other day from the first day of the year; from groundwater as
+            # soon as the root zone's suction exceeds 0.5 m, so both act in winter.
+            ctl.sub(r"^1 suction_from_groundwater 3 1 10 3\.45", "1 suction_from_groundwater 3 1 0.5 0.3")
+            ctl.sub(r"starting from 5 1 with 10 mm to 9 25", "starting from 1 1 with 10 mm to 12 25")
+            ctl.sub(r"with 10 mm every 7 day", "with 10 mm every 2 day")
+        if combo.get("tr", "0") == "1":
+            tracers(ctl, folder, example, combo.get("layer", "0") == "1")
+    if combo.get("heat", "0") == "1" and not ctl.has("[heat_transfer]"):
+        ctl.replace_body("[heat_transfer]", HEAT)
+    elif combo.get("heat", "0") == "0" and ctl.has("[heat_transfer]"):
+        ctl.set_value("[heat_transfer]", 0, 0)
+    if combo.get("layer", "0") == "1":
+        ctl.replace_body("[LayeredSnowModel]", LAYERED)
+        ctl.replace_body("[LayeredSnowProperties]", LAYERED_PROPERTIES)
+    suffix = "_hourly" if hourly else ""
+    # Grids in 17 digits, so that the balance reads them exactly.
+    ctl.sub(r"^WriteAsciiGrids = 1$", "WriteAsciiGrids = 1\nWriteDoubleGrids = 1")
+    if combo.get("layer", "0") == "1":
+        for name in SNOW_STACKS:
+            set_writecode(ctl, name, 3)
+
+    # The straight run.
+    straight = Control(ctl.text())
+    set_time(straight, start, end)
+
+    # The first part: to the split, every state written at its end in doubles.
+    first = Control(ctl.text())
+    set_time(first, start, split)
+    state = [f"storage{suffix}.txt_0"]
+    soil = [n.replace(".", suffix + ".") for n in SOIL_STATE]
+    surface = [] if hourly else list(SURFACE_STATE)
+    if combo.get("silt", "0") == "1":
+        surface += SILTING_STATE
+    for name in soil + surface:
+        set_writecode(first, name, 3)
+    state += soil + surface
+    if not hourly:
+        state += ["si_Layer_1.asc", "surfstor.asc"] + (["ekin.asc"] if combo.get("silt", "0") == "1" else [])
+        first.sub(r"^(\S+\s+SurfStorSiltingUp\s+readcode = 0 ; defaultValue = \S+ ; fillcode = 0)",
+                  r"\g<1> ; writecode = 3")
+    if combo.get("heat", "0") == "1":
+        name = ctl.value("[heat_transfer]", 25)
+        set_writecode(first, name, 3)
+        state.append(name)
+    if combo.get("layer", "0") == "1":
+        state += list(SNOW_STACKS)
+    if combo.get("gw", "0") == "1":
+        for k in (1, 2):
+            set_writecode(first, f"gw_head_{k}.asc", 63)
+        state += [f"gw_head_{k}.asc" for k in (1, 2)] + [f"gw_head_{k}_old.asc" for k in (1, 2)]
+    if combo.get("tr", "0") == "1":
+        first.sub(r"gridcode = 0", "gridcode = 3", count=0)
+        state.append("tr_*.asc")
+
+    # The rerun: from the step after the split, starting from the first part's files.
+    rerun = Control(ctl.text())
+    set_time(rerun, split + (datetime.timedelta(hours=1) if hourly else datetime.timedelta(hours=24)), end)
+    rerun.sub(r"^\S+(\s+# start-state mode)", r"1\1")
+    if not hourly:
+        rerun.sub(r"^\S+(\s+# start without snow)", r"1\1")
+        rerun.sub(r"^\S+(\s+# start storages empty)", r"1\1")
+        rerun.sub(r"^\S+(\s+# state grids start at 0)", r"1\1")
+        rerun.sub(r"^(\S+\s+SurfStorSiltingUp\s+)readcode = 0", r"\g<1>readcode = 1")
+        if combo.get("gw", "0") == "1":
+            rerun.set_value("[groundwater_flow]", 7, 1)  # heads read from the files
+        if combo.get("tr", "0") == "1" and combo.get("sr", "0") != "0":
+            rerun.sub(r"^\S+(\s+# storage grids of tracers are not read)", r"1\1")
+
+    inputs = sorted(f for f in os.listdir(folder) if os.path.isfile(os.path.join(folder, f)))
+    for part, control in (("straight", straight), ("first", first), ("rerun", rerun)):
+        os.makedirs(os.path.join(folder, part), exist_ok=True)
+        for f in os.listdir(folder):
+            path = os.path.join(folder, f)
+            if os.path.isfile(path) and not f.startswith("control"):
+                shutil.copy(path, os.path.join(folder, part))
+        open(os.path.join(folder, part, "control.txt"), "w").write(control.text())
+    with open(os.path.join(folder, "combination.txt"), "w") as f:
+        f.write(",".join(f"{k}={v}" for k, v in combo.items()) + "\n")
+        f.write(split.strftime("%Y %m %d %H") + "\n")
+        f.write(" ".join(state) + "\n")
+        f.write(" ".join(inputs) + "\n")
+
+
+def main():
+    if len(sys.argv) != 4:
+        fail("usage: combination_controls.py <example folder> <run folder> <combination>")
+    combo = dict(item.split("=", 1) for item in sys.argv[3].split(",") if item)
+    build(sys.argv[1], sys.argv[2], combo)
+
+
+if __name__ == "__main__":
+    main()
