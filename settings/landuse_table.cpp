@@ -23,26 +23,16 @@ bool wholeDecimal(const std::string& token, double& v) {
     return ParseDecimal(token.c_str(), v) == token.size() && !token.empty() && std::isfinite(v);
 }
 
-// Allowed ranges of the land-use rows: fractions stay fractions, depths, lengths and
-// resistances are not negative (a roughness length of 0 has no wind profile).
+// Allowed ranges of the land-use rows. Root depth, cover, leaf area, roughness and the
+// resistances are held to their limits when the daily grids are made, so only the
+// albedo, which nothing limits, is checked here.
 namespace landuserange {
 constexpr valuerange albedo{"Albedo", 0, 1};
-constexpr valuerange vcf{"VCF", 0, 1};
-constexpr valuerange lai{"LAI", 0, 30, false, false, "m2/m2"};
-constexpr valuerange rootDepth{"RootDepth", 0, 100, false, false, "m"};
-constexpr valuerange z0{"Z0", 0, 100, true, false, "m"};
-constexpr valuerange rsc{"rsc", 0, 1e6, false, false, "s/m"};
-constexpr valuerange rsInterception{"rs_interception", 0, 1e6, false, false, "s/m"};
-constexpr valuerange rsEvaporation{"rs_evaporation", 0, 1e6, false, false, "s/m"};
 }  // namespace landuserange
 
 // Refuses a row value of the entry outside its range (error of the land-use table).
 void checkLanduseRanges(messagestream* msg, const valuesource& where, const landuserecord& r) {
-    const std::pair<const valuerange*, const std::vector<double>*> rows[] = {
-        {&landuserange::albedo, &r.Albedo},  {&landuserange::vcf, &r.VCF},
-        {&landuserange::lai, &r.LAI},        {&landuserange::rootDepth, &r.RootDepth},
-        {&landuserange::z0, &r.Z0},          {&landuserange::rsc, &r.rsc},
-        {&landuserange::rsInterception, &r.rs_interception}, {&landuserange::rsEvaporation, &r.rs_evaporation}};
+    const std::pair<const valuerange*, const std::vector<double>*> rows[] = {{&landuserange::albedo, &r.Albedo}};
     for (const auto& [range, values] : rows)
         for (size_t k = 1; k < values->size(); ++k)
             if (!InRange((*values)[k], *range)) {
