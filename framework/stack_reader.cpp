@@ -141,7 +141,7 @@ int modelobject::ReadStack(const std::string& nameIn, gridstack* stack, bool who
             long read = 0;
             while (text->Number(value)) ++read;
             const long cell = read / levels, k = read % levels;
-            *msg << "FATAL: error reading ascii stack " << name << "at row " << cell / ncols + 1 << ", column "
+            *msg << "FATAL: error reading ascii stack " << name << " at row " << cell / ncols + 1 << ", column "
                  << cell % ncols + 1 << ", level " << k << "[end-entry]";
             throw 22;
         }
@@ -153,7 +153,7 @@ int modelobject::ReadStack(const std::string& nameIn, gridstack* stack, bool who
             long r = r0;
             while (static_cast<double>(r) * rowBytes <= available) ++r;
             *msg << "FATAL: error reading " << (form == stackform::float64 ? "double" : "float") << " stack "
-                 << name << "at row " << r << "[end-entry]";
+                 << name << " at row " << r << "[end-entry]";
             throw 22;
         }
     }
@@ -165,12 +165,21 @@ int modelobject::ReadStack(const std::string& nameIn, gridstack* stack, bool who
     if (form == stackform::ascii) {
         for (long r = 1; r <= nrows; ++r)
             for (long c = 1; c <= ncols; ++c)
-                for (long k = 0; k < levels; ++k)
+                for (long k = 0; k < levels; ++k) {
                     if (!text->Number(s[r][c][k])) {
-                        *msg << "FATAL: error reading ascii stack " << name << "at row " << r << ", column " << c
+                        *msg << "FATAL: error reading ascii stack " << name << " at row " << r << ", column " << c
                              << ", level " << k << "[end-entry]";
                         throw 22;
                     }
+                    // nan or inf never stands for a state: missing values are the nodata value
+                    if (!std::isfinite(s[r][c][k])) {
+                        *msg << "FATAL: error reading ascii stack " << name << " at row " << r << ", column " << c
+                             << ", level " << k << ": value " << ExactText(s[r][c][k])
+                             << " is not a finite number (missing values are written as " << ExactText(nodata)
+                             << ")" << "[end-entry]";
+                        throw 22;
+                    }
+                }
     } else {
         // One read per row into the row's block: the cells' levels lie together,
         // column after column.
@@ -192,10 +201,20 @@ int modelobject::ReadStack(const std::string& nameIn, gridstack* stack, bool who
                 }
             }
             if (!ok) {
-                *msg << "FATAL: error reading " << (is64 ? "double" : "float") << " stack " << name << "at row "
+                *msg << "FATAL: error reading " << (is64 ? "double" : "float") << " stack " << name << " at row "
                      << r << "[end-entry]";
                 throw 22;
             }
+            for (size_t i = 0; i < rowValues; ++i)
+                if (!std::isfinite(block[i])) {
+                    const long c = static_cast<long>(i / static_cast<size_t>(levels)) + 1;
+                    *msg << "FATAL: error reading " << (is64 ? "double" : "float") << " stack " << name
+                         << " at row " << r << ", column " << c << ", level " << static_cast<long>(i % levels)
+                         << ": value " << ExactText(block[i])
+                         << " is not a finite number (missing values are written as " << ExactText(nodata) << ")"
+                         << "[end-entry]";
+                    throw 22;
+                }
         }
     }
     text.reset();

@@ -4,12 +4,21 @@
 #include <algorithm>
 #include <cmath>
 
+#include "framework/value_ranges.h"
 #include "lateral/groundwater_module.h"
 #include "settings/irrigation_table.h"
 #include "settings/soil_table.h"
 
 namespace {
 constexpr int kGridsPerLayer = 11;
+
+// Allowed ranges of the aquifer grids in computed cells (nodata cells aside): a
+// conductivity of 1e30 m/s or a negative storage makes the heads run away. A storage
+// coefficient of 0 is a steady layer and stays allowed.
+constexpr valuerange kAquiferThickness{"aquifer thickness", 0, 10000, false, false, "m"};
+constexpr valuerange kConductivity{"conductivity", 0, 1, false, false, "m/s"};
+constexpr valuerange kStorageCoefficient{"storage coefficient", 0, 1};
+constexpr valuerange kLeakage{"leakage coefficient", 0, 1, false, false, "1/s"};
 }
 
 gridmatrix gwflowclass::NewGrid() {
@@ -88,6 +97,32 @@ void gwflowclass::ReplaceLayerOneThickness() {
                 M[r][c] = nodata;
             }
         }
+}
+
+void gwflowclass::CheckAquiferGrids() {
+    auto check = [&](gridmatrix g, const std::string& id, const valuerange& range) {
+        if (!g) return;
+        for (int r = firstRow; r <= lastRow; ++r)
+            for (int c = RowFirst(r); c <= RowLast(r); ++c) {
+                const double v = g[r][c];
+                if (!Computed(r, c) || v <= nodata || InRange(v, range)) continue;
+                const int i = GetGridIndex(id.c_str(), true);
+                const std::string file = i ? Entry(i).fileName : std::string();
+                CheckValueRange(msg,
+                                {file.empty() ? id : file, 0,
+                                 "grid " + id + ", row " + std::to_string(r) + ", column " + std::to_string(c)},
+                                range, v, ERR_CONTROLFILE);
+            }
+    };
+    for (int k = 1; k <= config.layers; ++k) {
+        const gwlayer& L = layers[static_cast<size_t>(k)];
+        const std::string s = std::to_string(k);
+        check(L.thickness, "aquifer_thickness_" + s, kAquiferThickness);
+        check(L.kx, "gw_k_x_" + s, kConductivity);
+        check(L.ky, "gw_k_y_" + s, kConductivity);
+        check(L.storage, "gw_storage_coeff_" + s, kStorageCoefficient);
+        if (k < config.layers) check(L.kolmation, "gw_kolmation_" + s, kLeakage);
+    }
 }
 
 void gwflowclass::BindThawAndSiltingUp() {

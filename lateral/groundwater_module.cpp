@@ -8,8 +8,16 @@
 #include <new>
 
 #include "framework/hrurecord.h"
+#include "framework/value_ranges.h"
 
 namespace {
+
+// Allowed ranges of "[groundwater_flow]" and "[groundwater_tuning]". A relaxation factor
+// of 2 or more makes the iteration diverge; 0 or less selects the adaptive factor.
+constexpr valuerange kMaxError{"maxerror_allowed", 0, 1000, false, false, "m"};
+constexpr valuerange kTimeWeight{"alpha", 0, 1};
+constexpr valuerange kRelaxation{"sor-parameter", 0, 2, true, true, "(0 or less selects the adaptive factor)"};
+constexpr valuerange kFrozenDepthScaling{"frozenDepthScaling", 0, 100};
 
 // The start-of-sub-step heads name: "_old" before the last '.' of the file part, or
 // appended when the file part has no '.'.
@@ -55,6 +63,7 @@ gwflowclass::gwflowclass(int* error, messagestream* m, statisticdescriptor* tabl
 
         BindGrids();
         ReplaceLayerOneThickness();
+        CheckAquiferGrids();
         BindThawAndSiltingUp();
         CreateGrids();
         StartHeads();
@@ -83,10 +92,16 @@ void gwflowclass::ReadMainSection() {
     controlfile& f = controlFile;
     gwsettings& c = config;
     ReadControlValue(f, "%d", &c.method, "method in ");
+    auto check = [&](const valuerange& range, double v) {
+        CheckValueRange(msg, {controlFileName, f.tokenLine(), "[groundwater_flow]"}, range, v, ERR_CONTROLFILE);
+    };
     ReadControlValue(f, "%d", &c.maxiter, "maxiter in ");
     ReadControlValue(f, "%lf", &c.maxError, "maxerror_allowed in ");
+    check(kMaxError, c.maxError);
     ReadControlValue(f, "%lf", &c.alpha, "alpha in ");
+    check(kTimeWeight, c.alpha);
     ReadControlValue(f, "%lf", &c.sorParameter, "sor-parameter in ");
+    if (!(c.sorParameter <= 0)) check(kRelaxation, c.sorParameter);
     c.adaptive = c.sorParameter <= 0;
     ReadControlValue(f, "%d", &c.gridRead, "grid read parameter in ");
     ReadControlValue(f, "%d", &c.layers, "number of layers in ");
@@ -190,6 +205,8 @@ void gwflowclass::ReadTuningSection() {
                              << "\"" << "[end-entry]";
                         throw static_cast<int>(ERR_CONTROLFILE);
                     }
+                    CheckValueRange(msg, {controlFileName, f.tokenLine(), "[groundwater_tuning]"},
+                                    kFrozenDepthScaling, v, ERR_CONTROLFILE);
                     config.frozenDepthScaling = v;
                 }
             }

@@ -211,6 +211,8 @@ protected:
     void ReadTuningSection();
     void BindGrids();
     void ReplaceLayerOneThickness();
+    // Refuses an aquifer value of a computed cell outside its physical range (error 17).
+    void CheckAquiferGrids();
     void BindThawAndSiltingUp();
     void CreateGrids();
     void StartHeads();

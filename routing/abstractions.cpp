@@ -6,6 +6,9 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <utility>
+
+#include "framework/value_ranges.h"
 
 int AbstractionMode(const std::string& word) {
     const std::string w = word.substr(0, word.find(')'));
@@ -63,6 +66,10 @@ void AL_class::ReadParams(int abstractionNumber, const std::string& text, int tr
         Qmin = num("Qmin");
         fraction = num("fraction");
         Qmax = num("Qmax");
+        // A negative bound or a share beyond the flow would add water to the river.
+        static constexpr valuerange kQmin{"Qmin", 0, 1e9}, kFraction{"fraction", 0, 1}, kQmax{"Qmax", 0, 1e9};
+        for (const auto& [range, v] : {std::pair{&kQmin, Qmin}, std::pair{&kFraction, fraction}, std::pair{&kQmax, Qmax}})
+            if (!InRange(v, *range)) fail44(RangeFaultText(*range, v));
         const std::string unit = word();
         if (unit.find("m^3/s") != std::string::npos || unit.find("m3/s") != std::string::npos ||
             unit.find("m3s") != std::string::npos) {

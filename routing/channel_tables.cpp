@@ -44,7 +44,8 @@ int wqtable::Row(double flow_mm, double dt) const {
     if (step > 0) {
         const double q = 16666.668 / dt * flow_mm;
         const double r = std::ceil(std::log(std::max(q, 1e-7) / qmin) / step);
-        row = r < 1 ? 1 : (r > rows ? rows : static_cast<int>(r));
+        // a NaN flow takes the first row rather than an index cast from NaN
+        row = !(r >= 1) ? 1 : (r > rows ? rows : static_cast<int>(r));
     }
     return std::min(row, rows);
 }

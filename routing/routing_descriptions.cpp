@@ -124,6 +124,8 @@ abflussmodellklasse::abflussmodellklasse(int* error, messagestream* m, statistic
         downstream.assign(n + 1, 0);
         descriptionOfOutlet.assign(n + 1, 0);
         observedColumn.assign(n + 1, 0);
+        tributaryOf.assign(n + 1, 0);
+        observedColumnLine.assign(n + 1, 0);
 
         ReadSettings();
         if (tracerCount > 9) {
@@ -293,6 +295,7 @@ void abflussmodellklasse::ReadSettings() {
             throw 17;
         }
         observedColumn[idx] = static_cast<int>(column);
+        observedColumnLine[idx] = f.tokenLine();
     }
     ReadControlValue(controlFile, "%d", &rSquareOffset, "Zeitoffset fuer Beginn der R-square-Berechnung fuer ");
 }
@@ -404,6 +407,12 @@ void abflussmodellklasse::ParseDescription(const std::string& text, long line, i
         *msg << "FATAL: there is no subbasin with code " << outletCode << where << "[end-entry]";
         throw 41;
     }
+    // A sub-basin described twice would be routed, and counted at the outlet, twice.
+    if (descriptionOfOutlet[outlet] != 0) {
+        *msg << "FATAL: sub-basin " << outletCode << " is described twice: by routing description "
+             << descriptionOfOutlet[outlet] << " and again" << where << "[end-entry]";
+        throw 41;
+    }
     const double area = valueAfterEq(pos, "area of the TG");
     const double factor = valueAfterEq(pos, "discharge factor of the TG");
     if (!(area > 0)) fail17("the area of TG " + std::to_string(outletCode) + " must be above 0");
@@ -422,6 +431,15 @@ void abflussmodellklasse::ParseDescription(const std::string& text, long line, i
     auto readValues = [&](size_t& p, double v[10]) {
         for (int j = 0; j < 10; ++j) v[j] = valueAfterEq(p, ("channel value " + std::to_string(j + 1)).c_str());
     };
+    // A sub-basin drains into one outlet only; a second channel from it would carry its water again.
+    auto drainsOnce = [&](int idx, long code) {
+        if (tributaryOf[idx] != 0) {
+            *msg << "FATAL: sub-basin " << code << " is a tributary twice: routing description "
+                 << tributaryOf[idx] << " already routes it" << where << "[end-entry]";
+            throw 41;
+        }
+        tributaryOf[idx] = number;
+    };
     auto tributary = [&](size_t& p, const char* kind, long& code) {
         if (!IntegerAt(text, p, code)) fail17(std::string("no sub-basin code after ") + kind);
         const int idx = subbasin(code);
@@ -430,6 +448,7 @@ void abflussmodellklasse::ParseDescription(const std::string& text, long line, i
                  << where << "[end-entry]";
             throw 41;
         }
+        drainsOnce(idx, code);
         return idx;
     };
 
@@ -476,6 +495,7 @@ void abflussmodellklasse::ParseDescription(const std::string& text, long line, i
                      << " for no subbasin (according to zones)" << where << "[end-entry]";
                 throw 41;
             }
+            if (mc != outletCode) drainsOnce(mi, mc);
             if (static_cast<int>(members.size()) == kMaxMembers) {
                 *msg << "FATAL: a SUMTRIB holds at most " << kMaxMembers + 1 << " sub-basins" << where
                      << "[end-entry]";
@@ -516,6 +536,11 @@ void abflussmodellklasse::ParseDescription(const std::string& text, long line, i
         if (mode == "constant") {
             modeCode = INFLOW_CONSTANT;
             if (!NumberAt(text, q, constant)) fail17("the constant inflow value is no number");
+            if (!(constant >= 0 && constant <= 1e6)) {
+                *msg << "FATAL: error in control file, constant inflow " << inflowNumber << " = " << constant
+                     << " m3/s is outside its allowed range [0, 1000000] m3/s" << where << "[end-entry]";
+                throw 42;
+            }
         } else if (mode == "extern") {
             modeCode = INFLOW_EXTERN;
             while (q < text.size() && std::isspace(static_cast<unsigned char>(text[q]))) ++q;

@@ -8,8 +8,18 @@
 #include <cmath>
 #include <cstdio>
 
+#include "framework/gridfile_io.h"
 #include "framework/sigint_guard.h"
 #include "framework/output_files.h"
+#include "framework/value_ranges.h"
+
+namespace {
+
+// Allowed range of an inflow's water from outside the basin: a negative inflow would
+// empty its channel; the bound is far above the largest river.
+constexpr valuerange kInflowRate{"inflow", 0, 1e6, false, false, "m3/s"};
+
+}  // namespace
 
 // ================================================================ routingclass
 
@@ -110,6 +120,11 @@ void routingclass::SetInflowParams(int inflowNumber, int mode, const std::string
             const double v = r.GetValue(column - 5 + t);
             in.setupValue[t] = v <= -9998 ? 0.0 : v;
         }
+        if (!InRange(in.setupValue[0], kInflowRate)) {
+            *msg << "FATAL: " << file << ", line " << r.CurrentLine() << ", column " << column << ": inflow "
+                 << inflowNumber << ": " << RangeFaultText(kInflowRate, in.setupValue[0]) << "[end-entry]";
+            throw 38;
+        }
     }
     inflows.push_back(std::move(in));
 }
@@ -137,6 +152,12 @@ void routingclass::ReadInflows(routingnetwork& net, long year, long month, long 
         const int x = net.n + in.number;
         const double area = desc.channels[in.channel].params.area;
         const double w = r.GetValue(in.column - 5);
+        if (w > -9998 && !InRange(w, kInflowRate)) {
+            *msg << "FATAL: " << in.file << ", line " << r.CurrentLine() << ", column " << in.column << ": inflow "
+                 << in.number << " on " << day << "." << month << "." << year << ", " << hour
+                 << " h: " << RangeFaultText(kInflowRate, w) << " (missing values are -9999)" << "[end-entry]";
+            throw 39;
+        }
         net.flows.f(0, x) = M3sToMm(w <= -9998 ? 0.0 : w, area, net.dt);
         for (int t = 1; t <= desc.tracers; ++t) {
             const double v = r.GetValue(in.column - 5 + t);
@@ -381,6 +402,25 @@ double abflussmodellklasse::RoutedValue(int i) const {
     return m;
 }
 
+void abflussmodellklasse::RefuseNonFiniteFlows(int entries) {
+    const flowfield& fl = net.flows;
+    for (int t = 0; t <= tracerCount; ++t)
+        for (int x = 1; x <= entries; ++x) {
+            const double v = fl.F[static_cast<size_t>(t) * fl.width + x];
+            if (std::isfinite(v)) continue;
+            *msg << "FATAL: river routing: the " << (t == 0 ? std::string("runoff") : "tracer " + std::to_string(t) + " value")
+                 << " of ";
+            if (x <= net.n)
+                *msg << "sub-basin " << codeOfIndex[x];
+            else
+                *msg << "inflow " << x - net.n;
+            *msg << " on " << stepDate[2] << "." << stepDate[1] << "." << stepDate[0] << ", " << stepDate[3]
+                 << " h is " << gridfile::ExactText(v)
+                 << ", not a finite number; an input or parameter upstream is out of its range" << "[end-entry]";
+            throw kNonFiniteRunoff;
+        }
+}
+
 void abflussmodellklasse::RunTimeStep(long hour, long day, long month, long year) {
     SetDate(hour, day, month, year);
     if (lakeSwitch != 0 && lakeCodes && precOnLakes && waterInput)
@@ -405,6 +445,7 @@ void abflussmodellklasse::RunTimeStep(long hour, long day, long month, long year
     for (int t = 0; t <= tracerCount; ++t)
         for (int x = 1; x <= n; ++x) fl.f(t, x) = qg[t][x];
     for (int d = 1; d <= Descriptions(); ++d) descriptions[d]->ReadInflows(net, year, month, day, hour);
+    RefuseNonFiniteFlows(entries);
     for (int t = 0; t <= tracerCount; ++t)
         for (int x = 1; x <= entries; ++x)
             for (int s = 1; s <= S; ++s) fl.g(t, s, x) = fl.f(t, x);
@@ -480,8 +521,15 @@ void abflussmodellklasse::OpenObserved() {
     if (r.State() == timeseriesbuffer::READ_ERROR && r.RecordCount() == 0) formatError(headers + 1);
     columns = r.Columns();
     *msg << "INFO: looking for starting date in " << path << "[end-entry]";
+    // A column the file does not have would leave the comparison empty without a word.
     for (int i = 1; i <= net.n; ++i)
-        if (observedColumn[i] > columns) observedColumn[i] = 0;
+        if (observedColumn[i] > columns) {
+            *msg << "FATAL: " << controlFileName << ", line " << observedColumnLine[i] << ": the observed discharge of "
+                 << "sub-basin " << codeOfIndex[i] << " is column " << observedColumn[i] << " of " << path
+                 << ", which has " << columns << " value columns (allowed range [0, " << columns << "])"
+                 << "[end-entry]";
+            throw 203;
+        }
     observed.assign(21, std::vector<double>(columns + 1, 0.0));
     r.SetCursor(-1);
     int lastDay = -1;

@@ -94,6 +94,9 @@ public:
     std::vector<inflow> inflows;              // 1..nZL
 };
 
+// Error of a step whose runoff or inflow is not a finite number.
+constexpr int kNonFiniteRunoff = 45;
+
 class abflussmodellklasse : public teilmodellklasse {
 public:
     // Reads "[routing_model]" and the routing descriptions. soilZones: the
@@ -112,6 +115,9 @@ public:
     virtual void SetRiverflowTable(riverflowrecord* table);
     virtual void SetRoutedDischargeUnit(int unit);
     void RunTimeStep(long hour, long day, long month, long year) override;
+    // FATAL (kNonFiniteRunoff) naming the sub-basin or inflow and the step's date when a
+    // flow entry 1..entries of any tracer is not finite: nothing routes NaN.
+    void RefuseNonFiniteFlows(int entries);
     virtual void FlushOutputBuffers();
     void ReleaseModule() override;
     // Decay factors of radioactive tracers and a statistics file of the routed
@@ -145,6 +151,7 @@ public:
     std::string qstatFile, observedFile;
     int qstatCode = 0;
     std::vector<int> observedColumn;    // per sub-basin, 0: none
+    std::vector<long> observedColumnLine;  // control-file line of each column pair
     int rSquareOffset = 0;
     int routedUnit = 0;
     int replaceObserved = 0;
@@ -153,6 +160,7 @@ public:
     int spinUp = 0;
     std::vector<int> routingOrder, downstream, descriptionOfOutlet;  // routing-target arrays
     std::vector<int> codeOfIndex;       // zone code of each sub-basin index
+    std::vector<int> tributaryOf;       // description routing each tributary sub-basin, 0: none
     int inflowCount = 0;
     double** qg = nullptr;
     std::unique_ptr<routstatistic> qstat;

@@ -6,7 +6,13 @@
 #include <fstream>
 #include <sstream>
 
+#include "framework/value_ranges.h"
+
 namespace {
+
+// Allowed ranges of a rule table: volumes, flows and rates are never negative.
+constexpr valuerange kRuleVolumeOrFlow{"volume or flow", 0, 1e13, false, false, "m3 or m3/s"};
+constexpr valuerange kRuleRate{"rate", 0, 1e6, false, false, "m3/s"};
 
 const int kMonthDays[12] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
 
@@ -203,6 +209,17 @@ ruletable ReadRuleSection(const std::vector<std::string>& lines, const std::stri
                 throw rulefault{29, "FATAL: reading HydraulicConnection parameters for SP " + std::to_string(number) +
                                         ": some values could not be read\n" + joined + "\n(" + section + " in " +
                                         file + ", line " + std::to_string(k + 1) + ")"};
+        // A channel of no width, length or roughness has no flow law.
+        static constexpr valuerange kChannel[3] = {{"ChannelWidth", 0, 1e5, true, false, "m"},
+                                                   {"ChannelLength", 0, 1e7, true, false, "m"},
+                                                   {"RoughnessCoeff", 0, 1e4, true, false}};
+        for (int q = 0; q < 3; ++q) {
+            const double x = v[q == 0 ? 1 : q + 2];
+            if (!InRange(x, kChannel[q]))
+                throw rulefault{29, "FATAL: reading HydraulicConnection parameters for SP " + std::to_string(number) +
+                                        ": " + RangeFaultText(kChannel[q], x) + "\n(" + section + " in " + file +
+                                        ", line " + std::to_string(k + 1) + ")"};
+        }
         r.connection = true;
         r.targetReservoir = static_cast<int>(v[0]);
         r.channelWidth = v[1];
@@ -215,6 +232,7 @@ ruletable ReadRuleSection(const std::vector<std::string>& lines, const std::stri
     if (N > static_cast<long>(lines.size())) rd.Fail(k - 1, "more rows than the file has lines");
     r.index.assign(r.N + 1, 0.0);
     r.col.assign(r.s + 1, std::vector<double>(r.N + 1, 0.0));
+    const size_t firstRow = k;
     for (int j = 1; j <= r.N; ++j, ++k) {
         if (k >= lines.size()) rd.Fail(k, "end of file after " + std::to_string(j - 1) + " of " +
                                               std::to_string(r.N) + " rows");
@@ -252,6 +270,16 @@ ruletable ReadRuleSection(const std::vector<std::string>& lines, const std::stri
         } else if (l.find("TableIndex") != std::string::npos) {
             r.flowIndex = eq != std::string::npos && l.find("Flow", eq) != std::string::npos;
         }
+    }
+    // The rate column is the index with TableIndex "Flow", the value columns otherwise.
+    const valuerange& indexRange = r.flowIndex ? kRuleRate : kRuleVolumeOrFlow;
+    const valuerange& valueRange = r.flowIndex ? kRuleVolumeOrFlow : kRuleRate;
+    for (int j = 1; j <= r.N; ++j) {
+        const size_t line = firstRow + static_cast<size_t>(j) - 1;
+        if (!InRange(r.index[j], indexRange)) rd.Fail(line, "first column: " + RangeFaultText(indexRange, r.index[j]));
+        for (int i = 1; i <= r.s; ++i)
+            if (!InRange(r.col[i][j], valueRange))
+                rd.Fail(line, "column " + std::to_string(i + 1) + ": " + RangeFaultText(valueRange, r.col[i][j]));
     }
     if (!r.flowIndex)
         for (int j = 2; j <= r.N; ++j)

@@ -10,12 +10,20 @@
 
 #include "framework/messagestream.h"
 #include "framework/modelobject.h"
+#include "framework/value_ranges.h"
 #include "settings/landuse_table.h"  // MakeCodePositions
 #include "settings/table_text.h"
 
 namespace {
 
 const char* const kStartingFrom = "starting from";
+
+// Allowed ranges of the irrigation table: irrigation adds water, never takes it.
+constexpr valuerange kDailyAmount{"amount", 0, 1000, false, false, "mm/day"};
+constexpr valuerange kSuction{"suction limit", 0, 100000, false, false, "m"};
+constexpr valuerange kEtrEtpRatio{"min(ETR/ETP)", 0, 1};
+// Month lengths of a leap year: the dates an event may name.
+constexpr long kLongestMonth[12] = {31, 29, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
 
 bool tokenInt(const std::string& tok, int& v) { return tabletext::ParseInteger(tok, v); }
 
@@ -135,11 +143,16 @@ void ParseIrrigationSchedules(messagestream* msg, const std::string& text, const
             fail();
         }
 
-        // A month is limited to 1..12, then its day to 1..length of that month.
+        // A month must be 1..12 and a day 1..31; a day beyond its month's length is
+        // taken as the month's last day.
         auto readDate = [&](size_t& p, long& month, long& day) {
             if (!scanLong(seg, p, month) || !scanLong(seg, p, day)) fail();
-            month = std::min(12L, std::max(1L, month));
-            day = std::min(static_cast<long>(dpm[month - 1]), std::max(1L, day));
+            if (month < 1 || month > 12 || day < 1 || day > 31) {
+                *msg << "FATAL: irrigation type " << ruleNumber << ": month " << month << ", day " << day
+                     << " is no date (month 1 to 12, day 1 to 31)" << "[end-entry]";
+                fail();
+            }
+            day = std::min(static_cast<long>(dpm[month - 1]), day);
         };
         auto after = [&](const char* key, size_t from) {
             const size_t k = seg.find(key, from);
@@ -205,6 +218,11 @@ void ParseIrrigationSchedules(messagestream* msg, const std::string& text, const
             size_t q = after("mm", afterA1);
             long times = 0;
             if (!scanLong(seg, q, times) || times < 0 || times > INT_MAX) fail();
+            if (rule.eventCount + times > kMaxIrrigationEvents) {
+                *msg << "FATAL: irrigation type " << ruleNumber << ": " << times << " times gives more than "
+                     << kMaxIrrigationEvents << " irrigation events" << "[end-entry]";
+                fail();
+            }
             const long zz = readInterval(q);
             for (long i = 0; i < times; ++i) {
                 if (i > 0) advance(zz);
@@ -240,6 +258,7 @@ std::unique_ptr<irrigationtable> irrigationtable::Read(modelobject& obj, int& ir
     auto table = std::make_unique<irrigationtable>();
     table->entries.emplace_back();
     table->entries[0].code = std::max(n, 0);
+    std::unordered_map<int, long> firstLineOfCode;
 
     for (int k = 1; k <= n; ++k) {
         irrigationrule rule;
@@ -250,10 +269,20 @@ std::unique_ptr<irrigationtable> irrigationtable::Read(modelobject& obj, int& ir
             throw ERR_IRRIGATION_TABLE;
         };
         std::string tok;
+        auto where = [&]() { return valuesource{f.name(), f.tokenLine(), "irrigation code " + std::to_string(rule.code)}; };
+        auto check = [&](const valuerange& range, double v) {
+            CheckValueRange(obj.msg, where(), range, v, ERR_IRRIGATION_TABLE);
+        };
         if (!nextToken(f, tok) || !tokenInt(tok, rule.code) || !nextToken(f, rule.name) ||
             rule.name.size() > kIrrigationNameLength || !nextToken(f, tok) || !tokenInt(tok, rule.kind) ||
             !nextToken(f, tok) || !tokenInt(tok, rule.origin))
             head(": code, name, method, or origin could not be read correctly\n");
+        const auto [seen, added] = firstLineOfCode.emplace(rule.code, f.tokenLine());
+        if (!added)
+            RefuseValue(obj.msg, where(),
+                        "irrigation code " + std::to_string(rule.code) + " is defined twice (first on line " +
+                            std::to_string(seen->second) + ")",
+                        ERR_IRRIGATION_TABLE);
         if (rule.kind < IRRIGATION_DATED_TABLE || rule.kind > IRRIGATION_BY_ETR_ETP) {
             tabletext::ReportLine(obj, f.tokenLine());
             ReportIrrigationRuleError(obj.msg, k);
@@ -262,11 +291,15 @@ std::unique_ptr<irrigationtable> irrigationtable::Read(modelobject& obj, int& ir
         if (rule.kind == IRRIGATION_BY_ETR_ETP) {
             if (!nextToken(f, tok) || !tokenDouble(tok, rule.minETRtoETP))
                 head(": min(ETR/ETP) could not be read correctly\n");
+            check(kEtrEtpRatio, rule.minETRtoETP);
             rule.psi_dry = 20;
             rule.psi_wet = 3.45;
         } else if (!nextToken(f, tok) || !tokenDouble(tok, rule.psi_dry) || !nextToken(f, tok) ||
                    !tokenDouble(tok, rule.psi_wet)) {
             head(": psi_dry or psi_wet could not be read correctly\n");
+        } else {
+            check(kSuction, rule.psi_dry);
+            check(kSuction, rule.psi_wet);
         }
 
         try {
@@ -274,6 +307,7 @@ std::unique_ptr<irrigationtable> irrigationtable::Read(modelobject& obj, int& ir
                 int count = 0;
                 if (!nextToken(f, tok) || !tokenInt(tok, count) || count < 0)
                     head(": tabcnt could not be read correctly\n");
+                CheckCountRange(obj.msg, where(), "tabcnt", count, 0, kMaxIrrigationEvents, ERR_IRRIGATION_TABLE);
                 // The events are stored as they are read, so a count larger than the
                 // events written ends at the file's end, not in a huge allocation.
                 for (int i = 1; i <= count; ++i) {
@@ -288,6 +322,16 @@ std::unique_ptr<irrigationtable> irrigationtable::Read(modelobject& obj, int& ir
                         tabletext::ReportLine(obj, f.tokenLine());
                         throw ERR_IRRIGATION_TABLE;
                     }
+                    // a date that is no day of the year would irrigate on another day
+                    const std::string event = "event " + std::to_string(i) + ": ";
+                    if (month < 1 || month > 12 || day < 1 || day > kLongestMonth[month - 1])
+                        RefuseValue(obj.msg, where(),
+                                    event + "month " + tm + ", day " + td + " is no date (month 1 to 12, day 1 to the "
+                                            "length of the month)",
+                                    ERR_IRRIGATION_TABLE);
+                    if (!InRange(amount, kDailyAmount))
+                        RefuseValue(obj.msg, where(), event + RangeFaultText(kDailyAmount, amount),
+                                    ERR_IRRIGATION_TABLE);
                     rule.AddEvent(month, day, amount);
                 }
             } else if (rule.kind == IRRIGATION_SCHEDULE) {
@@ -304,6 +348,12 @@ std::unique_ptr<irrigationtable> irrigationtable::Read(modelobject& obj, int& ir
                     tabletext::ReportLine(obj, line);
                     throw;
                 }
+                for (int i = 1; i <= rule.eventCount; ++i)
+                    if (!InRange(rule.eventAmounts[static_cast<size_t>(i)], kDailyAmount))
+                        RefuseValue(obj.msg, {f.name(), line, "irrigation code " + std::to_string(rule.code)},
+                                    "event " + std::to_string(i) + ": " +
+                                        RangeFaultText(kDailyAmount, rule.eventAmounts[static_cast<size_t>(i)]),
+                                    ERR_IRRIGATION_TABLE);
             }
         } catch (const std::bad_alloc&) {
             obj.MemoryError(ERR_IRRIGATION_TABLE);

@@ -17,6 +17,10 @@ constexpr int ERR_IRRIGATION_TABLE = 29;
 // Longest rule name.
 constexpr size_t kIrrigationNameLength = 50;
 
+// Most irrigation events of one rule: events repeat every year, so a rule needs at most
+// one per day; the limit keeps a careless count from taking unbounded memory.
+constexpr long kMaxIrrigationEvents = 10000;
+
 enum IrrigationRuleKind {
     IRRIGATION_DATED_TABLE = 1,  // dated events as written
     IRRIGATION_SCHEDULE = 2,     // keyword schedules expanded into dated events

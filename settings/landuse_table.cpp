@@ -6,6 +6,7 @@
 
 #include "framework/messagestream.h"
 #include "framework/modelobject.h"
+#include "framework/value_ranges.h"
 #include "settings/table_text.h"
 
 using namespace tabletext;
@@ -20,6 +21,25 @@ const char* const kMethodKeywords[] = {"VariableDayCount", "DynamicPhenology_1",
 
 bool wholeDecimal(const std::string& token, double& v) {
     return ParseDecimal(token.c_str(), v) == token.size() && !token.empty() && std::isfinite(v);
+}
+
+// Allowed ranges of the land-use rows. Root depth, cover, leaf area, roughness and the
+// resistances are held to their limits when the daily grids are made, so only the
+// albedo, which nothing limits, is checked here.
+namespace landuserange {
+constexpr valuerange albedo{"Albedo", 0, 1};
+}  // namespace landuserange
+
+// Refuses a row value of the entry outside its range (error of the land-use table).
+void checkLanduseRanges(messagestream* msg, const valuesource& where, const landuserecord& r) {
+    const std::pair<const valuerange*, const std::vector<double>*> rows[] = {{&landuserange::albedo, &r.Albedo}};
+    for (const auto& [range, values] : rows)
+        for (size_t k = 1; k < values->size(); ++k)
+            if (!InRange((*values)[k], *range)) {
+                valuesource w = where;
+                w.context = "land use " + std::to_string(r.code) + ", value " + std::to_string(k);
+                CheckValueRange(msg, w, *range, (*values)[k], ERR_LANDUSE_TABLE);
+            }
 }
 
 }  // namespace
@@ -202,6 +222,7 @@ std::unique_ptr<LanduseTable> LanduseTable::Read(modelobject& obj, int variant) 
 
     auto table = std::make_unique<LanduseTable>();
     table->entries.emplace_back();
+    std::unordered_map<int, long> firstLineOfCode;
     std::string line;
     for (int i = 1; i <= count; ++i) {
         if (!ReadTableLine(obj, line)) {
@@ -235,6 +256,14 @@ std::unique_ptr<LanduseTable> LanduseTable::Read(modelobject& obj, int variant) 
             ReportLine(obj, firstLine);
             throw;
         }
+        const valuesource where{f.name(), firstLine, ""};
+        checkLanduseRanges(obj.msg, where, record);
+        const auto [seen, added] = firstLineOfCode.emplace(record.code, firstLine);
+        if (!added)
+            RefuseValue(obj.msg, where,
+                        "land use " + std::to_string(record.code) + " is defined twice (first on line " +
+                            std::to_string(seen->second) + ")",
+                        ERR_LANDUSE_TABLE);
         table->entries.push_back(std::move(record));
     }
 

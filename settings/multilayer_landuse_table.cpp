@@ -6,6 +6,7 @@
 
 #include "framework/messagestream.h"
 #include "framework/modelobject.h"
+#include "framework/value_ranges.h"
 #include "settings/landuse_table.h"  // MakeCodePositions
 #include "settings/table_text.h"
 
@@ -104,6 +105,7 @@ std::unique_ptr<MultiLayerLanduseTable> MultiLayerLanduseTable::Read(modelobject
 
     auto table = std::make_unique<MultiLayerLanduseTable>();
     table->entries.emplace_back();
+    std::unordered_map<int, long> firstLineOfCode;
     std::string text;
     for (int i = 1; i <= count; ++i) {
         if (!ReadTableLine(obj, text)) {
@@ -138,6 +140,12 @@ std::unique_ptr<MultiLayerLanduseTable> MultiLayerLanduseTable::Read(modelobject
                 throw ERR_MULTILAYER_LAYER_COUNT;
             }
         }
+        const auto [seen, added] = firstLineOfCode.emplace(record.code, firstLine);
+        if (!added)
+            RefuseValue(obj.msg, {f.name(), firstLine, ""},
+                        "multilayer land use " + std::to_string(record.code) + " is defined twice (first on line " +
+                            std::to_string(seen->second) + ")",
+                        ERR_MULTILAYER_ENTRY);
         table->entries.push_back(std::move(record));
     }
     table->entries[0].code = count;

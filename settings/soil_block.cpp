@@ -47,20 +47,21 @@ private:
 
 }  // namespace
 
-void soiltyperecord::ReadSoilEntryMultipleHorizons(messagestream* msg, const std::string& text) {
+void soiltyperecord::ReadSoilEntryMultipleHorizons(messagestream* msg, const std::string& text,
+                                                   const valuesource* where) {
     if (text.find("MultipleHorizons") == std::string::npos) {
         *msg << "FATAL: soil table definition method unknown " << text << "[end-entry]";
         throw ERR_SOIL_BLOCK;
     }
     try {
-        readBlock(msg, text);
+        readBlock(msg, text, where);
     } catch (...) {
         *msg << "FATAL: Soil table code " << code << ": some values could not be read\n" << text << "[end-entry]";
         throw ERR_SOIL_BLOCK;
     }
 }
 
-void soiltyperecord::readBlock(messagestream* msg, const std::string& text) {
+void soiltyperecord::readBlock(messagestream* msg, const std::string& text, const valuesource* where) {
     std::string first, second;
     int entryCode = 0;
     if (!FirstTwoWords(text, first, second) || !ParseInteger(first, entryCode)) throw ERR_SOIL_BLOCK;
@@ -81,9 +82,9 @@ void soiltyperecord::readBlock(messagestream* msg, const std::string& text) {
     long long total = 0;
     for (const std::string& piece : pieces) {
         int layers = 0;
-        if (!ParseInteger(piece, layers) || layers < 1) throw ERR_SOIL_BLOCK;
+        if (!ParseInteger(piece, layers)) throw ERR_SOIL_BLOCK;
         total += layers;
-        if (total > INT_MAX - 1) throw ERR_SOIL_BLOCK;
+        checkLayerCount(msg, layers < 1 ? layers : total, where);
         perHorizon.push_back(layers);
     }
     horizonCount = static_cast<int>(pieces.size());

@@ -5,6 +5,7 @@
 
 #include "framework/messagestream.h"
 #include "framework/modelobject.h"
+#include "framework/value_ranges.h"
 #include "settings/landuse_table.h"  // MakeCodePositions
 #include "settings/table_text.h"
 
@@ -19,18 +20,90 @@ bool wholeDecimal(const std::string& token, double& v) {
 // Thickness of the top layer of the one-line form, m.
 constexpr double kTopLayer = 0.05;
 
+// Allowed ranges of the soil table's values: wide enough for any real soil, narrow
+// enough that the soil model never gets a value that creates or destroys water.
+namespace soilrange {
+constexpr valuerange thickness{"thickness", 0, 100, true, false, "m"};
+constexpr valuerange ksat{"ksat", 0, 1, true, false, "m/s"};
+constexpr valuerange thetaSat{"theta_sat", 0, 1, true, false, "m3/m3"};
+constexpr valuerange thetaRes{"theta_res", 0, 1, false, true, "m3/m3"};
+constexpr valuerange alpha{"alpha", 0, 1000, true, false, "1/m"};
+constexpr valuerange parN{"Par_n", 1, 100, true, false};
+constexpr valuerange parM{"Par_m", 0, 1, true, true};
+constexpr valuerange parTau{"Par_tau", -100, 100};
+constexpr valuerange kRecession{"k_recession", 0, 100, true, false, "per m"};
+constexpr valuerange kReduction{"kReduction", 0, 100, true, false, "per m"};
+constexpr valuerange ksatTopmodel{"ksat_topmodel", 0, 1, true, false, "m/s"};
+constexpr valuerange fieldCapacity{"FCap", 0, 100, false, false, "percent"};
+constexpr valuerange mSB{"mSB", 0, 100, false, false, "percent"};
+constexpr valuerange evapMaxDepth{"EvapMaxDepth", 0, 100, false, false, "m"};
+constexpr valuerange thicknessScaling{"ThicknessScaling", 0, 100, true, false};
+constexpr valuerange maxInterflowDepth{"MaxInterflowDepth", 0, 1000, false, false, "m"};
+constexpr valuerange macroThreshold{"PMacroThresh", 0, 1e6, false, false, "mm/h"};
+constexpr valuerange macroCapacity{"MacroCapacity", 0, 1e6, false, false, "mm/h"};
+constexpr valuerange macroDepth{"MacroDepth", 0, 100, false, false, "m"};
+}  // namespace soilrange
+
 }  // namespace
 
-void soiltyperecord::ReadSoilEntryOldFormat(messagestream* msg, const std::string& line) {
+void soiltyperecord::checkLayerCount(messagestream* msg, long long layers, const valuesource* where) const {
+    valuesource w = where ? *where : valuesource{};
+    w.context = "soil type " + std::to_string(code);
+    CheckCountRange(msg, w, "layers", layers, 1, kMaxSoilLayers, ERR_SOIL_BLOCK);
+}
+
+void SoilTable::CheckRanges(messagestream* msg, const valuesource& where, const soiltyperecord& r, bool block) {
+    const int error = block ? ERR_SOIL_BLOCK : ERR_SOIL_ONELINE;
+    valuesource w = where;
+    const std::string type = "soil type " + std::to_string(r.code);
+    w.context = type;
+    auto single = [&](const valuerange& range, double v) { CheckValueRange(msg, w, range, v, error); };
+    // The scaling first (it multiplies every thickness), then the layers (EvapMaxDepth
+    // defaults to the top layer's thickness), then the single values.
+    if (block) single(soilrange::thicknessScaling, r.ThicknessScaling);
+    for (int k = 1; k <= r.layerCount; ++k) {
+        const size_t i = static_cast<size_t>(k);
+        w.context = type + ", layer " + std::to_string(k);
+        single(soilrange::thickness, r.thickness[i]);
+        if (block) single(soilrange::kRecession, r.k_recession[i]);
+        single(soilrange::ksat, r.ksat[i]);
+        single(soilrange::thetaSat, r.theta_sat[i]);
+        single(soilrange::thetaRes, r.theta_res[i]);
+        if (!(r.theta_res[i] < r.theta_sat[i]))
+            RefuseValue(msg, w,
+                        "theta_res = " + ValueText(r.theta_res[i]) + " must be below theta_sat = " +
+                            ValueText(r.theta_sat[i]),
+                        error);
+        single(soilrange::alpha, r.alpha[i]);
+        single(soilrange::parN, r.Par_n[i]);
+        single(soilrange::parM, r.Par_m[i]);
+        single(soilrange::parTau, r.Par_tau[i]);
+    }
+    w.context = type;
+    single(soilrange::fieldCapacity, r.FCap);
+    single(soilrange::mSB, r.mSB);
+    single(soilrange::ksatTopmodel, r.ksat_topmodel);
+    if (block) {
+        single(soilrange::evapMaxDepth, r.EvapMaxDepth);
+        single(soilrange::maxInterflowDepth, r.MaxInterflowDepth);
+        single(soilrange::macroThreshold, r.PMacroThresh * 3.6e6);
+        single(soilrange::macroCapacity, r.MacroCapacity * 3.6e6);
+        single(soilrange::macroDepth, r.MacroDepth);
+    } else {
+        single(soilrange::kReduction, r.kReduction);
+    }
+}
+
+void soiltyperecord::ReadSoilEntryOldFormat(messagestream* msg, const std::string& line, const valuesource* where) {
     try {
-        readOneLine(msg, line);
+        readOneLine(msg, line, where);
     } catch (...) {
         *msg << "FATAL: soil table code " << code << ": some values could not be read\n" << line << "[end-entry]";
         throw ERR_SOIL_ONELINE;
     }
 }
 
-void soiltyperecord::readOneLine(messagestream* msg, const std::string& line) {
+void soiltyperecord::readOneLine(messagestream* msg, const std::string& line, const valuesource* where) {
     const std::vector<std::string> tok = Split(line, " \t\r\n\v\f");
     size_t next = 0;
     auto number = [&]() {
@@ -71,6 +144,7 @@ void soiltyperecord::readOneLine(messagestream* msg, const std::string& line) {
     kReduction = number();
     // Layers 1 and 2 are always written, so the form needs two layers at least.
     if (n < 2) throw ERR_SOIL_ONELINE;
+    checkLayerCount(msg, n, where);
 
     const size_t n1 = static_cast<size_t>(n) + 1;
     layerCount = n;
@@ -161,6 +235,7 @@ std::unique_ptr<SoilTable> SoilTable::Read(modelobject& obj) {
 
     auto table = std::make_unique<SoilTable>();
     table->entries.emplace_back();
+    std::unordered_map<int, long> firstLineOfCode;
     std::string text;
     for (int j = 1; j <= count; ++j) {
         if (!ReadTableLine(obj, text)) {
@@ -179,15 +254,23 @@ std::unique_ptr<SoilTable> SoilTable::Read(modelobject& obj) {
             throw ERR_SOIL_BLOCK;
         }
         soiltyperecord record(j);
+        const valuesource where{f.name(), firstLine, ""};
         try {
             if (block)
-                record.ReadSoilEntryMultipleHorizons(obj.msg, text);
+                record.ReadSoilEntryMultipleHorizons(obj.msg, text, &where);
             else
-                record.ReadSoilEntryOldFormat(obj.msg, text);
+                record.ReadSoilEntryOldFormat(obj.msg, text, &where);
         } catch (int) {
             ReportLine(obj, firstLine);
             throw;
         }
+        CheckRanges(obj.msg, where, record, block);
+        const auto [seen, added] = firstLineOfCode.emplace(record.code, firstLine);
+        if (!added)
+            RefuseValue(obj.msg, where,
+                        "soil type " + std::to_string(record.code) + " is defined twice (first on line " +
+                            std::to_string(seen->second) + ")",
+                        block ? ERR_SOIL_BLOCK : ERR_SOIL_ONELINE);
         if (j >= 2) {
             const soiltyperecord& before = table->entries.back();
             if (record.layerCount != before.layerCount) {

@@ -10,6 +10,11 @@
 
 class messagestream;
 class modelobject;
+struct valuesource;
+
+// Most numerical layers a soil type may have: the per-layer tables of every soil type
+// and the soil stacks of every cell grow with it.
+constexpr int kMaxSoilLayers = 1000;
 
 // Error codes of the soil table reader.
 constexpr int ERR_SOIL_BLOCK = 29;    // a block entry that cannot be read
@@ -81,10 +86,12 @@ public:
     explicit soiltyperecord(int c) : code(c) {}
 
     // One-line entry (code name FCap mSB K suction method theta_sat theta_res alpha n
-    // layers thickness maxratio kReduction).
-    void ReadSoilEntryOldFormat(messagestream* msg, const std::string& line);
+    // layers thickness maxratio kReduction). where, when given, names the entry's file
+    // and line in the message of a layer count beyond kMaxSoilLayers.
+    void ReadSoilEntryOldFormat(messagestream* msg, const std::string& line, const valuesource* where = nullptr);
     // Block entry in the "MultipleHorizons" form (code in soil_block.cpp).
-    void ReadSoilEntryMultipleHorizons(messagestream* msg, const std::string& text);
+    void ReadSoilEntryMultipleHorizons(messagestream* msg, const std::string& text,
+                                       const valuesource* where = nullptr);
 
     int GetCode() const { return code; }
     const std::string& GetName() const { return name; }
@@ -179,8 +186,10 @@ public:
     std::vector<freezingcurvetable> FreezingCurveTable;  // 0..n
 
 private:
-    void readOneLine(messagestream* msg, const std::string& line);
-    void readBlock(messagestream* msg, const std::string& text);
+    void readOneLine(messagestream* msg, const std::string& line, const valuesource* where);
+    void readBlock(messagestream* msg, const std::string& text, const valuesource* where);
+    // Refuses a layer count outside [1, kMaxSoilLayers] before anything is sized by it.
+    void checkLayerCount(messagestream* msg, long long layers, const valuesource* where) const;
     // Sizes the per-layer lookups of layers 0..n (the freezing rows with freezingSteps + 1
     // entries each, filled later by the unsaturated zone).
     void prepareLayerTables();
@@ -190,8 +199,12 @@ private:
 struct SoilTable {
     std::vector<soiltyperecord> entries;
 
-    // Reads the mandatory section "[soil_table]" from obj's open control file.
+    // Reads the mandatory section "[soil_table]" from obj's open control file. Every
+    // value is checked against its physical range and every code must be new.
     static std::unique_ptr<SoilTable> Read(modelobject& obj);
+    // Refuses a value of the record outside its physical range (error 29 or 30).
+    static void CheckRanges(messagestream* msg, const valuesource& where, const soiltyperecord& record,
+                            bool block);
 
     int Count() const { return entries.empty() ? 0 : entries[0].code; }
     soiltyperecord& operator[](int i) { return entries[static_cast<size_t>(i)]; }

@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstdlib>
 
+#include "framework/value_ranges.h"
 #include "snow/snow_module.h"
 
 namespace glacierkernel {
@@ -81,6 +82,28 @@ double GlacierRunoffStep(const parameters& p, double Mi, double Mf, double Ms, d
 namespace {
 const char* kFatalHead = "FATAL: \n------------- Fatal Error: -------------\n";
 
+// Allowed ranges of "[ice_firn]". Melt factors, storages and firn are never negative;
+// a recession constant of 0 has no outflow rule; counts that size the firn stack and
+// the elevation bands of every glacier have fixed limits.
+namespace glacierrange {
+constexpr valuerange ddfIce{"DDFice", 0, 100, false, false, "mm/(K day)"};
+constexpr valuerange ddfFirn{"DDFfirn", 0, 100, false, false, "mm/(K day)"};
+constexpr valuerange ddfSnow{"DDFsnow", 0, 100, false, false, "mm/(K day)"};
+constexpr valuerange meltFactor{"MF", 0, 100, false, false, "mm/(K day)"};
+constexpr valuerange kIce{"kice_els", 0, 1e6, true, false, "steps"};
+constexpr valuerange kFirn{"kfirn_els", 0, 1e6, true, false, "steps"};
+constexpr valuerange kSnow{"ksnow_els", 0, 1e6, true, false, "steps"};
+constexpr valuerange qIce{"Qice_els", 0, 1e6, false, false, "mm per step"};
+constexpr valuerange qFirn{"Qfirn_els", 0, 1e6, false, false, "mm per step"};
+constexpr valuerange qSnow{"Qsnow_els", 0, 1e6, false, false, "mm per step"};
+constexpr valuerange deltaFirn{"deltafirnper100m", 0, 10000, false, false, "mm"};
+constexpr valuerange vaScaling{"VAscaling", 0, 1e6, true, false};
+constexpr valuerange vaExponent{"VAexponent", 0, 10, true, false};
+constexpr valuerange debrisScaling{"global debris scaling factor", 0, 100, false, false};
+constexpr valuerange maxSnowPack{"maxSnowPackToCreateGlacier", 0, 1e6, false, false, "mm"};
+constexpr valuerange relSizeNewGlacier{"relSizeNewGlacier", 0, 1, false, false};
+}  // namespace glacierrange
+
 // Reads count numbers in free format (line ends skipped before each), then skips the
 // rest of the last number's line. Returns how many were read.
 int ReadNumbers(controlfile& f, double* values, int count) {
@@ -127,20 +150,33 @@ void schneemodellklasse::ReadGlacierSection() {
         glacierCodes = Entry(glacierCodesIndex).grid;
         CheckGlacierCodes();
     }
+    auto check = [&](const valuerange& range, double v) {
+        CheckValueRange(msg, {controlFileName, f.tokenLine(), "[ice_firn]"}, range, v, 80);
+    };
     ReadControlValue(f, "%lf", &g.DDFice, "DDFice  for ");
+    check(glacierrange::ddfIce, g.DDFice);
     ReadControlValue(f, "%lf", &g.DDFfirn, "DDFfirn for ");
+    check(glacierrange::ddfFirn, g.DDFfirn);
     ReadControlValue(f, "%lf", &g.DDFsnow, "DDFsnow for ");
+    check(glacierrange::ddfSnow, g.DDFsnow);
     ReadControlValue(f, "%lf", &g.MF, "MF  for ");
+    check(glacierrange::meltFactor, g.MF);
     ReadControlValue(f, "%lf", &g.AiceMin, "Aice_min for ");
     ReadControlValue(f, "%lf", &g.AiceMax, "Aice_max for ");
     ReadControlValue(f, "%lf", &g.AsnowMin, "Asnow_min for ");
     ReadControlValue(f, "%lf", &g.AsnowMax, "Asnow_max for ");
     ReadControlValue(f, "%lf", &g.kIce, "kice_els for ");
+    check(glacierrange::kIce, g.kIce);
     ReadControlValue(f, "%lf", &g.kFirn, "kfirn_els ");
+    check(glacierrange::kFirn, g.kFirn);
     ReadControlValue(f, "%lf", &g.kSnow, "ksnow_els for ");
+    check(glacierrange::kSnow, g.kSnow);
     ReadControlValue(f, "%lf", &g.Qice0, "initial Qice_els for ");
+    check(glacierrange::qIce, g.Qice0);
     ReadControlValue(f, "%lf", &g.Qfirn0, "initial Qfirn_els ");
+    check(glacierrange::qFirn, g.Qfirn0);
     ReadControlValue(f, "%lf", &g.Qsnow0, "initial Qsnow_els for ");
+    check(glacierrange::qSnow, g.Qsnow0);
     ReadControlValue(f, "%s", &meltFirn.file, "name of the firn grid for ");
     ReadControlValue(f, "%d", &meltFirn.writecode, "write code for firn grid for ");
     ReadNameAndCode(stats[ST_GL_FIRN].file, stats[ST_GL_FIRN].code, "name of the qfirn-statistic-file for ");
@@ -175,6 +211,9 @@ void schneemodellklasse::ReadGlacierSection() {
              << "[end-entry]";
         throw 80;
     }
+    CheckCountRange(msg, {controlFileName, f.tokenLine(), "[ice_firn]"}, "firn_levels", static_cast<long long>(v[0]),
+                    0, glacierkernel::kMaxFirnLevels, 80);
+    check(glacierrange::deltaFirn, v[2]);
     g.firnLevels = static_cast<int>(v[0]);
     g.firnBase = v[1];
     g.deltaFirnPer100m = v[2];
@@ -191,6 +230,12 @@ void schneemodellklasse::ReadGlacierSection() {
              << "for Volume-Area-Relation in dynamic glacier modelling " << "[end-entry]";
         throw 80;
     }
+    check(glacierrange::vaScaling, v[0]);
+    check(glacierrange::vaExponent, v[1]);
+    CheckCountRange(msg, {controlFileName, f.tokenLine(), "[ice_firn]"}, "numElevBands",
+                    static_cast<long long>(v[2]), 1, glacierkernel::kMaxElevationBands, 80);
+    CheckCountRange(msg, {controlFileName, f.tokenLine(), "[ice_firn]"}, "extraWeightFactorBand0",
+                    static_cast<long long>(v[3]), 0, glacierkernel::kMaxElevationBands, 80);
     g.VAscaling = v[0];
     g.VAexponent = v[1];
     g.numElevBands = static_cast<int>(v[2]);
@@ -216,6 +261,7 @@ void schneemodellklasse::ReadGlacierSection() {
                     "name of the glacier mass balance statistics file (2) for ");
     ReadControlValue(f, "%lf", &g.debrisScaling,
                      "global debris scaling factor (requirede when using a debris_on_glaciers grid) ");
+    check(glacierrange::debrisScaling, g.debrisScaling);
     ReadNameAndCode(stats[ST_NOGLAC_STORAGE].file, stats[ST_NOGLAC_STORAGE].code,
                     "name of the sow statistics for snow on glacier for ");
     struct gi {
@@ -247,6 +293,8 @@ void schneemodellklasse::ReadGlacierSection() {
     const int got = ReadNumbers(f, opt, 2);
     if (got >= 1) g.maxSnowPackToCreateGlacier = opt[0];
     if (got >= 2) g.relSizeNewGlacier = opt[1];
+    check(glacierrange::maxSnowPack, g.maxSnowPackToCreateGlacier);
+    check(glacierrange::relSizeNewGlacier, g.relSizeNewGlacier);
     if (got < 2)
         *msg << "WARNING: \n------------- warning: -------------\n"
              << "Could not read the two optional parameters maxSnowPackToCreateGlacier (double),\n"

@@ -11,6 +11,11 @@ namespace glacierkernel {
 // Water equivalent divided by this gives ice thickness.
 constexpr double kIceDensityRatio = 0.85;
 
+// Most firn layers of the firn stack and most elevation bands of a glacier: both size
+// arrays of every cell or glacier.
+constexpr int kMaxFirnLevels = 100;
+constexpr int kMaxElevationBands = 1000;
+
 // Glacier methods: 1 temperature index, 2 with radiation; 11, 12 their dynamic forms;
 // 13 dynamic with the snow model's own melt method for snow on glaciers.
 inline bool IsGlacierMethod(int m) { return m == 1 || m == 2 || m == 11 || m == 12 || m == 13; }

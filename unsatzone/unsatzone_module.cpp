@@ -9,6 +9,7 @@
 #include <new>
 #include <sstream>
 
+#include "framework/value_ranges.h"
 #include "settings/multilayer_landuse_table.h"
 #include "settings/soil_table.h"
 
@@ -273,13 +274,19 @@ void unsatzonmodellklasse::ReadSubbasinTable() {
         std::vector<double>* values;
         const char* text;
         int conversion;  // 0 as read, 1 hours to minutes, 2 inverse scale
+        const valuerange* range;  // of the value as read; null: every value has a meaning
     };
-    const rowdef rows[6] = {{&p.kelsqd, "error reading kelsqd[", 1},
-                            {&p.kelsqi, "error reading kelsqi[", 1},
-                            {&p.channelDensity, "error reading channel network density[", 0},
-                            {&p.kelsqlat, "error reading kelsqlat[", 2},
-                            {&p.qbReduction, "error reading QB-Red.Faktor[", 0},
-                            {&p.snowRunoffFraction, "error reading SnowRunoff_fraction[", 0}};
+    // Allowed ranges of the rows kept as read: a negative density or maximum baseflow,
+    // or a fraction beyond [0, 1], would make water from nothing.
+    static constexpr valuerange kChannelDensity{"channel network density", 0, 1e9};
+    static constexpr valuerange kMaxBaseflow{"QB-Red.Faktor", 0, 1e9};
+    static constexpr valuerange kSnowRunoffFraction{"SnowRunoff_fraction", 0, 1};
+    const rowdef rows[6] = {{&p.kelsqd, "error reading kelsqd[", 1, nullptr},
+                            {&p.kelsqi, "error reading kelsqi[", 1, nullptr},
+                            {&p.channelDensity, "error reading channel network density[", 0, &kChannelDensity},
+                            {&p.kelsqlat, "error reading kelsqlat[", 2, nullptr},
+                            {&p.qbReduction, "error reading QB-Red.Faktor[", 0, &kMaxBaseflow},
+                            {&p.snowRunoffFraction, "error reading SnowRunoff_fraction[", 0, &kSnowRunoffFraction}};
     for (const rowdef& row : rows) {
         std::vector<double>& v = *row.values;
         for (int i = 1; i <= Z; ++i) {
@@ -295,6 +302,9 @@ void unsatzonmodellklasse::ReadSubbasinTable() {
                      << (row.values == &p.qbReduction ? "\n" : "") << "[end-entry]";
                 throw 10;
             }
+            if (row.range)
+                CheckValueRange(msg, {controlFileName, f.tokenLine(), "subbasin " + std::to_string(p.codes[I])},
+                                *row.range, x, 10);
             if (row.conversion == 1)
                 x = x < 0.001 ? 0.06 : x * 60;
             else if (row.conversion == 2)

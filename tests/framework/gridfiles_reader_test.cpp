@@ -136,6 +136,10 @@ TEST_F(GridFilesTest, MissingGridFileIsRetriedThenFatal) {
 
 TEST_F(GridFilesTest, DamagedStackFilesFailWithTheirCode) {
     const std::vector<double> cells(12 * 3, 1.5);
+    auto nanAt = [](std::vector<double> v, size_t i, double x = NAN) {
+        v[i] = x;
+        return v;
+    };
     const std::string asciiHead =
         "stack_ncols 4\nnrows 3\nxll 512345.5\nyll 5234567.5\ncs 25\nnodata -9999\ncnt 0\nmin 0\nmax 0\nsum 0\n"
         "average 0\nnumlevels ";
@@ -144,6 +148,9 @@ TEST_F(GridFilesTest, DamagedStackFilesFailWithTheirCode) {
         {"ascii_no_values", asciiHead + "2\n", 22, "at row 1, column 1, level 0"},
         {"ascii_truncated", asciiHead + "1\n" + "5\n5 5 5 5 5 5 5 5 5 5", 22, "at row 2, column 2, level 1"},
         {"ascii_bad_value", asciiHead + "0\n1 2 3 x", 22, "error reading ascii stack "},
+        {"ascii_nan", asciiHead + "0\n1 2 3 4 5 nan 7 8 9 10 11 12", 22,
+         " at row 2, column 2, level 0: value nan is not a finite number"},
+        {"ascii_inf", asciiHead + "0\n1 2 3 4 5 6 7 8 9 10 11 -inf", 22, "at row 3, column 4, level 0: value -inf"},
         {"ascii_absurd_levels", asciiHead + "1e8\n1 2 3", 22, "at row 1, column 1, level 3"},
         {"ascii_levels_beyond_int", asciiHead + "1e12\n1 2 3", 22, "(highest level index 1e+12 is not valid)"},
         {"ascii_negative_levels", asciiHead + "-1\n", 22, "is not valid"},
@@ -158,6 +165,10 @@ TEST_F(GridFilesTest, DamagedStackFilesFailWithTheirCode) {
          "error reading double stack "},
         {"float64_absurd_levels", binary<double>(header(4, 3, -9999, 1e9) + cells), 22, "at row 1"},
         {"float64_nan_levels", binary<double>(header(4, 3, -9999, NAN) + cells), 22, "is not valid"},
+        {"float64_nan_value", binary<double>(header(4, 3, -9999, 2) + nanAt(cells, 7)), 22,
+         "at row 1, column 3, level 1: value nan is not a finite number"},
+        {"float32_inf_value", binary<float>(header(4, 3, -9999, 2) + nanAt(cells, 35, INFINITY)), 22,
+         "at row 3, column 4, level 2: value inf"},
         {"float64_absurd_ncols", binary<double>(header(2e9, 3, -9999, 2) + cells), 24, "grid measures"},
         {"float32_truncated", binary<float>(header(4, 3, -9999, 2) + cells).substr(0, 48 + 4 * 12 * 2), 22,
          "error reading float stack "},

@@ -48,6 +48,51 @@ TEST(GroundwaterModule, SectionErrors) {
     }
 }
 
+// A relaxation factor of 5 ran the heads to 1e302 and NaN, a conductivity of 1e30 made
+// runoff from nothing: both are refused at set-up with the place and the range.
+TEST(GroundwaterModule, ImpossibleSectionValuesAndAquiferGridsAreRefused) {
+    struct rangecase {
+        const char* name;
+        std::function<void(options&)> change;
+        std::function<void(harness&)> grids;
+        const char* message;
+    };
+    auto none = [](harness&) {};
+    auto keep = [](options&) {};
+    const rangecase cases[] = {
+        {"relaxation factor 5", [](options& o) { o.sor = "5"; }, none,
+         "c.ctl, line 8: [groundwater_flow]: sor-parameter = 5 is outside its allowed range (0, 2)"},
+        {"relaxation factor 2", [](options& o) { o.sor = "2"; }, none, "sor-parameter = 2 is outside"},
+        {"time weight above 1", [](options& o) { o.alpha = "1.5"; }, none, "alpha = 1.5 is outside its allowed range [0, 1]"},
+        {"negative error bound", [](options& o) { o.maxerror = "-1"; }, none, "maxerror_allowed = -1 is outside"},
+        {"conductivity 1e30", keep, [](harness& h) { h.get("gw_k_x_1")[2][3] = 1e30; },
+         "grid gw_k_x_1, row 2, column 3: conductivity = 1e+30 is outside its allowed range [0, 1] m/s"},
+        {"negative conductivity", keep, [](harness& h) { h.fill("gw_k_y_2", -1e-4); }, "gw_k_y_2, row 1, column 1"},
+        {"storage coefficient above 1", keep, [](harness& h) { h.fill("gw_storage_coeff_2", 1.5); },
+         "storage coefficient = 1.5 is outside its allowed range [0, 1]"},
+        {"negative aquifer thickness", keep, [](harness& h) { h.fill("aquifer_thickness_2", -3); },
+         "aquifer thickness = -3"},
+        {"negative leakage", keep, [](harness& h) { h.fill("gw_kolmation_1", -1); }, "leakage coefficient = -1"},
+    };
+    for (const rangecase& rc : cases) {
+        SCOPED_TRACE(rc.name);
+        harness h(3, 4, 10);
+        Small(h);
+        rc.grids(h);
+        options o;
+        rc.change(o);
+        EXPECT_EQ(h.build(o), 17);
+        EXPECT_TRUE(h.logged(rc.message)) << h.console.str();
+    }
+    // nodata cells and the adaptive factor are no error
+    harness h(3, 4, 10);
+    Small(h);
+    h.get("gw_k_x_2")[1][1] = -9999;
+    options o;
+    o.sor = "-1";
+    EXPECT_EQ(h.build(o), 0) << h.console.str();
+}
+
 TEST(GroundwaterModule, FullRegistryIsError12) {
     harness h(3, 4, 10);
     Small(h);

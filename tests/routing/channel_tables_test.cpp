@@ -57,6 +57,7 @@ TEST(ChannelTables, LadderLookupAndRecessionFactors) {
     // The chosen row r has q_r < q <= q_(r+1); zero flow and flows below qmin give row 1.
     EXPECT_EQ(w.Row(0.0, dt), 1);
     EXPECT_EQ(w.Row(-5.0, dt), 1);
+    EXPECT_EQ(w.Row(std::nan(""), dt), 1);  // never an index cast from NaN
     EXPECT_EQ(w.Row(1e9, dt), 11);
     for (int r = 1; r < 11; ++r) {
         const double q = std::sqrt(w.q[r] * w.q[r + 1]);

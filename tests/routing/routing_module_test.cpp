@@ -284,3 +284,80 @@ TEST(RoutingModule, TableFileThatCannotBeWrittenIsReportedAndTheRunGoesOn) {
 }
 
 }  // namespace
+
+// Descriptions and series that would count water twice, take it away or leave the
+// comparison empty are refused with the place and the value.
+TEST(RoutingModule, ImpossibleDescriptionsAndSeriesAreRefused) {
+    struct tcase {
+        const char* name;
+        std::string section;
+        int code;
+        const char* says;
+    };
+    const std::string head = SectionHead(1, 60, 4);
+    const tcase cases[] = {
+        {"sub-basin described twice", head + "TG 2 (AE=1, AF=1)\nOL 1 " + kOL + "\nTG 2 (AE=1, AF=1)\n", 41,
+         "sub-basin 2 is described twice: by routing description 1 and again (routing description 2 beginning in "
+         "line 11"},
+        {"tributary of two outlets",
+         head + "TG 2 (AE=1, AF=1)\nOL 1 " + kOL + "\nTG 3 (AE=1, AF=1)\nOL 1 " + kOL + "\n", 41,
+         "sub-basin 1 is a tributary twice: routing description 1 already routes it"},
+        {"tributary twice in one description", head + "TG 3 (AE=1, AF=1)\nOL 1 " + kOL + "\nOL 1 " + kOL + "\n",
+         41, "sub-basin 1 is a tributary twice"},
+        {"channel and common channel", head + "TG 3 (AE=1, AF=1)\nOL 1 " + kOL + "\nSUMTRIB 2&1" + kOL + "\n", 41,
+         "sub-basin 1 is a tributary twice"},
+        {"negative constant inflow", head + "TG 2 (AE=1, AF=1)\nZL 1 = constant -5 " + kOL + "\n", 42,
+         "constant inflow 1 = -5 m3/s is outside its allowed range [0, 1000000] m3/s"},
+        {"negative extern inflow at the start", head + "TG 2 (AE=1, AF=1)\nZL 1 = extern neg.txt 1 5 " + kOL + "\n",
+         38, "neg.txt, line 1, column 5: inflow 1: inflow = -5 is outside its allowed range [0, 1000000] m3/s"},
+        {"observed column the file does not have",
+         SectionHead(1, 60, 4, "obs2.txt", "2\n1 2\n3 7\n") + "TG 2 (AE=1, AF=1)\n", 203,
+         "control.txt, line 9: the observed discharge of sub-basin 3 is column 7 of "},
+    };
+    for (const tcase& c : cases) {
+        SCOPED_TRACE(c.name);
+        modulerun run({1, 2, 3}, {0.2, 0.3, 0.5});
+        testsupport::WriteFile(run.dir.file("neg.txt"), "2000 1 1 0 -5\n2000 1 1 1 3\n");
+        testsupport::WriteFile(run.dir.file("obs2.txt"), "2000 1 1 0 4 5\n2000 1 1 1 4 5\n");
+        EXPECT_EQ(run.Build(c.section), c.code);
+        EXPECT_NE(run.Output().find(c.says), std::string::npos) << run.Output();
+    }
+}
+
+// NaN runoff used to reach the channel table lookup as an index; an inflow of -5 m3/s
+// emptied its sub-basin for the rest of the run. Both stop the step with the date.
+TEST(RoutingModule, NonFiniteRunoffAndNegativeInflowStopTheStep) {
+    const std::string head = SectionHead(1, 60, 2);
+    {
+        modulerun run({1, 2}, {0.4, 0.6});
+        ASSERT_EQ(run.Build(head + "TG 2 (AE=1, AF=1)\nOL 1 " + kOL + "\n"), 0) << run.Output();
+        run.module->SetQgArrays(run.qg.data());
+        run.module->InitRouting();
+        run.qgStore[0][1] = 1.0;
+        run.module->RunTimeStep(0, 1, 1, 2000);
+        run.qgStore[0][1] = std::nan("");
+        try {
+            run.module->RunTimeStep(1, 1, 1, 2000);
+            ADD_FAILURE() << "no error";
+        } catch (int code) {
+            EXPECT_EQ(code, kNonFiniteRunoff);
+            EXPECT_NE(run.Output().find("the runoff of sub-basin 1 on 1.1.2000, 1 h is nan"), std::string::npos)
+                << run.Output();
+        }
+    }
+    modulerun run({1, 2}, {0.4, 0.6});
+    testsupport::WriteFile(run.dir.file("q.txt"), "2000 1 1 0 5\n2000 1 1 1 -5\n");
+    ASSERT_EQ(run.Build(head + "TG 2 (AE=1, AF=1)\nZL 1 = extern q.txt 1 5 " + kOL + "\n"), 0) << run.Output();
+    run.module->SetQgArrays(run.qg.data());
+    run.module->InitRouting();
+    run.module->RunTimeStep(0, 1, 1, 2000);
+    try {
+        run.module->RunTimeStep(1, 1, 1, 2000);
+        ADD_FAILURE() << "no error";
+    } catch (int code) {
+        EXPECT_EQ(code, 39);
+        EXPECT_NE(run.Output().find("q.txt, line 2, column 5: inflow 1 on 1.1.2000, 1 h: inflow = -5 is outside"),
+                  std::string::npos)
+            << run.Output();
+    }
+}

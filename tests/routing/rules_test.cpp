@@ -4,6 +4,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <utility>
 
 #include "routing/abstractions.h"
 #include "routing/rules.h"
@@ -150,6 +151,37 @@ TEST(Rules, BadSectionsAreRefused) {
     for (const auto& c : cases) EXPECT_EQ(FaultOf(c.text, c.reservoir), c.code) << c.text;
 }
 
+// A negative release never released, a negative volume bent the lookup: the rows name
+// line, column, value and range.
+TEST(Rules, NegativeVolumesAndRatesAreRefused) {
+    struct {
+        const char* text;
+        const char* says;
+    } cases[] = {
+        {"[abstraction_rule_reservoir_1]\n2\n0 0\n10 -1\n", "line 4: column 2: rate = -1 is outside its allowed range [0, 1000000] m3/s"},
+        {"[abstraction_rule_reservoir_1]\n2 1 182\n0 0 0\n10 1 -2\n", "line 4: column 3: rate = -2"},
+        {"[abstraction_rule_reservoir_1]\n2\n-5 0\n10 1\n", "line 3: first column: volume or flow = -5"},
+        {"[abstraction_rule_reservoir_1]\n2\n0 0\n-4 10\nTableIndex = Flow\n", "line 4: first column: rate = -4"},
+        {"[abstraction_rule_reservoir_1]\n2\n0 0\n4 1e14\nTableIndex = Flow\n", "volume or flow = 1e+14"},
+        {"[abstraction_rule_reservoir_1]\n0\nHydraulicConnection { TargetReservoir = 2; ChannelWidth = 0; "
+         "ChannelBottom = -3; ChannelLength = 1000; RoughnessCoeff = 30 }\n",
+         "SP 1: ChannelWidth = 0 is outside its allowed range (0, 100000] m"},
+        {"[abstraction_rule_reservoir_1]\n0\nHydraulicConnection { TargetReservoir = 2; ChannelWidth = 5; "
+         "ChannelBottom = -3; ChannelLength = 1000; RoughnessCoeff = -30 }\n",
+         "RoughnessCoeff = -30 is outside"},
+    };
+    for (const auto& c : cases) {
+        try {
+            Read(c.text);
+            ADD_FAILURE() << c.text;
+        } catch (const rulefault& f) {
+            EXPECT_EQ(f.code, 29);
+            EXPECT_NE(f.message.find(c.says), std::string::npos) << f.message;
+            EXPECT_NE(f.message.find("ctl.txt"), std::string::npos) << f.message;
+        }
+    }
+}
+
 TEST(Abstractions, ExternModeTable) {
     AL_class al;
     al.mode = AL_EXTERN;
@@ -195,6 +227,20 @@ TEST(Abstractions, ModeWordsAndUnits) {
     al.FlushToDisk();
     EXPECT_EQ(testsupport::ReadFile(out + "ab.txt"),
               "YY\tMM\tDD\tHH\tm^3/s\tcl_\nabstraction_1\nYY\tMM\tDD\tHH\tm^3/s\tcl_\n2000\t 1\t 1\t 1\t1.5\t0.25\n");
+    // negative bounds or a share beyond the flow would add water to the river
+    for (const auto& [text, says] : {std::pair{" = extern ab.txt -1 0.5 10 m3/s", "Qmin = -1 is outside"},
+                                     std::pair{" = intern 0 1.5 10 mm", "fraction = 1.5 is outside its allowed range [0, 1]"},
+                                     std::pair{" = intern 0 0.5 -10 mm", "Qmax = -10 is outside"}}) {
+        try {
+            AL_class bad;
+            bad.ReadParams(1, text, 0, 100, 1, 60, {2000, 1, 1, 1}, out, nullptr);
+            ADD_FAILURE() << text;
+        } catch (const rulefault& f) {
+            EXPECT_EQ(f.code, 44);
+            EXPECT_NE(f.message.find(says), std::string::npos) << f.message;
+            EXPECT_NE(f.message.find("for abstraction 1"), std::string::npos) << f.message;
+        }
+    }
     try {
         AL_class bad;
         bad.ReadParams(1, " = outern x 1 1 1", 0, 100, 1, 60, {2000, 1, 1, 1}, out, nullptr);

@@ -37,9 +37,8 @@ TEST(IrrigationTable, SchedulesExpandIntoEvents) {
         // the next date (May 4) lies after the end date: one event with the last amount
         {"starting from 4 20 with 10 mm to 5 2 with 30 mm every 14 day", {{4, 20, 30}}},
         {"starting from 12 20 with 5 mm 3 times every 10 days", {{12, 20, 5}, {12, 30, 5}, {1, 9, 5}}},
-        // day 31 in April becomes April 30, month 13 becomes December
+        // day 31 in April becomes April 30
         {"starting from 4 31 with 2 mm 1 times every 1 days", {{4, 30, 2}}},
-        {"starting from 13 5 with 2 mm 2 times every 3 days", {{12, 5, 2}, {12, 8, 2}}},
         // two schedules on one line append their events
         {"starting from 5 1 with 10 mm 2 times every 7 days; starting from 6 1 with 4 mm to 6 3 with 8 mm every 1 day",
          {{5, 1, 10}, {5, 8, 10}, {6, 1, 4}, {6, 2, 6}, {6, 3, 8}}},
@@ -72,7 +71,12 @@ TEST(IrrigationTable, MalformedSchedulesAreError29) {
     for (const std::string text : {"starting from 5 1 with 10 mm every 7 day", "x starting from 5 1 with 10 mm 2 times every 3 days",
                                    "starting from 5 1 with 10 mm to 5 29 with 30 mm every 0 day",
                                    "starting from 5 1 with 10 mm -2 times every 3 days", "starting from 5 with 10 mm 2 times every 3 days",
-                                   "starting from 5 1 to 5 29 with 30 mm every 7 day"}) {
+                                   "starting from 5 1 to 5 29 with 30 mm every 7 day",
+                                   // no date in any year: once clamped to a day the user never wrote
+                                   "starting from 13 5 with 2 mm 2 times every 3 days",
+                                   "starting from 45 13 with 2 mm 2 times every 3 days",
+                                   "starting from 5 1 with 2 mm to 5 32 with 3 mm every 3 days",
+                                   "starting from 5 1 with 2 mm 100000 times every 3 days"}) {
         std::ostringstream console;
         testsupport::TempDir tmp;
         messagestream ms(tmp.file("d.xml"), 4, &console);
@@ -145,4 +149,38 @@ TEST(IrrigationTable, UnreadableRulesNameTheRule) {
     }
     SettingsRun missing;
     EXPECT_EQ(missing.run(BasicControlFile({{"[irrigation]", "1\n60\n"}})), 17);
+}
+
+// A negative amount "irrigated" a negative amount, a date that is no day of the year
+// irrigated on another day, a code given twice took one of the rules: each is refused
+// with the line, the value and what is allowed.
+TEST(IrrigationTable, ImpossibleRulesAreRefused) {
+    struct Case {
+        std::string rules;
+        std::string message;
+    };
+    const std::vector<Case> cases = {
+        {"1\n1 a 1 1 20 3 1 5 1 -10\n", "irrigation code 1: event 1: amount = -10 is outside its allowed range "
+                                      "[0, 1000] mm/day"},
+        {"1\n1 a 1 1 20 3 1 13 45 10\n", "event 1: month 13, day 45 is no date"},
+        {"1\n1 a 1 1 20 3 1 4 31 10\n", "event 1: month 4, day 31 is no date"},
+        {"1\n1 a 2 1 20 3 starting from 5 1 with -10 mm 2 times every 3 days\n",
+         "irrigation code 1: event 1: amount = -10 is outside"},
+        {"1\n1 a 2 1 20 3 starting from 5 1 with 1 mm to 5 10 with -4 mm every 3 days\n",
+         "irrigation code 1: event 2: amount = -0.6666666666666666 is outside"},
+        {"1\n1 a 3 1 -20 3\n", "suction limit = -20 is outside its allowed range [0, 100000] m"},
+        {"1\n1 a 4 1 1.5\n", "min(ETR/ETP) = 1.5 is outside its allowed range [0, 1]"},
+        {"1\n1 a 1 1 20 3 1000000 5 1 10\n", "tabcnt = 1000000 is outside its allowed range [0, 10000]"},
+        {"2\n7 a 3 1 20 3\n7 b 3 1 20 3\n", "irrigation code 7: irrigation code 7 is defined twice (first on line "},
+    };
+    for (const Case& c : cases) {
+        SettingsRun s;
+        EXPECT_EQ(s.run(BasicControlFile({{"[irrigation]", "1\n60\n"}}, "[irrigation_table]\n" + c.rules)), 29)
+            << c.rules;
+        EXPECT_TRUE(s.logged(c.message)) << c.rules << "\n" << s.console.str();
+    }
+    // 29 February is a date of leap years
+    SettingsRun leap;
+    EXPECT_EQ(leap.run(BasicControlFile({{"[irrigation]", "1\n60\n"}}, "[irrigation_table]\n1\n1 a 1 1 20 3 1 2 29 5\n")), 0)
+        << leap.console.str();
 }

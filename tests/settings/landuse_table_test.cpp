@@ -241,6 +241,25 @@ TEST(LanduseTable, DynamicPhenologyBlocks) {
     EXPECT_EQ(t[6].FStar, 20.5);
 }
 
+// An albedo beyond [0, 1] and a code given twice are refused with the entry's line, the
+// value and its range (the other rows are held to their limits by the daily grids).
+TEST(LanduseTable, ImpossibleValuesAndRepeatedCodesAreRefused) {
+    struct Case {
+        std::string text;
+        std::string logged;
+    } cases[] = {
+        {Section({Block(1, "VariableDayCount", "Albedo = 0.2 1.3 0.2 0.2;")}),
+         "line 5: land use 1, value 2: Albedo = 1.3 is outside its allowed range [0, 1]"},
+        {Section({kMeadowLine.substr(0, 9) + "1.2" + kMeadowLine.substr(12)}), "Albedo = 1.2 is outside"},
+        {Section({kMeadowLine, Block(3, "VariableDayCount", "")}), "line 6: land use 3 is defined twice (first on line 5)"},
+    };
+    for (const Case& c : cases) {
+        Read r(c.text);
+        EXPECT_EQ(r.code, ERR_LANDUSE_TABLE) << c.logged;
+        EXPECT_TRUE(r.f.Logged(c.logged)) << c.logged << "\n" << r.f.console.str();
+    }
+}
+
 TEST(LanduseTable, ValueFormsOfBlockKeys) {
     struct Case {
         const char* extra;

@@ -124,3 +124,10 @@ TEST(MultiLayerLanduseTable, ErrorsNameTheEntry) {
             EXPECT_TRUE(r.f.Logged(s)) << c.what << ": " << s << "\n" << r.f.console.str();
     }
 }
+
+TEST(MultiLayerLanduseTable, CodeDefinedTwiceIsRefused) {
+    Read r(Section({"100 forest { Landuse_Layers = 10, 20; }", "100 orchard { Landuse_Layers = 11, 12; }"}));
+    EXPECT_EQ(r.code, ERR_MULTILAYER_ENTRY);
+    EXPECT_TRUE(r.f.Logged("control.txt, line 6: multilayer land use 100 is defined twice (first on line 5)"))
+        << r.f.console.str();
+}

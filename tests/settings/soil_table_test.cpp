@@ -292,3 +292,57 @@ TEST(SoilTable, ErrorsNameTheEntry) {
             EXPECT_TRUE(r.f.Logged(s)) << c.what << ": " << s << "\n" << r.f.console.str();
     }
 }
+
+// Values no soil can have are refused with the file, line, key, value and range; before
+// this, they reached the soil model and created or destroyed water (or NaN).
+TEST(SoilTable, ImpossibleValuesAreRefused) {
+    auto row = [](const char* from, const char* to) {
+        std::string b = Block(3, "");
+        b.replace(b.find(from), std::string(from).size(), to);
+        return Section({b});
+    };
+    struct Case {
+        const char* what;
+        std::string text;
+        int code;
+        std::string logged;
+    } cases[] = {
+        {"layer thickness 0", row("thickness = 0.1 0.3", "thickness = 0.1 0"), 29,
+         "line 5: soil type 3, layer 3: thickness = 0 is outside its allowed range (0, 100] m"},
+        {"negative layer thickness", row("thickness = 0.1 0.3", "thickness = -0.2"), 29,
+         "soil type 3, layer 1: thickness = -0.2 is outside its allowed range (0, 100] m"},
+        {"ksat 1e308", row("ksat = 1e-5 2e-6", "ksat = 1e308"), 29,
+         "ksat = 1e+308 is outside its allowed range (0, 1] m/s"},
+        {"theta_sat above 1", row("theta_sat = 0.4 0.35", "theta_sat = 1.5"), 29,
+         "theta_sat = 1.5 is outside its allowed range (0, 1] m3/m3"},
+        {"theta_res above theta_sat", row("theta_res = 0.05", "theta_res = 0.38"), 29,
+         "soil type 3, layer 3: theta_res = 0.38 must be below theta_sat = 0.35"},
+        {"Par_n 1", row("Par_n = 1.3 1.2", "Par_n = 1.3 1"), 29,
+         "layer 3: Par_n = 1 is outside its allowed range (1, 100]"},
+        {"negative k_recession", Section({Block(3, "k_recession = -0.5;")}), 29,
+         "k_recession = -0.5 is outside its allowed range (0, 100] per m"},
+        {"field capacity in percent above 100", Section({Block(3, "FCap = 250;")}), 29,
+         "FCap = 250 is outside its allowed range [0, 100] percent"},
+        {"a million layers", row("layers = 2 3", "layers = 1000000"), 29,
+         "line 5: soil type 3: layers = 1000000 is outside its allowed range [1, 1000]"},
+        {"layers summing beyond the limit", row("layers = 2 3", "layers = 600 600"), 29,
+         "layers = 1200 is outside its allowed range [1, 1000]"},
+        {"one-line entry with a million layers", Section({OneLine(5, "1000000", "0.2")}), 30,
+         "line 5: soil type 5: layers = 1000000 is outside its allowed range [1, 1000]"},
+        {"one-line theta_sat above 1",
+         Section({"5 sand 22 38 2e-5 250 1 1.5 0.05 2.5 1.4 4 0.2 900 0.5"}), 30,
+         "soil type 5, layer 1: theta_sat = 1.5 is outside its allowed range (0, 1] m3/m3"},
+        {"code defined twice", Section({Block(3, ""), OneLine(4, "5", "0.2"), Block(3, "")}), 29,
+         "soil type 3 is defined twice (first on line 5)"},
+    };
+    for (const Case& c : cases) {
+        Read r(c.text);
+        EXPECT_EQ(r.code, c.code) << c.what;
+        EXPECT_TRUE(r.f.Logged("control.txt")) << c.what;
+        EXPECT_TRUE(r.f.Logged(c.logged)) << c.what << ": " << c.logged << "\n" << r.f.console.str();
+    }
+    // the bounds themselves: the thinnest and driest soils still read
+    Read ok(Section({"3 gravel { method = MultipleHorizons; layers = 2; ksat = 1; theta_sat = 1; theta_res = 0;"
+                     " alpha = 1000; Par_n = 100; thickness = 100; }"}));
+    EXPECT_EQ(ok.code, 0) << ok.f.console.str();
+}
