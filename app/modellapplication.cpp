@@ -340,6 +340,11 @@ void ModellApplication::init(int argc, char** argv, int argIndex) {
         if (snow->GetFlowControlParameter() != 0)
             snow->ReadStorageContent(unsatzone ? unsatzone->GetStorageFileName() : nullptr,
                                      unsatzone ? unsatzone->GetStartStateMode() : 0);
+        // Evapotranspiration keeps its sunshine bookkeeping in a block of its own, appended
+        // after the snow model's.
+        evapotranspiration->ReadStorageContent(unsatzone ? unsatzone->GetStorageFileName() : nullptr,
+                                               unsatzone ? unsatzone->GetStartStateMode() : 0);
+        CheckStartState();
         if (routing) {
             // Runoff: surface routing's Qg when it is on, else the unsaturated zone's (null
             // while the soil is off: a run with routing on then ends with error 43).

@@ -72,6 +72,12 @@ public:
     // Runs the temperature input alone through the period so that the unsaturated
     // zone can set its soil temperatures; rewinds the input afterwards.
     virtual void PreSpinUp();
+    // A run that starts from a saved state (start-state modes 1 and 3): the state's date
+    // against the run's start (a gap is error 71) and a WARNING for every block of the
+    // storage content file that no module switched on reads.
+    void CheckStartState();
+    // Appends the date of the last step to the storage content file, after every block.
+    void WriteStateDate();
 
     // Raises the floating-point-error flags of the sub-models (SIGFPE handler);
     // async-signal-safe.

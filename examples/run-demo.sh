@@ -43,7 +43,7 @@ if [ $status -eq 0 ]; then
     restart/second/control_rerun.txt
   (cd restart/first && "$bin" control_first.txt -diagfile:Pluvo_Diag_first.xml > run.log) || status=$?
   if [ $status -eq 0 ]; then
-    for f in $(python3 "$here/tools/make_restart_controls.py" --state-files); do cp "restart/first/$f" restart/second/; done
+    for f in $(python3 "$here/tools/make_restart_controls.py" --state-files restart/first/control_first.txt); do cp "restart/first/$f" restart/second/; done
     (cd restart/second && "$bin" control_rerun.txt -diagfile:Pluvo_Diag_rerun.xml > run.log) || status=$?
   fi
   echo

@@ -56,6 +56,10 @@ public:
 
     virtual void ReadStorageContent(const char* fileName, int startStateMode);
     virtual void WriteStorageContent(bool append);
+    // Start-state modes that read the block also read the overland velocities from the
+    // section's velocity stack (a WARNING when the file is missing).
+    void ReadVelocityState();
+    static constexpr double kMaxStateVelocity = 1000;  // [m/s] largest velocity accepted at a restart
     [[noreturn]] virtual void StorageMismatchError(const char* label, double control, double stored);
     virtual void SetDumpOptions(int dumpMode, int closeAfterDump, int repairAfterDump, long long maxFiles);
 

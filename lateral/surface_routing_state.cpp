@@ -1,5 +1,6 @@
 // Surface routing: tracers, the storage block of the storage content file, head dump
 // files and the end of the run.
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -122,6 +123,7 @@ void surfaceroutingclass::ReadStorageContent(const char* fileName, int mode) {
     }
     storageFileName = fileName;
     if (mode == 0 || mode == 2 || mode == 4) return;
+    ReadVelocityState();
     if (!zonesReady) return;  // no zones set up (no tracer set-up): nothing to fill
     const std::string path = InputPath(storageFileName);
     const char* tail =
@@ -188,6 +190,50 @@ void surfaceroutingclass::ReadStorageContent(const char* fileName, int mode) {
         throw;
     }
     std::fclose(f);
+}
+
+void surfaceroutingclass::ReadVelocityState() {
+    // The velocity iterations of methods 1 to 5 start from the velocities the last inner
+    // step left, so they are state: a restart takes them from the velocity stack the
+    // earlier run wrote under the section's name.
+    if (velocityName.empty()) return;
+    const std::string path = InputPath(velocityName);
+    if (std::FILE* probe = std::fopen(path.c_str(), "rb")) {
+        std::fclose(probe);
+    } else {
+        *msg << "WARNING: " << ModuleName << ": no velocity stack " << path
+             << " to start from; the overland velocities start at 0, so the first steps can differ from a run "
+                "that went on (write the stack at the end of the earlier run with writecode 3)"
+             << "[end-entry]";
+        return;
+    }
+    gridstack read = nullptr;
+    const int levels = ReadStack(velocityName, &read, true);  // rows 1..nrows
+    const int r0 = std::max(1, firstRow), r1 = std::min(nrows, lastRow);
+    auto release = [&] { free_matrix3d(read, 1, nrows); };
+    if (levels < 8) {
+        release();
+        *msg << "FATAL: the velocity stack " << path << " of " << ModuleName << " has " << levels
+             << " levels; a velocity stack has the levels 0 to 10" << "[end-entry]";
+        throw 13;
+    }
+    for (int r = r0; r <= r1; ++r)
+        for (int c = 1; c <= ncols; ++c) {
+            if (!g.Computed(r, c)) continue;
+            for (int j = 1; j <= 8; ++j) {
+                const double v = read[r][c][j];
+                if (!std::isfinite(v) || std::fabs(v) > kMaxStateVelocity) {
+                    release();
+                    *msg << "FATAL: the velocity stack " << path << " of " << ModuleName << " holds " << v
+                         << " m/s at row " << r << ", column " << c << ", level " << j
+                         << "; a velocity read at a restart must be a finite number within -" << kMaxStateVelocity
+                         << ".." << kMaxStateVelocity << " m/s" << "[end-entry]";
+                    throw 22;
+                }
+                g.vel[r][c][j] = v;
+            }
+        }
+    release();
 }
 
 void surfaceroutingclass::WriteStorageContent(bool append) {

@@ -95,6 +95,12 @@ public:
     void FlushGridStatistics();
     void ReleaseGridStatistics();
     void UpdateVegetationParameters(long hour, long day, long month, long year, int interval);
+    // The day whose annual-course values the vegetation parameter grids hold since the
+    // last day end (false before the first day end or without vegetation grids).
+    bool VegetationParameterDay(long& day, long& month, long& year) const;
+    // A run that continues from a saved state takes the vegetation parameters of the day
+    // the earlier run had them from (its last day end), as a run that went on would.
+    void RefillVegetationParameters(long day, long month, long year);
 
     // Land-use, multilayer land-use, soil and irrigation tables and the codes of their
     // grids (settings_tables.cpp, code_checks.cpp).

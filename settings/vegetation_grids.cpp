@@ -373,3 +373,19 @@ void defaultini::UpdateVegetationParameters(long hour, long day, long month, lon
         }
     }
 }
+
+bool defaultini::VegetationParameterDay(long& day, long& month, long& year) const {
+    const vegetationstate* V = vegetation.get();
+    if (!V || V->lastDayEnd[3] == 0) return false;
+    day = V->lastDayEnd[1], month = V->lastDayEnd[2], year = V->lastDayEnd[3];
+    return true;
+}
+
+void defaultini::RefillVegetationParameters(long day, long month, long year) {
+    vegetationstate* V = vegetation.get();
+    if (!V || !ownedLanduse) return;
+    const int layers = VegetationLayerCount(multiLayerLanduseTable);
+    const int D = (*ownedLanduse)[0].DayOfYear(static_cast<int>(day), static_cast<int>(month), static_cast<int>(year));
+    for (int k = 1; k <= std::min(layers, V->layerCount); ++k) UpdateVegetationLayerCells(k, D, day, month, year);
+    V->lastDayEnd[0] = 24, V->lastDayEnd[1] = day, V->lastDayEnd[2] = month, V->lastDayEnd[3] = year;
+}

@@ -2,7 +2,10 @@
 // grids (created or read), the slide grids with the elevation order, and the zone
 // statistics.
 #include <algorithm>
+#include <cstdio>
+#include <cstring>
 #include <numeric>
+#include <string>
 
 #include "snow/snow_module.h"
 
@@ -88,10 +91,63 @@ void schneemodellklasse::ReadGridInto(owngrid& g, const char* identifier, int r0
         for (int c = 1; c <= ncols; ++c)
             if (!z || z[c] == nodata) g.g[r][c] = nodata;
     }
+    CheckStateGrid(g, identifier);
     const int index = NextFreeGridIndex(nextFreeIndex);
     RegisterGrid(index, g.file, g.g, nullptr, 0, identifier, g.writecode, g.r0, g.r1);
     g.index = index;
     nextFreeIndex = index + 1;
+}
+
+void schneemodellklasse::CheckStateGrid(owngrid& g, const char* identifier) {
+    // A state grid read at the start holds, on every cell of the domain, a finite value
+    // within the range of its quantity; nodata stands for "no snow" only in the pack
+    // temperatures. Anything else stops the run before the first step.
+    struct staterange {
+        const char* id;
+        double lo, hi;
+        bool nodataAllowed;
+        const char* unit;
+    };
+    static const staterange ranges[] = {
+        {"snowstorage_solid", 0, kMaxStateSnow, false, "mm"},
+        {"snowstorage_liquid", 0, kMaxStateSnow, false, "mm"},
+        {"snow_storage_total", 0, kMaxStateSnow, false, "mm"},
+        {"SolidSnowStorage_onGlacier", 0, kMaxStateSnow, false, "mm"},
+        {"LiquidSnowStorage_onGlacier", 0, kMaxStateSnow, false, "mm"},
+        {"TotalSnowStorage_onGlacier", 0, kMaxStateSnow, false, "mm"},
+        {"days_snow", 0, 1e7, false, "days"},
+        {"snow_age", 0, 1e7, false, ""},
+        {"snowtemp", 100, 373.15, true, "K"},
+        {"surftemp", 100, 373.15, true, "K"},
+        {"snowtemp_onGlacier", 100, 373.15, true, "K"},
+        {"surftemp_onGlacier", 100, 373.15, true, "K"},
+    };
+    const staterange* range = nullptr;
+    for (const staterange& x : ranges)
+        if (std::strcmp(x.id, identifier) == 0) range = &x;
+    if (!range) return;
+    auto fail = [&](long r, long c, const std::string& value) {
+        *msg << "FATAL: the snow state grid " << InputPath(g.file) << " (\"" << identifier << "\") holds " << value
+             << " at row " << r << ", column " << c << "; a state value must be a finite number within " << range->lo
+             << ".." << range->hi << (range->unit[0] ? " " : "") << range->unit
+             << (range->nodataAllowed ? " or nodata" : "") << "[end-entry]";
+        throw 22;
+    };
+    if (gridNonFinite.count > 0) fail(gridNonFinite.row, gridNonFinite.col, "a value that is not a finite number");
+    for (int r = std::max(g.r0, firstRow); r <= std::min(g.r1, lastRow); ++r) {
+        const double* z = zoneGrid ? zoneGrid[r] : nullptr;
+        if (!g.g[r] || !z) continue;
+        for (int c = 1; c <= ncols; ++c) {
+            if (z[c] == nodata) continue;
+            const double v = g.g[r][c];
+            if (v == nodata && range->nodataAllowed) continue;
+            if (!(v >= range->lo && v <= range->hi)) {
+                char text[64];
+                std::snprintf(text, sizeof text, "%.17g", v);
+                fail(r, c, text);
+            }
+        }
+    }
 }
 
 void schneemodellklasse::MakeStateGrids() {

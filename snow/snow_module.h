@@ -243,6 +243,9 @@ protected:
     // all nodata or zeros, or reads it from its file.
     enum initial { ZONE_ZEROS, ALL_NODATA, ALL_ZERO, SOIL_ZEROS };
     void MakeGrid(owngrid& g, const char* identifier, int r0, int r1, initial content, bool existenceTest);
+    // A state grid read at the start: finite and within its quantity's range (error 22).
+    void CheckStateGrid(owngrid& g, const char* identifier);
+    static constexpr double kMaxStateSnow = 1e7;  // [mm] largest snow storage accepted at a start
     void ReadGridInto(owngrid& g, const char* identifier, int r0, int r1, int fillMode, double fillValue,
                       bool report);
     void MakeSlideGrids();

@@ -189,6 +189,7 @@ void verdunstungsmodellklasse::ReleaseModule() {
     int failure = 0;
     if (flowControl > 0) {
         try {
+            if (initialized && !released) WriteStorageContent();
             FreeEverything();
         } catch (int code) {
             failure = code;

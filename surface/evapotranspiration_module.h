@@ -79,7 +79,15 @@ public:
     virtual void RunSubstep() {}
     virtual void FinishTimeStep(long hour, long day, long month, long year);
     virtual void FlushOutputBuffers();
+    // Writes the block "[evapotranspiration]" of the storage content file (appended;
+    // at the end of a run that completed its set-up), then frees everything.
     void ReleaseModule() override;
+
+    // ---- state between runs (the sunshine bookkeeping of night steps)
+    // Keeps the storage content file's name; in start-state modes 1 and 3 reads the
+    // block "[evapotranspiration]" (a WARNING when the file or block is missing).
+    virtual void ReadStorageContent(const char* fileName, int startStateMode);
+    virtual void WriteStorageContent();
 
     // ---- not called by the driver
     virtual void BindSoilStorageGrids();
@@ -173,6 +181,7 @@ public:
     // Sunshine bookkeeping of sub-daily steps.
     bool dayStarted = false;
     int litSteps = 0;
+    std::string storageFileName;  // storage content file; empty: no state kept
     // Sine of the sun elevation of hourly sub-steps 1..24 and their length (hours).
     std::array<double, 25> sunSine{};
     int sunSteps = 0;

@@ -220,4 +220,13 @@ void unsatzonmodellklasse::FinishTimeStep(long, long, long, long) {
         if (int i = OwnIndex("Soil_Temperature_Stack")) WriteOutputStack(i);
         if (int i = OwnIndex("ThawDepthTMod")) ProcessGridOutput(i, 1, 0);
     }
+    // The layered snow pack, in the order of its section: its stacks and its top level
+    // are the state a restart in start-state mode 1 or 3 reads.
+    if (snowSetup.on()) {
+        for (const char* id : {"SnowWaterEquivalentSolid", "SnowWaterEquivalentLiquid", "Temperature_Stack_Snow",
+                               "theta_Snow", "hydraulic_heads_Snow", "geodetic_height_Snow", "q_down_Snow",
+                               "SnowLayerThickness", "SnowDensity"})
+            if (int i = OwnIndex(id)) WriteOutputStack(i);
+        if (int i = OwnIndex("upperIndexSnow")) ProcessGridOutput(i, 1, 0);
+    }
 }

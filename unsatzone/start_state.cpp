@@ -260,6 +260,14 @@ void unsatzonmodellklasse::ReadStartState() {
         if (!nc.empty()) nc += std::to_string(steps > 0 ? steps - 1 : 0);
         gridmatrix read = nullptr;
         ReadGrid(nc.empty() ? name : nc, &read, 1, true, false, nodata, false, false, false);
+        if (gridNonFinite.count > 0) {
+            // A hole is filled from its neighbours; a value that is no number is not a hole.
+            free_matrix(read, 1, nrows, 1, ncols);
+            *msg << "FATAL: the start state " << InputPath(name) << " holds " << gridNonFinite.count
+                 << " values that are not finite numbers, the first at row " << gridNonFinite.row << ", column "
+                 << gridNonFinite.col << "; a state value must be a finite number" << "[end-entry]";
+            throw 22;
+        }
         gridmatrix g = NewGrid(0);
         for (int r = firstRow; r <= lastRow; ++r)
             for (int c = 1; c <= ncols; ++c) g[r][c] = read[r][c];
@@ -280,6 +288,8 @@ void unsatzonmodellklasse::ReadStartState() {
     baseflow = readGrid(config.outputs[OUT_DELTAGW].name);
     if (config.pond == 1) pondingStorage = readGrid(config.outputs[OUT_POND].name);
 
+    CheckStartStateValues();
+
     // The heads of the layer bottoms follow from the terrain, whatever the file held.
     gridmatrix dem = Entry(2).grid;
     for (int r = firstRow; r <= lastRow; ++r)
@@ -291,6 +301,47 @@ void unsatzonmodellklasse::ReadStartState() {
     fillFromLevel1(thetaGrid, theta, firstRow, lastRow, ncols);
     fillFromLevel1(geodeticGrid, geodeticHeads, firstRow, lastRow, ncols);
     fillFromLevel1(hydraulicGrid, hydraulicHeads, firstRow, lastRow, ncols);
+}
+
+void unsatzonmodellklasse::CheckStartStateValues() {
+    // Every value of a computed cell read as start state is a finite number within the
+    // range its quantity allows; anything else stops the run before the first step,
+    // naming the file, the cell and the value.
+    const int n = layerCount;
+    auto fail = [&](const std::string& name, int r, int c, int level, double v, double lo, double hi) {
+        *msg << "FATAL: the start state " << InputPath(name) << " holds " << v << " at row " << r << ", column " << c;
+        if (level >= 0) *msg << ", level " << level;
+        *msg << "; a state value must be a finite number within " << lo << ".." << hi << "[end-entry]";
+        throw 22;
+    };
+    auto stack = [&](const std::string& name, gridstack s, double lo, double hi) {
+        if (!s) return;
+        for (int r = firstRow; r <= lastRow; ++r)
+            for (int c = 1; c <= ncols; ++c) {
+                if (!InRegion(r, c)) continue;
+                for (int k = 1; k <= n; ++k) {
+                    const double v = s[r][c][k];
+                    if (!(v >= lo && v <= hi)) fail(name, r, c, k, v, lo, hi);
+                }
+            }
+    };
+    auto grid = [&](const std::string& name, gridmatrix g, double lo, double hi) {
+        if (!g) return;
+        for (int r = firstRow; r <= lastRow; ++r)
+            for (int c = 1; c <= ncols; ++c)
+                if (InRegion(r, c) && !(g[r][c] >= lo && g[r][c] <= hi)) fail(name, r, c, -1, g[r][c], lo, hi);
+    };
+    constexpr double kHuge = 1e15;          // heads, depths and rates: any finite number of sense
+    constexpr double kMaxPond = 1e7;        // mm of ponded water
+    constexpr double kTemperature = 200;    // degrees Celsius either side of 0
+    stack(config.outputs[OUT_THETA].name, theta, 0, 1);
+    stack(config.outputs[OUT_HH].name, hydraulicHeads, -kHuge, kHuge);
+    if (heat.on()) stack(heat.stack.name, soilTemperature, -kTemperature, kTemperature);
+    grid(config.outputs[OUT_GWSTAND].name, groundwaterDistance, -kHuge, kHuge);
+    grid(config.outputs[OUT_GWLEVEL].name, groundwaterLevel, 0, n);
+    grid(config.outputs[OUT_GWTHETA].name, thetaInGwLevel, 0, 1);
+    grid(config.outputs[OUT_DELTAGW].name, baseflow, -kHuge, kHuge);
+    if (config.pond == 1) grid(config.outputs[OUT_POND].name, pondingStorage, 0, kMaxPond);
 }
 
 void unsatzonmodellklasse::ComputeIrrigationStart() {

@@ -446,6 +446,8 @@ protected:
     void SetUpStateAndRegister();
     void ComputeStartState();
     void ReadStartState();
+    // Values of the start state read from files: finite and within their ranges (error 22).
+    void CheckStartStateValues();
     void ComputeIrrigationStart();
     void MakeLowerBoundaryTemperature();
     void RegisterAll();

@@ -181,3 +181,90 @@ TEST(SoilRestart, SixDigitGridsRestartFromThePrintedDigits) {
     }
     EXPECT_GT(cells, kRows * kCols / 2);
 }
+
+namespace {
+
+double packAtEnd = 0;  // solid water of the pack over all cells at the end of the last run [mm]
+
+// The layered snow pack's state files: its stacks and its top level ("upper.asc").
+const char* const kSnowStateFiles[] = {"swes.stk",  "swel.stk", "tsnow.stk", "thsnow.stk", "hhsnow.stk",
+                                       "hgsnow.stk", "thick.stk", "dens.stk", "upper.asc"};
+
+// Steps first..last of a soil run with layered snow (heat method 11), its state files
+// written exactly at the end; from the state files of `from` (mode 1) or computed with
+// 300 mm of snow laid on every cell before the first step (mode 0).
+std::unique_ptr<unsattest::domainrun> SnowRun(int first, int last, int mode, const unsattest::domainrun* from) {
+    unsattest::domainsetup d;
+    d.rows = kRows;
+    d.cols = kCols;
+    d.substeps = 2;
+    d.heatMethod = 11;
+    d.layeredSnow = true;
+    d.statcode = "5001";
+    d.editControl = [=](std::string& c) {
+        c = Replaced(c, "[model_time]\n0\n1\n1\n2000\n24\n31\n12\n2000\n", "[model_time]\n" + Date(first) + Date(last));
+        c = Replaced(c, "[output_interval]\n24\n0\n0\n0\n", "[output_interval]\n24\n0\n0\n0\nWriteDoubleGrids = 1\n");
+        c = Replaced(c, "\npond.asc\n0\n", "\npondstate.asc\n0\n");
+        for (const char* f : kStateFiles)
+            if (std::string(f) != "storage.txt_0" && std::string(f).find("unsat") == std::string::npos)
+                c = Replaced(c, std::string(f) + "\n0\n", std::string(f) + "\n3\n");
+        for (const char* f : kSnowStateFiles) c = Replaced(c, std::string(f) + "\n0\n", std::string(f) + "\n3\n");
+        c = Replaced(c, "\n0\nstorage.txt\n", "\n" + std::to_string(mode) + "\nstorage.txt\n");
+    };
+    auto run = std::make_unique<unsattest::domainrun>(d);
+    if (from) {
+        std::vector<std::string> files(std::begin(kStateFiles), std::end(kStateFiles));
+        files.insert(files.end(), std::begin(kSnowStateFiles), std::end(kSnowStateFiles));
+        for (const std::string& f : files) {
+            if (f.find("unsat") != std::string::npos) continue;  // no tracers here
+            EXPECT_TRUE(from->s.exists(f)) << f << " was not written";
+            if (from->s.exists(f)) std::filesystem::copy_file(from->s.tmp.file(f), run->s.tmp.file(f));
+        }
+    }
+    EXPECT_EQ(run->build(), 0) << run->s.console.str();
+    if (!run->module) return run;
+    unsatzonmodellklasse& m = *run->module;
+    EXPECT_EQ(run->inDir([&] {
+        if (mode == 0)
+            for (int r = 1; r <= kRows; ++r)
+                for (int c = 1; c <= kCols; ++c)
+                    if (m.InRegion(r, c)) unsattest::DepositSnow(m, r, c, 300);
+        run->runSteps(first, last);
+        packAtEnd = 0;
+        for (int r = 1; r <= kRows; ++r)
+            for (int c = 1; c <= kCols; ++c)
+                if (m.InRegion(r, c))
+                    for (int i = 1; i <= m.snowSetup.m; ++i) packAtEnd += m.snowSetup.swes[r][c][i];
+        m.FlushOutputBuffers();
+        m.FinalizeModel(false);
+    }),
+              0)
+        << run->s.console.str();
+    return run;
+}
+
+}  // namespace
+
+TEST(SoilRestart, LayeredSnowPackIsWrittenAndRestartsExactly) {
+    const auto straight = SnowRun(1, kSteps, 0, nullptr);
+    const auto first = SnowRun(1, kSteps / 2, 0, nullptr);
+    EXPECT_GT(packAtEnd, 0);  // snow lies on the ground at the split
+    const auto second = SnowRun(kSteps / 2 + 1, kSteps, 1, first.get());
+    ASSERT_TRUE(second->module);
+    for (const char* f : kStatistics) {
+        if (std::string(f).find("unsat") != std::string::npos) continue;
+        const std::vector<std::string> all = Lines(testsupport::ReadFile(straight->s.tmp.file(f)));
+        const std::vector<std::string> tail = Lines(testsupport::ReadFile(second->s.tmp.file(f)));
+        const size_t steps = kSteps / 2;
+        ASSERT_GT(tail.size(), steps) << f;
+        const size_t header = tail.size() - steps;
+        for (size_t i = 0; i < steps; ++i) EXPECT_EQ(tail[header + i], all[all.size() - steps + i]) << f << " step " << i;
+    }
+    // The pack at the end equals the straight run's, file for file.
+    for (const char* f : kSnowStateFiles) {
+        const std::string written = std::string(f) + ".out";
+        ASSERT_TRUE(second->s.exists(written)) << written;
+        EXPECT_TRUE(testsupport::ReadFile(second->s.tmp.file(written)) == testsupport::ReadFile(straight->s.tmp.file(f)))
+            << f;
+    }
+}

@@ -193,7 +193,7 @@ TEST(UnsatzoneStartState, ModesFourAndZeroAgree) {
 namespace {
 
 // Writes the state files of an earlier run in one form: stacks of 5 levels and grids
-// with values that no decimal rounding keeps.
+// with values that no decimal rounding keeps (water contents within 0..1).
 void WriteStateFiles(run& r, bool ascii, bool dbl, bool netcdf, long thetaLevels = 5) {
     r.s.inDir([&] {
         modelobject w(modelobject::Context{&r.s.ms, "", ascii, dbl, netcdf, "", "", nullptr});
@@ -207,15 +207,16 @@ void WriteStateFiles(run& r, bool ascii, bool dbl, bool netcdf, long thetaLevels
                     for (int k = 0; k <= 5; ++k) s[row][c][k] = base + row / 7.0 + c / 13.0 + k / 17.0;
                 }
         };
-        fill(0.1);
+        fill(-0.2);
         w.WriteStack("theta.stk", s, thetaLevels, ascii, dbl, netcdf);
         fill(500);
         w.WriteStack("hh.stk", s, 5, ascii, dbl, netcdf);
         fill(-3);  // replaced by the heads computed from the terrain
         w.WriteStack("hgeo.stk", s, 5, ascii, dbl, netcdf);
         const char* grids[] = {"gwstand.asc", "gwlevel.asc", "gwtheta.asc", "deltagw.asc"};
+        const double bases[] = {-1, 0, -0.2, 2};
         for (int i = 0; i < 4; ++i) {
-            fill(-1.0 + i);
+            fill(bases[i]);
             w.WriteGrid(grids[i], g, ascii, dbl, netcdf);
         }
         w.free_matrix3d(s, 1, 3);
@@ -251,7 +252,7 @@ TEST(UnsatzoneStartState, ReadModesTakeTheFilesBitForBit) {
                 // The same sums as the writer's.
                 auto value = [&](double base, int k) { return base + row / 7.0 + col / 13.0 + k / 17.0; };
                 for (int k = 0; k <= 5; ++k) {
-                    EXPECT_EQ(m.theta[row][col][k], value(0.1, k)) << c.name;
+                    EXPECT_EQ(m.theta[row][col][k], value(-0.2, k)) << c.name;
                     EXPECT_EQ(m.hydraulicHeads[row][col][k], value(500, k)) << c.name;
                 }
                 double geo[6];
@@ -261,7 +262,7 @@ TEST(UnsatzoneStartState, ReadModesTakeTheFilesBitForBit) {
                 auto grid = [&](double base) { return base + row / 7.0 + col / 13.0; };
                 EXPECT_EQ(m.groundwaterDistance[row][col], grid(-1)) << c.name;
                 EXPECT_EQ(m.groundwaterLevel[row][col], grid(0)) << c.name;
-                EXPECT_EQ(m.thetaInGwLevel[row][col], grid(1)) << c.name;
+                EXPECT_EQ(m.thetaInGwLevel[row][col], grid(-0.2)) << c.name;
                 EXPECT_EQ(m.baseflow[row][col], grid(2)) << c.name;
                 EXPECT_EQ(m.qDown[row][col][3], 0) << c.name;
             }

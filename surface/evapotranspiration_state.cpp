@@ -1,0 +1,144 @@
+// State of the evapotranspiration module between runs: the sunshine bookkeeping that a
+// later step reads from earlier ones (the day-started flag, the count of lit steps and
+// the grid "SSDTemp" that night steps use). It is kept in the block
+// "[evapotranspiration]" of the storage content file, appended after the other blocks
+// at the end of a run and read at the start in the start-state modes 1 and 3; only
+// steps shorter than half a day keep it (longer steps leave "SSDTemp" as it starts).
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#include "framework/gridfile_io.h"
+#include "framework/messagestream.h"
+#include "framework/number_parse.h"
+#include "surface/evapotranspiration_module.h"
+
+namespace {
+
+// Whitespace-separated words of a line, up to the label in parentheses.
+std::vector<std::string> Words(const std::string& line) {
+    std::vector<std::string> words;
+    size_t i = 0;
+    while (i < line.size()) {
+        while (i < line.size() && (line[i] == ' ' || line[i] == '\t' || line[i] == '\r')) ++i;
+        if (i >= line.size() || line[i] == '(') break;
+        const size_t b = i;
+        while (i < line.size() && line[i] != ' ' && line[i] != '\t' && line[i] != '\r') ++i;
+        words.push_back(line.substr(b, i - b));
+    }
+    return words;
+}
+
+bool ReadLine(std::FILE* f, std::string& line) {
+    line.clear();
+    int ch;
+    while ((ch = std::fgetc(f)) != EOF && ch != '\n') line.push_back(static_cast<char>(ch));
+    return ch != EOF || !line.empty();
+}
+
+}  // namespace
+
+void verdunstungsmodellklasse::ReadStorageContent(const char* fileName, int mode) {
+    if (flowControl == 0 || !fileName || !*fileName) return;
+    storageFileName = fileName;
+    // Steps of half a day and more keep no sunshine from step to step.
+    if ((mode != 1 && mode != 3) || timeInterval >= 720) return;
+    const std::string path = InputPath(storageFileName);
+    const char* cold = "; the sunshine carried into night steps starts at 0.5";
+    std::FILE* f = std::fopen(path.c_str(), "rt");
+    if (!f) {
+        *msg << "WARNING: error opening storage content file " << path << " for " << ModuleName << cold
+             << "[end-entry]";
+        return;
+    }
+    std::string line;
+    long lineNo = 0;
+    bool found = false;
+    while (ReadLine(f, line)) {
+        ++lineNo;
+        if (line.find("[evapotranspiration]") != std::string::npos) {
+            found = true;
+            break;
+        }
+    }
+    if (!found) {
+        std::fclose(f);
+        *msg << "WARNING: no block [evapotranspiration] in the storage content file " << path << cold
+             << "[end-entry]";
+        return;
+    }
+    auto fail = [&](const std::string& what) {
+        std::fclose(f);
+        *msg << "FATAL: error in storage file content reading [evapotranspiration] of " << path << ", line " << lineNo
+             << ": " << what << ": \"" << line << "\"" << "[end-entry]";
+        throw 71;
+    };
+    // One line of whole integers, `count` of them.
+    auto integers = [&](int count, const char* what, long* out) {
+        ++lineNo;
+        if (!ReadLine(f, line)) fail(std::string("missing ") + what);
+        const std::vector<std::string> w = Words(line);
+        if (static_cast<int>(w.size()) < count) fail(std::string("no ") + what);
+        for (int i = 0; i < count; ++i)
+            if (!ParseWholeInteger(w[static_cast<size_t>(i)], out[i])) fail(std::string("no ") + what);
+    };
+    long flag = 0, lit = 0, size[2] = {0, 0};
+    integers(1, "day-started flag (0 or 1)", &flag);
+    if (flag != 0 && flag != 1) fail("the day-started flag must be 0 or 1");
+    integers(1, "count of lit steps", &lit);
+    if (lit < 0 || lit > 100000) fail("the count of lit steps must lie within 0..100000");
+    integers(2, "rows and columns", size);
+    if (size[0] != nrows || size[1] != ncols)
+        fail("the grid has " + std::to_string(size[0]) + " rows and " + std::to_string(size[1]) +
+             " columns, the run's grid " + std::to_string(nrows) + " and " + std::to_string(ncols));
+    for (int r = 1; r <= nrows; ++r) {
+        ++lineNo;
+        if (!ReadLine(f, line)) fail("missing row " + std::to_string(r) + " of SSDTemp");
+        const std::vector<std::string> w = Words(line);
+        if (static_cast<int>(w.size()) < ncols) fail("row " + std::to_string(r) + " of SSDTemp is short");
+        for (int c = 1; c <= ncols; ++c) {
+            double v = 0;
+            const std::string& word = w[static_cast<size_t>(c - 1)];
+            if (!ParseFiniteNumber(word, v)) fail("SSDTemp at row " + std::to_string(r) + ", column " +
+                                                  std::to_string(c) + " is \"" + word + "\", not a finite number");
+            if (r < firstRow || r > lastRow || !IsComputedCell(r, c)) continue;
+            // A relative sunshine, or during a day the sum over its lit steps.
+            if (v < 0)
+                fail("SSDTemp at row " + std::to_string(r) + ", column " + std::to_string(c) + " is " + word +
+                     "; the carried sunshine must not be negative");
+            carriedSunshine[r][c] = v;
+        }
+    }
+    std::fclose(f);
+    dayStarted = flag == 1;
+    litSteps = static_cast<int>(lit);
+}
+
+void verdunstungsmodellklasse::WriteStorageContent() {
+    if (flowControl == 0 || storageFileName.empty() || !carriedSunshine || timeInterval >= 720) return;
+    const std::string path = OutputPath(storageFileName);
+    std::FILE* f = std::fopen(path.c_str(), "a");
+    if (!f) {
+        *msg << "WARNING: the block [" << ModuleName << "] cannot be written to the storage content file " << path
+             << "[end-entry]";
+        return;
+    }
+    std::string out = "[evapotranspiration]\n";
+    out += std::string(dayStarted ? "1" : "0") + " (sunshine of the day started: 1 yes, 0 no)\n";
+    out += std::to_string(litSteps) + " (lit steps of the day so far)\n";
+    out += std::to_string(nrows) + " " + std::to_string(ncols) + " (rows and columns of SSDTemp)\n";
+    for (int r = 1; r <= nrows; ++r) {
+        const bool held = r >= firstRow && r <= lastRow;
+        for (int c = 1; c <= ncols; ++c) {
+            out += gridfile::ExactText(held && IsComputedCell(r, c) ? carriedSunshine[r][c] : nodata);
+            out += ' ';
+        }
+        out += "(SSDTemp row " + std::to_string(r) + ")\n";
+    }
+    out += "\n";
+    const bool ok = std::fwrite(out.data(), 1, out.size(), f) == out.size();
+    if (std::fclose(f) != 0 || !ok)
+        *msg << "WARNING: the block [" << ModuleName << "] could not be written completely to " << path
+             << "[end-entry]";
+}

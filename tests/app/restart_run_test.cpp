@@ -1,0 +1,313 @@
+// Restarts of whole runs of the example basin: the run cut at a step inside the period
+// (not a month end) and continued from the state files of its first part gives the
+// straight run's outputs of the second part to the byte, daily with surface routing on
+// and hourly with a split at an hour of the day; and a restart checks what it reads
+// (the state's date against the run's start, the saved blocks against the modules on,
+// every state value finite and within its range).
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <regex>
+#include <sstream>
+
+#include "test_support.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string Tools() { return std::string(testsupport::Python()) + " " + PLUVO_SOURCE_DIR + "/examples/tools/"; }
+
+std::vector<std::string> Lines(const std::string& text) {
+    std::vector<std::string> lines;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);) lines.push_back(line);
+    return lines;
+}
+
+testsupport::CommandResult Pluvo(const fs::path& dir, const std::string& control) {
+    return testsupport::Run("cd " + dir.string() + " && OMP_WAIT_POLICY=passive " + PLUVO_BINARY + " " + control +
+                            " -diagfile:diag.xml");
+}
+
+// The example's daily control file (or its hourly variant, made beside it) split into a
+// straight run, a first part to `split` and a rerun from the step after it, each in a
+// folder of its own; the state files of the first part are copied to the rerun.
+struct restartcase {
+    testsupport::TempDir dir;
+    fs::path straight, first, rerun;
+    std::string control = "control.txt";
+    testsupport::CommandResult straightRun, firstRun, rerunRun;
+
+    // edit: changes to the control file before it is split (the text of the file).
+    void prepare(bool hourly, const std::string& start, const std::string& split, const std::string& end,
+                 const std::function<void(std::string&)>& edit = {}) {
+        straight = dir.path() / "straight";
+        first = dir.path() / "first";
+        rerun = dir.path() / "rerun";
+        for (const fs::path& p : {straight, first, rerun}) {
+            fs::create_directory(p);
+            for (const auto& e : fs::directory_iterator(fs::path(PLUVO_SOURCE_DIR) / "examples" / "basin"))
+                fs::copy_file(e.path(), p / e.path().filename());
+        }
+        if (hourly) {
+            // Three days from 1 July 2010 (the hourly normals' year).
+            for (const fs::path& p : {straight, first, rerun}) {
+                const auto r = testsupport::Run("cd " + p.string() + " && " + Tools() +
+                                                "make_hourly_control.py control.txt control_hourly.txt 7 1 3");
+                ASSERT_EQ(r.exitCode, 0) << r.output;
+            }
+            control = "control_hourly.txt";
+        }
+        std::string text = testsupport::ReadFile((straight / control).string());
+        if (edit) edit(text);
+        testsupport::WriteFile((straight / control).string(), text);
+        const auto made = testsupport::Run("cd " + straight.string() + " && " + Tools() + "make_restart_controls.py " +
+                                           control + " " + (first / "first.txt").string() + " " +
+                                           (rerun / "rerun.txt").string() + " " + split + " " + end + " " + start);
+        ASSERT_EQ(made.exitCode, 0) << made.output;
+        // The straight run: the whole period, its states written at its end as the first part's.
+        const auto whole = testsupport::Run("cd " + straight.string() + " && " + Tools() +
+                                            "make_restart_controls.py " + control + " straight.txt unused.txt " + end +
+                                            " " + end + " " + start);
+        ASSERT_EQ(whole.exitCode, 0) << whole.output;
+    }
+
+    void runFirstAndStraight() {
+        straightRun = Pluvo(straight, "straight.txt");
+        firstRun = Pluvo(first, "first.txt");
+    }
+
+    // Copies the state files of the first part to the rerun's folder.
+    void copyState() {
+        const auto list = testsupport::Run(Tools() + "make_restart_controls.py --state-files " +
+                                           (first / "first.txt").string());
+        ASSERT_EQ(list.exitCode, 0) << list.output;
+        std::istringstream names(list.output);
+        for (std::string f; names >> f;) {
+            ASSERT_TRUE(fs::exists(first / f)) << f << " was not written by the first part";
+            fs::copy_file(first / f, rerun / f, fs::copy_options::overwrite_existing);
+        }
+    }
+};
+
+// Dated rows of a table (first word a year).
+size_t DatedRows(const std::vector<std::string>& lines) {
+    size_t n = 0;
+    for (const std::string& l : lines) n += std::regex_search(l, std::regex("^\\s*[0-9]{4}\\s")) ? 1 : 0;
+    return n;
+}
+
+// The last `rows` lines of every statistics file and of Qstat.txt of the rerun that has
+// one row per step equal the straight run's; returns how many files were compared.
+// Statistics over longer periods (a day of hours, a month) are left out: their period
+// spans the split.
+int CompareOutputs(const restartcase& c, size_t rows) {
+    int files = 0;
+    for (const auto& e : fs::directory_iterator(c.rerun)) {
+        const std::string name = e.path().filename().string();
+        const bool table = name == "Qstat.txt" || e.path().extension() == ".stat";
+        if (!table || !fs::exists(c.straight / name)) continue;
+        const auto tail = Lines(testsupport::ReadFile(e.path().string()));
+        const auto all = Lines(testsupport::ReadFile((c.straight / name).string()));
+        if (DatedRows(tail) != rows) continue;
+        if (all.size() < rows) {
+            ADD_FAILURE() << name << ": fewer than " << rows << " lines in the straight run";
+            continue;
+        }
+        ++files;
+        for (size_t i = 0; i < rows; ++i)
+            EXPECT_EQ(tail[tail.size() - rows + i], all[all.size() - rows + i]) << name << ", row " << i;
+    }
+    return files;
+}
+
+// Every state file the rerun wrote at its end (".out" beside the one it read) equals
+// the straight run's, byte for byte; returns how many were compared.
+int CompareEndStates(const restartcase& c) {
+    const auto list = testsupport::Run(Tools() + "make_restart_controls.py --state-files " +
+                                       (c.first / "first.txt").string());
+    int files = 0;
+    std::istringstream names(list.output);
+    for (std::string f; names >> f;) {
+        const fs::path written = fs::exists(c.rerun / (f + ".out")) ? c.rerun / (f + ".out") : c.rerun / f;
+        ++files;
+        EXPECT_TRUE(testsupport::ReadFile(written.string()) == testsupport::ReadFile((c.straight / f).string()))
+            << f << " at the end of the rerun differs from the straight run's";
+    }
+    return files;
+}
+
+// Whether the velocity stack (ASCII: twelve header lines, then levels 0..10 per cell)
+// holds a velocity other than 0 and nodata on levels 1..8.
+bool AnyVelocity(const fs::path& file) {
+    const auto lines = Lines(testsupport::ReadFile(file.string()));
+    for (size_t i = 12, level = 0; i < lines.size(); ++i, level = (level + 1) % 11)
+        if (level >= 1 && level <= 8 && lines[i] != "0" && lines[i] != "-9999") return true;
+    return false;
+}
+
+}  // namespace
+
+// Surface routing on (method 2, as the example): its velocities are state as much as its
+// flow-time zones. A wet start (the water table below the top layer, 50 mm standing on
+// every cell) leaves water running on the surface at the split after two days.
+TEST(ExampleRestart, DailyWithSurfaceRoutingSplitInsideAMonthEqualsTheStraightRun) {
+    restartcase c;
+    c.prepare(false, "2012-03-13", "2012-03-14", "2012-03-16", [](std::string& t) {
+        for (const auto& [from, to] : {std::pair<std::string, std::string>{"\n2           # ini_gw_level",
+                                                                           "\n9           # ini_gw_level"},
+                                       {"SurfStorSiltingUp readcode = 0 ; defaultValue = 0 ;",
+                                        "SurfStorSiltingUp readcode = 0 ; defaultValue = 50 ;"}}) {
+            const size_t at = t.find(from);
+            ASSERT_NE(at, std::string::npos) << from;
+            t.replace(at, from.size(), to);
+        }
+    });
+    c.runFirstAndStraight();
+    ASSERT_EQ(c.straightRun.exitCode, 0) << c.straightRun.output;
+    ASSERT_EQ(c.firstRun.exitCode, 0) << c.firstRun.output;
+    EXPECT_TRUE(AnyVelocity(c.first / "sr_velocity.stk"));  // water runs at the split
+    c.copyState();
+    const auto rerun = Pluvo(c.rerun, "rerun.txt");
+    ASSERT_EQ(rerun.exitCode, 0) << rerun.output;
+    EXPECT_EQ(rerun.output.find("the storage content file"), std::string::npos) << rerun.output;
+    EXPECT_EQ(rerun.output.find("no velocity stack"), std::string::npos) << rerun.output;
+    EXPECT_GE(CompareOutputs(c, 2), 40);
+    EXPECT_GE(CompareEndStates(c), 20);
+}
+
+// Hourly steps with a split at 14 h: the day's sunshine bookkeeping that the night
+// hours read is carried in the state.
+TEST(ExampleRestart, HourlySplitAtAnHourInsideADayEqualsTheStraightRun) {
+    restartcase c;
+    c.prepare(true, "2010-07-01T1", "2010-07-02T14", "2010-07-03T06");
+    c.runFirstAndStraight();
+    ASSERT_EQ(c.straightRun.exitCode, 0) << c.straightRun.output;
+    ASSERT_EQ(c.firstRun.exitCode, 0) << c.firstRun.output;
+    c.copyState();
+    const auto rerun = Pluvo(c.rerun, "rerun.txt");
+    ASSERT_EQ(rerun.exitCode, 0) << rerun.output;
+    EXPECT_NE(testsupport::ReadFile((c.first / "storage_hourly.txt_0").string()).find("[evapotranspiration]"),
+              std::string::npos);
+    // 16 hours after the split, the night hours among them.
+    EXPECT_GE(CompareOutputs(c, 16), 15);
+    EXPECT_GE(CompareEndStates(c), 10);
+}
+
+namespace {
+
+// Replaces the value (first word) of line `index` after "[model_time]" (0 start hour ..
+// 7 end year).
+void SetModelTime(std::string& text, int index, long value) {
+    size_t at = text.find("[model_time]\n");
+    ASSERT_NE(at, std::string::npos);
+    at += std::string("[model_time]\n").size();
+    for (int i = 0; i < index; ++i) at = text.find('\n', at) + 1;
+    size_t b = at;
+    while (text[b] == ' ' || text[b] == '\t') ++b;
+    size_t e = b;
+    while (e < text.size() && text[e] != ' ' && text[e] != '\t' && text[e] != '\n') ++e;
+    text.replace(b, e - b, std::to_string(value));
+}
+
+// The first value of a computed cell in an ASCII grid (six header lines) becomes `value`.
+void SpoilGrid(const fs::path& file, const std::string& value) {
+    auto lines = Lines(testsupport::ReadFile(file.string()));
+    ASSERT_GT(lines.size(), 6u) << file;
+    for (size_t i = 6; i < lines.size(); ++i) {
+        std::istringstream row(lines[i]);
+        std::vector<std::string> words;
+        for (std::string w; row >> w;) words.push_back(w);
+        for (std::string& w : words)
+            if (w != "-9999") {
+                w = value;
+                std::string joined;
+                for (const std::string& x : words) joined += x + " ";
+                lines[i] = joined;
+                std::string out;
+                for (const std::string& l : lines) out += l + "\n";
+                testsupport::WriteFile(file.string(), out);
+                return;
+            }
+    }
+    FAIL() << "no computed cell in " << file;
+}
+
+// Level 1 of the first computed cell of an ASCII stack (twelve header lines, then one
+// value per line, levels 0..n of every cell) becomes `value`.
+void SpoilStack(const fs::path& file, const std::string& value) {
+    auto lines = Lines(testsupport::ReadFile(file.string()));
+    ASSERT_GT(lines.size(), 12u) << file;
+    const long n = std::stol(lines[11].substr(lines[11].find('\t') + 1));
+    for (size_t i = 12; i + 1 < lines.size(); i += static_cast<size_t>(n) + 1)
+        if (lines[i + 1] != "-9999") {
+            lines[i + 1] = value;
+            std::string out;
+            for (const std::string& l : lines) out += l + "\n";
+            testsupport::WriteFile(file.string(), out);
+            return;
+        }
+    FAIL() << "no computed cell in " << file;
+}
+
+struct statecheckcase {
+    const char* name;
+    std::function<void(restartcase&, std::string& rerunControl)> spoil;
+    int exitCode;
+    std::vector<std::string> messages;  // each in the console output
+};
+
+}  // namespace
+
+// One first part (1-3 January 2012, surface routing on), then a rerun per case from its
+// state, each spoilt in one way.
+TEST(ExampleRestart, RestartChecksWhatItReads) {
+    restartcase c;
+    c.prepare(false, "2012-01-01", "2012-01-03", "2012-01-05");
+    c.firstRun = Pluvo(c.first, "first.txt");
+    ASSERT_EQ(c.firstRun.exitCode, 0) << c.firstRun.output;
+    const std::string rerunControl = testsupport::ReadFile((c.rerun / "rerun.txt").string());
+    const std::vector<statecheckcase> cases = {
+        {"start 9 days after the state's date",
+         [](restartcase&, std::string& t) {
+             SetModelTime(t, 1, 13);  // 4 January becomes 13 January
+             SetModelTime(t, 5, 15);
+         },
+         71,
+         {"the start state", "is of 2012-01-03 24:00, but the run starts at 2012-01-13 24:00"}},
+        {"surface routing switched off with its block saved",
+         [](restartcase&, std::string& t) {
+             const size_t at = t.find("[SurfaceRoutingModel]\n1");
+             ASSERT_NE(at, std::string::npos);
+             t[at + std::string("[SurfaceRoutingModel]\n").size()] = '0';
+         },
+         0,
+         {"the storage content file", "holds the block [SurfaceRoutingModel]",
+          "surface routing is switched off"}},
+        {"a snow state grid holding -1e300 mm",
+         [](restartcase& rc, std::string&) { SpoilGrid(rc.rerun / "snow_storage_total.asc", "-1e300"); },
+         22,
+         {"the snow state grid", "snow_storage_total.asc", "e+300 at row"}},
+        {"nan in the water-content stack",
+         [](restartcase& rc, std::string&) { SpoilStack(rc.rerun / "theta.stk", "nan"); },
+         22,
+         {"the start state", "theta.stk", "nan", "within 0..1"}},
+    };
+    for (const statecheckcase& k : cases) {
+        SCOPED_TRACE(k.name);
+        // A fresh rerun folder: the basin, the state files and the rerun's control.
+        fs::remove_all(c.rerun);
+        fs::create_directory(c.rerun);
+        for (const auto& e : fs::directory_iterator(fs::path(PLUVO_SOURCE_DIR) / "examples" / "basin"))
+            fs::copy_file(e.path(), c.rerun / e.path().filename());
+        c.copyState();
+        std::string control = rerunControl;
+        k.spoil(c, control);
+        testsupport::WriteFile((c.rerun / "rerun.txt").string(), control);
+        const auto run = Pluvo(c.rerun, "rerun.txt");
+        EXPECT_EQ(run.exitCode, k.exitCode) << run.output;
+        for (const std::string& m : k.messages) EXPECT_NE(run.output.find(m), std::string::npos) << m << "\n" << run.output;
+    }
+}
