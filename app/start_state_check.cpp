@@ -9,6 +9,7 @@
 
 #include "app/modellapplication.h"
 #include "framework/number_parse.h"
+#include "framework/output_files.h"
 #include "lateral/surface_routing_module.h"
 #include "routing/routing_module.h"
 #include "settings/defaultini.h"
@@ -162,7 +163,7 @@ void ModellApplication::WriteStateDate() {
     const char* name = unsatzone->GetStorageFileName();
     if (!name || !*name) return;
     const std::string path = unsatzone->OutputPath(name);
-    std::FILE* f = std::fopen(path.c_str(), "a");
+    std::FILE* f = OpenStateFile(path, true, "storage content file", msg);
     if (!f) {
         *msg << "WARNING: the date of the state cannot be appended to the storage content file " << path
              << "[end-entry]";

@@ -12,6 +12,7 @@
 #include "framework/gridfile_io.h"
 #include "framework/messagestream.h"
 #include "framework/number_parse.h"
+#include "framework/output_files.h"
 #include "surface/evapotranspiration_module.h"
 
 namespace {
@@ -118,7 +119,7 @@ void verdunstungsmodellklasse::ReadStorageContent(const char* fileName, int mode
 void verdunstungsmodellklasse::WriteStorageContent() {
     if (flowControl == 0 || storageFileName.empty() || !carriedSunshine || timeInterval >= 720) return;
     const std::string path = OutputPath(storageFileName);
-    std::FILE* f = std::fopen(path.c_str(), "a");
+    std::FILE* f = OpenStateFile(path, true, "storage content file", msg);
     if (!f) {
         *msg << "WARNING: the block [" << ModuleName << "] cannot be written to the storage content file " << path
              << "[end-entry]";
