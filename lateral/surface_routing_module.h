@@ -90,6 +90,7 @@ public:
     flowzones::FlowTimeZones zoneState;
     bool zonesReady = false;
     bool frictionDated = false;
+    int substepOfStep = 0;  // 1..S: the sub-step just run within the step
 
     // --- bound grids
     gridmatrix elevation = nullptr, surfStor = nullptr, directflow = nullptr, interflow = nullptr,

@@ -1,5 +1,6 @@
 // Surface routing per step: cell friction at the date, the sub-step with the overland
 // kernels, the zone set-up, shift, accumulation and release into the storages.
+#include <algorithm>
 #include <cmath>
 #include <fstream>
 
@@ -51,6 +52,7 @@ void surfaceroutingclass::RunTimeStep(long hour, long day, long month, long year
     if (!frictionDated) UpdateCellFriction();
     std::vector<overland::TracerGrids>* tracers = tracerGrids.empty() ? nullptr : &tracerGrids;
     overland::RunOverlandSubstep(g, p, friction, T, work, tracers, dumpMode ? &dumpHandler : nullptr, nullptr);
+    substepOfStep = substepOfStep % std::max(1, substeps) + 1;
     AccumulateZones();
 }
 
@@ -155,7 +157,8 @@ void surfaceroutingclass::AccumulateZones() {
             if (!k) continue;
             const double rel = RelCellArea ? RelCellArea[r][c] : 1.0;
             const int zone = FlowTimeZone(r, c);
-            stats[4]->AddValue(r, c, k, surfStor[r][c], 1);
+            // The water standing at the end of the step, not its mean over the sub-steps.
+            if (substepOfStep >= std::max(1, substeps)) stats[4]->AddValue(r, c, k, surfStor[r][c], 1);
             const bool river = g.River(r, c);
             for (int t = 1; t <= Tn; ++t) {
                 cD[t] = tracerGrids[t - 1].cD[r][c];

@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <limits>
 #include <vector>
 
 #ifdef _OPENMP
@@ -223,11 +224,14 @@ void unsatzonmodellklasse::RunTimeStepCells(int first, int last) {
                     tau = std::min(tau, t);
                 }
                 const double step = std::max(config.minDynamicStep, tau);
-                if (!(step > 0) || !std::isfinite(delta / step)) {
+                // The count must fit an int: a minimum step changed after reading, or a
+                // sub-step count raised since, could ask for more.
+                if (!(step > 0) || !(std::ceil(delta / step) <= std::numeric_limits<int>::max())) {
 #pragma omp critical
                     *msg << "FATAL: in modul " << ModuleName << ": the cell at row " << r << ", column " << c
-                         << " gets no positive inner time step (minimum dynamic time step " << config.minDynamicStep
-                         << " s, shortest layer crossing time " << tau << " s)" << "[end-entry]";
+                         << " gets no usable inner time step (minimum dynamic time step " << config.minDynamicStep
+                         << " s, shortest layer crossing time " << tau << " s, sub-step " << delta << " s)"
+                         << "[end-entry]";
                     throw 91;
                 }
                 N = std::max(1, static_cast<int>(std::ceil(delta / step)));
@@ -310,6 +314,14 @@ void unsatzonmodellklasse::RunTimeStepCells(int first, int last) {
             in.lakeCell = IsLakeCell(r, c);
             in.externalTable = externalTableMode;
             if (groundwaterCoupled && riverLinkGrid && riverLinkGrid[r][c] > 0) {
+                // The river bed of the cell serves exfiltration at every interaction level.
+                in.riverDepth_m = riverDepth[r][c];
+                in.riverWidth_m = riverWidth[r][c];
+                in.kolmation = kolmationGrid[r][c];
+            }
+            // River water is taken only above interaction level 1; only then must the link
+            // name a sub-basin with a river record.
+            if (groundwaterCoupled && config.surfaceWaterInteraction > 1 && riverLinkGrid && riverLinkGrid[r][c] > 0) {
                 const double code = riverLinkGrid[r][c];
                 const long lc = static_cast<long>(code);
                 const int index = lc >= 1 && lc <= soilZones.largestCode ? soilZones.IndexOfCode(lc) : 0;
@@ -326,9 +338,6 @@ void unsatzonmodellklasse::RunTimeStepCells(int first, int last) {
                     throw 199;
                 }
                 in.riverLink = static_cast<int>(lc);
-                in.riverDepth_m = riverDepth[r][c];
-                in.riverWidth_m = riverWidth[r][c];
-                in.kolmation = kolmationGrid[r][c];
                 in.river.record = reinterpret_cast<double*>(&table[index]);
                 in.river.limit = LockedRiverLimit;
                 in.river.add = LockedRiverAdd;
@@ -604,24 +613,69 @@ void unsatzonmodellklasse::CopyGlacierCellTemperatures(int first, int last) {
         return InRegion(r, c) && GlacierShare(r, c) < 1 &&
                (!hruMode || (hruMasterGrid[r] && hruMasterGrid[r][c] != nodata));
     };
+    auto glacierized = [&](int r, int c) {
+        return InRegion(r, c) && GlacierShare(r, c) >= 1 &&
+               (!hruMode || (hruMasterGrid[r] && hruMasterGrid[r][c] != nodata));
+    };
+    if (last < first || ncols < 1) return;
+    const int rows = last - first + 1, W = ncols;
+    // Ring distance (the larger of the row and column offsets) of every cell to the
+    // nearest computed cell, by a forward and a backward sweep over the eight neighbours;
+    // a glacier cell then looks at that one ring only, so the search costs the ring's
+    // length rather than every ring inside it, and nothing when no computed cell exists.
+    const int far = std::numeric_limits<int>::max() / 2;
+    std::vector<int> ring(static_cast<size_t>(rows) * static_cast<size_t>(W), far);
+    auto at = [&](int r, int c) -> int& {
+        return ring[static_cast<size_t>(r - first) * static_cast<size_t>(W) + static_cast<size_t>(c - 1)];
+    };
+    bool anyComputed = false, anyGlacier = false;
+    for (int r = first; r <= last; ++r)
+        for (int c = 1; c <= W; ++c) {
+            if (computed(r, c)) {
+                at(r, c) = 0;
+                anyComputed = true;
+            } else if (glacierized(r, c)) {
+                anyGlacier = true;
+            }
+        }
+    if (!anyComputed || !anyGlacier) return;
+    for (int r = first; r <= last; ++r)
+        for (int c = 1; c <= W; ++c) {
+            int& d = at(r, c);
+            if (c > 1) d = std::min(d, at(r, c - 1) + 1);
+            if (r > first)
+                for (int j = std::max(1, c - 1); j <= std::min(W, c + 1); ++j) d = std::min(d, at(r - 1, j) + 1);
+        }
+    for (int r = last; r >= first; --r)
+        for (int c = W; c >= 1; --c) {
+            int& d = at(r, c);
+            if (c < W) d = std::min(d, at(r, c + 1) + 1);
+            if (r < last)
+                for (int j = std::max(1, c - 1); j <= std::min(W, c + 1); ++j) d = std::min(d, at(r + 1, j) + 1);
+        }
     // Reads only computed cells, writes only fully glacierized ones: rows in parallel.
     ParallelRows(first, last, ncols, [&](int r) {
-        for (int c = 1; c <= ncols; ++c) {
-            if (!InRegion(r, c) || GlacierShare(r, c) < 1) continue;
-            if (hruMode && (!hruMasterGrid[r] || hruMasterGrid[r][c] == nodata)) continue;
+        for (int c = 1; c <= W; ++c) {
+            if (!glacierized(r, c)) continue;
             // Nearest candidate by distance in the first ring that holds one; ties by row,
             // then column.
-            const int rings = std::max(last - first, ncols);
+            const int d = at(r, c);
+            if (d < 1 || d >= far) continue;
             int br = 0, bc = 0;
+            long best = 0;
             bool found = false;
-            for (int d = 1; d <= rings && !found; ++d) {
-                long best = 0;
-                for (int i = std::max(first, r - d); i <= std::min(last, r + d); ++i)
-                    for (int j = std::max(1, c - d); j <= std::min(ncols, c + d); ++j) {
-                        if (std::max(std::abs(i - r), std::abs(j - c)) != d || !computed(i, j)) continue;
-                        const long e = static_cast<long>(i - r) * (i - r) + static_cast<long>(j - c) * (j - c);
-                        if (!found || e < best) best = e, br = i, bc = j, found = true;
-                    }
+            auto consider = [&](int i, int j) {
+                if (i < first || i > last || j < 1 || j > W || !computed(i, j)) return;
+                const long e = static_cast<long>(i - r) * (i - r) + static_cast<long>(j - c) * (j - c);
+                if (!found || e < best) best = e, br = i, bc = j, found = true;
+            };
+            for (int i = r - d; i <= r + d; ++i) {
+                if (std::abs(i - r) == d) {
+                    for (int j = c - d; j <= c + d; ++j) consider(i, j);
+                } else {
+                    consider(i, c - d);
+                    consider(i, c + d);
+                }
             }
             if (!found) continue;
             const double own = geodeticHeads[r][c][1], other = geodeticHeads[br][bc][1];

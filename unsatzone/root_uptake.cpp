@@ -63,10 +63,7 @@ int RootWaterUptake(StepContext& x, const VegetationLayerInput& v, double p, dou
             unplaced += lost;
         }
     }
-    for (int k = 1; k <= nr; ++k) {
-        w.uptake[k] = v.coverage * p * w.rootWeight[k];
-        w.uptakeSum[k] += w.uptake[k];
-    }
+    for (int k = 1; k <= nr; ++k) w.uptake[k] = v.coverage * p * w.rootWeight[k];
 
     double demand = unplaced * p * v.coverage + e;
     const double evapMax = x.soil.EvapMaxDepth;
@@ -76,7 +73,6 @@ int RootWaterUptake(StepContext& x, const VegetationLayerInput& v, double p, dou
         if (w.theta[k] <= (w.uptake[k] * v.coverage + o) * dt / w.dz[k])
             o = (1 - v.coverage) * w.theta[k] * w.dz[k] / dt;
         w.evaporation[k] = std::min(demand, o);
-        w.uptakeSum[0] += w.evaporation[k];
         demand -= w.evaporation[k];
     }
     return nr;
@@ -151,6 +147,9 @@ void UptakeAndEvaporation(StepContext& x, double* potential, ColumnFluxes& out) 
             }
         }
         out.transpiration_mm[v + 1] += c * taken;
+        // The per-layer sums of the control cell's detail file hold what the layers gave,
+        // after the limits above, so they add up to the transpiration and evaporation.
+        for (int j = 1; j <= nr; ++j) w.uptakeSum[j] += w.uptake[j];
 
         // Soil evaporation stops at 0 in layer 1 and at the residual content below.
         int l = 1;
@@ -160,6 +159,7 @@ void UptakeAndEvaporation(StepContext& x, double* potential, ColumnFluxes& out) 
             if (w.evaporation[l] > available) w.evaporation[l] = available;
             w.theta[l] -= w.evaporation[l] * dt / w.dz[l];
             out.soilEvaporation_mm += w.evaporation[l] * c;
+            w.uptakeSum[0] += w.evaporation[l];
         }
         x.P = std::max(x.P, l - 1);
     }

@@ -58,6 +58,10 @@ void unsatzonmodellklasse::RunTimeStep(long hour, long day, long month, long yea
     if (hruGrid && hruMasterGrid && hruList && hruList->size() > 1) CopyHruMasterStates();
 
     // Statistics and zone records, cell by cell in row order (sums in a fixed order).
+    // Amounts are added every sub-step (times S, so their mean is the step's sum); the
+    // stores (soil water, root zone, table depth, pond) only at the step's last sub-step,
+    // so the files hold the store at the end of the step, which a water balance needs.
+    const bool stepEnd = currentSubstep == S;
     for (int r = firstRow; r <= lastRow; ++r)
         for (int c = 1; c <= ncols; ++c) {
             if (!InRegion(r, c)) continue;
@@ -110,7 +114,8 @@ void unsatzonmodellklasse::RunTimeStep(long hour, long day, long month, long yea
                                       {&pondStat, pondingStorage ? pondingStorage[r][c] : 0},
                                       {&qdrainStat, drainageFlow ? S * drainageFlow[r][c] : 0}};
                 for (const item& it : items)
-                    if (it.s->statistic) it.s->statistic->AddValue(r, c, zi, it.v, H);
+                    if (it.s->statistic && (stepEnd || !IsStoreStatistic(*it.s)))
+                        it.s->statistic->AddValue(r, c, zi, it.v, H);
                 qbStat.statistic->AddValueTo(baseflowMeans.data(), r, c, zi, qb, H);
                 if (tracerCount > 0) AddTracerRecords(r, c, zi, zone, H, rel);
             }
@@ -122,7 +127,8 @@ void unsatzonmodellklasse::RunTimeStep(long hour, long day, long month, long yea
                 for (zonestatisticfile* s : {&sb1Stat, &sb2Stat, &immoStat, &rootStat, &infexStat, &gwnStat, &macroStat,
                                              &substepsStat, &infiltStat, &gwstandStat, &qbStat, &gwinStat, &gwexStat,
                                              &pondStat, &qdrainStat})
-                    if (s->statistic) s->statistic->AddValue(r, c, zi, s == &immoStat ? immo : 0.0, g);
+                    if (s->statistic && (stepEnd || !IsStoreStatistic(*s)))
+                        s->statistic->AddValue(r, c, zi, s == &immoStat ? immo : 0.0, g);
                 qbStat.statistic->AddValueTo(baseflowMeans.data(), r, c, zi, 0.0, g);
             }
         }
@@ -150,6 +156,10 @@ void unsatzonmodellklasse::RunTimeStep(long hour, long day, long month, long yea
             if (details[o.d].held >= details[o.d].capacity) WriteDetailBuffer(details[o.d], o.first, o.last);
         RecordTracerDetails();
     }
+}
+
+bool unsatzonmodellklasse::IsStoreStatistic(const zonestatisticfile& s) const {
+    return &s == &sb1Stat || &s == &sb2Stat || &s == &rootStat || &s == &gwstandStat || &s == &pondStat;
 }
 
 double unsatzonmodellklasse::GroundwaterIrrigation(int r, int c) const {

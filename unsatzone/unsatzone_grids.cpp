@@ -129,7 +129,11 @@ void unsatzonmodellklasse::BindGrids() {
     }
     siltingUpWater = find("DirectRunoffSiltingUp");
     siltingUpIsSurfaceStorage = siltingUpWater == nullptr;
-    if (!siltingUpWater) siltingUpWater = find("SurfStorSiltingUp");
+    // The water surface routing leaves standing after a sub-step; with the silting-up
+    // model's direct runoff as the silting water, the soil takes it into the next
+    // sub-step's water input itself.
+    surfaceStorage = find("SurfStorSiltingUp");
+    if (!siltingUpWater) siltingUpWater = surfaceStorage;
     if (!hruGrid) hruGrid = find("HydrologicResponseUnits");
     if (!hruMasterGrid) hruMasterGrid = find("MasterHydrologicResponseUnits");
 }

@@ -2,6 +2,7 @@
 // sub-basin parameter table.
 #include "unsatzone/unsatzone_module.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cmath>
 #include <cstdlib>
@@ -205,6 +206,17 @@ void unsatzonmodellklasse::ReadMainSection() {
     c.storageFileName = storage + "_" + std::to_string(processRank);
     if (c.method == 3) {
         ReadControlValue(f, "%lf", &c.minDynamicStep, "minimum dynamic time step in secounds ");
+        // The inner-step count of a sub-step is at most its length over the minimum step,
+        // and that count must be a whole number the loop can hold.
+        const double subStep = timeInterval * 60.0 / std::max(1, GetSubsteps());
+        if (!std::isfinite(c.minDynamicStep) || !(c.minDynamicStep > 0) ||
+            !(std::ceil(subStep / c.minDynamicStep) <= std::numeric_limits<int>::max())) {
+            *msg << "FATAL: in modul " << ModuleName << ": the minimum dynamic time step " << c.minDynamicStep
+                 << " s (control file " << f.name() << ", line " << f.tokenLine()
+                 << ") must be above 0 s and allow at most " << std::numeric_limits<int>::max()
+                 << " inner steps in a sub-step of " << subStep << " s" << "[end-entry]";
+            throw static_cast<int>(ERR_CONTROLFILE);
+        }
         ReadNameAndCode(c.substepsStatistic, "name of the SUBSTEPSstatfiles in ");
         ReadControlValue(f, "%s", &c.substepsGrid.name, "name of SUBSTEPS-Grids for ");
         ReadControlValue(f, "%d", &c.substepsGrid.code, "Writegrid SUBSTEPS-Grid in   ");

@@ -144,6 +144,38 @@ TEST(SurfaceRoutingModule, RunBalanceThroughZonesAndStorages) {
     }
 }
 
+// With several sub-steps the storage statistic holds the water standing at the end of
+// the step (what a water balance of the step needs), not its mean over the sub-steps.
+TEST(SurfaceRoutingModule, StorageStatisticHoldsTheStepsEndStore) {
+    auto d = TwoBasins();
+    Section s;
+    s.storageStat = "sr_storage.stat 5001";
+    const int Ns = 4;
+    auto m = d->Ready(s, Ns);
+    ASSERT_TRUE(m->stats[4] && m->stats[4]->IsOn()) << d->Messages();
+    gridmatrix q = (*d)["directflow"], stand = (*d)["SurfStorSiltingUp"];
+    for (int step = 0; step < 3; ++step) {
+        m->BeginTimeStep(step + 1, 1, 1, 2000);
+        for (int k = 0; k < Ns; ++k) {
+            for (int r = 1; r <= d->nrows; ++r)
+                for (int c = 1; c <= d->ncols; ++c)
+                    if (d->Valid(r, c)) q[r][c] = stand[r][c] + (step == 0 ? 5.0 : 0.0);
+            m->RunTimeStep(step + 1, 1, 1, 2000);
+        }
+        const zonerecord* z = m->stats[4]->Zones();
+        for (int k = 1; k <= 2; ++k) {
+            double sum = 0, count = 0;
+            for (int r = 1; r <= d->nrows; ++r)
+                for (int c = 1; c <= d->ncols; ++c)
+                    if (d->Valid(r, c) && m->g.zoneIndex[m->g.At(r, c)] == k) sum += stand[r][c], ++count;
+            ASSERT_GT(count, 0);
+            EXPECT_NEAR(z[k].cellCount / z[k].weightSum2, sum / count, 1e-12) << "step " << step << ", zone " << k;
+        }
+        m->FinishTimeStep();
+    }
+    m->FinalizeModel(false);
+}
+
 // 2N steps equal N steps, the storage block, a new module and N steps, bit for bit.
 TEST(SurfaceRoutingModule, RestartEqualsStraightRun) {
     const int N = 3, Ns = 2;

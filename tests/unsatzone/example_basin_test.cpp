@@ -6,6 +6,7 @@
 #include <cmath>
 #include <filesystem>
 #include <regex>
+#include <sstream>
 
 #include "unsatzone_fixture.h"
 
@@ -92,4 +93,48 @@ TEST(ExampleBasin, ShortRunFormsRunoffAndItsBalanceCloses) {
     ASSERT_TRUE(std::regex_search(balance.output, m, std::regex("remainder \\(runoff stores\\) +(-?[0-9.]+)")))
         << balance.output;
     EXPECT_LT(std::abs(std::stod(m[1])), 5.0) << balance.output;
+}
+
+// With several soil sub-steps the statistics files still report the stores at the end
+// of each step: the balance of every sub-basin from the files (statistics, and the
+// runoff stores from the state files of a run one day shorter) closes as with one
+// sub-step. Days 11 to 13 of January 2012 melt snow into a soil that takes it all.
+TEST(ExampleBasin, BalanceFromTheOutputsClosesAtAnySubstepCount) {
+    for (int substeps : {1, 3}) {
+        testsupport::TempDir dirs[2];
+        for (int run = 0; run < 2; ++run) {
+            CopyExample(dirs[run]);
+            std::string control = ExampleControl({});
+            const std::string period = "24      # start hour: daily rows are stamped with hour 24, the end of the day\n"
+                                       "1       # start day";
+            const std::string end = "24      # end hour\n31      # end day\n12      # end month\n2015    # end year";
+            const std::string steps = "[soil_surface_groundwater_substeps]\n1";
+            for (const std::string* s : {&period, &end, &steps}) ASSERT_NE(control.find(*s), std::string::npos) << *s;
+            control.replace(control.find(period), period.size(), "24\n10");
+            control.replace(control.find(end), end.size(), run == 0 ? "24\n10\n1\n2012" : "24\n13\n1\n2012");
+            control.replace(control.find(steps), steps.size(),
+                            "[soil_surface_groundwater_substeps]\n" + std::to_string(substeps));
+            for (const char* off : {"[SurfaceRoutingModel]\n", "[SiltingUpModel]\n"}) {
+                const size_t at = control.find(off);
+                ASSERT_NE(at, std::string::npos) << off;
+                control[at + std::string(off).size()] = '0';
+            }
+            testsupport::WriteFile(dirs[run].file("control.txt"), control);
+            const auto res =
+                testsupport::Run("cd " + dirs[run].path().string() + " && " + PLUVO_BINARY + " control.txt");
+            ASSERT_EQ(res.exitCode, 0) << res.output;
+        }
+        const auto check = testsupport::Run(std::string(testsupport::Python()) + " " + PLUVO_SOURCE_DIR +
+                                            "/tests/unsatzone/soil_balance_check.py " + dirs[0].path().string() +
+                                            " " + dirs[1].path().string());
+        ASSERT_EQ(check.exitCode, 0) << check.output;
+        std::istringstream lines(check.output);
+        int code = 0, count = 0;
+        double rest = 0;
+        while (lines >> code >> rest) {
+            ++count;
+            EXPECT_NEAR(rest, 0, 0.01) << "sub-basin " << code << ", " << substeps << " sub-steps\n" << check.output;
+        }
+        EXPECT_EQ(count, 3) << check.output;
+    }
 }

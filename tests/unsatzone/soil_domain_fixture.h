@@ -45,6 +45,9 @@ struct domainsetup {
     bool interceptionFirst = false;
     std::function<void(std::string&)> editControl;  // last changes to the control file text
     bool layeredSnow = false;  // with heat transport: "[LayeredSnowModel]" on, three snow levels
+    // Stand-ins of other modules' grids (identifier, value) registered before the module
+    // is built, so that its construction binds them.
+    std::vector<std::pair<std::string, double>> gridsBeforeBuild;
 };
 
 // "[LayeredSnowModel]" on with the given ice effectiveness, and one snow type of three
@@ -231,6 +234,7 @@ struct domainrun {
             standin("precipitation");
             if (d.heatMethod > 0) standin("temperature", 5);
             if (d.layeredSnow) standin("rain_fraction");
+            for (const auto& [id, value] : d.gridsBeforeBuild) standin(id, value);
             ModelSettings settings;
             s.ini->GetSettings(settings);
             module = std::make_unique<unsatzonmodellklasse>(&error, &s.ms, descriptors.data(), descriptors.usable(),

@@ -4,7 +4,13 @@
 
 #include <omp.h>
 
+#include <algorithm>
+#include <cctype>
+#include <cstdlib>
 #include <cstring>
+#include <fstream>
+#include <sstream>
+#include <vector>
 #include <filesystem>
 
 #include "soil_domain_fixture.h"
@@ -155,6 +161,169 @@ std::vector<double> RunWith(int threads, omp_sched_t kind, int chunk, int heatMe
 
 }  // namespace
 
+// A closed crater on impermeable soil under surface routing and the silting-up model's
+// direct runoff: 30 mm of rain on the first day, then dry days, four sub-steps. The
+// stand-ins hand the water on as the two modules do: silting-up puts the standing water
+// into the step's water input (and into "SurfStorSiltingUp"), surface routing takes each
+// sub-step's "directflow" and, with nowhere to go, leaves it standing in
+// "SurfStorSiltingUp". Every drop stays on the surface.
+TEST(SoilSubstep, StandingWaterStaysBetweenSubstepsUnderSurfaceRouting) {
+    unsattest::domainsetup d = unsattest::Daily(3, 6);
+    d.substeps = 4;
+    d.glaciers = d.pond = d.drains = d.flowTimes = false;
+    d.gridsBeforeBuild = {{"DirectRunoffSiltingUp", 0}, {"SurfStorSiltingUp", 0}};
+    // Conductivities of 1e-30 m/s; no interflow (channel density 0) and no baseflow, so
+    // the soil keeps what its thin top layer's pores take and gives nothing back.
+    d.editControl = [](std::string& control) {
+        const std::pair<const char*, const char*> edits[] = {{"ksat = 1e-5 5e-6 1e-6", "ksat = 1e-30 1e-30 1e-30"},
+                                                             {"ksat = 1e-4 5e-5 1e-5", "ksat = 1e-30 1e-30 1e-30"},
+                                                             {"thickness = 0.3 0.05 0.2", "thickness = 0.02 0.05 0.2"},
+                                                             {"\n0.1 0.1 0.1\n1 2 0.5\n0.5 1 0.2\n",
+                                                              "\n0 0 0\n1 2 0.5\n0 0 0\n"}};
+        for (const auto& [from, to] : edits) {
+            const size_t at = control.find(from);
+            ASSERT_NE(at, std::string::npos) << from;
+            control.replace(at, std::string(from).size(), to);
+        }
+    };
+    unsattest::domainrun run(d);
+    ASSERT_EQ(run.build(), 0) << run.s.console.str();
+    unsatzonmodellklasse& m = *run.module;
+    m.SetSurfaceRoutingActive(true);
+    gridmatrix input = run.grid("precipitation"), standing = run.grid("SurfStorSiltingUp"),
+               direct = run.grid("directflow");
+    ASSERT_EQ(m.waterInput, input);
+    auto cells = [&](auto&& f) {
+        for (int r = 1; r <= d.rows; ++r)
+            for (int c = 1; c <= d.cols; ++c)
+                if (m.InRegion(r, c)) f(r, c);
+    };
+    std::vector<std::vector<double>> soil0(static_cast<size_t>(d.rows) + 1,
+                                           std::vector<double>(static_cast<size_t>(d.cols) + 1));
+    cells([&](int r, int c) { soil0[r][c] = run.storage(r, c); });
+    ASSERT_EQ(run.inDir([&] {
+                  for (int t = 1; t <= 5; ++t) {
+                      cells([&](int r, int c) {
+                          input[r][c] = (t == 1 ? 30 : 0) + standing[r][c];
+                          standing[r][c] = input[r][c];
+                      });
+                      m.BeginTimeStep(24, t, 1, 2001);
+                      for (int l = 1; l <= d.substeps; ++l) {
+                          m.RunTimeStep(24, t, 1, 2001);
+                          cells([&](int r, int c) {
+                              standing[r][c] = direct[r][c];
+                              direct[r][c] = 0;
+                          });
+                      }
+                      m.FinishTimeStep(24, t, 1, 2001);
+                      // The water stands on the surface or fills the top layer's pores.
+                      cells([&](int r, int c) {
+                          const double soaked = run.storage(r, c) - soil0[r][c];
+                          EXPECT_NEAR(standing[r][c] + soaked, 30, 1e-9) << "day " << t << ", cell " << r << " " << c;
+                          EXPECT_GT(standing[r][c], 20) << "day " << t << ", cell " << r << " " << c;
+                      });
+                  }
+              }),
+              0)
+        << run.s.console.str();
+}
+
+// A fully glacierized cell takes the soil temperatures of the nearest computed cell,
+// searched ring by ring (the nearer by distance within the first ring holding one, ties
+// to the lower row, then column), raised by 0.7 K per 100 m that cell's layer-1 bottom
+// lies above its own. Checked against a plain search over the whole grid; with no
+// computed cell at all the temperatures stay.
+TEST(SoilSubstep, GlacierCellsTakeTheNearestComputedCellsTemperatures) {
+    for (bool anyComputed : {true, false}) {
+        unsattest::domainsetup d = unsattest::Daily(9, 13);
+        d.heatMethod = 1;
+        d.pond = d.drains = d.flowTimes = false;
+        unsattest::domainrun run(d);
+        ASSERT_EQ(run.build(), 0) << run.s.console.str();
+        unsatzonmodellklasse& m = *run.module;
+        gridmatrix ice = run.grid("ice_firn");
+        ASSERT_NE(ice, nullptr);
+        const int n = m.layerCount;
+        // Glacier everywhere except a few scattered cells (none in the second case).
+        for (int r = 1; r <= d.rows; ++r)
+            for (int c = 1; c <= d.cols; ++c) {
+                ice[r][c] = anyComputed && ((r == 2 && c == 3) || (r == 7 && c == 11) || (r == 5 && c == 5) ||
+                                            (r == 3 && c == 7) || (r == 9 && c == 1))
+                                ? 0.25
+                                : 1.0;
+                for (int k = 0; k <= n; ++k) m.soilTemperature[r][c][k] = r * 100 + c + 0.01 * k;
+                m.geodeticHeads[r][c][1] = 400 + 7 * r - 3 * c;
+            }
+        std::vector<std::vector<double>> before(static_cast<size_t>(d.rows) + 1,
+                                                std::vector<double>(static_cast<size_t>(d.cols) + 1));
+        for (int r = 1; r <= d.rows; ++r)
+            for (int c = 1; c <= d.cols; ++c) before[r][c] = m.soilTemperature[r][c][1];
+        m.CopyGlacierCellTemperatures(1, d.rows);
+        for (int r = 1; r <= d.rows; ++r)
+            for (int c = 1; c <= d.cols; ++c) {
+                if (!m.InRegion(r, c) || ice[r][c] < 1) continue;
+                int best = 0, br = 0, bc = 0, ring = 0;
+                for (int i = 1; i <= d.rows; ++i)
+                    for (int j = 1; j <= d.cols; ++j) {
+                        if (!m.InRegion(i, j) || ice[i][j] >= 1) continue;
+                        const int q = std::max(std::abs(i - r), std::abs(j - c)), e = (i - r) * (i - r) + (j - c) * (j - c);
+                        if (br == 0 || q < ring || (q == ring && e < best)) ring = q, best = e, br = i, bc = j;
+                    }
+                const double expected =
+                    br == 0 ? before[r][c]
+                            : before[br][bc] + 0.7 * (m.geodeticHeads[br][bc][1] - m.geodeticHeads[r][c][1]) / 100;
+                EXPECT_NEAR(m.soilTemperature[r][c][1], expected, 1e-9) << "cell " << r << " " << c;
+            }
+    }
+}
+
+// The control cell's evapotranspiration detail file holds what each layer gave in the
+// step (one inner step here): column 0 the soil evaporation, the other columns the
+// uptake per layer. Under a demand the drying top layer cannot meet, the columns still
+// add up to the cell's evaporation and transpiration grids.
+TEST(SoilSubstep, EvapotranspirationDetailFileAddsUpToTheCellsGrids) {
+    unsattest::domainsetup d = unsattest::Daily(4, 5);
+    d.glaciers = d.pond = d.drains = d.flowTimes = false;
+    d.controlCell = "2 2";
+    unsattest::domainrun run(d);
+    ASSERT_EQ(run.build(), 0) << run.s.console.str();
+    unsatzonmodellklasse& m = *run.module;
+    gridmatrix pt = run.grid("pot_transpiration1"), pe = run.grid("potential_evaporation");
+    gridmatrix et = run.grid("real_transpiration1"), ev = run.grid("real_evaporation");
+    std::vector<std::pair<double, double>> grids;  // evaporation, transpiration per step
+    ASSERT_EQ(run.inDir([&] {
+                  for (int t = 0; t < 12; ++t) {
+                      run.force(2 * t + 2);  // dry days
+                      for (int r = 1; r <= d.rows; ++r)
+                          for (int c = 1; c <= d.cols; ++c) pt[r][c] *= 20, pe[r][c] *= 20;
+                      m.BeginTimeStep(24, 1 + t, 7, 2001);
+                      m.RunTimeStep(24, 1 + t, 7, 2001);
+                      m.FinishTimeStep(24, 1 + t, 7, 2001);
+                      grids.emplace_back(ev[2][2], et[2][2]);
+                  }
+                  m.FlushOutputBuffers();
+              }),
+              0)
+        << run.s.console.str();
+    std::ifstream in(run.s.tmp.file("etr.txt"));
+    std::string line;
+    size_t record = 0;
+    while (std::getline(in, line)) {
+        if (line.empty() || !std::isdigit(static_cast<unsigned char>(line[0]))) continue;
+        std::istringstream values(line);
+        double date[4], soil = 0, uptake = 0, v = 0;
+        for (double& x : date) values >> x;
+        values >> soil;
+        while (values >> v) uptake += v;
+        ASSERT_LT(record, grids.size());
+        const auto [evaporation, transpiration] = grids[record];
+        EXPECT_NEAR(soil, evaporation, 1e-5 * (1 + evaporation)) << "record " << record << ": " << line;
+        EXPECT_NEAR(uptake, transpiration, 1e-5 * (1 + transpiration)) << "record " << record << ": " << line;
+        ++record;
+    }
+    EXPECT_EQ(record, grids.size());
+}
+
 TEST(SoilSubstep, BitIdenticalAtAnyThreadCountAndSchedule) {
     const std::vector<double> one = RunWith(1, omp_sched_static, 0);
     for (auto [kind, chunk] : {std::pair{omp_sched_static, 0}, std::pair{omp_sched_dynamic, 1}}) {
@@ -258,39 +427,40 @@ TEST(SoilSubstep, Errors) {
     }
 }
 
+// A river link code that names no sub-basin stops the run after the region when river
+// water is taken (interaction above 1); at level 1 (exfiltration only) no river record is
+// used and the code is not checked.
 TEST(SoilSubstep, InvalidRiverLinkStopsAfterTheRegion) {
-    unsattest::domainsetup d;
-    d.rows = 64;
-    d.cols = 66;
-    d.interval = 1440;
-    unsattest::domainrun run(d);
-    ASSERT_EQ(run.build(), 0) << run.s.console.str();
-    unsatzonmodellklasse& m = *run.module;
-    // Groundwater coupling with a river link code that names no sub-basin, in one row.
-    gridmatrix links = run.standin("river_links", 0);
-    run.standin("river_depth", 1);
-    run.standin("river_width", 2);
-    run.standin("kolmation", 1e-6);
-    links[40][30] = 9;
-    m.config.surfaceWaterInteraction = 1;
-    m.SetGroundwaterCoupling(true);
-    int e = -1;
-    run.inDir([&] { m.InitTracers(&e, 0, nullptr, run.descriptors.data(), run.descriptors.usable()); });
-    ASSERT_EQ(e, 0) << run.s.console.str();
-    ASSERT_NE(m.GetRiverflowTable(), nullptr);
-    const int old = omp_get_max_threads();
-    omp_set_num_threads(8);
-    int code = 0;
-    run.force(0);
-    m.BeginTimeStep(24, 1, 1, 2001);
-    try {
-        m.RunTimeStep(24, 1, 1, 2001);
-    } catch (int c) {
-        code = c;
+    for (const auto& [interaction, expected] : {std::pair{1, 0}, std::pair{2, 199}}) {
+        unsattest::domainsetup d;
+        d.rows = 64;
+        d.cols = 66;
+        d.interval = 1440;
+        unsattest::domainrun run(d);
+        ASSERT_EQ(run.build(), 0) << run.s.console.str();
+        unsatzonmodellklasse& m = *run.module;
+        // Groundwater coupling with a river link code that names no sub-basin, in one row.
+        gridmatrix links = run.standin("river_links", 0);
+        run.standin("river_depth", 1);
+        run.standin("river_width", 2);
+        run.standin("kolmation", 1e-6);
+        links[40][30] = 9;
+        m.config.surfaceWaterInteraction = interaction;
+        m.SetGroundwaterCoupling(true);
+        int e = -1;
+        run.inDir([&] { m.InitTracers(&e, 0, nullptr, run.descriptors.data(), run.descriptors.usable()); });
+        ASSERT_EQ(e, 0) << run.s.console.str();
+        ASSERT_NE(m.GetRiverflowTable(), nullptr);
+        const int old = omp_get_max_threads();
+        omp_set_num_threads(8);
+        run.force(0);
+        m.BeginTimeStep(24, 1, 1, 2001);
+        const int code = run.inDir([&] { m.RunTimeStep(24, 1, 1, 2001); });
+        omp_set_num_threads(old);
+        EXPECT_EQ(code, expected) << "interaction " << interaction << "\n" << run.s.console.str();
+        EXPECT_EQ(run.s.logged("There is a river link \"9\" from the river link grid"), expected != 0)
+            << run.s.console.str();
     }
-    omp_set_num_threads(old);
-    EXPECT_EQ(code, 199);
-    EXPECT_TRUE(run.s.logged("There is a river link \"9\" from the river link grid")) << run.s.console.str();
 }
 
 TEST(SoilSubstep, HruCellsHoldTheirMastersValues) {
