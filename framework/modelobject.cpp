@@ -107,6 +107,13 @@ void modelobject::ControlFileError(const char* item, const char* context) {
     throw static_cast<int>(ERR_CONTROLFILE);
 }
 
+void modelobject::ControlFileError(const char* item, const char* context, const std::string& detail) {
+    if (detail.empty()) ControlFileError(item, context);
+    *msg << "FATAL: error in control file, " << item << "; " << context << "not found!\n--> " << detail
+         << "[end-entry]";
+    throw static_cast<int>(ERR_CONTROLFILE);
+}
+
 void modelobject::WriteError(const std::string& fileName, int code) {
     *msg << "FATAL: write error " << fileName << " ! (" << code << ")" << "[end-entry]";
     throw static_cast<int>(ERR_WRITE);
@@ -185,18 +192,18 @@ int modelobject::readSingle(controlfile& f, const char* format, T* target, const
     if (st == controlfile::TOO_LONG) lineTooLong(f);
     if (st != controlfile::OK || !parseValue(tok, target)) {
         *msg << "--> In ." << "\n" << "  Next line in Pluvo control file: " << "[end-entry]";
+        std::string detail;
         if (st == controlfile::OK) {
             *msg << tok << "[end-entry]";
-            *msg << "--> control file " << f.name() << ", line " << f.tokenLine() << ", format " << format
-                 << ": the value \"" << tok << "\" of " << item << " is not " << valueKind(target)
-                 << "[end-entry]";
+            detail = "control file " + f.name() + ", line " + std::to_string(f.tokenLine()) + ", format " + format +
+                     ": the value \"" + tok + "\" of " + item + " is not " + valueKind(target);
         } else {
             std::string next;
             f.readToken(next);
             *msg << next << "[end-entry]";
-            *msg << "--> control file " << f.name() << " ends before the value" << "[end-entry]";
+            detail = "control file " + f.name() + " ends before the value";
         }
-        ControlFileError(item, ModuleName);
+        ControlFileError(item, ModuleName, detail);
     }
     std::string comment;
     if (f.skipRestOfLine(&comment) == controlfile::TOO_LONG) lineTooLong(f);
@@ -211,11 +218,14 @@ int modelobject::readPair(controlfile& f, const char* format, T* a, U* b, const 
     controlfile::Status s2 = s1 == controlfile::OK ? f.readToken(t2) : s1;
     if (s1 == controlfile::TOO_LONG || s2 == controlfile::TOO_LONG) lineTooLong(f);
     if (s1 != controlfile::OK || s2 != controlfile::OK || !parseValue(t1, a) || !parseValue(t2, b)) {
-        *msg << "--> control file " << f.name() << ", line " << f.tokenLine() << ", format " << format;
+        std::string detail = "control file " + f.name() + ", line " + std::to_string(f.tokenLine()) + ", format " +
+                             format;
         if (s2 == controlfile::OK)
-            *msg << ": the values \"" << t1 << " " << t2 << "\" of " << item << " are not " << valueKind(a);
-        *msg << "[end-entry]";
-        ControlFileError(item, ModuleName);
+            detail += ": the values \"" + t1 + " " + t2 + "\" of " + item + " are not " + valueKind(a) + " and " +
+                      valueKind(b);
+        else
+            detail += ": the file ends before the two values";
+        ControlFileError(item, ModuleName, detail);
     }
     std::string comment;
     if (f.skipRestOfLine(&comment) == controlfile::TOO_LONG) lineTooLong(f);

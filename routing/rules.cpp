@@ -5,6 +5,8 @@
 #include <fstream>
 #include <sstream>
 
+#include "framework/controlfile.h"
+
 namespace {
 
 const int kMonthDays[12] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
@@ -46,7 +48,8 @@ struct sectionreader {
     const std::string& file;
 
     [[noreturn]] void Fail(size_t line, const std::string& what) const {
-        throw rulefault{29, "FATAL: error reading " + section + " in " + file + ", line " + std::to_string(line + 1) +
+        throw rulefault{29, "FATAL: error reading " + section + " in " + ControlSourceName(file) + ", line " +
+                                std::to_string(ControlSourceLine(file, static_cast<long>(line) + 1)) +
                                 ": " + what};
     }
     // s numbers of a row or key list; the whole token set is checked.
@@ -200,7 +203,8 @@ ruletable ReadRuleSection(const std::vector<std::string>& lines, const std::stri
             if (!ConnectionValue(joined, keys[q], v[q]))
                 throw rulefault{29, "FATAL: reading HydraulicConnection parameters for SP " + std::to_string(number) +
                                         ": some values could not be read\n" + joined + "\n(" + section + " in " +
-                                        file + ", line " + std::to_string(k + 1) + ")"};
+                                        ControlSourceName(file) + ", line " +
+                                        std::to_string(ControlSourceLine(file, static_cast<long>(k) + 1)) + ")"};
         r.connection = true;
         r.targetReservoir = static_cast<int>(v[0]);
         r.channelWidth = v[1];

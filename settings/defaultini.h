@@ -125,6 +125,11 @@ public:
     double GetMaxElevation() const { return maxElevation; }
     // Largest value of a registered grid over this process's rows and row extents.
     double ComputeMaxElevation(int index) const;
+    // Every cell of the zone grid with data needs an elevation: a nodata cell or a
+    // value that is not a finite number in the elevation model is refused, naming
+    // the cell (the land-use courses, the radiation correction and the regressions
+    // would take it as an altitude).
+    void CheckElevationModel();
 
     // Process regions and river links.
     void ReadRiverLinksGrid();

@@ -252,3 +252,39 @@ TEST(CarelessInputs, AnInputEndingEarlyIsNamed) {
         << r.output;
     EXPECT_EQ(r.output.find("error in date columns of precipitation"), std::string::npos) << r.output;
 }
+
+// Messages name the real cause: the cell of the elevation model without a number
+// (not a land use's Julian day computed from it), the user's control file (not its
+// compiled copy).
+TEST(CarelessInputs, MessagesNameTheRealCause) {
+    struct Case {
+        std::string name;
+        std::string demRow2;  // second row of dem.asc
+        std::string control;
+        int exitCode;
+        std::string message;
+    };
+    const std::string demError =
+        "the elevation model dem.asc has no elevation for 1 cell of the zone grid zones.asc; the first is row 2, "
+        "column 2 (x=500100, y=5200100) holding the ";
+    const std::vector<Case> cases = {
+        {"nan in the elevation model", "600\tnan\t500\t900", BasicControlFile(), 19, demError + "value nan"},
+        {"hole in the elevation model", "600\t-9999\t500\t900", BasicControlFile(), 19,
+         demError + "nodata value -9999"},
+        {"snow method", "600\t550\t500\t900", BasicControlFile({{"[snow_model]", "1\n60\n99\n"}}), 80,
+         "snow method 99 in [snow_model] of c.ctl is not one of the methods 1 to 14"},
+    };
+    for (const Case& c : cases) {
+        TempDir tmp;
+        testsupport::WriteSmallGrids(tmp);
+        const std::string head =
+            "ncols\t4\nnrows\t3\nxllcorner\t500000\nyllcorner\t5200000\ncellsize\t100\nnodata_value\t-9999\n";
+        WriteFile(tmp.file("dem.asc"), head + "800\t700\t650\t-9999\n" + c.demRow2 + "\n-9999\t400\t350\t300\n");
+        WriteFile(tmp.file("c.ctl"), c.control);
+        auto r = pluvo(tmp, "c.ctl");
+        EXPECT_EQ(r.exitCode, c.exitCode) << c.name << "\n" << r.output;
+        EXPECT_NE(r.output.find(c.message), std::string::npos) << c.name << "\n" << r.output;
+        EXPECT_EQ(r.output.find("Julian day"), std::string::npos) << c.name << "\n" << r.output;
+        EXPECT_EQ(r.output.find(".$$$"), std::string::npos) << c.name << "\n" << r.output;
+    }
+}
