@@ -177,6 +177,21 @@ bool parseValue(const std::string& tok, std::string* out) {
     return true;
 }
 
+// A word as shown in a message: control characters (a NUL byte, say) written as \xNN.
+std::string shown(const std::string& word) {
+    std::string out;
+    for (unsigned char c : word) {
+        if (c >= 0x20 && c != 0x7f) {
+            out += static_cast<char>(c);
+        } else {
+            char b[8];
+            std::snprintf(b, sizeof b, "\\x%02x", c);
+            out += b;
+        }
+    }
+    return out;
+}
+
 const char* valueKind(const int*) { return "a whole integer"; }
 const char* valueKind(const long*) { return "a whole integer"; }
 const char* valueKind(const double*) { return "a finite number"; }
@@ -196,7 +211,7 @@ int modelobject::readSingle(controlfile& f, const char* format, T* target, const
         if (st == controlfile::OK) {
             *msg << tok << "[end-entry]";
             detail = "control file " + f.name() + ", line " + std::to_string(f.tokenLine()) + ", format " + format +
-                     ": the value \"" + tok + "\" of " + item + " is not " + valueKind(target);
+                     ": the value \"" + shown(tok) + "\" of " + item + " is not " + valueKind(target);
         } else {
             std::string next;
             f.readToken(next);
@@ -221,7 +236,7 @@ int modelobject::readPair(controlfile& f, const char* format, T* a, U* b, const 
         std::string detail = "control file " + f.name() + ", line " + std::to_string(f.tokenLine()) + ", format " +
                              format;
         if (s2 == controlfile::OK)
-            detail += ": the values \"" + t1 + " " + t2 + "\" of " + item + " are not " + valueKind(a) + " and " +
+            detail += ": the values \"" + shown(t1) + " " + shown(t2) + "\" of " + item + " are not " + valueKind(a) + " and " +
                       valueKind(b);
         else
             detail += ": the file ends before the two values";

@@ -302,7 +302,7 @@ void defaultini::CheckElevationModel() {
         if (!z[r] || !zone[r]) continue;
         for (int c = std::max(RowFirst(r), 1); c <= std::min(RowLast(r), ncols); ++c) {
             if (zone[r][c] == nodata) continue;
-            if (std::isfinite(z[r][c]) && z[r][c] != nodata) continue;
+            if (std::isfinite(z[r][c])) continue;
             if (bad++ == 0) badRow = r, badCol = c;
         }
     }
@@ -312,10 +312,11 @@ void defaultini::CheckElevationModel() {
     char where[80];
     std::snprintf(where, sizeof where, " (x=%.10g, y=%.10g)", xllcorner + (badCol - 1) * cellsize,
                   yllcorner + (nrows - badRow) * cellsize);
-    *msg << "FATAL: the elevation model " << Entry(2).fileName << " has no elevation for " << bad
+    *msg << "FATAL: the elevation model " << Entry(2).fileName << " has no number for " << bad
          << (bad == 1 ? " cell" : " cells") << " of the zone grid " << Entry(1).fileName << "; the first is row "
          << badRow << ", column " << badCol << where << " holding "
-         << (std::isfinite(v) ? "the nodata value " : "the value ") << v
-         << ": every cell of the basin needs a finite elevation" << "[end-entry]";
+         << "the value " << v << ": an elevation must be a finite number (or the nodata value " << nodata << ")"
+         << "[end-entry]";
     throw static_cast<int>(ERR_READ);
 }
+

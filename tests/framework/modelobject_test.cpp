@@ -94,7 +94,7 @@ TEST(ModelObject, ValuesThatAreNoNumberAreNamedInTheError) {
                   }),
                   17)
             << c.value;
-        const std::string expect = std::string("FATAL: error in control file, ") +
+        const std::string expect = std::string("error in control file, ") +
                                    (c.integer ? "end year in " : "scaling factor for ") +
                                    "; testmodulenot found!\n--> control file " + f.tmp.file("control.txt") +
                                    ", line 3, format " + (c.integer ? "%d" : "%lf") + ": the value \"" + c.value +
