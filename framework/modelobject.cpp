@@ -108,6 +108,13 @@ void modelobject::ControlFileError(const char* item, const char* context) {
     throw static_cast<int>(ERR_CONTROLFILE);
 }
 
+void modelobject::ControlFileError(const char* item, const char* context, const std::string& detail) {
+    if (detail.empty()) ControlFileError(item, context);
+    *msg << "FATAL: error in control file, " << item << "; " << context << "not found!\n--> " << detail
+         << "[end-entry]";
+    throw static_cast<int>(ERR_CONTROLFILE);
+}
+
 void modelobject::WriteError(const std::string& fileName, int code) {
     *msg << "FATAL: write error " << fileName << " ! (" << code << ")" << "[end-entry]";
     throw static_cast<int>(ERR_WRITE);
@@ -171,6 +178,21 @@ bool parseValue(const std::string& tok, std::string* out) {
     return true;
 }
 
+// A word as shown in a message: control characters (a NUL byte, say) written as \xNN.
+std::string shown(const std::string& word) {
+    std::string out;
+    for (unsigned char c : word) {
+        if (c >= 0x20 && c != 0x7f) {
+            out += static_cast<char>(c);
+        } else {
+            char b[8];
+            std::snprintf(b, sizeof b, "\\x%02x", c);
+            out += b;
+        }
+    }
+    return out;
+}
+
 const char* valueKind(const int*) { return "a whole integer"; }
 const char* valueKind(const long*) { return "a whole integer"; }
 const char* valueKind(const double*) { return "a finite number"; }
@@ -186,18 +208,18 @@ int modelobject::readSingle(controlfile& f, const char* format, T* target, const
     if (st == controlfile::TOO_LONG) lineTooLong(f);
     if (st != controlfile::OK || !parseValue(tok, target)) {
         *msg << "--> In ." << "\n" << "  Next line in Pluvo control file: " << "[end-entry]";
+        std::string detail;
         if (st == controlfile::OK) {
             *msg << tok << "[end-entry]";
-            *msg << "--> control file " << f.name() << ", line " << f.tokenLine() << ", format " << format
-                 << ": the value \"" << tok << "\" of " << item << " is not " << valueKind(target)
-                 << "[end-entry]";
+            detail = "control file " + f.name() + ", line " + std::to_string(f.tokenLine()) + ", format " + format +
+                     ": the value \"" + shown(tok) + "\" of " + item + " is not " + valueKind(target);
         } else {
             std::string next;
             f.readToken(next);
             *msg << next << "[end-entry]";
-            *msg << "--> control file " << f.name() << " ends before the value" << "[end-entry]";
+            detail = "control file " + f.name() + " ends before the value";
         }
-        ControlFileError(item, ModuleName);
+        ControlFileError(item, ModuleName, detail);
     }
     std::string comment;
     if (f.skipRestOfLine(&comment) == controlfile::TOO_LONG) lineTooLong(f);
@@ -212,11 +234,14 @@ int modelobject::readPair(controlfile& f, const char* format, T* a, U* b, const 
     controlfile::Status s2 = s1 == controlfile::OK ? f.readToken(t2) : s1;
     if (s1 == controlfile::TOO_LONG || s2 == controlfile::TOO_LONG) lineTooLong(f);
     if (s1 != controlfile::OK || s2 != controlfile::OK || !parseValue(t1, a) || !parseValue(t2, b)) {
-        *msg << "--> control file " << f.name() << ", line " << f.tokenLine() << ", format " << format;
+        std::string detail = "control file " + f.name() + ", line " + std::to_string(f.tokenLine()) + ", format " +
+                             format;
         if (s2 == controlfile::OK)
-            *msg << ": the values \"" << t1 << " " << t2 << "\" of " << item << " are not " << valueKind(a);
-        *msg << "[end-entry]";
-        ControlFileError(item, ModuleName);
+            detail += ": the values \"" + shown(t1) + " " + shown(t2) + "\" of " + item + " are not " + valueKind(a) + " and " +
+                      valueKind(b);
+        else
+            detail += ": the file ends before the two values";
+        ControlFileError(item, ModuleName, detail);
     }
     std::string comment;
     if (f.skipRestOfLine(&comment) == controlfile::TOO_LONG) lineTooLong(f);

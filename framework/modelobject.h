@@ -76,6 +76,9 @@ public:
     int NextFreeGridIndex(int start) const;
 
     [[noreturn]] virtual void ControlFileError(const char* item, const char* context);
+    // The same message followed, in the same entry, by detail naming the file, line
+    // and value (a value that is present but unreadable is no missing value).
+    [[noreturn]] void ControlFileError(const char* item, const char* context, const std::string& detail);
     [[noreturn]] virtual void WriteError(const std::string& fileName, int code);
     [[noreturn]] virtual void ReadError(const std::string& fileName, int code);
 

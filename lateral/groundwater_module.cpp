@@ -111,7 +111,7 @@ void gwflowclass::ReadMainSection() {
     c.controlFile = OutputPath(c.controlFile);
     if (c.layers < 1 || c.layers > 999) {
         *msg << "FATAL: in modul " << ModuleName << ":\n" << "number of layers (" << c.layers
-             << ") must be between 1 and 999 in " << controlFileName << "[end-entry]";
+             << ") must be between 1 and 999 in " << ControlSourceName(controlFileName) << "[end-entry]";
         throw static_cast<int>(ERR_CONTROLFILE);
     }
     if (c.controlRow < 0 || c.controlRow > nrows) {
@@ -201,7 +201,7 @@ void gwflowclass::ReadTuningSection() {
                     while (end && (*end == ' ' || *end == '\t')) ++end;
                     if (none || *end != '\0' || errno == ERANGE || !std::isfinite(v)) {
                         *msg << "FATAL: in modul " << ModuleName << ": frozenDepthScaling in line "
-                             << f.tokenLine() << " of " << controlFileName << " is not a number: \"" << text
+                             << f.tokenLine() << " of " << ControlSourceName(controlFileName) << " is not a number: \"" << text
                              << "\"" << "[end-entry]";
                         throw static_cast<int>(ERR_CONTROLFILE);
                     }

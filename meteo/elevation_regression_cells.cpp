@@ -29,7 +29,10 @@ double meteointerpol::RegressionValue(int, int, double x, double y, double z) co
 // distance by the fraction of IDW where both have a value; where only one has, that one.
 void meteointerpol::InterpolateRegressionCells(int postProcess) {
     // A step whose parameter record is missing keeps the previous step's grid.
-    if (method == METHOD_REGRESSION && regressionSet[elevationregression::A1] < -bound) return;
+    if (method == METHOD_REGRESSION && regressionSet[elevationregression::A1] < -bound) {
+        KeepPreviousGrid("the regression parameter file gives no parameters (the first intercept is missing)");
+        return;
+    }
     const int rank = processRank;
     const double gridNodata = nodata;
     const bool mixed = method == METHOD_IDW_STATION_REGRESSION || method == METHOD_IDW_REGRESSION;
@@ -40,9 +43,12 @@ void meteointerpol::InterpolateRegressionCells(int postProcess) {
     const gridmatrix gy = rotated ? coordYRot : coordY;
     const double f = fractionIdw;
     radiusmisses misses(mixed && radiusWarning != 0 ? lastRow + 1 : 0);
+    stepmarks marks(lastRow + 1);
+    previousResult.resize(static_cast<size_t>(std::max(lastRow - firstRow + 1, 0)) * static_cast<size_t>(ncols + 1));
+    if (method != METHOD_REGRESSION) CheckStationLimits();
 #pragma omp parallel
     {
-        std::vector<unsigned char> active(mixed ? static_cast<size_t>(ncols) + 1 : 0, 0);
+        std::vector<unsigned char> active(static_cast<size_t>(ncols) + 1, 0);
         std::vector<double> idw(mixed ? static_cast<size_t>(ncols) + 1 : 0, 0.0);
 #pragma omp for schedule(runtime)
         for (int i = firstRow; i <= lastRow; ++i) {
@@ -53,15 +59,15 @@ void meteointerpol::InterpolateRegressionCells(int postProcess) {
             if (c1 < c0) continue;
             const double* rr = regionGrid ? regionGrid[i] : nullptr;
             const double* master = masterHruGrid ? masterHruGrid[i] : nullptr;
-            const double* sg = scalingGrid ? scalingGrid[i] : nullptr;
-            if (mixed) {
-                for (int j = c0; j <= c1; ++j)
-                    active[j] = zr[j] != gridNodata && (!rr || rr[j] == rank) && (!master || master[j] != gridNodata);
+            double* prev = PreviousRow(i);
+            std::copy(res + c0, res + c1 + 1, prev + c0);
+            for (int j = c0; j <= c1; ++j)
+                active[j] = zr[j] != gridNodata && (!rr || rr[j] == rank) && (!master || master[j] != gridNodata);
+            if (mixed)
                 stationkernels::EvaluatePoints(setup, c1 - c0 + 1, gx[i] + c0, gy[i] + c0, nullptr, active.data() + c0,
                                                idw.data() + c0);
-            }
             for (int j = c0; j <= c1; ++j) {
-                if (zr[j] == gridNodata || (rr && rr[j] != rank) || (master && master[j] == gridNodata)) {
+                if (!active[j]) {
                     res[j] = gridNodata;
                     continue;
                 }
@@ -72,12 +78,11 @@ void meteointerpol::InterpolateRegressionCells(int postProcess) {
                     if (r < -bound) r = d;
                     else if (!(d < -bound)) r = (1 - f) * r + f * d;
                 }
-                if (postProcess && !(r < -bound)) {
-                    r = PostProcess(r, i, j, coordX[i][j], coordY[i][j]);
-                    if (sg && sg[j] != gridNodata) r *= sg[j];
-                }
                 res[j] = r;
             }
+            FinishRow(i, c0, c1, active.data(), res, prev, postProcess != 0, marks);
         }
     }
+    ReportStep(marks, mixed ? "neither the regression nor a station within the maximum distance gives a value"
+                            : "the regression gives no value");
 }

@@ -188,6 +188,10 @@ void meteointerpol::ReadListedGrid() {
     } else {
         gridList.lastValid = gridList.current;
     }
+    // The previous step's results, kept for cells the grid leaves without data.
+    previousResult.resize(static_cast<size_t>(std::max(lastRow - firstRow + 1, 0)) * static_cast<size_t>(ncols + 1));
+    for (int i = firstRow; i <= lastRow; ++i)
+        if (resultGrid[i]) std::copy(resultGrid[i], resultGrid[i] + ncols + 1, PreviousRow(i));
     ResetCtrlC();
     struct rearm {
         ~rearm() { RearmCtrlC(); }
@@ -195,30 +199,33 @@ void meteointerpol::ReadListedGrid() {
     ReadGrid(gridList.lastValid, &resultGrid, 0, false, false, 0, false, true, false);
 }
 
-// The read grid's cells are post-processed like the kernels' results; its nodata
-// cells are no values and keep the grid nodata.
+// The read grid's cells are post-processed like the kernels' results; a nodata
+// cell of the basin that the reader could not fill keeps its previous value.
 void meteointerpol::InterpolateListedGridCells(int postProcess) {
     const int rank = processRank;
     const double gridNodata = nodata;
-#pragma omp parallel for schedule(runtime)
-    for (int i = firstRow; i <= lastRow; ++i) {
-        double* res = resultGrid[i];
-        const double* zr = zoneGridRef[i];
-        if (!res || !zr) continue;
-        const int c0 = std::max(1, RowFirst(i)), c1 = std::min(ncols, RowLast(i));
-        const double* rr = regionGrid ? regionGrid[i] : nullptr;
-        const double* master = masterHruGrid ? masterHruGrid[i] : nullptr;
-        const double* sg = scalingGrid ? scalingGrid[i] : nullptr;
-        for (int j = c0; j <= c1; ++j) {
-            if (zr[j] == gridNodata || (rr && rr[j] != rank) || (master && master[j] == gridNodata)) {
-                res[j] = gridNodata;
-                continue;
+    const double noValue = -bound - 1;
+    stepmarks marks(lastRow + 1);
+#pragma omp parallel
+    {
+        std::vector<unsigned char> active(static_cast<size_t>(ncols) + 1, 0);
+#pragma omp for schedule(runtime)
+        for (int i = firstRow; i <= lastRow; ++i) {
+            double* res = resultGrid[i];
+            const double* zr = zoneGridRef[i];
+            if (!res || !zr) continue;
+            const int c0 = std::max(1, RowFirst(i)), c1 = std::min(ncols, RowLast(i));
+            if (c1 < c0) continue;
+            const double* rr = regionGrid ? regionGrid[i] : nullptr;
+            const double* master = masterHruGrid ? masterHruGrid[i] : nullptr;
+            for (int j = c0; j <= c1; ++j) {
+                const bool a = zr[j] != gridNodata && (!rr || rr[j] == rank) && (!master || master[j] != gridNodata);
+                active[j] = a ? 1 : 0;
+                if (!a) res[j] = gridNodata;
+                else if (res[j] == gridNodata) res[j] = noValue;
             }
-            // A cell without data in the read grid stays without data.
-            if (!postProcess || res[j] == gridNodata) continue;
-            double r = PostProcess(res[j], i, j, coordX[i][j], coordY[i][j]);
-            if (sg && sg[j] != gridNodata) r *= sg[j];
-            res[j] = r;
+            FinishRow(i, c0, c1, active.data(), res, PreviousRow(i), postProcess != 0, marks);
         }
     }
+    ReportStep(marks, ("the grid " + gridList.lastValid + " has no data there").c_str());
 }

@@ -5,7 +5,9 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <iomanip>
+#include <string>
 #include <vector>
 
 #include "framework/messagestream.h"
@@ -43,6 +45,7 @@ void meteointerpol::Interpolate(long hour, long day, long month, long year) {
         ReadListedGrid();
         InterpolateListedGridCells(postProcess);
     } else InterpolateCells(postProcess);
+    haveResult = true;
     AddStepToStatistics(hour, day, month, year);
 }
 
@@ -63,29 +66,39 @@ void meteointerpol::InterpolateCells(int& postProcess) {
 
     // Equal station values: the value itself wherever it is the method's exact result;
     // no valid value at all: every cell keeps the previous step's result.
-    bool keepPrevious = false, constant = false;
+    bool constant = false;
     double c = 0;
     if (files[0].allEqual) {
         if (setup.stations.n == 0) {
-            keepPrevious = true;
-        } else if (method == METHOD_THIESSEN ||
-                   ((idw || method == METHOD_SPLINE) && EveryCellInReach(setup.stations))) {
+            KeepPreviousGrid("no station holds a valid value");
+            return;
+        }
+        if (method == METHOD_THIESSEN || ((idw || method == METHOD_SPLINE) && EveryCellInReach(setup.stations))) {
             constant = true;
             c = setup.stations.v[0];
         }
     }
+    CheckStationLimits();
     const bool warn = idw && radiusWarning != 0 && !constant;
     const int rank = processRank;
     const double gridNodata = nodata;
     // Threads pay off only for enough work: a small grid or a constant field is
     // filled by the calling thread (the values are the same either way).
-    const double work = static_cast<double>(lastRow - firstRow + 1) * ncols *
-                        (constant || keepPrevious ? 1.0 : std::max(setup.stations.n, 1));
+    const double work =
+        static_cast<double>(lastRow - firstRow + 1) * ncols * (constant ? 1.0 : std::max(setup.stations.n, 1));
     const bool parallel = work >= kParallelWork;
-    // The spline fields of the step, computed once before the cells.
-    if (spline && !constant && !keepPrevious) PrepareSplineStep();
+    previousResult.resize(static_cast<size_t>(std::max(lastRow - firstRow + 1, 0)) * static_cast<size_t>(ncols + 1));
+    // The spline fields of the step are computed once before the cells, into the
+    // result grid: its previous values are kept aside first.
+    const bool splineStep = spline && !constant;
+    if (splineStep) {
+        for (int i = firstRow; i <= lastRow; ++i)
+            if (resultGrid[i]) std::copy(resultGrid[i], resultGrid[i] + ncols + 1, PreviousRow(i));
+        PrepareSplineStep();
+    }
 
     radiusmisses misses(warn ? lastRow + 1 : 0);
+    stepmarks marks(lastRow + 1);
 #pragma omp parallel if (parallel)
     {
         std::vector<unsigned char> active(static_cast<size_t>(ncols) + 1, 0);
@@ -96,6 +109,8 @@ void meteointerpol::InterpolateCells(int& postProcess) {
             if (!res || !zr) continue;
             const int c0 = std::max(1, RowFirst(i)), c1 = std::min(ncols, RowLast(i));
             if (c1 < c0) continue;
+            double* prev = PreviousRow(i);
+            if (!splineStep) std::copy(res + c0, res + c1 + 1, prev + c0);
             const double* rr = regionGrid ? regionGrid[i] : nullptr;
             const double* master = masterHruGrid ? masterHruGrid[i] : nullptr;
             for (int j = c0; j <= c1; ++j) {
@@ -103,7 +118,6 @@ void meteointerpol::InterpolateCells(int& postProcess) {
                 active[j] = a ? 1 : 0;
                 if (!a) res[j] = gridNodata;
             }
-            if (keepPrevious) continue;
             if (constant) {
                 for (int j = c0; j <= c1; ++j)
                     if (active[j]) res[j] = c;
@@ -119,17 +133,162 @@ void meteointerpol::InterpolateCells(int& postProcess) {
             if (warn)
                 for (int j = c0; j <= c1; ++j)
                     if (active[j] && res[j] < -bound) misses.Add(i, j);
-            if (!postProcess) continue;
-            const double* sg = scalingGrid ? scalingGrid[i] : nullptr;
-            for (int j = c0; j <= c1; ++j) {
-                if (!active[j]) continue;
-                double r = PostProcess(res[j], i, j, coordX[i][j], coordY[i][j]);
-                if (sg && sg[j] != gridNodata) r *= sg[j];
-                res[j] = r;
-            }
+            FinishRow(i, c0, c1, active.data(), res, prev, postProcess != 0, marks);
         }
     }
     if (warn) ReportRadiusMisses(misses, gx, gy, " at x=");
+    ReportStep(marks, method == METHOD_THIESSEN || method == METHOD_THIESSEN_LAPSE_RATE
+                          ? "no station holds a valid value"
+                          : "no station with a valid value lies within the maximum distance");
+}
+
+long cellmarks::Total(int* row, int* col, double* v) const {
+    long total = 0;
+    int r = 0;
+    for (size_t i = 0; i < count.size(); ++i) {
+        if (count[i] > 0 && r == 0) r = static_cast<int>(i);
+        total += count[i];
+    }
+    if (row) *row = r;
+    if (col) *col = r ? first[static_cast<size_t>(r)] : 0;
+    if (v) *v = r ? value[static_cast<size_t>(r)] : 0;
+    return total;
+}
+
+void meteointerpol::FinishRow(int i, int c0, int c1, const unsigned char* active, double* res, const double* prev,
+                              bool postProcess, stepmarks& marks) const {
+    const double* sg = scalingGrid ? scalingGrid[i] : nullptr;
+    for (int j = c0; j <= c1; ++j) {
+        if (!active[j]) continue;
+        if (res[j] < -bound) {
+            // No value: the cell keeps its previous result, never the no-value number.
+            res[j] = prev[j];
+            if (prev[j] == nodata) marks.noValue.Add(i, j);
+            else marks.kept.Add(i, j);
+            continue;
+        }
+        if (!postProcess) continue;
+        int clip;
+        const double raw = res[j];
+        double r = PostProcess(raw, i, j, coordX[i][j], coordY[i][j], clip);
+        if (clip < 0) marks.low.Add(i, j, raw * scalingFactor);
+        else if (clip > 0) marks.high.Add(i, j, raw * scalingFactor);
+        if (sg && sg[j] != nodata) r *= sg[j];
+        res[j] = r;
+    }
+}
+
+namespace {
+// A number as written in the messages: up to 10 significant digits, never exponent
+// notation for map coordinates.
+std::string num(double v) {
+    char b[40];
+    std::snprintf(b, sizeof b, "%.10g", v);
+    return b;
+}
+
+std::string stepDate(const long d[4]) {
+    // d: hour, day, month, year
+    return std::to_string(d[1]) + "." + std::to_string(d[2]) + "." + std::to_string(d[3]) + " " +
+           std::to_string(d[0]) + " h";
+}
+}  // namespace
+
+void meteointerpol::ReportStep(const stepmarks& marks, const char* reason) {
+    int row, col;
+    double v;
+    if (const long n = marks.noValue.Total(&row, &col)) {
+        *msg << "FATAL: " << name << ": " << n << (n == 1 ? " cell has" : " cells have") << " no value on "
+             << stepDate(currentDate) << " (the first at x=" << num(coordX[row][col]) << ", y=" << num(coordY[row][col])
+             << ", row " << row << ", column " << col << "): " << reason
+             << ", and there is no earlier step whose value the cell could keep" << "[end-entry]";
+        throw 49;
+    }
+    if (const long n = marks.kept.Total(&row, &col)) {
+        counts.keptCells += n;
+        if (!counts.keptWarned) {
+            counts.keptWarned = true;
+            *msg << "WARNING: " << name << ": " << n << (n == 1 ? " cell keeps" : " cells keep")
+                 << " the value of the previous step on " << stepDate(currentDate) << " (the first at x="
+                 << num(coordX[row][col]) << ", y=" << num(coordY[row][col]) << "): " << reason
+                 << "; further cells and steps are counted and their total given at the end of the run"
+                 << "[end-entry]";
+        }
+    }
+    const long low = marks.low.Total(&row, &col, &v);
+    if (low > 0 && !counts.cellWarned && !counts.stationWarned) {
+        counts.cellWarned = true;
+        *msg << "WARNING: " << name << ": the result " << num(v) << " at x=" << num(coordX[row][col]) << ", y=" << num(coordY[row][col])
+             << " on " << stepDate(currentDate) << " is below the lower limit " << lowerLimit << " and replaced by "
+             << lowerReplacement << "; results replaced at the limits are counted and their total given at the end "
+                                    "of the run"
+             << "[end-entry]";
+    }
+    const long high = marks.high.Total(&row, &col, &v);
+    if (high > 0 && !counts.cellWarned && !counts.stationWarned) {
+        counts.cellWarned = true;
+        *msg << "WARNING: " << name << ": the result " << num(v) << " at x=" << num(coordX[row][col]) << ", y=" << num(coordY[row][col])
+             << " on " << stepDate(currentDate) << " is above the upper limit " << upperLimit << " and replaced by "
+             << upperReplacement << "; results replaced at the limits are counted and their total given at the end "
+                                    "of the run"
+             << "[end-entry]";
+    }
+    counts.lowCells += low;
+    counts.highCells += high;
+}
+
+void meteointerpol::CheckStationLimits() {
+    // Station values are the results' own quantity except for the gradient and
+    // residual files of methods 6 and 8.
+    if (method == METHOD_BILINEAR_GRADIENTS || method == METHOD_SPLINE_GRADIENTS) return;
+    const stationfile& f = files[0];
+    for (int i = 1; i <= f.count; ++i) {
+        const double v = f.value[i];
+        if (v < -bound) continue;
+        const double r = v * scalingFactor;
+        if (!(r < lowerLimit || r > upperLimit)) continue;
+        ++counts.stationValues;
+        if (counts.stationWarned) continue;
+        counts.stationWarned = true;
+        *msg << "WARNING: " << name << ": station " << i << " (x=" << num(f.x[i]) << ", y=" << num(f.y[i])
+             << ") of the station file " << f.name << " gives " << num(v) << " on " << stepDate(currentDate)
+             << (r < lowerLimit ? ", below the lower limit " : ", above the upper limit ")
+             << num(r < lowerLimit ? lowerLimit : upperLimit) << " of the results (replaced by "
+             << (r < lowerLimit ? lowerReplacement : upperReplacement)
+             << "); such values are counted and their total given at the end of the run" << "[end-entry]";
+    }
+}
+
+void meteointerpol::KeepPreviousGrid(const char* reason) {
+    if (!haveResult) {
+        *msg << "FATAL: " << name << ": " << reason << " on " << stepDate(currentDate)
+             << ", and there is no earlier step whose values the cells could keep"
+             << (method != METHOD_REGRESSION && method != METHOD_READ_GRID ? " (station file " + files[0].name + ")"
+                                                                            : std::string())
+             << "[end-entry]";
+        throw 49;
+    }
+    ++counts.keptSteps;
+    if (!counts.keptWarned) {
+        counts.keptWarned = true;
+        *msg << "WARNING: " << name << ": " << reason << " on " << stepDate(currentDate)
+             << ": every cell keeps the value of the previous step; further such steps are counted and their total "
+                "given at the end of the run"
+             << "[end-entry]";
+    }
+}
+
+void meteointerpol::ReportValueCounts() {
+    const valuecounts& k = counts;
+    if (k.stationValues + k.lowCells + k.highCells > 0)
+        *msg << "WARNING: " << name << ": " << k.stationValues << " station values beyond the limits " << lowerLimit
+             << " to " << upperLimit << "; " << k.lowCells << " results replaced by " << lowerReplacement
+             << " below the lower limit and " << k.highCells << " replaced by " << upperReplacement
+             << " above the upper limit over the run" << "[end-entry]";
+    if (k.keptSteps + k.keptCells > 0)
+        *msg << "WARNING: " << name << ": without a valid value, " << k.keptSteps
+             << " steps kept the whole grid and " << k.keptCells
+             << " cell values kept the value of the previous step over the run" << "[end-entry]";
 }
 
 void meteointerpol::ReportRadiusMisses(const radiusmisses& misses, gridmatrix gx, gridmatrix gy, const char* at) {
@@ -147,10 +306,16 @@ void meteointerpol::ReportRadiusMisses(const radiusmisses& misses, gridmatrix gx
          << (total == 1 ? " cell" : " cells") << " without a station in reach)" << "[end-entry]";
 }
 
-double meteointerpol::PostProcess(double r, int row, int col, double x, double y) const {
+double meteointerpol::PostProcess(double r, int row, int col, double x, double y, int& clip) const {
     r *= scalingFactor;
-    if (r < lowerLimit) r = lowerReplacement;
-    else if (r > upperLimit) r = upperReplacement;
+    clip = 0;
+    if (r < lowerLimit) {
+        r = lowerReplacement;
+        clip = -1;
+    } else if (r > upperLimit) {
+        r = upperReplacement;
+        clip = 1;
+    }
     double v;
     if (SzenUse == 1 && ScenarioValueAt(row, col, x, y, v)) {
         if (SzenMeth == 1 || SzenMeth == 6) r += v;

@@ -1,6 +1,8 @@
 // Construction, the model clock, output and release of a meteorological input.
 #include "meteo/meteointerpol.h"
 
+#include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <new>
@@ -117,6 +119,8 @@ meteointerpol::meteointerpol(int* error, messagestream* m, statisticdescriptor* 
             for (int f = 0; f < fileCount; ++f) {
                 ReadStationDescription(f);
                 FindStartDateStations(f);
+                stationdata::CheckPeriod(ReadContext(), files[f]);
+                WarnFarStations(f);
                 files[f].capacity = stationdata::BlockCapacity(files[f].count);
                 files[f].fill = 0;
                 files[f].position = files[f].capacity + 1;
@@ -168,11 +172,34 @@ void meteointerpol::Fatal(const std::string& text, int code) {
     throw code;
 }
 
+void meteointerpol::WarnFarStations(int file) {
+    // A station far outside the grid is most likely given in other units than the
+    // grid (degrees for metres) and reaches no cell.
+    const stationfile& f = files[file];
+    const double width = ncols * cellsize, height = nrows * cellsize;
+    const double size = std::max(width, height);
+    const double x0 = xllcorner, x1 = xllcorner + width, y0 = yllcorner, y1 = yllcorner + height;
+    for (int i = 1; i <= f.count; ++i) {
+        const double dx = f.x[i] < x0 ? x0 - f.x[i] : (f.x[i] > x1 ? f.x[i] - x1 : 0.0);
+        const double dy = f.y[i] < y0 ? y0 - f.y[i] : (f.y[i] > y1 ? f.y[i] - y1 : 0.0);
+        const double d = std::sqrt(dx * dx + dy * dy);
+        if (!(d > size) || !warnings.Allow(msg, name, "station far outside the grid")) continue;
+        char text[400];
+        std::snprintf(text, sizeof text,
+                      " (x=%.10g, y=%.10g) of the station file %s of %s lies %.6g outside the grid (x %.10g to %.10g, "
+                      "y %.10g to %.10g), farther than the grid's size of %.10g; are its coordinates in the grid's "
+                      "units?",
+                      f.x[i], f.y[i], f.name.c_str(), name.c_str(), d, x0, x1, y0, y1, size);
+        *msg << "WARNING: station " << i << text << "[end-entry]";
+    }
+}
+
 stationdata::readcontext meteointerpol::ReadContext() const {
     stationdata::readcontext c;
     c.msg = msg;
     c.inputName = name;
     c.bound = bound;
+    c.endKey = endTimekey;
     return c;
 }
 
@@ -320,6 +347,7 @@ void meteointerpol::FlushOutputBuffers() {
 void meteointerpol::ReleaseModule() {
     if (released) return;
     *msg << "DEBUG: deleting interpolator for " << name << "[end-entry]";
+    ReportValueCounts();
     FreeAll(true);
     modelobject::ReleaseModule();
 }

@@ -43,15 +43,41 @@ enum meteomethod {
     METHOD_THIESSEN_LAPSE_RATE = 12
 };
 
-// Cells of one step that found no station within the search radius, per row (rows
-// are filled by the threads of the cell loop, each row by one thread).
-struct radiusmisses {
-    explicit radiusmisses(int rows) : count(static_cast<size_t>(rows) + 1, 0), first(static_cast<size_t>(rows) + 1, 0) {}
-    void Add(int row, int col) {
-        if (count[static_cast<size_t>(row)]++ == 0) first[static_cast<size_t>(row)] = col;
+// Marked cells of one step, per row (rows are filled by the threads of the cell
+// loop, each row by one thread): their number, the first column and its value.
+struct cellmarks {
+    explicit cellmarks(int rows)
+        : count(static_cast<size_t>(rows) + 1, 0), first(static_cast<size_t>(rows) + 1, 0),
+          value(static_cast<size_t>(rows) + 1, 0.0) {}
+    void Add(int row, int col, double v = 0) {
+        if (count[static_cast<size_t>(row)]++ == 0) {
+            first[static_cast<size_t>(row)] = col;
+            value[static_cast<size_t>(row)] = v;
+        }
     }
+    // Number of marks; row, col and v of the first in row order (row 0: none).
+    long Total(int* row = nullptr, int* col = nullptr, double* v = nullptr) const;
     std::vector<long> count;
     std::vector<int> first;
+    std::vector<double> value;
+};
+using radiusmisses = cellmarks;
+
+// What the cells of one step left to report: cells without a value and without an
+// earlier one, cells that kept their earlier value, results replaced at the lower
+// and at the upper limit.
+struct stepmarks {
+    explicit stepmarks(int rows) : noValue(rows), kept(rows), low(rows), high(rows) {}
+    cellmarks noValue, kept, low, high;
+};
+
+// Missing values and limits of an input over the run, reported at its end.
+struct valuecounts {
+    long lowCells = 0, highCells = 0;      // results replaced at the lower / upper limit
+    long stationValues = 0;                // station values beyond the limits
+    long keptCells = 0;                    // cells that kept the previous step's value
+    long keptSteps = 0;                    // steps that kept the whole previous grid
+    bool stationWarned = false, cellWarned = false, keptWarned = false;
 };
 
 class meteointerpol : public modelobject {
@@ -221,8 +247,36 @@ protected:
     void ComputeReachBox();
     // The scenario value of a cell, and whether it applies (not a nodata grid cell).
     bool ScenarioValueAt(int row, int col, double x, double y, double& v) const;
-    // Scaling, limits and scenario of one value (not the scaling grid).
-    double PostProcess(double r, int row, int col, double x, double y) const;
+    // Scaling, limits and scenario of one value (not the scaling grid); clip is -1
+    // when the lower limit replaced the value, 1 for the upper, else 0.
+    double PostProcess(double r, int row, int col, double x, double y) const {
+        int clip;
+        return PostProcess(r, row, col, x, y, clip);
+    }
+    double PostProcess(double r, int row, int col, double x, double y, int& clip) const;
+    // The cells of a row after the kernel: a cell without a value (below -N) keeps
+    // its previous result (prev) and is not post-processed, marked as kept, or as
+    // without value when it has none; the others are post-processed (when
+    // postProcess is set) and their replacements at the limits marked.
+    void FinishRow(int row, int c0, int c1, const unsigned char* active, double* res, const double* prev,
+                   bool postProcess, stepmarks& marks) const;
+    // After the cells of a step: FATAL for cells without any value, WARNINGs for the
+    // first kept value and the first result replaced at a limit, and the run's counts.
+    void ReportStep(const stepmarks& marks, const char* reason);
+    // Before the cells of a step: station values of file 0 beyond the limits are
+    // counted, the first one in the run named in a WARNING.
+    void CheckStationLimits();
+    // A step that keeps the whole previous grid (no valid station value, no
+    // regression parameters): counted, or FATAL when there is no previous grid.
+    void KeepPreviousGrid(const char* reason);
+    // The run's counts of missing values and limits, written at the end of the run.
+    void ReportValueCounts();
+    valuecounts counts;
+    bool haveResult = false;             // a step has filled the result grid
+    std::vector<double> previousResult;  // results of the previous step, active rows x (ncols + 1)
+    double* PreviousRow(int row) {
+        return previousResult.data() + static_cast<size_t>(row - firstRow) * static_cast<size_t>(ncols + 1);
+    }
     // One WARNING per step for the cells without a station in reach (the first cell
     // and their number), capped per run like every repeated WARNING.
     void ReportRadiusMisses(const radiusmisses& misses, gridmatrix gx, gridmatrix gy, const char* at);
@@ -282,4 +336,7 @@ protected:
     bool haveReachBox = false;
     bool released = false;
     stationdata::readcontext ReadContext() const;
+    // WARNING at set-up for each station of a file that lies farther outside the
+    // grid than the grid is large.
+    void WarnFarStations(int file);
 };

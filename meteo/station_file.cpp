@@ -15,7 +15,6 @@ namespace stationdata {
 namespace {
 
 constexpr size_t kReadChunk = 1 << 20;   // bytes read from the file at a time
-constexpr long kWarningLimit = 20;       // WARNINGs about words that are no number, per file
 
 [[noreturn]] void fail(const readcontext& ctx, const std::string& text, int code) {
     *ctx.msg << text << "[end-entry]";
@@ -26,20 +25,8 @@ std::string where(const readcontext& ctx, const stationfile& f, long line) {
     return "station file " + f.name + " of " + ctx.inputName + ", line " + std::to_string(line);
 }
 
-// The WARNINGs a data row may give: words that are no number, and (once per file)
-// a value equal to minus the nodata bound, which counts as data.
+// A value equal to minus the nodata bound counts as data: said once per file.
 void reportRow(const readcontext& ctx, stationfile& f, long line, const rowparse& r) {
-    if (r.nonNumeric > 0) {
-        if (f.nonNumericReported < kWarningLimit) {
-            *ctx.msg << "WARNING: " << where(ctx, f, line) << ", column " << r.firstNonNumeric << ": "
-                     << r.nonNumeric << (r.nonNumeric == 1 ? " value is" : " values are")
-                     << " no number and taken as missing" << "[end-entry]";
-        } else if (f.nonNumericReported == kWarningLimit) {
-            *ctx.msg << "WARNING: station file " << f.name << " of " << ctx.inputName
-                     << ": further lines with values that are no number are not reported" << "[end-entry]";
-        }
-        ++f.nonNumericReported;
-    }
     if (r.minusBound && !f.minusBoundReported) {
         f.minusBoundReported = true;
         *ctx.msg << "WARNING: " << where(ctx, f, line) << ": the value " << -ctx.bound
@@ -60,6 +47,12 @@ void checkRow(const readcontext& ctx, stationfile& f, long line, const rowparse&
         fail(ctx, "FATAL: " + where(ctx, f, line) + ": " + std::to_string(r.words) + " words where the date, " +
                       std::to_string(f.additionalColumns) + " additional columns and " + std::to_string(f.count) +
                       " station values need " + std::to_string(4 + f.additionalColumns + f.count),
+             49);
+    if (r.status == ROW_NOT_NUMBER)
+        fail(ctx, "FATAL: " + where(ctx, f, line) + ", column " + std::to_string(r.badColumn) + " (station " +
+                      std::to_string(r.badStation) + "): the value \"" + r.badWord +
+                      "\" is not a number (a missing value is written as a number outside -N to N, the nodata "
+                      "value N of the input, such as -9999)",
              49);
     reportRow(ctx, f, line, r);
 }
@@ -183,8 +176,11 @@ rowparse ParseRow(const char* b, const char* e, int additionalColumns, int count
         }
         double v;
         if (!ParseNumber(wb, we, v)) {
-            if (r.nonNumeric++ == 0) r.firstNonNumeric = 5 + additionalColumns + i;
-            v = missing;
+            r.status = ROW_NOT_NUMBER;
+            r.badColumn = 5 + additionalColumns + i;
+            r.badStation = i + 1;
+            r.badWord.assign(wb, static_cast<size_t>(we - wb));
+            return r;
         } else if (v < -bound || v > bound) {
             v = missing;
         } else if (v == -bound) {
@@ -302,12 +298,11 @@ void ReadHeader(const readcontext& ctx, stationfile& f) {
                               (k == 0 ? "x" : "y") + " coordinates need " + std::to_string(labels + n),
                      49);
             double v;
-            if (!ParseNumber(wb, we, v)) {
-                *ctx.msg << "WARNING: " << where(ctx, f, lineNo) << ", column " << labels + i << ": the "
-                         << (k == 0 ? "x" : "y") << " coordinate of station " << i << " is no number and taken as 0"
-                         << "[end-entry]";
-                v = 0;
-            }
+            if (!ParseNumber(wb, we, v))
+                fail(ctx, "FATAL: " + where(ctx, f, lineNo) + ", column " + std::to_string(labels + i) + ": the " +
+                              (k == 0 ? "x" : "y") + " coordinate \"" + std::string(wb, we) + "\" of station " +
+                              std::to_string(i) + " is not a number",
+                     49);
             target[i] = v;
         }
     }
@@ -368,6 +363,74 @@ void FindStartRow(const readcontext& ctx, stationfile& f, const long start[4]) {
     closeFile(ctx, f, g.release(), false);
 }
 
+void CheckPeriod(const readcontext& ctx, stationfile& f) {
+    fileguard g{openFile(ctx, f, "FATAL: \nerror opening file ")};
+    if (std::fseek(g.fp, f.startOffset, SEEK_SET) != 0) fail(ctx, "FATAL: error reading " + f.name, 49);
+    // The row sequence is checked from the start row on, as the block reads will
+    // check it again; their state is kept as it is.
+    const bool hadPrevious = f.hasPrevious;
+    long previous[4];
+    std::copy(f.previous, f.previous + 4, previous);
+    const long previousLine = f.previousLine;
+    const int64_t interval = f.intervalHours;
+    f.hasPrevious = false;
+    f.intervalHours = 0;
+
+    const int n = f.count;
+    std::vector<double> values(static_cast<size_t>(n) + 1);
+    std::vector<unsigned char> valid(static_cast<size_t>(n) + 1, 0);
+    int validCount = 0;
+    linereader in(g.fp, f.startOffset, f.startLine - 1, f.readBuffer);
+    const char *b, *e;
+    long date[4], first[4] = {0, 0, 0, 0}, last[4] = {0, 0, 0, 0};
+    bool any = false;
+    while (in.Next(b, e)) {
+        rowparse r = ParseRow(b, e, f.additionalColumns, n, ctx.bound, date, values.data() + 1);
+        if (r.status == ROW_BLANK) continue;
+        checkRow(ctx, f, in.Line(), r);
+        if (IsEndOfData(date)) break;
+        checkSequence(ctx, f, in.Line(), date);
+        if (!any) std::copy(date, date + 4, first);
+        std::copy(date, date + 4, last);
+        any = true;
+        if (validCount < n)
+            for (int i = 1; i <= n; ++i)
+                if (!valid[i] && !(values[i] < -ctx.bound)) {
+                    valid[i] = 1;
+                    ++validCount;
+                }
+        if (ctx.endKey > 0 && 93000L * date[0] + 7750L * date[1] + 250L * date[2] + date[3] >= ctx.endKey) break;
+    }
+    const bool readFailed = in.ReadFailed();
+    f.hasPrevious = hadPrevious;
+    std::copy(previous, previous + 4, f.previous);
+    f.previousLine = previousLine;
+    f.intervalHours = interval;
+    closeFile(ctx, f, g.release(), readFailed);
+    if (validCount == n) return;
+    // Every station without data is named, so that one run shows them all.
+    std::string list;
+    int named = 0;
+    for (int i = 1; i <= n; ++i) {
+        if (valid[i]) continue;
+        if (named == 20) {
+            list += ", ...";
+            break;
+        }
+        char text[160];
+        std::snprintf(text, sizeof text, "%s%d (x=%.10g, y=%.10g, altitude %.10g, column %d)", named ? ", " : "", i,
+                      f.x[i], f.y[i], f.altitude[i], 4 + f.additionalColumns + i);
+        list += text;
+        ++named;
+    }
+    fail(ctx, "FATAL: station file " + f.name + " of " + ctx.inputName + ": " + std::to_string(n - validCount) +
+                  " of " + std::to_string(n) + " stations have no valid value (every value outside -" +
+                  std::to_string(static_cast<long>(ctx.bound)) + " to " + std::to_string(static_cast<long>(ctx.bound)) +
+                  ") from " + dateText(first) + " to " + dateText(last) + ", the rows of the run's period: station " +
+                  list + "; remove such stations from the file or give them data",
+         49);
+}
+
 bool FillBlock(const readcontext& ctx, stationfile& f) {
     fileguard g{openFile(ctx, f, "FATAL: \nerror opening file ")};
     if (std::fseek(g.fp, f.readOffset, SEEK_SET) != 0) fail(ctx, "FATAL: error reading " + f.name, 49);
@@ -388,6 +451,8 @@ bool FillBlock(const readcontext& ctx, stationfile& f) {
         for (int k = 0; k < 4; ++k) d[k] = date[k];
         ++rows;
         if (date[0] == 0 && date[1] == 0 && date[2] == 0) break;  // end of the data
+        // Rows after the run's end are never fetched, so they are not read (nor judged).
+        if (ctx.endKey > 0 && 93000L * date[0] + 7750L * date[1] + 250L * date[2] + date[3] >= ctx.endKey) break;
     }
     const bool readFailed = in.ReadFailed();
     f.readOffset = in.Offset();

@@ -49,7 +49,7 @@ bool ParseNumber(const char* b, const char* e, double& out);
 bool ParseInteger(const char* b, const char* e, long& out);
 
 // Result of reading one data line.
-enum rowstatus { ROW_OK = 0, ROW_BLANK, ROW_SHORT, ROW_BAD_DATE, ROW_DATE_RANGE };
+enum rowstatus { ROW_OK = 0, ROW_BLANK, ROW_SHORT, ROW_BAD_DATE, ROW_DATE_RANGE, ROW_NOT_NUMBER };
 
 // A row whose year, month and day are all 0 ends the data.
 inline bool IsEndOfData(const long date[4]) { return date[0] == 0 && date[1] == 0 && date[2] == 0; }
@@ -60,8 +60,9 @@ int64_t SerialHour(const long date[4]);
 struct rowparse {
     rowstatus status = ROW_OK;
     int words = 0;            // words found on a short line
-    int nonNumeric = 0;       // value words that are no number (stored as missing)
-    int firstNonNumeric = 0;  // word number (from 1) of the first of them
+    int badColumn = 0;        // ROW_NOT_NUMBER: word number (from 1) of the value that is no number
+    int badStation = 0;       // ... and its station (from 1)
+    std::string badWord;      // ... and the word itself
     bool minusBound = false;  // a value equal to minus the nodata bound
 };
 
@@ -71,8 +72,9 @@ struct rowparse {
 rowparse ParseRowDate(const char* b, const char* e, long date[4]);
 
 // Reads a whole data line: the date, additionalColumns skipped words and count
-// values. A value outside [-bound, bound] and a word that is no number are stored
-// as -bound - 1 (missing).
+// values. A value outside [-bound, bound] is stored as -bound - 1 (missing); a
+// word that is no number ("NA", "6,65", "nan") is ROW_NOT_NUMBER, never a
+// missing value.
 rowparse ParseRow(const char* b, const char* e, int additionalColumns, int count, double bound, long date[4],
                   double* values);
 
@@ -120,7 +122,6 @@ struct stationfile {
     long fill = 0, position = 1;
     int allEqual = 0;               // all valid values of the current row are equal
     bool minusBoundReported = false;  // the WARNING for values equal to -bound was written
-    long nonNumericReported = 0;      // WARNINGs written for words that are no number
     // Sequence of the rows read: every row must follow the one before by the file's
     // interval (hours, or one calendar month when monthly), set by the first two rows.
     bool hasPrevious = false;
@@ -137,6 +138,7 @@ struct readcontext {
     messagestream* msg = nullptr;
     std::string inputName;
     double bound = 9999;  // nodata bound N of the input
+    long endKey = 0;      // timekey of the run's end date (93000 y + 7750 m + 250 d + h)
 };
 
 // Block capacity for a file of count stations: rows of about 2 MiB.
@@ -147,6 +149,11 @@ void ReadHeader(const readcontext& ctx, stationfile& f);
 // Positions the file at the row dated start (hour, day, month, year), loads its
 // values and sets the read offset after it (errors 49, 50, 51).
 void FindStartRow(const readcontext& ctx, stationfile& f, const long start[4]);
+// Reads every row of the run's period from the start row on (to the row dated at
+// the end key, the end mark or the end of the file), so that a malformed row is
+// refused before the first step, and refuses a station whose every value in the
+// period is missing (error 49, naming the file and the stations).
+void CheckPeriod(const readcontext& ctx, stationfile& f);
 // Reads the next block from the read offset; false when no row was left.
 bool FillBlock(const readcontext& ctx, stationfile& f);
 

@@ -232,11 +232,11 @@ void abflussmodellklasse::ReadSettings() {
         !IntegerAt(line, p, sub)) {
         *msg << "FATAL: values for min/max specific discharge and/or discharge and time interval splitting   \n"
                 "not found in control file"
-             << " (" << controlFileName << ", line " << settingsLine << ")" << "[end-entry]";
+             << " (" << ControlSourceName(controlFileName) << ", line " << settingsLine << ")" << "[end-entry]";
         throw 17;
     }
     auto bad = [&](const char* what, double v) {
-        *msg << "FATAL: error in control file, " << what << " " << v << " in " << controlFileName << ", line "
+        *msg << "FATAL: error in control file, " << what << " " << v << " in " << ControlSourceName(controlFileName) << ", line "
              << settingsLine << " (section [routing_model])" << "[end-entry]";
         throw 17;
     };
@@ -254,10 +254,11 @@ void abflussmodellklasse::ReadSettings() {
         std::vector<std::string> w = Words(line);
         size_t q = 0;
         long code;
-        if (w.size() < 2 || !IntegerAt(w[1], q, code) || q != w[1].size()) {
-            *msg << "--> control file " << controlFileName << ", line " << f.tokenLine() << "[end-entry]";
-            ControlFileError("name of the Qstatfiles for ", ModuleName);
-        }
+        if (w.size() < 2 || !IntegerAt(w[1], q, code) || q != w[1].size())
+            ControlFileError("name of the Qstatfiles for ", ModuleName,
+                             "control file " + ControlSourceName(controlFileName) + ", line " +
+                                 std::to_string(f.tokenLine()) + ": \"" + line +
+                                 "\" needs the file name and a whole integer statistics code");
         qstatFile = w[0];
         qstatCode = static_cast<int>(code);
     }
@@ -265,32 +266,32 @@ void abflussmodellklasse::ReadSettings() {
     int pairs = 0;
     ReadControlValue(controlFile, "%d", &pairs, "number column descriptors for");
     if (pairs < 0 || pairs > 100000) {
-        *msg << "FATAL: error in control file, number of column descriptors " << pairs << " in " << controlFileName
+        *msg << "FATAL: error in control file, number of column descriptors " << pairs << " in " << ControlSourceName(controlFileName)
              << ", line " << f.tokenLine() << "[end-entry]";
         throw 17;
     }
     for (int k = 0; k < pairs; ++k) {
         if (f.readLine(line) != controlfile::OK) {
             *msg << "FATAL: error reading a subbasin index for column indexing in routing model" << " ("
-                 << controlFileName << ", end of file)" << "[end-entry]";
+                 << ControlSourceName(controlFileName) << ", end of file)" << "[end-entry]";
             throw 17;
         }
         size_t q = 0;
         long code, column;
         if (!IntegerAt(line, q, code)) {
             *msg << "FATAL: error reading a subbasin index for column indexing in routing model" << " ("
-                 << controlFileName << ", line " << f.tokenLine() << ")" << "[end-entry]";
+                 << ControlSourceName(controlFileName) << ", line " << f.tokenLine() << ")" << "[end-entry]";
             throw 17;
         }
         if (!IntegerAt(line, q, column) || column < 0) {
             *msg << "FATAL: error reading a column number for column indexing in routing model" << " ("
-                 << controlFileName << ", line " << f.tokenLine() << ")" << "[end-entry]";
+                 << ControlSourceName(controlFileName) << ", line " << f.tokenLine() << ")" << "[end-entry]";
             throw 17;
         }
         const int idx = soilZones ? soilZones->IndexOfCode(code) : 0;
         if (idx < 1 || idx > net.n) {
             *msg << "FATAL: error in control file, column pair names sub-basin code " << code
-                 << ", which is no sub-basin (" << controlFileName << ", line " << f.tokenLine() << ")"
+                 << ", which is no sub-basin (" << ControlSourceName(controlFileName) << ", line " << f.tokenLine() << ")"
                  << "[end-entry]";
             throw 17;
         }
@@ -313,19 +314,19 @@ void abflussmodellklasse::ReadDescriptions() {
         const controlfile::Status st = f.readLine(line);
         if (st == controlfile::AT_END) {
             *msg << "FATAL: error reading a routing description from control file! (eof reached)." << " ("
-                 << controlFileName << ")" << "[end-entry]";
+                 << ControlSourceName(controlFileName) << ")" << "[end-entry]";
             throw 38;
         }
         if (st == controlfile::TOO_LONG) {
             *msg << "FATAL: string is too long (max. " << static_cast<long>(MAX_LINE) << " chars):\n" << line
-                 << " (" << controlFileName << ", line " << f.tokenLine() << ")" << "[end-entry]";
+                 << " (" << ControlSourceName(controlFileName) << ", line " << f.tokenLine() << ")" << "[end-entry]";
             throw 40;
         }
         if (!HasAnyKeyword(line)) break;
         lines.push_back({line, f.tokenLine()});
         if (f.eof()) {
             *msg << "FATAL: unexpected end of control file reached reading routing descriptions" << " ("
-                 << controlFileName << ")" << "[end-entry]";
+                 << ControlSourceName(controlFileName) << ")" << "[end-entry]";
             throw 38;
         }
     }
@@ -349,12 +350,12 @@ void abflussmodellklasse::ReadDescriptions() {
     *msg << "number of abstractions         (AL)  : " << nAL << "[end-entry]";
     *msg << "number reservoirs              (SP)  : " << nSP << "[end-entry]";
     if (nd == 0) {
-        *msg << "WARNING: no routing descriptions found in the section [routing_model] of " << controlFileName
+        *msg << "WARNING: no routing descriptions found in the section [routing_model] of " << ControlSourceName(controlFileName)
              << ": only the sub-basins' own runoff is written" << "[end-entry]";
     }
     if (!lines.empty() && FindKeyword(lines[0].text, "TG", 0) == std::string::npos) {
         *msg << "FATAL: error reading a routing description from control file! The first description line "
-             << lines[0].line << " of " << controlFileName << " holds no TG." << "[end-entry]";
+             << lines[0].line << " of " << ControlSourceName(controlFileName) << " holds no TG." << "[end-entry]";
         throw 38;
     }
     net.inflows = inflowCount;
@@ -372,7 +373,7 @@ void abflussmodellklasse::ReadDescriptions() {
             ++k;
         }
         if (text.size() > kMaxDescription) {
-            *msg << "FATAL: routing description beginning in line " << first << " of " << controlFileName
+            *msg << "FATAL: routing description beginning in line " << first << " of " << ControlSourceName(controlFileName)
                  << " is longer than " << static_cast<long>(kMaxDescription) << " characters" << "[end-entry]";
             throw 40;
         }
@@ -384,7 +385,7 @@ void abflussmodellklasse::ReadDescriptions() {
 
 void abflussmodellklasse::ParseDescription(const std::string& text, long line, int number) {
     const std::string where = " (routing description " + std::to_string(number) + " beginning in line " +
-                              std::to_string(line) + " of " + controlFileName + ")";
+                              std::to_string(line) + " of " + ControlSourceName(controlFileName) + ")";
     auto fail17 = [&](const std::string& what) {
         *msg << "FATAL: error in control file, " << what << where << "[end-entry]";
         throw 17;

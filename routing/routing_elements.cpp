@@ -190,7 +190,7 @@ void abflussmodellklasse::SetUpElements() {
                 rc.Fault(f);
             }
             if (sp.rules.connection && !sp.isLake) {
-                *msg << "FATAL: error reading " << section << " in " << controlFileName << ": SP " << sp.number
+                *msg << "FATAL: error reading " << section << " in " << ControlSourceName(controlFileName) << ": SP " << sp.number
                      << " has a HydraulicConnection but is no lake (the lake model is off)" << rc.where
                      << "[end-entry]";
                 throw 29;
@@ -226,7 +226,7 @@ void abflussmodellklasse::SetUpElements() {
             if (!sp.rules.connection) continue;
             const auto it = lakeMap.find(sp.rules.targetReservoir);
             if (it == lakeMap.end() || it->second == &sp || !it->second->isLake) {
-                *msg << "FATAL: error reading [abstraction_rule_reservoir_" << sp.number << "] in " << controlFileName
+                *msg << "FATAL: error reading [abstraction_rule_reservoir_" << sp.number << "] in " << ControlSourceName(controlFileName)
                      << ": TargetReservoir " << sp.rules.targetReservoir << " is no other lake" << rc.where
                      << "[end-entry]";
                 throw 29;

@@ -6,6 +6,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "framework/controlfile.h"
 #include "framework/value_ranges.h"
 
 namespace {
@@ -53,7 +54,8 @@ struct sectionreader {
     const std::string& file;
 
     [[noreturn]] void Fail(size_t line, const std::string& what) const {
-        throw rulefault{29, "FATAL: error reading " + section + " in " + file + ", line " + std::to_string(line + 1) +
+        throw rulefault{29, "FATAL: error reading " + section + " in " + ControlSourceName(file) + ", line " +
+                                std::to_string(ControlSourceLine(file, static_cast<long>(line) + 1)) +
                                 ": " + what};
     }
     // s numbers of a row or key list; the whole token set is checked.
@@ -208,7 +210,8 @@ ruletable ReadRuleSection(const std::vector<std::string>& lines, const std::stri
             if (!ConnectionValue(joined, keys[q], v[q]))
                 throw rulefault{29, "FATAL: reading HydraulicConnection parameters for SP " + std::to_string(number) +
                                         ": some values could not be read\n" + joined + "\n(" + section + " in " +
-                                        file + ", line " + std::to_string(k + 1) + ")"};
+                                        ControlSourceName(file) + ", line " +
+                                        std::to_string(ControlSourceLine(file, static_cast<long>(k) + 1)) + ")"};
         // A channel of no width, length or roughness has no flow law.
         static constexpr valuerange kChannel[3] = {{"ChannelWidth", 0, 1e5, true, false, "m"},
                                                    {"ChannelLength", 0, 1e7, true, false, "m"},
@@ -217,8 +220,9 @@ ruletable ReadRuleSection(const std::vector<std::string>& lines, const std::stri
             const double x = v[q == 0 ? 1 : q + 2];
             if (!InRange(x, kChannel[q]))
                 throw rulefault{29, "FATAL: reading HydraulicConnection parameters for SP " + std::to_string(number) +
-                                        ": " + RangeFaultText(kChannel[q], x) + "\n(" + section + " in " + file +
-                                        ", line " + std::to_string(k + 1) + ")"};
+                                        ": " + RangeFaultText(kChannel[q], x) + "\n(" + section + " in " +
+                                        ControlSourceName(file) + ", line " +
+                                        std::to_string(ControlSourceLine(file, static_cast<long>(k) + 1)) + ")"};
         }
         r.connection = true;
         r.targetReservoir = static_cast<int>(v[0]);

@@ -118,6 +118,7 @@ int defaultini::RunStage(int s) {
         break;
     case 12:
         elevationGrid = Entry(2).grid;
+        CheckElevationModel();
         maxElevation = ComputeMaxElevation(2);
         break;
     case 22:

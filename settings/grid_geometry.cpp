@@ -293,3 +293,32 @@ double defaultini::ComputeMaxElevation(int index) const {
     }
     return best;
 }
+
+void defaultini::CheckElevationModel() {
+    gridmatrix z = Entry(2).grid;
+    gridmatrix zone = Entry(1).grid;
+    if (!z || !zone) return;
+    long bad = 0;
+    int badRow = 0, badCol = 0;
+    for (int r = firstRow; r <= lastRow; ++r) {
+        if (!z[r] || !zone[r]) continue;
+        for (int c = std::max(RowFirst(r), 1); c <= std::min(RowLast(r), ncols); ++c) {
+            if (zone[r][c] == nodata) continue;
+            if (std::isfinite(z[r][c])) continue;
+            if (bad++ == 0) badRow = r, badCol = c;
+        }
+    }
+    if (bad == 0) return;
+    const double v = z[badRow][badCol];
+    // The cell's coordinates as the grids "CoordX" and "CoordY" give them.
+    char where[80];
+    std::snprintf(where, sizeof where, " (x=%.10g, y=%.10g)", xllcorner + (badCol - 1) * cellsize,
+                  yllcorner + (nrows - badRow) * cellsize);
+    *msg << "FATAL: the elevation model " << Entry(2).fileName << " has no number for " << bad
+         << (bad == 1 ? " cell" : " cells") << " of the zone grid " << Entry(1).fileName << "; the first is row "
+         << badRow << ", column " << badCol << where << " holding "
+         << "the value " << v << ": an elevation must be a finite number (or the nodata value " << nodata << ")"
+         << "[end-entry]";
+    throw static_cast<int>(ERR_READ);
+}
+

@@ -5,6 +5,7 @@
 #include <cctype>
 #include <cstdlib>
 
+#include "framework/number_parse.h"
 #include "framework/string_utils.h"
 #include "settings/defaultini.h"
 
@@ -110,10 +111,15 @@ void defaultini::ReadOutputSettings() {
     int n = 0;
     {
         std::string tok;
-        char* end = nullptr;
         long v = 0;
-        if (cf.readToken(tok) == controlfile::OK) v = std::strtol(tok.c_str(), &end, 10);
-        if (!end || end == tok.c_str()) ControlFileError("number of subbasins in output list", ModuleName);
+        if (cf.readToken(tok) != controlfile::OK)
+            ControlFileError("number of subbasins in output list", ModuleName,
+                             "control file " + cf.name() + " ends before the value");
+        if (!ParseWholeInteger(tok, v))
+            ControlFileError("number of subbasins in output list", ModuleName,
+                             "control file " + cf.name() + ", line " + std::to_string(cf.tokenLine()) +
+                                 ": the value \"" + tok + "\" of the number of subbasins in [output_list] is not a "
+                                 "whole integer");
         n = static_cast<int>(std::clamp(v, 0L, 1000000L));
     }
     outputList.clear();

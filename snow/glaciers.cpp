@@ -141,11 +141,13 @@ void schneemodellklasse::ReadGlacierSection() {
     debris = BindOptional("debris_on_glaciers");
     if (!dynamic) {
         glacierGrid = Bind("ice_firn");
+        CheckGlacierFractions("ice_firn");
     } else {
         wholeGrid = true;
         snowFirstRow = 1;
         snowLastRow = nrows;
         glacierGrid = Bind("GlacierizedCells");
+        CheckGlacierFractions("GlacierizedCells");
         glacierCodesIndex = GetGridIndexOrFail("GlacierCodes");
         glacierCodes = Entry(glacierCodesIndex).grid;
         CheckGlacierCodes();
@@ -189,7 +191,7 @@ void schneemodellklasse::ReadGlacierSection() {
         const std::string& name = stats[ST_GL_TOTAL].file;
         const size_t dot = name.rfind('.');
         if (dot == std::string::npos) {
-            *msg << "FATAL: the name of the qglac-statistic-file in [ice_firn] of " << controlFileName << " (\""
+            *msg << "FATAL: the name of the qglac-statistic-file in [ice_firn] of " << ControlSourceName(controlFileName) << " (\""
                  << name << "\") has no '.'; the name of the snow melt statistic on glaciers is made from it "
                  << "as <name before the last '.'>_qsgl_<rest>" << "[end-entry]";
             throw 103;
@@ -245,7 +247,7 @@ void schneemodellklasse::ReadGlacierSection() {
     static const int monthLength[13] = {0, 31, 29, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
     if (g.evalMonth < 1 || g.evalMonth > 12 || g.evalDay < 1 || g.evalDay > monthLength[g.evalMonth])
         *msg << "WARNING: the glacier mass balance evaluation day " << g.evalDay << " of month " << g.evalMonth
-             << " in [ice_firn] of " << controlFileName
+             << " in [ice_firn] of " << ControlSourceName(controlFileName)
              << " never occurs: the yearly glacier update will not run" << "[end-entry]";
     ReadControlValue(f, "%s", &firnStack.file, "name of the firn stack for ");
     ReadControlValue(f, "%d", &firnStack.writecode, "write code for the firn stack in ");
@@ -306,6 +308,24 @@ void schneemodellklasse::ReadGlacierSection() {
                 "encompasses 25% of the cell"
              << "[end-entry]";
     CloseControlFile();
+}
+
+void schneemodellklasse::CheckGlacierFractions(const char* identifier) {
+    // A glacierised fraction is nodata, or a finite number from 0 (values above 1
+    // count as 1); anything else is named with its cell rather than taken as no glacier.
+    for (int r = snowFirstRow; r <= snowLastRow; ++r) {
+        if (!glacierGrid[r]) continue;
+        for (int c = std::max(RowFirst(r), 1); c <= std::min(RowLast(r), ncols); ++c) {
+            const double v = glacierGrid[r][c];
+            if (v == nodata || (std::isfinite(v) && v >= 0)) continue;
+            const int index = GetGridIndex(identifier, false);
+            *msg << "FATAL: the grid \"" << identifier << "\" (" << (index > 0 ? Entry(index).fileName : std::string())
+                 << ") holds the glacierised fraction " << v << " at row " << r << ", column " << c
+                 << "; a fraction must be a number from 0 to 1 (or the nodata value " << nodata << ")"
+                 << "[end-entry]";
+            throw 80;
+        }
+    }
 }
 
 void schneemodellklasse::CheckGlacierCodes() {

@@ -134,7 +134,7 @@ void schneemodellklasse::ReadSnowSection() {
     controlfile& f = controlFile;
     ReadControlValue(f, "%d", &par.method, "method for ");
     if (par.method < 1 || par.method > 14) {
-        *msg << "FATAL: snow method " << par.method << " in [" << ModuleName << "] of " << controlFileName
+        *msg << "FATAL: snow method " << par.method << " in [" << ModuleName << "] of " << ControlSourceName(controlFileName)
              << " is not one of the methods 1 to 14" << "[end-entry]";
         throw 80;
     }
@@ -185,7 +185,7 @@ void schneemodellklasse::ReadSnowSection() {
     std::string line;
     const controlfile::Status st = f.readLine(line);
     if (st != controlfile::OK || line.size() + 1 < 3) {
-        *msg << "FATAL: cannot read additional parameters for snow model methods 5 to 11 from " << controlFileName
+        *msg << "FATAL: cannot read additional parameters for snow model methods 5 to 11 from " << ControlSourceName(controlFileName)
              << "[end-entry]";
         throw 404;
     }

@@ -266,6 +266,8 @@ protected:
     gridmatrix BindOptional(const char* identifier) const;
     // Glacier part.
     void ReadGlacierSection();
+    // Glacierised fractions of the glacier grid: nodata or a finite number from 0 (error 80).
+    void CheckGlacierFractions(const char* identifier);
     void CheckGlacierCodes();
     void SetUpGlacierPart();
     void RecountGlacierFractions(bool resetFlags);

@@ -192,11 +192,11 @@ void verdunstungsmodellklasse::ReadNumbers(double* target, int n, const char* it
     for (int i = 0; i < n; ++i) {
         std::string w;
         const controlfile::Status st = f.readToken(w);
-        if (st != controlfile::OK || !WholeNumber(w, target[i])) {
-            *msg << "--> control file " << f.name() << ", line " << f.tokenLine() << ", value " << i + 1 << " of "
-                 << n << ": \"" << w << "\" is not a number" << "[end-entry]";
-            ControlFileError(item, ModuleName);
-        }
+        if (st != controlfile::OK || !WholeNumber(w, target[i]))
+            ControlFileError(item, ModuleName,
+                             "control file " + f.name() + ", line " + std::to_string(f.tokenLine()) + ", value " +
+                                 std::to_string(i + 1) + " of " + std::to_string(n) + ": \"" + w +
+                                 "\" is not a finite number");
     }
     f.skipRestOfLine();
 }

@@ -64,7 +64,7 @@ void expokorrklasse::ReadSection() {
     ReadControlValue(controlFile, "%d", &splittings, "number of splittings for ");
     // A step cannot be split into fewer than one part (0 would divide by zero).
     if (splittings < 1) {
-        *msg << "FATAL: error in control file " << controlFileName << ", section [" << ModuleName
+        *msg << "FATAL: error in control file " << ControlSourceName(controlFileName) << ", section [" << ModuleName
              << "]: number of splittings for " << ModuleName << " is " << splittings
              << "; it must be 1 or more" << "[end-entry]";
         throw static_cast<int>(ERR_CONTROLFILE);

@@ -135,11 +135,10 @@ void siltingupclass::ReadSection() {
         } else {
             char name[1201] = {};
             int code = 0;
-            if (std::sscanf(line.c_str(), "%1200s%d", name, &code) != 2) {
-                *msg << "--> control file " << f.name() << ", line " << f.tokenLine() << ", format %s%d"
-                     << "[end-entry]";
-                ControlFileError(StatPrompts[0], ModuleName);
-            }
+            if (std::sscanf(line.c_str(), "%1200s%d", name, &code) != 2)
+                ControlFileError(StatPrompts[0], ModuleName,
+                                 "control file " + f.name() + ", line " + std::to_string(f.tokenLine()) +
+                                     ", format %s%d: \"" + line + "\" needs a file name and a statistics code");
             method = 1;
             dispositionStatName = name;
             dispositionStatcode = code;
@@ -183,11 +182,11 @@ void siltingupclass::ReadSubbasinList() {
             SubbasinError("error reading code[" + std::to_string(last) + "] for " + ModuleName);
         const int zone = (code >= 1 && code <= largest) ? zones->IndexOfCode(code) : 0;
         if (zone == 0)
-            SubbasinError("error! there is no code " + std::to_string(code) + " (from " + controlFileName +
+            SubbasinError("error! there is no code " + std::to_string(code) + " (from " + ControlSourceName(controlFileName) +
                           ") for a subbasin in " + ModuleName);
         const int previousZone = zones->IndexOfCode(previous);
         if (!first && code <= previous) {
-            *msg << "FATAL: subbasin codes of " << ModuleName << " in " << controlFileName << " (line "
+            *msg << "FATAL: subbasin codes of " << ModuleName << " in " << ControlSourceName(controlFileName) << " (line "
                  << f.tokenLine() << ") must rise: " << code << " follows " << previous << "[end-entry]";
             throw 10;
         }
@@ -228,7 +227,7 @@ void siltingupclass::ReadExpressionBlock() {
     const std::string keyword = "SiltingUpExpressions";
     auto notFound = [&]() {
         *msg << "FATAL: no SiltingUpExpressios found (at least X, Y and Z must be initialized) in control file "
-             << "\"" << controlFileName << "\"" << "[end-entry]";
+             << "\"" << ControlSourceName(controlFileName) << "\"" << "[end-entry]";
         throw 402;
     };
     for (;;) {
@@ -252,15 +251,28 @@ void siltingupclass::ReadExpressionBlock() {
         const size_t open = block.find('{');
         if (open == std::string::npos) {
             *msg << "FATAL: error looking for opening bracket \"{\" after \"SiltingUpExpressions\" in control file "
-                 << "\"" << controlFileName << "\"" << "[end-entry]";
+                 << "\"" << ControlSourceName(controlFileName) << "\"" << "[end-entry]";
             throw 400;
         }
+        // The block ends at its "}"; a line that begins a new section or opens another
+        // block before it means the "}" is missing (it must not swallow what follows).
+        const long openLine = f.tokenLine();
         while (block.find('}', open) == std::string::npos) {
             std::string next;
-            if (f.readLine(next) != controlfile::OK) {
+            const bool more = f.readLine(next) == controlfile::OK;
+            const size_t first = more ? next.find_first_not_of(" \t\r") : std::string::npos;
+            const bool foreign = more && first != std::string::npos && (next[first] == '[' || next.find('{') != std::string::npos);
+            if (!more || foreign) {
                 *msg << "FATAL: error looking for closing bracket \"}\" after \"SiltingUpExpressions\" in control "
                         "file "
-                     << "\"" << controlFileName << "\"" << "[end-entry]";
+                     << "\"" << ControlSourceName(controlFileName) << "\"";
+                if (foreign)
+                    *msg << ": the block opened in line " << openLine << " has no \"}\" before line "
+                         << f.tokenLine() << " (\"" << next.substr(first, 60) << "\"), which "
+                         << (next[first] == '[' ? "begins another section" : "opens another block");
+                else
+                    *msg << ": the block opened in line " << openLine << " has no \"}\" before the end of the file";
+                *msg << "[end-entry]";
                 throw 401;
             }
             block += "\n" + next;
@@ -280,7 +292,7 @@ void siltingupclass::ReadExpressionBlock() {
         const std::string tail = body.substr(start);
         if (!blankOnly(tail))
             *msg << "WARNING: the text \"" << tail << "\" after the last \";\" of the SiltingUpExpressions block in "
-                 << controlFileName << " is ignored (an expression must end with \";\")" << "[end-entry]";
+                 << ControlSourceName(controlFileName) << " is ignored (an expression must end with \";\")" << "[end-entry]";
         expressions = std::move(list);
         break;
     }

@@ -148,10 +148,10 @@ void unsatzonmodellklasse::ReadNameAndCode(namedcode& out, const char* item) {
     std::string name, code;
     const bool ok = f.readToken(name) == controlfile::OK && f.readToken(code) == controlfile::OK &&
                     wholeInt(code, out.code);
-    if (!ok) {
-        *msg << "--> control file " << f.name() << ", line " << f.tokenLine() << ", format %s%d" << "[end-entry]";
-        ControlFileError(item, ModuleName);
-    }
+    if (!ok)
+        ControlFileError(item, ModuleName,
+                         "control file " + f.name() + ", line " + std::to_string(f.tokenLine()) +
+                             ", format %s%d: \"" + name + " " + code + "\" needs a name and a whole integer code");
     out.name = name;
     if (f.skipRestOfLine() == controlfile::TOO_LONG) {
         *msg << "FATAL: line " << f.tokenLine() << " of the control file " << f.name() << " is too long"
@@ -249,13 +249,13 @@ void unsatzonmodellklasse::ReadSubbasinTable() {
         }
         const int index = soilZones.IndexOfCode(c);
         if (c < 1 || c > largest || index == 0) {
-            *msg << kErrorHead << "error! there is no code " << c << " (from " << controlFileName
+            *msg << kErrorHead << "error! there is no code " << c << " (from " << ControlSourceName(controlFileName)
                  << ") for a subbasin in " << ModuleName << kGroupText << "[end-entry]";
             throw 10;
         }
         if (!first && c <= lastRead) {
             // Values would otherwise land on other sub-basins than the ones listed.
-            *msg << kErrorHead << "error! the subbasin codes must rise: code " << c << " (from " << controlFileName
+            *msg << kErrorHead << "error! the subbasin codes must rise: code " << c << " (from " << ControlSourceName(controlFileName)
                  << ") follows code " << lastRead << " in " << ModuleName << kGroupText << "[end-entry]";
             throw 10;
         }
@@ -273,7 +273,7 @@ void unsatzonmodellklasse::ReadSubbasinTable() {
     }
     f.skipRestOfLine();
     if (firstCode != smallest) {
-        *msg << "WARNING: the subbasin codes of " << ModuleName << " in " << controlFileName
+        *msg << "WARNING: the subbasin codes of " << ModuleName << " in " << ControlSourceName(controlFileName)
              << " begin with code " << firstCode << ", not with the smallest zone code " << smallest << ": zone "
              << smallest
              << (p.codes[1] > 0 ? " takes the first value of every parameter row"

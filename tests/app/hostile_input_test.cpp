@@ -252,3 +252,47 @@ TEST(CarelessInputs, AnInputEndingEarlyIsNamed) {
         << r.output;
     EXPECT_EQ(r.output.find("error in date columns of precipitation"), std::string::npos) << r.output;
 }
+
+// Messages name the real cause: the cell of the elevation model without a number
+// (not a land use's Julian day computed from it), the user's control file (not its
+// compiled copy).
+TEST(CarelessInputs, MessagesNameTheRealCause) {
+    struct Case {
+        std::string name;
+        std::string demRow2;  // second row of dem.asc
+        std::string control;
+        int exitCode;
+        std::string message;
+    };
+    // A meadow whose fix points move with the altitude, on every cell of the basin.
+    const std::string meadow = BasicControlFile(
+        {{"[standard_grids]",
+          "2\nlanduse.asc landuse 0\nalbedo.asc albedo readcode = 0 ; defaultValue = 0.2 ; fillcode = 0\n"},
+         {"[landuse_table]",
+          "1\n1 meadow method VariableDayCount {\n JulDays = 1, 100, 200, 366;\n Albedo = 0.2 0.2 0.2 0.2;\n"
+          " rsc = 60 60 60 60;\n LAI = 2 2 2 2;\n Z0 = 0.1 0.1 0.1 0.1;\n VCF = 0.8 0.8 0.8 0.8;\n"
+          " RootDepth = 0.2 0.2 0.2 0.2;\n AltDep = 0.01 0.01 0.01 0.01;\n RootDist = 1; TReduWet = 0.9; "
+          "HReduDry = 3.45;\n}\n"}});
+    const std::string demCell =
+        "the elevation model dem.asc has no elevation at row 2, column 2 (x=500100, y=5200100) (the nodata value "
+        "-9999), but land use 1 (meadow) of layer 1 there shifts its Julian-day fix points with the altitude";
+    const std::vector<Case> cases = {
+        // (the grid reader takes "nan" in an ASCII grid as the nodata value)
+        {"nan in the elevation model", "600\tnan\t500\t900", meadow, 152, demCell},
+        {"hole under a land use shifted with the altitude", "600\t-9999\t500\t900", meadow, 152, demCell},
+    };
+    for (const Case& c : cases) {
+        TempDir tmp;
+        testsupport::WriteSmallGrids(tmp);
+        const std::string head =
+            "ncols\t4\nnrows\t3\nxllcorner\t500000\nyllcorner\t5200000\ncellsize\t100\nnodata_value\t-9999\n";
+        WriteFile(tmp.file("dem.asc"), head + "800\t700\t650\t-9999\n" + c.demRow2 + "\n-9999\t400\t350\t300\n");
+        WriteFile(tmp.file("landuse.asc"), head + "1\t1\t1\t-9999\n1\t1\t1\t1\n-9999\t1\t1\t1\n");
+        WriteFile(tmp.file("c.ctl"), c.control);
+        auto r = pluvo(tmp, "c.ctl");
+        EXPECT_EQ(r.exitCode, c.exitCode & 0xFF) << c.name << "\n" << r.output;
+        EXPECT_NE(r.output.find(c.message), std::string::npos) << c.name << "\n" << r.output;
+        EXPECT_EQ(r.output.find("Julian day of"), std::string::npos) << c.name << "\n" << r.output;
+        EXPECT_EQ(r.output.find(".$$$"), std::string::npos) << c.name << "\n" << r.output;
+    }
+}

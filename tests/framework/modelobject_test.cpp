@@ -72,6 +72,48 @@ TEST(ModelObject, FindSectionAndReadValues) {
     EXPECT_FALSE(f.obj.FindSection("[last]", false));
 }
 
+// A value that is present but no finite number is named with its line in the
+// FATAL entry itself, not only as "not found!".
+TEST(ModelObject, ValuesThatAreNoNumberAreNamedInTheError) {
+    struct Case {
+        const char* value;
+        bool integer;
+        const char* kind;
+    };
+    for (const Case& c : {Case{"twenty", false, "a finite number"}, Case{"nan", false, "a finite number"},
+                          Case{"1e400", false, "a finite number"}, Case{"inf", false, "a finite number"},
+                          Case{"20l2", true, "a whole integer"}, Case{"1e3", true, "a whole integer"}}) {
+        Fixture f;
+        f.control(std::string("[s]\n\n") + c.value + " the comment\n");
+        ASSERT_TRUE(f.obj.FindSection("[s]", true));
+        int i = 0;
+        double d = 0;
+        EXPECT_EQ(f.codeOf([&] {
+                      if (c.integer) f.obj.ReadControlValue(f.obj.controlFile, "%d", &i, "end year in ");
+                      else f.obj.ReadControlValue(f.obj.controlFile, "%lf", &d, "scaling factor for ");
+                  }),
+                  17)
+            << c.value;
+        const std::string expect = std::string("error in control file, ") +
+                                   (c.integer ? "end year in " : "scaling factor for ") +
+                                   "; testmodulenot found!\n--> control file " + f.tmp.file("control.txt") +
+                                   ", line 3, format " + (c.integer ? "%d" : "%lf") + ": the value \"" + c.value +
+                                   "\" of " + (c.integer ? "end year in " : "scaling factor for ") + " is not " +
+                                   c.kind;
+        EXPECT_NE(f.console.str().find(expect), std::string::npos) << c.value << "\n" << f.console.str();
+    }
+    // Two values on one line: both words and the line.
+    Fixture f;
+    f.control("[s]\n1 nan\n");
+    ASSERT_TRUE(f.obj.FindSection("[s]", true));
+    double a = 0, b = 0;
+    EXPECT_EQ(f.codeOf([&] { f.obj.ReadControlValues2(f.obj.controlFile, "%lf%lf", &a, &b, "pair "); }), 17);
+    EXPECT_NE(f.console.str().find("pair ; testmodulenot found!\n--> control file " + f.tmp.file("control.txt") +
+                                   ", line 2, format %lf%lf: the values \"1 nan\" of pair  are not a finite number"),
+              std::string::npos)
+        << f.console.str();
+}
+
 TEST(ModelObject, OverlongLinesAreClearErrors) {
     Fixture f;
     std::string longLine(1201, 'x');

@@ -180,12 +180,17 @@ TEST(ElevationRegression, MethodElevenMixesBandsAndInverseDistance) {
     EXPECT_NEAR(mix->InterpolateAtPoint(work.data(), x, y, z),
                 0.75 * reg->InterpolateAtPoint(work.data(), x, y, z) + 0.25 * idw->InterpolateAtPoint(work.data(), x, y, z),
                 1e-12);
-    // With every value missing both are missing, and the result is the inverse
-    // distance's (the previous step's value or missing).
+    // A file with every value of the period missing drives neither.
     std::string missing = "2000 1 1 0";
-    for (size_t k = 0; k < kValues.size(); ++k) missing += " -9999";
-    Domain e1 = MountainDomain(), e11 = MountainDomain();
-    auto idwMissing = make(e1, 1, missing), mixMissing = make(e11, 11, missing);
-    EXPECT_EQ(mixMissing->resultGrid[2][2], idwMissing->resultGrid[2][2]);
-    for (auto* m : {idw.get(), reg.get(), mix.get(), idwMissing.get(), mixMissing.get()}) m->ReleaseModule();
+    for (size_t k = 0; k < kValues.size(); ++k) missing += " -99999";
+    for (int method : {1, 11}) {
+        Domain e = MountainDomain();
+        try {
+            make(e, method, missing);
+            ADD_FAILURE() << method;
+        } catch (int code) {
+            EXPECT_EQ(code, 49) << method;
+        }
+    }
+    for (auto* m : {idw.get(), reg.get(), mix.get()}) m->ReleaseModule();
 }

@@ -144,6 +144,7 @@ TEST(GdalGridComparison, InverseDistanceAndNearestStation) {
     std::vector<std::unique_ptr<Domain>> domains;
     std::vector<std::unique_ptr<meteointerpol>> inputs;
     std::vector<GdalJob> jobs;
+    std::vector<bool> stopped;
     for (size_t k = 0; k < cases.size(); ++k) {
         const Case& c = cases[k];
         domains.push_back(std::make_unique<Domain>(kRows, kCols, kXll, kYll, kCs, ZoneOf, DemOf));
@@ -156,7 +157,15 @@ TEST(GdalGridComparison, InverseDistanceAndNearestStation) {
         s.maxDistance = c.maxDistance;
         s.ratio = c.ratio;
         inputs.push_back(d.Make(s));
-        inputs.back()->Interpolate(0, 1, 1, 2000);
+        // A cell out of reach of every station at the first step stops the run; the
+        // kernel's values are then compared directly.
+        try {
+            inputs.back()->Interpolate(0, 1, 1, 2000);
+            stopped.push_back(false);
+        } catch (int code) {
+            EXPECT_EQ(code, 49) << c.name;
+            stopped.push_back(true);
+        }
         // With the main axis along x the stretched frame is the plain one with x
         // multiplied by b/a, and the cells stay a lattice.
         const double r = c.ratio;
@@ -169,7 +178,8 @@ TEST(GdalGridComparison, InverseDistanceAndNearestStation) {
     for (size_t k = 0; k < cases.size(); ++k) {
         const Case& c = cases[k];
         const Domain& d = *domains[k];
-        const meteointerpol& m = *inputs[k];
+        meteointerpol& m = *inputs[k];
+        std::vector<double> w(f.stations.size() + 1);
         int compared = 0, missing = 0;
         for (int row = 1; row <= kRows; ++row)
             for (int col = 1; col <= kCols; ++col) {
@@ -177,10 +187,13 @@ TEST(GdalGridComparison, InverseDistanceAndNearestStation) {
                 const double expect = Near(g[k], kXll + (d.cx[row][col] - kXll) * c.ratio, d.cy[row][col]);
                 ASSERT_FALSE(std::isnan(expect)) << c.name;
                 if (expect == -10000) ++missing;
-                EXPECT_NEAR(m.resultGrid[row][col], expect, 1e-9) << c.name << " row " << row << " col " << col;
+                const double got = stopped[k] ? m.IdwIsotropic(0, w.data(), d.cx[row][col], d.cy[row][col])
+                                              : m.resultGrid[row][col];
+                EXPECT_NEAR(got, expect, 1e-9) << c.name << " row " << row << " col " << col;
                 ++compared;
             }
         EXPECT_GT(compared, 1000);
+        EXPECT_EQ(stopped[k], missing > 0) << c.name;
         if (c.maxDistance == 2000) {
             EXPECT_GT(missing, 0) << "no cell out of reach: the case does not test the radius";
         }

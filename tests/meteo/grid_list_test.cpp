@@ -152,7 +152,19 @@ TEST(GridList, HeaderGeometryExtraColumnsAndPoints) {
     EXPECT_EQ(m->classA, 8.916787e-5);
     EXPECT_EQ(m->classLimit, 127);
     EXPECT_EQ(m->classD, 0.098);
-    m->Interpolate(0, 1, 1, 2000);
+    // A cell of the basin without a value in the read grid and without an earlier
+    // value stops the run, naming the grid; the others are read and scaled.
+    try {
+        m->Interpolate(0, 1, 1, 2000);
+        ADD_FAILURE() << "no error";
+    } catch (int code) {
+        EXPECT_EQ(code, 49);
+    }
+    EXPECT_NE(d.Messages().find("temperature: 2 cells have no value on 1.1.2000 0 h (the first at x=500300, y=5200200, "
+                                "row 1, column 4): the grid " +
+                                d.File("A.asc") + " has no data there"),
+              std::string::npos)
+        << d.Messages();
     EXPECT_EQ(m->resultGrid[2][3], 13);  // 6.5 scaled by 2
     EXPECT_EQ(m->resultGrid[1][4], NODATA);  // no value in the read grid: not scaled
     std::vector<double> work(2);
@@ -184,7 +196,11 @@ TEST(GridList, ErrorsNameTheList) {
          "grid list LIST of temperature, line 7: the date"},
     };
     for (const Case& c : cases) {
-        Domain d(3, 4, 500000, 5200000, 100, [](int, int) { return 1.0; }, [](int, int) { return 500.0; });
+        // The basin is where grid A has data.
+        Domain d(
+            3, 4, 500000, 5200000, 100,
+            [](int r, int k) { return (r == 1 && k == 4) || (r == 3 && k == 1) ? NODATA : 1.0; },
+            [](int, int) { return 500.0; });
         WriteFile(d.File("A.asc"), std::string(kHead) + kGridA);
         const std::string list = d.File("list.txt");
         std::string rows = c.rows;

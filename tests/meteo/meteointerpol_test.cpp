@@ -187,24 +187,25 @@ TEST(MeteoPipeline, ScalingGridCellsWithoutDataChangeNothing) {
 TEST(MeteoPipeline, MissingAndEqualStationValues) {
     Domain d = SmallDomain();
     d.SetPeriod(0, 1, 1, 2000, 3, 1, 1, 2000);
-    Section s = On(d, 1, {"2000 1 1 0 1 2 3", "2000 1 1 1 NA -10000 99999", "2000 1 1 2 5 5 -99999",
+    Section s = On(d, 1, {"2000 1 1 0 1 2 3", "2000 1 1 1 -10000 -10000 99999", "2000 1 1 2 5 5 -99999",
                           "2000 1 1 3 5 5 5"});
-    s.maxDistance = 150;  // not every cell has a station in reach
+    s.maxDistance = 260;  // cells of row 1, columns 2 and 3 reach station 3 only
     auto m = d.Make(s);
     m->Interpolate(0, 1, 1, 2000);
-    std::vector<double> first(m->resultGrid[2] + 1, m->resultGrid[2] + 6);
+    std::vector<double> first(m->resultGrid[1] + 1, m->resultGrid[1] + 6);
     // every station missing: the cells keep the previous step's values
     m->ReadNextTimeStep();
     m->Interpolate(1, 1, 1, 2000);
-    for (int c = 1; c <= 5; ++c) EXPECT_EQ(m->resultGrid[2][c], first[static_cast<size_t>(c - 1)]);
-    // equal values: cells out of reach of every station stay without value
-    for (int hour : {2, 3}) {
-        m->ReadNextTimeStep();
-        EXPECT_EQ(m->files[0].allEqual, 1);
-        m->Interpolate(hour, 1, 1, 2000);
-        EXPECT_DOUBLE_EQ(m->resultGrid[4][2], 5);  // 10100/20000: station 1 is 94 m away
-        EXPECT_EQ(m->resultGrid[1][1], -10000);    // 10000/20300: the nearest station is 247 m away
-    }
+    for (int c = 1; c <= 5; ++c) EXPECT_EQ(m->resultGrid[1][c], first[static_cast<size_t>(c - 1)]);
+    // equal values: cells out of reach of every valid station keep their value too
+    m->ReadNextTimeStep();
+    EXPECT_EQ(m->files[0].allEqual, 1);
+    m->Interpolate(2, 1, 1, 2000);
+    EXPECT_DOUBLE_EQ(m->resultGrid[4][2], 5);  // 10100/20000: station 1 is 94 m away
+    EXPECT_EQ(m->resultGrid[1][2], first[1]);  // 10100/20300: station 3 alone is in reach
+    m->ReadNextTimeStep();
+    m->Interpolate(3, 1, 1, 2000);
+    EXPECT_DOUBLE_EQ(m->resultGrid[1][2], 5);
     // with every cell in reach the value is taken as it is
     Domain d2 = SmallDomain();
     auto n = d2.Make(On(d2, 1, {"2000 1 1 0 0.1 0.1 0.1"}));
@@ -244,7 +245,9 @@ TEST(MeteoPipeline, LogLinesAndRadiusWarnings) {
     s.maxDistance = 150;
     auto m = d.Make(s);
     m->SetRadiusWarning(1);
-    m->Interpolate(0, 1, 1, 2000);
+    // cells without a station in reach and without an earlier value stop the run
+    // after the warning
+    EXPECT_THROW(m->Interpolate(0, 1, 1, 2000), int);
     // (the console copy of an entry goes without its level prefix)
     EXPECT_NE(d.Messages().find(" at x=10000, y=20300 no station within the specified search radius!"),
               std::string::npos)

@@ -31,7 +31,12 @@ const std::vector<Station> kStations = {
 
 std::string InputSection(Domain& d, const std::string& name, int method, const std::string& values,
                          double maxDistance = 1e7) {
-    testsupport::WriteFile(d.File(name + ".txt"), meteotest::StationFile(kStations, {"2000 1 1 0 " + values}));
+    // A second row with data at every station: none is without data in the period.
+    std::string later = values;
+    for (size_t at; (at = later.find("-10000")) != std::string::npos;) later.replace(at, 6, "1");
+    d.SetPeriod(0, 1, 1, 2000, 1, 1, 1, 2000);
+    testsupport::WriteFile(d.File(name + ".txt"),
+                           meteotest::StationFile(kStations, {"2000 1 1 0 " + values, "2000 1 1 1 " + later}));
     Section s;
     s.method = method;
     s.dataLine = d.File(name + ".txt");

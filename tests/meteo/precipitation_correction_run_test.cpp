@@ -26,10 +26,28 @@ testsupport::CommandResult Pluvo(const TempDir& dir, const std::string& args) {
 const char* const kX = "500020 500380 500150 500290 500060 500250 500400";
 const char* const kY = "5200030 5200270 5200200 5200080 5200290 5200150 5200010";
 
-std::string Stations(const std::string& values) {
-    return std::string("station data\nYY MM DD HH 500 600 700 800 900 1000 1100\nYY MM DD HH ") + kX +
-           "\nYY MM DD HH " + kY + "\nYY MM DD HH s1 s2 s3 s4 s5 s6 s7\n2000 1 1 0 " + values + "\n2000 1 1 1 " +
-           values + "\n";
+// The seven stations' values at 0 h; at 1 h every station has data (a station
+// without any data in the run's period is refused). cellValue: one more station
+// with that value at each cell of the domain (at the cell's coordinates), so
+// that every cell of an input reaching only 10 m has a value while each of the seven
+// stations keeps its own.
+std::string Stations(const std::string& values, const std::string& cellValue = "") {
+    std::string altitudes = "500 600 700 800 900 1000 1100", x = kX, y = kY, names = "s1 s2 s3 s4 s5 s6 s7", extra;
+    if (!cellValue.empty()) {
+        const std::vector<std::pair<int, int>> centres = {{0, 200},   {100, 200}, {200, 200}, {0, 100}, {100, 100},
+                                                          {200, 100}, {300, 100}, {100, 0},   {200, 0}, {300, 0}};
+        for (auto [cx, cy] : centres) {
+            altitudes += " 500";
+            x += " " + std::to_string(500000 + cx);
+            y += " " + std::to_string(5200000 + cy);
+            names += " c";
+            extra += " " + cellValue;
+        }
+    }
+    std::string later = values;
+    for (size_t at; (at = later.find("-10000")) != std::string::npos;) later.replace(at, 6, "1");
+    return "station data\nYY MM DD HH " + altitudes + "\nYY MM DD HH " + x + "\nYY MM DD HH " + y +
+           "\nYY MM DD HH " + names + "\n2000 1 1 0 " + values + extra + "\n2000 1 1 1 " + later + extra + "\n";
 }
 
 // Inverse distance (1/d^2) within maxDistance; the result grid is written each step.
@@ -49,7 +67,7 @@ std::string Control(const std::vector<std::string>& names, const std::string& co
     return BasicControlFile({{"[output_interval]", "24\n0\n0\n0\nWriteAsciiGrids = 1\n"},
                              {"[meteo_data_count]", std::to_string(names.size()) + "\n"},
                              {"[meteo_names]", list},
-                             {"[model_time]", "0\n1\n1\n2000\n0\n1\n1\n2000\n"},
+                             {"[model_time]", "0\n1\n1\n2000\n1\n1\n1\n2000\n"},
                              {"[standard_grids]", standardGrids},
                              {"[precipitation_correction]", correction}},
                             sections);
@@ -116,8 +134,8 @@ TEST(PrecipitationCorrectionRun, StationAmountsCorrectedBeforeInterpolation) {
         TempDir tmp;
         testsupport::WriteSmallGrids(tmp);
         WriteFile(tmp.file("precipitation.txt"), Stations("10 20 5 8 12 -10000 4"));
-        WriteFile(tmp.file("temperature.txt"), Stations("2 -1 0 -10000 -1 2 5"));
-        WriteFile(tmp.file("wind_speed.txt"), Stations("3 3 3 3 -10000 3 0"));
+        WriteFile(tmp.file("temperature.txt"), Stations("2 -1 0 -10000 -1 2 5", "10"));
+        WriteFile(tmp.file("wind_speed.txt"), Stations("3 3 3 3 -10000 3 0", "1"));
         WriteFile(tmp.file("c.ctl"), Control({"temperature", "precipitation", "wind_speed"}, c.correction));
         auto r = Pluvo(tmp, "c.ctl");
         ASSERT_EQ(r.exitCode, 0) << c.name << "\n" << r.output;

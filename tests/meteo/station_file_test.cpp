@@ -50,17 +50,25 @@ TEST(StationFile, HeaderAndAdditionalColumns) {
 
 TEST(StationFile, ValuesBoundsAndWordsThatAreNoNumber) {
     long date[4];
-    double v[13];
-    const char* line = "95 7 3 12 9999 10000 -9999 NA nan inf -inf 1e3 +5 12abc -10000 0.25 -.5";
-    stationdata::rowparse r = stationdata::ParseRow(line, line + std::strlen(line), 0, 13, 9999, date, v);
+    double v[8];
+    const char* line = "95 7 3 12 9999 10000 -9999 1e3 +5 -10000 0.25 -.5";
+    stationdata::rowparse r = stationdata::ParseRow(line, line + std::strlen(line), 0, 8, 9999, date, v);
     EXPECT_EQ(r.status, stationdata::ROW_OK);
     EXPECT_EQ(date[0], 1995);  // two-digit years get 1900 added
     EXPECT_EQ(date[3], 12);
-    const double expect[13] = {9999, -10000, -9999, -10000, -10000, -10000, -10000, 1000, 5, -10000, -10000, 0.25, -0.5};
-    for (int i = 0; i < 13; ++i) EXPECT_EQ(v[i], expect[i]) << i;
-    EXPECT_EQ(r.nonNumeric, 5);         // NA, nan, inf, -inf, 12abc
-    EXPECT_EQ(r.firstNonNumeric, 8);    // word 8 of the line
+    const double expect[9] = {9999, -10000, -9999, 1000, 5, -10000, 0.25, -0.5};
+    for (int i = 0; i < 8; ++i) EXPECT_EQ(v[i], expect[i]) << i;
     EXPECT_TRUE(r.minusBound);
+
+    // A word that is no number is no missing value: the row is refused, naming it.
+    for (const char* word : {"NA", "nan", "inf", "-inf", "12abc", "6,65", "1e400"}) {
+        const std::string row = std::string("2000 1 1 0 1.5 ") + word + " 2";
+        r = stationdata::ParseRow(row.data(), row.data() + row.size(), 0, 3, 9999, date, v);
+        EXPECT_EQ(r.status, stationdata::ROW_NOT_NUMBER) << word;
+        EXPECT_EQ(r.badColumn, 6) << word;
+        EXPECT_EQ(r.badStation, 2) << word;
+        EXPECT_EQ(r.badWord, word);
+    }
 
     const char* end = "0 0 0 0";
     r = stationdata::ParseRowDate(end, end + 7, date);
@@ -73,19 +81,18 @@ TEST(StationFile, ValuesBoundsAndWordsThatAreNoNumber) {
               stationdata::ROW_BAD_DATE);
 }
 
-TEST(StationFile, WarningsNameFileLineAndColumn) {
+TEST(StationFile, MinusTheBoundIsDataSaidOnce) {
     Domain d = SmallDomain();
     const std::vector<Station> st = {{100, 1000, 2000}, {200, 1300, 2200}};
-    testsupport::WriteFile(d.File("s.txt"), StationFile(st, {"2000 1 1 0 NA -9999", "2000 1 1 1 -9999 -9999"}));
+    testsupport::WriteFile(d.File("s.txt"), StationFile(st, {"2000 1 1 0 1 -9999", "2000 1 1 1 -9999 -9999"}));
     auto m = d.Make(ThiessenOn(d.File("s.txt")));
     m->ReadNextTimeStep();
     const std::string out = d.Messages();
-    EXPECT_NE(out.find("station file " + d.File("s.txt") + " of temperature, line 6, column 5: 1 value is no number"),
+    // -9999 with the bound 9999 is data: said once per file, naming file and line
+    const std::string minus = "equals minus the nodata value 9999";
+    ASSERT_NE(out.find("station file " + d.File("s.txt") + " of temperature, line 6: the value -9999 " + minus),
               std::string::npos)
         << out;
-    // -9999 with the bound 9999 is data: said once per file
-    const std::string minus = "equals minus the nodata value 9999";
-    ASSERT_NE(out.find(minus), std::string::npos);
     EXPECT_EQ(out.find(minus), out.rfind(minus));
     EXPECT_EQ(m->files[0].value[1], -9999);
 }
@@ -117,17 +124,11 @@ TEST(StationFile, MalformedFilesEndWithTheirCodes) {
         if (size_t at = message.find('@'); at != std::string::npos) message.replace(at, 1, file);
         EXPECT_NE(d.Messages().find(message), std::string::npos) << c.name << "\n" << d.Messages();
     }
-    // A short row met while reading ahead names its line.
+    // A short row anywhere in the run's period names its line before the first step.
     Domain d = SmallDomain();
     d.SetPeriod(0, 1, 1, 2000, 23, 2, 1, 2000);
     testsupport::WriteFile(d.File("s.txt"), header + "2000 1 1 0 1 2\n2000 1 1 1 1 2\n\n2000 1 1 2 3\n");
-    auto m = d.Make(ThiessenOn(d.File("s.txt")));
-    try {
-        m->ReadNextTimeStep();
-        FAIL() << "no error";
-    } catch (int code) {
-        EXPECT_EQ(code, 49);
-    }
+    EXPECT_EQ(d.MakeFails(ThiessenOn(d.File("s.txt"))), 49);
     EXPECT_NE(d.Messages().find("line 9: 5 words"), std::string::npos) << d.Messages();
 }
 

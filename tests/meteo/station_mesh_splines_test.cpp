@@ -44,7 +44,7 @@ std::string Row(const std::string& date, double (*f)(int, int), int missing = -1
     o << date;
     for (int r = 0; r < 4; ++r)
         for (int c = 0; c < 4; ++c) {
-            if (r * 4 + c == missing) o << " NA";
+            if (r * 4 + c == missing) o << " -99999";
             else o << " " << f(c, r);
         }
     return o.str();
@@ -229,7 +229,7 @@ TEST(StationMeshSplines, GradientsTimesElevationAndTheirFallback) {
                            StationFile(MeshStations(), {Row("2000 1 1 0", Base), Row("2000 1 1 1", Base)}));
     // second step: no gradient at all
     std::string allMissing = "2000 1 1 1";
-    for (int i = 0; i < 16; ++i) allMissing += " NA";
+    for (int i = 0; i < 16; ++i) allMissing += " -99999";
     testsupport::WriteFile(d.File("grad.txt"),
                            StationFile(MeshStations(), {Row("2000 1 1 0", Gradient), allMissing}));
     Section s = On(d, 8, "base.txt", "grad.txt");
@@ -253,11 +253,16 @@ TEST(StationMeshSplines, GradientsTimesElevationAndTheirFallback) {
             }
         }
     EXPECT_EQ(inside, 9 * 7);
-    // Without gradients no cell has a value, inside the mesh or outside.
+    // Without gradients no cell has a value, inside the mesh or outside: every cell
+    // keeps its value of the previous step.
+    std::vector<double> before;
+    for (int r = 1; r <= d.nrows; ++r)
+        for (int c = 1; c <= d.ncols; ++c) before.push_back(m->resultGrid[r][c]);
     m->ReadNextTimeStep();
     m->Interpolate(1, 1, 1, 2000);
     for (int r = 1; r <= d.nrows; ++r)
-        for (int c = 1; c <= d.ncols; ++c) EXPECT_EQ(m->resultGrid[r][c], -10000) << r << " " << c;
+        for (int c = 1; c <= d.ncols; ++c)
+            EXPECT_EQ(m->resultGrid[r][c], before[static_cast<size_t>((r - 1) * d.ncols + c - 1)]) << r << " " << c;
     m->FlushOutputBuffers();
     const std::string stat = testsupport::ReadFile(d.File("stat_8base.txt"));
     EXPECT_NE(stat.find("temperature interpolated with bicubic spline interpolation of gradients (" +

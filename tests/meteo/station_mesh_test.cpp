@@ -37,7 +37,7 @@ std::string ValueRow(const std::string& date, int missing = -1, double offset = 
     o << date;
     for (int r = 0; r < 3; ++r)
         for (int c = 0; c < 4; ++c) {
-            if (r * 4 + c == missing) o << " NA";
+            if (r * 4 + c == missing) o << " -99999";
             else o << " " << FieldValue(c, r) + offset;
         }
     return o.str();
@@ -162,7 +162,7 @@ TEST(StationMesh, GradientsTimesElevation) {
     g1 << "2000 1 1 1";
     for (size_t i = 0; i < st.size(); ++i) {
         g0 << " 0.01";
-        g1 << (i == 6 ? " NA" : " 0.01");
+        g1 << (i == 6 ? " -99999" : " 0.01");
     }
     testsupport::WriteFile(d.File("grad.txt"), StationFile(st, {g0.str(), g1.str()}));
     Section s = On(d, 6, "base.txt");

@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <utility>
 
+#include "framework/controlfile.h"
 #include "routing/abstractions.h"
 #include "routing/rules.h"
 #include "test_support.h"
@@ -179,6 +180,21 @@ TEST(Rules, NegativeVolumesAndRatesAreRefused) {
             EXPECT_NE(f.message.find(c.says), std::string::npos) << f.message;
             EXPECT_NE(f.message.find("ctl.txt"), std::string::npos) << f.message;
         }
+    }
+}
+
+// Read from the compiled copy of a control file, a faulty rule names the user's file
+// and line (the compiled lines 1 to 4 came from lines 3, 4, 6 and 9).
+TEST(Rules, FaultsNameTheUsersFileAndLine) {
+    RegisterControlSource("user.ctl.$$$", "user.ctl", {3, 4, 6, 9});
+    try {
+        ReadRuleSection(Lines("[abstraction_rule_reservoir_1]\n2\n0 0\n10 x\n"), "[abstraction_rule_reservoir_1]",
+                        true, 1, "user.ctl.$$$");
+        ADD_FAILURE() << "no error";
+    } catch (const rulefault& f) {
+        EXPECT_EQ(f.code, 29);
+        EXPECT_NE(f.message.find("in user.ctl, line 9: "), std::string::npos) << f.message;
+        EXPECT_EQ(f.message.find("$$$"), std::string::npos) << f.message;
     }
 }
 

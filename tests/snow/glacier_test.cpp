@@ -170,6 +170,16 @@ TEST(GlacierSection, ErrorsOfTheConstruction) {
              d.AddGrid("Ieff_max");
          },
          80, "There are no glacierized cells"},
+        // Negative fractions are named with their cell, not taken as cells without glacier.
+        {"negative fractions, dynamic", 11, none,
+         [](Domain& d) {
+             d.AddGrid("GlacierizedCells", [](int, int) { return -0.5; });
+             d.AddGrid("GlacierCodes", [](int, int) { return 1.0; });
+         },
+         80, "the grid \"GlacierizedCells\" (GlacierizedCells) holds the glacierised fraction -0.5 at row "},
+        {"fraction not a number", 1, none,
+         [](Domain& d) { d.AddGrid("ice_firn", [](int r, int c) { return r == 2 && c == 3 ? std::nan("") : 0.5; }); },
+         80, "the grid \"ice_firn\" (ice_firn) holds the glacierised fraction nan at row 2, column 3"},
         {"no positive code", 11, none,
          [](Domain& d) {
              d.AddGrid("GlacierizedCells", [](int, int) { return 1.0; });

@@ -251,6 +251,14 @@ TEST(SiltingUpRun, SectionErrors) {
          "no SiltingUpExpressios found"},
         {"no opening bracket", Section("3\n", "SiltingUpExpressions V = 1; }\n"), "", 400, "opening bracket"},
         {"no closing bracket", Section("3\n", "SiltingUpExpressions { V = 1;\n"), "", 401, "closing bracket"},
+        // A block without its "}" ends where the next section or block begins, instead
+        // of swallowing them into one overlong expression.
+        {"no closing bracket before the next section",
+         Section("3\n", "SiltingUpExpressions { V = 1;\n\n[next_section]\n1 a { b = 2; c = 3; }\n"), "", 401,
+         "has no \"}\" before line "},
+        {"no closing bracket before another block",
+         Section("3\n", "SiltingUpExpressions {\n V = 1;\n2 loam { method = MultipleHorizons; ksat = 1; }\n"), "", 401,
+         "(\"2 loam { method = MultipleHorizons; ksat = 1; }\"), which opens another block"},
         {"expression error", Section("3\n", "SiltingUpExpressions { Z = 2 * undefinedvar; V = 1; }\n"), "", 403,
          "expression Z=2*undefinedvar could not be parsed correctly. Parser message: Error: Unknown variable "
          "undefinedvar (col 5)"},
@@ -261,6 +269,8 @@ TEST(SiltingUpRun, SectionErrors) {
         const RunResult r = RunDomain(tmp, c.section, c.extra);
         EXPECT_EQ(r.exitCode, c.code % 256) << c.name << "\n" << r.output;
         EXPECT_NE(r.output.find(c.text), std::string::npos) << c.name << "\n" << r.output;
+        EXPECT_EQ(r.output.find("Too long expression"), std::string::npos) << c.name << "\n" << r.output;
+        EXPECT_EQ(r.output.find(".$$$"), std::string::npos) << c.name << "\n" << r.output;
     }
 }
 
