@@ -132,6 +132,33 @@ TEST(OverlandFlow, NoStorageGoesNegativeWhenOutflowExceedsIt) {
     EXPECT_NEAR(f.g.S[1][1] + f.g.S[1][2] + f.g.directflow[1][3], 100, 1e-10);
 }
 
+TEST(OverlandFlow, NonFiniteFlowIsStoppedAndRecorded) {
+    // An infinite roughness coefficient makes the velocity infinite: the direction
+    // carries nothing, the water stays, and the first such cell is kept for the report.
+    OverlandField f(1, 3, 1);
+    f.p.method = 1;
+    f.p.minDt = 0.001;
+    f.p.maxDt = 10;
+    f.friction[0].kst = INFINITY;
+    f.g.z[1][1] = 10, f.g.z[1][2] = 5, f.g.z[1][3] = 0;
+    f.SetRiver(1, 3, true);
+    f.Finish();
+    f.g.directflow[1][1] = 100;
+    SubstepWork w;
+    RunOverlandSubstep(f.g, f.p, f.friction, 10, w, nullptr, nullptr, nullptr);
+    EXPECT_GT(w.nonFiniteRows, 0);
+    EXPECT_EQ(w.nonFinite.row, 1);
+    EXPECT_EQ(w.nonFinite.col, 1);
+    EXPECT_FALSE(std::isfinite(w.nonFinite.velocity) && std::isfinite(w.nonFinite.flux));
+    EXPECT_NEAR(f.g.S[1][1] + f.g.S[1][2] + f.g.directflow[1][3], 100, 1e-10);
+    // The next sub-step starts without a record.
+    f.friction[0].kst = 10;
+    f.g.directflow[1][1] = f.g.S[1][1];
+    RunOverlandSubstep(f.g, f.p, f.friction, 10, w, nullptr, nullptr, nullptr);
+    EXPECT_EQ(w.nonFiniteRows, 0);
+    EXPECT_EQ(w.nonFinite.row, 0);
+}
+
 TEST(OverlandFlow, PitHoldsItsWaterAndRiverPassesEverythingOn) {
     OverlandField f(3, 3, 10);
     f.p.method = 2;

@@ -102,6 +102,16 @@ TEST(SurfaceRoutingModule, ZoneErrorsAndQgBeforeSetup) {
     ASSERT_EQ(error, 0);
     m->InitTracers(&error, 0, nullptr, d->stats.data(), statisticdescriptortable::usable());
     EXPECT_EQ(error, 61);
+    // A zone number beyond the zones kept is refused before anything is allocated.
+    auto h = TwoBasins();
+    h->Grid("flow_times", [](int r, int c) { return r == 2 && c == 3 ? 1e12 : 1.0; });
+    auto n = h->Make(Section{}.Text(), &error);
+    ASSERT_EQ(error, 0);
+    n->InitTracers(&error, 0, nullptr, h->stats.data(), statisticdescriptortable::usable());
+    EXPECT_EQ(error, 6);
+    EXPECT_NE(h->Messages().find("flow-time zone 1e+12 of the cell in row 2, column 3 of "), std::string::npos)
+        << h->Messages();
+    EXPECT_NE(h->Messages().find("outside the allowed range 1 to 10000"), std::string::npos);
 }
 
 // A run: rain on every cell for some steps, then dry steps until the zones and
@@ -297,4 +307,16 @@ TEST(SurfaceRoutingModule, QgAddsBaseflowAndGlacierRunoff) {
     for (int k = 1; k <= 2; ++k)
         EXPECT_DOUBLE_EQ(m->GetQg()[0][k], m->zoneState.QDd[0][k] + m->zoneState.QIi[0][k] + 0.5 + glacier[k]);
     m->FinalizeModel(false);
+}
+
+TEST(SurfaceRoutingModule, NonFiniteFlowGivesTheFloatingPointReport) {
+    // An infinite Strickler coefficient: the module reports the first cell and
+    // direction of the sub-step as a floating-point fault.
+    auto d = TwoBasins();
+    d->landuse.entries[1].SR_K_ST = INFINITY;
+    auto m = d->Ready(Section{});
+    d->Step(*m, 0, 1, [](int, int) { return 5.0; });
+    EXPECT_NE(d->Messages().find("INFO: fpe in i1: "), std::string::npos) << d->Messages();
+    EXPECT_NE(d->Messages().find(", i3: 99, i4: "), std::string::npos);
+    EXPECT_EQ(m->fpeFlag, 2);
 }
