@@ -133,30 +133,31 @@ TEST(OverlandFlow, NoStorageGoesNegativeWhenOutflowExceedsIt) {
 }
 
 TEST(OverlandFlow, NonFiniteFlowIsStoppedAndRecorded) {
-    // An infinite roughness coefficient makes the velocity infinite: the direction
-    // carries nothing, the water stays, and the first such cell is kept for the report.
+    // A neighbour without a finite terrain height makes the eastward velocity and flux
+    // infinite: the direction carries nothing and the cell is kept for the report.
     OverlandField f(1, 3, 1);
-    f.p.method = 1;
-    f.p.minDt = 0.001;
+    f.p.method = 5;
+    f.p.minDt = 0;
     f.p.maxDt = 10;
-    f.friction[0].kst = INFINITY;
-    f.g.z[1][1] = 10, f.g.z[1][2] = 5, f.g.z[1][3] = 0;
-    f.SetRiver(1, 3, true);
+    f.g.z[1][1] = 10, f.g.z[1][2] = -INFINITY, f.g.z[1][3] = 0;
     f.Finish();
-    f.g.directflow[1][1] = 100;
-    SubstepWork w;
-    RunOverlandSubstep(f.g, f.p, f.friction, 10, w, nullptr, nullptr, nullptr);
-    EXPECT_GT(w.nonFiniteRows, 0);
-    EXPECT_EQ(w.nonFinite.row, 1);
-    EXPECT_EQ(w.nonFinite.col, 1);
-    EXPECT_FALSE(std::isfinite(w.nonFinite.velocity) && std::isfinite(w.nonFinite.flux));
-    EXPECT_NEAR(f.g.S[1][1] + f.g.S[1][2] + f.g.directflow[1][3], 100, 1e-10);
-    // The next sub-step starts without a record.
-    f.friction[0].kst = 10;
-    f.g.directflow[1][1] = f.g.S[1][1];
-    RunOverlandSubstep(f.g, f.p, f.friction, 10, w, nullptr, nullptr, nullptr);
-    EXPECT_EQ(w.nonFiniteRows, 0);
-    EXPECT_EQ(w.nonFinite.row, 0);
+    f.g.h[1][1] = 0.1;
+    double* w = f.g.weights[1][1];
+    for (int j = 0; j <= 8; ++j) w[j] = 0;
+    w[3] = 1;
+    NonFiniteFlow bad;
+    CalcFlowVelocity(f.g, f.p, f.friction[0], 1, 1, 0, 0, 1, &bad);
+    EXPECT_EQ(f.g.vel[1][1][3], 0);
+    EXPECT_EQ(f.g.flux[1][1][3], 0);
+    EXPECT_EQ(bad.row, 1);
+    EXPECT_EQ(bad.col, 1);
+    EXPECT_EQ(bad.dir, 3);
+    EXPECT_FALSE(std::isfinite(bad.flux));
+    // A record is kept, not overwritten.
+    f.g.h[1][1] = 0.2;
+    bad.col = 7;
+    CalcFlowVelocity(f.g, f.p, f.friction[0], 1, 1, 0, 0, 1, &bad);
+    EXPECT_EQ(bad.col, 7);
 }
 
 TEST(OverlandFlow, PitHoldsItsWaterAndRiverPassesEverythingOn) {

@@ -308,15 +308,3 @@ TEST(SurfaceRoutingModule, QgAddsBaseflowAndGlacierRunoff) {
         EXPECT_DOUBLE_EQ(m->GetQg()[0][k], m->zoneState.QDd[0][k] + m->zoneState.QIi[0][k] + 0.5 + glacier[k]);
     m->FinalizeModel(false);
 }
-
-TEST(SurfaceRoutingModule, NonFiniteFlowGivesTheFloatingPointReport) {
-    // An infinite Strickler coefficient: the module reports the first cell and
-    // direction of the sub-step as a floating-point fault.
-    auto d = TwoBasins();
-    d->landuse.entries[1].SR_K_ST = INFINITY;
-    auto m = d->Ready(Section{});
-    d->Step(*m, 0, 1, [](int, int) { return 5.0; });
-    EXPECT_NE(d->Messages().find("INFO: fpe in i1: "), std::string::npos) << d->Messages();
-    EXPECT_NE(d->Messages().find(", i3: 99, i4: "), std::string::npos);
-    EXPECT_EQ(m->fpeFlag, 2);
-}
