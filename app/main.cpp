@@ -1,3 +1,7 @@
 #include "app/program_entry.h"
+#include "app/thread_waiting.h"
 
-int main(int argc, char** argv) { return PluvoMain(argc, argv); }
+int main(int argc, char** argv) {
+    ChooseThreadWaiting(argv);
+    return PluvoMain(argc, argv);
+}

@@ -6,6 +6,7 @@
 #include "app/console_interrupt.h"
 #include "app/modellapplication.h"
 #include "app/program_entry.h"
+#include "app/step_phases.h"
 #include "framework/special_output.h"
 #include "lateral/groundwater_module.h"
 #include "meteo/regional_superposition.h"
@@ -35,6 +36,8 @@ int ModellApplication::run() {
 }
 
 void ModellApplication::Step(int& pass) {
+    StepLap(PHASE_OUTSIDE_STEPS);
+    if (gStepPhaseClock) ++gStepPhaseClock->steps;
     // 1. A Ctrl-C during the last step brings up the menu now.
     if (CtrlCPending) {
         CtrlCPending = 0;
@@ -85,43 +88,67 @@ void ModellApplication::Step(int& pass) {
     for (size_t i = 1; i < inputs.size(); ++i) inputs[i]->WriteResultGrid();
     // 13. Outputs of the superposition.
     superposition->WriteSuperpositionOutputs();
+    StepLap(PHASE_METEO);
     // 14.-20. The sub-models in the order of the step; those this build does not have
     // are idle (switched off) and still get their call.
     auto runStep = [&](submodelslot s) {
         if (submodels[s]) submodels[s]->RunTimeStep(h, d, m, y);
     };
     runStep(SLOT_RADIATION_CORRECTION);
+    StepLap(PHASE_RADIATION);
     evapotranspiration->RunPotentialEvapotranspiration(h, d, m, y);
+    StepLap(PHASE_EVAPOTRANSPIRATION);
     runStep(SLOT_IRRIGATION);
+    StepLap(PHASE_IRRIGATION);
     evapotranspiration->RunSnowEvaporation(h, d, m, y);
+    StepLap(PHASE_EVAPOTRANSPIRATION);
     // Interception runs before snow when its method is above 10, else right after it.
     if (interceptionBeforeSnow) runStep(SLOT_INTERCEPTION);
+    StepLap(PHASE_INTERCEPTION);
     snow->RunSnowStep(h, d, m, y);
+    StepLap(PHASE_SNOW);
     if (!interceptionBeforeSnow) runStep(SLOT_INTERCEPTION);
+    StepLap(PHASE_INTERCEPTION);
     runStep(SLOT_SILTING_UP);
+    StepLap(PHASE_SILTING_UP);
     unsatzone->BeginTimeStep(h, d, m, y);
+    StepLap(PHASE_SOIL);
     if (surfaceRouting) surfaceRouting->BeginTimeStep(h, d, m, y);
+    StepLap(PHASE_SURFACE_ROUTING);
     evapotranspiration->BeginTimeStep(h, d, m, y);
+    StepLap(PHASE_EVAPOTRANSPIRATION);
     if (groundwater) groundwater->BeginTimeStep(h, d, m, y);
+    StepLap(PHASE_GROUNDWATER);
     // 21. Sub-steps of the soil, surface routing, evapotranspiration and groundwater,
     // each with its point output.
     for (int l = 1; l <= submodels[SLOT_UNSATZONE]->GetSubsteps(); ++l) {
         unsatzone->RunTimeStep(h, d, m, y);
+        StepLap(PHASE_SOIL);
         // Surface routing runs right after the soil's sub-step.
         if (surfaceRouting) surfaceRouting->RunTimeStep(h, d, m, y);
+        StepLap(PHASE_SURFACE_ROUTING);
         evapotranspiration->RunSubstep();
+        StepLap(PHASE_EVAPOTRANSPIRATION);
         if (groundwater) groundwater->RunTimeStep(h, d, m, y);
+        StepLap(PHASE_GROUNDWATER);
         specialOutput->CollectValues(h, d, m, y, 1, l);
+        StepLap(PHASE_OUTPUT);
     }
     // End of the step: snow first, then the soil (its runoff per sub-basin), then
     // evapotranspiration.
     snow->FinishTimeStep(h, d, m, y);
+    StepLap(PHASE_SNOW);
     unsatzone->UpdateMaxPumping();
     unsatzone->FinishTimeStep(h, d, m, y);
+    StepLap(PHASE_SOIL);
     if (surfaceRouting) surfaceRouting->FinishTimeStep();
+    StepLap(PHASE_SURFACE_ROUTING);
     evapotranspiration->FinishTimeStep(h, d, m, y);
+    StepLap(PHASE_EVAPOTRANSPIRATION);
     if (groundwater) groundwater->FinishTimeStep(h, d, m, y);
+    StepLap(PHASE_GROUNDWATER);
     runStep(SLOT_ROUTING);
+    StepLap(PHASE_ROUTING);
     settingsObject->WriteStandardGrids(h, d, m, y);
     settingsObject->WriteVariableGrids(h, d, m, y);
     settingsObject->StartGridStatistics();
@@ -129,8 +156,10 @@ void ModellApplication::Step(int& pass) {
     settingsObject->FinishGridStatistics(h, d, m, y);
     // 25. Point output of the step.
     specialOutput->CollectValues(h, d, m, y, 0, 0);
+    StepLap(PHASE_OUTPUT);
     // 26. The inputs read the next row.
     for (size_t i = 1; i < inputs.size(); ++i) inputs[i]->ReadNextTimeStep();
+    StepLap(PHASE_METEO);
     // 27. The run ends when every input's data have ended (at once without inputs).
     endFlag = 1;
     for (size_t i = 1; i < inputs.size(); ++i)

@@ -3,10 +3,6 @@
 # the daily run with groundwater flow, the daily run with two invented glaciers, then
 # the gauged Maine basin against its observed discharge, and says where the outputs are.
 set -euo pipefail
-# Waiting threads sleep instead of spinning: the example's grids are small, so a day has
-# many short parallel loops, and on a busy machine threads spinning at their ends take
-# the cores from the threads they wait for (the runs took ten times longer and more).
-export OMP_WAIT_POLICY="${OMP_WAIT_POLICY:-passive}"
 bin=$(realpath "$1")
 here=$(cd "$(dirname "$0")" && pwd)
 out="$(cd "$here/.." && pwd)/build/demo"

@@ -1,21 +1,40 @@
 // Parallel loop over grid rows that carries an error code out of the loop.
 #pragma once
 
+#include <omp.h>
+
 #include <atomic>
 #include <climits>
 
+// Cells of a light per-cell loop (some tens of ns each) that repay one more thread: a
+// parallel loop costs the start of its threads and the wait at its end, which on a busy
+// machine can last as long as another program holds the core a thread waits for.
+constexpr long kCellsPerLoopThread = 4096;
+// The value in force; the tests set 1 so that their small grids run on threads too.
+inline long gCellsPerLoopThread = kCellsPerLoopThread;
+
+// Threads for a loop over `work` cells (cell-equivalents of light work): one below two
+// threads' worth, never more than the run time offers. The results do not depend on it.
+inline int LoopThreads(double work) {
+    const double byWork = work / static_cast<double>(gCellsPerLoopThread);
+    if (!(byWork >= 2)) return 1;
+    const int most = omp_get_max_threads();
+    return byWork < most ? static_cast<int>(byWork) : most;
+}
+
 // Runs body(row) for the rows first..last in a parallel loop over rows with the run-time
-// schedule (threads only when the grid has enough cells to pay for them). An error code
+// schedule, on as many threads as the loop's work repays (workPerRow: cell-equivalents of
+// one row, 0 keeps the loop on one thread). An error code
 // thrown for a row is caught inside the loop (an exception must not leave a parallel
 // region); after the loop the code of the lowest failing row is thrown again, other
 // exceptions as 103, so the error reported does not depend on the thread count. Rows
 // below a failed row still run; rows above it are skipped.
 template <class Body>
-void ParallelRows(int first, int last, long cellsPerRow, Body&& body) {
+void ParallelRows(int first, int last, long workPerRow, Body&& body) {
     std::atomic<int> failedRow{INT_MAX};
     int failedCode = 0;
-    const bool threads = (static_cast<long>(last) - first + 1) * cellsPerRow >= 4096;
-#pragma omp parallel for schedule(runtime) if (threads)
+    const int threads = LoopThreads((static_cast<double>(last) - first + 1) * static_cast<double>(workPerRow));
+#pragma omp parallel for schedule(runtime) num_threads(threads) if (threads > 1)
     for (int r = first; r <= last; ++r) {
         if (r > failedRow.load(std::memory_order_relaxed)) continue;
         int code = 0;

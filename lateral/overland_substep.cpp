@@ -60,6 +60,11 @@ void RunOverlandSubstep(const OverlandGrids& g, const Params& p, const std::vect
             HeadInnerStep(g, p, dt, dtPrev, work.head, dump, step == 0);
         } else {
             const bool keep = step >= 1 && TerrainWeights(p);
+            // After the first inner step the step length is known, and each cell limits
+            // its outflow right after its velocities (both touch only the cell's own
+            // fluxes): one loop instead of two.
+            const bool limitHere = step >= 1;
+            const double stepDt = dt;
             ParallelRows(1, g.nrows, cols, [&](int r) {
                 for (int c = 1; c <= g.ncols; ++c) {
                     if (!g.Computed(r, c)) continue;
@@ -75,6 +80,7 @@ void RunOverlandSubstep(const OverlandGrids& g, const Params& p, const std::vect
                     }
                     CalcFlowVelocity(g, p, friction[static_cast<size_t>(g.frictionIndex[g.At(r, c)])], r, c, step,
                                      refresh, cellCase, &work.rowNonFinite[static_cast<size_t>(r)]);
+                    if (limitHere) LimitOutflow(g, p, r, c, stepDt);
                 }
             });
             // Rows in order, so the record kept does not depend on the threads.
@@ -97,10 +103,11 @@ void RunOverlandSubstep(const OverlandGrids& g, const Params& p, const std::vect
         ++step;
         if (!head) {
             const double stepDt = dt;
-            ParallelRows(1, g.nrows, cols, [&](int r) {
-                for (int c = 1; c <= g.ncols; ++c)
-                    if (g.Computed(r, c)) LimitOutflow(g, p, r, c, stepDt);
-            });
+            if (step == 1)
+                ParallelRows(1, g.nrows, cols, [&](int r) {
+                    for (int c = 1; c <= g.ncols; ++c)
+                        if (g.Computed(r, c)) LimitOutflow(g, p, r, c, stepDt);
+                });
             const double scale = 1000 * stepDt / (p.cs * p.cs);
             if (withTracers)
                 ParallelRows(1, g.nrows, cols, [&](int r) {

@@ -9,28 +9,13 @@
 
 namespace {
 
+using soillookup::kPoints;
+using soillookup::SearchTable;
+
 // Suction heads (m) of the retention tables, index 1..30 (index 0 unused).
 constexpr double kSuctionHeads[31] = {0,   0,   0.0005, 0.001, 0.002, 0.005, 0.007, 0.01, 0.02, 0.03, 0.05,
                                       0.07, 0.1, 0.15,   0.2,   0.3,   0.4,   0.6,   0.8,  1.2,  1.6,  2.6,
                                       3.45, 6.9, 20,     35,    50,    75,    100,   125,  150};
-constexpr int kPoints = 30;
-
-// Search over indices 1..30 of a monotone table: the largest index whose entry is above
-// x (decreasing arrays) or below x (increasing arrays). Callers make sure that entry 1
-// is and entry 30 is not, so the result lies in 1..29. Fixed steps of 16, 8, 4, 2, 1
-// with selects instead of branches: the look-ups run in the soil's innermost loops,
-// where the branches of a bisection are mispredicted about every other time.
-int searchTable(const double* v, double x, bool decreasing) {
-    int i = 1;
-    for (int step = 16; step > 0; step >>= 1) {
-        const int j = i + step;
-        if (j < kPoints) {
-            const bool before = decreasing ? v[j] > x : v[j] < x;
-            i = before ? j : i;
-        }
-    }
-    return i;
-}
 
 // Freezing-point shift (a negative temperature, returned as its magnitude) at relative saturation s.
 double depressionAt(const freezingcurvetable& t, int N, double s) {
@@ -101,41 +86,10 @@ void soiltyperecord::MakeRetentionTables(int layer) {
     }
     t.thetaAtSuction[kPoints] = t.thetaTable[kPoints] = tr;
     t.krelTable[kPoints] = 0;
-}
-
-double soiltyperecord::GetSuctionFromTheta(int layer, double theta) const {
-    const retentiontable& t = RetentionTable[static_cast<size_t>(layer)];
-    const double* th = t.thetaAtSuction.data();
-    const double* h = t.suctionHeads.data();
-    if (theta <= th[kPoints]) return h[kPoints];
-    if (theta >= th[1]) return 0;
-    const int hi = searchTable(th, theta, true);
-    const double w = (theta - th[hi + 1]) / (th[hi] - th[hi + 1]);
-    return w * h[hi] + (1 - w) * h[hi + 1];
-}
-
-double soiltyperecord::GetKrelFromTheta(int layer, double a, double b) const {
-    const retentiontable& t = RetentionTable[static_cast<size_t>(layer)];
-    const double* th = t.thetaTable.data();
-    const double* kr = t.krelTable.data();
-    const double x = std::min(a, b);
-    if (x < th[kPoints]) return kr[kPoints];
-    if (x >= th[1]) return 1;
-    const int hi = searchTable(th, x, true);
-    const double w = (x - th[hi + 1]) / (th[hi] - th[hi + 1]);
-    return w * kr[hi] + (1 - w) * kr[hi + 1];
-}
-
-double soiltyperecord::GetThetaFromSuction(int layer, double suction) const {
-    const retentiontable& t = RetentionTable[static_cast<size_t>(layer)];
-    const double* th = t.thetaAtSuction.data();
-    const double* h = t.suctionHeads.data();
-    if (suction >= h[kPoints]) return th[kPoints];
-    if (suction <= 0) return th[0];
-    const int hi = searchTable(h, suction, false);
-    if (h[hi + 1] - h[hi] < 0.001) return th[hi];  // the finest heads are not interpolated
-    const double w = (suction - h[hi]) / (h[hi + 1] - h[hi]);
-    return w * th[hi + 1] + (1 - w) * th[hi];
+    t.nonIncreasing = true;
+    for (int i = 1; i < kPoints; ++i)
+        if (!(t.thetaAtSuction[static_cast<size_t>(i) + 1] <= t.thetaAtSuction[static_cast<size_t>(i)]))
+            t.nonIncreasing = false;
 }
 
 void soiltyperecord::MakeFreezingCurveTables(int layer, double factor) {

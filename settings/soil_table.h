@@ -19,7 +19,54 @@ constexpr int ERR_SOIL_ONELINE = 30;  // a one-line entry that cannot be read, u
 // soil lookups).
 struct retentiontable {
     std::vector<double> suctionHeads, thetaAtSuction, thetaTable, krelTable;
+    // The water contents never rise over indices 1..30 (a van Genuchten curve): a bracket
+    // found before can be checked instead of searched for.
+    bool nonIncreasing = false;
 };
+
+namespace soillookup {
+
+constexpr int kPoints = 30;  // table points 1..30
+
+// Search over indices 1..30 of a monotone table: the largest index whose entry is above
+// x (decreasing arrays) or below x (increasing arrays). Callers make sure that entry 1
+// is and entry 30 is not, so the result lies in 1..29. Fixed steps of 16, 8, 4, 2, 1
+// with selects instead of branches: the look-ups run in the soil's innermost loops,
+// where the branches of a bisection are mispredicted about every other time.
+inline int SearchTable(const double* v, double x, bool decreasing) {
+    int i = 1;
+    for (int step = 16; step > 0; step >>= 1) {
+        const int j = i + step;
+        if (j < kPoints) {
+            const bool before = decreasing ? v[j] > x : v[j] < x;
+            i = before ? j : i;
+        }
+    }
+    return i;
+}
+
+// The search over a decreasing water-content table, starting from the bracket of an
+// earlier look-up: when the table never rises, the index whose entry is above x while
+// the next one's is not is the one the search finds, so a still valid bracket is kept.
+inline int SearchWaterContent(const retentiontable& t, const double* v, double x, int& hint) {
+    const int h = hint;
+    if (t.nonIncreasing && h >= 1 && h < kPoints - 1 && v[h] > x && !(v[h + 1] > x)) return h;
+    hint = SearchTable(v, x, true);
+    return hint;
+}
+
+// Suction (m) at water content theta; hint as for SearchWaterContent.
+inline double SuctionFromTheta(const retentiontable& t, double theta, int& hint) {
+    const double* th = t.thetaAtSuction.data();
+    const double* h = t.suctionHeads.data();
+    if (theta <= th[kPoints]) return h[kPoints];
+    if (theta >= th[1]) return 0;
+    const int hi = SearchWaterContent(t, th, theta, hint);
+    const double w = (theta - th[hi + 1]) / (th[hi] - th[hi + 1]);
+    return w * h[hi] + (1 - w) * h[hi + 1];
+}
+
+}  // namespace soillookup
 
 // Freezing-curve lookup of one layer: freezingSteps + 1 entries each.
 struct freezingcurvetable {
@@ -51,9 +98,32 @@ public:
     // Tabulates the unfrozen fraction and its slope over temperature and the freezing-point
     // shift over relative saturation; factor converts temperatures into suctions.
     void MakeFreezingCurveTables(int layer, double factor);
-    double GetSuctionFromTheta(int layer, double theta) const;        // m
-    double GetKrelFromTheta(int layer, double a, double b) const;     // at the smaller water content
-    double GetThetaFromSuction(int layer, double suction) const;      // suction in m
+    double GetSuctionFromTheta(int layer, double theta) const {  // m
+        int hint = 0;
+        return soillookup::SuctionFromTheta(RetentionTable[static_cast<size_t>(layer)], theta, hint);
+    }
+    double GetKrelFromTheta(int layer, double a, double b) const {  // at the smaller water content
+        const retentiontable& t = RetentionTable[static_cast<size_t>(layer)];
+        const double* th = t.thetaTable.data();
+        const double* kr = t.krelTable.data();
+        const double x = b < a ? b : a;  // std::min(a, b)
+        if (x < th[soillookup::kPoints]) return kr[soillookup::kPoints];
+        if (x >= th[1]) return 1;
+        const int hi = soillookup::SearchTable(th, x, true);
+        const double w = (x - th[hi + 1]) / (th[hi] - th[hi + 1]);
+        return w * kr[hi] + (1 - w) * kr[hi + 1];
+    }
+    double GetThetaFromSuction(int layer, double suction) const {  // suction in m
+        const retentiontable& t = RetentionTable[static_cast<size_t>(layer)];
+        const double* th = t.thetaAtSuction.data();
+        const double* h = t.suctionHeads.data();
+        if (suction >= h[soillookup::kPoints]) return th[soillookup::kPoints];
+        if (suction <= 0) return th[0];
+        const int hi = soillookup::SearchTable(h, suction, false);
+        if (h[hi + 1] - h[hi] < 0.001) return th[hi];  // the finest heads are not interpolated
+        const double w = (suction - h[hi]) / (h[hi + 1] - h[hi]);
+        return w * th[hi + 1] + (1 - w) * th[hi];
+    }
     // Per layer k = 1..n at position offset + k of the caller's arrays.
     void GetUnfrozenFraction(int offset, double* fraction, double* slope, const double* temperature,
                              const double* theta) const;

@@ -8,7 +8,13 @@
 #include <sstream>
 #include <sys/wait.h>
 
+#include "framework/parallel_rows.h"
+
 namespace testsupport {
+
+// Every row loop of the tests runs on threads, however small its grid, so that the
+// tests compare thread counts on the parallel path.
+const bool kSmallLoopsOnThreads = (gCellsPerLoopThread = 1, true);
 
 std::string Digits17(double v) {
     char b[40];

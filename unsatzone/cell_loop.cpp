@@ -96,7 +96,9 @@ void unsatzonmodellklasse::RunTimeStepCells(int first, int last) {
     };
 
     const int T = tracerCount;
-    ParallelRows(first, last, ncols, [&](int r) {
+    // A soil column's inner steps cost as much as a few hundred cells of a light loop.
+    constexpr long kColumnWork = 256;
+    ParallelRows(first, last, kColumnWork * ncols, [&](int r) {
         ColumnWorkspace& w = workspaces[static_cast<size_t>(ThreadIndex())];
         soilcolumn::TracerColumn* tc = T > 0 ? &tracerColumns[static_cast<size_t>(ThreadIndex())] : nullptr;
         soilheat::HeatWorkspace* hw = heatOn ? &heatWorkspaces[static_cast<size_t>(ThreadIndex())] : nullptr;

@@ -147,16 +147,27 @@ double LimitInterlayerFlux(StepContext& x, int k, LimiterCache& cache) {
     };
     if (!inverted()) return qk;
 
+    // Bisection on a factor of the flux and the lateral outflow. Everything but the two
+    // moves within the loop: the tables and ice factors of both layers are fetched once,
+    // and each look-up starts from the table bracket of the round before, as the
+    // contents move less and less between rounds.
     const double q0 = qk, L0 = Lk;
+    const double theta0k = w.theta0[k], theta0k1 = w.theta0[k + 1];
+    const double qAbove = w.q[k - 1], qBelow = w.q[k + 1], LBelow = w.lateral[k + 1];
+    const retentiontable& tableK = x.record(k).RetentionTable[static_cast<size_t>(x.row(k))];
+    const retentiontable& tableK1 = x.record(k + 1).RetentionTable[static_cast<size_t>(x.row(k + 1))];
+    const double phiK = x.phi(k), phiK1 = x.phi(k + 1);
+    int hintK = 0, hintK1 = 0;
+    double q = qk, L = Lk;
     double sigma = 0.5, rho = -1;
     bool flag = true;
     for (int round = 0; round < kBisectionRounds; ++round) {
-        qk += sigma * rho * q0;
-        Lk += sigma * rho * L0;
-        tk = w.theta0[k] + (qk - Lk - w.q[k - 1]) * dt / dzk;
-        tk1 = w.theta0[k + 1] + (w.q[k + 1] - w.lateral[k + 1] - qk) * dt / dzk1;
-        Hk = ck - x.suction(k, tk);
-        Hk1 = ck1 - x.suction(k + 1, tk1);
+        q += sigma * rho * q0;
+        L += sigma * rho * L0;
+        tk = theta0k + (q - L - qAbove) * dt / dzk;
+        tk1 = theta0k1 + (qBelow - LBelow - q) * dt / dzk1;
+        Hk = ck - soillookup::SuctionFromTheta(tableK, phiK * tk, hintK);
+        Hk1 = ck1 - soillookup::SuctionFromTheta(tableK1, phiK1 * tk1, hintK1);
         if (inverted()) {
             if (!flag) {
                 rho = -rho;
@@ -170,6 +181,8 @@ double LimitInterlayerFlux(StepContext& x, int k, LimiterCache& cache) {
         }
         sigma /= 2;
     }
+    qk = q;
+    Lk = L;
     return qk;
 }
 

@@ -3,8 +3,11 @@
 // Parrish 1988), the unfrozen fraction and the heat capacity.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <fstream>
+#include <random>
 
 #include "settings/soil_table.h"
 #include "table_test_fixture.h"
@@ -160,4 +163,32 @@ TEST(SoilLookups, UnfrozenFractionAndHeatCapacity) {
     rec.GetSoilHeatCapacity(0, Tc, C, Fc, L, 1000, 4180, 2100, 1900, thc);
     EXPECT_DOUBLE_EQ(C[1], 0.3 * 1000 * (0.25 * 4180 + 0.75 * 2000) + 1500 * 800 + 5);
     EXPECT_DOUBLE_EQ(C[2], 0.2 * 1000 * 1900 + 1500 * 800 + 7);
+}
+
+// A look-up that starts from the bracket of an earlier one returns the same bits as a
+// fresh search, over a random walk of water contents, for a van Genuchten table and for
+// a table that rises somewhere (where no bracket may be kept).
+TEST(SoilLookups, SuctionFromAnEarlierBracketIsTheSameBits) {
+    TableFixture f(soilSection());
+    std::unique_ptr<SoilTable> t = SoilTable::Read(f.obj);
+    // n below 1 turns the curve round: the water content rises with suction.
+    soiltyperecord rising = (*t)[2];
+    rising.Par_n[1] = 0.8;
+    rising.Par_m[1] = 1 - 1 / 0.8;
+    rising.MakeRetentionTables(1);
+    const std::pair<const soiltyperecord*, bool> cases[] = {{&(*t)[2], true}, {&rising, false}};
+    for (const auto& [rec, monotone] : cases) {
+        const retentiontable& table = rec->RetentionTable[1];
+        EXPECT_EQ(table.nonIncreasing, monotone);
+        std::mt19937_64 rng(7);
+        std::uniform_real_distribution<double> jump(-0.02, 0.02);
+        int hint = 0;
+        double theta = 0.2;
+        for (int i = 0; i < 20000; ++i) {
+            theta = i % 500 == 0 ? 0.5 * (i / 500 % 3) : std::clamp(theta + jump(rng) / (1 + i % 7), 0.0, 0.5);
+            const double fresh = rec->GetSuctionFromTheta(1, theta);
+            const double kept = soillookup::SuctionFromTheta(table, theta, hint);
+            ASSERT_EQ(std::memcmp(&fresh, &kept, sizeof(double)), 0) << theta << " " << fresh << " " << kept;
+        }
+    }
 }

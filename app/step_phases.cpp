@@ -1,0 +1,3 @@
+#include "app/step_phases.h"
+
+stepphaseclock* gStepPhaseClock = nullptr;

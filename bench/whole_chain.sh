@@ -1,0 +1,93 @@
+#!/usr/bin/env bash
+# The whole model chain on the example basin resampled to about 85,000 cells of 12 m
+# (bench/make_large_basin.py): January 2012 daily and a week of July hourly, each at 1
+# and at 8 threads, printing cell-steps per second, the speed-up, each module's share of
+# the step time, and whether the outputs are the same at both thread counts. Then the
+# example itself (its daily run over BUSY_MONTHS months of 2012, default 3) at the default thread count beside one
+# thread while every core is kept busy by other processes, and the ratio of the two.
+#
+#   bench/whole_chain.sh <build dir with pluvo and bench_whole_chain>
+#
+# CELLSIZE (m, default 12), HOURLY_DAYS (default 7) and BUSY_MONTHS shorten a trial run.
+set -euo pipefail
+build=$(realpath "${1:-build/bench}")
+here=$(cd "$(dirname "$0")" && pwd)
+work="$build/whole_chain"
+busy_months=${BUSY_MONTHS:-3}
+rm -rf "$work"
+mkdir -p "$work"
+cellsize=${CELLSIZE:-12}
+cells=$(python3 "$here/make_large_basin.py" "$work/basin" "$cellsize" 2012 1 "${HOURLY_DAYS:-7}")
+echo "whole chain: example basin at $cellsize m, $cells active cells; $(nproc) cores, load $(cut -d' ' -f1-3 /proc/loadavg)"
+
+# Runs one control file at a thread count in a fresh copy of the basin; prints the bench lines.
+run_at() {  # control threads
+  local dir="$work/$1.$2"
+  rm -rf "$dir"
+  cp -r "$work/basin" "$dir"
+  (cd "$dir" && OMP_NUM_THREADS=$2 "$build/bench_whole_chain" "$1" > bench.out) || {
+    echo "the run of $1 at $2 threads failed:"; tail -5 "$dir/whole_chain.log"; exit 1; }
+  cat "$dir/bench.out"
+}
+
+for control in control.txt control_hourly.txt; do
+  case $control in control.txt) what="January 2012, daily" ;; *) what="${HOURLY_DAYS:-7} days of July, hourly" ;; esac
+  one=$(run_at $control 1)
+  eight=$(run_at $control 8)
+  steps=$(awk '$1 == "steps" {print $2}' <<<"$one")
+  t1=$(awk '$1 == "step_seconds" {print $2}' <<<"$one")
+  t8=$(awk '$1 == "step_seconds" {print $2}' <<<"$eight")
+  echo "== $what: $steps steps of $cells cells"
+  awk -v c="$cells" -v s="$steps" -v a="$t1" -v b="$t8" 'BEGIN {
+    printf "   1 thread : %8.2f s in the steps, %6.3f M cell-steps/s\n", a, c * s / a / 1e6
+    printf "   8 threads: %8.2f s in the steps, %6.3f M cell-steps/s\n", b, c * s / b / 1e6
+    printf "   speed-up at 8 threads: %.2fx\n", a / b }'
+  echo "   share of the step time   1 thread   8 threads"
+  paste <(awk '$1 == "phase" {print $3, $0}' <<<"$one") <(awk '$1 == "phase" {print $3}' <<<"$eight") |
+    awk '{ name = ""; for (i = 5; i < NF; ++i) name = name (name == "" ? "" : " ") $i;
+           if ($1 >= 0.05 || $NF >= 0.05) printf "   %-22s %8.1f %% %9.1f %%\n", name, $1, $NF }'
+  # Results are the same at any thread count: every statistics file, byte for byte.
+  differ=0
+  for f in "$work/$control.1"/*.stat "$work/$control.1"/Qstat.txt; do
+    [ -e "$f" ] || continue
+    cmp -s "$f" "$work/$control.8/$(basename "$f")" || { echo "   DIFFERENT at 8 threads: $(basename "$f")"; differ=1; }
+  done
+  [ $differ -eq 0 ] && echo "   statistics files identical at 1 and 8 threads"
+done
+
+# The example on a machine whose every core is busy with another program.
+ex="$work/example"
+cp -r "$here/../examples/basin" "$ex"
+python3 - "$ex/control.txt" "$busy_months" <<'PY'
+import calendar, sys
+path, months = sys.argv[1], int(sys.argv[2])
+lines = open(path).read().split("\n")
+at = lines.index("[model_time]") + 1
+lines[at + 4:at + 8] = ["24", str(calendar.monthrange(2012, months)[1]), str(months), "2012"]
+open(path, "w").write("\n".join(lines))
+PY
+pids=()
+stop_busy() { for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; done; }
+trap stop_busy EXIT
+for _ in $(seq "$(nproc)"); do
+  (while :; do :; done) &
+  pids+=($!)
+done
+timed() {  # threads (empty: the default) -> wall seconds
+  local dir="$ex.$1"
+  rm -rf "$dir"
+  cp -r "$ex" "$dir"
+  local t0 t1
+  t0=$(date +%s.%N)
+  (cd "$dir" && if [ -n "$1" ]; then OMP_NUM_THREADS=$1 "$build/pluvo" control.txt; else env -u OMP_NUM_THREADS "$build/pluvo" control.txt; fi \
+    > run.log) || { echo "the example run failed (threads ${1:-default})"; exit 1; }
+  t1=$(date +%s.%N)
+  awk -v a="$t0" -v b="$t1" 'BEGIN {printf "%.2f", b - a}'
+}
+one=$(timed 1)
+default=$(timed "")
+stop_busy
+trap - EXIT
+echo "== the example, $busy_months months of 2012 daily, with $(nproc) busy processes on $(nproc) cores"
+awk -v a="$one" -v b="$default" 'BEGIN {
+  printf "   1 thread: %.2f s; default thread count: %.2f s; default / one thread: %.2f\n", a, b, b / a }'
