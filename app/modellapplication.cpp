@@ -1,6 +1,7 @@
 // Construction and wiring of the modules of a run.
 #include "app/modellapplication.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -351,6 +352,9 @@ void ModellApplication::init(int argc, char** argv, int argIndex) {
             const bool surfaceOn = surfaceRouting && surfaceRouting->GetFlowControlParameter() != 0;
             routing->SetQgArrays(surfaceOn ? surfaceRouting->GetQg() : (unsatzone ? unsatzone->GetQg() : nullptr));
             routing->InitLakeModel(interceptionBeforeSnow ? 1 : 0);
+            // Without groundwater flow the soil's "baseflow" holds mm per sub-step.
+            if (unsatzone && !groundwater)
+                routing->SetSoilBaseflowSubstep(unsatzone->timeInterval * 60 / std::max(1, unsatzone->GetSubsteps()));
             if (routing->GetFlowControlParameter() != 0) {
                 routing->InitRouting();
                 routing->SetIrrigationDemand(irrigation->GetIrrigationDemand());

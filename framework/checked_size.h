@@ -12,6 +12,9 @@
 
 // Largest number of cells of a grid read from a file.
 constexpr uint64_t kMaxGridCells = uint64_t(1) << 31;
+// Largest flow-time zone number (flow time in steps to the sub-basin outlet): every
+// zone is kept per sub-basin, tracer and runoff kind.
+constexpr int kMaxFlowTimeZones = 10000;
 // Error code of a failed allocation.
 constexpr int kAllocationError = 81;
 

@@ -309,6 +309,10 @@ void HeadInnerStep(const OverlandGrids& g, const Params& p, double dt, double dt
             };
             face(r, c + 1, f.cE);
             face(r + 1, c, f.cS);
+            // A land neighbour to the west or north books the shared face as its east or
+            // south face; any other neighbour there (a river cell) is booked here.
+            if (c > 1 && HeadClass(g, r, c - 1) != HEAD_LAND) face(r, c - 1, f.cW);
+            if (r > 1 && HeadClass(g, r - 1, c) != HEAD_LAND) face(r - 1, c, f.cN);
         }
     for (int k = 1; k <= Z; ++k) {
         const double raw = (w.before[k] - w.after[k]) * 1000 - w.exported[k];

@@ -220,7 +220,7 @@ double CalcFlowResistance(const Params& p, const Friction& f, double v, double d
 }
 
 void CalcFlowVelocity(const OverlandGrids& g, const Params& p, const Friction& f, int r, int c, int step,
-                      int refresh, int cellCase) {
+                      int refresh, int cellCase, NonFiniteFlow* bad) {
     double* w = g.weights[r][c];
     double* vel = g.vel[r][c];
     double* fl = g.flux[r][c];
@@ -297,7 +297,10 @@ void CalcFlowVelocity(const OverlandGrids& g, const Params& p, const Friction& f
                     flux = v * R * d / cf;
                 }
             }
-            if (!std::isfinite(v) || !std::isfinite(flux)) v = 0, flux = 0;
+            if (!std::isfinite(v) || !std::isfinite(flux)) {
+                if (bad && bad->row == 0) *bad = NonFiniteFlow{r, c, j, w[j], v, flux};
+                v = 0, flux = 0;
+            }
             vel[j] = v;
             fl[j] = flux;
             fl[0] += flux;

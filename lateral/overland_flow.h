@@ -94,9 +94,16 @@ void CalcOutflows(const OverlandGrids& g, const Params& p, int r, int c, int& ce
 // CalcFlowDirection and CalcOutflows would.
 inline bool TerrainWeights(const Params& p) { return p.method <= 2; }
 void KeepTerrainWeights(const OverlandGrids& g, int r, int c, int cellCase);
-// Velocities and fluxes of the cell.
+// The first direction of a pass whose velocity or flux was not finite (and was set
+// to 0), with its raw values, for the module's floating-point report; row 0: none.
+struct NonFiniteFlow {
+    int row = 0, col = 0, dir = 0;
+    double weight = 0, velocity = 0, flux = 0;
+};
+// Velocities and fluxes of the cell; a non-finite velocity or flux becomes 0 and is
+// recorded in *bad when that holds no record yet.
 void CalcFlowVelocity(const OverlandGrids& g, const Params& p, const Friction& f, int r, int c, int step,
-                      int refresh, int cellCase);
+                      int refresh, int cellCase, NonFiniteFlow* bad = nullptr);
 // Effective Strickler coefficient [m^(1/3)/s].
 double CalcFlowResistance(const Params& p, const Friction& f, double v, double d, double sq);
 // Stable step [s] of one row (1e36 when nothing limits it).

@@ -28,6 +28,9 @@ void RunOverlandSubstep(const OverlandGrids& g, const Params& p, const std::vect
     if (head) work.head.Resize(g.zoneCount, cells, g.nrows);
     work.rowCourant.assign(static_cast<size_t>(g.nrows) + 2, 1e36);
     if (!head) work.cellCase.resize(cells);
+    work.rowNonFinite.assign(static_cast<size_t>(g.nrows) + 2, NonFiniteFlow{});
+    work.nonFinite = NonFiniteFlow{};
+    work.nonFiniteRows = 0;
     const bool withTracers = tracers && !tracers->empty() && !head;
     // Start: the water handed over becomes the surface storage.
     ParallelRows(1, g.nrows, cols, [&](int r) {
@@ -76,10 +79,18 @@ void RunOverlandSubstep(const OverlandGrids& g, const Params& p, const std::vect
                         cached = static_cast<int8_t>(cellCase);
                     }
                     CalcFlowVelocity(g, p, friction[static_cast<size_t>(g.frictionIndex[g.At(r, c)])], r, c, step,
-                                     refresh, cellCase);
+                                     refresh, cellCase, &work.rowNonFinite[static_cast<size_t>(r)]);
                     if (limitHere) LimitOutflow(g, p, r, c, stepDt);
                 }
             });
+            // Rows in order, so the record kept does not depend on the threads.
+            for (int r = 1; r <= g.nrows; ++r) {
+                NonFiniteFlow& b = work.rowNonFinite[static_cast<size_t>(r)];
+                if (b.row == 0) continue;
+                if (work.nonFinite.row == 0) work.nonFinite = b;
+                ++work.nonFiniteRows;
+                b = NonFiniteFlow{};
+            }
         }
         if (step == 0) {
             ParallelRows(1, g.nrows, cols, [&](int r) { work.rowCourant[r] = CourantRow(g, p, r); });

@@ -28,6 +28,11 @@ struct SubstepWork {
     std::vector<int8_t> cellCase;  // methods 1 and 2: case of every cell at the first inner step
     long innerSteps = 0;     // inner steps of the last sub-step
     double dt = 0;           // inner step of the last sub-step [s]
+    // Non-finite velocities or fluxes set to 0 during the last sub-step: the first one
+    // (lowest row of the earliest inner step) and how many inner-step rows met one.
+    std::vector<NonFiniteFlow> rowNonFinite;
+    NonFiniteFlow nonFinite;
+    long nonFiniteRows = 0;
 };
 
 // Called after every inner step (tests: mass balance per inner step).

@@ -157,7 +157,8 @@ void surfaceroutingclass::AdjustStepBounds() {
 int surfaceroutingclass::CellLanduse(int r, int c) const {
     for (int k = layerCount; k >= 1; --k) {
         const double v = landuseGrids[k][r][c];
-        if (std::isfinite(v) && static_cast<long>(v) != -9999) return static_cast<int>(v);
+        // -9999 and the run's nodata both mark a layer without land use.
+        if (std::isfinite(v) && static_cast<long>(v) != -9999 && v != nodata) return static_cast<int>(v);
     }
     return 0;
 }

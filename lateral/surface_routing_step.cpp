@@ -4,6 +4,7 @@
 #include <cmath>
 #include <fstream>
 
+#include "framework/checked_size.h"
 #include "framework/messagestream.h"
 #include "framework/parallel_rows.h"
 #include "lateral/surface_routing_module.h"
@@ -53,6 +54,13 @@ void surfaceroutingclass::RunTimeStep(long hour, long day, long month, long year
     std::vector<overland::TracerGrids>* tracers = tracerGrids.empty() ? nullptr : &tracerGrids;
     overland::RunOverlandSubstep(g, p, friction, T, work, tracers, dumpMode ? &dumpHandler : nullptr, nullptr);
     substepOfStep = substepOfStep % std::max(1, substeps) + 1;
+    if (work.nonFiniteRows > 0) {
+        // A velocity or flux that is not finite was set to 0: report it as a
+        // floating-point fault (cell, 99, direction, weight, velocity, flux).
+        const overland::NonFiniteFlow& b = work.nonFinite;
+        fpeFlag = 1;
+        ReportFloatingPointError(b.row, b.col, 99, b.dir, b.weight, b.velocity, b.flux, 0, 0);
+    }
     AccumulateZones();
 }
 
@@ -67,6 +75,12 @@ void surfaceroutingclass::InitFlowTravelTimes() {
                 const int k = g.zoneIndex[g.At(r, c)];
                 if (!k) continue;
                 const double v = flowTimes[r][c];
+                if (v != nodata && v > kMaxFlowTimeZones) {
+                    *msg << "FATAL: flow-time zone " << v << " of the cell in row " << r << ", column " << c << " of "
+                         << Entry(GetGridIndex("flow_times", false)).fileName << " is outside the allowed range 1 to "
+                         << kMaxFlowTimeZones << "[end-entry]";
+                    throw 6;
+                }
                 if (v == nodata || !(v >= 1) || !std::isfinite(v)) ++badZones;
                 maxzeit[k] = std::max(maxzeit[k], static_cast<double>(FlowTimeZone(r, c)));
             }

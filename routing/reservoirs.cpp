@@ -293,7 +293,7 @@ void SP_class::BalanceStep(double stepMin, double irrigation, double abstraction
                 if (std::fabs(q) > 1e-10)
                     M(B_QGW) += q * a * u;
                 else
-                    M(B_QGW) -= baseflow[c.row][c.col] * a * u;
+                    M(B_QGW) -= BaseflowRate(baseflow[c.row][c.col]) * a * u;
             }
         }
         lake.Sum(cellSums);

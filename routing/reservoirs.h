@@ -124,10 +124,18 @@ public:
     double zmax = 0;
     // Lake grids of the step balance (null when absent).
     gridmatrix evaporation = nullptr, precipitation = nullptr, qdown = nullptr, baseflow = nullptr;
+    // What the soil's "baseflow" grid holds: 0 when the groundwater model writes it as a
+    // rate [m/s]; otherwise the soil's sub-step length [s], the grid then holding mm per
+    // sub-step.
+    double baseflowSubstepSeconds = 0;
     SP_class* target = nullptr;  // connected lake
     std::string resultFile;
     std::vector<std::vector<double>> rows;
     size_t rowsPerBuffer = 1;
 
     double Term(balanceterm t, int unit) const { return terms[3 * t + unit]; }
+    // A cell's "baseflow" value as a rate [m/s] out of the cell.
+    double BaseflowRate(double value) const {
+        return baseflowSubstepSeconds > 0 ? value / 1000 / baseflowSubstepSeconds : value;
+    }
 };

@@ -78,6 +78,7 @@ void schneemodellklasse::GlacierCell(int r, int c, double g, double T, const sno
         gflags.hasSnowTempGrid = snowTempGlacier.g != nullptr;
         gflags.hasSurfTempGrid = surfTempGlacier.g != nullptr;
         snowkernel::pack pk, gpk;
+        pk.snowTemperature = pk.surfaceTemperature = gpk.snowTemperature = gpk.surfaceTemperature = nodata;
         pk.solid = S;
         pk.liquid = L;
         gpk.solid = *Sg;

@@ -12,10 +12,6 @@
 using glacierdyn::cellref;
 using glacierdyn::glacierclass;
 
-namespace {
-constexpr double kNoFraction = -9999.0;
-}
-
 void schneemodellklasse::BuildGlacierList() {
     glaciers.clear();
     glacierMap.clear();
@@ -84,7 +80,7 @@ void schneemodellklasse::UpdateGlacierList(int a, bool widen) {
             if (it != glacierMap.end()) {
                 if (a >= 0 && static_cast<int>(code) != a) continue;
                 glacierclass& g = glaciers[static_cast<size_t>(it->second)];
-                if (f == kNoFraction) {
+                if (f == nodata) {
                     glacierCodesOld.g[r][c] = code;
                     f = rel;
                     g.AddGlacierCell(widen, cellArea, e, f);

@@ -41,7 +41,7 @@ icefirnresult IceFirnMelt(const parameters& p, const icefirninput& in, double* f
     double sum = 0;
     for (int k = 1; k <= p.firnLevels; ++k) {
         double& layer = firn[k];
-        if (layer == snowkernel::kNodata) layer = 0;
+        if (layer == p.nodata) layer = 0;
         if (v > 0) {
             if (layer - v >= 0) {
                 layer -= v;

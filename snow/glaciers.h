@@ -30,6 +30,7 @@ struct parameters {
     double kIce = 1, kFirn = 1, kSnow = 1;         // recession constants, steps
     double Qice0 = 0, Qfirn0 = 0, Qsnow0 = 0;      // initial storage contents, mm per step
     int firnLevels = 0;
+    double nodata = -9999;                         // the run's nodata: an empty firn layer
     double firnBase = 0;                           // m
     double deltaFirnPer100m = 0;                   // mm per layer per metre above firnBase
     int evalDay = 0, evalMonth = 0;

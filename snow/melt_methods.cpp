@@ -108,21 +108,21 @@ double ApplySublimation(double E, pack& s) {
 
 // Surface and pack temperatures at the end of a balance; the pack temperature is left
 // to the snow layers when they carry it. No snow: both nodata.
-void SetTemperatures(pack& s, double W, double packTemperature, bool toLayers, callresult& r) {
+void SetTemperatures(pack& s, double W, double packTemperature, bool toLayers, double nodata, callresult& r) {
     s.surfaceTemperature = W;
     if (!toLayers) {
         s.snowTemperature = packTemperature;
         r.snowTemperatureSet = true;
     }
     if (s.solid + s.liquid <= 0) {
-        s.surfaceTemperature = kNodata;
-        s.snowTemperature = kNodata;
+        s.surfaceTemperature = nodata;
+        s.snowTemperature = nodata;
         r.snowTemperatureSet = true;
     }
 }
 
 // Cold pack (T <= T0, solid storage above 0).
-void ColdBalance(const parameters&, const stepvalues& step, const cellforcing& f, const energyterms& e, double w,
+void ColdBalance(const parameters& p, const stepvalues& step, const cellforcing& f, const energyterms& e, double w,
                  double l, double W0, pack& s, const callflags& flags, const layersink& layers, callresult& r) {
     const double dt = step.dtMinutes;
     double W;
@@ -199,7 +199,7 @@ void ColdBalance(const parameters&, const stepvalues& step, const cellforcing& f
     }
     r.evaporation += -E;
     r.evaporationSet = true;
-    SetTemperatures(s, W, packTemperature, toLayers, r);
+    SetTemperatures(s, W, packTemperature, toLayers, p.nodata, r);
 }
 
 // Warm pack (T > T0, solid storage above 0); returns the melt of the call.
@@ -233,7 +233,7 @@ double WarmBalance(const parameters& p, const stepvalues& step, const cellforcin
         r.evaporationSet = true;
         if (flags.layered) layers(0, w, E);
     }
-    SetTemperatures(s, W, lp, toLayers, r);
+    SetTemperatures(s, W, lp, toLayers, p.nodata, r);
     r.energyBalance = G;
     r.energyBalanceSet = true;
     return M;
@@ -275,7 +275,7 @@ double CalcSnowCell(const parameters& p, const stepvalues& step, const cellforci
     double l = s.snowTemperature;
     double W0 = 0;
     if (energy) {
-        if (l == kNodata || l == 0) l = std::min(Tk, kMeltingPointK);
+        if (l == p.nodata || l == 0) l = std::min(Tk, kMeltingPointK);
         if (f.hasSurfaceTemperature) {
             double V = f.surfaceTemperature;
             if (V < 100) V += kMeltingPointK;
@@ -296,8 +296,8 @@ double CalcSnowCell(const parameters& p, const stepvalues& step, const cellforci
             }
         } else if (balanceMethod) {
             if (s.solid <= 0) {
-                s.snowTemperature = kNodata;
-                s.surfaceTemperature = kNodata;
+                s.snowTemperature = p.nodata;
+                s.surfaceTemperature = p.nodata;
                 r.snowTemperatureSet = true;
             } else {
                 const energyterms e = MakeEnergyTerms(p, step, f, T, snow, rain);
@@ -308,9 +308,9 @@ double CalcSnowCell(const parameters& p, const stepvalues& step, const cellforci
     }
     // 7. Melt above T0.
     if (s.solid <= 0) {
-        if (flags.hasSurfTempGrid) s.surfaceTemperature = kNodata;
+        if (flags.hasSurfTempGrid) s.surfaceTemperature = p.nodata;
         if (flags.hasSnowTempGrid) {
-            s.snowTemperature = kNodata;
+            s.snowTemperature = p.nodata;
             r.snowTemperatureSet = true;
         }
         return 0.0;

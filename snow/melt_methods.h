@@ -20,7 +20,7 @@ constexpr double kSensibleTransfer = 18.85;
 constexpr double kLatentTransfer = 32.82;
 constexpr double kBalanceTolerance = 0.25;           // W/m2
 constexpr int kMaxBalanceEvaluations = 151;
-constexpr double kNodata = -9999.0;
+constexpr double kNodata = -9999.0;  // default nodata of the pack temperatures
 
 // Method groups of the method number 1..14.
 inline bool IsEnergyBalanceMethod(int m) { return m == 5 || m == 6 || m == 7 || m == 11; }
@@ -36,6 +36,7 @@ struct parameters {
     double CWH = 0, CRFR = 0;
     double C0 = 0, C1 = 0, C2 = 0;          // mm/(K day), mm/(K day m/s)
     double LWINcorr = 1, LWOUTcorr = 1, EnBalScaling = 1;
+    double nodata = kNodata;  // the run's nodata: a pack temperature without snow
 };
 
 // Values of the step shared by all cells.
@@ -66,7 +67,7 @@ struct cellforcing {
 // Pack of one part of a cell.
 struct pack {
     double solid = 0, liquid = 0;        // mm
-    double snowTemperature = kNodata;    // K; nodata or 0: not known
+    double snowTemperature = kNodata;    // K; nodata (parameters::nodata) or 0: not known
     double surfaceTemperature = kNodata; // K
 };
 

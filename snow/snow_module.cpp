@@ -23,6 +23,8 @@ schneemodellklasse::schneemodellklasse(int* error, messagestream* m, statisticde
     try {
         *msg << "file " << "snowmod" << ", compiled at " << __DATE__ << ", " << __TIME__ << "[end-entry]";
         elevation = Entry(2).grid;
+        // The kernels mark a snow-free pack and an empty firn layer with the run's nodata.
+        par.nodata = gpar.nodata = nodata;
         RankSoilModelZones(soilZoneGrid, soilZones);
         if (!mpiRegions) {
             mpiRegions = BindOptional("MPIRegions");

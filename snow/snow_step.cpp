@@ -163,6 +163,7 @@ void schneemodellklasse::RunSnowStepCells(int r) {
             }
 
             snowkernel::pack pk;
+            pk.snowTemperature = pk.surfaceTemperature = nodata;
             pk.solid = S[c];
             pk.liquid = L[c];
             if (snowTemp.g) pk.snowTemperature = snowTemp.g[r][c];
@@ -383,6 +384,17 @@ void schneemodellklasse::WriteDumpFile(int r, int c, int gap, int dry) {
     for (int k = 1; k <= layerCount; ++k) value(landuseLayers[static_cast<size_t>(k)]);
     value(elevation);
     value(waterInput);
+    if (glacierOn) value(glacierGrid);
+    if (solidGlacier.g) {
+        value(solidGlacier.g);
+        value(liquidGlacier.g);
+        value(snowEvapGlacier.g);
+        if (IsEnergyBalanceMethod(par.method)) {
+            value(snowTempGlacier.g);
+            value(surfTempGlacier.g);
+            value(energyBalanceGlacier.g);
+        }
+    }
     if (IsEnergyBalanceMethod(par.method)) {
         value(snowTemp.g);
         value(surfTemp.g);
@@ -391,6 +403,8 @@ void schneemodellklasse::WriteDumpFile(int r, int c, int gap, int dry) {
         value(cloudiness);
         value(radiation);
     }
+    if (glacierOn && glacierkernel::IsDynamic(gpar.method))
+        for (int k = 0; k <= gpar.firnLevels; ++k) put(firn && firn[r] ? firn[r][c][k] : nodata);
     if (lakeSwitch != 0) {
         value(lakeCodes);
         value(ponding);

@@ -135,9 +135,11 @@ inline double Hamon(double T, double pec, double lit, double interval) {
     return SaturationVaporPressure(T) * 0.1651 * pec * 2 * lit * 216.7 / (T + 273.3) * interval / 1440.0;
 }
 
-// Wendling: R shortwave radiation of the step (Wh/m2), fk the coast factor.
+// Wendling: R shortwave radiation of the step (Wh/m2), fk the coast factor. The
+// daily form takes a day's radiation; R already covers the step, so only the constant
+// term is scaled to the step length.
 inline double Wendling(double T, double R, double albedo, double fk, double interval) {
-    return (R * 0.36 * (1.1 - albedo) + 93 * fk) * (T + 22) / ((T + 123) * 150) * interval / 1440.0;
+    return (R * 0.36 * (1.1 - albedo) + 93 * fk * interval / 1440.0) * (T + 22) / ((T + 123) * 150);
 }
 
 // Saturation vapour pressure of the Haude method (over ice below 0 degrees C).

@@ -89,6 +89,16 @@ void expokorrklasse::BindGrids() {
         if (!masterHruGrid) masterHruGrid = Entry(GetGridIndexOrFail("MasterHydrologicResponseUnits")).grid;
     }
     if (int i = GetGridIndex("sunshine_duration", false)) sunshine = Entry(i).grid;
+    // Cells without slope or aspect count as flat; say once how many there are.
+    long flat = 0;
+    for (int r = firstRow; r <= lastRow; ++r) {
+        int c0, c1;
+        ColumnRange(r, c0, c1);
+        for (int c = c0; c <= c1; ++c) flat += IsComputed(r, c) && MissingSlope(r, c);
+    }
+    if (flat > 0)
+        *msg << "WARNING: " << ModuleName << ": " << flat
+             << " cells have no slope or aspect (nodata) and are treated as flat." << "[end-entry]";
 }
 
 int expokorrklasse::TakeGridEntry(int after) {

@@ -16,6 +16,8 @@
 // (cast-shadow sweep).
 #pragma once
 
+#include <cmath>
+
 #include <string>
 #include <vector>
 
@@ -88,6 +90,17 @@ public:
     double subIntervalHours = 0;
 
     // Whether (row, col) is computed by this instance (the row's column range assumed).
+    // Slope and aspect of a cell in degrees; a cell without them (nodata, as on a domain
+    // one or two cells wide) counts as flat.
+    bool MissingSlope(int row, int col) const {
+        const double s = slopeAngle[row][col], a = slopeAspect[row][col];
+        return !std::isfinite(s) || !std::isfinite(a) || s == nodata || a == nodata;
+    }
+    void CellSlope(int row, int col, double& slope, double& aspect) const {
+        const bool missing = MissingSlope(row, col);
+        slope = missing ? 0.0 : slopeAngle[row][col];
+        aspect = missing ? 0.0 : slopeAspect[row][col];
+    }
     bool IsComputed(int row, int col) const {
         return zoneGrid[row][col] != nodata && (!mpiRegions || mpiRegions[row][col] == regionNumber) &&
                (!masterHruGrid || masterHruGrid[row][col] != nodata);

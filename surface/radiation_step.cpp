@@ -112,15 +112,15 @@ void expokorrklasse::AccumulateRadiationFactor(bool first) {
         ColumnRange(r, c0, c1);
         double* f = factorGrid[r];
         const double* shade = shadowGrid[r];
-        const double* slope = slopeAngle[r];
-        const double* aspect = slopeAspect[r];
         const double* sun = sunshine ? sunshine[r] : nullptr;
         for (int c = c0; c <= c1; ++c) {
             if (!IsComputed(r, c)) continue;
             double m = 0;
             if (!dark && shade[c] < 0.5) {
-                const double s = slope[c] * toRadians;
-                m = radiationkernel::SlopeIncidence(std::cos(s), std::sin(s), aspect[c] * toRadians, az, cz, sz,
+                double slope, aspect;
+                CellSlope(r, c, slope, aspect);
+                const double s = slope * toRadians;
+                m = radiationkernel::SlopeIncidence(std::cos(s), std::sin(s), aspect * toRadians, az, cz, sz,
                                                     sun && sun[c] < 0.1);
             }
             f[c] = first ? m * Q : f[c] + m * Q;
@@ -139,12 +139,12 @@ void expokorrklasse::AccumulateAndApply() {
         int c0, c1;
         ColumnRange(r, c0, c1);
         double* f = factorGrid[r];
-        const double* slope = slopeAngle[r];
-        const double* aspect = slopeAspect[r];
         const double* sun = sunshine ? sunshine[r] : nullptr;
         for (int c = c0; c <= c1; ++c) {
             if (!IsComputed(r, c)) continue;
-            f[c] = radiationkernel::SlopeBeamSum(parts, count, aspect[c] * toRadians, slope[c] * toRadians,
+            double slope, aspect;
+            CellSlope(r, c, slope, aspect);
+            f[c] = radiationkernel::SlopeBeamSum(parts, count, aspect * toRadians, slope * toRadians,
                                                  sun && sun[c] < 0.1);
         }
         ApplyRow(r, H, withTemperature);

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cstdio>
 
+#include "framework/checked_size.h"
 #include "unsatzone/unsatzone_module.h"
 #include "framework/output_files.h"
 
@@ -22,6 +23,15 @@ void unsatzonmodellklasse::InitFlowTravelTimes() {
             for (int c = 1; c <= ncols; ++c) {
                 if (!InRegion(r, c)) continue;
                 const double t = flowTimes[r] ? flowTimes[r][c] : nodata;
+                const double longest = kMaxFlowTimeZones * 60.0 * timeInterval;
+                if (t != nodata && t > longest) {
+                    const int i = GetGridIndex("flow_times", true);
+                    *msg << "FATAL: flow travel time " << t << " s of the cell in row " << r << ", column " << c
+                         << " of " << (i ? Entry(i).fileName : std::string("flow_times"))
+                         << " is outside the allowed range 0 to " << longest << " s (" << kMaxFlowTimeZones
+                         << " steps of " << timeInterval << " min)" << "[end-entry]";
+                    throw 6;
+                }
                 int z = t == nodata ? 0 : runoff::FlowTimeZone(t, timeInterval);
                 if (z < 1) {
                     // A cell without a positive time would leave the balance (zone 0) or

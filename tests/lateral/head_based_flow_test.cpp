@@ -123,3 +123,39 @@ TEST(HeadBasedFlow, DryCellKeepsItsHeadAndRiverStaysAtTerrain) {
     EXPECT_DOUBLE_EQ(f.g.h[2][2], 0.51);
     EXPECT_DOUBLE_EQ(f.g.h[1][1], 1);
 }
+
+TEST(HeadBasedFlow, BorderWaterReachesTheRiverOfTheSubBasinItEnters) {
+    // One land cell of sub-basin 2, which has no river, drains into the river cell of
+    // sub-basin 1 in the middle of a 3 x 3 grid, from each of the four sides; the other
+    // cells are dry and higher. All its water must reach sub-basin 1's river.
+    const int sides[4][2] = {{1, 2}, {3, 2}, {2, 1}, {2, 3}};  // N, S, W, E of the river
+    for (const auto& side : sides) {
+        OverlandField f(3, 3, 10);
+        f.p.method = 6;
+        f.p.flowControl = 1;
+        f.p.minDt = 1;
+        f.p.maxDt = 30;
+        f.p.velSteps = 200;
+        f.p.velError = 1e-12;
+        for (int r = 1; r <= 3; ++r)
+            for (int c = 1; c <= 3; ++c) {
+                f.g.z[r][c] = 1;
+                f.SetZone(r, c, 1);
+            }
+        const int lr = side[0], lc = side[1];
+        f.g.z[2][2] = 0.5;
+        f.g.z[lr][lc] = 0.6;
+        f.SetZone(lr, lc, 2);
+        f.SetRiver(2, 2, true);
+        f.Finish();
+        f.g.directflow[lr][lc] = 30;
+        SubstepWork w;
+        RunOverlandSubstep(f.g, f.p, f.friction, 600, w, nullptr, nullptr, nullptr);
+        const auto held = Held(f), out = Delivered(f);
+        const std::string where = "land cell " + std::to_string(lr) + "," + std::to_string(lc);
+        EXPECT_GT(out[1], 1) << where;
+        EXPECT_NEAR(held[1] + held[2] + out[1], 30, 1e-9) << where;
+        EXPECT_LT(w.head.dropped[2], 1e-9) << where;
+        EXPECT_LT(w.head.floorCreated[1] + w.head.floorCreated[2], 1e-9) << where;
+    }
+}

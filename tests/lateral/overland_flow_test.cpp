@@ -132,6 +132,34 @@ TEST(OverlandFlow, NoStorageGoesNegativeWhenOutflowExceedsIt) {
     EXPECT_NEAR(f.g.S[1][1] + f.g.S[1][2] + f.g.directflow[1][3], 100, 1e-10);
 }
 
+TEST(OverlandFlow, NonFiniteFlowIsStoppedAndRecorded) {
+    // A neighbour without a finite terrain height makes the eastward velocity and flux
+    // infinite: the direction carries nothing and the cell is kept for the report.
+    OverlandField f(1, 3, 1);
+    f.p.method = 5;
+    f.p.minDt = 0;
+    f.p.maxDt = 10;
+    f.g.z[1][1] = 10, f.g.z[1][2] = -INFINITY, f.g.z[1][3] = 0;
+    f.Finish();
+    f.g.h[1][1] = 0.1;
+    double* w = f.g.weights[1][1];
+    for (int j = 0; j <= 8; ++j) w[j] = 0;
+    w[3] = 1;
+    NonFiniteFlow bad;
+    CalcFlowVelocity(f.g, f.p, f.friction[0], 1, 1, 0, 0, 1, &bad);
+    EXPECT_EQ(f.g.vel[1][1][3], 0);
+    EXPECT_EQ(f.g.flux[1][1][3], 0);
+    EXPECT_EQ(bad.row, 1);
+    EXPECT_EQ(bad.col, 1);
+    EXPECT_EQ(bad.dir, 3);
+    EXPECT_FALSE(std::isfinite(bad.flux));
+    // A record is kept, not overwritten.
+    f.g.h[1][1] = 0.2;
+    bad.col = 7;
+    CalcFlowVelocity(f.g, f.p, f.friction[0], 1, 1, 0, 0, 1, &bad);
+    EXPECT_EQ(bad.col, 7);
+}
+
 TEST(OverlandFlow, PitHoldsItsWaterAndRiverPassesEverythingOn) {
     OverlandField f(3, 3, 10);
     f.p.method = 2;

@@ -102,6 +102,16 @@ TEST(SurfaceRoutingModule, ZoneErrorsAndQgBeforeSetup) {
     ASSERT_EQ(error, 0);
     m->InitTracers(&error, 0, nullptr, d->stats.data(), statisticdescriptortable::usable());
     EXPECT_EQ(error, 61);
+    // A zone number beyond the zones kept is refused before anything is allocated.
+    auto h = TwoBasins();
+    h->Grid("flow_times", [](int r, int c) { return r == 2 && c == 3 ? 1e12 : 1.0; });
+    auto n = h->Make(Section{}.Text(), &error);
+    ASSERT_EQ(error, 0);
+    n->InitTracers(&error, 0, nullptr, h->stats.data(), statisticdescriptortable::usable());
+    EXPECT_EQ(error, 6);
+    EXPECT_NE(h->Messages().find("flow-time zone 1e+12 of the cell in row 2, column 3 of "), std::string::npos)
+        << h->Messages();
+    EXPECT_NE(h->Messages().find("outside the allowed range 1 to 10000"), std::string::npos);
 }
 
 // A run: rain on every cell for some steps, then dry steps until the zones and

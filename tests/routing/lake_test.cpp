@@ -184,6 +184,35 @@ TEST(Lakes, BalanceOfTheLakeCells) {
     }
 }
 
+TEST(Lakes, BaseflowTermInEitherUnit) {
+    // The soil's "baseflow" grid holds m/s when groundwater flow writes it and mm per
+    // sub-step otherwise; either way the lake's QGW is the water its cells lost.
+    struct unitcase {
+        double value, substepSeconds, mmPerStep;
+    } cases[] = {{1e-7, 0, 0.36}, {0.25, 900, 1.0}};
+    for (const unitcase& k : cases) {
+        lakefixture fx;
+        fx.Lake(1, 2, 4, 100, [](int, int) { return 97.0; });
+        grid base{6, 6, k.value}, qdown{6, 6, 0};
+        std::vector<innerabstraction> none;
+        SP_class sp = fx.Element(1, 0);
+        sp.rules = Closed();
+        sp.baseflow = base.m();
+        sp.qdown = qdown.m();
+        sp.baseflowSubstepSeconds = k.substepSeconds;
+        const double V0 = sp.LevelToVolume(98.5);
+        sp.state[0] = V0;
+        sp.SetLakeCellLevels(V0);
+        const double a = fx.cell * fx.cell;
+        for (int step = 1; step <= 3; ++step) {
+            for (const lakecell& c : sp.lake.cells) fx.ponding[c.row][c.col] -= k.mmPerStep;
+            sp.BalanceStep(60, 0, 0, 0, {}, {2001, 6, 1, step}, none, nullptr);
+            EXPECT_NEAR(sp.Term(B_QGW, 0), -k.mmPerStep / 1000 * a * 18, 1e-9) << k.value;
+            EXPECT_NEAR(sp.Term(B_ERR, 0), 0, 1e-6) << k.value;
+        }
+    }
+}
+
 TEST(Lakes, ConnectedLakesRelax) {
     lakefixture fx;
     fx.Lake(1, 1, 3, 100, [](int, int) { return 95.0; });

@@ -4,7 +4,11 @@
 // scaling law, growth and shrinkage over years, persistent snow and firn ageing, and
 // the evaluation-day trigger.
 #include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <filesystem>
 #include <functional>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -378,4 +382,53 @@ TEST(GlacierUpdate, RunsAtTheLastStepOfTheEvaluationDayOnly) {
             EXPECT_NE(x.d->Messages().find("the yearly glacier update did not run"), std::string::npos);
         }
     }
+}
+
+TEST(GlacierDump, DumpFileHoldsTheGlacierItems) {
+    // A glacier cell (dynamic method, two firn layers) with a gap in its snow layers:
+    // the dump file holds the glacier value, the glacier-part snow and the firn stack
+    // between the water input and the date.
+    Domain d(1, 1, One, [](int, int) { return 3000.0; });
+    d.AddInputs();
+    d.AddGrid("GlacierizedCells", [](int, int) { return 0.75; });
+    d.AddGrid("GlacierCodes", One);
+    gridstack solid = d.AddStack("SnowWaterEquivalentSolid", 3, 0);
+    d.AddStack("SnowWaterEquivalentLiquid", 3, 0);
+    d.AddStack("SnowLayerThickness", 3, -9999);
+    d.AddStack("SnowDensity", 3, -9999);
+    d.AddGrid("upperIndexSnow", [](int, int) { return 1.0; });
+    GlacierSection g;
+    g.method = 11;
+    g.item25 = "2 500 0.5";
+    auto m = d.MakeOk(Section{}, g.Text());
+    m->SetWaterInputGrid(false);
+    snowlayerproperties props;
+    props.layerCount = 3;
+    props.thickness.assign(4, 0.1);
+    props.density.assign(4, 100);
+    m->LinkSnowLayers(true, &props, 0);
+    m->SetDumpOptions(1, 0, 0, 0);
+    solid[1][1][1] = 5, solid[1][1][3] = 5;
+    d.Fill("temperature", -5);
+    d.Fill("temperature_night", -5);
+    const auto cwd = std::filesystem::current_path();
+    std::filesystem::current_path(d.dir.path());
+    m->RunSnowStep(24, 2, 1, 1999);
+    std::filesystem::current_path(cwd);
+    const std::string bytes = testsupport::ReadFile(d.File("MPI_0_swes(1)_dump_row_1_col_1_1999010224.dmp"));
+    // Layers 4 x 4 + upper index, six cell values, one land-use layer, elevation and
+    // water input, glacier value, three glacier-part values, firn levels 0..2; the date.
+    const size_t values = 17 + 6 + 1 + 2 + 1 + 3 + 3;
+    ASSERT_EQ(bytes.size(), values * 8 + 4 * 4);
+    std::vector<double> v(values);
+    std::memcpy(v.data(), bytes.data(), values * 8);
+    EXPECT_EQ(v[24], 3000);  // elevation
+    EXPECT_EQ(v[26], 0.75);  // glacier value
+    EXPECT_EQ(v[27], m->solidGlacier.g[1][1]);
+    for (int k = 0; k <= 2; ++k) EXPECT_EQ(v[30 + static_cast<size_t>(k)], m->firn[1][1][k]) << k;
+    EXPECT_GT(v[30], 0);
+    int32_t date[4];
+    std::memcpy(date, bytes.data() + values * 8, sizeof date);
+    EXPECT_EQ(date[3], 1999);
+    m->ReleaseModule();
 }

@@ -378,3 +378,55 @@ TEST(SnowState, StorageBlockLayoutAndMismatch) {
     EXPECT_THROW(m->StorageMismatchError("number of subbasins", 2, 3), int);
     EXPECT_NE(d.Messages().find("value in actual control is:   2\nbut value in storage file is: 3"), std::string::npos);
 }
+
+TEST(SnowNodata, RunNodataOtherThanMinus9999MarksSnowFreePacks) {
+    // The same energy-balance run with nodata -9999 and -32768: a cold snowy day, then a
+    // warm one. Row 3 never gets precipitation and stays snow-free.
+    struct result {
+        std::vector<double> snowtemp, melt;
+        std::string statistic;
+    };
+    auto run = [](double nodata) {
+        Domain d(3, 4, [](int, int) { return 1.0; }, [](int r, int c) { return 500.0 + 10 * r + c; });
+        d.settings.nodata = nodata;
+        d.AddInputs();
+        Section s;
+        s.method = 5;
+        auto m = d.MakeOk(s);
+        m->SetWaterInputGrid(false);
+        gridmatrix T = d.Grid("temperature"), Tn = d.Grid("temperature_night"), P = d.Grid("precipitation");
+        result out;
+        for (int k = 0; k < 2; ++k) {
+            for (int r = 1; r <= 3; ++r)
+                for (int c = 1; c <= 4; ++c) {
+                    T[r][c] = k == 0 ? -8.0 - c : 9.0 + c;
+                    Tn[r][c] = T[r][c] - 2;
+                    P[r][c] = r < 3 && k == 0 ? 20.0 : 0.0;
+                }
+            m->RunSnowStep(24, 1 + k, 3, 2000);
+            m->FinishTimeStep(24, 1 + k, 3, 2000);
+            for (int r = 1; r <= 3; ++r)
+                for (int c = 1; c <= 4; ++c) {
+                    out.snowtemp.push_back(d.Grid("snowtemp")[r][c]);
+                    out.melt.push_back(d.Grid("snowcover_outflow")[r][c]);
+                }
+        }
+        m->FlushOutputBuffers();
+        out.statistic = testsupport::ReadFile(d.File("snowtemp.txt"));
+        m->ReleaseModule();
+        return out;
+    };
+    const result a = run(-9999), b = run(-32768);
+    for (size_t i = 0; i < a.snowtemp.size(); ++i) {
+        if (i % 12 >= 8) EXPECT_EQ(a.snowtemp[i], -9999) << i;  // snow-free row
+        if (i < 8) EXPECT_GT(b.snowtemp[i], 200) << i;          // pack after the cold day
+        if (a.snowtemp[i] == -9999)
+            EXPECT_EQ(b.snowtemp[i], -32768) << i;
+        else
+            EXPECT_EQ(a.snowtemp[i], b.snowtemp[i]) << i;
+        EXPECT_EQ(a.melt[i], b.melt[i]) << i;
+    }
+    EXPECT_GT(b.melt[12], 0);
+    EXPECT_FALSE(a.statistic.empty());
+    EXPECT_EQ(a.statistic, b.statistic);
+}

@@ -98,3 +98,37 @@ TEST(EvapotranspirationMethods, SubDailyStepsScaleTheDailyAmount) {
     et->RunPotentialEvapotranspiration(12, 15, 7, 2000);
     EXPECT_NEAR(d.Grid("pot_transpiration1")[1][1], 7.0 / 4, 1e-12);
 }
+
+TEST(EvapotranspirationMethods, WendlingOverHourlyAndTwoDaySteps) {
+    // The day of the daily case (20 degrees C, 5556 Wh/m2) in 24 hourly steps, its
+    // radiation in the eight middle hours of the equator's day, sums to the daily value;
+    // one two-day step of twice the radiation gives two days' worth.
+    const double daily = 3.589;
+    struct stepcase {
+        double interval;
+        int steps;
+    } cases[] = {{60, 24}, {2880, 1}};
+    for (const stepcase& k : cases) {
+        Domain d(1, 1);
+        d.settings.latitude = 0;
+        d.AddGrid("landuse1", 1);
+        d.AddGrid("temperature", 20);
+        gridmatrix R = d.AddGrid("global_radiation", 0);
+        d.AddGrid("albedo", 0.23);
+        Section s;
+        s.method = "3";
+        s.interval = k.interval;
+        auto et = d.Make(s);
+        double sum = 0;
+        for (int h = 1; h <= k.steps; ++h) {
+            R[1][1] = k.steps == 1 ? 2 * 5556.0 : (h >= 9 && h <= 16 ? 5556.0 / 8 : 0.0);
+            et->RunPotentialEvapotranspiration(k.steps == 1 ? 24 : h, 15, 7, 2000);
+            sum += d.Grid("pot_transpiration1")[1][1];
+        }
+        EXPECT_NEAR(sum, (k.steps == 1 ? 2 : 1) * daily, 1e-3) << k.interval;
+        // The warning for steps shorter than a day stays.
+        EXPECT_EQ(d.Messages().find("should only be used\nfor daily time steps or larger") != std::string::npos,
+                  k.interval < 1440)
+            << k.interval;
+    }
+}

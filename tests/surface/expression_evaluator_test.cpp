@@ -255,10 +255,11 @@ TEST(ExpressionEvaluator, AgreesWithPythonBitForBit) {
         ASSERT_EQ(parser.GetErrorCode(), 0) << t << " -> " << direct;
         EXPECT_TRUE(SameDouble(parser.GetResult(), expected))
             << t << ": ours " << parser.GetResult() << ", python " << hex;
-        // The compiled form gives the same value and text.
+        // The compiled form gives the same value and text (a not-a-number by kind: the
+        // optimiser may fold the two forms to NaNs of either sign).
         ASSERT_TRUE(parser.Compile(t, program)) << t;
         const double directValue = parser.GetResult();
-        EXPECT_EQ(parser.Run(program), direct) << t;
+        EXPECT_EQ(NormalizeNan(parser.Run(program)), NormalizeNan(direct)) << t;
         EXPECT_TRUE(SameDouble(parser.GetResult(), directValue)) << t;
         ++compared;
     }

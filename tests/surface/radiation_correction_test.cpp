@@ -407,3 +407,37 @@ TEST(RadiationCorrection, SameGridsAtOneAndEightThreads) {
 }
 
 }  // namespace
+
+TEST(RadiationCorrection, CellsWithoutSlopeCountAsFlat) {
+    // On a domain one or two cells wide the settings give no slope or aspect: every
+    // cell counts as flat (factor 1, temperature unchanged) in the morning and the
+    // afternoon, with and without shadows, and one warning says how many there are.
+    for (int rows : {1, 2}) {
+        terrain t;
+        t.rows = rows;
+        t.cols = 6;
+        radiationrun run(t);
+        ASSERT_EQ(run.Grid("slope_angle")[1][1], -9999);
+        run.AddGrid("temperature", [](int, int) { return 12.0; });
+        for (const char* method : {"2", "4"}) {
+            section s;
+            s.method = method;
+            ASSERT_EQ(run.Make(s), 0) << run.Messages();
+            for (long hour : {9L, 16L}) {
+                run.Step(hour, 21, 6, 2001);
+                gridmatrix f = run.Grid("radiation_correction"), tc = run.Grid("corr_temperature");
+                for (int r = 1; r <= rows; ++r)
+                    for (int c = 1; c <= 6; ++c) {
+                        EXPECT_NEAR(f[r][c], 1, 1e-12) << rows << " " << method << " " << hour;
+                        EXPECT_NEAR(tc[r][c], 12, 1e-12) << rows << " " << method << " " << hour;
+                    }
+            }
+            run.Release();
+        }
+        // One warning per module built (two here), not one per step.
+        const std::string text = run.Messages(), note = std::to_string(rows * 6) + " cells have no slope or aspect";
+        int count = 0;
+        for (size_t at = text.find(note); at != std::string::npos; at = text.find(note, at + 1)) ++count;
+        EXPECT_EQ(count, 2) << text;
+    }
+}

@@ -392,7 +392,10 @@ TEST(SoilSubstep, Errors) {
     // WARNING, so no sub-basin is left without cells (6 cannot arise from a time).
     for (const ftcase& f : {ftcase{"1 -9999 0 -9999\n1 1 1 1\n-9999 1 1 1\n", 0, "2 cells have a flow travel time"},
                             ftcase{"1 90000 90000 -9999\n90000 90000 90000 1\n-9999 90000 90000 90000\n", 61,
-                                   "the first time zone of subbasin"}}) {
+                                   "the first time zone of subbasin"},
+                            // A time longer than the zones kept is refused, not allocated.
+                            ftcase{"1 1 1 -9999\n1 1e15 1 1\n-9999 1 1 1\n", 6,
+                                   "flow travel time 1e+15 s of the cell in row 2, column 2 of "}}) {
         unsattest::run r;
         r.s.write("ft.asc", head + f.grid);
         const std::string control = unsattest::Control(
