@@ -99,7 +99,7 @@ TEST(ProgramEntry, ThreadsSleepWhileWaitingUnlessTheUserChose) {
     for (const WaitCase& c : std::vector<WaitCase>{{"", "GOMP_SPINCOUNT = '0'"},
                                                    {"OMP_WAIT_POLICY=active", "OMP_WAIT_POLICY = 'ACTIVE'"},
                                                    {"GOMP_SPINCOUNT=12345", "GOMP_SPINCOUNT = '12345'"}}) {
-        auto r = Run("cd '" + tmp.path().string() + "' && env -u OMP_WAIT_POLICY -u GOMP_SPINCOUNT " + c.env +
+        auto r = testsupport::Run("cd '" + tmp.path().string() + "' && env -u OMP_WAIT_POLICY -u GOMP_SPINCOUNT " + c.env +
                      " OMP_DISPLAY_ENV=verbose " + PLUVO_BINARY);
         EXPECT_EQ(r.exitCode, 2);
         EXPECT_NE(r.output.find(c.shown), std::string::npos) << c.env << "\n" << r.output.substr(0, 2000);
