@@ -86,10 +86,18 @@ def period_stamp(name):
     return None
 
 
-def compare_runs(a, b, split, label, inputs):
+def steps_per_line(control, name):
+    """Steps a line of statistics file name aggregates: the last three digits of its
+    writecode in the control file (001 every step, 024 a day of hours)."""
+    m = re.search(r"^\s*" + re.escape(name) + r"\s+(\d+)", control, re.M)
+    return max(int(m.group(1)) % 1000, 1) if m else 1
+
+
+def compare_runs(a, b, split, label, inputs, step=None):
     """Outputs of folder b against those of folder a; with a split, only what covers
-    the steps after it."""
+    the steps after it (step is the run's time step)."""
     checked, earliest = 0, None
+    control = open(os.path.join(a, "control.txt")).read()
     for name in sorted(os.listdir(a)):
         if name in NOT_COMPARED or name in inputs or os.path.isdir(os.path.join(a, name)):
             continue
@@ -104,10 +112,13 @@ def compare_runs(a, b, split, label, inputs):
             continue
         table = dated_table(pa)
         if table is not None and not name.endswith((".asc", ".stk")):
-            other = dated_table(pb) or ([], [])
+            # A rerun's file without dated lines is all header.
+            other = dated_table(pb) or (open(pb, encoding="latin-1").read().rstrip("\n").split("\n"), [])
             # A line aggregating several steps must cover steps after the split only.
             times = [r[0] for r in table[1]]
             period = min((y - x for x, y in zip(times, times[1:])), default=datetime.timedelta(0))
+            # A single line shows no spacing; its writecode tells what it aggregates.
+            period = max(period, steps_per_line(control, name) * step)
             ra = [r for r in table[1] if r[0] - period >= split and r[0] > split]
             rb = [r for r in other[1] if r[0] - period >= split and r[0] > split]
             if table[0] != other[0]:
@@ -388,8 +399,9 @@ def main():
     straight = os.path.join(folder, "straight")
     if os.path.isdir(os.path.join(folder, "threads")):
         compare_runs(straight, os.path.join(folder, "threads"), None, "8 threads against 1", inputs)
+    step = datetime.timedelta(hours=1 if combo.get("hourly") == "1" else 24)
     compare_runs(straight, os.path.join(folder, "rerun"), split, "restart against the straight run",
-                 inputs | state)
+                 inputs | state, step)
     balance(folder, combo, split)
     if failures:
         print(f"{len(failures)} checks failed")

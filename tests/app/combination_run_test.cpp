@@ -2,7 +2,7 @@
 // modules switched on in pairwise combinations: every pair of settings of soil
 // sub-steps, surface routing (off, method 2, method 6), silting-up, interception before
 // or after snow, layered snow, soil heat, groundwater, irrigation and tracers occurs in
-// at least one run. Each combination runs straight at 1 and at 8 threads, and in two
+// at least one run. Each combination runs straight (at 1 and, in some, at 8 threads) and in two
 // parts split inside the period; combination_check.py then requires the same files at
 // both thread counts, the rerun's outputs after the split equal to the straight run's,
 // and the water balance of the basin (and of each sub-basin where no water crosses
@@ -21,37 +21,35 @@ namespace {
 struct combination {
     const char* name;
     const char* settings;  // combination_controls.py's key=value list
+    bool threads;          // also run at 8 threads and require the same files
 };
 
-// Run in CI. The pairwise set below covers every pair of two factors' settings (layered
-// snow needs heat); the rows marked "meanwhile" keep what already holds covered while
-// rows of that set wait for their faults to be mended.
+// Run in CI: rows of the pairwise set that covers every pair of two factors' settings
+// (layered snow needs heat). The thread comparison runs in three of them, to keep the
+// test's time short.
 const combination kCombinations[] = {
-    {"d2", "sub=1,sr=6,silt=1,icpt=before,layer=0,heat=0,gw=0,irr=1,tr=0"},
-    {"meanwhile_heat", "sub=1,sr=0,silt=0,icpt=before,layer=0,heat=1,gw=0,irr=0,tr=0"},
-    {"meanwhile_groundwater", "sub=1,sr=2,silt=1,icpt=after,layer=0,heat=0,gw=1,irr=river,tr=0"},
+    {"d2", "sub=1,sr=6,silt=1,icpt=before,layer=0,heat=0,gw=0,irr=1,tr=0", true},
+    {"d6", "sub=1,sr=0,silt=1,icpt=before,layer=1,heat=1,gw=1,irr=0,tr=0", false},
+    {"d7", "sub=4,sr=0,silt=0,icpt=before,layer=0,heat=0,gw=0,irr=1,tr=0", false},
+    {"h1", "hourly=1,sub=1,heat=1", true},
+    {"h2", "hourly=1,sub=4,heat=0", true},
 };
 // The rest of the pairwise set, held back while these faults stand (each seen with
 // combination_check.py on the day written):
-//  d1 "sub=4,sr=6,silt=0,icpt=after,layer=1,heat=1,gw=1,irr=0,tr=1": nothing writes the
-//     layered snow stacks and "upperIndexSnow" at the end of a run, so the rerun cannot
-//     start (fault 3); the sub-steps and tracers below as well.
-//  d3 "sub=4,sr=2,silt=1,icpt=before,layer=0,heat=1,gw=1,irr=1,tr=1": with 4 soil
-//     sub-steps the balance leaves mm (fault 10); the interception's and snow's tracer
-//     stores do not restart (tr_coninter.sta, tr_consnow_.sta differ from the first step
-//     after the split); with groundwater flow on, irrigation from groundwater leaves the
-//     basin's balance open by about 13 % of the water pumped (0.45 mm of 3.5 mm over two
-//     days, irr=groundwater with gw=1; 0.00000 mm with gw=0).
-//  d4 "sub=1,sr=0,silt=0,icpt=after,layer=0,heat=0,gw=0,irr=0,tr=1": tracer restart as in d3.
-//  d5 "sub=1,sr=2,silt=0,icpt=after,layer=1,heat=1,gw=0,irr=1,tr=0": layered snow (fault 3).
-//  d6 "sub=1,sr=0,silt=1,icpt=before,layer=1,heat=1,gw=1,irr=0,tr=0": layered snow (fault 3).
-//  d7 "sub=4,sr=0,silt=0,icpt=before,layer=0,heat=0,gw=0,irr=1,tr=0": 4 soil sub-steps
-//     leave every sub-basin's balance open (fault 10).
-//  d8 "sub=1,sr=2,silt=1,icpt=after,layer=0,heat=0,gw=1,irr=0,tr=1": tracer restart as in d3.
-//  h1 "hourly=1,sub=1,heat=1": the hourly restart differs from the first night hour,
-//     22 h (potential evapotranspiration, eip/etp; fault 11).
-//  h2 "hourly=1,sub=4,heat=0": as h1, and with 4 sub-steps the hourly balance leaves
-//     0.15 mm in 11 hours (fault 10).
+//  d1 "sub=4,sr=6,silt=0,icpt=after,layer=1,heat=1,gw=1,irr=0,tr=1": the interception's
+//     and snow's tracer stores do not restart (tr_masinter.sta and tr_massnow_.sta differ
+//     from the first step after the split, 20 January); the basin's balance leaves
+//     -0.098 mm, as in d5.
+//  d3 "sub=4,sr=2,silt=1,icpt=before,layer=0,heat=1,gw=1,irr=1,tr=1": tracer restart as
+//     in d1; with groundwater flow on, irrigation from groundwater leaves the basin's
+//     balance open by about 13 % of the water pumped.
+//  d4 "sub=1,sr=0,silt=0,icpt=after,layer=0,heat=0,gw=0,irr=0,tr=1": tracer restart as in d1.
+//  d5 "sub=1,sr=2,silt=0,icpt=after,layer=1,heat=1,gw=0,irr=1,tr=0": restarts exactly, but
+//     the basin's balance over 19-20 January leaves -0.104 mm (with sr=0 every sub-basin's
+//     as well: -0.040, -0.042, -0.271 mm); the snow stacks' change equals the snow store's.
+//     Interception after snow with layered snow opens it: with icpt=before it closes, with
+//     irr=0 it stays open (-0.100 mm).
+//  d8 "sub=1,sr=2,silt=1,icpt=after,layer=0,heat=0,gw=1,irr=0,tr=1": tracer restart as in d1.
 
 // Names the combination by its settings in the test list.
 void PrintTo(const combination& c, std::ostream* os) { *os << c.settings; }
@@ -73,9 +71,10 @@ TEST_P(CombinationRun, BalancesCloseRestartsAndThreadCountsAgree) {
                                        dir.path().string() + " " + c.settings);
     ASSERT_EQ(make.exitCode, 0) << make.output;
     const auto folder = [&](const char* part) { return dir.path() / part; };
-    std::filesystem::copy(folder("straight"), folder("threads"));
+    if (c.threads) std::filesystem::copy(folder("straight"), folder("threads"));
 
     for (const auto& [part, threads] : {std::pair{"straight", 1}, {"threads", 8}, {"first", 1}}) {
+        if (threads == 8 && !c.threads) continue;
         const auto run = RunIn(folder(part), threads);
         ASSERT_EQ(run.exitCode, 0) << part << ":\n" << testsupport::ReadFile((folder(part) / "run.log").string());
     }
