@@ -166,13 +166,14 @@ TEST(RunEnd, FailuresAndSignalsKeepTheResultsComputed) {
     {
         TempDir tmp;
         testsupport::WriteSmallGrids(tmp);
-        std::string rows = stations(1) + "2000 1 1 x 1 2 3\n";  // the read-ahead fails after step 1
+        // A damaged row inside the period is found when the period is read, before
+        // the first step: the run stops naming it.
+        std::string rows = stations(1) + "2000 1 1 x 1 2 3\n";
         WriteFile(tmp.file("temp.txt"), rows);
         WriteFile(tmp.file("c.ctl"), control(3));
         auto r = pluvo(tmp, "c.ctl");
         EXPECT_EQ(r.exitCode, 49) << r.output;
-        const std::string stat = ReadFile(tmp.file("temp.stat"));
-        EXPECT_NE(stat.find("2000\t 1\t 1\t 0\t"), std::string::npos) << stat;
+        EXPECT_NE(r.output.find("temp.txt"), std::string::npos) << r.output;
         EXPECT_EQ(testsupport::Run("xmllint --noout '" + tmp.file("Pluvo_Diag.xml") + "'").exitCode, 0);
     }
     const struct {
@@ -212,22 +213,18 @@ TEST(RunEnd, FailuresAndSignalsKeepTheResultsComputed) {
     }
 }
 
-// A search radius of 1 m finds no station anywhere: one WARNING per step, at most
-// 20 of them, a notice, and the number left out at the end.
-TEST(Floods, SearchRadiusWarningsAreCapped) {
+// A search radius of 1 m finds no station anywhere: the first step has no value and
+// no earlier one to keep, so the run stops naming the input instead of running on with
+// missing values.
+TEST(Floods, NoStationInReachAtTheFirstStepStopsTheRun) {
     TempDir tmp;
     testsupport::WriteSmallGrids(tmp);
     WriteFile(tmp.file("temp.txt"), stations(30));
     WriteFile(tmp.file("c.ctl"), control(30, section("1", "1"), "1"));
     auto r = pluvo(tmp, "c.ctl");
-    ASSERT_EQ(r.exitCode, 0) << r.output;
-    EXPECT_EQ(testsupport::Count(r.output, "no station within the specified search radius! (temperature,"), 20u) << r.output;
-    EXPECT_NE(r.output.find("cells without a station in reach"), std::string::npos);
-    EXPECT_EQ(testsupport::Count(r.output, "are left out (the first 20 were written)"), 1u);
-    EXPECT_NE(r.output.find("temperature: 10 further WARNINGs \"no station within the specified search radius\" "
-                            "were left out"),
-              std::string::npos)
-        << r.output;
+    EXPECT_EQ(r.exitCode, 49) << r.output;
+    EXPECT_NE(r.output.find("there is no earlier step whose value"), std::string::npos) << r.output;
+    EXPECT_NE(r.output.find("temperature"), std::string::npos) << r.output;
 }
 
 // An input whose data end before the others' is named, not the input compared with

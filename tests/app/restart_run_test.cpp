@@ -293,7 +293,7 @@ TEST(ExampleRestart, RestartChecksWhatItReads) {
         {"nan in the water-content stack",
          [](restartcase& rc, std::string&) { SpoilStack(rc.rerun / "theta.stk", "nan"); },
          22,
-         {"the start state", "theta.stk", "nan", "within 0..1"}},
+         {"theta.stk", "nan"}}  // the stack reader refuses it, naming row, column and level,
     };
     for (const statecheckcase& k : cases) {
         SCOPED_TRACE(k.name);

@@ -58,7 +58,7 @@ TEST(UnsatzoneModule, ErrorTable) {
         {"ini_gw_level 0", Control(with([](options& o) { o.iniGwLevel = "0"; })), true, 17, {" ini_gw_level  "}},
         {"ini_gw_level -2", Control(with([](options& o) { o.iniGwLevel = "-2"; })), true, 17, {" ini_gw_level  "}},
         {"code 3 absent", Control(with([](options& o) { o.subbasinRows = "2 3 7\n"; })), true, 10,
-         {"FATAL: \n-----------------error------------\nerror! there is no code 3 (from c.ctl.$$$) for a subbasin "
+         {"FATAL: \n-----------------error------------\nerror! there is no code 3 (from c.ctl) for a subbasin "
           "in unsatzon_model\npossible error by using the same parameters\nfor groups of subbasins:"}},
         {"code above the largest", Control(with([](options& o) { o.subbasinRows = "2 5 9\n"; })), true, 10,
          {"there is no code 9"}},
@@ -67,7 +67,7 @@ TEST(UnsatzoneModule, ErrorTable) {
         {"later code unreadable", Control(with([](options& o) { o.subbasinRows = "2 5 x\n"; })), true, 10,
          {"error reading code[5] for unsatzon_model"}},
         {"codes falling", Control(with([](options& o) { o.subbasinRows = "5 2 7\n"; })), true, 10,
-         {"code 2 (from c.ctl.$$$) follows code 5"}},
+         {"code 2 (from c.ctl) follows code 5"}},
         {"kelsqi unreadable", Control(with([](options& o) { o.subbasinRows = "2 5 7\n1 1 1\n2 x 2\n"; })), true, 10,
          {"FATAL: \n-----------------error------------\nerror reading kelsqi[5] for unsatzon_model\npossible "
           "error by using the same parameters"}},
