@@ -10,6 +10,7 @@
 #include "app/modellapplication.h"
 #include "framework/number_parse.h"
 #include "framework/output_files.h"
+#include "framework/storage_blocks.h"
 #include "lateral/surface_routing_module.h"
 #include "routing/routing_module.h"
 #include "settings/defaultini.h"
@@ -54,20 +55,8 @@ void ModellApplication::CheckStartState() {
     std::FILE* f = std::fopen(path.c_str(), "rt");
     if (!f) return;  // the modules that need the file report it
     std::vector<std::string> lines;
-    {
-        std::string line;
-        int ch;
-        while ((ch = std::fgetc(f)) != EOF) {
-            if (ch == '\n') {
-                lines.push_back(line);
-                line.clear();
-            } else {
-                line.push_back(static_cast<char>(ch));
-            }
-        }
-        if (!line.empty()) lines.push_back(line);
-        std::fclose(f);
-    }
+    for (std::string line; ReadTextLine(f, line);) lines.push_back(line);
+    std::fclose(f);
     auto on = [&](submodelslot s) { return submodels[s] && submodels[s]->GetFlowControlParameter() != 0; };
     // Blocks, the module that reads each and whether this run reads it.
     struct block {
@@ -112,7 +101,7 @@ void ModellApplication::CheckStartState() {
             long day[3] = {0, 0, 0};
             int n = 0;
             while (n < 3 && words >> w && ParseWholeInteger(w, day[n])) ++n;
-            if (n != 3 || day[1] < 1 || day[1] > 12 || day[2] < 1 || day[2] > 31) {
+            if (n != 3 || day[1] < 1 || day[1] > 12 || day[2] < 1 || day[2] > DaysInMonth(day[1], day[0])) {
                 *msg << "FATAL: the date line " << i + 1 << " of the storage content file " << path
                      << " is not a date: \"" << line << "\"" << "[end-entry]";
                 throw 71;
@@ -127,7 +116,8 @@ void ModellApplication::CheckStartState() {
         std::string w;
         int n = 0;
         while (n < 4 && words >> w && ParseWholeInteger(w, date[n])) ++n;
-        if (n != 4 || date[1] < 1 || date[1] > 12 || date[2] < 1 || date[2] > 31 || date[3] < 0 || date[3] > 24) {
+        if (n != 4 || date[1] < 1 || date[1] > 12 || date[2] < 1 || date[2] > DaysInMonth(date[1], date[0]) ||
+            date[3] < 0 || date[3] > 24) {
             *msg << "FATAL: the date line " << i + 1 << " of the storage content file " << path << " is not a date: \""
                  << line << "\"" << "[end-entry]";
             throw 71;

@@ -11,6 +11,7 @@
 #include "framework/messagestream.h"
 #include "lateral/surface_routing_module.h"
 #include "framework/output_files.h"
+#include "framework/storage_blocks.h"
 
 void surfaceroutingclass::InitTracers(int* error, int count, tracerrecord* table, statisticdescriptor* descriptors,
                                       int descriptorCount) {
@@ -89,14 +90,6 @@ void surfaceroutingclass::StorageMismatchError(const char* label, double control
 
 namespace {
 
-// The values of one line; false when the line is missing.
-bool ReadLine(std::FILE* f, std::string& line) {
-    line.clear();
-    int ch;
-    while ((ch = std::fgetc(f)) != EOF && ch != '\n') line.push_back(static_cast<char>(ch));
-    return ch != EOF || !line.empty();
-}
-
 // Leading numbers of a line, each parsed whole and finite, up to the label.
 int Numbers(const std::string& line, double* out, int most) {
     int n = 0;
@@ -136,13 +129,7 @@ void surfaceroutingclass::ReadStorageContent(const char* fileName, int mode) {
     }
     NoteStateInputFile(path);
     std::string line;
-    bool found = false;
-    while (ReadLine(f, line))
-        if (line.find("SurfaceRoutingModel") != std::string::npos) {
-            found = true;
-            break;
-        }
-    if (!found) {
+    if (!SeekStorageBlock(f, "SurfaceRoutingModel")) {
         std::fclose(f);
         *msg << "WARNING: error locking for the section [" << "SurfaceRoutingModel" << "] in " << path << tail
              << "[end-entry]";
@@ -151,7 +138,7 @@ void surfaceroutingclass::ReadStorageContent(const char* fileName, int mode) {
     try {
         double v[5];
         auto one = [&](const char* label, double control) {
-            if (!ReadLine(f, line) || Numbers(line, v, 1) < 1) StorageMismatchError(label, control, NAN);
+            if (!ReadTextLine(f, line) || Numbers(line, v, 1) < 1) StorageMismatchError(label, control, NAN);
             if (v[0] != control) StorageMismatchError(label, control, v[0]);
         };
         one("number of subbasins", zoneCount);
@@ -159,13 +146,13 @@ void surfaceroutingclass::ReadStorageContent(const char* fileName, int mode) {
         for (int i = 0; i <= tracerCount; ++i) {
             one("actual tracers(0=runoff)", i);
             for (int j = 1; j <= zoneCount; ++j) {
-                if (!ReadLine(f, line) || Numbers(line, v, 2) < 2) StorageMismatchError("actual zone", j, NAN);
+                if (!ReadTextLine(f, line) || Numbers(line, v, 2) < 2) StorageMismatchError("actual zone", j, NAN);
                 if (v[0] != j) StorageMismatchError("actual zone", j, v[0]);
                 const int m = static_cast<int>(zoneState.maxzeit[j]);
                 if (static_cast<int>(v[1]) != m) StorageMismatchError("maxzeit of actual subbasin", m, v[1]);
                 for (int k = 1; k <= m; ++k) {
                     for (int kind = 0; kind < 2; ++kind) {
-                        const int n = ReadLine(f, line) ? Numbers(line, v, 5) : 0;
+                        const int n = ReadTextLine(f, line) ? Numbers(line, v, 5) : 0;
                         if (n < 5)
                             StorageMismatchError(kind == 0 ? "number of fields for zonal statistics QD"
                                                            : "number of fields for zonal statistics QI",
@@ -176,7 +163,7 @@ void surfaceroutingclass::ReadStorageContent(const char* fileName, int mode) {
                 }
                 const char* labels[2] = {"QDd", "QIi"};
                 for (int kind = 0; kind < 2; ++kind) {
-                    if (!ReadLine(f, line) || Numbers(line, v, 1) < 1) {
+                    if (!ReadTextLine(f, line) || Numbers(line, v, 1) < 1) {
                         *msg << "FATAL: error in storage file content reading " << labels[kind] << "[" << i << "]["
                              << j << "] in " << path << ": \"" << line << "\"" << "[end-entry]";
                         throw 71;

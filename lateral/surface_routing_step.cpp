@@ -2,10 +2,12 @@
 // kernels, the zone set-up, shift, accumulation and release into the storages.
 #include <algorithm>
 #include <cmath>
-#include <fstream>
+#include <cstdio>
+#include <string>
 
 #include "framework/checked_size.h"
 #include "framework/messagestream.h"
+#include "framework/output_files.h"
 #include "framework/parallel_rows.h"
 #include "lateral/surface_routing_module.h"
 #include "settings/landuse_table.h"
@@ -118,26 +120,30 @@ void surfaceroutingclass::InitFlowTravelTimes() {
     }
     // Distribution of the zones in the run log.
     const std::string logName = "modell_" + std::to_string(processRank) + ".log";
-    std::ofstream log(logName, std::ios::app);
-    if (!log) {
-        *msg << "WARNING: log-file " << logName << " could not be opened" << "[end-entry]";
-    } else if (!flowTimes) {
-        log << "flow time distribution will not be calculated (no flow time grid provided)\n";
+    std::string text;
+    if (!flowTimes) {
+        text = "flow time distribution will not be calculated (no flow time grid provided)\n";
     } else {
-        log << "Flow time distribution:\n";
+        text = "Flow time distribution:\n";
         for (int k = 1; k <= zoneCount; ++k) {
             char head[64];
             std::snprintf(head, sizeof head, "TG\t%4d\t(%3d\tZonen):",
                           static_cast<int>(zones->records[static_cast<size_t>(k)].code),
                           static_cast<int>(maxzeit[k]));
-            log << head;
+            text += head;
             for (int z = 1; z <= static_cast<int>(maxzeit[k]); ++z) {
                 char v[32];
                 std::snprintf(v, sizeof v, "\t%5.3f", zoneState.QD[0][k][z].rel);
-                log << v;
+                text += v;
             }
-            log << "\n";
+            text += "\n";
         }
+    }
+    if (FILE* log = OpenOutputFile(logName, "a", "run log", msg)) {
+        std::fwrite(text.data(), 1, text.size(), log);
+        std::fclose(log);
+    } else {
+        *msg << "WARNING: log-file " << logName << " could not be opened" << "[end-entry]";
     }
     QgRows.assign(static_cast<size_t>(tracerCount) + 1, nullptr);
     for (int t = 0; t <= tracerCount; ++t) QgRows[t] = zoneState.Qg[t].data();

@@ -215,24 +215,21 @@ void meteointerpol::ReportStep(const stepmarks& marks, const char* reason) {
                  << "[end-entry]";
         }
     }
-    const long low = marks.low.Total(&row, &col, &v);
-    if (low > 0 && !counts.cellWarned && !counts.stationWarned) {
-        counts.cellWarned = true;
-        *msg << "WARNING: " << name << ": the result " << num(v) << " at x=" << num(coordX[row][col]) << ", y=" << num(coordY[row][col])
-             << " on " << stepDate(currentDate) << " is below the lower limit " << lowerLimit << " and replaced by "
-             << lowerReplacement << "; results replaced at the limits are counted and their total given at the end "
-                                    "of the run"
-             << "[end-entry]";
-    }
-    const long high = marks.high.Total(&row, &col, &v);
-    if (high > 0 && !counts.cellWarned && !counts.stationWarned) {
-        counts.cellWarned = true;
-        *msg << "WARNING: " << name << ": the result " << num(v) << " at x=" << num(coordX[row][col]) << ", y=" << num(coordY[row][col])
-             << " on " << stepDate(currentDate) << " is above the upper limit " << upperLimit << " and replaced by "
-             << upperReplacement << "; results replaced at the limits are counted and their total given at the end "
-                                    "of the run"
-             << "[end-entry]";
-    }
+    // The first result replaced at a limit is named once per run; the rest are counted.
+    auto firstClip = [&](const cellmarks& m, const char* side, double limit, double replacement) {
+        const long n = m.Total(&row, &col, &v);
+        if (n > 0 && !counts.cellWarned && !counts.stationWarned) {
+            counts.cellWarned = true;
+            *msg << "WARNING: " << name << ": the result " << num(v) << " at x=" << num(coordX[row][col])
+                 << ", y=" << num(coordY[row][col]) << " on " << stepDate(currentDate) << " is " << side
+                 << " limit " << limit << " and replaced by " << replacement
+                 << "; results replaced at the limits are counted and their total given at the end of the run"
+                 << "[end-entry]";
+        }
+        return n;
+    };
+    const long low = firstClip(marks.low, "below the lower", lowerLimit, lowerReplacement);
+    const long high = firstClip(marks.high, "above the upper", upperLimit, upperReplacement);
     counts.lowCells += low;
     counts.highCells += high;
 }

@@ -13,6 +13,7 @@
 #include "framework/messagestream.h"
 #include "framework/number_parse.h"
 #include "framework/output_files.h"
+#include "framework/storage_blocks.h"
 #include "surface/evapotranspiration_module.h"
 
 namespace {
@@ -29,13 +30,6 @@ std::vector<std::string> Words(const std::string& line) {
         words.push_back(line.substr(b, i - b));
     }
     return words;
-}
-
-bool ReadLine(std::FILE* f, std::string& line) {
-    line.clear();
-    int ch;
-    while ((ch = std::fgetc(f)) != EOF && ch != '\n') line.push_back(static_cast<char>(ch));
-    return ch != EOF || !line.empty();
 }
 
 }  // namespace
@@ -55,15 +49,7 @@ void verdunstungsmodellklasse::ReadStorageContent(const char* fileName, int mode
     }
     std::string line;
     long lineNo = 0;
-    bool found = false;
-    while (ReadLine(f, line)) {
-        ++lineNo;
-        if (line.find("[evapotranspiration]") != std::string::npos) {
-            found = true;
-            break;
-        }
-    }
-    if (!found) {
+    if (!SeekStorageBlock(f, "[evapotranspiration]", &lineNo)) {
         std::fclose(f);
         *msg << "WARNING: no block [evapotranspiration] in the storage content file " << path << cold
              << "[end-entry]";
@@ -78,7 +64,7 @@ void verdunstungsmodellklasse::ReadStorageContent(const char* fileName, int mode
     // One line of whole integers, `count` of them.
     auto integers = [&](int count, const char* what, long* out) {
         ++lineNo;
-        if (!ReadLine(f, line)) fail(std::string("missing ") + what);
+        if (!ReadTextLine(f, line)) fail(std::string("missing ") + what);
         const std::vector<std::string> w = Words(line);
         if (static_cast<int>(w.size()) < count) fail(std::string("no ") + what);
         for (int i = 0; i < count; ++i)
@@ -95,7 +81,7 @@ void verdunstungsmodellklasse::ReadStorageContent(const char* fileName, int mode
              " columns, the run's grid " + std::to_string(nrows) + " and " + std::to_string(ncols));
     for (int r = 1; r <= nrows; ++r) {
         ++lineNo;
-        if (!ReadLine(f, line)) fail("missing row " + std::to_string(r) + " of SSDTemp");
+        if (!ReadTextLine(f, line)) fail("missing row " + std::to_string(r) + " of SSDTemp");
         const std::vector<std::string> w = Words(line);
         if (static_cast<int>(w.size()) < ncols) fail("row " + std::to_string(r) + " of SSDTemp is short");
         for (int c = 1; c <= ncols; ++c) {

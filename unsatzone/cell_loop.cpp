@@ -16,12 +16,12 @@
 #include <omp.h>
 #endif
 
+#include "framework/output_files.h"
 #include "framework/parallel_rows.h"
 #include "settings/landuse_table.h"
 #include "settings/soil_table.h"
 #include "unsatzone/column_kernel.h"
 #include "unsatzone/unsatzone_module.h"
-#include "framework/output_files.h"
 
 namespace {
 

@@ -5,10 +5,10 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
-#include <fstream>
+#include <sstream>
 
-#include "unsatzone/unsatzone_module.h"
 #include "framework/output_files.h"
+#include "unsatzone/unsatzone_module.h"
 
 namespace soildump {
 
@@ -179,8 +179,7 @@ bool WriteSnapshotFile(const std::string& path, const Snapshot& s, const CellCon
 
 bool WriteTextFile(const std::string& path, const Snapshot& s, const ColumnWorkspace& w,
                    const soilheat::HeatWorkspace& h, double surfaceNow) {
-    std::ofstream out(path);
-    if (!out) return false;
+    std::ostringstream out;
     out << "this file contains some values in human readabel format for layered snow model and heat transfer model\n";
     auto pair = [&](const char* name, const double* now, const double* before) {
         out << "     " << name << " ";
@@ -196,8 +195,11 @@ bool WriteTextFile(const std::string& path, const Snapshot& s, const ColumnWorks
     pair("dEOverdT_sl", h.latent, s.heatArray(H_DEDT));
     pair("heatcap_sl", h.C, s.heatArray(H_C));
     out << "    Tsurf " << surfaceNow << "\t\n" << "dump.Tsurf " << s.surfaceTemperature << "\t\n";
-    out.close();
-    return static_cast<bool>(out);
+    std::FILE* file = OpenOutputFile(path, "w", "dump file");
+    if (!file) return false;
+    const std::string text = out.str();
+    const bool written = std::fwrite(text.data(), 1, text.size(), file) == text.size();
+    return std::fclose(file) == 0 && written;
 }
 
 void SnapshotOperation(void* context, const ColumnWorkspace& w, const soilcolumn::ColumnState& st,

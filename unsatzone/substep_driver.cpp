@@ -4,16 +4,17 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <utility>
 
 #ifdef _OPENMP
 #include <omp.h>
 #endif
 
+#include "framework/output_files.h"
 #include "framework/parallel_rows.h"
 #include "settings/irrigation_table.h"
 #include "settings/soil_table.h"
 #include "unsatzone/unsatzone_module.h"
-#include "framework/output_files.h"
 
 void unsatzonmodellklasse::RunTimeStep(long hour, long day, long month, long year) {
     if (!flowControl) return;
@@ -97,25 +98,25 @@ void unsatzonmodellklasse::RunTimeStep(long hour, long day, long month, long yea
                 struct item {
                     zonestatisticfile* s;
                     double v;
+                    bool store;  // a store: added at the step's last sub-step only
                 };
-                const item items[] = {{&sb1Stat, sb1[r][c]},
-                                      {&sb2Stat, sb2[r][c]},
-                                      {&immoStat, immo},
-                                      {&rootStat, rootGrid[r][c]},
-                                      {&infexStat, S * infiltrationExcess[r][c]},
-                                      {&gwnStat, S * groundwaterRecharge[r][c]},
-                                      {&macroStat, S * macroporeInfiltration[r][c]},
-                                      {&substepsStat, substepCount ? substepCount[r][c] : 0},
-                                      {&infiltStat, S * totalInfiltration[r][c]},
-                                      {&gwstandStat, groundwaterDistance[r][c]},
-                                      {&qbStat, qb},
-                                      {&gwinStat, riverInfiltration ? S * riverInfiltration[r][c] : 0},
-                                      {&gwexStat, riverExfiltration ? S * riverExfiltration[r][c] : 0},
-                                      {&pondStat, pondingStorage ? pondingStorage[r][c] : 0},
-                                      {&qdrainStat, drainageFlow ? S * drainageFlow[r][c] : 0}};
+                const item items[] = {{&sb1Stat, sb1[r][c], true},
+                                      {&sb2Stat, sb2[r][c], true},
+                                      {&immoStat, immo, false},
+                                      {&rootStat, rootGrid[r][c], true},
+                                      {&infexStat, S * infiltrationExcess[r][c], false},
+                                      {&gwnStat, S * groundwaterRecharge[r][c], false},
+                                      {&macroStat, S * macroporeInfiltration[r][c], false},
+                                      {&substepsStat, substepCount ? substepCount[r][c] : 0, false},
+                                      {&infiltStat, S * totalInfiltration[r][c], false},
+                                      {&gwstandStat, groundwaterDistance[r][c], true},
+                                      {&qbStat, qb, false},
+                                      {&gwinStat, riverInfiltration ? S * riverInfiltration[r][c] : 0, false},
+                                      {&gwexStat, riverExfiltration ? S * riverExfiltration[r][c] : 0, false},
+                                      {&pondStat, pondingStorage ? pondingStorage[r][c] : 0, true},
+                                      {&qdrainStat, drainageFlow ? S * drainageFlow[r][c] : 0, false}};
                 for (const item& it : items)
-                    if (it.s->statistic && (stepEnd || !IsStoreStatistic(*it.s)))
-                        it.s->statistic->AddValue(r, c, zi, it.v, H);
+                    if (it.s->statistic && (stepEnd || !it.store)) it.s->statistic->AddValue(r, c, zi, it.v, H);
                 qbStat.statistic->AddValueTo(baseflowMeans.data(), r, c, zi, qb, H);
                 if (tracerCount > 0) AddTracerRecords(r, c, zi, zone, H, rel);
             }
@@ -124,10 +125,14 @@ void unsatzonmodellklasse::RunTimeStep(long hour, long day, long month, long yea
                 qd.RelCellSum += rel * g;
                 qi.n += g;
                 qi.RelCellSum += rel * g;
-                for (zonestatisticfile* s : {&sb1Stat, &sb2Stat, &immoStat, &rootStat, &infexStat, &gwnStat, &macroStat,
-                                             &substepsStat, &infiltStat, &gwstandStat, &qbStat, &gwinStat, &gwexStat,
-                                             &pondStat, &qdrainStat})
-                    if (s->statistic && (stepEnd || !IsStoreStatistic(*s)))
+                // The glacier part adds 0 (immobile water: its own value) to every statistic.
+                const std::pair<zonestatisticfile*, bool> glacierItems[] = {
+                    {&sb1Stat, true},     {&sb2Stat, true},    {&immoStat, false}, {&rootStat, true},
+                    {&infexStat, false},  {&gwnStat, false},   {&macroStat, false}, {&substepsStat, false},
+                    {&infiltStat, false}, {&gwstandStat, true}, {&qbStat, false},   {&gwinStat, false},
+                    {&gwexStat, false},   {&pondStat, true},   {&qdrainStat, false}};
+                for (const auto& [s, store] : glacierItems)
+                    if (s->statistic && (stepEnd || !store))
                         s->statistic->AddValue(r, c, zi, s == &immoStat ? immo : 0.0, g);
                 qbStat.statistic->AddValueTo(baseflowMeans.data(), r, c, zi, 0.0, g);
             }
@@ -156,10 +161,6 @@ void unsatzonmodellklasse::RunTimeStep(long hour, long day, long month, long yea
             if (details[o.d].held >= details[o.d].capacity) WriteDetailBuffer(details[o.d], o.first, o.last);
         RecordTracerDetails();
     }
-}
-
-bool unsatzonmodellklasse::IsStoreStatistic(const zonestatisticfile& s) const {
-    return &s == &sb1Stat || &s == &sb2Stat || &s == &rootStat || &s == &gwstandStat || &s == &pondStat;
 }
 
 double unsatzonmodellklasse::GroundwaterIrrigation(int r, int c) const {

@@ -421,8 +421,6 @@ public:
     void WriteDetailBuffer(detailbuffer& b, int firstColumn, int lastColumn);
     // Glacier share of a cell, 0..1.
     double GlacierShare(int r, int c) const;
-    // A statistic of a store, fed once per step at its last sub-step.
-    bool IsStoreStatistic(const zonestatisticfile& s) const;
 
     // Registry entry of an identifier this module registered, 0 when it did not.
     int OwnIndex(const std::string& identifier) const;
