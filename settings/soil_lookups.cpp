@@ -86,10 +86,12 @@ void soiltyperecord::MakeRetentionTables(int layer) {
     }
     t.thetaAtSuction[kPoints] = t.thetaTable[kPoints] = tr;
     t.krelTable[kPoints] = 0;
-    t.nonIncreasing = true;
-    for (int i = 1; i < kPoints; ++i)
-        if (!(t.thetaAtSuction[static_cast<size_t>(i) + 1] <= t.thetaAtSuction[static_cast<size_t>(i)]))
-            t.nonIncreasing = false;
+    t.nonIncreasing = t.krelNonIncreasing = true;
+    for (size_t i = 1; i < static_cast<size_t>(kPoints); ++i) {
+        if (!(t.thetaAtSuction[i + 1] <= t.thetaAtSuction[i])) t.nonIncreasing = false;
+        if (!(t.thetaTable[i + 1] <= t.thetaTable[i])) t.krelNonIncreasing = false;
+    }
+    t.fieldCapacity = GetThetaFromSuction(layer, soillookup::kFieldCapacitySuction_m);
 }
 
 void soiltyperecord::MakeFreezingCurveTables(int layer, double factor) {

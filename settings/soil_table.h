@@ -25,13 +25,18 @@ constexpr int ERR_SOIL_ONELINE = 30;  // a one-line entry that cannot be read, u
 struct retentiontable {
     std::vector<double> suctionHeads, thetaAtSuction, thetaTable, krelTable;
     // The water contents never rise over indices 1..30 (a van Genuchten curve): a bracket
-    // found before can be checked instead of searched for.
+    // found before can be checked instead of searched for (thetaAtSuction, thetaTable).
     bool nonIncreasing = false;
+    bool krelNonIncreasing = false;
+    // Water content at the field-capacity suction of 3.45 m, as GetThetaFromSuction gives it.
+    double fieldCapacity = 0;
 };
 
 namespace soillookup {
 
 constexpr int kPoints = 30;  // table points 1..30
+// Suction at which the unsaturated zone takes a layer's field capacity (a table point), m.
+constexpr double kFieldCapacitySuction_m = 3.45;
 
 // Search over indices 1..30 of a monotone table: the largest index whose entry is above
 // x (decreasing arrays) or below x (increasing arrays). Callers make sure that entry 1
@@ -53,9 +58,9 @@ inline int SearchTable(const double* v, double x, bool decreasing) {
 // The search over a decreasing water-content table, starting from the bracket of an
 // earlier look-up: when the table never rises, the index whose entry is above x while
 // the next one's is not is the one the search finds, so a still valid bracket is kept.
-inline int SearchWaterContent(const retentiontable& t, const double* v, double x, int& hint) {
+inline int SearchWaterContent(bool nonIncreasing, const double* v, double x, int& hint) {
     const int h = hint;
-    if (t.nonIncreasing && h >= 1 && h < kPoints - 1 && v[h] > x && !(v[h + 1] > x)) return h;
+    if (nonIncreasing && h >= 1 && h < kPoints && v[h] > x && !(v[h + 1] > x)) return h;
     hint = SearchTable(v, x, true);
     return hint;
 }
@@ -66,9 +71,22 @@ inline double SuctionFromTheta(const retentiontable& t, double theta, int& hint)
     const double* h = t.suctionHeads.data();
     if (theta <= th[kPoints]) return h[kPoints];
     if (theta >= th[1]) return 0;
-    const int hi = SearchWaterContent(t, th, theta, hint);
+    const int hi = SearchWaterContent(t.nonIncreasing, th, theta, hint);
     const double w = (theta - th[hi + 1]) / (th[hi] - th[hi + 1]);
     return w * h[hi] + (1 - w) * h[hi + 1];
+}
+
+// Relative conductivity at the smaller of two water contents; hint as for
+// SearchWaterContent.
+inline double KrelFromTheta(const retentiontable& t, double a, double b, int& hint) {
+    const double* th = t.thetaTable.data();
+    const double* kr = t.krelTable.data();
+    const double x = b < a ? b : a;  // std::min(a, b)
+    if (x < th[kPoints]) return kr[kPoints];
+    if (x >= th[1]) return 1;
+    const int hi = SearchWaterContent(t.krelNonIncreasing, th, x, hint);
+    const double w = (x - th[hi + 1]) / (th[hi] - th[hi + 1]);
+    return w * kr[hi] + (1 - w) * kr[hi + 1];
 }
 
 }  // namespace soillookup
@@ -110,15 +128,8 @@ public:
         return soillookup::SuctionFromTheta(RetentionTable[static_cast<size_t>(layer)], theta, hint);
     }
     double GetKrelFromTheta(int layer, double a, double b) const {  // at the smaller water content
-        const retentiontable& t = RetentionTable[static_cast<size_t>(layer)];
-        const double* th = t.thetaTable.data();
-        const double* kr = t.krelTable.data();
-        const double x = b < a ? b : a;  // std::min(a, b)
-        if (x < th[soillookup::kPoints]) return kr[soillookup::kPoints];
-        if (x >= th[1]) return 1;
-        const int hi = soillookup::SearchTable(th, x, true);
-        const double w = (x - th[hi + 1]) / (th[hi] - th[hi + 1]);
-        return w * kr[hi] + (1 - w) * kr[hi + 1];
+        int hint = 0;
+        return soillookup::KrelFromTheta(RetentionTable[static_cast<size_t>(layer)], a, b, hint);
     }
     double GetThetaFromSuction(int layer, double suction) const {  // suction in m
         const retentiontable& t = RetentionTable[static_cast<size_t>(layer)];

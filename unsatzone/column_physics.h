@@ -39,9 +39,19 @@ struct StepContext {
         const double e = k <= 0 ? in.seSnow : in.seSoil;
         return e == 0 ? 1.0 : 1 - (1 - in.heat->f[k]) * e;
     }
-    double fieldCapacity(int k) const { return record(k).GetThetaFromSuction(row(k), kFieldCapacitySuction_m); }
+    const retentiontable& table(int k) const { return record(k).RetentionTable[static_cast<size_t>(row(k))]; }
+    // Water content at the field-capacity suction (kept with the layer's table).
+    double fieldCapacity(int k) const { return table(k).fieldCapacity; }
     double suction(int k, double theta) const { return record(k).GetSuctionFromTheta(row(k), phi(k) * theta); }
     double krel(int k, double theta) const { return record(k).GetKrelFromTheta(row(k), theta, phi(k)); }
+    // The same look-ups starting from the layer's bracket of its last look-up (the
+    // iteration moves the contents little): the same bits, searched less.
+    double suctionNear(int k, double theta) const {
+        return soillookup::SuctionFromTheta(table(k), phi(k) * theta, w.suctionHint[k]);
+    }
+    double krelNear(int k, double theta) const {
+        return soillookup::KrelFromTheta(table(k), theta, phi(k), w.krelHint[k]);
+    }
     double centre(int k) const { return 0.5 * (w.z[k - 1] + w.z[k]); }
     // Deepest layer from s down over layers with river exchange.
     int walk(int s) const {

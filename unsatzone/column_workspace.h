@@ -30,6 +30,9 @@ public:
                                     &uptakeSum, &macroCapacity, &macroInflow, &rootFraction, &rootWeight,
                                     &ksat,   &uptakeDemand};
         for (std::size_t a = 0; a < kArrays; ++a) *arrays[a] = base + a * length_;
+        hints_.assign(length_ * 2, 0);
+        suctionHint = hints_.data() + m;
+        krelHint = suctionHint + length_;
     }
     ColumnWorkspace(const ColumnWorkspace&) = delete;
     ColumnWorkspace& operator=(const ColumnWorkspace&) = delete;
@@ -71,8 +74,15 @@ public:
     double* ksat = nullptr;           // saturated conductivity of the inner step, m/s
     double* uptakeDemand = nullptr;   // uptake demand of roots below the groundwater table, m/s
 
+    // Table brackets of each layer's last suction and conductivity look-ups, where the
+    // next search starts. Any value is safe (a bracket is checked before it is used), so
+    // they carry over from cell to cell unset.
+    int* suctionHint = nullptr;
+    int* krelHint = nullptr;
+
 private:
     static constexpr std::size_t kArrays = 25;
     std::size_t length_;
     std::vector<double> store_;
+    std::vector<int> hints_;
 };

@@ -13,6 +13,52 @@ namespace soilcolumn {
 namespace {
 constexpr double kHeadTolerance_m = 0.001;
 constexpr int kBisectionRounds = 51;
+// Bound on the round-off of one suction look-up beyond its monotone course (a few units
+// in the last place of suctions up to 150 m), with a wide margin.
+constexpr double kRoundOffMargin_m = 1e-9;
+
+// Most bisections find the heads inverted however small the flux becomes: every round is
+// inverted, the direction never turns, and the flux walks to the last round. Along that
+// walk the flux and the lateral outflow each move one way only (each round adds a term of
+// one sign), the contents of both layers are monotone in them and the suctions monotone
+// in the contents, so the heads at the two ends of the walk bound the heads of every
+// round. When those bounds keep the order inverted by more than round-off, every round
+// would be inverted: q and L become the walk's end, computed by the same additions as
+// the rounds, without their look-ups. Returns false (q and L untouched) otherwise.
+bool StaysInverted(const retentiontable& tableK, const retentiontable& tableK1, double phiK, double phiK1, double ck,
+                   double ck1, double hk, double hk1, double q0, double L0, double theta0k, double theta0k1,
+                   double qAbove, double qBelow, double LBelow, double dt, double dzk, double dzk1, double& q,
+                   double& L) {
+    if (!(tableK.nonIncreasing && tableK1.nonIncreasing && phiK >= 0 && phiK1 >= 0 && dt > 0 && dzk > 0 &&
+          dzk1 > 0))
+        return false;
+    const double rho = -1;
+    double qEnd = q, LEnd = L, sigma = 0.5;
+    for (int round = 0; round < kBisectionRounds; ++round) {
+        qEnd += sigma * rho * q0;
+        LEnd += sigma * rho * L0;
+        sigma /= 2;
+    }
+    double qFirst = q, LFirst = L;
+    qFirst += 0.5 * rho * q0;
+    LFirst += 0.5 * rho * L0;
+    const double qLo = std::min(qFirst, qEnd), qHi = std::max(qFirst, qEnd);
+    const double LLo = std::min(LFirst, LEnd), LHi = std::max(LFirst, LEnd);
+    // The contents as the rounds compute them: layer k rises with q - L, layer k + 1 falls with q.
+    auto contentK = [&](double qq, double LL) { return theta0k + (qq - LL - qAbove) * dt / dzk; };
+    auto contentK1 = [&](double qq) { return theta0k1 + (qBelow - LBelow - qq) * dt / dzk1; };
+    int hint = 0;
+    const double HkMax = ck - soillookup::SuctionFromTheta(tableK, phiK * contentK(qHi, LLo), hint);
+    const double HkMin = ck - soillookup::SuctionFromTheta(tableK, phiK * contentK(qLo, LHi), hint);
+    const double Hk1Max = ck1 - soillookup::SuctionFromTheta(tableK1, phiK1 * contentK1(qLo), hint);
+    const double Hk1Min = ck1 - soillookup::SuctionFromTheta(tableK1, phiK1 * contentK1(qHi), hint);
+    const bool inverted = (hk > hk1 && Hk1Min - HkMax > kHeadTolerance_m + kRoundOffMargin_m) ||
+                          (hk < hk1 && Hk1Max - HkMin < -(kHeadTolerance_m + kRoundOffMargin_m));
+    if (!inverted) return false;
+    q = qEnd;
+    L = LEnd;
+    return true;
+}
 }  // namespace
 
 void ComputeHydraulicHeads(StepContext& x, bool firstIteration) {
@@ -21,11 +67,11 @@ void ComputeHydraulicHeads(StepContext& x, bool firstIteration) {
     // Suction at the start of the inner step for every layer (the active depth may grow
     // between iterations with the river exchange).
     if (firstIteration)
-        for (int k = x.t; k <= n; ++k) w.psi0[k] = x.suction(k, w.theta0[k]);
+        for (int k = x.t; k <= n; ++k) w.psi0[k] = x.suctionNear(k, w.theta0[k]);
     const int deepest = std::min(n - 1, x.walk(std::max(x.G, x.P)) + 2);
     const double W = w.z[0] + x.st.groundwaterDistance;
     for (int k = x.t; k <= deepest; ++k) {
-        const double s = 0.5 * (x.suction(k, w.thetaD[k]) + w.psi0[k]);
+        const double s = 0.5 * (x.suctionNear(k, w.thetaD[k]) + w.psi0[k]);
         x.meanSuction = s;
         const double ck = x.centre(k);
         if (k == x.G && w.z[k - 1] >= W && W >= w.z[k])
@@ -65,7 +111,7 @@ void ComputeLayerFluxes(StepContext& x) {
     auto krelAtMean = [&](int k) {
         if (k == cachedLayer) return cachedKr;
         cachedLayer = k;
-        cachedKr = x.krel(k, 0.5 * (w.theta0[k] + w.thetaD[k]));
+        cachedKr = x.krelNear(k, 0.5 * (w.theta0[k] + w.thetaD[k]));
         return cachedKr;
     };
     for (int k = t; k <= deepest; ++k) {
@@ -103,7 +149,7 @@ void ComputeLayerFluxes(StepContext& x) {
         w.lateral[k] = 0;
         if (k < x.G && w.z[k] - w.h[k] < kFieldCapacitySuction_m) {
             const double lmax = std::max(0.0, w.thetaD[k] - x.fieldCapacity(k)) * w.dz[k] / x.dt;
-            const double kr = x.krel(k, w.thetaD[k]);
+            const double kr = x.krelNear(k, w.thetaD[k]);
             const double wk = k <= 0 ? in.drainageDensitySnow : width;
             if (w.ksat[k] > w.ksat[k + 1]) w.lateral[k] = kr * w.ksat[k] * w.dz[k] * wk;
             if (k >= 1 && in.drainLevel == k && in.drainSpacing_m > 0) {
@@ -137,8 +183,8 @@ double LimitInterlayerFlux(StepContext& x, int k, LimiterCache& cache) {
     }
     double tk1 = w.theta0[k + 1] + (w.q[k + 1] - w.lateral[k + 1] - qk) * dt / dzk1;
     // The tentative content of layer k is often the one the previous interface looked up.
-    const double sk = cache.layer == k && cache.theta == tk ? cache.suction : x.suction(k, tk);
-    const double sk1 = x.suction(k + 1, tk1);
+    const double sk = cache.layer == k && cache.theta == tk ? cache.suction : x.suctionNear(k, tk);
+    const double sk1 = x.suctionNear(k + 1, tk1);
     cache = {k + 1, tk1, sk1};
     double Hk = ck - sk, Hk1 = ck1 - sk1;
     const double hk = w.h[k], hk1 = w.h[k + 1];
@@ -161,6 +207,12 @@ double LimitInterlayerFlux(StepContext& x, int k, LimiterCache& cache) {
     double q = qk, L = Lk;
     double sigma = 0.5, rho = -1;
     bool flag = true;
+    if (StaysInverted(tableK, tableK1, phiK, phiK1, ck, ck1, hk, hk1, q0, L0, theta0k, theta0k1, qAbove, qBelow,
+                      LBelow, dt, dzk, dzk1, q, L)) {
+        qk = q;
+        Lk = L;
+        return qk;
+    }
     for (int round = 0; round < kBisectionRounds; ++round) {
         q += sigma * rho * q0;
         L += sigma * rho * L0;
