@@ -231,79 +231,84 @@ void CalcFlowVelocity(const OverlandGrids& g, const Params& p, const Friction& f
         g.fluxGrid[r][c] = 0;
         double qlast = 0;
         const double own = g.z[r][c] + SlopeDepth(g, p, r, c);
-        for (int j = 1; j <= 8; ++j) {
-            if (!(w[j] > 0 && h > 0)) {
-                vel[j] = 0;
-                fl[j] = 0;
-                continue;
-            }
-            if (vel[j] <= 0) vel[j] = 0.1;
-            const double R = j % 2 == 0 ? kDiagonal * cs : cs;
-            const int rt = r + kDr[j], ct = c + kDc[j];
-            const double target = g.z[rt][ct] + (g.Counts(rt, ct) ? SlopeDepth(g, p, rt, ct) : 0.0);
-            const double X = own - target;
-            double W = X / R;
-            if (cellCase == 2 && !(g.z[r][c] > target)) {
-                const int o = Opposite(j);
-                const int ro = r + kDr[o], co = c + kDc[o];
-                W = (g.z[ro][co] + SlopeDepth(g, p, ro, co) - target) / (2 * R);
-            }
-            const double sq = W > 0 ? std::sqrt(W) : 0.0;
-            qlast = X * w[j] * 2 * cs * cs / p.maxDt;
-            const double qmax = std::min(qlast, cs * cs * w[j] * h / p.maxDt);
-            double v, flux;
-            if (p.method == 5) {
-                v = std::min(R / (20 * p.minDt), 10 * std::pow(h, 0.66667) * sq);
-                flux = v * R * h;
-            } else {
-                double cf = p.concFactor;
-                double d = 0, k = f.kst, vm = vel[j];
-                auto iterate = [&](double factor) {
-                    double vo = v;
-                    for (int it = 0; it < p.velSteps && (it == 0 || std::fabs(vo - v) > p.velError); ++it) {
-                        vm = (vo + v) / 2;
-                        d = qmax / vm / R * factor;
-                        k = CalcFlowResistance(p, f, vm, d, sq);
-                        vo = v;
-                        v = sq * std::pow(d, 0.66667) * k;
-                    }
-                };
-                v = vel[j];
-                iterate(1.0);
-                // Cultivation 3 keeps k at SR_K_ST: the ratio is 1 and needs no power.
-                const double kRatio = k / f.kst;
-                const double shearFactor = kRatio == 1 ? 1.0 : std::pow(kRatio, 1.5);
-                if (g.critShear[r][c] <= d * 9815 * sq * sq * shearFactor && cf > 1) {
-                    iterate(cf);
-                } else {
-                    cf = 1;
+        if (!(h > 0)) {
+            // A cell without water sends nothing in any direction (most cells, most steps).
+            for (int j = 1; j <= 8; ++j) vel[j] = fl[j] = 0;
+        } else {
+            for (int j = 1; j <= 8; ++j) {
+                if (!(w[j] > 0)) {
+                    vel[j] = 0;
+                    fl[j] = 0;
+                    continue;
                 }
-                if (d / cf > h) {
-                    d = h * cf;
-                    const double dPow = std::pow(d, 0.66667);  // d is fixed in this loop
-                    k = CalcFlowResistance(p, f, v, d, sq);
-                    double vn = sq * dPow * k;
-                    for (int it = 0; it < p.velSteps && (it == 0 || std::fabs(vn - v) > p.velError); ++it) {
-                        k = CalcFlowResistance(p, f, vn, d, sq);
+                if (vel[j] <= 0) vel[j] = 0.1;
+                const double R = j % 2 == 0 ? kDiagonal * cs : cs;
+                const int rt = r + kDr[j], ct = c + kDc[j];
+                const double target = g.z[rt][ct] + (g.Counts(rt, ct) ? SlopeDepth(g, p, rt, ct) : 0.0);
+                const double X = own - target;
+                double W = X / R;
+                if (cellCase == 2 && !(g.z[r][c] > target)) {
+                    const int o = Opposite(j);
+                    const int ro = r + kDr[o], co = c + kDc[o];
+                    W = (g.z[ro][co] + SlopeDepth(g, p, ro, co) - target) / (2 * R);
+                }
+                const double sq = W > 0 ? std::sqrt(W) : 0.0;
+                qlast = X * w[j] * 2 * cs * cs / p.maxDt;
+                const double qmax = std::min(qlast, cs * cs * w[j] * h / p.maxDt);
+                double v, flux;
+                if (p.method == 5) {
+                    v = std::min(R / (20 * p.minDt), 10 * std::pow(h, 0.66667) * sq);
+                    flux = v * R * h;
+                } else {
+                    double cf = p.concFactor;
+                    double d = 0, k = f.kst, vm = vel[j];
+                    auto iterate = [&](double factor) {
+                        double vo = v;
+                        for (int it = 0; it < p.velSteps && (it == 0 || std::fabs(vo - v) > p.velError); ++it) {
+                            vm = (vo + v) / 2;
+                            d = qmax / vm / R * factor;
+                            k = CalcFlowResistance(p, f, vm, d, sq);
+                            vo = v;
+                            v = sq * std::pow(d, 0.66667) * k;
+                        }
+                    };
+                    v = vel[j];
+                    iterate(1.0);
+                    // Cultivation 3 keeps k at SR_K_ST: the ratio is 1 and needs no power.
+                    const double kRatio = k / f.kst;
+                    const double shearFactor = kRatio == 1 ? 1.0 : std::pow(kRatio, 1.5);
+                    if (g.critShear[r][c] <= d * 9815 * sq * sq * shearFactor && cf > 1) {
+                        iterate(cf);
+                    } else {
+                        cf = 1;
+                    }
+                    if (d / cf > h) {
+                        d = h * cf;
+                        const double dPow = std::pow(d, 0.66667);  // d is fixed in this loop
+                        k = CalcFlowResistance(p, f, v, d, sq);
+                        double vn = sq * dPow * k;
+                        for (int it = 0; it < p.velSteps && (it == 0 || std::fabs(vn - v) > p.velError); ++it) {
+                            k = CalcFlowResistance(p, f, vn, d, sq);
+                            v = vn;
+                            vn = sq * dPow * k;
+                        }
                         v = vn;
-                        vn = sq * dPow * k;
                     }
-                    v = vn;
+                    if (d < 1e-4) {
+                        v = 0;
+                        flux = 0;
+                    } else {
+                        flux = v * R * d / cf;
+                    }
                 }
-                if (d < 1e-4) {
-                    v = 0;
-                    flux = 0;
-                } else {
-                    flux = v * R * d / cf;
+                if (!std::isfinite(v) || !std::isfinite(flux)) {
+                    if (bad && bad->row == 0) *bad = NonFiniteFlow{r, c, j, w[j], v, flux};
+                    v = 0, flux = 0;
                 }
+                vel[j] = v;
+                fl[j] = flux;
+                fl[0] += flux;
             }
-            if (!std::isfinite(v) || !std::isfinite(flux)) {
-                if (bad && bad->row == 0) *bad = NonFiniteFlow{r, c, j, w[j], v, flux};
-                v = 0, flux = 0;
-            }
-            vel[j] = v;
-            fl[j] = flux;
-            fl[0] += flux;
         }
         g.fluxGrid[r][c] = fl[0];
         if (p.method != 5 && fl[0] > 0) {
@@ -356,14 +361,33 @@ void LimitOutflow(const OverlandGrids& g, const Params& p, int r, int c, double 
 
 void GatherInflows(const OverlandGrids& g, const Params& p, int r, int c, double dt) {
     double in = 0, out = 0;
-    for (int j = 1; j <= 8; ++j) {
-        const int rr = r + kDr[j], cc = c + kDc[j];
-        if (g.Valid(rr, cc)) {
-            const double f = g.flux[rr][cc][Opposite(j)];
-            if (f > 0) in += f;
+    if (r > 1 && r < g.nrows && c > 1 && c < g.ncols) {
+        // A cell off the border: every neighbour lies inside the grid, so only the zone
+        // grid decides, and the three rows are fetched once. Sums in the same order.
+        constexpr int kOpposite[9] = {0, 5, 6, 7, 8, 1, 2, 3, 4};
+        double** const flux[3] = {g.flux[r - 1], g.flux[r], g.flux[r + 1]};
+        const double* const ref[3] = {g.ref[r - 1], g.ref[r], g.ref[r + 1]};
+        const double* own = flux[1][c];
+        const double nodata = g.nodata;
+        for (int j = 1; j <= 8; ++j) {
+            const int rr = 1 + kDr[j], cc = c + kDc[j];
+            if (ref[rr][cc] != nodata) {
+                const double f = flux[rr][cc][kOpposite[j]];
+                if (f > 0) in += f;
+            }
+            const double o = own[j];
+            if (o > 0) out += o;
         }
-        const double o = g.flux[r][c][j];
-        if (o > 0) out += o;
+    } else {
+        for (int j = 1; j <= 8; ++j) {
+            const int rr = r + kDr[j], cc = c + kDc[j];
+            if (g.Valid(rr, cc)) {
+                const double f = g.flux[rr][cc][Opposite(j)];
+                if (f > 0) in += f;
+            }
+            const double o = g.flux[r][c][j];
+            if (o > 0) out += o;
+        }
     }
     const double scale = 1000 / (p.cs * p.cs);
     g.qin[r][c] = in * dt * scale;

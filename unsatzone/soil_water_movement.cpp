@@ -23,25 +23,30 @@ constexpr double kRoundOffMargin_m = 1e-9;
 // one sign), the contents of both layers are monotone in them and the suctions monotone
 // in the contents, so the heads at the two ends of the walk bound the heads of every
 // round. When those bounds keep the order inverted by more than round-off, every round
-// would be inverted: q and L become the walk's end, computed by the same additions as
-// the rounds, without their look-ups. Returns false (q and L untouched) otherwise.
+// would be inverted: q and L (their values at entry) become the walk's end, without the
+// rounds' look-ups. Returns false (q and L untouched) otherwise.
 bool StaysInverted(const retentiontable& tableK, const retentiontable& tableK1, double phiK, double phiK1, double ck,
-                   double ck1, double hk, double hk1, double q0, double L0, double theta0k, double theta0k1,
+                   double ck1, double hk, double hk1, double theta0k, double theta0k1,
                    double qAbove, double qBelow, double LBelow, double dt, double dzk, double dzk1, double& q,
                    double& L) {
     if (!(tableK.nonIncreasing && tableK1.nonIncreasing && phiK >= 0 && phiK1 >= 0 && dt > 0 && dzk > 0 &&
           dzk1 > 0))
         return false;
     const double rho = -1;
-    double qEnd = q, LEnd = L, sigma = 0.5;
-    for (int round = 0; round < kBisectionRounds; ++round) {
-        qEnd += sigma * rho * q0;
-        LEnd += sigma * rho * L0;
-        sigma /= 2;
-    }
-    double qFirst = q, LFirst = L;
-    qFirst += 0.5 * rho * q0;
-    LFirst += 0.5 * rho * L0;
+    // Where the walk's rounds take a value v (q or L, v at entry): round r subtracts
+    // v / 2^(r+1) from v / 2^r, which is exact, so the walk ends at v / 2^51, unless the
+    // halves leave the normal range (or v is a zero, whose sign the additions set).
+    auto walk = [&](double v, int rounds) {
+        if (std::isfinite(v) && std::fabs(v) > 0x1p-900) return std::ldexp(v, -rounds);
+        double e = v, sigma = 0.5;
+        for (int round = 0; round < rounds; ++round) {
+            e += sigma * rho * v;
+            sigma /= 2;
+        }
+        return e;
+    };
+    const double qEnd = walk(q, kBisectionRounds), LEnd = walk(L, kBisectionRounds);
+    const double qFirst = walk(q, 1), LFirst = walk(L, 1);
     const double qLo = std::min(qFirst, qEnd), qHi = std::max(qFirst, qEnd);
     const double LLo = std::min(LFirst, LEnd), LHi = std::max(LFirst, LEnd);
     // The contents as the rounds compute them: layer k rises with q - L, layer k + 1 falls with q.
@@ -207,7 +212,7 @@ double LimitInterlayerFlux(StepContext& x, int k, LimiterCache& cache) {
     double q = qk, L = Lk;
     double sigma = 0.5, rho = -1;
     bool flag = true;
-    if (StaysInverted(tableK, tableK1, phiK, phiK1, ck, ck1, hk, hk1, q0, L0, theta0k, theta0k1, qAbove, qBelow,
+    if (StaysInverted(tableK, tableK1, phiK, phiK1, ck, ck1, hk, hk1, theta0k, theta0k1, qAbove, qBelow,
                       LBelow, dt, dzk, dzk1, q, L)) {
         qk = q;
         Lk = L;
