@@ -1,8 +1,16 @@
 #!/usr/bin/env bash
-# Runs every benchmark binary built in the given build directory, then the whole chain.
+# Runs every benchmark binary built in the given build directory, then the whole chain,
+# and ends with the headline figures on a few plain lines: the soil column's time per
+# layer-iteration and its cell-substeps per second, the whole chain's cell-steps per
+# second at 1 and 8 threads with the speed-up and each module's share, and the busy
+# machine's ratio of the default thread count to one thread. Each benchmark's full
+# output is also kept in <build dir>/bench-logs.
 set -euo pipefail
 dir=${1:-build/bench}
 here=$(cd "$(dirname "$0")" && pwd)
+logs="$dir/bench-logs"
+rm -rf "$logs"
+mkdir -p "$logs"
 found=0
 for b in "$dir"/bench_*; do
   [ -x "$b" ] || continue
@@ -10,10 +18,41 @@ for b in "$dir"/bench_*; do
   [ "$(basename "$b")" = bench_whole_chain ] && continue
   found=1
   echo "== $(basename "$b")"
-  "$b"
+  "$b" | tee "$logs/$(basename "$b").txt"
 done
 [ $found -eq 1 ] || echo "no benchmarks built in $dir"
 if [ -x "$dir/bench_whole_chain" ]; then
   echo "== whole chain"
-  "$here/whole_chain.sh" "$dir"
+  "$here/whole_chain.sh" "$dir" | tee "$logs/whole_chain.txt"
+fi
+
+echo
+echo "== figures ($(nproc) cores, load $(cut -d' ' -f1-3 /proc/loadavg) at the end)"
+soil="$logs/bench_soil_column.txt"
+if [ -s "$soil" ]; then
+  awk '
+    /^1 thread :/ { one = $6 }
+    /^8 threads:/ { eight = $5 }
+    /^ns per layer-iteration/ { sub(/;$/, "", $6); ns = $6 }
+    /^theta checksum/ { same = $NF }
+    END {
+      printf "soil column: %s ns per layer-iteration (1 thread); %s M cell-substeps/s at 8 threads, %s at 1; results %s at 1, 2 and 8 threads\n", ns, eight, one, same
+    }' "$soil"
+fi
+chain="$logs/whole_chain.txt"
+if [ -s "$chain" ]; then
+  awk '
+    /^== / && / steps of / { sub(/^== /, ""); sub(/:.*/, ""); run = $0; next }
+    /^   1 thread :/ && run != "" { one = $(NF - 2) }
+    /^   8 threads:/ && run != "" { eight = $(NF - 2) }
+    /^   speed-up at 8 threads:/ && run != "" {
+      printf "whole chain, %s: %s M cell-steps/s at 1 thread, %s at 8; speed-up %s\n", run, one, eight, $NF
+      next }
+    /^   share of the step time/ { shares = 1; print; next }
+    shares && /%/ { print; next }
+    /^   statistics files/ || /^   DIFFERENT/ { shares = 0; line = $0; sub(/^ +/, "", line); printf "   %s\n", line; next }
+    /^== the example/ { busy = 1; run = ""; next }
+    busy && /default \/ one thread/ {
+      printf "busy machine (every core taken by another program): the example at the default thread count %s s, at one thread %s s; ratio %s\n", $8, $3, $NF }
+  ' "$chain"
 fi
