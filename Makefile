@@ -7,7 +7,7 @@ BUILD_ASAN := build/asan
 FUZZ_SECONDS ?= 60
 BUILD_FUZZ := build/fuzz
 
-.PHONY: deps demo test build build-asan bench fuzz clean
+.PHONY: deps demo test build build-asan bench bench-all fuzz clean
 
 deps:
 	@./scripts/install-deps.sh
@@ -26,10 +26,12 @@ build-asan: deps
 test: build-asan
 	cd $(BUILD_ASAN) && ctest --output-on-failure -j $(JOBS)
 
-bench: deps
+# bench: the headline figures (soil column and whole chain, about 10 minutes);
+# bench-all: every benchmark, then the same figures.
+bench bench-all: deps
 	cmake -S . -B build/bench -DCMAKE_BUILD_TYPE=Release -DPLUVO_TESTS=OFF -DPLUVO_BENCH=ON
 	cmake --build build/bench -j $(JOBS)
-	./bench/run-all.sh build/bench
+	./bench/run-all.sh build/bench $(if $(filter bench-all,$@),all,figures)
 
 # libFuzzer targets (clang): each runs FUZZ_SECONDS on its seed corpus copied into
 # build/fuzz/corpus/<target>; a finding stops make and leaves crash-* files there.

@@ -1,12 +1,16 @@
 #!/usr/bin/env bash
-# Runs every benchmark binary built in the given build directory, then the whole chain,
-# and ends with the headline figures on a few plain lines: the soil column's time per
-# layer-iteration and its cell-substeps per second, the whole chain's cell-steps per
-# second at 1 and 8 threads with the speed-up and each module's share, and the busy
-# machine's ratio of the default thread count to one thread. Each benchmark's full
-# output is also kept in <build dir>/bench-logs.
+# Runs the soil-column benchmark and the whole chain (with "all": every benchmark binary
+# built in the given build directory, which takes much longer), and ends with the
+# headline figures on a few plain lines: the soil column's time per layer-iteration and
+# its cell-substeps per second, the whole chain's cell-steps per second at 1 and 8
+# threads with the speed-up and each module's share, and the busy machine's ratio of the
+# default thread count to one thread. Each benchmark's full output is also kept in
+# <build dir>/bench-logs.
+#
+#   bench/run-all.sh [build dir (build/bench)] [all]
 set -euo pipefail
 dir=${1:-build/bench}
+which=${2:-figures}
 here=$(cd "$(dirname "$0")" && pwd)
 logs="$dir/bench-logs"
 rm -rf "$logs"
@@ -16,6 +20,7 @@ for b in "$dir"/bench_*; do
   [ -x "$b" ] || continue
   # The whole chain needs its basin and thread counts: whole_chain.sh runs it below.
   [ "$(basename "$b")" = bench_whole_chain ] && continue
+  [ "$which" = all ] || [ "$(basename "$b")" = bench_soil_column ] || continue
   found=1
   echo "== $(basename "$b")"
   "$b" | tee "$logs/$(basename "$b").txt"

@@ -403,3 +403,44 @@ TEST(OverlandFlow, TracerMassClosesAndUniformStaysUniform) {
         for (gridmatrix m : owned) mem.free_matrix(m, 0, 17, 0, 17);
     }
 }
+
+// The storage update's inflow and outflow of every cell, border and interior, against a
+// plain sum over the neighbours in the order N to NW (zone nodata cells send nothing),
+// on random fluxes of either sign; a cell without water gets no velocity and no flux
+// whatever its weights and earlier velocities say.
+TEST(OverlandFlow, GatheredFlowsAndDryCellsMatchTheirPlainForms) {
+    const int n = 7, m = 9;
+    OverlandField f(n, m, 10);
+    std::mt19937 rng(36);
+    std::uniform_real_distribution<double> u(-0.2, 1);
+    for (int r = 1; r <= n; ++r)
+        for (int c = 1; c <= m; ++c)
+            if ((r * 5 + c * 3) % 7 == 0) f.SetZone(r, c, 0);
+    f.Finish();
+    for (int r = 1; r <= n; ++r)
+        for (int c = 1; c <= m; ++c)
+            for (int j = 0; j <= 8; ++j) f.g.flux[r][c][j] = u(rng);
+    const double dt = 37;
+    for (int r = 1; r <= n; ++r)
+        for (int c = 1; c <= m; ++c) {
+            GatherInflows(f.g, f.p, r, c, dt);
+            double in = 0, out = 0;
+            for (int j = 1; j <= 8; ++j) {
+                const int rr = r + kDr[j], cc = c + kDc[j];
+                if (rr >= 1 && rr <= n && cc >= 1 && cc <= m && f.g.ref[rr][cc] != f.g.nodata &&
+                    f.g.flux[rr][cc][Opposite(j)] > 0)
+                    in += f.g.flux[rr][cc][Opposite(j)];
+                if (f.g.flux[r][c][j] > 0) out += f.g.flux[r][c][j];
+            }
+            EXPECT_EQ(f.g.qin[r][c], in * dt * (1000 / (f.p.cs * f.p.cs))) << r << " " << c;
+            EXPECT_EQ(f.g.qout[r][c], out * dt * (1000 / (f.p.cs * f.p.cs))) << r << " " << c;
+        }
+
+    f.g.h[4][4] = 0;
+    for (int j = 1; j <= 8; ++j) f.g.weights[4][4][j] = 0.125, f.g.vel[4][4][j] = 0.3;
+    f.g.vel[4][4][0] = 3;
+    CalcFlowVelocity(f.g, f.p, f.friction[0], 4, 4, 0, 0, 2);
+    for (int j = 0; j <= 8; ++j) EXPECT_EQ(f.g.flux[4][4][j], 0) << j;
+    for (int j = 1; j <= 8; ++j) EXPECT_EQ(f.g.vel[4][4][j], 0) << j;
+    EXPECT_EQ(f.g.fluxGrid[4][4], 0);
+}
