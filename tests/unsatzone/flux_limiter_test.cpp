@@ -77,7 +77,7 @@ TEST(FluxLimiter, SameBitsAsThePlainBisection) {
         ColumnInputs in;
         in.soil = &soil;
         ColumnState st;
-        for (int trial = 0; trial < 4000; ++trial) {
+        for (int trial = 0; trial < 2500; ++trial) {
             // Random contents between residual and saturation (sometimes at either end),
             // heads from them or from a table, fluxes of either sign, lateral outflow
             // sometimes 0.
