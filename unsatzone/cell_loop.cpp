@@ -366,6 +366,11 @@ void unsatzonmodellklasse::RunTimeStepCells(int first, int last) {
             // m/s from groundwater flow or the external table; a cell the external table
             // gave no value holds mm in the grid and draws nothing.
             st.baseflow = groundwaterCoupled || externalTableMode ? baseflow[r][c] : 0;
+            // With groundwater flow on, the column pumps the step's groundwater irrigation
+            // out of its saturated zone (aquifer layer 1) at an even rate over the inner
+            // steps, on top of the exchange rate groundwater flow handed over: the water
+            // leaves the store in the step the cells receive it.
+            if (groundwaterCoupled) st.baseflow += GroundwaterIrrigation(r, c) / (SN * cf);
             if (externalTableMode && !groundwaterCoupled && !(gwTableExtern[r][c] > nodata)) st.baseflow = 0;
             st.pond_mm = pondingStorage ? pondingStorage[r][c] : 0;
             st.infiltrationSaturation = infiltrationSaturation[r][c];

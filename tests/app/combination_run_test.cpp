@@ -31,6 +31,9 @@ const combination kCombinations[] = {
     {"d2", "sub=1,sr=6,silt=1,icpt=before,layer=0,heat=0,gw=0,irr=1,tr=0", true},
     {"d6", "sub=1,sr=0,silt=1,icpt=before,layer=1,heat=1,gw=1,irr=0,tr=0", false},
     {"d7", "sub=4,sr=0,silt=0,icpt=before,layer=0,heat=0,gw=0,irr=1,tr=0", false},
+    // Irrigation from groundwater with groundwater flow on: the pumped water leaves the
+    // soil in the step it is given (d3's pair, without its tracers).
+    {"d3a", "sub=1,sr=0,silt=0,icpt=before,layer=0,heat=0,gw=1,irr=1,tr=0", false},
     {"h1", "hourly=1,sub=1,heat=1", true},
     {"h2", "hourly=1,sub=4,heat=0", true},
 };
@@ -41,8 +44,7 @@ const combination kCombinations[] = {
 //     from the first step after the split, 20 January); the basin's balance leaves
 //     -0.098 mm, as in d5.
 //  d3 "sub=4,sr=2,silt=1,icpt=before,layer=0,heat=1,gw=1,irr=1,tr=1": tracer restart as
-//     in d1; with groundwater flow on, irrigation from groundwater leaves the basin's
-//     balance open by about 13 % of the water pumped.
+//     in d1 (with tr=0 it restarts exactly and its balance closes).
 //  d4 "sub=1,sr=0,silt=0,icpt=after,layer=0,heat=0,gw=0,irr=0,tr=1": tracer restart as in d1.
 //  d5 "sub=1,sr=2,silt=0,icpt=after,layer=1,heat=1,gw=0,irr=1,tr=0": restarts exactly, but
 //     the basin's balance over 19-20 January leaves -0.104 mm (with sr=0 every sub-basin's
