@@ -275,12 +275,10 @@ def lake_rows(path, split):
     [m3 for the terms]."""
     head, rows = dated_table(path)
     names = head[-1].split("\t")[4:]
-    out = []
-    for t, line in rows:
-        if t >= split:
-            out.append(dict(zip(names, (float(v) for v in line.split()[4:]))))
-    if not out or rows[0][0] > split:
+    out = [dict(zip(names, (float(v) for v in line.split()[4:]))) for t, line in rows if t >= split]
+    if not any(t == split for t, _ in rows):
         fail(f"{path} has no row at the split")
+        return None
     return out
 
 
@@ -361,6 +359,7 @@ def balance(folder, combo, split):
     # show as it was before the routing step moved the lake's inflow, outflow and
     # abstractions onto the cells; the result file's volume is the water after it.
     lakes = {n: lake_rows(os.path.join(straight, f), split) for n, f in lakes_of(straight, control).items()}
+    lakes = {n: r for n, r in lakes.items() if r is not None}
     lake_zones = set()
     if lakes:
         m = re.search(r"^(\S+)\s+lake_codes\b", control, re.M)
@@ -412,10 +411,10 @@ def balance(folder, combo, split):
         t["change of channels and reservoirs"] = -(end - start)
         for n, r in lakes.items():
             # The routing's part of a step: V - Qin + Qout + Irrig + Abstr is the water
-            # the cells held before it, counted in the ponds.
+            # the cells held before it, which the ponds count already.
             moved = [w["V[m3]"] - (w["Qin[m3]"] - w["Qout[m3]"] - w["Irrig[m3]"] - w["Abstr[m3]"]) for w in r]
             t[f"change of lake {n}"] = -(r[-1]["V[m3]"] - r[0]["V[m3]"]) / area_m2 * 1000
-            t[f"lake {n}: its water in the ponds, once"] = (moved[-1] - moved[0]) / area_m2 * 1000
+            t[f"lake {n}, taken out of the ponds"] = (moved[-1] - moved[0]) / area_m2 * 1000
     else:
         t["runoff"] = -(run.flux("qg" + x + ".stat", "tot_average") or 0.0)
     if gw:
