@@ -196,6 +196,54 @@ TEST(ExampleRestart, HourlySplitAtAnHourInsideADayEqualsTheStraightRun) {
     EXPECT_GE(CompareEndStates(c), 10);
 }
 
+// Dynamic phenology (the example's arable land made method 6): its forcing sum, reset on
+// 11 March, passes the threshold a day or two after the split on 13 March, and the leaf
+// area then follows the cell's start day. The rerun from the saved vegetation state
+// equals the straight run; from a state file without that block it starts the
+// phenology afresh (with a WARNING) and differs.
+TEST(ExampleRestart, DynamicPhenologyContinuesFromTheSavedState) {
+    restartcase c;
+    c.prepare(false, "2012-03-10", "2012-03-13", "2012-03-17", [](std::string& t) {
+        for (const auto& [from, to] : {std::pair<std::string, std::string>{
+                                           "2 arable method VariableDayCount {", "2 arable method DynamicPhenology_4 {"},
+                                       {"JulDays = 60, 110, 180, 230, 300;",
+                                        "JulDays = 60, -1, 30, 230, 300; F* = 50; DP1_t1_dorm = 60; DP1_T_Bf = 0; "
+                                        "JDReset_TStart = 71; maxStartJDforDP1 = 160; DP4_t0_dorm = 300; "
+                                        "DP4_t1_dorm = 60; DP4_T0 = -40; DP4_T1 = -10; DP4_Par_a = 50; DP4_Par_b = 0; "
+                                        "DP4_T_xylstop = -50; DP4_t_xs1 = 366; DP4_SPSLF = 3;"},
+                                       {"LAI = 0.5 0.5 3 0.5 0.5;", "LAI = 0.5 2 4 0.5 0.5;"},
+                                       {"VCF = 0.2 0.1 0.9 0.2 0.1;", "VCF = 0.2 0.6 0.9 0.2 0.1;"}}) {
+            const size_t at = t.find(from);
+            ASSERT_NE(at, std::string::npos) << from;
+            t.replace(at, from.size(), to);
+        }
+    });
+    c.runFirstAndStraight();
+    ASSERT_EQ(c.straightRun.exitCode, 0) << c.straightRun.output;
+    ASSERT_EQ(c.firstRun.exitCode, 0) << c.firstRun.output;
+    c.copyState();
+    const std::string state = testsupport::ReadFile((c.rerun / "storage.txt_0").string());
+    ASSERT_NE(state.find("[vegetation]"), std::string::npos);
+    const auto rerun = Pluvo(c.rerun, "rerun.txt");
+    ASSERT_EQ(rerun.exitCode, 0) << rerun.output;
+    EXPECT_EQ(rerun.output.find("the storage content file"), std::string::npos) << rerun.output;
+    EXPECT_GE(CompareOutputs(c, 4), 40);
+    EXPECT_GE(CompareEndStates(c), 20);
+
+    // The same rerun from a state without the block.
+    const size_t b = state.find("[vegetation]"), e = state.find("\n\n", b);
+    ASSERT_NE(e, std::string::npos);
+    testsupport::WriteFile((c.rerun / "storage.txt_0").string(), state.substr(0, b) + state.substr(e + 2));
+    const auto afresh = Pluvo(c.rerun, "rerun.txt");
+    ASSERT_EQ(afresh.exitCode, 0) << afresh.output;
+    EXPECT_NE(afresh.output.find("no block [vegetation] in the storage content file"), std::string::npos)
+        << afresh.output;
+    const std::vector<std::string> etr = Lines(testsupport::ReadFile((c.rerun / "etr.stat").string())),
+                                   straightEtr = Lines(testsupport::ReadFile((c.straight / "etr.stat").string()));
+    ASSERT_GE(etr.size(), 2u);
+    EXPECT_NE(etr.back(), straightEtr.back()) << "the vegetation state makes no difference in this set-up";
+}
+
 namespace {
 
 // Replaces the value (first word) of line `index` after "[model_time]" (0 start hour ..
