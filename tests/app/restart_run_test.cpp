@@ -196,6 +196,32 @@ TEST(ExampleRestart, HourlySplitAtAnHourInsideADayEqualsTheStraightRun) {
     EXPECT_GE(CompareEndStates(c), 10);
 }
 
+// The soil's baseflow at a table at the surface is a per-step amount: the hourly variant
+// of the example takes a twenty-fourth of the daily value, so a day drains as much.
+TEST(ExampleHourly, BaseflowAtTheSurfaceIsScaledToTheHour) {
+    testsupport::TempDir dir;
+    for (const auto& e : fs::directory_iterator(fs::path(PLUVO_SOURCE_DIR) / "examples" / "basin"))
+        fs::copy_file(e.path(), dir.path() / e.path().filename());
+    const auto r = testsupport::Run("cd " + dir.path().string() + " && " + Tools() +
+                                    "make_hourly_control.py control.txt control_hourly.txt 7 1 3");
+    ASSERT_EQ(r.exitCode, 0) << r.output;
+    auto factors = [](const std::string& file) {
+        for (const std::string& line : Lines(testsupport::ReadFile(file)))
+            if (line.find("# QB-Red.Faktor") != std::string::npos) {
+                std::istringstream in(line.substr(0, line.find('#')));
+                std::vector<double> v;
+                for (double x; in >> x;) v.push_back(x);
+                return v;
+            }
+        return std::vector<double>{};
+    };
+    const std::vector<double> daily = factors((dir.path() / "control.txt").string()),
+                              hourly = factors((dir.path() / "control_hourly.txt").string());
+    ASSERT_EQ(daily.size(), 3u);
+    ASSERT_EQ(hourly.size(), daily.size());
+    for (size_t i = 0; i < daily.size(); ++i) EXPECT_DOUBLE_EQ(24 * hourly[i], daily[i]) << "sub-basin " << i + 1;
+}
+
 // Dynamic phenology (the example's arable land made method 6): its forcing sum, reset on
 // 11 March, passes the threshold a day or two after the split on 13 March, and the leaf
 // area then follows the cell's start day. The rerun from the saved vegetation state
