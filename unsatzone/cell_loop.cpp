@@ -313,11 +313,14 @@ void unsatzonmodellklasse::RunTimeStepCells(int first, int last) {
             in.lakeSwitch = lakeSwitch;
             in.lakeCell = IsLakeCell(r, c);
             in.externalTable = externalTableMode;
-            if (groundwaterCoupled && riverLinkGrid && riverLinkGrid[r][c] > 0) {
-                // The river bed of the cell serves exfiltration at every interaction level.
-                in.riverDepth_m = riverDepth[r][c];
-                in.riverWidth_m = riverWidth[r][c];
-                in.kolmation = kolmationGrid[r][c];
+            if (groundwaterCoupled && riverDepth && riverWidth && kolmationGrid) {
+                // Any cell with a river bed (depth and width above 0) exfiltrates when its
+                // table lies above the bed, with or without a river-link code; only taking
+                // river water needs the link. Nodata counts as no river.
+                const double t = riverDepth[r][c], u = riverWidth[r][c], k = kolmationGrid[r][c];
+                in.riverDepth_m = t != nodata ? t : 0;
+                in.riverWidth_m = u != nodata ? u : 0;
+                in.kolmation = k != nodata ? k : 0;
             }
             // River water is taken only above interaction level 1; only then must the link
             // name a sub-basin with a river record.
