@@ -34,20 +34,6 @@ struct stateplane {
     }
 };
 
-// Whitespace-separated words of a line, up to the label in parentheses.
-std::vector<std::string> Words(const std::string& line) {
-    std::vector<std::string> words;
-    size_t i = 0;
-    while (i < line.size()) {
-        while (i < line.size() && (line[i] == ' ' || line[i] == '\t' || line[i] == '\r')) ++i;
-        if (i >= line.size() || line[i] == '(') break;
-        const size_t b = i;
-        while (i < line.size() && line[i] != ' ' && line[i] != '\t' && line[i] != '\r') ++i;
-        words.push_back(line.substr(b, i - b));
-    }
-    return words;
-}
-
 // The grids of the block in their order (writer and reader share it).
 std::vector<stateplane> StatePlanes(const vegetationstate& V) {
     std::vector<stateplane> planes;
@@ -151,7 +137,7 @@ void defaultini::ReadVegetationState(const std::string& path) {
     auto words = [&](size_t count, const std::string& what) {
         ++lineNo;
         if (!ReadTextLine(f, line)) fail("missing " + what);
-        std::vector<std::string> w = Words(line);
+        std::vector<std::string> w = StorageLineWords(line);
         if (w.size() < count) fail("short line of " + what);
         return w;
     };
