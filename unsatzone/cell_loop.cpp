@@ -146,13 +146,16 @@ void unsatzonmodellklasse::RunTimeStepCells(int first, int last) {
             double input = waterInput && waterInput[r] ? waterInput[r][c] : 0;
 
             // Layered snow: the snow levels of the cell, the pack's outflow and rain as the
-            // step's water input (taken once, at the first sub-step).
+            // step's water input (taken once, at the first sub-step); with the canopy below
+            // the snow, what the canopy passes of them.
             layeredsnow::SnowColumn sc;
             layeredsnow::SnowStackLevels sl;
             int top = 1;
             if (snowOn) {
                 if (currentSubstep <= 1)
-                    snowSetup.stepInput[r][c] = snowSetup.swel[r][c][0] + valueOr0(snowSetup.rainFraction, r, c);
+                    snowSetup.stepInput[r][c] = inputBelowCanopy ? input
+                                                                 : snowSetup.swel[r][c][0] +
+                                                                       valueOr0(snowSetup.rainFraction, r, c);
                 input = snowSetup.stepInput[r][c];
                 if (waterInput && waterInput[r]) waterInput[r][c] = input;
                 for (int k = 0; k <= n; ++k) hw->T[k] = soilTemperature[r][c][k];

@@ -35,6 +35,7 @@ const combination kCombinations[] = {
     // Irrigation from groundwater with groundwater flow on: the pumped water leaves the
     // soil in the step it is given (d3's pair, without its tracers).
     {"d3a", "sub=1,sr=0,silt=0,icpt=before,layer=0,heat=0,gw=1,irr=1,tr=0", false},
+    {"d5", "sub=1,sr=2,silt=0,icpt=after,layer=1,heat=1,gw=0,irr=1,tr=0", false},
     // d7 with the outlet's reservoir as a lake on 25 cells, which the river irrigation
     // and the abstraction draw from.
     {"l1", "sub=4,sr=0,silt=0,icpt=before,layer=0,heat=0,gw=0,irr=1,tr=0,lake=1", false},
@@ -50,11 +51,6 @@ const combination kCombinations[] = {
 //  d3 "sub=4,sr=2,silt=1,icpt=before,layer=0,heat=1,gw=1,irr=1,tr=1": tracer restart as
 //     in d1 (with tr=0 it restarts exactly and its balance closes).
 //  d4 "sub=1,sr=0,silt=0,icpt=after,layer=0,heat=0,gw=0,irr=0,tr=1": tracer restart as in d1.
-//  d5 "sub=1,sr=2,silt=0,icpt=after,layer=1,heat=1,gw=0,irr=1,tr=0": restarts exactly, but
-//     the basin's balance over 19-20 January leaves -0.104 mm (with sr=0 every sub-basin's
-//     as well: -0.040, -0.042, -0.271 mm); the snow stacks' change equals the snow store's.
-//     Interception after snow with layered snow opens it: with icpt=before it closes, with
-//     irr=0 it stays open (-0.100 mm).
 //  d8 "sub=1,sr=2,silt=1,icpt=after,layer=0,heat=0,gw=1,irr=0,tr=1": tracer restart as in d1.
 
 // Names the combination by its settings in the test list.

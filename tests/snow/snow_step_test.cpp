@@ -191,6 +191,65 @@ TEST(SnowLayers, FreshSnowFillsLayersUpwardAndMeltEmptiesThemDownward) {
     EXPECT_DOUBLE_EQ(solid[1][1][0], 8);
 }
 
+// With layered snow the pack in the soil's levels is the snow cover, so its outflow is
+// what the levels give up plus the rain, which never enters them: per cell and step the
+// precipitation equals the pack's change plus "snowcover_outflow", the water the canopy
+// (interception after snow) and the soil take. The soil's end of the cell is played by
+// the test: the snow model's storages take the pack's totals.
+TEST(SnowLayers, OutflowIsWhatThePackGivesUpAndTheRain) {
+    Domain d(2, 3, One, [](int r, int c) { return 900.0 + 40 * r + 10 * c; });
+    d.AddInputs();
+    auto m = d.MakeOk(Section{});
+    m->SetWaterInputGrid(false);
+    const int n = 3;
+    gridstack solid = d.AddStack("SnowWaterEquivalentSolid", n, 0);
+    gridstack liquid = d.AddStack("SnowWaterEquivalentLiquid", n, 0);
+    d.AddStack("SnowLayerThickness", n, -9999);
+    d.AddStack("SnowDensity", n, -9999);
+    d.AddGrid("upperIndexSnow", [](int, int) { return n + 1.0; });
+    snowlayerproperties props;
+    props.layerCount = n;
+    props.thickness = {0, 0.05, 0.08, 0.1};
+    props.density = {0, 200, 250, 300};
+    m->LinkSnowLayers(true, &props, 0);
+    gridmatrix P = d.Grid("precipitation"), T = d.Grid("temperature"), Q = d.Grid("snowcover_outflow");
+    gridmatrix S = d.Grid("snowstorage_solid"), L = d.Grid("snowstorage_liquid"), total = d.Grid("snow_storage_total");
+    auto pack = [&](int r, int c) {
+        double w = 0;
+        for (int i = 1; i <= n; ++i) w += solid[r][c][i] + liquid[r][c][i];
+        return w;
+    };
+    for (gridmatrix g : {P, T, Q, S, L, total}) ASSERT_NE(g, nullptr);
+    double rainOnSnow = 0;
+    for (int k = 0; k < 24; ++k) {
+        double before[3][4] = {};
+        for (int r = 1; r <= 2; ++r)
+            for (int c = 1; c <= 3; ++c) {
+                T[r][c] = (k < 10 ? -6.0 : 3.0) + 0.5 * r - 0.3 * c + (k % 4 == 3 ? 2.5 : 0.0);
+                P[r][c] = k % 3 == 2 ? 0.0 : 6.0 + r + c;
+                // Liquid the soil left in the bottom level (it drains there between steps).
+                if (solid[r][c][n] > 0 && k % 5 == 1) liquid[r][c][n] += 0.4;
+                before[r][c] = pack(r, c);
+                if (before[r][c] > 0 && T[r][c] > 1) rainOnSnow += P[r][c];
+            }
+        m->RunSnowStep(24, 1 + k, 1, 2000);
+        m->FinishTimeStep(24, 1 + k, 1, 2000);
+        for (int r = 1; r <= 2; ++r)
+            for (int c = 1; c <= 3; ++c) {
+                EXPECT_NEAR(P[r][c], pack(r, c) - before[r][c] + Q[r][c], 1e-9) << "step " << k << " cell " << r
+                                                                                  << "," << c;
+                // The soil's end of the cell: its totals become the snow model's storages.
+                double l = 0;
+                for (int i = 1; i <= n; ++i) l += liquid[r][c][i];
+                liquid[r][c][0] = l;
+                S[r][c] = solid[r][c][0];
+                L[r][c] = l;
+                total[r][c] = S[r][c] + l;
+            }
+    }
+    EXPECT_GT(rainOnSnow, 20);  // rain fell on the pack while it melted
+}
+
 TEST(SnowLayers, DumpModeWritesAtMostTheMaximumAndCanStopTheRun) {
     for (int close : {0, 1}) {
         Domain d(1, 3, One, One);
