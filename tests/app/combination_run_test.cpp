@@ -2,11 +2,12 @@
 // modules switched on in pairwise combinations: every pair of settings of soil
 // sub-steps, surface routing (off, method 2, method 6), silting-up, interception before
 // or after snow, layered snow, soil heat, groundwater, irrigation and tracers occurs in
-// at least one run. Each combination runs straight (at 1 and, in some, at 8 threads) and in two
+// at least one run; one more run turns the outlet's reservoir into a lake. Each combination runs straight (at 1 and, in some, at 8 threads) and in two
 // parts split inside the period; combination_check.py then requires the same files at
 // both thread counts, the rerun's outputs after the split equal to the straight run's,
 // and the water balance of the basin (and of each sub-basin where no water crosses
-// their borders) from the written outputs closed to 0.01 mm.
+// their borders, and of each lake from its result file) from the written outputs closed
+// to 0.01 mm.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -33,6 +34,9 @@ const combination kCombinations[] = {
     {"d6", "sub=1,sr=0,silt=1,icpt=before,layer=1,heat=1,gw=1,irr=0,tr=0", false},
     {"d7", "sub=4,sr=0,silt=0,icpt=before,layer=0,heat=0,gw=0,irr=1,tr=0", false},
     {"d8", "sub=1,sr=2,silt=1,icpt=after,layer=0,heat=0,gw=1,irr=0,tr=1", false},
+    // d7 with the outlet's reservoir as a lake on 25 cells, which the river irrigation
+    // and the abstraction draw from.
+    {"l1", "sub=4,sr=0,silt=0,icpt=before,layer=0,heat=0,gw=0,irr=1,tr=0,lake=1", false},
     {"h1", "hourly=1,sub=1,heat=1", true},
     {"h2", "hourly=1,sub=4,heat=0", true},
 };
