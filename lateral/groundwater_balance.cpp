@@ -207,6 +207,7 @@ void gwflowclass::InitTracers(int* error, int count, tracerrecord* table, statis
                 if (config.gridRead == 1) {
                     gridmatrix g = nullptr;
                     ReadGrid(t.gridNames[m], &g, 1, true, true, 0, true, false, false);
+                    NoteStateInputFile(InputPath(t.gridNames[m]));  // written again by its gridcode
                     t.conc[m] = g;
                 } else {
                     gridmatrix g = matrix(1, nrows, 1, ncols, nrows);

@@ -145,6 +145,7 @@ struct soiltracer {
     gridmatrix inflow = nullptr;        // concentration of the soil's water input
     gridmatrix silting = nullptr;       // "concflux_tracer_<t>_SiltingUpModel", null when absent
     gridmatrix groundwater = nullptr;   // first aquifer layer's concentration (groundwater flow on)
+    bool groundwaterRead = false;       // its values came from the previous run's grid
     gridmatrix directConc = nullptr;    // "_CONC_QD_<t>_": concentration kind: flow-weighted; amount kind: amount
     gridmatrix interflowConc = nullptr; // "_CONC_QI_<t>_", likewise
     gridmatrix baseflowLoad = nullptr;  // tracer leaving with the sub-step's baseflow (or exfiltration) [unit x mm]
@@ -404,6 +405,8 @@ public:
     gridmatrix aquiferThickness = nullptr;     // "aquifer_thickness_1" (groundwater flow on)
     void SetUpTracers(int count, tracerrecord* table);
     void SetTracerStartValues();
+    // The top layer's concentration of a tracer at a cell, as the grid of the tracer holds it.
+    double TopLayerConcentration(const soiltracer& st, int r, int c) const;
     void LoadTracerColumn(soilcolumn::TracerColumn& tc, int r, int c) const;
     void AddTracerRecords(int r, int c, int zoneIndex, size_t zone, double iceFree, double rel);
     void RecordTracerDetails();

@@ -6,7 +6,9 @@
 2. rerun/ (from the state the first part wrote at the split) wrote every output of the
    steps after the split exactly as straight/ did: the dated lines of statistics files,
    result tables and detail files after the split, and every grid, stack and state file
-   written at the end of the run or at a date after the split;
+   written at the end of the run or at a date after the split; with tracers, the tracer
+   grids of every module that holds tracer from step to step among them (the rerun reads
+   the first part's and writes its own at its end);
 3. the water balance of the basin from the written outputs closes over the steps after
    the split: precipitation and irrigation from outside = evapotranspiration + outlet
    discharge + abstractions + the change of every store, to 0.01 mm; per sub-basin as
@@ -21,6 +23,7 @@
 Prints every difference and every balance term, and exits with 1 when a check fails.
 """
 import datetime
+import fnmatch
 import math
 import os
 import re
@@ -97,8 +100,8 @@ def steps_per_line(control, name):
 
 def compare_runs(a, b, split, label, inputs, step=None):
     """Outputs of folder b against those of folder a; with a split, only what covers
-    the steps after it (step is the run's time step)."""
-    checked, earliest = 0, None
+    the steps after it (step is the run's time step). Returns the names compared."""
+    checked, earliest, compared = 0, None, set()
     control = open(os.path.join(a, "control.txt")).read()
     for name in sorted(os.listdir(a)):
         if name in NOT_COMPARED or name in inputs or os.path.isdir(os.path.join(a, name)):
@@ -111,6 +114,7 @@ def compare_runs(a, b, split, label, inputs, step=None):
             if open(pa, "rb").read() != open(pb, "rb").read():
                 fail(f"{label}: {name} differs{first_difference(pa, pb)}")
             checked += 1
+            compared.add(name)
             continue
         table = dated_table(pa)
         if table is not None and not name.endswith((".asc", ".stk")):
@@ -134,6 +138,7 @@ def compare_runs(a, b, split, label, inputs, step=None):
             if len(ra) != len(rb):
                 fail(f"{label}: {name} holds {len(ra)} lines after the split, the rerun {len(rb)}")
             checked += 1
+            compared.add(name)
             continue
         period = period_stamp(name)
         if period is not None and period[0] <= split:
@@ -143,9 +148,36 @@ def compare_runs(a, b, split, label, inputs, step=None):
         if open(pa, "rb").read() != open(pb, "rb").read():
             fail(f"{label}: {name} differs{first_difference(pa, pb)}")
         checked += 1
+        compared.add(name)
     print(f"{label}: {checked} outputs compared")
     if earliest:
         print(f"{label}: the earliest difference is in {earliest[1]}, at the step ending {earliest[0]:%Y-%m-%d %H}h")
+    return compared
+
+
+# Tracer grids ("tr_" + tracer + first five letters of the module) of the modules whose
+# tracer stores carry over from step to step, by the switch that puts them in the run.
+TRACER_STORES = (("inter", None), ("snow_", None), ("unsat", None), ("Silti", "silt"))
+
+
+def check_tracer_outputs(folder, combo, compared):
+    """Every tracer statistic and every module's tracer grid was compared after the
+    restart, so that no tracer store can be left out of the state unseen."""
+    straight = os.path.join(folder, "straight")
+    names = sorted(os.listdir(straight))
+    tracers = sorted({n[3:6] for n in names if fnmatch.fnmatch(n, "tr_*.sta*")})
+    if not tracers:
+        fail("the run wrote no tracer statistics")
+    for name in names:
+        if fnmatch.fnmatch(name, "tr_*.sta*") and name not in compared:
+            fail(f"the tracer statistic {name} was not compared after the restart")
+    for tracer in tracers:
+        for module, switch in TRACER_STORES:
+            if switch is not None and combo.get(switch, "0") == "0":
+                continue
+            grid = f"tr_{tracer}{module}.asc"
+            if grid not in compared:
+                fail(f"the tracer grid {grid} was not written by the straight run or not compared")
 
 
 def first_difference(pa, pb):
@@ -456,15 +488,19 @@ def main():
     combo = dict(item.split("=", 1) for item in lines[0].split(",") if item)
     y, m, d, h = (int(v) for v in lines[1].split())
     split = datetime.datetime(y, m, d) + datetime.timedelta(hours=h)
-    state = set(lines[2].split())
+    # The tracer grids are state that the rerun writes again at its end: they are compared,
+    # while the other state files (read by the rerun, not written) are left out.
+    state = {s for s in lines[2].split() if "*" not in s}
     inputs = set(lines[3].split()) if len(lines) > 3 else set()
     print("combination " + lines[0])
     straight = os.path.join(folder, "straight")
     if os.path.isdir(os.path.join(folder, "threads")):
         compare_runs(straight, os.path.join(folder, "threads"), None, "8 threads against 1", inputs)
     step = datetime.timedelta(hours=1 if combo.get("hourly") == "1" else 24)
-    compare_runs(straight, os.path.join(folder, "rerun"), split, "restart against the straight run",
-                 inputs | state, step)
+    compared = compare_runs(straight, os.path.join(folder, "rerun"), split, "restart against the straight run",
+                            inputs | state, step)
+    if combo.get("tr", "0") == "1":
+        check_tracer_outputs(folder, combo, compared)
     balance(folder, combo, split)
     if failures:
         print(f"{len(failures)} checks failed")

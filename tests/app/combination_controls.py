@@ -149,11 +149,15 @@ SOIL_STATE = ("theta.stk", "hh.stk", "hgeo.stk", "gwstand.asc", "gwtheta.asc", "
 SURFACE_STATE = ("snow_solid.asc", "snow_liquid.asc", "snow_storage_total.asc", "snowdays.asc", "snowage.asc",
                  "si.asc")
 SILTING_STATE = ("sdisp.asc", "rainpause.asc", "tsbb.asc")
+# The tracer grids of every module (path "tr_"); the rerun copies every file that matches.
+TRACER_GRIDS = "tr_*.asc"
 
 
 def tracers(ctl, folder, example, layered):
     """Two tracers at 1 mg/l in the rain: one carried as a concentration, one as a mass
-    (only the latter with layered snow, whose pack cannot carry an evaporating tracer)."""
+    (only the latter with layered snow, whose pack cannot carry an evaporating tracer).
+    Every run writes the tracer grids of every module at its end (gridcode 3): the first
+    part's are the state the rerun reads, and the rerun's must equal the straight run's."""
     kinds = [("con", "evaporating", 1.0), ("mas", "non_evaporating", 0.0)][1 if layered else 0:]
     lines = open(os.path.join(example, "precipitation_daily.txt")).read().splitlines()
     for name, _, _ in kinds:
@@ -168,7 +172,7 @@ def tracers(ctl, folder, example, layered):
             + " 0" * (9 - len(kinds)))
     ctl.replace_body("[substance_transport]", [f"{len(kinds)}     # number of tracers"] + [
         f"{name} non_radioactive {kind} min_conc = 0 max_conc = 1000 mg/l soilini = {ini} gwini = {ini} "
-        f"statcode = 5001 gridcode = 0 path = tr_ statext = stat gridext = asc" for name, kind, ini in kinds])
+        f"statcode = 5001 gridcode = 3 path = tr_ statext = stat gridext = asc" for name, kind, ini in kinds])
     count = int(ctl.value("[meteo_data_count]", 0))
     ctl.set_value("[meteo_data_count]", 0, count + len(kinds))
     names = ctl.body("[meteo_names]")
@@ -304,8 +308,7 @@ def build(example, folder, combo):
             set_writecode(first, f"gw_head_{k}.asc", 63)
         state += [f"gw_head_{k}.asc" for k in (1, 2)] + [f"gw_head_{k}_old.asc" for k in (1, 2)]
     if combo.get("tr", "0") == "1":
-        first.sub(r"gridcode = 0", "gridcode = 3", count=0)
-        state.append("tr_*.asc")
+        state.append(TRACER_GRIDS)
 
     # The rerun: from the step after the split, starting from the first part's files.
     rerun = Control(ctl.text())

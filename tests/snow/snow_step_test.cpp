@@ -81,48 +81,6 @@ TEST(SnowSlides, ReleasedSnowTravelsDownToTheFirstCellWithRoom) {
     EXPECT_DOUBLE_EQ(snowtest::GridSum(d, S) + snowtest::GridSum(d, d.Grid("snowstorage_liquid")), 100);
 }
 
-TEST(SnowState, RestartFromStateGridsEqualsStraightRun) {
-    for (int method : {1, 2, 5}) {
-        Section s;
-        s.method = method;
-        Domain straight(3, 4, [](int r, int c) { return r == 2 && c == 2 ? NODATA : 1.0; },
-                        [](int r, int c) { return 300.0 + 10 * r + c; });
-        straight.AddInputs();
-        auto a = straight.MakeOk(s);
-        a->SetWaterInputGrid(false);
-        Steps(*a, straight, 0, 40);
-
-        Domain first(3, 4, [](int r, int c) { return r == 2 && c == 2 ? NODATA : 1.0; },
-                     [](int r, int c) { return 300.0 + 10 * r + c; });
-        first.AddInputs();
-        auto b = first.MakeOk(s);
-        b->SetWaterInputGrid(false);
-        Steps(*b, first, 0, 20);
-        Domain second(3, 4, [](int r, int c) { return r == 2 && c == 2 ? NODATA : 1.0; },
-                      [](int r, int c) { return 300.0 + 10 * r + c; });
-        second.AddInputs();
-        // The state grids of the last step, written in double precision.
-        const char* ids[] = {"snowstorage_solid", "snowstorage_liquid", "snow_storage_total", "days_snow", "snow_age",
-                             "snowtemp", "surftemp"};
-        const char* files[] = {"solid.bin", "liquid.bin", "total.bin", "snowdays.asc", "snowage.bin",
-                               "snowtemp.bin", "surftemp.bin"};
-        for (int i = 0; i < 7; ++i)
-            if (gridmatrix g = first.Grid(ids[i])) b->WriteGrid(second.File(files[i]), g, false, true, false);
-        // Snow days are a step quantity; the restart reads them under the name of the section.
-        Section r = s;
-        r.readSwitch = 1;
-        auto c = second.MakeOk(r);
-        c->SetWaterInputGrid(false);
-        Steps(*c, second, 20, 40);
-        for (const char* id : {"snowstorage_solid", "snowstorage_liquid", "snow_storage_total", "snow_age",
-                               "snowcover_outflow", "snowtemp", "surftemp"}) {
-            if (!straight.Grid(id)) continue;
-            EXPECT_TRUE(SameGrid(straight, straight.Grid(id), second.Grid(id))) << "method " << method << " " << id;
-        }
-        EXPECT_GT(snowtest::GridSum(straight, straight.Grid("snow_storage_total")), 0) << method;
-    }
-}
-
 TEST(SnowThreads, OneAndEightThreadsGiveIdenticalGridsAndStatistics) {
     for (int method : {5, 9}) {
         std::vector<std::unique_ptr<Domain>> domains;
@@ -338,6 +296,77 @@ std::vector<tracerrecord> StableTracer(const Domain& d) {
     table[1].statext = ".txt";
     table[1].gridext = ".asc";
     return table;
+}
+
+// The restart reads the pack and the tracers it holds (one carried as a mass, one as a
+// concentration) from the grids of the first part's last step, and goes on as the
+// straight run does, to the bit.
+TEST(SnowState, RestartFromStateGridsEqualsStraightRun) {
+    for (int method : {1, 2, 5}) {
+        Section s;
+        s.method = method;
+        auto domain = [] {
+            auto d = std::make_unique<Domain>(3, 4, [](int r, int c) { return r == 2 && c == 2 ? NODATA : 1.0; },
+                                              [](int r, int c) { return 300.0 + 10 * r + c; });
+            d->AddInputs();
+            d->AddGrid("concflux_tracer_1_input", [](int r, int c) { return 0.5 * r + c; });
+            d->AddGrid("concflux_tracer_2_input", [](int r, int c) { return 2.0 + 0.25 * r - 0.1 * c; });
+            return d;
+        };
+        auto tracers = [](const Domain& d) {
+            std::vector<tracerrecord> table = StableTracer(d);
+            table.push_back(table[1]);
+            table[2].name = "no3";
+            table[2].evaporating = 1;
+            return table;
+        };
+        auto make = [&](Domain& d, const Section& section, std::vector<tracerrecord>& table) {
+            auto m = d.MakeOk(section);
+            m->SetWaterInputGrid(false);
+            int error = 0;
+            m->InitTracers(&error, 2, table.data(), d.stats.data(), statisticdescriptortable::usable());
+            EXPECT_EQ(error, 0) << d.Messages();
+            return m;
+        };
+        auto straight = domain();
+        auto straightTracers = tracers(*straight);
+        auto a = make(*straight, s, straightTracers);
+        Steps(*a, *straight, 0, 40);
+
+        auto first = domain();
+        auto firstTracers = tracers(*first);
+        auto b = make(*first, s, firstTracers);
+        Steps(*b, *first, 0, 20);
+        auto second = domain();
+        // The state grids of the last step, written in double precision.
+        const char* ids[] = {"snowstorage_solid", "snowstorage_liquid", "snow_storage_total", "days_snow", "snow_age",
+                             "snowtemp", "surftemp"};
+        const char* files[] = {"solid.bin", "liquid.bin", "total.bin", "snowdays.asc", "snowage.bin",
+                               "snowtemp.bin", "surftemp.bin"};
+        for (int i = 0; i < 7; ++i)
+            if (gridmatrix g = first->Grid(ids[i])) b->WriteGrid(second->File(files[i]), g, false, true, false);
+        for (int i = 1; i <= 2; ++i) {
+            const auto& st = b->tracerStates[static_cast<size_t>(i)];
+            b->WriteGrid(second->File(std::filesystem::path(st.gridFileName).filename().string()), st.storageGrid,
+                         false, true, false);
+        }
+        // Snow days are a step quantity; the restart reads them under the name of the section.
+        Section r = s;
+        r.readSwitch = 1;
+        auto secondTracers = tracers(*second);
+        auto c = make(*second, r, secondTracers);
+        Steps(*c, *second, 20, 40);
+        for (const char* id : {"snowstorage_solid", "snowstorage_liquid", "snow_storage_total", "snow_age",
+                               "snowcover_outflow", "snowtemp", "surftemp", "concstor_tracer_1_snow_model",
+                               "concflux_tracer_1_snow_model", "concstor_tracer_2_snow_model",
+                               "concflux_tracer_2_snow_model"}) {
+            if (!straight->Grid(id)) continue;
+            EXPECT_TRUE(SameGrid(*straight, straight->Grid(id), second->Grid(id))) << "method " << method << " " << id;
+        }
+        EXPECT_GT(snowtest::GridSum(*straight, straight->Grid("snow_storage_total")), 0) << method;
+        EXPECT_GT(snowtest::GridSum(*straight, straight->Grid("concstor_tracer_1_snow_model")), 0) << method;
+        for (auto* m : {a.get(), b.get(), c.get()}) m->ReleaseTracers();
+    }
 }
 
 TEST(SnowTracers, MassOfAStableTracerCloses) {
