@@ -345,6 +345,13 @@ void ModellApplication::init(int argc, char** argv, int argIndex) {
         // after the snow model's.
         evapotranspiration->ReadStorageContent(unsatzone ? unsatzone->GetStorageFileName() : nullptr,
                                                unsatzone ? unsatzone->GetStartStateMode() : 0);
+        // The vegetation grids continue from the saved state where a run continues from one
+        // (before the check of the state's date refills their parameters for its day).
+        if (unsatzone && unsatzone->GetFlowControlParameter() != 0) {
+            const int mode = unsatzone->GetStartStateMode();
+            const char* name = unsatzone->GetStorageFileName();
+            if ((mode == 1 || mode == 3) && name && *name) settingsObject->ReadVegetationState(unsatzone->InputPath(name));
+        }
         CheckStartState();
         if (routing) {
             // Runoff: surface routing's Qg when it is on, else the unsaturated zone's (null

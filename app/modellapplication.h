@@ -78,6 +78,8 @@ public:
     void CheckStartState();
     // Appends the date of the last step to the storage content file, after every block.
     void WriteStateDate();
+    // Appends the vegetation grids' state to the storage content file (before its date).
+    void WriteVegetationState();
 
     // Raises the floating-point-error flags of the sub-models (SIGFPE handler);
     // async-signal-safe.

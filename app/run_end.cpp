@@ -56,7 +56,8 @@ void ModellApplication::ClearMemory() {
             }
             if (submodels[s]) submodels[s]->ReleaseModule();
         }
-        // The state's date follows the blocks of every module.
+        // The vegetation grids' state, then the state's date, follow the blocks of every module.
+        if (initialized == 1) WriteVegetationState();
         if (initialized == 1) WriteStateDate();
         if (tracerSettings) tracerSettings->ReleaseModule();
         if (submodels[SLOT_SPECIAL_OUTPUT]) submodels[SLOT_SPECIAL_OUTPUT]->ReleaseModule();

@@ -70,6 +70,7 @@ void ModellApplication::CheckStartState() {
         {"[SurfaceRoutingModel]", "surface routing", on(SLOT_SURFACE_ROUTING)},
         {"[snow_model]", "the snow model", on(SLOT_SNOW)},
         {"[evapotranspiration]", "evapotranspiration", on(SLOT_EVAPOTRANSPIRATION)},
+        {"[vegetation]", "the vegetation grids (the run has no land-use table)", settingsObject->HasVegetationGrids()},
     };
     bool dated = false;
     long date[4] = {0, 0, 0, 0};  // year, month, day, hour
@@ -146,6 +147,12 @@ void ModellApplication::CheckStartState() {
     }
     *msg << "WARNING: the start state " << path << " is of " << stateText << ", and the run starts at " << startText
          << ", not after it: the run repeats a period from the state's end" << "[end-entry]";
+}
+
+void ModellApplication::WriteVegetationState() {
+    if (!unsatzone || unsatzone->GetFlowControlParameter() == 0 || !settingsObject) return;
+    const char* name = unsatzone->GetStorageFileName();
+    if (name && *name) settingsObject->WriteVegetationState(unsatzone->OutputPath(name));
 }
 
 void ModellApplication::WriteStateDate() {

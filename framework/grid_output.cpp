@@ -75,6 +75,10 @@ void modelobject::NoteInputFile(const std::string& path) {
     ::NoteInputFile(path, "grid");
 }
 
+bool modelobject::WasReadAsInput(const std::string& name) const {
+    return gridTable && gridTable->inputFiles.count(NormalisedPath(InputPath(name))) > 0;
+}
+
 std::string modelobject::SafeOutputName(const std::string& name, const std::string& identifier, bool netcdf) {
     if (!gridTable || (gridTable->inputFiles.empty() && !runfiles::Active())) return name;
     auto isInput = [&](const std::string& n) {

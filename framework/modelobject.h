@@ -246,6 +246,8 @@ public:
     void WriteOutputStack(int index);
     // Records a file this run read, so that no output of the run replaces it.
     void NoteInputFile(const std::string& path);
+    // Whether this run read the grid file name (input directory in front when relative).
+    bool WasReadAsInput(const std::string& name) const;
     // The name under which an output named name is written: name itself, or, when
     // that file was read by this run, its last path component in the output
     // directory (".out" appended when that is an input file too), with a WARNING.

@@ -4,6 +4,7 @@
 
 #include <cstdio>
 #include <string>
+#include <vector>
 
 // The next line without its line end; false at the end of the file.
 inline bool ReadTextLine(std::FILE* f, std::string& line) {
@@ -22,4 +23,18 @@ inline bool SeekStorageBlock(std::FILE* f, const char* name, long* lineNo = null
         if (line.find(name) != std::string::npos) return true;
     }
     return false;
+}
+
+// Whitespace-separated words of a line, up to the label in parentheses.
+inline std::vector<std::string> StorageLineWords(const std::string& line) {
+    std::vector<std::string> words;
+    size_t i = 0;
+    while (i < line.size()) {
+        while (i < line.size() && (line[i] == ' ' || line[i] == '\t' || line[i] == '\r')) ++i;
+        if (i >= line.size() || line[i] == '(') break;
+        const size_t b = i;
+        while (i < line.size() && line[i] != ' ' && line[i] != '\t' && line[i] != '\r') ++i;
+        words.push_back(line.substr(b, i - b));
+    }
+    return words;
 }

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <new>
 
+#include "framework/output_files.h"
 #include "framework/teilmodellklasse.h"
 
 namespace {
@@ -80,6 +81,7 @@ void teilmodellklasse::InitTracers(int* error, int count, tracerrecord* table, s
                     // Holes inside the zone grid's data take the nearest stored value.
                     ReadGrid(st.gridFileName, &g, 1, true, true, 0, true, true, false);
                     st.storageGrid = g;
+                    NoteStateInputFile(InputPath(st.gridFileName));  // written again by its gridcode
                 } else {
                     st.storageGrid = matrix(1, nrows, 1, ncols, 0);
                     for (int r = firstRow; r <= lastRow && r <= nrows; ++r) {

@@ -44,9 +44,8 @@ void gwflowclass::GroundwaterBalanceCells(int k, int r, double dt, zonerecord* c
         const double vUp = up ? -up[r][c] * A * dt : 0.0;
         const double vDown = down ? down[r][c] * A * dt : 0.0;
         const double W = V + vN + vE + vS + vW + vUp + vDown;
-        // The fixed flux (wells, recharge, groundwater irrigation) counts as inflow.
-        double q = L.fixQ[r][c] > nodata ? L.fixQ[r][c] : 0.0;
-        if (k == 1) q += IrrigationFlux(r, c);
+        // The fixed flux (wells, recharge) counts as inflow.
+        const double q = L.fixQ[r][c] > nodata ? L.fixQ[r][c] : 0.0;
         // Storage change with the coefficient the solver stored with (S[1] in an unconfined
         // cell of the relaxation), so that a conserving solution shows 0.
         L.balance[r][c] = ((hc - hs) * SolverStorage(k, r, c) - (W - V + q * A * dt) / A) * 1000.0;
@@ -208,6 +207,7 @@ void gwflowclass::InitTracers(int* error, int count, tracerrecord* table, statis
                 if (config.gridRead == 1) {
                     gridmatrix g = nullptr;
                     ReadGrid(t.gridNames[m], &g, 1, true, true, 0, true, false, false);
+                    NoteStateInputFile(InputPath(t.gridNames[m]));  // written again by its gridcode
                     t.conc[m] = g;
                 } else {
                     gridmatrix g = matrix(1, nrows, 1, ncols, nrows);

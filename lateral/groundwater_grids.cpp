@@ -6,7 +6,6 @@
 
 #include "framework/value_ranges.h"
 #include "lateral/groundwater_module.h"
-#include "settings/irrigation_table.h"
 #include "settings/soil_table.h"
 
 namespace {
@@ -57,23 +56,6 @@ void gwflowclass::BindGrids() {
         L.fixQ = need("gw_boundary_fix_q_" + s);
     }
     for (int k = 1; k < n; ++k) layers[static_cast<size_t>(k)].kolmation = need("gw_kolmation_" + std::to_string(k));
-    // Groundwater irrigation is withdrawn from layer 1.
-    if (irrigation && irrigation->Count() > 0) {
-        irrigationAmounts = find("irrigation_amounts");
-        irrigationCodes = find("irrigation_codes");
-        groundwaterIrrigationRule.assign(static_cast<size_t>(irrigation->Count()) + 1, 0);
-        for (int i = 1; i <= irrigation->Count(); ++i) groundwaterIrrigationRule[i] = (*irrigation)[i].origin == 1;
-    }
-}
-
-double gwflowclass::IrrigationFlux(int r, int c) const {
-    if (!irrigationAmounts || !irrigationCodes || !irrigationCodes[r] || !irrigationAmounts[r]) return 0;
-    const double code = irrigationCodes[r][c];
-    if (code <= nodata || code < 1 || code >= static_cast<double>(groundwaterIrrigationRule.size())) return 0;
-    if (!groundwaterIrrigationRule[static_cast<size_t>(code)]) return 0;
-    const double amount = irrigationAmounts[r][c];  // mm per step
-    if (!(amount > 0)) return 0;
-    return -amount / 1000.0 / (60.0 * timeInterval);
 }
 
 void gwflowclass::ReplaceLayerOneThickness() {

@@ -173,7 +173,6 @@ public:
     gridmatrix dem = nullptr, recharge = nullptr, gwDistance = nullptr, soilTypes = nullptr, baseflow = nullptr;
     gridmatrix cellSizeX = nullptr, cellSizeY = nullptr, glacier = nullptr, pond = nullptr;
     gridmatrix thawDepth = nullptr, frozenGround = nullptr, siltingUp = nullptr, lakeCodes = nullptr;
-    gridmatrix irrigationAmounts = nullptr, irrigationCodes = nullptr;  // groundwater irrigation
     int baseflowIndex = 0;
     int thawDepthIndex = -1, frozenGroundIndex = -1;
 
@@ -219,8 +218,6 @@ protected:
     void CreateControlPointFile();
     void FreeCreatedGrids();
     gridmatrix NewGrid();
-    // Fixed flux of groundwater irrigation out of layer 1 [m/s] (0 where none).
-    double IrrigationFlux(int r, int c) const;
     // Sets head, start and previous start heads of the solved fixed-head cells of layer k
     // and the cell kinds of the relaxation.
     void ApplyFixedHeads(int k);
@@ -240,8 +237,9 @@ protected:
 
     statisticdescriptor* descriptors = nullptr;
     int descriptorCount = 0;
+    // Kept, never read: the soil column pumps groundwater irrigation out of its saturated
+    // zone, which layer 1 follows.
     const irrigationtable* irrigation = nullptr;
-    std::vector<char> groundwaterIrrigationRule;  // per table position: water from groundwater
     std::vector<gridmatrix> ownedGrids;
     gwsweepwork work;  // coefficient arrays of the relaxation
     long long warnedStep = -1;

@@ -311,7 +311,6 @@ void gwflowclass::PrepareSweep(int k, double dt) {
             const double S = SolverStorage(k, r, c);
             double R = S / dt * hs + (k < config.layers ? L.leakage[r][c] : 0.0) - (leakUp ? leakUp[r][c] : 0.0);
             if (L.fixQ[r][c] > nodata) R += L.fixQ[r][c];
-            if (k == 1) R += IrrigationFlux(r, c);
             const double den = alpha * C + S * A / dt;
             if (!(den > 0) || !std::isfinite(den)) {
                 work.kind[i] = GW_GUARDED;
@@ -446,7 +445,6 @@ long gwflowclass::LineSolveRow(int k, int r, double dt, double* aW, double* diag
                 if (hsS && ty[cc] > 0) qS = ty[cc] * (startSouth(cc) - hsr[cc]) * invCs2;
             }
             double q = fixQ[cc] > nodata ? fixQ[cc] : 0.0;
-            if (k == 1) q += IrrigationFlux(r, cc);
             const double storage = S * invDt;
             diag[j] = -dx * storage - west - east;
             rhs[j] = dx * (-storage * hr[cc] - qS + qN - q);

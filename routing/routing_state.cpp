@@ -281,7 +281,9 @@ void abflussmodellklasse::ReadStorageContent(const std::string& fileName, int mo
             if (label.find("(reservoir " + std::to_string(r) + ")") == std::string::npos)
                 sr.Fail("reservoir state (label)", rd.position);
             if (sp.state[0] < 0) sr.Fail("reservoir volume (negative)", rd.position);
-            if (sp.isLake) sp.lake.level = sp.table.VolumeToLevel(sp.state[0]);
+            // A lake's water lies on its cells: the soil's ponding state was written before
+            // the last routing step, so the cells take the level of the volume read here.
+            if (sp.isLake) sp.SetLakeCellLevels(sp.state[0]);
         }
         if (rc.reservoirs.size() > 1) {
             const SP_class& last = rc.reservoirs.back();

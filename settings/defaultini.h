@@ -101,6 +101,13 @@ public:
     // A run that continues from a saved state takes the vegetation parameters of the day
     // the earlier run had them from (its last day end), as a run that went on would.
     void RefillVegetationParameters(long day, long month, long year);
+    // The vegetation-period grids and the dynamic phenology's state, appended to the
+    // storage content file at the end of a run and read back by a run that continues
+    // from it (vegetation_state.cpp); without the block a WARNING, and the grids keep
+    // the start values of a run without state.
+    void WriteVegetationState(const std::string& path);
+    void ReadVegetationState(const std::string& path);
+    bool HasVegetationGrids() const;
 
     // Land-use, multilayer land-use, soil and irrigation tables and the codes of their
     // grids (settings_tables.cpp, code_checks.cpp).
@@ -281,7 +288,9 @@ private:
     void FillLanduseLayerCells(int layer);
     gridmatrix FindOrRegisterVegetationGrid(const std::string& identifier, bool* created);
     void InitialiseVegetationLayer(int layer, bool newStartTimes);
-    void UpdateVegetationLayerCells(int layer, int dayOfYear, long day, long month, long year);
+    // periodGrids false leaves the vegetation-period grids alone (a refill after they
+    // were read from the state).
+    void UpdateVegetationLayerCells(int layer, int dayOfYear, long day, long month, long year, bool periodGrids = true);
     void StartDynamicPhenologyCells(int layer);
     void AccumulateDailyTemperature();
     void UpdateSevenDayMean();
@@ -292,4 +301,5 @@ private:
     std::unique_ptr<irrigationtable> irrigation;
     int landuseGridIndex = 0, soilTypesIndex = 0, irrigationCodesIndex = 0;
     std::unique_ptr<vegetationstate> vegetation;
+    bool vegetationRestored = false;  // the vegetation state was read from a storage content file
 };

@@ -255,7 +255,7 @@ void defaultini::InitialiseVegetationLayer(int k, bool newStartTimes) {
     });
 }
 
-void defaultini::UpdateVegetationLayerCells(int k, int D, long day, long month, long year) {
+void defaultini::UpdateVegetationLayerCells(int k, int D, long day, long month, long year, bool periodGrids) {
     vegetationstate& V = *vegetation;
     vegetationlayer& L = V.layers[static_cast<size_t>(k)];
     const LanduseTable& table = *ownedLanduse;
@@ -292,13 +292,15 @@ void defaultini::UpdateVegetationLayerCells(int k, int D, long day, long month, 
             if (mask & LANDUSE_RS_INTERCEPTION)
                 L.rsInterception[r][c] = rec.GetRsInterceptionAtDate(m, d, mo, y, k, z, r, c);
             if (mask & LANDUSE_Z0) L.z0[r][c] = rec.GetZ0AtDay(m, D, k, r, c, z);
-            if (D == rec.JDVegetationResetForBalance) {
-                L.vegStart[r][c] = -1;
-                L.vegStop[r][c] = -1;
-                L.vegDuration[r][c] = 0;
+            if (periodGrids) {
+                if (D == rec.JDVegetationResetForBalance) {
+                    L.vegStart[r][c] = -1;
+                    L.vegStop[r][c] = -1;
+                    L.vegDuration[r][c] = 0;
+                }
+                if (L.vegStart[r][c] <= 0) L.vegStart[r][c] = rec.InVegetationPeriodAtDay(m, D, k, r, c, z);
+                if (L.vegStop[r][c] < 0) L.vegStop[r][c] = rec.IsVegetationEndAtDay(m, D, k, r, c, z);
             }
-            if (L.vegStart[r][c] <= 0) L.vegStart[r][c] = rec.InVegetationPeriodAtDay(m, D, k, r, c, z);
-            if (L.vegStop[r][c] < 0) L.vegStop[r][c] = rec.IsVegetationEndAtDay(m, D, k, r, c, z);
             // Daily limits (canopy and soil evaporation resistances stay as computed).
             if (L.rootDepth[r][c] < 0.01) L.rootDepth[r][c] = 0.01;
             L.vcf[r][c] = std::min(1.0, std::max(0.0, L.vcf[r][c]));
@@ -388,7 +390,9 @@ void defaultini::RefillVegetationParameters(long day, long month, long year) {
     if (!V || !ownedLanduse) return;
     const int layers = VegetationLayerCount(multiLayerLanduseTable);
     const int D = (*ownedLanduse)[0].DayOfYear(static_cast<int>(day), static_cast<int>(month), static_cast<int>(year));
-    for (int k = 1; k <= std::min(layers, V->layerCount); ++k) UpdateVegetationLayerCells(k, D, day, month, year);
+    // Restored vegetation-period grids already hold that day end's values.
+    for (int k = 1; k <= std::min(layers, V->layerCount); ++k)
+        UpdateVegetationLayerCells(k, D, day, month, year, !vegetationRestored);
     V->lastDayEnd[0] = 24, V->lastDayEnd[1] = day, V->lastDayEnd[2] = month, V->lastDayEnd[3] = year;
 }
 

@@ -175,6 +175,8 @@ void schneemodellklasse::ReadSnowSection() {
     ReadControlValue(f, "%s", &snowTotal.file, "name of the total snow storage grid for ");
     ReadControlValue(f, "%d", &snowTotal.writecode, "Writegrid of the total snow storage grid for ");
     ReadControlValue(f, "%d", &readStorageGrids, "readgrid forr storage grids for ");
+    // A run that reads the snow pack reads its tracer contents with it.
+    startStateMode = readStorageGrids == 1 ? 1 : 0;
 
     if (snowkernel::IsSlideMethod(par.method)) {
         wholeGrid = true;

@@ -260,6 +260,8 @@ protected:
     gridmatrix StepOutflow();
     void WriteDumpFile(int row, int col, int gapLayer, int dryLayer);
     void DumpCheck(int row, int col);
+    // Outflow of the cell's layered pack in this step (mm): released liquid plus rain.
+    double LayeredPackOutflow(int row, int col) const;
     double LanduseAlbedo(int row, int col) const;
     bool IsComputed(int row, int col) const;
     gridmatrix Bind(const char* identifier) const;

@@ -146,6 +146,7 @@ void schneemodellklasse::RunSnowStepCells(int r) {
 
         if (g > 0) {
             GlacierCell(r, c, g, T, step, f, sink);
+            if (layeredSnow) out[c] = LayeredPackOutflow(r, c);
             solid = S[c];
             liquid = L[c];
         } else {
@@ -204,8 +205,7 @@ void schneemodellklasse::RunSnowStepCells(int r) {
             solid = pk.solid;
             liquid = pk.liquid;
             double melted = 0;
-            const double q = snowkernel::SnowOutflow(par.CWH, M, solid, liquid, melted);
-            out[c] = q;
+            double q = snowkernel::SnowOutflow(par.CWH, M, solid, liquid, melted);
             if (melted > 0) {
                 meltOut[c] = q;
                 if (layeredSnow) {
@@ -213,6 +213,8 @@ void schneemodellklasse::RunSnowStepCells(int r) {
                     sweLiquid[r][c][0] += melted;
                 }
             }
+            if (layeredSnow) q = LayeredPackOutflow(r, c);
+            out[c] = q;
             S[c] = solid;
             L[c] = liquid;
             // Tracers leave with the outflow.
@@ -254,6 +256,15 @@ void schneemodellklasse::RunSnowStepCells(int r) {
 }
 
 // ---------------------------------------------------------------- snow layers of the soil model
+
+// With layered snow the pack in the soil's levels is the snow cover: what leaves it in
+// this step is the liquid its levels gave up (level 0 of the liquid stack) and the rain,
+// which never enters it. The canopy below the snow (interception after snow) and the
+// soil take exactly that, so the cover's outflow is this sum, not the outflow of the
+// snow model's own storages.
+double schneemodellklasse::LayeredPackOutflow(int r, int c) const {
+    return sweLiquid[r][c][0] + rainFraction.g[r][c];
+}
 
 void schneemodellklasse::ChangeLayeredSnow(int r, int c, bool glacierPart, int, double w, double A, double,
                                            double T) {

@@ -16,24 +16,6 @@
 #include "framework/storage_blocks.h"
 #include "surface/evapotranspiration_module.h"
 
-namespace {
-
-// Whitespace-separated words of a line, up to the label in parentheses.
-std::vector<std::string> Words(const std::string& line) {
-    std::vector<std::string> words;
-    size_t i = 0;
-    while (i < line.size()) {
-        while (i < line.size() && (line[i] == ' ' || line[i] == '\t' || line[i] == '\r')) ++i;
-        if (i >= line.size() || line[i] == '(') break;
-        const size_t b = i;
-        while (i < line.size() && line[i] != ' ' && line[i] != '\t' && line[i] != '\r') ++i;
-        words.push_back(line.substr(b, i - b));
-    }
-    return words;
-}
-
-}  // namespace
-
 void verdunstungsmodellklasse::ReadStorageContent(const char* fileName, int mode) {
     if (flowControl == 0 || !fileName || !*fileName) return;
     storageFileName = fileName;
@@ -65,7 +47,7 @@ void verdunstungsmodellklasse::ReadStorageContent(const char* fileName, int mode
     auto integers = [&](int count, const char* what, long* out) {
         ++lineNo;
         if (!ReadTextLine(f, line)) fail(std::string("missing ") + what);
-        const std::vector<std::string> w = Words(line);
+        const std::vector<std::string> w = StorageLineWords(line);
         if (static_cast<int>(w.size()) < count) fail(std::string("no ") + what);
         for (int i = 0; i < count; ++i)
             if (!ParseWholeInteger(w[static_cast<size_t>(i)], out[i])) fail(std::string("no ") + what);
@@ -82,7 +64,7 @@ void verdunstungsmodellklasse::ReadStorageContent(const char* fileName, int mode
     for (int r = 1; r <= nrows; ++r) {
         ++lineNo;
         if (!ReadTextLine(f, line)) fail("missing row " + std::to_string(r) + " of SSDTemp");
-        const std::vector<std::string> w = Words(line);
+        const std::vector<std::string> w = StorageLineWords(line);
         if (static_cast<int>(w.size()) < ncols) fail("row " + std::to_string(r) + " of SSDTemp is short");
         for (int c = 1; c <= ncols; ++c) {
             double v = 0;

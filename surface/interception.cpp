@@ -79,6 +79,8 @@ void interzeptionsmodellklasse::ReadInterceptionSection() {
         throw static_cast<int>(ERR_CONTROLFILE);
     }
     ReadControlValue(f, "%d", &readGridSwitch, "readgrid parameter for ");
+    // A run that reads the intercepted water reads its tracer contents with it.
+    startStateMode = readGridSwitch == 1 ? 1 : 0;
 }
 
 gridmatrix interzeptionsmodellklasse::BindGrid(const std::string& identifier) {

@@ -199,6 +199,8 @@ void interzeptionsmodellklasse::RunTimeStep(long hour, long day, long month, lon
     }
     for (size_t i = 1; i < tracerStates.size(); ++i) {
         tracerStates[i].statistic->CloseStep(year, month, day, hour);
+        // The held tracer is state: written by the tracer's gridcode for a later restart.
+        ProcessGridOutput(tracerStates[i].storageGridIndex, 1, 0);
         ProcessGridOutput(tracerStates[i].fluxGridIndex, 1, 0);
     }
 }

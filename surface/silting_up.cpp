@@ -151,6 +151,8 @@ void siltingupclass::ReadSection() {
     }
     ReadSubbasinList();
     ReadControlValue(f, "%d", &readGridSwitch, "read control parameter for storage grids for ");
+    // A run that reads the crust's state reads the tracer contents of the standing water with it.
+    startStateMode = readGridSwitch == 1 ? 1 : 0;
     if (method == 2) {
         double* p[8] = {&parameters.A, &parameters.B, &parameters.C, &parameters.D,
                         &parameters.E, &parameters.F, &parameters.G, &parameters.H};

@@ -146,13 +146,16 @@ void unsatzonmodellklasse::RunTimeStepCells(int first, int last) {
             double input = waterInput && waterInput[r] ? waterInput[r][c] : 0;
 
             // Layered snow: the snow levels of the cell, the pack's outflow and rain as the
-            // step's water input (taken once, at the first sub-step).
+            // step's water input (taken once, at the first sub-step); with the canopy below
+            // the snow, what the canopy passes of them.
             layeredsnow::SnowColumn sc;
             layeredsnow::SnowStackLevels sl;
             int top = 1;
             if (snowOn) {
                 if (currentSubstep <= 1)
-                    snowSetup.stepInput[r][c] = snowSetup.swel[r][c][0] + valueOr0(snowSetup.rainFraction, r, c);
+                    snowSetup.stepInput[r][c] = inputBelowCanopy ? input
+                                                                 : snowSetup.swel[r][c][0] +
+                                                                       valueOr0(snowSetup.rainFraction, r, c);
                 input = snowSetup.stepInput[r][c];
                 if (waterInput && waterInput[r]) waterInput[r][c] = input;
                 for (int k = 0; k <= n; ++k) hw->T[k] = soilTemperature[r][c][k];
@@ -313,11 +316,14 @@ void unsatzonmodellklasse::RunTimeStepCells(int first, int last) {
             in.lakeSwitch = lakeSwitch;
             in.lakeCell = IsLakeCell(r, c);
             in.externalTable = externalTableMode;
-            if (groundwaterCoupled && riverLinkGrid && riverLinkGrid[r][c] > 0) {
-                // The river bed of the cell serves exfiltration at every interaction level.
-                in.riverDepth_m = riverDepth[r][c];
-                in.riverWidth_m = riverWidth[r][c];
-                in.kolmation = kolmationGrid[r][c];
+            if (groundwaterCoupled && riverDepth && riverWidth && kolmationGrid) {
+                // Any cell with a river bed (depth and width above 0) exfiltrates when its
+                // table lies above the bed, with or without a river-link code; only taking
+                // river water needs the link. Nodata counts as no river.
+                const double t = riverDepth[r][c], u = riverWidth[r][c], k = kolmationGrid[r][c];
+                in.riverDepth_m = t != nodata ? t : 0;
+                in.riverWidth_m = u != nodata ? u : 0;
+                in.kolmation = k != nodata ? k : 0;
             }
             // River water is taken only above interaction level 1; only then must the link
             // name a sub-basin with a river record.
@@ -366,6 +372,11 @@ void unsatzonmodellklasse::RunTimeStepCells(int first, int last) {
             // m/s from groundwater flow or the external table; a cell the external table
             // gave no value holds mm in the grid and draws nothing.
             st.baseflow = groundwaterCoupled || externalTableMode ? baseflow[r][c] : 0;
+            // With groundwater flow on, the column pumps the step's groundwater irrigation
+            // out of its saturated zone (aquifer layer 1) at an even rate over the inner
+            // steps, on top of the exchange rate groundwater flow handed over: the water
+            // leaves the store in the step the cells receive it.
+            if (groundwaterCoupled) st.baseflow += GroundwaterIrrigation(r, c) / (SN * cf);
             if (externalTableMode && !groundwaterCoupled && !(gwTableExtern[r][c] > nodata)) st.baseflow = 0;
             st.pond_mm = pondingStorage ? pondingStorage[r][c] : 0;
             st.infiltrationSaturation = infiltrationSaturation[r][c];

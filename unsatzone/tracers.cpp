@@ -143,7 +143,12 @@ void unsatzonmodellklasse::SetUpTracers(int count, tracerrecord* table) {
         if (int i = GetGridIndex(id, true)) st.silting = Entry(i).grid;
         if (groundwaterCoupled) {
             std::snprintf(id, sizeof id, "concstor_tracer_%d_layer_1_%s", t, "groundwater_flow");
-            if (int i = GetGridIndex(id, true)) st.groundwater = Entry(i).grid;
+            if (int i = GetGridIndex(id, true)) {
+                st.groundwater = Entry(i).grid;
+                // Read from the previous run's grid, the aquifer's concentration is state of
+                // its own (mixed after the soil's step) and keeps its value at the start.
+                st.groundwaterRead = WasReadAsInput(Entry(i).fileName);
+            }
         }
 
         st.directConc = NewGrid(0);
@@ -154,6 +159,11 @@ void unsatzonmodellklasse::SetUpTracers(int count, tracerrecord* table) {
         Register(id, st.interflowConc, nullptr, 0, id, 0);
         st.baseflowLoad = NewGrid(0);
     }
+}
+
+double unsatzonmodellklasse::TopLayerConcentration(const soiltracer& st, int r, int c) const {
+    const double v = st.stack[r][c][1], th = theta[r][c][1];
+    return st.concentration ? v : th > 1e-4 ? v / (th * 1000 * SoilAt(r, c)->thickness[1]) : 99999;
 }
 
 void unsatzonmodellklasse::SetTracerStartValues() {
@@ -170,8 +180,10 @@ void unsatzonmodellklasse::SetTracerStartValues() {
                 double cp = LayerConcentration(st.concentration, st.stack[r][c][p], theta[r][c][p],
                                                soil.thickness[static_cast<size_t>(p)]);
                 if (!st.concentration && rec.max_conc > 0 && cp > rec.max_conc) cp = rec.max_conc;
-                st.grid[r][c] = cp;
-                if (st.groundwater && st.groundwater[r]) st.groundwater[r][c] = cp;
+                // A restart continues with the grid as the previous run's last step left it
+                // (the top layer's concentration, which irrigation from groundwater reads).
+                st.grid[r][c] = config.startStateMode == 1 ? TopLayerConcentration(st, r, c) : cp;
+                if (st.groundwater && st.groundwater[r] && !st.groundwaterRead) st.groundwater[r][c] = cp;
                 const size_t i = static_cast<size_t>(soilZones.IndexOfCode(static_cast<long>(soilZoneGrid[r][c])));
                 const double a = RelCellArea && RelCellArea[r] ? RelCellArea[r][c] : 1.0;
                 num[i] += a * baseflow[r][c] * cp;
@@ -297,13 +309,8 @@ void unsatzonmodellklasse::FinishTracerStep(const std::vector<double>& oldQD, co
             }
         // Layer-1 concentration into the tracer's grid, then the stack output.
         for (int r = firstRow; r <= lastRow; ++r)
-            for (int c = 1; c <= ncols; ++c) {
-                if (!InRegion(r, c)) continue;
-                const double v = st.stack[r][c][1], th = theta[r][c][1];
-                st.grid[r][c] = st.concentration ? v
-                                : th > 1e-4      ? v / (th * 1000 * SoilAt(r, c)->thickness[1])
-                                                 : 99999;
-            }
+            for (int c = 1; c <= ncols; ++c)
+                if (InRegion(r, c)) st.grid[r][c] = TopLayerConcentration(st, r, c);
         if (int i = OwnIndex(std::string("concstor_tracer_") + std::to_string(t) + "_" + ModuleName)) WriteOutputStack(i);
         if (ts.statistic) ts.statistic->CloseStep(y, mo, d, h);
     }

@@ -145,6 +145,7 @@ struct soiltracer {
     gridmatrix inflow = nullptr;        // concentration of the soil's water input
     gridmatrix silting = nullptr;       // "concflux_tracer_<t>_SiltingUpModel", null when absent
     gridmatrix groundwater = nullptr;   // first aquifer layer's concentration (groundwater flow on)
+    bool groundwaterRead = false;       // its values came from the previous run's grid
     gridmatrix directConc = nullptr;    // "_CONC_QD_<t>_": concentration kind: flow-weighted; amount kind: amount
     gridmatrix interflowConc = nullptr; // "_CONC_QI_<t>_", likewise
     gridmatrix baseflowLoad = nullptr;  // tracer leaving with the sub-step's baseflow (or exfiltration) [unit x mm]
@@ -292,6 +293,10 @@ public:
     bool surfaceRoutingActive = false;
     bool interceptionFirst = false;
     gridmatrix waterInput = nullptr;    // soil water input [mm per step]
+    // The water input is the canopy's throughfall of the snow cover's outflow (interception
+    // after snow): with layered snow the canopy has already taken its share of the pack's
+    // outflow, so the soil takes the grid's value instead of the pack's outflow itself.
+    bool inputBelowCanopy = false;
     gridmatrix riverLinkGrid = nullptr, riverDepth = nullptr, riverWidth = nullptr, kolmationGrid = nullptr;
     gridmatrix riverInfiltration = nullptr, riverExfiltration = nullptr;
     gridmatrix gwHead1 = nullptr;
@@ -400,6 +405,8 @@ public:
     gridmatrix aquiferThickness = nullptr;     // "aquifer_thickness_1" (groundwater flow on)
     void SetUpTracers(int count, tracerrecord* table);
     void SetTracerStartValues();
+    // The top layer's concentration of a tracer at a cell, as the grid of the tracer holds it.
+    double TopLayerConcentration(const soiltracer& st, int r, int c) const;
     void LoadTracerColumn(soilcolumn::TracerColumn& tc, int r, int c) const;
     void AddTracerRecords(int r, int c, int zoneIndex, size_t zone, double iceFree, double rel);
     void RecordTracerDetails();

@@ -93,11 +93,19 @@ for line in lines:
 def hourly_section(name):
     """A daily section of the soil or evapotranspiration model run hourly: the interval
     line becomes 60 and every output file name gets "_hourly", so the daily run's
-    outputs stay as they are."""
+    outputs stay as they are. The soil's baseflow at a table at the surface is given
+    per time step: its hourly value is the daily one over 24, so that a day drains the
+    same."""
     body = list(sections[name])
     body[1] = re.sub(r"^\s*1440\b", "60  ", body[1])
     rename = re.compile(r"^(\s*)([A-Za-z_][\w]*)\.(asc|stat|stk|txt)\b")
-    return [rename.sub(lambda m: f"{m.group(1)}{m.group(2)}_hourly.{m.group(3)}", line) for line in body]
+    body = [rename.sub(lambda m: f"{m.group(1)}{m.group(2)}_hourly.{m.group(3)}", line) for line in body]
+    for i, line in enumerate(body):
+        values, hash_, comment = line.partition("#")
+        if hash_ and comment.strip().startswith("QB-Red.Faktor"):
+            hourly = " ".join(repr(float(v) * 60 / 1440) for v in values.split())
+            body[i] = f"{hourly}   # QB-Red.Faktor: baseflow [mm per hour] with the table at the surface"
+    return body
 
 
 replace = {

@@ -6,11 +6,15 @@
 2. rerun/ (from the state the first part wrote at the split) wrote every output of the
    steps after the split exactly as straight/ did: the dated lines of statistics files,
    result tables and detail files after the split, and every grid, stack and state file
-   written at the end of the run or at a date after the split;
+   written at the end of the run or at a date after the split; with tracers, the tracer
+   grids of every module that holds tracer from step to step among them (the rerun reads
+   the first part's and writes its own at its end);
 3. the water balance of the basin from the written outputs closes over the steps after
    the split: precipitation and irrigation from outside = evapotranspiration + outlet
    discharge + abstractions + the change of every store, to 0.01 mm; per sub-basin as
-   well where no water crosses sub-basin borders (surface routing and groundwater off).
+   well where no water crosses sub-basin borders (surface routing and groundwater off,
+   no lake); per lake, from its result file, its inflow, rain and groundwater exchange
+   less its outflow, evaporation, irrigation and abstractions against its change.
    Stores at the split come from straight/'s statistics of the split step and from the
    state files first/ wrote; at the end from straight/'s.
 
@@ -19,6 +23,7 @@
 Prints every difference and every balance term, and exits with 1 when a check fails.
 """
 import datetime
+import fnmatch
 import math
 import os
 import re
@@ -95,8 +100,8 @@ def steps_per_line(control, name):
 
 def compare_runs(a, b, split, label, inputs, step=None):
     """Outputs of folder b against those of folder a; with a split, only what covers
-    the steps after it (step is the run's time step)."""
-    checked, earliest = 0, None
+    the steps after it (step is the run's time step). Returns the names compared."""
+    checked, earliest, compared = 0, None, set()
     control = open(os.path.join(a, "control.txt")).read()
     for name in sorted(os.listdir(a)):
         if name in NOT_COMPARED or name in inputs or os.path.isdir(os.path.join(a, name)):
@@ -109,6 +114,7 @@ def compare_runs(a, b, split, label, inputs, step=None):
             if open(pa, "rb").read() != open(pb, "rb").read():
                 fail(f"{label}: {name} differs{first_difference(pa, pb)}")
             checked += 1
+            compared.add(name)
             continue
         table = dated_table(pa)
         if table is not None and not name.endswith((".asc", ".stk")):
@@ -132,6 +138,7 @@ def compare_runs(a, b, split, label, inputs, step=None):
             if len(ra) != len(rb):
                 fail(f"{label}: {name} holds {len(ra)} lines after the split, the rerun {len(rb)}")
             checked += 1
+            compared.add(name)
             continue
         period = period_stamp(name)
         if period is not None and period[0] <= split:
@@ -141,9 +148,36 @@ def compare_runs(a, b, split, label, inputs, step=None):
         if open(pa, "rb").read() != open(pb, "rb").read():
             fail(f"{label}: {name} differs{first_difference(pa, pb)}")
         checked += 1
+        compared.add(name)
     print(f"{label}: {checked} outputs compared")
     if earliest:
         print(f"{label}: the earliest difference is in {earliest[1]}, at the step ending {earliest[0]:%Y-%m-%d %H}h")
+    return compared
+
+
+# Tracer grids ("tr_" + tracer + first five letters of the module) of the modules whose
+# tracer stores carry over from step to step, by the switch that puts them in the run.
+TRACER_STORES = (("inter", None), ("snow_", None), ("unsat", None), ("Silti", "silt"))
+
+
+def check_tracer_outputs(folder, combo, compared):
+    """Every tracer statistic and every module's tracer grid was compared after the
+    restart, so that no tracer store can be left out of the state unseen."""
+    straight = os.path.join(folder, "straight")
+    names = sorted(os.listdir(straight))
+    tracers = sorted({n[3:6] for n in names if fnmatch.fnmatch(n, "tr_*.sta*")})
+    if not tracers:
+        fail("the run wrote no tracer statistics")
+    for name in names:
+        if fnmatch.fnmatch(name, "tr_*.sta*") and name not in compared:
+            fail(f"the tracer statistic {name} was not compared after the restart")
+    for tracer in tracers:
+        for module, switch in TRACER_STORES:
+            if switch is not None and combo.get(switch, "0") == "0":
+                continue
+            grid = f"tr_{tracer}{module}.asc"
+            if grid not in compared:
+                fail(f"the tracer grid {grid} was not written by the straight run or not compared")
 
 
 def first_difference(pa, pb):
@@ -211,15 +245,17 @@ def control_values(text, section):
     return [l for l in body.split("\n") if l.strip() and not l.strip().startswith("#")]
 
 
-def routing_storage(path, control, shares, area_m2):
+def routing_storage(path, control, shares, area_m2, lakes=()):
     """Water in the channels and reservoirs [mm over the basin] from the routing block
     of a storage content file: with equal storage constants of main channel and flood
     plain, a linear storage holds k / (1 - k) times its outflow; the delay chains hold
-    their positions beyond the first sub-intervals."""
+    their positions beyond the first sub-intervals. Reservoirs numbered in lakes are left
+    out: a lake's water lies on its cells."""
     body = " ".join(l.split("#")[0] for l in control_values(control, "routing_model")[4:])
     S = int(control_values(control, "routing_model")[2].split()[3])
-    k = {}
+    k, numbers_of = {}, {}
     for m in re.finditer(r"\bTG\s+(\d+)\s*\(([^)]*)\)((?:(?!\bTG\b).)*)", body):
+        numbers_of[int(m.group(1))] = [int(n) for n in re.findall(r"\bSP\s+(\d+)", m.group(3))]
         for c, ol in enumerate(re.finditer(r"\bOL\s+\d+\s*\(([^)]*)\)", m.group(3)), start=1):
             values = dict(re.findall(r"(\w+)\s*=\s*([-0-9.eE+]+)", ol.group(1)))
             kh, kv = float(values["kh"]), float(values["kv"])
@@ -258,11 +294,36 @@ def routing_storage(path, control, shares, area_m2):
                 stock = sum(chain[(i - 1) * L + S + 1:end + 1]) + kk / (1 - kk) * sum(out) + K
                 total += stock / S * shares[tributary - 1]
         elif "(number of reservoirs)" in line:
-            for _ in range(int(line.split()[0])):
+            for r in range(int(line.split()[0])):
                 at += 1
-                total += float(lines[at].split()[0]) / area_m2 * 1000
+                if numbers_of[outlet][r] not in lakes:
+                    total += float(lines[at].split()[0]) / area_m2 * 1000
         at += 1
     return total
+
+
+def lake_rows(path, split):
+    """The rows of a lake's result file at the split and after it: dicts of its columns
+    [m3 for the terms]."""
+    head, rows = dated_table(path)
+    names = head[-1].split("\t")[4:]
+    out = [dict(zip(names, (float(v) for v in line.split()[4:]))) for t, line in rows if t >= split]
+    if not any(t == split for t, _ in rows):
+        fail(f"{path} has no row at the split")
+        return None
+    return out
+
+
+def lakes_of(folder, control):
+    """Lake number -> its result file name, for the reservoirs the lake model turns into
+    lakes (their number carried by cells of the grid "lake_codes")."""
+    m = re.search(r"^(\S+)\s+lake_codes\b", control, re.M)
+    if not m or control_values(control, "lake_model")[0].split()[0] == "0":
+        return {}
+    _, codes = read_grid(os.path.join(folder, m.group(1)))
+    numbers = {int(v) for v in codes.flatten() if v > 0}
+    files = dict(re.findall(r"\bSP\s+(\d+)\s+file\s*=\s*(\S+)", control))
+    return {n: files[str(n)] for n in sorted(numbers) if str(n) in files}
 
 
 def balance(folder, combo, split):
@@ -326,11 +387,26 @@ def balance(folder, combo, split):
                 t["change of interflow storage"] = -held("qi" + x + ".stat", column, k_i)
         return t
 
+    # Lakes: their water is the ponded water of their cells, which the soil's statistics
+    # show as it was before the routing step moved the lake's inflow, outflow and
+    # abstractions onto the cells; the result file's volume is the water after it.
+    lakes = {n: lake_rows(os.path.join(straight, f), split) for n, f in lakes_of(straight, control).items()}
+    lakes = {n: r for n, r in lakes.items() if r is not None}
+    lake_zones = set()
+    if lakes:
+        m = re.search(r"^(\S+)\s+lake_codes\b", control, re.M)
+        _, lake_codes = read_grid(os.path.join(straight, m.group(1)))
+        lake_zones = {int(z) for z, l in zip(zones.flatten(), lake_codes.flatten()) if l > 0 and z != nodata}
+
     rows = []
     # Per sub-basin: the runoff each forms leaves it; no water crosses its borders when
-    # surface routing and groundwater flow are off.
+    # surface routing and groundwater flow are off, and no lake in it takes the water
+    # routed from upstream.
     if not sr and not gw:
         for i, code in enumerate(codes):
+            if code in lake_zones:
+                print(f"sub-basin {code} holds a lake that the rivers from upstream flow into: no balance of its own")
+                continue
             t = terms(str(code), i)
             t["runoff"] = -(run.flux("qg" + x + ".stat", str(code)) or 0.0)
             rows.append((f"sub-basin {code}", t))
@@ -362,9 +438,15 @@ def balance(folder, combo, split):
                 _, rows_a = dated_table(os.path.join(straight, name))
                 t["abstraction " + name] = -sum(float(l.split()[4]) for d, l in rows_a if d > split) * step_s \
                     / area_m2 * 1000
-        end = routing_storage(os.path.join(straight, "storage.txt_0"), control, qshares, area_m2)
-        start = routing_storage(os.path.join(first, "storage.txt_0"), control, qshares, area_m2)
+        end = routing_storage(os.path.join(straight, "storage.txt_0"), control, qshares, area_m2, lakes)
+        start = routing_storage(os.path.join(first, "storage.txt_0"), control, qshares, area_m2, lakes)
         t["change of channels and reservoirs"] = -(end - start)
+        for n, r in lakes.items():
+            # The routing's part of a step: V - Qin + Qout + Irrig + Abstr is the water
+            # the cells held before it, which the ponds count already.
+            moved = [w["V[m3]"] - (w["Qin[m3]"] - w["Qout[m3]"] - w["Irrig[m3]"] - w["Abstr[m3]"]) for w in r]
+            t[f"change of lake {n}"] = -(r[-1]["V[m3]"] - r[0]["V[m3]"]) / area_m2 * 1000
+            t[f"lake {n}, taken out of the ponds"] = (moved[-1] - moved[0]) / area_m2 * 1000
     else:
         t["runoff"] = -(run.flux("qg" + x + ".stat", "tot_average") or 0.0)
     if gw:
@@ -376,6 +458,19 @@ def balance(folder, combo, split):
             coefficient = 0.1
             t[f"change of aquifer {k}"] = -float(np.sum((h1 - h0)[inside]) * coefficient * 1000 * cell_m2 / area_m2)
     rows.append(("basin", t))
+    # Each lake's own books, after the split: what its result file says came in and went
+    # out (inflow, rain and groundwater exchange; outflow, evaporation, irrigation and
+    # abstractions) against its change of volume, in mm over the basin.
+    for n, r in lakes.items():
+        after = r[1:]
+        def total(name):
+            return sum(w[name] for w in after) / area_m2 * 1000
+        t = {"inflow": total("Qin[m3]"), "rain": total("PREC[m3]"), "groundwater exchange": total("QGW[m3]"),
+             "outflow": -total("Qout[m3]"), "evaporation": -total("ETR[m3]"), "irrigation": -total("Irrig[m3]"),
+             "abstractions": -total("Abstr[m3]"),
+             "change of volume": -(r[-1]["V[m3]"] - r[0]["V[m3]"]) / area_m2 * 1000}
+        print(f"lake {n}: its Err column sums to {total('Err[m3]'):.5f} mm over the basin")
+        rows.append((f"lake {n}", t))
 
     for label, t in rows:
         rest = sum(t.values())
@@ -393,15 +488,19 @@ def main():
     combo = dict(item.split("=", 1) for item in lines[0].split(",") if item)
     y, m, d, h = (int(v) for v in lines[1].split())
     split = datetime.datetime(y, m, d) + datetime.timedelta(hours=h)
-    state = set(lines[2].split())
+    # The tracer grids are state that the rerun writes again at its end: they are compared,
+    # while the other state files (read by the rerun, not written) are left out.
+    state = {s for s in lines[2].split() if "*" not in s}
     inputs = set(lines[3].split()) if len(lines) > 3 else set()
     print("combination " + lines[0])
     straight = os.path.join(folder, "straight")
     if os.path.isdir(os.path.join(folder, "threads")):
         compare_runs(straight, os.path.join(folder, "threads"), None, "8 threads against 1", inputs)
     step = datetime.timedelta(hours=1 if combo.get("hourly") == "1" else 24)
-    compare_runs(straight, os.path.join(folder, "rerun"), split, "restart against the straight run",
-                 inputs | state, step)
+    compared = compare_runs(straight, os.path.join(folder, "rerun"), split, "restart against the straight run",
+                            inputs | state, step)
+    if combo.get("tr", "0") == "1":
+        check_tracer_outputs(folder, combo, compared)
     balance(folder, combo, split)
     if failures:
         print(f"{len(failures)} checks failed")

@@ -20,6 +20,7 @@ The combination is a comma-separated list of key=value items:
     irr=0|1|river|groundwater   irrigation from groundwater (sub-basin 1) and from
                     the river (sub-basin 3), both active in the period, or from one of them
     tr=0|1          two tracers in the rain
+    lake=0|1        the reservoir at the outlet becomes a lake of 25 cells in sub-basin 3
 
 Writes into the run folder the example's inputs (and the hourly station files), the
 folders straight/, first/ and rerun/ each with a copy of the inputs and its control.txt,
@@ -148,11 +149,15 @@ SOIL_STATE = ("theta.stk", "hh.stk", "hgeo.stk", "gwstand.asc", "gwtheta.asc", "
 SURFACE_STATE = ("snow_solid.asc", "snow_liquid.asc", "snow_storage_total.asc", "snowdays.asc", "snowage.asc",
                  "si.asc")
 SILTING_STATE = ("sdisp.asc", "rainpause.asc", "tsbb.asc")
+# The tracer grids of every module (path "tr_"); the rerun copies every file that matches.
+TRACER_GRIDS = "tr_*.asc"
 
 
 def tracers(ctl, folder, example, layered):
     """Two tracers at 1 mg/l in the rain: one carried as a concentration, one as a mass
-    (only the latter with layered snow, whose pack cannot carry an evaporating tracer)."""
+    (only the latter with layered snow, whose pack cannot carry an evaporating tracer).
+    Every run writes the tracer grids of every module at its end (gridcode 3): the first
+    part's are the state the rerun reads, and the rerun's must equal the straight run's."""
     kinds = [("con", "evaporating", 1.0), ("mas", "non_evaporating", 0.0)][1 if layered else 0:]
     lines = open(os.path.join(example, "precipitation_daily.txt")).read().splitlines()
     for name, _, _ in kinds:
@@ -167,7 +172,7 @@ def tracers(ctl, folder, example, layered):
             + " 0" * (9 - len(kinds)))
     ctl.replace_body("[substance_transport]", [f"{len(kinds)}     # number of tracers"] + [
         f"{name} non_radioactive {kind} min_conc = 0 max_conc = 1000 mg/l soilini = {ini} gwini = {ini} "
-        f"statcode = 5001 gridcode = 0 path = tr_ statext = stat gridext = asc" for name, kind, ini in kinds])
+        f"statcode = 5001 gridcode = 3 path = tr_ statext = stat gridext = asc" for name, kind, ini in kinds])
     count = int(ctl.value("[meteo_data_count]", 0))
     ctl.set_value("[meteo_data_count]", 0, count + len(kinds))
     names = ctl.body("[meteo_names]")
@@ -179,6 +184,44 @@ def tracers(ctl, folder, example, layered):
         body[1] = f"$inpath//tracer_{name}_daily.txt"
         body[3], body[4], body[6] = f"tracer_{name}_input.asc", "0", f"tracer_{name}_input.stat 0"
         ctl.replace_body(f"[concflux_tracer_{i}_input]", body)
+
+
+# The lake: a 5 x 5 block of cells in the valley of sub-basin 3 (rows and columns from 0),
+# its surface level at full supply 0.5 m above its highest ground.
+LAKE_ROWS, LAKE_COLS = range(54, 59), range(76, 81)
+LAKE_SECTION = ["1       # flow control parameter: lakes on", "1       # initialization method: no change of grids",
+                "0.08    # Albedo_OpenWater", "0.001   # z0_OpenWater [m]",
+                "0       # readgrids: 0 the lake starts from V0, 1 from the ponding grid"]
+
+
+def lake(ctl, folder):
+    """Lake 1 (the reservoir SP 1 at the outlet) on the cells of LAKE_ROWS x LAKE_COLS: its
+    code grid, and a ponding capacity that fills each cell to the common level."""
+    def grid(name):
+        lines = open(os.path.join(folder, name)).read().split("\n")
+        return lines[:6], [l.split() for l in lines[6:] if l.strip()]
+    head, zones = grid("zones.asc")
+    _, dem = grid("dem.asc")
+    nodata = head[5].split()[1]
+    cells = [(r, c) for r in LAKE_ROWS for c in LAKE_COLS]
+    if any(zones[r][c] != "3" for r, c in cells):
+        fail("the lake's cells must lie in sub-basin 3")
+    top = max(float(dem[r][c]) for r, c in cells) + 0.5
+    codes = [[nodata] * len(row) for row in zones]
+    capacity = [["0.01" if v != nodata else nodata for v in row] for row in zones]
+    for r, c in cells:
+        codes[r][c] = "1"
+        capacity[r][c] = repr(top - float(dem[r][c]))
+    for name, values in (("lake_codes.asc", codes), ("pond_max.asc", capacity)):
+        open(os.path.join(folder, name), "w").write("\n".join(head + [" ".join(row) for row in values]) + "\n")
+    ctl.sub(r"^pond_max\.asc max_ponding_storage readcode = 0 ; defaultValue = 0\.01 ; fillcode = 0.*$",
+            "pond_max.asc max_ponding_storage 0 writecode = 0      # 10 mm, on the lake to its level [m]")
+    count = int(ctl.value("[standard_grids]", 0))
+    ctl.set_value("[standard_grids]", 0, count + 1)
+    body = ctl.body("[standard_grids]")
+    last = ctl.value_lines("[standard_grids]")[-1]
+    body[last + 1:last + 1] = ["lake_codes.asc lake_codes 0 writecode = 0      # lake 1"]
+    ctl.replace_body("[lake_model]", LAKE_SECTION)
 
 
 def build(example, folder, combo):
@@ -219,6 +262,8 @@ def build(example, folder, combo):
             ctl.sub(r"with 10 mm every 7 day", "with 10 mm every 2 day")
         if combo.get("tr", "0") == "1":
             tracers(ctl, folder, example, combo.get("layer", "0") == "1")
+        if combo.get("lake", "0") == "1":
+            lake(ctl, folder)
     if combo.get("heat", "0") == "1" and not ctl.has("[heat_transfer]"):
         ctl.replace_body("[heat_transfer]", HEAT)
     elif combo.get("heat", "0") == "0" and ctl.has("[heat_transfer]"):
@@ -263,8 +308,7 @@ def build(example, folder, combo):
             set_writecode(first, f"gw_head_{k}.asc", 63)
         state += [f"gw_head_{k}.asc" for k in (1, 2)] + [f"gw_head_{k}_old.asc" for k in (1, 2)]
     if combo.get("tr", "0") == "1":
-        first.sub(r"gridcode = 0", "gridcode = 3", count=0)
-        state.append("tr_*.asc")
+        state.append(TRACER_GRIDS)
 
     # The rerun: from the step after the split, starting from the first part's files.
     rerun = Control(ctl.text())
@@ -277,6 +321,8 @@ def build(example, folder, combo):
         rerun.sub(r"^(\S+\s+SurfStorSiltingUp\s+)readcode = 0", r"\g<1>readcode = 1")
         if combo.get("gw", "0") == "1":
             rerun.set_value("[groundwater_flow]", 7, 1)  # heads read from the files
+        if combo.get("lake", "0") == "1":
+            rerun.sub(r"^\S+(\s+# readgrids)", r"1\1")  # the lake's water from the ponding read
         if combo.get("tr", "0") == "1" and combo.get("sr", "0") != "0":
             rerun.sub(r"^\S+(\s+# storage grids of tracers are not read)", r"1\1")
 

@@ -2,11 +2,12 @@
 // modules switched on in pairwise combinations: every pair of settings of soil
 // sub-steps, surface routing (off, method 2, method 6), silting-up, interception before
 // or after snow, layered snow, soil heat, groundwater, irrigation and tracers occurs in
-// at least one run. Each combination runs straight (at 1 and, in some, at 8 threads) and in two
+// at least one run; one more run turns the outlet's reservoir into a lake. Each combination runs straight (at 1 and, in some, at 8 threads) and in two
 // parts split inside the period; combination_check.py then requires the same files at
 // both thread counts, the rerun's outputs after the split equal to the straight run's,
 // and the water balance of the basin (and of each sub-basin where no water crosses
-// their borders) from the written outputs closed to 0.01 mm.
+// their borders, and of each lake from its result file) from the written outputs closed
+// to 0.01 mm.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -28,28 +29,27 @@ struct combination {
 // (layered snow needs heat). The thread comparison runs in three of them, to keep the
 // test's time short.
 const combination kCombinations[] = {
+    {"d1", "sub=4,sr=6,silt=0,icpt=after,layer=1,heat=1,gw=1,irr=0,tr=1", false},
+    {"d3", "sub=4,sr=2,silt=1,icpt=before,layer=0,heat=1,gw=1,irr=1,tr=1", false},
     {"d2", "sub=1,sr=6,silt=1,icpt=before,layer=0,heat=0,gw=0,irr=1,tr=0", true},
+    {"d4", "sub=1,sr=0,silt=0,icpt=after,layer=0,heat=0,gw=0,irr=0,tr=1", false},
     {"d6", "sub=1,sr=0,silt=1,icpt=before,layer=1,heat=1,gw=1,irr=0,tr=0", false},
     {"d7", "sub=4,sr=0,silt=0,icpt=before,layer=0,heat=0,gw=0,irr=1,tr=0", false},
+    // Irrigation from groundwater with groundwater flow on: the pumped water leaves the
+    // soil in the step it is given (d3's pair, without its tracers).
+    {"d3a", "sub=1,sr=0,silt=0,icpt=before,layer=0,heat=0,gw=1,irr=1,tr=0", false},
+    {"d5", "sub=1,sr=2,silt=0,icpt=after,layer=1,heat=1,gw=0,irr=1,tr=0", false},
+    {"d8", "sub=1,sr=2,silt=1,icpt=after,layer=0,heat=0,gw=1,irr=0,tr=1", false},
+    // d7 with the outlet's reservoir as a lake on 25 cells, which the river irrigation
+    // and the abstraction draw from.
+    {"l1", "sub=4,sr=0,silt=0,icpt=before,layer=0,heat=0,gw=0,irr=1,tr=0,lake=1", false},
     {"h1", "hourly=1,sub=1,heat=1", true},
     {"h2", "hourly=1,sub=4,heat=0", true},
 };
 // The rest of the pairwise set, held back while these faults stand (each seen with
 // combination_check.py on the day written):
-//  d1 "sub=4,sr=6,silt=0,icpt=after,layer=1,heat=1,gw=1,irr=0,tr=1": the interception's
-//     and snow's tracer stores do not restart (tr_masinter.sta and tr_massnow_.sta differ
-//     from the first step after the split, 20 January); the basin's balance leaves
-//     -0.098 mm, as in d5.
-//  d3 "sub=4,sr=2,silt=1,icpt=before,layer=0,heat=1,gw=1,irr=1,tr=1": tracer restart as
-//     in d1; with groundwater flow on, irrigation from groundwater leaves the basin's
-//     balance open by about 13 % of the water pumped.
-//  d4 "sub=1,sr=0,silt=0,icpt=after,layer=0,heat=0,gw=0,irr=0,tr=1": tracer restart as in d1.
-//  d5 "sub=1,sr=2,silt=0,icpt=after,layer=1,heat=1,gw=0,irr=1,tr=0": restarts exactly, but
-//     the basin's balance over 19-20 January leaves -0.104 mm (with sr=0 every sub-basin's
-//     as well: -0.040, -0.042, -0.271 mm); the snow stacks' change equals the snow store's.
-//     Interception after snow with layered snow opens it: with icpt=before it closes, with
-//     irr=0 it stays open (-0.100 mm).
-//  d8 "sub=1,sr=2,silt=1,icpt=after,layer=0,heat=0,gw=1,irr=0,tr=1": tracer restart as in d1.
+//  d1 "sub=4,sr=6,silt=0,icpt=after,layer=1,heat=1,gw=1,irr=0,tr=1"
+//  d3 "sub=4,sr=2,silt=1,icpt=before,layer=0,heat=1,gw=1,irr=1,tr=1"
 
 // Names the combination by its settings in the test list.
 void PrintTo(const combination& c, std::ostream* os) { *os << c.settings; }
@@ -83,10 +83,28 @@ TEST_P(CombinationRun, BalancesCloseRestartsAndThreadCountsAgree) {
     std::string line, name;
     for (int i = 0; i < 3; ++i) std::getline(lines, line);
     std::istringstream states(line);
-    while (states >> name) {
-        ASSERT_TRUE(std::filesystem::exists(folder("first") / name)) << "the first part wrote no " << name;
-        std::filesystem::copy_file(folder("first") / name, folder("rerun") / name,
+    // A name with one '*' stands for every file of the first part that matches it.
+    const auto copyState = [&](const std::string& file) {
+        std::filesystem::copy_file(folder("first") / file, folder("rerun") / file,
                                    std::filesystem::copy_options::overwrite_existing);
+    };
+    while (states >> name) {
+        const auto star = name.find('*');
+        if (star == std::string::npos) {
+            ASSERT_TRUE(std::filesystem::exists(folder("first") / name)) << "the first part wrote no " << name;
+            copyState(name);
+            continue;
+        }
+        const std::string head = name.substr(0, star), tail = name.substr(star + 1);
+        int matched = 0;
+        for (const auto& entry : std::filesystem::directory_iterator(folder("first"))) {
+            const std::string file = entry.path().filename().string();
+            if (file.size() >= head.size() + tail.size() && file.starts_with(head) && file.ends_with(tail)) {
+                copyState(file);
+                ++matched;
+            }
+        }
+        ASSERT_GT(matched, 0) << "the first part wrote no " << name;
     }
     const auto rerun = RunIn(folder("rerun"), 1);
     ASSERT_EQ(rerun.exitCode, 0) << testsupport::ReadFile((folder("rerun") / "run.log").string());

@@ -196,6 +196,66 @@ TEST(ExampleRestart, HourlySplitAtAnHourInsideADayEqualsTheStraightRun) {
     EXPECT_GE(CompareEndStates(c), 10);
 }
 
+// The soil's baseflow at a table at the surface is a per-step amount: the hourly variant
+// of the example takes a twenty-fourth of the daily value, so a day drains as much.
+TEST(ExampleHourly, BaseflowAtTheSurfaceIsScaledToTheHour) {
+    testsupport::TempDir dir;
+    for (const auto& e : fs::directory_iterator(fs::path(PLUVO_SOURCE_DIR) / "examples" / "basin"))
+        fs::copy_file(e.path(), dir.path() / e.path().filename());
+    const auto r = testsupport::Run("cd " + dir.path().string() + " && " + Tools() +
+                                    "make_hourly_control.py control.txt control_hourly.txt 7 1 3");
+    ASSERT_EQ(r.exitCode, 0) << r.output;
+    auto factors = [](const std::string& file) {
+        for (const std::string& line : Lines(testsupport::ReadFile(file)))
+            if (line.find("# QB-Red.Faktor") != std::string::npos) {
+                std::istringstream in(line.substr(0, line.find('#')));
+                std::vector<double> v;
+                for (double x; in >> x;) v.push_back(x);
+                return v;
+            }
+        return std::vector<double>{};
+    };
+    const std::vector<double> daily = factors((dir.path() / "control.txt").string()),
+                              hourly = factors((dir.path() / "control_hourly.txt").string());
+    ASSERT_EQ(daily.size(), 3u);
+    ASSERT_EQ(hourly.size(), daily.size());
+    for (size_t i = 0; i < daily.size(); ++i) EXPECT_DOUBLE_EQ(24 * hourly[i], daily[i]) << "sub-basin " << i + 1;
+}
+
+// Dynamic phenology (the example's arable land made method 6): its forcing sum, reset on
+// 11 March, passes the threshold a day or two after the split on 13 March, and the leaf
+// area then follows the cell's start day. The rerun from the saved vegetation state
+// equals the straight run (a rerun that starts the phenology afresh differs from the
+// first day on).
+TEST(ExampleRestart, DynamicPhenologyContinuesFromTheSavedState) {
+    restartcase c;
+    c.prepare(false, "2012-03-10", "2012-03-13", "2012-03-16", [](std::string& t) {
+        for (const auto& [from, to] : {std::pair<std::string, std::string>{
+                                           "2 arable method VariableDayCount {", "2 arable method DynamicPhenology_4 {"},
+                                       {"JulDays = 60, 110, 180, 230, 300;",
+                                        "JulDays = 60, -1, 30, 230, 300; F* = 50; DP1_t1_dorm = 60; DP1_T_Bf = 0; "
+                                        "JDReset_TStart = 71; maxStartJDforDP1 = 160; DP4_t0_dorm = 300; "
+                                        "DP4_t1_dorm = 60; DP4_T0 = -40; DP4_T1 = -10; DP4_Par_a = 50; DP4_Par_b = 0; "
+                                        "DP4_T_xylstop = -50; DP4_t_xs1 = 366; DP4_SPSLF = 3;"},
+                                       {"LAI = 0.5 0.5 3 0.5 0.5;", "LAI = 0.5 2 4 0.5 0.5;"},
+                                       {"VCF = 0.2 0.1 0.9 0.2 0.1;", "VCF = 0.2 0.6 0.9 0.2 0.1;"}}) {
+            const size_t at = t.find(from);
+            ASSERT_NE(at, std::string::npos) << from;
+            t.replace(at, from.size(), to);
+        }
+    });
+    c.runFirstAndStraight();
+    ASSERT_EQ(c.straightRun.exitCode, 0) << c.straightRun.output;
+    ASSERT_EQ(c.firstRun.exitCode, 0) << c.firstRun.output;
+    c.copyState();
+    ASSERT_NE(testsupport::ReadFile((c.rerun / "storage.txt_0").string()).find("[vegetation]"), std::string::npos);
+    const auto rerun = Pluvo(c.rerun, "rerun.txt");
+    ASSERT_EQ(rerun.exitCode, 0) << rerun.output;
+    EXPECT_EQ(rerun.output.find("the storage content file"), std::string::npos) << rerun.output;
+    EXPECT_GE(CompareOutputs(c, 3), 40);
+    EXPECT_GE(CompareEndStates(c), 20);
+}
+
 namespace {
 
 // Replaces the value (first word) of line `index` after "[model_time]" (0 start hour ..

@@ -1,5 +1,5 @@
-// Inputs that change a sub-step: groundwater irrigation, frozen ground and thaw depth in
-// layer 1, radioactive decay, and heads read from grid files.
+// Inputs of a sub-step: groundwater irrigation (left to the soil column), frozen ground
+// and thaw depth in layer 1, radioactive decay, and heads read from grid files.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -10,13 +10,16 @@
 using gwtest::harness;
 using gwtest::options;
 
-TEST(GroundwaterInputs, GroundwaterIrrigationLeavesLayerOne) {
+// Groundwater irrigation is pumped by the soil column out of its saturated zone, which
+// layer 1 follows at every sub-step start; the groundwater model takes no second share
+// of it (a closed cell keeps its head and hands the soil no exchange).
+TEST(GroundwaterInputs, GroundwaterIrrigationIsNotTakenTwice) {
     for (int origin : {1, 2}) {
         SCOPED_TRACE(origin);
         harness h(1, 1, 10);
         h.standard(1, 0, -1, 10, 0, 0.2);
         h.add("irrigation_codes", 1);
-        h.add("irrigation_amounts", 3.6);  // mm per step of 60 min: 1e-6 m/s
+        h.add("irrigation_amounts", 3.6);  // mm per step of 60 min
         irrigationtable table;
         table.entries.resize(2);
         table.entries[0].code = 1;
@@ -26,9 +29,8 @@ TEST(GroundwaterInputs, GroundwaterIrrigationLeavesLayerOne) {
         o.layers = 1;
         ASSERT_EQ(h.build(o), 0);
         h.step();
-        const double drop = origin == 1 ? 1e-6 * 3600 / 0.2 : 0.0;
-        EXPECT_NEAR(h.head(1)[1][1], -1 - drop, 1e-12);
-        EXPECT_NEAR(h.get("baseflow")[1][1], origin == 1 ? 1e-6 : 0.0, 1e-18);
+        EXPECT_NEAR(h.head(1)[1][1], -1, 1e-12);
+        EXPECT_NEAR(h.get("baseflow")[1][1], 0.0, 1e-18);
         EXPECT_NEAR(h.gw->Layer(1).balance[1][1], 0.0, 1e-9);
     }
 }

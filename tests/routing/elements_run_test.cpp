@@ -272,10 +272,15 @@ TEST(RoutingElements, LakeRestartContinuesExactly) {
         modulerun first({1, 2}, {0.4, 0.6}, 10);
         lakegrids g(first);
         start(first, 0, 0);
-        LakeSteps(first, g, 0, N - 1);
+        LakeSteps(first, g, 0, N - 2);
+        // The soil writes its ponded water at the end of its part of the last step, before
+        // the routing moves the lake's inflow and outflow onto the cells.
+        first.qgStore[0][1] = first.qgStore[0][2] = 1.0 + 0.1 * ((N - 1) % 5);
+        g.Soil();
+        ponding = g.store[2];
+        first.module->RunTimeStep((N - 1) % 24, 1 + (N - 1) / 24, 6, 2001);
         first.module->ReleaseModule();
         state = testsupport::ReadFile(first.dir.file("state.ftz"));
-        ponding = g.store[2];  // the soil keeps its ponded water over the restart
     }
     modulerun second({1, 2}, {0.4, 0.6}, 10);
     lakegrids g(second);

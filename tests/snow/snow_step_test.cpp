@@ -81,48 +81,6 @@ TEST(SnowSlides, ReleasedSnowTravelsDownToTheFirstCellWithRoom) {
     EXPECT_DOUBLE_EQ(snowtest::GridSum(d, S) + snowtest::GridSum(d, d.Grid("snowstorage_liquid")), 100);
 }
 
-TEST(SnowState, RestartFromStateGridsEqualsStraightRun) {
-    for (int method : {1, 2, 5}) {
-        Section s;
-        s.method = method;
-        Domain straight(3, 4, [](int r, int c) { return r == 2 && c == 2 ? NODATA : 1.0; },
-                        [](int r, int c) { return 300.0 + 10 * r + c; });
-        straight.AddInputs();
-        auto a = straight.MakeOk(s);
-        a->SetWaterInputGrid(false);
-        Steps(*a, straight, 0, 40);
-
-        Domain first(3, 4, [](int r, int c) { return r == 2 && c == 2 ? NODATA : 1.0; },
-                     [](int r, int c) { return 300.0 + 10 * r + c; });
-        first.AddInputs();
-        auto b = first.MakeOk(s);
-        b->SetWaterInputGrid(false);
-        Steps(*b, first, 0, 20);
-        Domain second(3, 4, [](int r, int c) { return r == 2 && c == 2 ? NODATA : 1.0; },
-                      [](int r, int c) { return 300.0 + 10 * r + c; });
-        second.AddInputs();
-        // The state grids of the last step, written in double precision.
-        const char* ids[] = {"snowstorage_solid", "snowstorage_liquid", "snow_storage_total", "days_snow", "snow_age",
-                             "snowtemp", "surftemp"};
-        const char* files[] = {"solid.bin", "liquid.bin", "total.bin", "snowdays.asc", "snowage.bin",
-                               "snowtemp.bin", "surftemp.bin"};
-        for (int i = 0; i < 7; ++i)
-            if (gridmatrix g = first.Grid(ids[i])) b->WriteGrid(second.File(files[i]), g, false, true, false);
-        // Snow days are a step quantity; the restart reads them under the name of the section.
-        Section r = s;
-        r.readSwitch = 1;
-        auto c = second.MakeOk(r);
-        c->SetWaterInputGrid(false);
-        Steps(*c, second, 20, 40);
-        for (const char* id : {"snowstorage_solid", "snowstorage_liquid", "snow_storage_total", "snow_age",
-                               "snowcover_outflow", "snowtemp", "surftemp"}) {
-            if (!straight.Grid(id)) continue;
-            EXPECT_TRUE(SameGrid(straight, straight.Grid(id), second.Grid(id))) << "method " << method << " " << id;
-        }
-        EXPECT_GT(snowtest::GridSum(straight, straight.Grid("snow_storage_total")), 0) << method;
-    }
-}
-
 TEST(SnowThreads, OneAndEightThreadsGiveIdenticalGridsAndStatistics) {
     for (int method : {5, 9}) {
         std::vector<std::unique_ptr<Domain>> domains;
@@ -189,6 +147,65 @@ TEST(SnowLayers, FreshSnowFillsLayersUpwardAndMeltEmptiesThemDownward) {
     // The glacierised part never touches the layers.
     m->ChangeLayeredSnow(1, 1, true, 0, 1.0, 50, 0, -3);
     EXPECT_DOUBLE_EQ(solid[1][1][0], 8);
+}
+
+// With layered snow the pack in the soil's levels is the snow cover, so its outflow is
+// what the levels give up plus the rain, which never enters them: per cell and step the
+// precipitation equals the pack's change plus "snowcover_outflow", the water the canopy
+// (interception after snow) and the soil take. The soil's end of the cell is played by
+// the test: the snow model's storages take the pack's totals.
+TEST(SnowLayers, OutflowIsWhatThePackGivesUpAndTheRain) {
+    Domain d(2, 3, One, [](int r, int c) { return 900.0 + 40 * r + 10 * c; });
+    d.AddInputs();
+    auto m = d.MakeOk(Section{});
+    m->SetWaterInputGrid(false);
+    const int n = 3;
+    gridstack solid = d.AddStack("SnowWaterEquivalentSolid", n, 0);
+    gridstack liquid = d.AddStack("SnowWaterEquivalentLiquid", n, 0);
+    d.AddStack("SnowLayerThickness", n, -9999);
+    d.AddStack("SnowDensity", n, -9999);
+    d.AddGrid("upperIndexSnow", [](int, int) { return n + 1.0; });
+    snowlayerproperties props;
+    props.layerCount = n;
+    props.thickness = {0, 0.05, 0.08, 0.1};
+    props.density = {0, 200, 250, 300};
+    m->LinkSnowLayers(true, &props, 0);
+    gridmatrix P = d.Grid("precipitation"), T = d.Grid("temperature"), Q = d.Grid("snowcover_outflow");
+    gridmatrix S = d.Grid("snowstorage_solid"), L = d.Grid("snowstorage_liquid"), total = d.Grid("snow_storage_total");
+    auto pack = [&](int r, int c) {
+        double w = 0;
+        for (int i = 1; i <= n; ++i) w += solid[r][c][i] + liquid[r][c][i];
+        return w;
+    };
+    for (gridmatrix g : {P, T, Q, S, L, total}) ASSERT_NE(g, nullptr);
+    double rainOnSnow = 0;
+    for (int k = 0; k < 24; ++k) {
+        double before[3][4] = {};
+        for (int r = 1; r <= 2; ++r)
+            for (int c = 1; c <= 3; ++c) {
+                T[r][c] = (k < 10 ? -6.0 : 3.0) + 0.5 * r - 0.3 * c + (k % 4 == 3 ? 2.5 : 0.0);
+                P[r][c] = k % 3 == 2 ? 0.0 : 6.0 + r + c;
+                // Liquid the soil left in the bottom level (it drains there between steps).
+                if (solid[r][c][n] > 0 && k % 5 == 1) liquid[r][c][n] += 0.4;
+                before[r][c] = pack(r, c);
+                if (before[r][c] > 0 && T[r][c] > 1) rainOnSnow += P[r][c];
+            }
+        m->RunSnowStep(24, 1 + k, 1, 2000);
+        m->FinishTimeStep(24, 1 + k, 1, 2000);
+        for (int r = 1; r <= 2; ++r)
+            for (int c = 1; c <= 3; ++c) {
+                EXPECT_NEAR(P[r][c], pack(r, c) - before[r][c] + Q[r][c], 1e-9) << "step " << k << " cell " << r
+                                                                                  << "," << c;
+                // The soil's end of the cell: its totals become the snow model's storages.
+                double l = 0;
+                for (int i = 1; i <= n; ++i) l += liquid[r][c][i];
+                liquid[r][c][0] = l;
+                S[r][c] = solid[r][c][0];
+                L[r][c] = l;
+                total[r][c] = S[r][c] + l;
+            }
+    }
+    EXPECT_GT(rainOnSnow, 20);  // rain fell on the pack while it melted
 }
 
 TEST(SnowLayers, DumpModeWritesAtMostTheMaximumAndCanStopTheRun) {
@@ -279,6 +296,77 @@ std::vector<tracerrecord> StableTracer(const Domain& d) {
     table[1].statext = ".txt";
     table[1].gridext = ".asc";
     return table;
+}
+
+// The restart reads the pack and the tracers it holds (one carried as a mass, one as a
+// concentration) from the grids of the first part's last step, and goes on as the
+// straight run does, to the bit.
+TEST(SnowState, RestartFromStateGridsEqualsStraightRun) {
+    for (int method : {1, 2, 5}) {
+        Section s;
+        s.method = method;
+        auto domain = [] {
+            auto d = std::make_unique<Domain>(3, 4, [](int r, int c) { return r == 2 && c == 2 ? NODATA : 1.0; },
+                                              [](int r, int c) { return 300.0 + 10 * r + c; });
+            d->AddInputs();
+            d->AddGrid("concflux_tracer_1_input", [](int r, int c) { return 0.5 * r + c; });
+            d->AddGrid("concflux_tracer_2_input", [](int r, int c) { return 2.0 + 0.25 * r - 0.1 * c; });
+            return d;
+        };
+        auto tracers = [](const Domain& d) {
+            std::vector<tracerrecord> table = StableTracer(d);
+            table.push_back(table[1]);
+            table[2].name = "no3";
+            table[2].evaporating = 1;
+            return table;
+        };
+        auto make = [&](Domain& d, const Section& section, std::vector<tracerrecord>& table) {
+            auto m = d.MakeOk(section);
+            m->SetWaterInputGrid(false);
+            int error = 0;
+            m->InitTracers(&error, 2, table.data(), d.stats.data(), statisticdescriptortable::usable());
+            EXPECT_EQ(error, 0) << d.Messages();
+            return m;
+        };
+        auto straight = domain();
+        auto straightTracers = tracers(*straight);
+        auto a = make(*straight, s, straightTracers);
+        Steps(*a, *straight, 0, 40);
+
+        auto first = domain();
+        auto firstTracers = tracers(*first);
+        auto b = make(*first, s, firstTracers);
+        Steps(*b, *first, 0, 20);
+        auto second = domain();
+        // The state grids of the last step, written in double precision.
+        const char* ids[] = {"snowstorage_solid", "snowstorage_liquid", "snow_storage_total", "days_snow", "snow_age",
+                             "snowtemp", "surftemp"};
+        const char* files[] = {"solid.bin", "liquid.bin", "total.bin", "snowdays.asc", "snowage.bin",
+                               "snowtemp.bin", "surftemp.bin"};
+        for (int i = 0; i < 7; ++i)
+            if (gridmatrix g = first->Grid(ids[i])) b->WriteGrid(second->File(files[i]), g, false, true, false);
+        for (int i = 1; i <= 2; ++i) {
+            const auto& st = b->tracerStates[static_cast<size_t>(i)];
+            b->WriteGrid(second->File(std::filesystem::path(st.gridFileName).filename().string()), st.storageGrid,
+                         false, true, false);
+        }
+        // Snow days are a step quantity; the restart reads them under the name of the section.
+        Section r = s;
+        r.readSwitch = 1;
+        auto secondTracers = tracers(*second);
+        auto c = make(*second, r, secondTracers);
+        Steps(*c, *second, 20, 40);
+        for (const char* id : {"snowstorage_solid", "snowstorage_liquid", "snow_storage_total", "snow_age",
+                               "snowcover_outflow", "snowtemp", "surftemp", "concstor_tracer_1_snow_model",
+                               "concflux_tracer_1_snow_model", "concstor_tracer_2_snow_model",
+                               "concflux_tracer_2_snow_model"}) {
+            if (!straight->Grid(id)) continue;
+            EXPECT_TRUE(SameGrid(*straight, straight->Grid(id), second->Grid(id))) << "method " << method << " " << id;
+        }
+        EXPECT_GT(snowtest::GridSum(*straight, straight->Grid("snow_storage_total")), 0) << method;
+        EXPECT_GT(snowtest::GridSum(*straight, straight->Grid("concstor_tracer_1_snow_model")), 0) << method;
+        for (auto* m : {a.get(), b.get(), c.get()}) m->ReleaseTracers();
+    }
 }
 
 TEST(SnowTracers, MassOfAStableTracerCloses) {

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <filesystem>
 #include <random>
 
 #include "interception_fixture.h"
@@ -348,6 +349,93 @@ TEST(InterceptionModule, TracerMassBalancesWithOneLayer) {
     }
     m->ReleaseTracers();
     m->ReleaseModule();
+}
+
+// A restart reads the intercepted water and the tracers it holds (one carried as a
+// mass, one as a concentration) from the grids the first part wrote at its end, and goes
+// on as the straight run does, to the bit.
+TEST(InterceptionModule, RestartCarriesTheHeldTracers) {
+    struct part {
+        std::unique_ptr<Domain> d;
+        std::vector<tracerrecord> tracers;
+        std::unique_ptr<interzeptionsmodellklasse> m;
+    };
+    // A part whose last step is that of hour endHour.
+    auto domain = [](int endHour) {
+        part p;
+        p.d = std::make_unique<Domain>(kRows, kCols, 1, ZoneOf);
+        Domain& d = *p.d;
+        d.settings.endYear = 2000;
+        d.settings.endDay = 1;
+        d.settings.endHour = endHour;
+        d.settings.writeAscii = true;
+        d.settings.writeDouble = true;
+        d.LayerGrids([](const std::string& id, int r, int c) { return LayerValue(id, r, c, 1); });
+        d.Grid("precipitation", [](int, int) { return 0.0; });
+        d.Grid("concflux_tracer_1_input", [](int r, int c) { return 0.5 * r + c; });
+        d.Grid("concflux_tracer_2_input", [](int r, int c) { return 2.0 + 0.25 * r - 0.1 * c; });
+        p.tracers = OneTracer(d, 0);
+        p.tracers.push_back(p.tracers[1]);
+        p.tracers[2].name = "no3";
+        p.tracers[2].evaporating = 1;
+        for (auto& t : p.tracers) t.gridcode = 3;
+        return p;
+    };
+    // The module writes its storage and tracer grids at the last step; with readGrid it
+    // starts from the files of that name.
+    auto module = [](part& p, bool readGrid) {
+        Section s;
+        s.storageWritecode = 3;
+        s.readGrid = readGrid ? "1" : "0";
+        p.m = p.d->Make(s);
+        int error = 0;
+        p.m->InitTracers(&error, 2, p.tracers.data(), p.d->stats.data(), statisticdescriptortable::usable());
+        EXPECT_EQ(error, 0) << p.d->Messages();
+    };
+    // Hourly steps from..to-1 with rain in two of three hours and a little evaporation.
+    auto steps = [](part& p, int from, int to) {
+        Domain& d = *p.d;
+        for (int h = from; h < to; ++h) {
+            for (int r = 1; r <= kRows; ++r)
+                for (int c = 1; c <= kCols; ++c) {
+                    if (!d.Valid(r, c)) continue;
+                    d["precipitation"][r][c] = h % 3 == 1 ? 0.0 : 0.4 + 0.1 * r + 0.05 * c * h;
+                    d["pot_transpiration1"][r][c] = 0.05 * ((r + c + h) % 3);
+                }
+            p.m->RunTimeStep(h, 1, 1, 2000);
+        }
+    };
+    part straight = domain(8), first = domain(4), second = domain(8);
+    module(straight, false);
+    steps(straight, 1, 9);
+    module(first, false);
+    steps(first, 1, 5);
+    for (const char* file : {"si.asc", "si_Layer_1.asc", "cl_inter.asc", "no3inter.asc"}) {
+        ASSERT_TRUE(std::filesystem::exists(first.d->dir.file(file))) << "the first part wrote no " << file;
+        std::filesystem::copy_file(first.d->dir.file(file), second.d->dir.file(file),
+                                   std::filesystem::copy_options::overwrite_existing);
+    }
+    module(second, true);
+    steps(second, 5, 9);
+    double held = 0;
+    for (int i = 1; i <= 2; ++i) {
+        const auto& a = straight.m->tracerStates[static_cast<size_t>(i)];
+        const auto& b = second.m->tracerStates[static_cast<size_t>(i)];
+        for (int r = 1; r <= kRows; ++r)
+            for (int c = 1; c <= kCols; ++c) {
+                EXPECT_EQ(a.storageGrid[r][c], b.storageGrid[r][c]) << "tracer " << i << " at " << r << "," << c;
+                EXPECT_EQ(a.fluxGrid[r][c], b.fluxGrid[r][c]) << "tracer " << i << " at " << r << "," << c;
+                if (straight.d->Valid(r, c)) held += a.storageGrid[r][c];
+            }
+    }
+    EXPECT_GT(held, 0);
+    for (int r = 1; r <= kRows; ++r)
+        for (int c = 1; c <= kCols; ++c)
+            EXPECT_EQ(straight.m->layers[1].storage[r][c], second.m->layers[1].storage[r][c]) << r << "," << c;
+    for (part* p : {&straight, &first, &second}) {
+        p->m->ReleaseTracers();
+        p->m->ReleaseModule();
+    }
 }
 
 // The rain's tracer comes from where the water comes from: methods 1 and 2 catch the

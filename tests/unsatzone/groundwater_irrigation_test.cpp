@@ -105,3 +105,62 @@ TEST(GroundwaterIrrigation, BeyondWhatTheColumnsHoldWarnsWithTheAddedWater) {
     EXPECT_TRUE(run.s.logged("the mean baseflow of sub-basin " + std::to_string(i) + " is -")) << run.s.console.str();
     EXPECT_TRUE(run.s.logged("mm to the sub-basin's runoff"));
 }
+
+// With groundwater flow on, the irrigated column pumps its groundwater irrigation out of
+// its saturated zone in the sub-steps of the step that delivers it, on top of the
+// exchange rate groundwater flow hands over (0 here): what a sub-step's saturated zone
+// gives ("baseflow" after the sub-step, mm) is the pumped share of that sub-step, and
+// river-irrigated cells give nothing. Left to groundwater flow, the pumping showed in the
+// soil one sub-step late, so a run's last sub-step of pumping was never taken.
+TEST(GroundwaterIrrigation, CoupledColumnPumpsInTheStepItIrrigates) {
+    for (int substeps : {1, 4}) {
+        SCOPED_TRACE(substeps);
+        unsattest::domainsetup setup;
+        setup.rows = 6;
+        setup.cols = 10;
+        setup.interval = 1440;
+        setup.substeps = substeps;
+        setup.irrigation = true;
+        setup.coupled = true;
+        unsattest::domainrun run(setup);
+        ASSERT_EQ(run.build(), 0) << run.s.console.str();
+        unsatzonmodellklasse& m = *run.module;
+        gridmatrix amounts = run.grid("irrigation_amounts"), pumpable = run.grid("Max_Pumping");
+        gridmatrix p = run.grid("precipitation");
+        double worst = 0, pumped = 0;
+        int checked = 0;
+        for (int t = 0; t < 12; ++t) {
+            run.force(t);
+            for (int r = 1; r <= setup.rows; ++r)
+                for (int c = 1; c <= setup.cols; ++c) {
+                    if (!m.InRegion(r, c)) continue;
+                    const int z = run.zoneOf(r, c);
+                    // A quarter of the pumpable water: the column can always give it.
+                    const double a = z == 1 ? 0.25 * std::max(pumpable[r][c], 0.0) : z == 3 ? 8.0 : 0.0;
+                    amounts[r][c] = a;
+                    p[r][c] += a;
+                }
+            m.BeginTimeStep(0, 1 + t, 6, 2001);
+            for (int l = 1; l <= substeps; ++l) {
+                // Groundwater flow's exchange rate [m/s] for the coming sub-step.
+                for (int r = 1; r <= setup.rows; ++r)
+                    for (int c = 1; c <= setup.cols; ++c)
+                        if (m.InRegion(r, c)) m.baseflow[r][c] = 0;
+                m.RunTimeStep(0, 1, 6, 2001);
+                for (int r = 1; r <= setup.rows; ++r)
+                    for (int c = 1; c <= setup.cols; ++c) {
+                        if (!m.InRegion(r, c) || m.GlacierShare(r, c) > 0) continue;
+                        const double share = run.zoneOf(r, c) == 1 ? amounts[r][c] / substeps : 0.0;
+                        worst = std::max(worst, std::fabs(m.baseflow[r][c] - share));
+                        pumped += share;
+                        ++checked;
+                    }
+            }
+            m.FinishTimeStep(0, 1, 6, 2001);
+            m.UpdateMaxPumping();
+        }
+        EXPECT_LT(worst, 1e-9);
+        EXPECT_GT(pumped, 10);
+        EXPECT_GT(checked, 100);
+    }
+}

@@ -1,8 +1,9 @@
 // Layered snow through the whole soil module on a synthetic domain, with the snow
 // model's part played by the test (snow falls into the levels on cold steps, rain goes
 // to "rain_fraction"): per computed cell and sub-step the pack, the soil and the pond
-// close on the step's water input and the cell's outflows, with 1 and 4 sub-steps; the
-// results are bit-identical at 1 and 8 threads.
+// close on the step's water input and the cell's outflows, with 1 and 4 sub-steps and
+// below a canopy (interception after snow); the results are bit-identical at 1 and 8
+// threads.
 #include <gtest/gtest.h>
 #include <omp.h>
 
@@ -54,7 +55,8 @@ unsattest::domainsetup SnowDomain(int rows, int cols) {
 
 struct snowcase {
     int substeps, steps;
-    int method = 2;  // 3: inner steps from the layers' crossing times, snow layers included
+    int method = 2;       // 3: inner steps from the layers' crossing times, snow layers included
+    bool canopy = false;  // interception after snow: the canopy keeps 40 % of the pack's outflow
 };
 
 class LayeredSnowRun : public ::testing::TestWithParam<snowcase> {};
@@ -69,18 +71,29 @@ TEST_P(LayeredSnowRun, PackSoilAndPondCloseEveryCellAndSubstep) {
     setup.method = sc.method;
     setup.heatMethod = 11;
     setup.layeredSnow = true;
+    // The canopy's throughfall is the soil's water input grid when interception runs after snow.
+    if (sc.canopy) setup.gridsBeforeBuild = {{"throughfall0", 0}};
     unsattest::domainrun run(setup);
     ASSERT_EQ(run.build(), 0) << run.s.console.str();
     unsatzonmodellklasse& m = *run.module;
     ASSERT_TRUE(m.IsLayeredSnowActive());
     ASSERT_EQ(m.snowSetup.m, 3);
     const int S = sc.substeps;
-    std::vector<double> before(static_cast<size_t>((setup.rows + 1) * (setup.cols + 1)));
+    const size_t cells = static_cast<size_t>((setup.rows + 1) * (setup.cols + 1));
+    std::vector<double> before(cells), passed(cells);
     auto at = [&](int r, int c) -> double& { return before[static_cast<size_t>(r * (setup.cols + 1) + c)]; };
+    auto through = [&](int r, int c) -> double& { return passed[static_cast<size_t>(r * (setup.cols + 1) + c)]; };
     double worst = 0, largestPack = 0, surplus = 0;
     long snowCells = 0;
     for (int t = 0; t < sc.steps; ++t) {
         SnowForce(run, t);
+        // The canopy below the snow takes the pack's outflow and the rain and passes 60 %.
+        for (int r = 1; r <= setup.rows; ++r)
+            for (int c = 1; c <= setup.cols; ++c) {
+                through(r, c) = m.InRegion(r, c) ? 0.6 * (m.snowSetup.swel[r][c][0] + run.grid("rain_fraction")[r][c])
+                                                 : 0.0;
+                if (sc.canopy) run.grid("throughfall0")[r][c] = through(r, c);
+            }
         m.BeginTimeStep(24, 1 + t % 28, 1, 2001);
         for (int l = 1; l <= S; ++l) {
             gridmatrix et = run.grid("real_transpiration0");
@@ -100,7 +113,9 @@ TEST_P(LayeredSnowRun, PackSoilAndPondCloseEveryCellAndSubstep) {
                     worst = std::max(worst, std::abs(change - booked));
                     // The step's input is the pack's outflow (0 here) and the rain, taken once
                     // per step: later sub-steps do not take the pack's liquid as new input.
-                    EXPECT_EQ(m.snowSetup.stepInput[r][c], run.grid("rain_fraction")[r][c]);
+                    // Below a canopy it is what the canopy passed, not the water it kept.
+                    EXPECT_EQ(m.snowSetup.stepInput[r][c], sc.canopy ? through(r, c) : run.grid("rain_fraction")[r][c])
+                        << "step " << t << " cell " << r << "," << c;
                     ASSERT_TRUE(std::isfinite(change)) << r << " " << c;
                     if (pack > 0) ++snowCells;
                     largestPack = std::max(largestPack, pack);
@@ -125,10 +140,11 @@ TEST_P(LayeredSnowRun, PackSoilAndPondCloseEveryCellAndSubstep) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Substeps, LayeredSnowRun,
-                         ::testing::Values(snowcase{1, 40}, snowcase{4, 20}, snowcase{1, 20, 3}),
+                         ::testing::Values(snowcase{1, 40}, snowcase{4, 20}, snowcase{1, 20, 3},
+                                           snowcase{2, 20, 2, true}),
                          [](const auto& info) {
                              return "S" + std::to_string(info.param.substeps) + "_method" +
-                                    std::to_string(info.param.method);
+                                    std::to_string(info.param.method) + (info.param.canopy ? "_belowCanopy" : "");
                          });
 
 std::vector<double> SnowRunWith(int threads) {

@@ -20,6 +20,18 @@ constexpr int kSteps = 10;  // 12-hour steps, two sub-steps each
 constexpr int kRows = 4, kCols = 6;
 double transitAtEnd = 0;    // water in zones 2.. of the last run at its end [sx sums]
 std::vector<double> runoffAtEnd;  // Qg, QD, QI and QBb of water and both tracers after the last step
+// The tracers' grids (the top layer's value, which irrigation reads) of the last run
+// before its first step and after its last.
+std::vector<double> tracerGridsAtStart, tracerGridsAtEnd;
+
+std::vector<double> TracerGrids(const unsatzonmodellklasse& m) {
+    std::vector<double> values;
+    for (int t = 1; t <= 2; ++t)
+        for (int r = 1; r <= kRows; ++r)
+            for (int c = 1; c <= kCols; ++c)
+                if (m.InRegion(r, c)) values.push_back(m.soilTracers[static_cast<size_t>(t)].grid[r][c]);
+    return values;
+}
 
 std::string Replaced(std::string text, const std::string& from, const std::string& to) {
     const size_t at = text.find(from);
@@ -100,12 +112,14 @@ std::unique_ptr<unsattest::domainrun> SoilRun(int first, int last, int mode, boo
     EXPECT_EQ(run->build(), 0) << run->s.console.str();
     if (!run->module) return run;
     unsatzonmodellklasse& m = *run->module;
+    tracerGridsAtStart = TracerGrids(m);
     EXPECT_EQ(run->inDir([&] {
         run->runSteps(first, stop < 0 ? last : stop);
         transitAtEnd = 0;
         for (const runoffzones* z : {&m.zonesQD, &m.zonesQI})
             for (const auto& basin : z->basins)
                 for (size_t k = 2; k < basin.size(); ++k) transitAtEnd += basin[k].sx;
+        tracerGridsAtEnd = TracerGrids(m);
         runoffAtEnd.clear();
         for (pertracerarray* a : {&m.exchange.Qg, &m.exchange.QD, &m.exchange.QI, &m.exchange.QBb})
             for (int t = 0; t <= 2; ++t)
@@ -134,7 +148,9 @@ TEST(SoilRestart, SecondHalfFromTheStateFilesEqualsTheStraightRun) {
     const std::vector<double> straightRunoff = runoffAtEnd;
     const auto first = SoilRun(1, kSteps / 2, 0, true);
     EXPECT_GT(transitAtEnd, 0);  // water in transit at the split
+    const std::vector<double> gridsAtSplit = tracerGridsAtEnd;
     const auto second = SoilRun(kSteps / 2 + 1, kSteps, 1, true, first.get());
+    EXPECT_TRUE(tracerGridsAtStart == gridsAtSplit);  // the tracers' grids go on from the split
     EXPECT_EQ(straightRunoff.size(), 4u * 3 * 3);
     EXPECT_TRUE(runoffAtEnd == straightRunoff);  // the last step's runoff, tracers too, to the bit
 

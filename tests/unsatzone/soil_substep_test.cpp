@@ -466,6 +466,54 @@ TEST(SoilSubstep, InvalidRiverLinkStopsAfterTheRegion) {
     }
 }
 
+// Groundwater reaches the river wherever a cell has a river bed and its table lies above
+// the bed, whether or not the cell carries a river-link code (the code only names the
+// river that infiltrating cells take water from). Cells without a bed exchange nothing.
+TEST(SoilSubstep, CellsWithARiverBedExfiltrateWithoutALinkCode) {
+    unsattest::domainsetup d;
+    d.rows = 6;
+    d.cols = 6;
+    d.interval = 1440;
+    d.glaciers = false;
+    unsattest::domainrun run(d);
+    ASSERT_EQ(run.build(), 0) << run.s.console.str();
+    unsatzonmodellklasse& m = *run.module;
+    // No link codes at all; a bed 3 m deep (below the whole column) in columns 1-3, none
+    // (nodata) in columns 4-6.
+    run.standin("river_links", -9999);
+    gridmatrix depth = run.standin("river_depth", 3);
+    run.standin("river_width", 2);
+    run.standin("kolmation", 1e-6);
+    for (int r = 1; r <= d.rows; ++r)
+        for (int c = 4; c <= d.cols; ++c) depth[r][c] = -9999;
+    m.config.surfaceWaterInteraction = 1;
+    m.SetGroundwaterCoupling(true);
+    int e = -1;
+    run.inDir([&] { m.InitTracers(&e, 0, nullptr, run.descriptors.data(), run.descriptors.usable()); });
+    ASSERT_EQ(e, 0) << run.s.console.str();
+    // Water pushed in from below raises every table (the rate the groundwater model would leave).
+    gridmatrix rate = run.grid("baseflow");
+    for (int r = 1; r <= d.rows; ++r)
+        for (int c = 1; c <= d.cols; ++c)
+            if (run.zoneOf(r, c) > 0) rate[r][c] = -2e-6;
+    run.force(0);
+    m.BeginTimeStep(24, 1, 1, 2001);
+    ASSERT_EQ(run.inDir([&] { m.RunTimeStep(24, 1, 1, 2001); }), 0) << run.s.console.str();
+    gridmatrix x = run.grid("river_exfiltration");
+    int wet = 0;
+    for (int r = 1; r <= d.rows; ++r)
+        for (int c = 1; c <= d.cols; ++c) {
+            if (run.zoneOf(r, c) < 0) continue;
+            if (c >= 4) {
+                EXPECT_EQ(x[r][c], 0) << "no river bed at row " << r << ", column " << c;
+            } else {
+                EXPECT_GE(x[r][c], 0) << "row " << r << ", column " << c;
+                wet += x[r][c] > 0;
+            }
+        }
+    EXPECT_EQ(wet, 3 * d.rows - 1) << "cells with a bed and no link code that exfiltrated";
+}
+
 TEST(SoilSubstep, HruCellsHoldTheirMastersValues) {
     unsattest::domainsetup d;
     d.rows = 5;
