@@ -25,31 +25,28 @@ struct combination {
     bool threads;          // also run at 8 threads and require the same files
 };
 
-// Run in CI: rows of the pairwise set that covers every pair of two factors' settings
-// (layered snow needs heat). The thread comparison runs in three of them, to keep the
+// The pairwise set d1-d8 covers every pair of two factors' settings (layered snow needs
+// heat); d3a, l1 and the hourly rows add irrigation from groundwater at one sub-step, a
+// lake, and sub-daily steps. The thread comparison runs in three rows, to keep the
 // test's time short.
 const combination kCombinations[] = {
     {"d1", "sub=4,sr=6,silt=0,icpt=after,layer=1,heat=1,gw=1,irr=0,tr=1", false},
-    {"d3", "sub=4,sr=2,silt=1,icpt=before,layer=0,heat=1,gw=1,irr=1,tr=1", false},
     {"d2", "sub=1,sr=6,silt=1,icpt=before,layer=0,heat=0,gw=0,irr=1,tr=0", true},
+    {"d3", "sub=4,sr=2,silt=1,icpt=before,layer=0,heat=1,gw=1,irr=1,tr=1", false},
     {"d4", "sub=1,sr=0,silt=0,icpt=after,layer=0,heat=0,gw=0,irr=0,tr=1", false},
+    {"d5", "sub=1,sr=2,silt=0,icpt=after,layer=1,heat=1,gw=0,irr=1,tr=0", false},
     {"d6", "sub=1,sr=0,silt=1,icpt=before,layer=1,heat=1,gw=1,irr=0,tr=0", false},
     {"d7", "sub=4,sr=0,silt=0,icpt=before,layer=0,heat=0,gw=0,irr=1,tr=0", false},
-    // Irrigation from groundwater with groundwater flow on: the pumped water leaves the
-    // soil in the step it is given (d3's pair, without its tracers).
-    {"d3a", "sub=1,sr=0,silt=0,icpt=before,layer=0,heat=0,gw=1,irr=1,tr=0", false},
-    {"d5", "sub=1,sr=2,silt=0,icpt=after,layer=1,heat=1,gw=0,irr=1,tr=0", false},
     {"d8", "sub=1,sr=2,silt=1,icpt=after,layer=0,heat=0,gw=1,irr=0,tr=1", false},
+    // Irrigation from groundwater with groundwater flow on: the pumped water leaves the
+    // soil in the step it is given (at one sub-step a lag loses a whole day's pumping).
+    {"d3a", "sub=1,sr=0,silt=0,icpt=before,layer=0,heat=0,gw=1,irr=1,tr=0", false},
     // d7 with the outlet's reservoir as a lake on 25 cells, which the river irrigation
     // and the abstraction draw from.
     {"l1", "sub=4,sr=0,silt=0,icpt=before,layer=0,heat=0,gw=0,irr=1,tr=0,lake=1", false},
     {"h1", "hourly=1,sub=1,heat=1", true},
     {"h2", "hourly=1,sub=4,heat=0", true},
 };
-// The rest of the pairwise set, held back while these faults stand (each seen with
-// combination_check.py on the day written):
-//  d1 "sub=4,sr=6,silt=0,icpt=after,layer=1,heat=1,gw=1,irr=0,tr=1"
-//  d3 "sub=4,sr=2,silt=1,icpt=before,layer=0,heat=1,gw=1,irr=1,tr=1"
 
 // Names the combination by its settings in the test list.
 void PrintTo(const combination& c, std::ostream* os) { *os << c.settings; }
