@@ -2,8 +2,9 @@
 // modules switched on in pairwise combinations: every pair of settings of soil
 // sub-steps, surface routing (off, method 2, method 6), silting-up, interception before
 // or after snow, layered snow, soil heat, groundwater, irrigation and tracers occurs in
-// at least one run; one more run turns the outlet's reservoir into a lake. Each combination runs straight (at 1 and, in some, at 8 threads) and in two
-// parts split inside the period; combination_check.py then requires the same files at
+// at least one run; one more run turns the outlet's reservoir into a lake. Each
+// combination runs straight (at 1 and, in some, at 8 threads) and in two parts split
+// inside the period; combination_check.py then requires the same files at
 // both thread counts, the rerun's outputs after the split equal to the straight run's,
 // and the water balance of the basin (and of each sub-basin where no water crosses
 // their borders, and of each lake from its result file) from the written outputs closed
