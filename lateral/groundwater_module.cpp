@@ -50,7 +50,6 @@ gwflowclass::gwflowclass(int* error, messagestream* m, statisticdescriptor* tabl
         *msg << "file " << "gwflow" << ", compiled at " << __DATE__ << ", " << __TIME__ << "[end-entry]";
         descriptors = table;
         descriptorCount = tableSize;
-        irrigation = s.irrigation;
         // Without the soil's zones (soil switched off) the run's zone table stands in.
         if (zoneTable && zoneTable->count > 0) soilZones = *zoneTable;
         else if (zones) soilZones = *zones;

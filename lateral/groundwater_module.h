@@ -40,7 +40,6 @@
 #include "lateral/groundwater_solvers.h"
 
 struct hrurecord;
-struct irrigationtable;
 struct riverflowrecord;
 
 // The start-of-sub-step heads file name: "_old" inserted before the last '.' of the
@@ -237,9 +236,6 @@ protected:
 
     statisticdescriptor* descriptors = nullptr;
     int descriptorCount = 0;
-    // Kept, never read: the soil column pumps groundwater irrigation out of its saturated
-    // zone, which layer 1 follows.
-    const irrigationtable* irrigation = nullptr;
     std::vector<gridmatrix> ownedGrids;
     gwsweepwork work;  // coefficient arrays of the relaxation
     long long warnedStep = -1;
