@@ -55,3 +55,61 @@ void ParallelRows(int first, int last, long workPerRow, Body&& body) {
     }
     if (failedCode != 0) throw failedCode;
 }
+
+// Error state shared by the row loops of one parallel region (RegionRowLoops): the loop
+// and row of the lowest failing row of the first loop that failed, and its code.
+struct RowLoopFailure {
+    std::atomic<int> loop{INT_MAX};
+    std::atomic<int> row{INT_MAX};
+    int code = 0;
+    // After the parallel region: throws the code of the failing row, if any.
+    void Rethrow() const {
+        if (code != 0) throw code;
+    }
+};
+
+// Row loops inside one parallel region: several passes over the rows with one start of
+// the threads instead of one per pass. Each thread of the region makes its own object
+// (the loop count is per thread) and calls For for the same loops in the same order.
+// Error codes follow ParallelRows: a code thrown for a row is caught, rows below the
+// lowest failing row still run and rows above it are skipped; every later loop skips all
+// its rows, and Failed() tells every thread alike, after the loop's closing barrier,
+// that the region should end so the code can be thrown after it.
+class RegionRowLoops {
+public:
+    explicit RegionRowLoops(RowLoopFailure& failure) : failure_(failure) {}
+
+    template <class Body>
+    void For(int first, int last, Body&& body) {
+        const int loop = ++loops_;
+#pragma omp for schedule(runtime)
+        for (int r = first; r <= last; ++r) {
+            const int failedLoop = failure_.loop.load();
+            if (failedLoop < loop || (failedLoop == loop && r > failure_.row.load())) continue;
+            int code = 0;
+            try {
+                body(r);
+            } catch (int c) {
+                code = c != 0 ? c : 103;
+            } catch (...) {
+                code = 103;
+            }
+            if (code != 0) {
+#pragma omp critical(pluvo_parallel_rows_failure)
+                if (failure_.loop.load() == INT_MAX || r < failure_.row.load()) {
+                    failure_.code = code;
+                    failure_.row.store(r);
+                    failure_.loop.store(loop);
+                }
+            }
+        }
+    }
+
+    // A loop this thread has finished failed. The same on every thread between two loops:
+    // a failure of the next loop carries that loop's number.
+    bool Failed() const { return failure_.loop.load() <= loops_; }
+
+private:
+    RowLoopFailure& failure_;
+    int loops_ = 0;
+};

@@ -219,12 +219,13 @@ double CalcFlowResistance(const Params& p, const Friction& f, double v, double d
     return q > 0 ? std::sqrt(q) : 0.001;
 }
 
-void CalcFlowVelocity(const OverlandGrids& g, const Params& p, const Friction& f, int r, int c, int step,
+bool CalcFlowVelocity(const OverlandGrids& g, const Params& p, const Friction& f, int r, int c, int step,
                       int refresh, int cellCase, NonFiniteFlow* bad) {
     double* w = g.weights[r][c];
     double* vel = g.vel[r][c];
     double* fl = g.flux[r][c];
     const bool recompute = w[0] < 8 || step == 0 || step == refresh || p.method == 5;
+    bool dry = false;
     if (recompute) {
         const double cs = p.cs, h = g.h[r][c];
         fl[0] = 0;
@@ -234,6 +235,7 @@ void CalcFlowVelocity(const OverlandGrids& g, const Params& p, const Friction& f
         if (!(h > 0)) {
             // A cell without water sends nothing in any direction (most cells, most steps).
             for (int j = 1; j <= 8; ++j) vel[j] = fl[j] = 0;
+            dry = true;
         } else {
             for (int j = 1; j <= 8; ++j) {
                 if (!(w[j] > 0)) {
@@ -325,6 +327,7 @@ void CalcFlowVelocity(const OverlandGrids& g, const Params& p, const Friction& f
     const int main = static_cast<int>(vel[0]);
     fl[0] = main >= 1 && main <= 8 ? fl[main] : 0.0;
     g.fluxGrid[r][c] = fl[0];
+    return dry;
 }
 
 double CourantRow(const OverlandGrids& g, const Params& p, int r) {
@@ -344,11 +347,12 @@ double CourantRow(const OverlandGrids& g, const Params& p, int r) {
     return best;
 }
 
-void LimitOutflow(const OverlandGrids& g, const Params& p, int r, int c, double dt) {
+bool LimitOutflow(const OverlandGrids& g, const Params& p, int r, int c, double dt) {
     double* fl = g.flux[r][c];
     double out = 0;
     for (int j = 1; j <= 8; ++j)
         if (fl[j] > 0) out += fl[j];
+    if (out == 0) return false;
     const double outMm = out * dt * 1000 / (p.cs * p.cs);
     const double S = g.S[r][c];
     if (outMm > S && outMm > 0) {
@@ -356,12 +360,34 @@ void LimitOutflow(const OverlandGrids& g, const Params& p, int r, int c, double 
         for (int j = 0; j <= 8; ++j)
             if (fl[j] > 0) fl[j] *= f;
         if (g.fluxGrid[r][c] > 0) g.fluxGrid[r][c] *= f;
+        if (f == 0) return false;  // every positive flux became 0
     }
+    return true;
 }
 
-void GatherInflows(const OverlandGrids& g, const Params& p, int r, int c, double dt) {
+void GatherInflows(const OverlandGrids& g, const Params& p, int r, int c, double dt, const uint8_t* marks) {
     double in = 0, out = 0;
-    if (r > 1 && r < g.nrows && c > 1 && c < g.ncols) {
+    if (marks && r > 1 && r < g.nrows && c > 1 && c < g.ncols) {
+        // As below, skipping the cells marked silent: what they would add is not positive.
+        constexpr int kOpposite[9] = {0, 5, 6, 7, 8, 1, 2, 3, 4};
+        const uint8_t* const mark[3] = {marks + g.At(r - 1, 0), marks + g.At(r, 0), marks + g.At(r + 1, 0)};
+        const double nodata = g.nodata;
+        for (int j = 1; j <= 8; ++j) {
+            const int rr = 1 + kDr[j], cc = c + kDc[j];
+            if (mark[rr][cc] & kMarkSilent) continue;
+            if (g.ref[r + kDr[j]][cc] != nodata) {
+                const double f = g.flux[r + kDr[j]][cc][kOpposite[j]];
+                if (f > 0) in += f;
+            }
+        }
+        if (!(mark[1][c] & kMarkSilent)) {
+            const double* own = g.flux[r][c];
+            for (int j = 1; j <= 8; ++j) {
+                const double o = own[j];
+                if (o > 0) out += o;
+            }
+        }
+    } else if (r > 1 && r < g.nrows && c > 1 && c < g.ncols) {
         // A cell off the border: every neighbour lies inside the grid, so only the zone
         // grid decides, and the three rows are fetched once. Sums in the same order.
         constexpr int kOpposite[9] = {0, 5, 6, 7, 8, 1, 2, 3, 4};

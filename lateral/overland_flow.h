@@ -101,17 +101,33 @@ struct NonFiniteFlow {
     double weight = 0, velocity = 0, flux = 0;
 };
 // Velocities and fluxes of the cell; a non-finite velocity or flux becomes 0 and is
-// recorded in *bad when that holds no record yet.
-void CalcFlowVelocity(const OverlandGrids& g, const Params& p, const Friction& f, int r, int c, int step,
+// recorded in *bad when that holds no record yet. Returns true when the cell had no
+// water and was recomputed: velocities 1 to 8, fluxes 0 to 8 and the flux grid are then 0.
+bool CalcFlowVelocity(const OverlandGrids& g, const Params& p, const Friction& f, int r, int c, int step,
                       int refresh, int cellCase, NonFiniteFlow* bad = nullptr);
 // Effective Strickler coefficient [m^(1/3)/s].
 double CalcFlowResistance(const Params& p, const Friction& f, double v, double d, double sq);
 // Stable step [s] of one row (1e36 when nothing limits it).
 double CourantRow(const OverlandGrids& g, const Params& p, int r);
-// Scales the cell's outgoing fluxes so that it sends at most its storage in dt.
-void LimitOutflow(const OverlandGrids& g, const Params& p, int r, int c, double dt);
-// Inflow and outflow of the cell in dt [mm], stored in qin and qout.
-void GatherInflows(const OverlandGrids& g, const Params& p, int r, int c, double dt);
+// Scales the cell's outgoing fluxes so that it sends at most its storage in dt. Returns
+// false when no flux of levels 1 to 8 is positive afterwards (the cell sends nothing).
+bool LimitOutflow(const OverlandGrids& g, const Params& p, int r, int c, double dt);
+// Per-cell marks of the inner steps of a sub-step (one byte per cell, indexed by At()).
+// Flow marks are written by the velocity pass only and read across cells by the storage
+// update; store marks are read and written for the own cell only.
+enum FlowMark : uint8_t {
+    kMarkQuiet = 1,   // velocities 1 to 8, fluxes 0 to 8 and the flux grid hold 0
+    kMarkSilent = 2,  // no flux of levels 1 to 8 is positive: the cell sends nothing
+};
+enum StoreMark : uint8_t {
+    kMarkSettled = 1,    // the last storage update moved nothing in or out
+    kMarkLevelKept = 2,  // weights level 0 and the water surface are as the terrain-weight step writes them
+};
+// Inflow and outflow of the cell in dt [mm], stored in qin and qout. marks: null, or the
+// cells' flow marks, whose silent cells are known to send nothing (their fluxes are not
+// read; the sums are the same).
+void GatherInflows(const OverlandGrids& g, const Params& p, int r, int c, double dt,
+                   const uint8_t* marks = nullptr);
 // Plan curvature of the terrain, borders filled from their neighbours.
 void PrepareBorderAndCurvature(const OverlandGrids& g, const Params& p);
 

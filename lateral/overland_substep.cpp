@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <exception>
 
 #include "framework/parallel_rows.h"
 
@@ -19,79 +20,57 @@ double InnerStepLength(double T, double P, double minDt, double maxDt) {
     return dt;
 }
 
-void RunOverlandSubstep(const OverlandGrids& g, const Params& p, const std::vector<Friction>& friction, double T,
-                        SubstepWork& work, std::vector<TracerGrids>* tracers, const HeadDumpHandler* dump,
-                        const InnerStepHook* hook) {
-    const bool head = p.method == 6;
+namespace {
+
+// Start of the sub-step in row r: the water handed over becomes the surface storage.
+void StartRow(const OverlandGrids& g, bool head, std::vector<TracerGrids>* tracers, int r) {
+    for (int c = 1; c <= g.ncols; ++c) {
+        if (!g.Computed(r, c)) continue;
+        const double q = g.directflow[r][c];
+        if (head) {
+            g.h[r][c] = g.z[r][c] + q / 1000;
+            g.hOld[r][c] = g.h[r][c];
+        } else {
+            g.h[r][c] = q / 1000;
+        }
+        g.S[r][c] = q;
+        if (tracers)
+            for (TracerGrids& t : *tracers) {
+                t.cW[r][c] = t.cD[r][c] * t.startFactor;
+                t.cS[r][c] = 0;
+                t.cD[r][c] = 0;
+            }
+        g.directflow[r][c] = 0;
+    }
+}
+
+// End of the sub-step in row r: the surface water's concentration stays with the
+// storage; river cells' delivered tracer mass becomes a concentration of the delivered water.
+void EndRow(const OverlandGrids& g, bool head, std::vector<TracerGrids>& tracers, int r) {
+    for (int c = 1; c <= g.ncols; ++c) {
+        if (!g.Computed(r, c)) continue;
+        for (TracerGrids& t : tracers) {
+            t.cS[r][c] = t.cW[r][c];
+            t.cW[r][c] = 0;
+            if (g.River(r, c)) {
+                const double q = g.directflow[r][c];
+                t.cD[r][c] = q > 0 && !head ? t.cD[r][c] / q : 0.0;
+            }
+        }
+    }
+}
+
+// Method 6: the head solver's inner steps, each pass a parallel loop of its own.
+void HeadSubstep(const OverlandGrids& g, const Params& p, double T, SubstepWork& work,
+                 std::vector<TracerGrids>* tracers, const HeadDumpHandler* dump, const InnerStepHook* hook) {
     const long cols = g.ncols;
     const size_t cells = static_cast<size_t>(g.nrows + 2) * static_cast<size_t>(g.ncols + 2);
-    if (head) work.head.Resize(g.zoneCount, cells, g.nrows);
-    work.rowCourant.assign(static_cast<size_t>(g.nrows) + 2, 1e36);
-    if (!head) work.cellCase.resize(cells);
-    work.rowNonFinite.assign(static_cast<size_t>(g.nrows) + 2, NonFiniteFlow{});
-    work.nonFinite = NonFiniteFlow{};
-    work.nonFiniteRows = 0;
-    const bool withTracers = tracers && !tracers->empty() && !head;
-    // Start: the water handed over becomes the surface storage.
-    ParallelRows(1, g.nrows, cols, [&](int r) {
-        for (int c = 1; c <= g.ncols; ++c) {
-            if (!g.Computed(r, c)) continue;
-            const double q = g.directflow[r][c];
-            if (head) {
-                g.h[r][c] = g.z[r][c] + q / 1000;
-                g.hOld[r][c] = g.h[r][c];
-            } else {
-                g.h[r][c] = q / 1000;
-            }
-            g.S[r][c] = q;
-            if (tracers)
-                for (TracerGrids& t : *tracers) {
-                    t.cW[r][c] = t.cD[r][c] * t.startFactor;
-                    t.cS[r][c] = 0;
-                    t.cD[r][c] = 0;
-                }
-            g.directflow[r][c] = 0;
-        }
-    });
+    work.head.Resize(g.zoneCount, cells, g.nrows);
+    ParallelRows(1, g.nrows, cols, [&](int r) { StartRow(g, true, tracers, r); });
     double dt = p.minDt, dtPrev = p.minDt, elapsed = 0;
     int step = 0, refresh = 0, G = 0;
     while (elapsed < T - p.minDt / 2) {
-        if (head) {
-            HeadInnerStep(g, p, dt, dtPrev, work.head, dump, step == 0);
-        } else {
-            const bool keep = step >= 1 && TerrainWeights(p);
-            // After the first inner step the step length is known, and each cell limits
-            // its outflow right after its velocities (both touch only the cell's own
-            // fluxes): one loop instead of two.
-            const bool limitHere = step >= 1;
-            const double stepDt = dt;
-            ParallelRows(1, g.nrows, cols, [&](int r) {
-                for (int c = 1; c <= g.ncols; ++c) {
-                    if (!g.Computed(r, c)) continue;
-                    int8_t& cached = work.cellCase[g.At(r, c)];
-                    int cellCase = cached;
-                    if (keep) {
-                        KeepTerrainWeights(g, r, c, cellCase);
-                    } else {
-                        double slope, angle;
-                        cellCase = CalcFlowDirection(g, p, r, c, slope, angle);
-                        CalcOutflows(g, p, r, c, cellCase, step, slope, angle);
-                        cached = static_cast<int8_t>(cellCase);
-                    }
-                    CalcFlowVelocity(g, p, friction[static_cast<size_t>(g.frictionIndex[g.At(r, c)])], r, c, step,
-                                     refresh, cellCase, &work.rowNonFinite[static_cast<size_t>(r)]);
-                    if (limitHere) LimitOutflow(g, p, r, c, stepDt);
-                }
-            });
-            // Rows in order, so the record kept does not depend on the threads.
-            for (int r = 1; r <= g.nrows; ++r) {
-                NonFiniteFlow& b = work.rowNonFinite[static_cast<size_t>(r)];
-                if (b.row == 0) continue;
-                if (work.nonFinite.row == 0) work.nonFinite = b;
-                ++work.nonFiniteRows;
-                b = NonFiniteFlow{};
-            }
-        }
+        HeadInnerStep(g, p, dt, dtPrev, work.head, dump, step == 0);
         if (step == 0) {
             ParallelRows(1, g.nrows, cols, [&](int r) { work.rowCourant[r] = CourantRow(g, p, r); });
             double P = 1e36;
@@ -101,16 +80,138 @@ void RunOverlandSubstep(const OverlandGrids& g, const Params& p, const std::vect
         }
         if (step == refresh) refresh = step + static_cast<int>(G / (T / p.maxDt));
         ++step;
-        if (!head) {
+        dtPrev = dt;
+        elapsed += dt;
+        if (hook && *hook) (*hook)(step, dt);
+    }
+    work.innerSteps = step;
+    work.dt = dt;
+    if (tracers) ParallelRows(1, g.nrows, cols, [&](int r) { EndRow(g, true, *tracers, r); });
+}
+
+// Methods 1 to 5. All passes of the sub-step run in one parallel region: the threads
+// start once, and each pass ends at its loop's barrier. Every thread keeps the same step
+// bookkeeping (the inner step from the row minima of the Courant step, the refresh step),
+// so no thread waits for another to compute it.
+//
+// Most cells hold no water in most inner steps. Marks let such a cell skip what
+// would write the values it already holds: a quiet cell without water keeps its zero
+// velocities and fluxes; a settled cell that sends nothing and whose neighbours send
+// nothing keeps its storage, inflow and outflow; the terrain-weight step is not repeated
+// while the storage is unchanged. Results are the same bits as without the marks.
+void FlowPathSubstep(const OverlandGrids& g, const Params& p, const std::vector<Friction>& friction, double T,
+                     SubstepWork& work, std::vector<TracerGrids>* tracers, const InnerStepHook* hook) {
+    const bool withTracers = tracers && !tracers->empty();
+    const bool terrainWeights = TerrainWeights(p);
+    const size_t stride = static_cast<size_t>(g.ncols) + 2;
+    uint8_t* const marks = work.flowMarks.data();
+    uint8_t* const store = work.storeMarks.data();
+    // The border ring sends nothing.
+    std::fill(marks, marks + stride, uint8_t{kMarkSilent});
+    std::fill(marks + g.At(g.nrows + 1, 0), marks + g.At(g.nrows + 1, 0) + stride, uint8_t{kMarkSilent});
+    const int threads = LoopThreads(static_cast<double>(g.nrows) * static_cast<double>(g.ncols));
+    RowLoopFailure failure;
+    std::exception_ptr hookError;
+    bool hookFailed = false;
+
+#pragma omp parallel num_threads(threads) if (threads > 1)
+    {
+        RegionRowLoops rows(failure);
+        rows.For(1, g.nrows, [&](int r) {
+            StartRow(g, false, tracers, r);
+            // Cells this module does not compute keep their fluxes through the sub-step.
+            uint8_t* m = marks + g.At(r, 0);
+            std::fill(store + g.At(r, 0), store + g.At(r, 0) + stride, uint8_t{0});
+            m[0] = m[g.ncols + 1] = kMarkSilent;
+            for (int c = 1; c <= g.ncols; ++c) {
+                if (g.Computed(r, c)) {
+                    m[c] = 0;
+                    continue;
+                }
+                const double* fl = g.flux[r][c];
+                bool sends = false;
+                for (int j = 1; j <= 8; ++j) sends = sends || fl[j] > 0;
+                m[c] = sends ? 0 : kMarkSilent;
+            }
+        });
+        double dt = p.minDt, elapsed = 0;
+        int step = 0, refresh = 0, G = 0;
+        while (!rows.Failed() && !hookFailed && elapsed < T - p.minDt / 2) {
+            const bool keep = step >= 1 && terrainWeights;
+            // After the first inner step the step length is known, and each cell limits
+            // its outflow right after its velocities (both touch only the cell's own
+            // fluxes): one pass instead of two.
+            const bool limitHere = step >= 1;
+            const int thisStep = step, thisRefresh = refresh;
             const double stepDt = dt;
+            rows.For(1, g.nrows, [&](int r) {
+                NonFiniteFlow bad;
+                const size_t row = g.At(r, 0);
+                const int32_t* const zone = g.zoneIndex.data() + row;
+                uint8_t* const flowRow = marks + row;
+                uint8_t* const storeRow = store + row;
+                int8_t* const caseRow = work.cellCase.data() + row;
+                const double* const hRow = g.h[r];
+                for (int c = 1; c <= g.ncols; ++c) {
+                    if (zone[c] <= 0) continue;
+                    uint8_t m = flowRow[c];
+                    int cellCase = caseRow[c];
+                    if (keep) {
+                        if (!(storeRow[c] & kMarkLevelKept)) {
+                            KeepTerrainWeights(g, r, c, cellCase);
+                            storeRow[c] |= kMarkLevelKept;
+                        }
+                    } else {
+                        double slope, angle;
+                        cellCase = CalcFlowDirection(g, p, r, c, slope, angle);
+                        CalcOutflows(g, p, r, c, cellCase, thisStep, slope, angle);
+                        caseRow[c] = static_cast<int8_t>(cellCase);
+                        storeRow[c] &= ~kMarkLevelKept;
+                    }
+                    // A quiet cell without water would write its zero velocities and fluxes again.
+                    if ((m & kMarkQuiet) && !(hRow[c] > 0)) continue;
+                    const Friction& f = friction[static_cast<size_t>(g.frictionIndex[row + c])];
+                    if (CalcFlowVelocity(g, p, f, r, c, thisStep, thisRefresh, cellCase, &bad)) {
+                        m |= kMarkQuiet | kMarkSilent;
+                    } else {
+                        m &= ~(kMarkQuiet | kMarkSilent);
+                        if (limitHere && !LimitOutflow(g, p, r, c, stepDt)) m |= kMarkSilent;
+                    }
+                    flowRow[c] = m;
+                }
+                if (bad.row != 0) {
+                    SubstepWork::RowNonFinite& b = work.rowNonFinite[static_cast<size_t>(r)];
+                    if (b.count == 0) b.first = bad, b.step = thisStep;
+                    ++b.count;
+                }
+                if (thisStep == 0) work.rowCourant[r] = CourantRow(g, p, r);
+            });
+            if (rows.Failed()) break;
+            if (step == 0) {
+                double P = 1e36;
+                for (int r = 1; r <= g.nrows; ++r) P = std::min(P, work.rowCourant[r]);
+                dt = InnerStepLength(T, P, p.minDt, p.maxDt);
+                G = static_cast<int>(T / dt) + 1;
+            }
+            if (step == refresh) refresh = step + static_cast<int>(G / (T / p.maxDt));
+            ++step;
+            const double updateDt = dt;
             if (step == 1)
-                ParallelRows(1, g.nrows, cols, [&](int r) {
-                    for (int c = 1; c <= g.ncols; ++c)
-                        if (g.Computed(r, c)) LimitOutflow(g, p, r, c, stepDt);
+                rows.For(1, g.nrows, [&](int r) {
+                    for (int c = 1; c <= g.ncols; ++c) {
+                        if (!g.Computed(r, c)) continue;
+                        uint8_t& m = marks[g.At(r, c)];
+                        if (m & kMarkQuiet) continue;  // silent already
+                        if (LimitOutflow(g, p, r, c, updateDt)) {
+                            m &= ~kMarkSilent;
+                        } else {
+                            m |= kMarkSilent;
+                        }
+                    }
                 });
-            const double scale = 1000 * stepDt / (p.cs * p.cs);
+            const double scale = 1000 * updateDt / (p.cs * p.cs);
             if (withTracers)
-                ParallelRows(1, g.nrows, cols, [&](int r) {
+                rows.For(1, g.nrows, [&](int r) {
                     for (int c = 1; c <= g.ncols; ++c) {
                         if (!g.Computed(r, c)) continue;
                         for (TracerGrids& t : *tracers) {
@@ -125,22 +226,34 @@ void RunOverlandSubstep(const OverlandGrids& g, const Params& p, const std::vect
                         }
                     }
                 });
-            ParallelRows(1, g.nrows, cols, [&](int r) {
+            rows.For(1, g.nrows, [&](int r) {
+                const size_t row = g.At(r, 0);
+                const int32_t* const zone = g.zoneIndex.data() + row;
+                const uint8_t* const up = marks + row - stride;
+                const uint8_t* const own = marks + row;
+                const uint8_t* const down = marks + row + stride;
+                uint8_t* const storeRow = store + row;
                 for (int c = 1; c <= g.ncols; ++c) {
-                    if (!g.Computed(r, c)) continue;
-                    GatherInflows(g, p, r, c, stepDt);
+                    if (zone[c] <= 0) continue;
+                    // Nothing moves in or out, and the last update moved nothing either:
+                    // it would write the values the cell holds.
+                    if (!withTracers && (storeRow[c] & kMarkSettled) && (own[c] & kMarkSilent) &&
+                        (up[c - 1] & up[c] & up[c + 1] & own[c - 1] & own[c + 1] & down[c - 1] & down[c] &
+                         down[c + 1] & kMarkSilent))
+                        continue;
+                    GatherInflows(g, p, r, c, updateDt, marks);
                     // What stays of the own water, then the inflow: a cell that sends all
                     // it holds keeps no round-off remainder of its tracer mass.
                     const double S = g.S[r][c], qin = g.qin[r][c];
                     double qout = g.qout[r][c];
-                    double keep = S - qout;
-                    if (keep < 0) qout = S, keep = 0;
-                    double Sn = keep + qin;
+                    double keepS = S - qout;
+                    if (keepS < 0) qout = S, keepS = 0;
+                    double Sn = keepS + qin;
                     if (Sn < 0) Sn = 0;
                     const bool river = g.River(r, c);
                     if (withTracers)
                         for (TracerGrids& t : *tracers) {
-                            const double mass = t.inflow[r][c] + keep * t.cW[r][c];
+                            const double mass = t.inflow[r][c] + keepS * t.cW[r][c];
                             double cw = Sn > 0 ? mass / Sn : 0.0;
                             if (river) {
                                 t.cD[r][c] += cw * Sn;
@@ -160,31 +273,63 @@ void RunOverlandSubstep(const OverlandGrids& g, const Params& p, const std::vect
                         g.S[r][c] = Sn;
                         g.h[r][c] = Sn / 1000;
                     }
+                    const bool settled = qin == 0 && qout == 0 && Sn >= 0;
+                    storeRow[c] = settled ? kMarkSettled : 0;
                 }
             });
-        }
-        dtPrev = dt;
-        elapsed += dt;
-        if (hook && *hook) (*hook)(step, dt);
-    }
-    work.innerSteps = step;
-    work.dt = dt;
-    // End: the surface water's concentration stays with the storage; river cells'
-    // delivered tracer mass becomes a concentration of the delivered water.
-    if (tracers)
-        ParallelRows(1, g.nrows, cols, [&](int r) {
-            for (int c = 1; c <= g.ncols; ++c) {
-                if (!g.Computed(r, c)) continue;
-                for (TracerGrids& t : *tracers) {
-                    t.cS[r][c] = t.cW[r][c];
-                    t.cW[r][c] = 0;
-                    if (g.River(r, c)) {
-                        const double q = g.directflow[r][c];
-                        t.cD[r][c] = q > 0 && !head ? t.cD[r][c] / q : 0.0;
+            if (rows.Failed()) break;
+            elapsed += dt;
+            if (hook && *hook) {
+#pragma omp master
+                {
+                    try {
+                        (*hook)(step, dt);
+                    } catch (...) {
+                        hookError = std::current_exception();
+                        hookFailed = true;
                     }
                 }
+#pragma omp barrier
             }
-        });
+        }
+#pragma omp master
+        {
+            work.innerSteps = step;
+            work.dt = dt;
+        }
+        if (tracers && !hookFailed) rows.For(1, g.nrows, [&](int r) { EndRow(g, false, *tracers, r); });
+    }
+    failure.Rethrow();
+    if (hookError) std::rethrow_exception(hookError);
+    // Rows in order, so the record kept does not depend on the threads: the lowest row of
+    // the earliest inner step that met a non-finite value.
+    int firstStep = 0;
+    for (int r = 1; r <= g.nrows; ++r) {
+        const SubstepWork::RowNonFinite& b = work.rowNonFinite[static_cast<size_t>(r)];
+        if (b.count == 0) continue;
+        if (work.nonFinite.row == 0 || b.step < firstStep) work.nonFinite = b.first, firstStep = b.step;
+        work.nonFiniteRows += b.count;
+    }
+}
+
+}  // namespace
+
+void RunOverlandSubstep(const OverlandGrids& g, const Params& p, const std::vector<Friction>& friction, double T,
+                        SubstepWork& work, std::vector<TracerGrids>* tracers, const HeadDumpHandler* dump,
+                        const InnerStepHook* hook) {
+    const size_t cells = static_cast<size_t>(g.nrows + 2) * static_cast<size_t>(g.ncols + 2);
+    work.rowCourant.assign(static_cast<size_t>(g.nrows) + 2, 1e36);
+    work.rowNonFinite.assign(static_cast<size_t>(g.nrows) + 2, SubstepWork::RowNonFinite{});
+    work.nonFinite = NonFiniteFlow{};
+    work.nonFiniteRows = 0;
+    if (p.method == 6) {
+        HeadSubstep(g, p, T, work, tracers, dump, hook);
+        return;
+    }
+    work.cellCase.resize(cells);
+    work.flowMarks.resize(cells);
+    work.storeMarks.resize(cells);
+    FlowPathSubstep(g, p, friction, T, work, tracers, hook);
 }
 
 }  // namespace overland

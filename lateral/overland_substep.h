@@ -1,7 +1,8 @@
 // One sub-step of overland flow: takes the water in "directflow", moves it between
 // cells in inner steps until the sub-step length is used up, leaves what reached river
 // cells in "directflow" and what still lies on the surface in the storage grid. The
-// three cell passes run in parallel over rows; sums over cells run in row order.
+// three cell passes run in parallel over rows (methods 1 to 5: all passes of the
+// sub-step in one parallel region); sums over cells run in row order.
 #pragma once
 
 #include <cstdint>
@@ -26,11 +27,19 @@ struct SubstepWork {
     HeadWork head;
     std::vector<double> rowCourant;
     std::vector<int8_t> cellCase;  // methods 1 and 2: case of every cell at the first inner step
+    // Methods 1 to 5: flow and store marks of every cell (overland_flow.h), set anew in
+    // every sub-step.
+    std::vector<uint8_t> flowMarks, storeMarks;
     long innerSteps = 0;     // inner steps of the last sub-step
     double dt = 0;           // inner step of the last sub-step [s]
     // Non-finite velocities or fluxes set to 0 during the last sub-step: the first one
     // (lowest row of the earliest inner step) and how many inner-step rows met one.
-    std::vector<NonFiniteFlow> rowNonFinite;
+    struct RowNonFinite {
+        NonFiniteFlow first;  // of the earliest inner step that met one in this row
+        int step = 0;
+        long count = 0;       // inner steps that met one in this row
+    };
+    std::vector<RowNonFinite> rowNonFinite;
     NonFiniteFlow nonFinite;
     long nonFiniteRows = 0;
 };

@@ -444,3 +444,138 @@ TEST(OverlandFlow, GatheredFlowsAndDryCellsMatchTheirPlainForms) {
     for (int j = 1; j <= 8; ++j) EXPECT_EQ(f.g.vel[4][4][j], 0) << j;
     EXPECT_EQ(f.g.fluxGrid[4][4], 0);
 }
+
+namespace {
+
+// One sub-step as a plain serial loop over every computed cell, each pass over all cells
+// in turn: the sub-step's sequence without its parallel region and without the marks
+// that let cells without water skip their work.
+void PlainSubstep(OverlandField& f, double T) {
+    const OverlandGrids& g = f.g;
+    const Params& p = f.p;
+    std::vector<int> cases(g.zoneIndex.size(), 0);
+    auto each = [&](auto&& body) {
+        for (int r = 1; r <= g.nrows; ++r)
+            for (int c = 1; c <= g.ncols; ++c)
+                if (g.Computed(r, c)) body(r, c);
+    };
+    each([&](int r, int c) {
+        g.h[r][c] = g.directflow[r][c] / 1000;
+        g.S[r][c] = g.directflow[r][c];
+        g.directflow[r][c] = 0;
+    });
+    double dt = p.minDt, elapsed = 0;
+    int step = 0, refresh = 0, G = 0;
+    while (elapsed < T - p.minDt / 2) {
+        each([&](int r, int c) {
+            int& k = cases[g.At(r, c)];
+            if (step >= 1 && TerrainWeights(p)) {
+                KeepTerrainWeights(g, r, c, k);
+            } else {
+                double slope, angle;
+                k = CalcFlowDirection(g, p, r, c, slope, angle);
+                CalcOutflows(g, p, r, c, k, step, slope, angle);
+            }
+            CalcFlowVelocity(g, p, f.friction[static_cast<size_t>(g.frictionIndex[g.At(r, c)])], r, c, step, refresh,
+                             k);
+        });
+        if (step == 0) {
+            double P = 1e36;
+            for (int r = 1; r <= g.nrows; ++r) P = std::min(P, CourantRow(g, p, r));
+            dt = InnerStepLength(T, P, p.minDt, p.maxDt);
+            G = static_cast<int>(T / dt) + 1;
+        }
+        if (step == refresh) refresh = step + static_cast<int>(G / (T / p.maxDt));
+        ++step;
+        each([&](int r, int c) { LimitOutflow(g, p, r, c, dt); });
+        each([&](int r, int c) {
+            GatherInflows(g, p, r, c, dt);
+            const double S = g.S[r][c];
+            double qout = g.qout[r][c];
+            double keep = S - qout;
+            if (keep < 0) qout = S, keep = 0;
+            double Sn = keep + g.qin[r][c];
+            if (Sn < 0) Sn = 0;
+            g.qout[r][c] = qout;
+            if (g.River(r, c)) {
+                g.directflow[r][c] += Sn;
+                g.S[r][c] = 0;
+                g.h[r][c] = 0;
+            } else {
+                g.directflow[r][c] = 0;
+                g.S[r][c] = Sn;
+                g.h[r][c] = Sn / 1000;
+            }
+        });
+        elapsed += dt;
+    }
+}
+
+// Every value the sub-step writes, cell by cell.
+std::vector<double> Written(const OverlandField& f) {
+    const OverlandGrids& g = f.g;
+    std::vector<double> v;
+    for (int r = 1; r <= g.nrows; ++r)
+        for (int c = 1; c <= g.ncols; ++c) {
+            for (gridmatrix m : {g.S, g.h, g.directflow, g.qin, g.qout, g.fluxGrid, g.velGrid}) v.push_back(m[r][c]);
+            for (int j = 0; j <= 9; ++j) v.push_back(g.vel[r][c][j]), v.push_back(g.flux[r][c][j]);
+            for (int j = 0; j <= 8; ++j) v.push_back(g.weights[r][c][j]);
+        }
+    return v;
+}
+
+}  // namespace
+
+// Cells without water skip the passes that would rewrite what they hold: against the
+// plain sequence of passes the results are the same bits, at one and several threads,
+// on a field of wet and dry patches with a pit, a river, nodata cells and a cell of
+// another instance that keeps sending water in.
+TEST(OverlandFlow, DryCellsSkippingWorkGiveThePlainBits) {
+    const int n = 24, m = 20;
+    auto build = [&](OverlandField& f, int method) {
+        f.p.method = method;
+        f.p.minDt = 2;
+        f.p.maxDt = 40;
+        f.friction[0].cultivation = method == 4 ? 2 : 3;
+        std::mt19937 rng(36);
+        std::uniform_real_distribution<double> u(0, 0.3);
+        for (int r = 1; r <= n; ++r)
+            for (int c = 1; c <= m; ++c) f.g.z[r][c] = 0.03 * std::abs(c - 14) + 0.01 * r + u(rng);
+        f.g.z[6][5] -= 2;  // pit
+        for (int r = 1; r <= n; ++r) f.SetRiver(r, 14, true);
+        f.SetZone(3, 17, 0);
+        f.SetZone(18, 4, 0);
+        f.g.ref[12][8] = 0;  // inside the grid, computed by another instance
+        f.Finish();
+        for (int j = 1; j <= 8; ++j) f.g.flux[12][8][j] = 0.002;
+        PrepareBorderAndCurvature(f.g, f.p);
+    };
+    auto rain = [&](OverlandField& f, int s) {
+        for (int r = 1; r <= n; ++r)
+            for (int c = 1; c <= m; ++c) {
+                const bool patch = (r <= 7 && c <= 8) || (s == 1 && r >= 16 && c >= 15) || (r + c) % 13 == 0;
+                f.g.directflow[r][c] = (f.g.River(r, c) ? 0.0 : f.g.S[r][c]) + (patch ? 8.0 : 0.0);
+            }
+    };
+    for (int method : {1, 2, 3, 4, 5}) {
+        OverlandField plain(n, m, 10);
+        build(plain, method);
+        for (int s = 0; s < 3; ++s) {
+            rain(plain, s);
+            PlainSubstep(plain, 1800);
+        }
+        const std::vector<double> expected = Written(plain);
+        for (int threads : {1, 3, 8}) {
+            omp_set_num_threads(threads);
+            OverlandField f(n, m, 10);
+            build(f, method);
+            SubstepWork w;
+            for (int s = 0; s < 3; ++s) {
+                rain(f, s);
+                RunOverlandSubstep(f.g, f.p, f.friction, 1800, w, nullptr, nullptr, nullptr);
+            }
+            EXPECT_TRUE(Written(f) == expected) << "method " << method << ", " << threads << " threads";
+        }
+    }
+    omp_set_num_threads(2);
+}
