@@ -23,6 +23,9 @@ double AspectAngle(double zN, double zE, double zS, double zW, double cs, double
     return 180.0 - std::atan(dy / dx) * kDegreesPerRadian + (dx > 0 ? 90.0 : dx < 0 ? -90.0 : 0.0);
 }
 
+// True for +0 (not -0): a value written again as 0 keeps its bits.
+inline bool PlusZero(double x) { return x == 0 && !std::signbit(x); }
+
 }  // namespace
 
 int CalcFlowDirection(const OverlandGrids& g, const Params& p, int r, int c, double& slope, double& angle) {
@@ -219,13 +222,13 @@ double CalcFlowResistance(const Params& p, const Friction& f, double v, double d
     return q > 0 ? std::sqrt(q) : 0.001;
 }
 
-bool CalcFlowVelocity(const OverlandGrids& g, const Params& p, const Friction& f, int r, int c, int step,
-                      int refresh, int cellCase, NonFiniteFlow* bad) {
+int CalcFlowVelocity(const OverlandGrids& g, const Params& p, const Friction& f, int r, int c, int step,
+                     int refresh, int cellCase, NonFiniteFlow* bad) {
     double* w = g.weights[r][c];
     double* vel = g.vel[r][c];
     double* fl = g.flux[r][c];
     const bool recompute = w[0] < 8 || step == 0 || step == refresh || p.method == 5;
-    bool dry = false;
+    int outcome = recompute ? kVelocityRecomputed : 0;
     if (recompute) {
         const double cs = p.cs, h = g.h[r][c];
         fl[0] = 0;
@@ -235,7 +238,6 @@ bool CalcFlowVelocity(const OverlandGrids& g, const Params& p, const Friction& f
         if (!(h > 0)) {
             // A cell without water sends nothing in any direction (most cells, most steps).
             for (int j = 1; j <= 8; ++j) vel[j] = fl[j] = 0;
-            dry = true;
         } else {
             for (int j = 1; j <= 8; ++j) {
                 if (!(w[j] > 0)) {
@@ -305,6 +307,7 @@ bool CalcFlowVelocity(const OverlandGrids& g, const Params& p, const Friction& f
                 }
                 if (!std::isfinite(v) || !std::isfinite(flux)) {
                     if (bad && bad->row == 0) *bad = NonFiniteFlow{r, c, j, w[j], v, flux};
+                    outcome |= kVelocityNonFinite;
                     v = 0, flux = 0;
                 }
                 vel[j] = v;
@@ -327,7 +330,9 @@ bool CalcFlowVelocity(const OverlandGrids& g, const Params& p, const Friction& f
     const int main = static_cast<int>(vel[0]);
     fl[0] = main >= 1 && main <= 8 ? fl[main] : 0.0;
     g.fluxGrid[r][c] = fl[0];
-    return dry;
+    bool quiet = PlusZero(fl[0]);
+    for (int j = 1; j <= 8 && quiet; ++j) quiet = PlusZero(vel[j]) && PlusZero(fl[j]);
+    return quiet ? outcome | kVelocityQuiet : outcome;
 }
 
 double CourantRow(const OverlandGrids& g, const Params& p, int r) {

@@ -100,11 +100,16 @@ struct NonFiniteFlow {
     int row = 0, col = 0, dir = 0;
     double weight = 0, velocity = 0, flux = 0;
 };
+// What CalcFlowVelocity did (bits of its result).
+enum VelocityOutcome {
+    kVelocityRecomputed = 1,  // velocities and fluxes were computed anew
+    kVelocityQuiet = 2,       // velocities 1 to 8, fluxes 0 to 8 and the flux grid hold +0
+    kVelocityNonFinite = 4,   // a non-finite velocity or flux was set to 0
+};
 // Velocities and fluxes of the cell; a non-finite velocity or flux becomes 0 and is
-// recorded in *bad when that holds no record yet. Returns true when the cell had no
-// water and was recomputed: velocities 1 to 8, fluxes 0 to 8 and the flux grid are then 0.
-bool CalcFlowVelocity(const OverlandGrids& g, const Params& p, const Friction& f, int r, int c, int step,
-                      int refresh, int cellCase, NonFiniteFlow* bad = nullptr);
+// recorded in *bad when that holds no record yet. Returns VelocityOutcome bits.
+int CalcFlowVelocity(const OverlandGrids& g, const Params& p, const Friction& f, int r, int c, int step, int refresh,
+                     int cellCase, NonFiniteFlow* bad = nullptr);
 // Effective Strickler coefficient [m^(1/3)/s].
 double CalcFlowResistance(const Params& p, const Friction& f, double v, double d, double sq);
 // Stable step [s] of one row (1e36 when nothing limits it).
@@ -116,12 +121,15 @@ bool LimitOutflow(const OverlandGrids& g, const Params& p, int r, int c, double 
 // Flow marks are written by the velocity pass only and read across cells by the storage
 // update; store marks are read and written for the own cell only.
 enum FlowMark : uint8_t {
-    kMarkQuiet = 1,   // velocities 1 to 8, fluxes 0 to 8 and the flux grid hold 0
+    kMarkQuiet = 1,   // velocities 1 to 8, fluxes 0 to 8 and the flux grid hold +0
     kMarkSilent = 2,  // no flux of levels 1 to 8 is positive: the cell sends nothing
 };
 enum StoreMark : uint8_t {
     kMarkSettled = 1,    // the last storage update moved nothing in or out
     kMarkLevelKept = 2,  // weights level 0 and the water surface are as the terrain-weight step writes them
+    kMarkStill = 4,      // methods 1, 2: velocities computed anew from a quiet cell at this storage stayed quiet
+    kMarkDry = 8,        // the depth holds no water (not above 0)
+    kMarkOutside = 16,   // not a cell this module computes
 };
 // Inflow and outflow of the cell in dt [mm], stored in qin and qout. marks: null, or the
 // cells' flow marks, whose silent cells are known to send nothing (their fluxes are not

@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <exception>
 
 #include "framework/parallel_rows.h"
@@ -89,6 +90,33 @@ void HeadSubstep(const OverlandGrids& g, const Params& p, double T, SubstepWork&
     if (tracers) ParallelRows(1, g.nrows, cols, [&](int r) { EndRow(g, true, *tracers, r); });
 }
 
+// Eight marks at once, one per byte.
+inline uint64_t Marks8(const uint8_t* p) {
+    uint64_t x;
+    std::memcpy(&x, p, sizeof x);
+    return x;
+}
+constexpr uint64_t kEveryByte = 0x0101010101010101ull;
+static_assert(kMarkQuiet == 1 && kMarkSilent == 2 && kMarkSettled == 1 && kMarkLevelKept == 2 && kMarkStill == 4 &&
+                  kMarkDry == 8 && kMarkOutside == 16,
+              "the eight-cell tests below shift the marks by these bit positions");
+
+// The velocity pass with kept terrain weights has nothing to do in any of eight cells:
+// each lies outside, or keeps its level and is quiet and dry or still.
+inline bool VelocityIdle8(const uint8_t* flow, const uint8_t* store) {
+    const uint64_t f = Marks8(flow), s = Marks8(store);
+    return ((((s >> 1) & ((s >> 3) | (s >> 2)) & f) | (s >> 4)) & kEveryByte) == kEveryByte;
+}
+
+// The storage update has nothing to do in any of eight cells: each lies outside, or is
+// settled with itself and its eight neighbours silent (flow rows above, own, below).
+inline bool UpdateIdle8(const uint8_t* up, const uint8_t* own, const uint8_t* down, const uint8_t* store) {
+    const uint64_t silent = Marks8(up - 1) & Marks8(up) & Marks8(up + 1) & Marks8(own - 1) & Marks8(own) &
+                            Marks8(own + 1) & Marks8(down - 1) & Marks8(down) & Marks8(down + 1);
+    const uint64_t s = Marks8(store);
+    return (((s & (silent >> 1)) | (s >> 4)) & kEveryByte) == kEveryByte;
+}
+
 // Methods 1 to 5. All passes of the sub-step run in one parallel region: the threads
 // start once, and each pass ends at its loop's barrier. Every thread keeps the same step
 // bookkeeping (the inner step from the row minima of the Courant step, the refresh step),
@@ -121,13 +149,16 @@ void FlowPathSubstep(const OverlandGrids& g, const Params& p, const std::vector<
             StartRow(g, false, tracers, r);
             // Cells this module does not compute keep their fluxes through the sub-step.
             uint8_t* m = marks + g.At(r, 0);
-            std::fill(store + g.At(r, 0), store + g.At(r, 0) + stride, uint8_t{0});
+            uint8_t* st = store + g.At(r, 0);
             m[0] = m[g.ncols + 1] = kMarkSilent;
+            st[0] = st[g.ncols + 1] = kMarkOutside;
             for (int c = 1; c <= g.ncols; ++c) {
                 if (g.Computed(r, c)) {
                     m[c] = 0;
+                    st[c] = g.h[r][c] > 0 ? 0 : kMarkDry;
                     continue;
                 }
+                st[c] = kMarkOutside;
                 const double* fl = g.flux[r][c];
                 bool sends = false;
                 for (int j = 1; j <= 8; ++j) sends = sends || fl[j] > 0;
@@ -152,32 +183,47 @@ void FlowPathSubstep(const OverlandGrids& g, const Params& p, const std::vector<
                 uint8_t* const storeRow = store + row;
                 int8_t* const caseRow = work.cellCase.data() + row;
                 const double* const hRow = g.h[r];
-                for (int c = 1; c <= g.ncols; ++c) {
-                    if (zone[c] <= 0) continue;
-                    uint8_t m = flowRow[c];
-                    int cellCase = caseRow[c];
-                    if (keep) {
-                        if (!(storeRow[c] & kMarkLevelKept)) {
-                            KeepTerrainWeights(g, r, c, cellCase);
-                            storeRow[c] |= kMarkLevelKept;
+                for (int c = 1; c <= g.ncols;) {
+                    if (keep && c + 7 <= g.ncols && VelocityIdle8(flowRow + c, storeRow + c)) {
+                        c += 8;
+                        continue;
+                    }
+                    const int end = std::min(c + 8, g.ncols + 1);
+                    for (; c < end; ++c) {
+                        if (zone[c] <= 0) continue;
+                        uint8_t m = flowRow[c];
+                        int cellCase = caseRow[c];
+                        if (keep) {
+                            if (!(storeRow[c] & kMarkLevelKept)) {
+                                KeepTerrainWeights(g, r, c, cellCase);
+                                storeRow[c] |= kMarkLevelKept;
+                            }
+                        } else {
+                            double slope, angle;
+                            cellCase = CalcFlowDirection(g, p, r, c, slope, angle);
+                            CalcOutflows(g, p, r, c, cellCase, thisStep, slope, angle);
+                            caseRow[c] = static_cast<int8_t>(cellCase);
+                            storeRow[c] &= ~kMarkLevelKept;
                         }
-                    } else {
-                        double slope, angle;
-                        cellCase = CalcFlowDirection(g, p, r, c, slope, angle);
-                        CalcOutflows(g, p, r, c, cellCase, thisStep, slope, angle);
-                        caseRow[c] = static_cast<int8_t>(cellCase);
-                        storeRow[c] &= ~kMarkLevelKept;
+                        // A quiet cell without water would write its zero velocities and fluxes
+                        // again; so would a still one, whose inputs are those that gave them.
+                        if ((m & kMarkQuiet) && (!(hRow[c] > 0) || (storeRow[c] & kMarkStill))) continue;
+                        const Friction& f = friction[static_cast<size_t>(g.frictionIndex[row + c])];
+                        const int outcome = CalcFlowVelocity(g, p, f, r, c, thisStep, thisRefresh, cellCase, &bad);
+                        if (outcome & kVelocityQuiet) {
+                            // Methods 1 and 2 read no other cell's depth: from the same start
+                            // velocities (0.1 from a quiet cell) at the same depth they give the
+                            // same zeros, unless a non-finite value was met and must be recorded.
+                            if (terrainWeights && (m & kMarkQuiet) &&
+                                (outcome & (kVelocityRecomputed | kVelocityNonFinite)) == kVelocityRecomputed)
+                                storeRow[c] |= kMarkStill;
+                            m |= kMarkQuiet | kMarkSilent;
+                        } else {
+                            m &= ~(kMarkQuiet | kMarkSilent);
+                            if (limitHere && !LimitOutflow(g, p, r, c, stepDt)) m |= kMarkSilent;
+                        }
+                        flowRow[c] = m;
                     }
-                    // A quiet cell without water would write its zero velocities and fluxes again.
-                    if ((m & kMarkQuiet) && !(hRow[c] > 0)) continue;
-                    const Friction& f = friction[static_cast<size_t>(g.frictionIndex[row + c])];
-                    if (CalcFlowVelocity(g, p, f, r, c, thisStep, thisRefresh, cellCase, &bad)) {
-                        m |= kMarkQuiet | kMarkSilent;
-                    } else {
-                        m &= ~(kMarkQuiet | kMarkSilent);
-                        if (limitHere && !LimitOutflow(g, p, r, c, stepDt)) m |= kMarkSilent;
-                    }
-                    flowRow[c] = m;
                 }
                 if (bad.row != 0) {
                     SubstepWork::RowNonFinite& b = work.rowNonFinite[static_cast<size_t>(r)];
@@ -233,48 +279,56 @@ void FlowPathSubstep(const OverlandGrids& g, const Params& p, const std::vector<
                 const uint8_t* const own = marks + row;
                 const uint8_t* const down = marks + row + stride;
                 uint8_t* const storeRow = store + row;
-                for (int c = 1; c <= g.ncols; ++c) {
-                    if (zone[c] <= 0) continue;
-                    // Nothing moves in or out, and the last update moved nothing either:
-                    // it would write the values the cell holds.
-                    if (!withTracers && (storeRow[c] & kMarkSettled) && (own[c] & kMarkSilent) &&
-                        (up[c - 1] & up[c] & up[c + 1] & own[c - 1] & own[c + 1] & down[c - 1] & down[c] &
-                         down[c + 1] & kMarkSilent))
+                for (int c = 1; c <= g.ncols;) {
+                    if (!withTracers && c + 7 <= g.ncols && UpdateIdle8(up + c, own + c, down + c, storeRow + c)) {
+                        c += 8;
                         continue;
-                    GatherInflows(g, p, r, c, updateDt, marks);
-                    // What stays of the own water, then the inflow: a cell that sends all
-                    // it holds keeps no round-off remainder of its tracer mass.
-                    const double S = g.S[r][c], qin = g.qin[r][c];
-                    double qout = g.qout[r][c];
-                    double keepS = S - qout;
-                    if (keepS < 0) qout = S, keepS = 0;
-                    double Sn = keepS + qin;
-                    if (Sn < 0) Sn = 0;
-                    const bool river = g.River(r, c);
-                    if (withTracers)
-                        for (TracerGrids& t : *tracers) {
-                            const double mass = t.inflow[r][c] + keepS * t.cW[r][c];
-                            double cw = Sn > 0 ? mass / Sn : 0.0;
-                            if (river) {
-                                t.cD[r][c] += cw * Sn;
-                                cw = 0;
-                            } else {
-                                t.cD[r][c] = 0;
-                            }
-                            t.cW[r][c] = cw;
-                        }
-                    g.qout[r][c] = qout;
-                    if (river) {
-                        g.directflow[r][c] += Sn;
-                        g.S[r][c] = 0;
-                        g.h[r][c] = 0;
-                    } else {
-                        g.directflow[r][c] = 0;
-                        g.S[r][c] = Sn;
-                        g.h[r][c] = Sn / 1000;
                     }
-                    const bool settled = qin == 0 && qout == 0 && Sn >= 0;
-                    storeRow[c] = settled ? kMarkSettled : 0;
+                    const int end = std::min(c + 8, g.ncols + 1);
+                    for (; c < end; ++c) {
+                        if (zone[c] <= 0) continue;
+                        // Nothing moves in or out, and the last update moved nothing either:
+                        // it would write the values the cell holds.
+                        if (!withTracers && (storeRow[c] & kMarkSettled) && (own[c] & kMarkSilent) &&
+                            (up[c - 1] & up[c] & up[c + 1] & own[c - 1] & own[c + 1] & down[c - 1] & down[c] &
+                             down[c + 1] & kMarkSilent))
+                            continue;
+                        GatherInflows(g, p, r, c, updateDt, marks);
+                        // What stays of the own water, then the inflow: a cell that sends all
+                        // it holds keeps no round-off remainder of its tracer mass.
+                        const double S = g.S[r][c], qin = g.qin[r][c];
+                        double qout = g.qout[r][c];
+                        double keepS = S - qout;
+                        if (keepS < 0) qout = S, keepS = 0;
+                        double Sn = keepS + qin;
+                        if (Sn < 0) Sn = 0;
+                        const bool river = g.River(r, c);
+                        if (withTracers)
+                            for (TracerGrids& t : *tracers) {
+                                const double mass = t.inflow[r][c] + keepS * t.cW[r][c];
+                                double cw = Sn > 0 ? mass / Sn : 0.0;
+                                if (river) {
+                                    t.cD[r][c] += cw * Sn;
+                                    cw = 0;
+                                } else {
+                                    t.cD[r][c] = 0;
+                                }
+                                t.cW[r][c] = cw;
+                            }
+                        g.qout[r][c] = qout;
+                        if (river) {
+                            g.directflow[r][c] += Sn;
+                            g.S[r][c] = 0;
+                            g.h[r][c] = 0;
+                        } else {
+                            g.directflow[r][c] = 0;
+                            g.S[r][c] = Sn;
+                            g.h[r][c] = Sn / 1000;
+                        }
+                        const bool settled = qin == 0 && qout == 0 && Sn >= 0;
+                        storeRow[c] =
+                            static_cast<uint8_t>((settled ? kMarkSettled : 0) | (g.h[r][c] > 0 ? 0 : kMarkDry));
+                    }
                 }
             });
             if (rows.Failed()) break;
