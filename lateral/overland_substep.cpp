@@ -2,6 +2,7 @@
 #include "lateral/overland_substep.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstring>
 #include <exception>
@@ -90,6 +91,11 @@ void HeadSubstep(const OverlandGrids& g, const Params& p, double T, SubstepWork&
     if (tracers) ParallelRows(1, g.nrows, cols, [&](int r) { EndRow(g, true, *tracers, r); });
 }
 
+// A row's last busy inner step: written by the row's thread while other threads may
+// still read it for the inner step before.
+inline void MarkBusy(int& last, int step) { std::atomic_ref<int>(last).store(step, std::memory_order_relaxed); }
+inline int BusyStep(int& last) { return std::atomic_ref<int>(last).load(std::memory_order_relaxed); }
+
 // Eight marks at once, one per byte.
 inline uint64_t Marks8(const uint8_t* p) {
     uint64_t x;
@@ -177,6 +183,7 @@ void FlowPathSubstep(const OverlandGrids& g, const Params& p, const std::vector<
             const double stepDt = dt;
             rows.For(1, g.nrows, [&](int r) {
                 NonFiniteFlow bad;
+                bool busy = !keep;
                 const size_t row = g.At(r, 0);
                 const int32_t* const zone = g.zoneIndex.data() + row;
                 uint8_t* const flowRow = marks + row;
@@ -197,6 +204,7 @@ void FlowPathSubstep(const OverlandGrids& g, const Params& p, const std::vector<
                             if (!(storeRow[c] & kMarkLevelKept)) {
                                 KeepTerrainWeights(g, r, c, cellCase);
                                 storeRow[c] |= kMarkLevelKept;
+                                busy = true;
                             }
                         } else {
                             double slope, angle;
@@ -208,6 +216,7 @@ void FlowPathSubstep(const OverlandGrids& g, const Params& p, const std::vector<
                         // A quiet cell without water would write its zero velocities and fluxes
                         // again; so would a still one, whose inputs are those that gave them.
                         if ((m & kMarkQuiet) && (!(hRow[c] > 0) || (storeRow[c] & kMarkStill))) continue;
+                        busy = true;
                         const Friction& f = friction[static_cast<size_t>(g.frictionIndex[row + c])];
                         const int outcome = CalcFlowVelocity(g, p, f, r, c, thisStep, thisRefresh, cellCase, &bad);
                         if (outcome & kVelocityQuiet) {
@@ -231,6 +240,7 @@ void FlowPathSubstep(const OverlandGrids& g, const Params& p, const std::vector<
                     ++b.count;
                 }
                 if (thisStep == 0) work.rowCourant[r] = CourantRow(g, p, r);
+                if (busy) MarkBusy(work.rowBusy[static_cast<size_t>(r)], thisStep);
             });
             if (rows.Failed()) break;
             if (step == 0) {
@@ -279,6 +289,7 @@ void FlowPathSubstep(const OverlandGrids& g, const Params& p, const std::vector<
                 const uint8_t* const own = marks + row;
                 const uint8_t* const down = marks + row + stride;
                 uint8_t* const storeRow = store + row;
+                bool busy = false;
                 for (int c = 1; c <= g.ncols;) {
                     if (!withTracers && c + 7 <= g.ncols && UpdateIdle8(up + c, own + c, down + c, storeRow + c)) {
                         c += 8;
@@ -293,6 +304,7 @@ void FlowPathSubstep(const OverlandGrids& g, const Params& p, const std::vector<
                             (up[c - 1] & up[c] & up[c + 1] & own[c - 1] & own[c + 1] & down[c - 1] & down[c] &
                              down[c + 1] & kMarkSilent))
                             continue;
+                        busy = true;
                         GatherInflows(g, p, r, c, updateDt, marks);
                         // What stays of the own water, then the inflow: a cell that sends all
                         // it holds keeps no round-off remainder of its tracer mass.
@@ -330,9 +342,25 @@ void FlowPathSubstep(const OverlandGrids& g, const Params& p, const std::vector<
                             static_cast<uint8_t>((settled ? kMarkSettled : 0) | (g.h[r][c] > 0 ? 0 : kMarkDry));
                     }
                 }
+                if (busy) MarkBusy(work.rowBusy[static_cast<size_t>(r)], thisStep);
             });
             if (rows.Failed()) break;
             elapsed += dt;
+            // Nothing was written in this inner step (after the first): no mark changed,
+            // so every later one would write nothing either; only the count goes on.
+            // Every thread reads the same rows after the barrier: a row of the next inner
+            // step can only be marked by a thread that found this one busy.
+            if (thisStep >= 1 && !(hook && *hook)) {
+                bool idle = true;
+                for (int r = 1; r <= g.nrows && idle; ++r) idle = BusyStep(work.rowBusy[static_cast<size_t>(r)]) < thisStep;
+                if (idle) {
+                    while (elapsed < T - p.minDt / 2) {
+                        ++step;
+                        elapsed += dt;
+                    }
+                    break;
+                }
+            }
             if (hook && *hook) {
 #pragma omp master
                 {
@@ -374,6 +402,7 @@ void RunOverlandSubstep(const OverlandGrids& g, const Params& p, const std::vect
     const size_t cells = static_cast<size_t>(g.nrows + 2) * static_cast<size_t>(g.ncols + 2);
     work.rowCourant.assign(static_cast<size_t>(g.nrows) + 2, 1e36);
     work.rowNonFinite.assign(static_cast<size_t>(g.nrows) + 2, SubstepWork::RowNonFinite{});
+    work.rowBusy.assign(static_cast<size_t>(g.nrows) + 2, -1);
     work.nonFinite = NonFiniteFlow{};
     work.nonFiniteRows = 0;
     if (p.method == 6) {

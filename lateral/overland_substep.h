@@ -30,6 +30,7 @@ struct SubstepWork {
     // Methods 1 to 5: flow and store marks of every cell (overland_flow.h), set anew in
     // every sub-step.
     std::vector<uint8_t> flowMarks, storeMarks;
+    std::vector<int> rowBusy;  // per row: the last inner step that wrote anything in it
     long innerSteps = 0;     // inner steps of the last sub-step
     double dt = 0;           // inner step of the last sub-step [s]
     // Non-finite velocities or fluxes set to 0 during the last sub-step: the first one

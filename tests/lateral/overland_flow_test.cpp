@@ -450,7 +450,7 @@ namespace {
 // One sub-step as a plain serial loop over every computed cell, each pass over all cells
 // in turn: the sub-step's sequence without its parallel region and without the marks
 // that let cells without water skip their work.
-void PlainSubstep(OverlandField& f, double T) {
+long PlainSubstep(OverlandField& f, double T) {
     const OverlandGrids& g = f.g;
     const Params& p = f.p;
     std::vector<int> cases(g.zoneIndex.size(), 0);
@@ -509,6 +509,7 @@ void PlainSubstep(OverlandField& f, double T) {
         });
         elapsed += dt;
     }
+    return step;
 }
 
 // Every value the sub-step writes, cell by cell.
@@ -526,13 +527,15 @@ std::vector<double> Written(const OverlandField& f) {
 
 }  // namespace
 
-// Cells without water skip the passes that would rewrite what they hold: against the
-// plain sequence of passes the results are the same bits, at one and several threads,
-// on a field of wet and dry patches with a pit, a river, nodata cells and a cell of
-// another instance that keeps sending water in.
+// Cells without water skip the passes that would rewrite what they hold, and inner steps
+// in which nothing moves are only counted: against the plain sequence of passes the
+// results are the same bits and inner steps, at one and several threads, on a field of
+// wet and dry patches with a pit, a river, nodata cells and (all methods) a cell of
+// another instance that keeps sending water in, or (methods 1 and 2) without it, so
+// that the water comes to rest within the sub-step.
 TEST(OverlandFlow, DryCellsSkippingWorkGiveThePlainBits) {
     const int n = 24, m = 20;
-    auto build = [&](OverlandField& f, int method) {
+    auto build = [&](OverlandField& f, int method, bool sender) {
         f.p.method = method;
         f.p.minDt = 2;
         f.p.maxDt = 40;
@@ -545,36 +548,48 @@ TEST(OverlandFlow, DryCellsSkippingWorkGiveThePlainBits) {
         for (int r = 1; r <= n; ++r) f.SetRiver(r, 14, true);
         f.SetZone(3, 17, 0);
         f.SetZone(18, 4, 0);
-        f.g.ref[12][8] = 0;  // inside the grid, computed by another instance
+        if (sender) f.g.ref[12][8] = 0;  // inside the grid, computed by another instance
         f.Finish();
-        for (int j = 1; j <= 8; ++j) f.g.flux[12][8][j] = 0.002;
+        if (sender)
+            for (int j = 1; j <= 8; ++j) f.g.flux[12][8][j] = 0.002;
         PrepareBorderAndCurvature(f.g, f.p);
     };
-    auto rain = [&](OverlandField& f, int s) {
+    // With the sender: patches all over; without: on the pit and its neighbours and on the
+    // river only, so that the water comes to rest.
+    auto rain = [&](OverlandField& f, int s, bool sender) {
         for (int r = 1; r <= n; ++r)
             for (int c = 1; c <= m; ++c) {
-                const bool patch = (r <= 7 && c <= 8) || (s == 1 && r >= 16 && c >= 15) || (r + c) % 13 == 0;
+                const bool patch = sender ? (r <= 7 && c <= 8) || (s == 1 && r >= 16 && c >= 15) || (r + c) % 13 == 0
+                                          : (std::abs(r - 6) <= 1 && std::abs(c - 5) <= 1) || c == 14;
                 f.g.directflow[r][c] = (f.g.River(r, c) ? 0.0 : f.g.S[r][c]) + (patch ? 8.0 : 0.0);
             }
     };
-    for (int method : {1, 2, 3, 4, 5}) {
+    struct Case {
+        int method;
+        bool sender;
+    };
+    for (const Case k : {Case{1, true}, Case{2, true}, Case{3, true}, Case{4, true}, Case{5, true}, Case{1, false},
+                         Case{2, false}}) {
         OverlandField plain(n, m, 10);
-        build(plain, method);
+        build(plain, k.method, k.sender);
+        std::vector<long> steps;
         for (int s = 0; s < 3; ++s) {
-            rain(plain, s);
-            PlainSubstep(plain, 1800);
+            rain(plain, s, k.sender);
+            steps.push_back(PlainSubstep(plain, 1800));
         }
         const std::vector<double> expected = Written(plain);
         for (int threads : {1, 3, 8}) {
             omp_set_num_threads(threads);
             OverlandField f(n, m, 10);
-            build(f, method);
+            build(f, k.method, k.sender);
             SubstepWork w;
             for (int s = 0; s < 3; ++s) {
-                rain(f, s);
+                rain(f, s, k.sender);
                 RunOverlandSubstep(f.g, f.p, f.friction, 1800, w, nullptr, nullptr, nullptr);
+                EXPECT_EQ(w.innerSteps, steps[static_cast<size_t>(s)]);
             }
-            EXPECT_TRUE(Written(f) == expected) << "method " << method << ", " << threads << " threads";
+            EXPECT_TRUE(Written(f) == expected)
+                << "method " << k.method << (k.sender ? " with" : " without") << " sender, " << threads << " threads";
         }
     }
     omp_set_num_threads(2);
