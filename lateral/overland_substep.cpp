@@ -129,10 +129,11 @@ inline bool UpdateIdle8(const uint8_t* up, const uint8_t* own, const uint8_t* do
 // so no thread waits for another to compute it.
 //
 // Most cells hold no water in most inner steps. Marks let such a cell skip what
-// would write the values it already holds: a quiet cell without water keeps its zero
-// velocities and fluxes; a settled cell that sends nothing and whose neighbours send
-// nothing keeps its storage, inflow and outflow; the terrain-weight step is not repeated
-// while the storage is unchanged. Results are the same bits as without the marks.
+// would write the values it already holds: a quiet cell without water (or a still one)
+// keeps its zero velocities and fluxes; a settled cell that sends nothing and whose
+// neighbours send nothing keeps its storage, inflow and outflow; the terrain-weight step
+// is not repeated while the storage is unchanged; an inner step that wrote nothing ends
+// the work of the sub-step. Results are the same bits as without the marks.
 void FlowPathSubstep(const OverlandGrids& g, const Params& p, const std::vector<Friction>& friction, double T,
                      SubstepWork& work, std::vector<TracerGrids>* tracers, const InnerStepHook* hook) {
     const bool withTracers = tracers && !tracers->empty();
