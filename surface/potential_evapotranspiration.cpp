@@ -38,12 +38,12 @@ void verdunstungsmodellklasse::KeepSunshine() {
     // at the first dark step, turned into the mean that the night steps use.
     if (timeInterval >= 720) return;
     auto forCells = [&](auto&& f) {
-        for (int r = firstRow; r <= lastRow; ++r) {
+        ParallelRows(firstRow, lastRow, ncols / 4, [&](int r) {
             int c0 = 0, c1 = -1;
             ColumnRange(r, c0, c1);
             for (int c = c0; c <= c1; ++c)
                 if (IsComputedCell(r, c)) f(carriedSunshine[r][c]);
-        }
+        });
     };
     if (daylightFraction > 0.05) {
         if (dayStarted) {
