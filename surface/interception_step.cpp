@@ -185,12 +185,14 @@ void interzeptionsmodellklasse::CellLoop() {
         }
     };
 
+    const long rowWork = static_cast<long>(ncols) * (n + 1);
     try {
-        if (tracers) {
-            // The tracers' statistics follow the cells: one thread, rows in order.
+        if (tracers || LoopThreads(static_cast<double>(lastRow - firstRow + 1) * rowWork) == 1) {
+            // The tracers' statistics follow the cells, and a loop on one thread spares the
+            // second pass: rows in order, each cell's sums as it is done.
             for (int r = firstRow; r <= lastRow; ++r) doRow(r, true);
         } else {
-            ParallelRows(firstRow, lastRow, static_cast<long>(ncols) * (n + 1), [&](int r) { doRow(r, false); });
+            ParallelRows(firstRow, lastRow, rowWork, [&](int r) { doRow(r, false); });
             AccumulateLayerSums(n);
         }
     } catch (int code) {

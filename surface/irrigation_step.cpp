@@ -81,7 +81,10 @@ void irrigationclass::RulePass(long month, long day) {
 
     const size_t stride = static_cast<size_t>(ncols) + 1;
     cellOrigin.assign(static_cast<size_t>(lastRow - firstRow + 1) * stride, kNoRule);
-    ParallelRows(firstRow, lastRow, ncols, [&](int r) {
+    const double cells = static_cast<double>(lastRow - firstRow + 1) * ncols;
+    // On one thread the sums follow each cell; on threads they take a pass of their own.
+    const bool serial = LoopThreads(cells) == 1;
+    auto rulesOfRow = [&](int r) {
         double* amount = amounts[r];
         if (!amount) return;
         const double* zoneRow = subbasinGrid ? subbasinGrid[r] : nullptr;
@@ -92,6 +95,7 @@ void irrigationclass::RulePass(long month, long day) {
                 if (!zoneRow || zoneRow[c] == nd) amount[c] = nd;
                 continue;
             }
+            if (serial) weightSum[static_cast<size_t>(zone)] += cellWeight[base + c];
             const irrigationrule* rule = RuleOf(rules, codes[r] ? codes[r][c] : nd, nd);
             double I = 0;
             if (rule) {
@@ -111,11 +115,17 @@ void irrigationclass::RulePass(long month, long day) {
                     cellOrigin[base + c] = kGroundwater;
                 } else {
                     cellOrigin[base + c] = rule->origin == irrigation::FROM_SURFACE_WATER ? kSurfaceWater : kOtherSource;
+                    if (serial) surfaceSum[static_cast<size_t>(zone)] += cellWeight[base + c] * I;
                 }
             }
             amount[c] = I;
         }
-    });
+    };
+    if (serial) {
+        for (int r = firstRow; r <= lastRow; ++r) rulesOfRow(r);
+        return;
+    }
+    ParallelRows(firstRow, lastRow, ncols, rulesOfRow);
     // The sums per subbasin, cells in row order.
     auto sumOver = [&](bool weights) {
         for (int r = firstRow; r <= lastRow; ++r) {
@@ -132,8 +142,7 @@ void irrigationclass::RulePass(long month, long day) {
             }
         }
     };
-    SideBySide({[&] { sumOver(true); }, [&] { sumOver(false); }},
-               static_cast<double>(lastRow - firstRow + 1) * ncols);
+    SideBySide({[&] { sumOver(true); }, [&] { sumOver(false); }}, cells);
 }
 
 void irrigationclass::ShareOut() {
@@ -160,7 +169,8 @@ void irrigationclass::WaterInputPass() {
     const size_t stride = static_cast<size_t>(ncols) + 1;
     const bool tracers = tracerCount > 0 && tracerStates.size() > 1;
     // One cell's water input; `statistics`: its statistics and sums too (the tracers'
-    // statistics follow the cells, so with tracers the rows run in order on one thread).
+    // statistics follow the cells, so with tracers, or on one thread anyway, the rows
+    // run in order with each cell's statistics).
     auto cell = [&](int r, int c, size_t base, bool statistics) {
         double* amount = amounts[r];
         double* P = precipitation[r];
@@ -200,7 +210,7 @@ void irrigationclass::WaterInputPass() {
         }
         if (P && (pValid || I > 0)) P[c] = p + I;
     };
-    if (tracers) {
+    if (tracers || LoopThreads(static_cast<double>(lastRow - firstRow + 1) * ncols) == 1) {
         for (int r = firstRow; r <= lastRow; ++r) {
             if (!amounts[r]) continue;
             const size_t base = static_cast<size_t>(r - firstRow) * stride;
