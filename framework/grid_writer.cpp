@@ -17,7 +17,7 @@ using namespace gridfile;
 namespace {
 
 // Bytes of text lines formatted before they are written (at least one line).
-constexpr size_t kFormatBlockBytes = size_t{4} << 20;
+constexpr size_t kFormatBlockBytes = size_t{1} << 20;
 // Formatting a number costs about as much as this many cells of a light loop.
 constexpr double kFormatWork = 16;
 
@@ -131,8 +131,16 @@ void modelobject::WriteGridFile(const std::string& name, gridmatrix grid, bool a
         // lines written in order.
         const size_t lineRoom = static_cast<size_t>(ncols) * (kNumberChars + 1) + 2;
         const int blockRows = static_cast<int>(std::clamp<size_t>(kFormatBlockBytes / lineRoom, 1, std::max(nrows, 1)));
-        std::vector<char> lines(lineRoom * static_cast<size_t>(blockRows));
-        std::vector<size_t> lengths(static_cast<size_t>(blockRows));
+        // The block's text buffer stays with the calling thread for its next grids: no
+        // fresh pages to clear and fault in for every grid written. The formatting
+        // threads reach it through the pointers taken here.
+        thread_local std::vector<char> textBuffer;
+        thread_local std::vector<size_t> lengthBuffer;
+        const size_t B = static_cast<size_t>(blockRows);
+        if (textBuffer.size() < lineRoom * B) textBuffer.resize(lineRoom * B);
+        if (lengthBuffer.size() < B) lengthBuffer.resize(B);
+        char* const lines = textBuffer.data();
+        size_t* const lengths = lengthBuffer.data();
         for (int first = 1; first <= nrows; first += blockRows) {
             const int last = std::min(nrows, first + blockRows - 1);
             const int threads = LoopThreads(static_cast<double>(last - first + 1) * ncols * kFormatWork);
@@ -140,7 +148,7 @@ void modelobject::WriteGridFile(const std::string& name, gridmatrix grid, bool a
             for (int r = first; r <= last; ++r) {
                 double* row = grid ? grid[r] : nullptr;
                 if (row && masked) maskRow(r, row);
-                char* const start = lines.data() + lineRoom * static_cast<size_t>(r - first);
+                char* const start = lines + lineRoom * static_cast<size_t>(r - first);
                 char* p = start;
                 for (int c = 1; c <= ncols; ++c) {
                     if (c > 1) *p++ = '\t';
@@ -148,11 +156,11 @@ void modelobject::WriteGridFile(const std::string& name, gridmatrix grid, bool a
                     p = dbl ? FormatExact(p, v) : FormatG(p, v);
                 }
                 *p++ = '\n';
-                lengths[static_cast<size_t>(r - first)] = static_cast<size_t>(p - start);
+                lengths[r - first] = static_cast<size_t>(p - start);
             }
             for (int r = first; r <= last; ++r) {
-                const size_t n = lengths[static_cast<size_t>(r - first)];
-                if (std::fwrite(lines.data() + lineRoom * static_cast<size_t>(r - first), 1, n, raw) != n)
+                const size_t n = lengths[r - first];
+                if (std::fwrite(lines + lineRoom * static_cast<size_t>(r - first), 1, n, raw) != n)
                     WriteError(path, ERR_WRITE);
             }
         }
