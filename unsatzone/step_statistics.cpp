@@ -3,8 +3,8 @@
 // Every statistic sums into its own zone records, and so do the water's travel-time
 // zones, the sub-basins' baseflow means and the tracers' records. Each of them is one
 // task that adds the counting cells in row order, exactly as a single pass over the
-// cells adding to every statistic in turn would; the tasks run on as many threads as
-// there are, so the sums are the same at any thread count and schedule.
+// cells adding to every statistic in turn would; the tasks run in parallel, so the sums
+// are the same at any thread count and schedule.
 #include <algorithm>
 #include <cstdint>
 #include <functional>
@@ -177,11 +177,7 @@ void unsatzonmodellklasse::AddStepStatistics() {
             });
         });
 
-    // Every task is a light pass over the cells; threads as their work repays.
-    const long count = static_cast<long>(tasks.size());
-    if (count == 0) return;
-    const int threads =
-        static_cast<int>(std::min<long>(LoopThreads(static_cast<double>(count) * static_cast<double>(cells)), count));
-#pragma omp parallel for schedule(dynamic, 1) num_threads(threads) if (threads > 1)
-    for (long i = 0; i < count; ++i) tasks[static_cast<size_t>(i)]();
+    // Every task is a light pass over the cells.
+    ParallelTasks(static_cast<int>(tasks.size()), static_cast<double>(cells),
+                  [&](int i) { tasks[static_cast<size_t>(i)](); });
 }
