@@ -97,6 +97,7 @@ void unsatzonmodellklasse::RunTimeStepCells(int first, int last) {
         if (substepCount) substepCount[r][c] = 0;
     };
 
+    unmetRows.resize(static_cast<size_t>(std::max(last, 0)) + 1);
     const int T = tracerCount;
     // A soil column's inner steps cost as much as a few hundred cells of a light loop.
     constexpr long kColumnWork = 256;
@@ -107,6 +108,7 @@ void unsatzonmodellklasse::RunTimeStepCells(int first, int last) {
         // Row 0 holds the river-link copies; it is computed whatever the region grid says,
         // while the river-link cells at their own positions wait for their copies.
         const int firstColumn = r == 0 ? 0 : 1, lastColumn = r == 0 ? row0Cells - 1 : ncols;
+        unmetRows[static_cast<size_t>(r)] = unmetexchange{};
         for (int c = firstColumn; c <= lastColumn; ++c) {
             if (!soilZoneGrid[r] || soilZoneGrid[r][c] == nodata) continue;
             if ((r != 0 && !InRegion(r, c)) || IsRiverLinkCopy(r, c)) {
@@ -377,6 +379,7 @@ void unsatzonmodellklasse::RunTimeStepCells(int first, int last) {
             // steps, on top of the exchange rate groundwater flow handed over: the water
             // leaves the store in the step the cells receive it.
             if (groundwaterCoupled) st.baseflow += GroundwaterIrrigation(r, c) / (SN * cf);
+            const double askedRate = st.baseflow;
             if (externalTableMode && !groundwaterCoupled && !(gwTableExtern[r][c] > nodata)) st.baseflow = 0;
             st.pond_mm = pondingStorage ? pondingStorage[r][c] : 0;
             st.infiltrationSaturation = infiltrationSaturation[r][c];
@@ -419,8 +422,12 @@ void unsatzonmodellklasse::RunTimeStepCells(int first, int last) {
                 in.dump.snapshot = soildump::SnapshotOperation;
                 in.dump.check = soildump::CheckOperation;
             }
+            double unmet = 0;
             for (int j = 1; j <= N; ++j) {
                 soilcolumn::RunColumnInnerStep(w, in, st, f);
+                // A coupled column that cannot give the whole rate lowers it for the rest
+                // of the sub-step; what it kept is counted for the sub-step's WARNING.
+                if (groundwaterCoupled) unmet += (askedRate - st.baseflow) * cf;
                 sum.drainage += f.drainage_mm;
                 sum.riverIn += f.riverInfiltration_mm;
                 sum.riverOut += f.riverExfiltration_mm;
@@ -461,6 +468,13 @@ void unsatzonmodellklasse::RunTimeStepCells(int first, int last) {
                     if (!opened) throw 5;
                 }
                 if (substepCount) substepCount[r][c] = N;
+            }
+
+            if (unmet > 0) {
+                unmetexchange& u = unmetRows[static_cast<size_t>(r)];
+                u.mm += unmet;
+                ++u.cells;
+                if (unmet > u.most) u.most = unmet, u.mostColumn = c;
             }
 
             // Outputs of the sub-step.

@@ -55,6 +55,7 @@ void unsatzonmodellklasse::RunTimeStep(long hour, long day, long month, long yea
         throw;
     }
     ScatterReinfiltrationCells();
+    if (groundwaterCoupled) WarnUnmetExchange();
     if (heat.on()) CopyGlacierCellTemperatures(firstRow, lastRow);
     if (hruGrid && hruMasterGrid && hruList && hruList->size() > 1) CopyHruMasterStates();
 
@@ -84,6 +85,26 @@ void unsatzonmodellklasse::RunTimeStep(long hour, long day, long month, long yea
             if (details[o.d].held >= details[o.d].capacity) WriteDetailBuffer(details[o.d], o.first, o.last);
         RecordTracerDetails();
     }
+}
+
+void unsatzonmodellklasse::WarnUnmetExchange() {
+    // Rows in order, so the figures do not depend on the threads; row 0 holds the
+    // river-link cells, computed there in place of their own positions.
+    double total = 0, most = 0;
+    long cells = 0;
+    int mostRow = 0, mostColumn = 0;
+    for (size_t r = 0; r < unmetRows.size(); ++r) {
+        const unmetexchange& u = unmetRows[r];
+        total += u.mm;
+        cells += u.cells;
+        if (r > 0 && u.most > most) most = u.most, mostRow = static_cast<int>(r), mostColumn = u.mostColumn;
+    }
+    if (cells == 0 || !warnings.Allow(msg, ModuleName, "groundwater exchange not given")) return;
+    *msg << "WARNING: in modul " << ModuleName << ": " << cells << " cells could not give all the water groundwater "
+         << "flow took from their saturated zone in this sub-step (their layers below the table are at field "
+         << "capacity): " << total << " mm in all";
+    if (mostRow > 0) *msg << ", at most " << most << " mm at row " << mostRow << ", column " << mostColumn;
+    *msg << "; the soil keeps that water, which the basin's balance gains" << "[end-entry]";
 }
 
 double unsatzonmodellklasse::GroundwaterIrrigation(int r, int c) const {

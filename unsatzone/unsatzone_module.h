@@ -324,6 +324,14 @@ public:
     std::vector<zonerecord> baseflowMeans;  // QB sums of the step per sub-basin, kept whether or not its file is written
     std::vector<double> glacierRunoff;  // glacier part of Qg per sub-basin 1..Z [mm]
     std::vector<ColumnWorkspace> workspaces;  // one per thread
+    // With groundwater flow on: per grid row (0..last row) the water the columns could not
+    // give of the rate groundwater flow took from them, for the sub-step's WARNING.
+    struct unmetexchange {
+        double mm = 0, most = 0;  // sum over the row's cells, and its largest cell
+        int cells = 0, mostColumn = 0;
+    };
+    std::vector<unmetexchange> unmetRows;
+    void WarnUnmetExchange();
     // Heat transport: constants, per soil type 1..count the thermal tables, per thread the
     // heat work arrays; the snow model's optional surface grids.
     soilheat::HeatParameters heatParams;

@@ -164,3 +164,59 @@ TEST(GroundwaterIrrigation, CoupledColumnPumpsInTheStepItIrrigates) {
         EXPECT_GT(checked, 100);
     }
 }
+
+// With groundwater flow on, a column whose layers below the table are at field capacity
+// cannot give the rate groundwater flow took from it. The part it keeps stays in the soil
+// (the draw is lowered) and every sub-step says how much, in agreement with what the
+// grids show: the rate asked less the "baseflow" the columns gave. A rate the columns
+// can give stays silent.
+TEST(GroundwaterIrrigation, ExchangeTheColumnsCannotGiveIsReported) {
+    const struct {
+        double rate;  // m/s taken by groundwater flow from every cell of sub-basin 1
+        bool short_;
+    } cases[] = {{1e-10, false}, {5e-6, true}};
+    for (const auto& k : cases) {
+        SCOPED_TRACE(k.rate);
+        unsattest::domainsetup setup;
+        setup.rows = 6;
+        setup.cols = 10;
+        setup.interval = 1440;
+        setup.substeps = 2;
+        setup.coupled = true;
+        unsattest::domainrun run(setup);
+        ASSERT_EQ(run.build(), 0) << run.s.console.str();
+        unsatzonmodellklasse& m = *run.module;
+        run.force(0);
+        m.BeginTimeStep(0, 1, 6, 2001);
+        const double asked = k.rate * 86400 / setup.substeps * 1000;  // mm per sub-step
+        for (int l = 1; l <= setup.substeps; ++l) {
+            const size_t before = run.s.console.str().size();
+            for (int r = 1; r <= setup.rows; ++r)
+                for (int c = 1; c <= setup.cols; ++c)
+                    if (m.InRegion(r, c)) m.baseflow[r][c] = run.zoneOf(r, c) == 1 ? k.rate : 0.0;
+            m.RunTimeStep(0, 1, 6, 2001);
+            double kept = 0;
+            long cells = 0;
+            for (int r = 1; r <= setup.rows; ++r)
+                for (int c = 1; c <= setup.cols; ++c)
+                    if (m.InRegion(r, c) && run.zoneOf(r, c) == 1 && m.GlacierShare(r, c) < 1) {
+                        const double d = asked - m.baseflow[r][c];
+                        if (d > 1e-12 * asked) kept += d, ++cells;
+                    }
+            const std::string said = run.s.console.str().substr(before);
+            const size_t at = said.find(" cells could not give all the water groundwater flow took");
+            if (!k.short_) {
+                EXPECT_EQ(cells, 0);
+                EXPECT_EQ(at, std::string::npos) << said;
+                continue;
+            }
+            ASSERT_NE(at, std::string::npos) << said;
+            ASSERT_GT(cells, 5);
+            const size_t from = said.rfind(": ", at) + 2;
+            EXPECT_EQ(std::stol(said.substr(from, at - from)), cells) << said;
+            const size_t in = said.find("capacity): ", at) + 11;
+            EXPECT_NEAR(std::stod(said.substr(in)), kept, 1e-5 * kept) << said;
+        }
+        m.FinishTimeStep(0, 1, 6, 2001);
+    }
+}
