@@ -8,15 +8,6 @@
 #include "unsatzone/unsatzone_module.h"
 #include "framework/output_files.h"
 
-bool unsatzonmodellklasse::IsValid(int r, int c) const {
-    return r >= 1 && r <= nrows && c >= 1 && c <= ncols && soilZoneGrid && soilZoneGrid[r] &&
-           soilZoneGrid[r][c] != nodata;
-}
-
-bool unsatzonmodellklasse::InRegion(int r, int c) const {
-    return IsValid(r, c) && (!mpiRegions || (mpiRegions[r] && mpiRegions[r][c] == processRank));
-}
-
 int unsatzonmodellklasse::OwnIndex(const std::string& identifier) const {
     for (const auto& [id, index] : gridIndex)
         if (id == identifier) return index;

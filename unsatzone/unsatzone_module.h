@@ -449,8 +449,14 @@ public:
     // Registry entry of an identifier this module registered, 0 when it did not.
     int OwnIndex(const std::string& identifier) const;
     // Whether a cell is computed by this instance (valid soil-model zone, own region).
-    bool InRegion(int r, int c) const;
-    bool IsValid(int r, int c) const;
+    // Inline: every per-cell loop of the module asks.
+    bool InRegion(int r, int c) const {
+        return IsValid(r, c) && (!mpiRegions || (mpiRegions[r] && mpiRegions[r][c] == processRank));
+    }
+    bool IsValid(int r, int c) const {
+        return r >= 1 && r <= nrows && c >= 1 && c <= ncols && soilZoneGrid && soilZoneGrid[r] &&
+               soilZoneGrid[r][c] != nodata;
+    }
 
 protected:
     // Construction steps (see the .cpp files named above).
