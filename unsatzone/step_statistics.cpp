@@ -50,10 +50,9 @@ void unsatzonmodellklasse::AddStepStatistics() {
     // glacier, the glacier value (0, or the immobile water's own) with the glacier share.
     auto addStatistic = [&](zonestatisticfile& s, auto&& value, auto&& glacierValue) {
         zonalstatistic& st = *s.statistic;
-        zonerecord* to = s.zones.data();
         eachCell([&](int r, int c, int zi, double g) {
-            if (g < 1) st.AddValueTo(to, r, c, zi, value(r, c), 1 - g);
-            if (g > 0) st.AddValueTo(to, r, c, zi, glacierValue(r, c), g);
+            if (g < 1) st.AddValue(r, c, zi, value(r, c), 1 - g);
+            if (g > 0) st.AddValue(r, c, zi, glacierValue(r, c), g);
         });
     };
     auto zero = [](int, int) { return 0.0; };
@@ -114,7 +113,6 @@ void unsatzonmodellklasse::AddStepStatistics() {
     if (qbStat.statistic) {
         tasks.emplace_back([&] {
             zonalstatistic& st = *qbStat.statistic;
-            const bool file = st.IsOn();
             zonerecord* means = baseflowMeans.data();
             eachCell([&](int r, int c, int zi, double g) {
                 if (g < 1) {
@@ -127,11 +125,11 @@ void unsatzonmodellklasse::AddStepStatistics() {
                         // up here, so the irrigated water leaves the soil once.
                         qb -= GroundwaterIrrigation(r, c);
                     }
-                    if (file) st.AddValueTo(qbStat.zones.data(), r, c, zi, qb, 1 - g);
+                    st.AddValue(r, c, zi, qb, 1 - g);
                     st.AddValueTo(means, r, c, zi, qb, 1 - g);
                 }
                 if (g > 0) {
-                    if (file) st.AddValueTo(qbStat.zones.data(), r, c, zi, 0.0, g);
+                    st.AddValue(r, c, zi, 0.0, g);
                     st.AddValueTo(means, r, c, zi, 0.0, g);
                 }
             });
@@ -141,7 +139,7 @@ void unsatzonmodellklasse::AddStepStatistics() {
         tasks.emplace_back([&] {
             zonalstatistic& st = *temperStat.statistic;
             eachCell([&](int r, int c, int zi, double g) {
-                if (g < 1) st.AddValueTo(temperStat.zones.data(), r, c, zi, thawDepth[r][c], 1.0);
+                if (g < 1) st.AddValue(r, c, zi, thawDepth[r][c], 1.0);
             });
         });
     }
