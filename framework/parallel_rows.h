@@ -15,12 +15,14 @@ constexpr long kCellsPerLoopThread = 4096;
 inline long gCellsPerLoopThread = kCellsPerLoopThread;
 
 // Threads for a loop over `work` cells (cell-equivalents of light work): one below two
-// threads' worth, never more than the run time offers. The results do not depend on it.
+// threads' worth, else all the run time offers. Never a count in between: a team
+// smaller than the one before makes the OpenMP run time end the threads left over, and
+// the next larger team starts them again, which costs more than waking them. The
+// results do not depend on it.
 inline int LoopThreads(double work) {
     const double byWork = work / static_cast<double>(gCellsPerLoopThread);
     if (!(byWork >= 2)) return 1;
-    const int most = omp_get_max_threads();
-    return byWork < most ? static_cast<int>(byWork) : most;
+    return omp_get_max_threads();
 }
 
 // Runs body(row) for the rows first..last in a parallel loop over rows with the run-time

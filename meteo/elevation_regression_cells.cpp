@@ -46,7 +46,8 @@ void meteointerpol::InterpolateRegressionCells(int postProcess) {
     stepmarks marks(lastRow + 1);
     previousResult.resize(static_cast<size_t>(std::max(lastRow - firstRow + 1, 0)) * static_cast<size_t>(ncols + 1));
     if (method != METHOD_REGRESSION) CheckStationLimits();
-#pragma omp parallel
+    const int threads = CellLoopThreads(mixed ? std::max(setup.stations.n, 1) : 1);
+#pragma omp parallel num_threads(threads) if (threads > 1)
     {
         std::vector<unsigned char> active(static_cast<size_t>(ncols) + 1, 0);
         std::vector<double> idw(mixed ? static_cast<size_t>(ncols) + 1 : 0, 0.0);

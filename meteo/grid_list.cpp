@@ -206,7 +206,8 @@ void meteointerpol::InterpolateListedGridCells(int postProcess) {
     const double gridNodata = nodata;
     const double noValue = -bound - 1;
     stepmarks marks(lastRow + 1);
-#pragma omp parallel
+    const int threads = CellLoopThreads(0);
+#pragma omp parallel num_threads(threads) if (threads > 1)
     {
         std::vector<unsigned char> active(static_cast<size_t>(ncols) + 1, 0);
 #pragma omp for schedule(runtime)

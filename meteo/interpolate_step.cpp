@@ -82,11 +82,9 @@ void meteointerpol::InterpolateCells(int& postProcess) {
     const bool warn = idw && radiusWarning != 0 && !constant;
     const int rank = processRank;
     const double gridNodata = nodata;
-    // Threads pay off only for enough work: a small grid or a constant field is
-    // filled by the calling thread (the values are the same either way).
-    const double work =
-        static_cast<double>(lastRow - firstRow + 1) * ncols * (constant ? 1.0 : std::max(setup.stations.n, 1));
-    const bool parallel = work >= kParallelWork;
+    // Threads pay off only for enough work: a small grid is filled by the calling
+    // thread (the values are the same either way).
+    const int threads = CellLoopThreads(constant ? 0.0 : std::max(setup.stations.n, 1));
     previousResult.resize(static_cast<size_t>(std::max(lastRow - firstRow + 1, 0)) * static_cast<size_t>(ncols + 1));
     // The spline fields of the step are computed once before the cells, into the
     // result grid: its previous values are kept aside first.
@@ -99,7 +97,7 @@ void meteointerpol::InterpolateCells(int& postProcess) {
 
     radiusmisses misses(warn ? lastRow + 1 : 0);
     stepmarks marks(lastRow + 1);
-#pragma omp parallel if (parallel)
+#pragma omp parallel num_threads(threads) if (threads > 1)
     {
         std::vector<unsigned char> active(static_cast<size_t>(ncols) + 1, 0);
 #pragma omp for schedule(runtime)
@@ -331,10 +329,10 @@ void meteointerpol::AddStepToStatistics(long hour, long day, long month, long ye
     const int blocks = lastRow >= firstRow ? (lastRow - firstRow) / kBlockRows + 1 : 0;
     const size_t records = on ? static_cast<size_t>(statistic->ZoneCount()) + 1 : 0;
     statisticBlocks.assign(static_cast<size_t>(blocks) * records, zonerecord{});
-    const bool parallel = static_cast<double>(lastRow - firstRow + 1) * ncols >= kParallelWork;
+    const int threads = CellLoopThreads(0);
     long badUnit = 0;  // first row * (ncols + 1) + column of a cell whose unit is unknown, 0: none
     double badUnitValue = 0;
-#pragma omp parallel for schedule(runtime) if (parallel)
+#pragma omp parallel for schedule(runtime) num_threads(threads) if (threads > 1)
     for (int b = 0; b < blocks; ++b) {
         zonerecord* partial = on ? statisticBlocks.data() + static_cast<size_t>(b) * records : nullptr;
         const int r0 = firstRow + b * kBlockRows, r1 = std::min(lastRow, r0 + kBlockRows - 1);

@@ -19,6 +19,7 @@
 #include "framework/hrurecord.h"
 #include "framework/model_settings.h"
 #include "framework/modelobject.h"
+#include "framework/parallel_rows.h"
 #include "framework/statisticdescriptor.h"
 #include "framework/zonalstatistic.h"
 #include "meteo/grid_list.h"
@@ -231,8 +232,13 @@ public:
 
 protected:
     static constexpr double kDegreesToRadians = 0.017453292519944444;
-    // Cell-station pairs of a step below which the cell loop runs on one thread.
-    static constexpr double kParallelWork = 250000;
+    // Threads for a cell loop over the input's rows: a cell's finishing (limits,
+    // scaling, statistics) is about half a light cell, each station the kernel visits
+    // adds about a sixteenth.
+    int CellLoopThreads(double stationsPerCell) const {
+        const double cells = static_cast<double>(lastRow >= firstRow ? lastRow - firstRow + 1 : 0) * ncols;
+        return LoopThreads(cells * (0.5 + stationsPerCell / 16.0));
+    }
 
     // The valid stations of file 0 (in its kernel frame) packed for the kernels.
     stationkernels::stationset PackStations(int file, bool rotated);

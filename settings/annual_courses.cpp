@@ -82,7 +82,7 @@ const double* landuserecord::cellFixPoints(int layer, int row, int col) const {
     return MultipleStartTimes[layer][row][col];
 }
 
-void landuserecord::ApplyAltitudeCorrection(messagestream* msg, int startDay, double elevation, int* shifted) const {
+bool landuserecord::shiftFixPoints(int startDay, double elevation, int* shifted, int& badIndex, int& badDay) const {
     const int n = JulDayCount;
     const int* raw = JulDays.data();
     const double* altDep = AltDep.data();
@@ -94,15 +94,57 @@ void landuserecord::ApplyAltitudeCorrection(messagestream* msg, int startDay, do
         if (i == d) s = startDay;
         else if (i == d + 1) s = startDay + raw[d + 1];
         if (s < -1 || s > 366) {
-            std::ostringstream text;
-            text << "FATAL: \n---ERROR--\naltitude correction resulted in a Julian day of " << s << " for fix point "
-                 << i << " (JD should be between 1 and 366)";
-            report(msg, text.str());
-            throw 152;
+            badIndex = i;
+            badDay = s;
+            return false;
         }
         if (shifted) shifted[i] = s;
     }
-    if (shifted && n >= 0) shifted[0] = shiftedFixPoint(0, startDay, elevation);
+    return true;
+}
+
+void landuserecord::ApplyAltitudeCorrection(messagestream* msg, int startDay, double elevation, int* shifted) const {
+    int badIndex = 0, badDay = 0;
+    if (!shiftFixPoints(startDay, elevation, shifted, badIndex, badDay)) {
+        std::ostringstream text;
+        text << "FATAL: \n---ERROR--\naltitude correction resulted in a Julian day of " << badDay << " for fix point "
+             << badIndex << " (JD should be between 1 and 366)";
+        report(msg, text.str());
+        throw 152;
+    }
+    if (shifted && JulDayCount >= 0) shifted[0] = shiftedFixPoint(0, startDay, elevation);
+}
+
+landuserecord::daypoint landuserecord::DayPointAt(int day, int layer, int row, int col, double elevation) const {
+    daypoint p;
+    const int n = JulDayCount;
+    if (n < 1 || n + 1 > kStackFixPoints || cellFixPoints(layer, row, col)) return p;
+    const int b = startDayAt(layer, row, col);
+    int s[kStackFixPoints];
+    int badIndex = 0, badDay = 0;
+    if (!shiftFixPoints(b, elevation, s, badIndex, badDay)) return p;
+    s[0] = shiftedFixPoint(0, b, elevation);
+    int k = intervalIn(s, n, day);
+    int t = day;
+    if (k == n + 1) {
+        k = 1;
+        t -= 366;
+    }
+    p.hold = usesDynamicStart(method) && dynamicFixPoint >= 1 && k == dynamicFixPoint;
+    p.k = k;
+    p.x0 = s[k - 1];
+    p.x1 = s[k];
+    p.t = t;
+    p.ready = true;
+    return p;
+}
+
+double landuserecord::CourseAt(const std::vector<double>& v, const daypoint& p) const {
+    if (v.empty()) return 0;
+    if (v.size() < static_cast<size_t>(JulDayCount) + 1) return v[0];
+    const size_t k = static_cast<size_t>(p.k);
+    if (p.hold) return v[k - 1];
+    return interpolate(p.x0, v[k - 1], p.x1, v[k], p.t);
 }
 
 int landuserecord::FindFixpointInterval(messagestream* msg, int day, int startDay, double elevation) const {

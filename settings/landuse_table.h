@@ -142,6 +142,18 @@ public:
     // Checks the fix points shifted by altitude and start day (error 152); shifted, when
     // given, receives s[0..n].
     void ApplyAltitudeCorrection(messagestream* msg, int startDay, double elevation, int* shifted = nullptr) const;
+    // Where a day falls among one cell's shifted fix points, found once for all the
+    // courses read at that cell and day (the shift depends on the cell, not the course).
+    struct daypoint {
+        bool ready = false;  // false: the courses take their own way (cell fix points, long
+                             // tables, a shift out of the year that they report)
+        bool hold = false;   // before a dynamic start: the value of fix point k - 1
+        int k = 0;           // interval 1..n
+        double x0 = 0, x1 = 0, t = 0;  // its shifted ends and the day within it
+    };
+    daypoint DayPointAt(int day, int layer, int row, int col, double elevation) const;
+    // The course v at the day point p (p.ready): the value the AtDay and AtDate forms give.
+    double CourseAt(const std::vector<double>& v, const daypoint& p) const;
     // Index k in 1..n+1 of the first shifted fix point not before day (n+1: after the last).
     int FindFixpointInterval(messagestream* msg, int day, int startDay, double elevation) const;
     // The day when it counts into the vegetation period of the balances, -1 when not, 0
@@ -212,6 +224,9 @@ private:
     // Course pieces (annual_courses.cpp).
     int startDayAt(int layer, int row, int col) const;
     int shiftedFixPoint(int i, int startDay, double elevation) const;
+    // The fix points shifted for startDay and elevation into shifted[1..n]; false at the
+    // first outside -1..366 (its index and day in badIndex, badDay).
+    bool shiftFixPoints(int startDay, double elevation, int* shifted, int& badIndex, int& badDay) const;
     const double* cellFixPoints(int layer, int row, int col) const;
     double courseAtDay(messagestream* msg, const std::vector<double>& v, int day, int layer, int row, int col,
                        double elevation) const;

@@ -279,19 +279,41 @@ void defaultini::UpdateVegetationLayerCells(int k, int D, long day, long month, 
             const landuserecord& rec = table[e];
             const double z = elevation[r][c];
             const int mask = rec.parameterMask;
+            // The cell's place among its shifted fix points, found once for its courses of
+            // the day (the date forms count the day of the year by the record's calendar).
+            const landuserecord::daypoint p = rec.DayPointAt(D, k, r, c, z);
+            landuserecord::daypoint pDate;
+            bool dateKnown = false;
+            auto atDate = [&]() -> const landuserecord::daypoint& {
+                if (!dateKnown) {
+                    const int Dr = rec.DayOfYear(d, mo, y);
+                    pDate = Dr == D ? p : rec.DayPointAt(Dr, k, r, c, z);
+                    dateKnown = true;
+                }
+                return pDate;
+            };
+            const bool monthly = rec.method == LANDUSE_ONELINE;  // resistances from monthly values
             if (k == 1) {
                 if ((mask & LANDUSE_ALBEDO) && V.albedo[r])
-                    V.albedo[r][c] = rec.GetAlbedoAtDate(m, d, mo, y, k, z, r, c);
+                    V.albedo[r][c] = atDate().ready ? rec.CourseAt(rec.Albedo, atDate())
+                                                    : rec.GetAlbedoAtDate(m, d, mo, y, k, z, r, c);
                 if (mask & LANDUSE_RS_EVAPORATION)
-                    V.rsEvaporation[r][c] = rec.GetRsEvaporationAtDate(m, d, mo, y, k, z, r, c);
+                    V.rsEvaporation[r][c] = !monthly && atDate().ready
+                                                ? rec.CourseAt(rec.rs_evaporation, atDate())
+                                                : rec.GetRsEvaporationAtDate(m, d, mo, y, k, z, r, c);
             }
-            if (mask & LANDUSE_ROOTDEPTH) L.rootDepth[r][c] = rec.GetRootDepthAtDay(m, D, k, r, c, z);
-            if (mask & LANDUSE_LAI) L.lai[r][c] = rec.GetLAIAtDay(m, D, k, r, c, z);
-            if (mask & LANDUSE_VCF) L.vcf[r][c] = rec.GetVCFAtDay(m, D, k, r, c, z);
-            if (mask & LANDUSE_RSC) L.rsc[r][c] = rec.GetRscAtDate(m, d, mo, y, k, z, r, c);
+            if (mask & LANDUSE_ROOTDEPTH)
+                L.rootDepth[r][c] = p.ready ? rec.CourseAt(rec.RootDepth, p) : rec.GetRootDepthAtDay(m, D, k, r, c, z);
+            if (mask & LANDUSE_LAI) L.lai[r][c] = p.ready ? rec.CourseAt(rec.LAI, p) : rec.GetLAIAtDay(m, D, k, r, c, z);
+            if (mask & LANDUSE_VCF) L.vcf[r][c] = p.ready ? rec.CourseAt(rec.VCF, p) : rec.GetVCFAtDay(m, D, k, r, c, z);
+            if (mask & LANDUSE_RSC)
+                L.rsc[r][c] = !monthly && atDate().ready ? rec.CourseAt(rec.rsc, atDate())
+                                                         : rec.GetRscAtDate(m, d, mo, y, k, z, r, c);
             if (mask & LANDUSE_RS_INTERCEPTION)
-                L.rsInterception[r][c] = rec.GetRsInterceptionAtDate(m, d, mo, y, k, z, r, c);
-            if (mask & LANDUSE_Z0) L.z0[r][c] = rec.GetZ0AtDay(m, D, k, r, c, z);
+                L.rsInterception[r][c] = !monthly && atDate().ready
+                                             ? rec.CourseAt(rec.rs_interception, atDate())
+                                             : rec.GetRsInterceptionAtDate(m, d, mo, y, k, z, r, c);
+            if (mask & LANDUSE_Z0) L.z0[r][c] = p.ready ? rec.CourseAt(rec.Z0, p) : rec.GetZ0AtDay(m, D, k, r, c, z);
             if (periodGrids) {
                 if (D == rec.JDVegetationResetForBalance) {
                     L.vegStart[r][c] = -1;

@@ -30,6 +30,7 @@
 #include "framework/statisticdescriptor.h"
 #include "framework/teilmodellklasse.h"
 #include "framework/zonalstatistic.h"
+#include "framework/zone_sums_side_by_side.h"
 #include "surface/pet_methods.h"
 
 // Error codes of the section.
@@ -206,6 +207,9 @@ protected:
     // and the given grids (null ones skipped); other cells stay as they are.
     void CopyFromMaster(int r, int c, std::initializer_list<gridmatrix> grids);
     // Whether layer k of a cell has a land use.
+    // The domain's cells by zone index for the statistics' sums (built at the first use).
+    zonecelllists zoneCells;
+    const zonecelllists& ZoneCells();
     bool LayerPresent(int k, int row, int col) const {
         const double* l = landuseLayer[static_cast<size_t>(k)][row];
         return l && l[col] > nodata;

@@ -1,9 +1,10 @@
 // Snow evaporation out of the snow storages and the real-evapotranspiration totals
-// of a step. These run on the driver's thread without parallel loops.
+// of a step: the cells on parallel rows, then the statistics side by side.
 #include <algorithm>
 
 #include <omp.h>
 
+#include "framework/parallel_rows.h"
 #include "surface/evapotranspiration_module.h"
 
 namespace {
@@ -41,8 +42,8 @@ void verdunstungsmodellklasse::RunSnowEvaporation(long hour, long day, long mont
     if (snowEvaporationStat.stat) snowEvaporationStat.stat->ResetStep();
 
     const bool glacierGrids = snowEvaporationGlacier && snowStorageGlacier;
-    std::vector<double> copy(static_cast<size_t>(layers) + 1, 0.0);
-    for (int r = firstRow; r <= lastRow; ++r) {
+    ParallelRows(firstRow, lastRow, ncols, [&](int r) {
+        std::vector<double> copy(static_cast<size_t>(layers) + 1, 0.0);
         int c0 = 0, c1 = -1;
         ColumnRange(r, c0, c1);
         for (int c = c0; c <= c1; ++c) {
@@ -79,17 +80,25 @@ void verdunstungsmodellklasse::RunSnowEvaporation(long hour, long day, long mont
                 TakeFromStorage(pe, snowStorageGlacier[r][c], snowEvaporationGlacier[r][c]);
             }
         }
-    }
+    });
 
-    for (int r = firstRow; r <= lastRow; ++r) {
-        int c0 = 0, c1 = -1;
-        ColumnRange(r, c0, c1);
-        for (int c = c0; c <= c1; ++c) {
-            if (!IsDomainCell(r, c)) continue;
-            CopyFromMaster(r, c, {potEvaporation, snowEvaporation, snowStorage, snowEvaporationGlacier, snowStorageGlacier});
-            const int zone = zones ? zones->IndexOfCode(static_cast<long>(zoneGrid[r][c])) : 0;
-            snowEvaporationStat.Add(r, c, zone, snowEvaporation[r][c], 1.0);
+    if (hruList) {
+        // Units copy their master cell's values (a unit not in the list ends the run with
+        // its message): one thread, cells in order.
+        for (int r = firstRow; r <= lastRow; ++r) {
+            int c0 = 0, c1 = -1;
+            ColumnRange(r, c0, c1);
+            for (int c = c0; c <= c1; ++c) {
+                if (!IsDomainCell(r, c)) continue;
+                CopyFromMaster(r, c,
+                               {potEvaporation, snowEvaporation, snowStorage, snowEvaporationGlacier, snowStorageGlacier});
+                const int zone = zones ? zones->IndexOfCode(static_cast<long>(zoneGrid[r][c])) : 0;
+                snowEvaporationStat.Add(r, c, zone, snowEvaporation[r][c], 1.0);
+            }
         }
+    } else {
+        AddZoneSumsSideBySide(ZoneCells(), {{snowEvaporationStat.stat.get(), snowEvaporationStat.zones.data()}},
+                              [&](int, int r, int c, int, auto&& put) { put(snowEvaporation[r][c], 1.0); });
     }
     if (snowEvaporationStat.stat) snowEvaporationStat.stat->CloseStep(year, month, day, hour);
     ProcessGridOutput(snowEvaporationIndex, 1, 0);
@@ -110,31 +119,40 @@ void verdunstungsmodellklasse::FinishTimeStep(long hour, long day, long month, l
     if (flowControl == 0) return;
     SetDate(hour, day, month, year);
     const gridmatrix glacierSnow = snowEvaporationGlacier ? snowEvaporationGlacier : snowEvaporation;
-    for (int r = firstRow; r <= lastRow; ++r) {
+    // The cell totals of the step.
+    ParallelRows(firstRow, lastRow, ncols, [&](int r) {
         int c0 = 0, c1 = -1;
         ColumnRange(r, c0, c1);
         for (int c = c0; c <= c1; ++c) {
             if (!IsDomainCell(r, c)) continue;
-            const double gf = glacierFraction ? std::clamp(glacierFraction[r][c], 0.0, 1.0) : 0.0;
-            const int zone = zones ? zones->IndexOfCode(static_cast<long>(zoneGrid[r][c])) : 0;
             double layerSum = 0;
-            for (int k = 1; k <= layers; ++k) {
-                const size_t K = static_cast<size_t>(k);
-                const double v = realTranspiration[K][r][c];
-                layerSum += v;
-                realTranspirationStat[K].Add(r, c, zone, LayerPresent(k, r, c) ? v : 0.0, 1 - gf);
-                realTranspirationStat[K].Add(r, c, zone, 0.0, gf);
-            }
+            for (int k = 1; k <= layers; ++k) layerSum += realTranspiration[static_cast<size_t>(k)][r][c];
             double& total = realTranspiration[0][r][c];
             if (!interceptionEvaporation)
                 total += snowEvaporation[r][c];
             else
                 total = interceptionEvaporation[r][c] + snowEvaporation[r][c] + realEvaporation[r][c] + layerSum;
-            realTranspirationStat[0].Add(r, c, zone, total * (1 - gf) + gf * glacierSnow[r][c], 1.0);
-            realEvaporationStat.Add(r, c, zone, realEvaporation[r][c], 1 - gf);
-            realEvaporationStat.Add(r, c, zone, 0.0, gf);
         }
-    }
+    });
+    // Their statistics: the layers, the cell totals, the soil evaporation.
+    std::vector<zonesumtarget> targets;
+    for (int k = 0; k <= layers; ++k)
+        targets.push_back({realTranspirationStat[static_cast<size_t>(k)].stat.get(),
+                           realTranspirationStat[static_cast<size_t>(k)].zones.data()});
+    targets.push_back({realEvaporationStat.stat.get(), realEvaporationStat.zones.data()});
+    const int evaporationTarget = layers + 1;
+    AddZoneSumsSideBySide(ZoneCells(), targets, [&](int t, int r, int c, int, auto&& put) {
+        const double gf = glacierFraction ? std::clamp(glacierFraction[r][c], 0.0, 1.0) : 0.0;
+        if (t == 0) {
+            put(realTranspiration[0][r][c] * (1 - gf) + gf * glacierSnow[r][c], 1.0);
+        } else if (t == evaporationTarget) {
+            put(realEvaporation[r][c], 1 - gf);
+            put(0.0, gf);
+        } else {
+            put(LayerPresent(t, r, c) ? realTranspiration[static_cast<size_t>(t)][r][c] : 0.0, 1 - gf);
+            put(0.0, gf);
+        }
+    });
     for (int k = 0; k <= layers; ++k) {
         const size_t K = static_cast<size_t>(k);
         if (realTranspirationStat[K].stat) realTranspirationStat[K].stat->CloseStep(year, month, day, hour);

@@ -76,6 +76,8 @@ private:
     // The cell loop of a step; FixedLayers > 0: for exactly that many layers.
     template <int FixedLayers>
     void CellLoop();
+    // The zone sums of the layers' statistics from the grids the cell loop wrote.
+    void AccumulateLayerSums(int n);
 
 public:
     // --- section values

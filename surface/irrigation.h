@@ -115,6 +115,9 @@ private:
     std::vector<double> datedAmount;     // per rule: amount of a dated rule in this step [mm]
     std::vector<double> surfaceSum;      // per subbasin: sum of weight * surface-water amount
     std::vector<double> weightSum;       // per subbasin: sum of cell weights
+    // Per cell (rows of the instance, columns 0..ncols): where its rule takes the water
+    // from in this step (0 no rule, 1 groundwater, 2 surface water, 3 another source).
+    std::vector<unsigned char> cellOrigin;
     std::vector<irrigationdemand> demand;  // per subbasin, handed to river routing
     std::vector<gridmatrix> tracerInflow;  // 1..tracerCount
     std::vector<gridmatrix> unsatStorage;  // 1..tracerCount

@@ -1,10 +1,15 @@
 // The step of irrigation: the rule pass over the cells, the share-out of surface water
 // per subbasin, and the water input pass (amounts, precipitation, statistics, the
-// demand table, tracers), then the outputs. The passes are serial.
+// demand table, tracers), then the outputs. The cells of a pass run on parallel rows;
+// the sums per subbasin and the statistics then take the cells in row order, each sum
+// on one thread, so they do not depend on the thread count.
 #include <algorithm>
 #include <cmath>
+#include <functional>
+#include <vector>
 
 #include "framework/messagestream.h"
+#include "framework/parallel_rows.h"
 #include "settings/irrigation_table.h"
 #include "surface/irrigation.h"
 
@@ -18,6 +23,19 @@ const irrigationrule* RuleOf(const irrigationtable* rules, double code, double n
     if (code >= static_cast<double>(count) + 1) return nullptr;
     const irrigationrule& rule = (*rules)[static_cast<int>(code)];
     return rule.kind >= 1 ? &rule : nullptr;
+}
+
+// Where a cell's rule takes its water from: groundwater, surface water, or a source
+// the rule pass sums as surface water and the input pass counts as groundwater.
+constexpr unsigned char kNoRule = 0, kGroundwater = 1, kSurfaceWater = 2, kOtherSource = 3;
+
+// Runs the jobs side by side, each on one thread (cells: cells each job visits).
+void SideBySide(const std::vector<std::function<void()>>& jobs, double cells) {
+    const int count = static_cast<int>(jobs.size());
+    // A job's cell costs about a fifth of a light cell.
+    const int threads = count > 1 ? LoopThreads(cells * count / 5) : 1;
+#pragma omp parallel for schedule(dynamic, 1) num_threads(threads) if (threads > 1)
+    for (int j = 0; j < count; ++j) jobs[static_cast<size_t>(j)]();
 }
 
 }  // namespace
@@ -62,9 +80,13 @@ void irrigationclass::RulePass(long month, long day) {
     std::fill(weightSum.begin(), weightSum.end(), 0.0);
 
     const size_t stride = static_cast<size_t>(ncols) + 1;
-    for (int r = firstRow; r <= lastRow; ++r) {
+    cellOrigin.assign(static_cast<size_t>(lastRow - firstRow + 1) * stride, kNoRule);
+    const double cells = static_cast<double>(lastRow - firstRow + 1) * ncols;
+    // On one thread the sums follow each cell; on threads they take a pass of their own.
+    const bool serial = LoopThreads(cells) == 1;
+    auto rulesOfRow = [&](int r) {
         double* amount = amounts[r];
-        if (!amount) continue;
+        if (!amount) return;
         const double* zoneRow = subbasinGrid ? subbasinGrid[r] : nullptr;
         const size_t base = static_cast<size_t>(r - firstRow) * stride;
         for (int c = 1; c <= ncols; ++c) {
@@ -73,7 +95,7 @@ void irrigationclass::RulePass(long month, long day) {
                 if (!zoneRow || zoneRow[c] == nd) amount[c] = nd;
                 continue;
             }
-            weightSum[static_cast<size_t>(zone)] += cellWeight[base + c];
+            if (serial) weightSum[static_cast<size_t>(zone)] += cellWeight[base + c];
             const irrigationrule* rule = RuleOf(rules, codes[r] ? codes[r][c] : nd, nd);
             double I = 0;
             if (rule) {
@@ -88,14 +110,39 @@ void irrigationclass::RulePass(long month, long day) {
                 } else {
                     I = datedAmount[static_cast<size_t>(static_cast<int>(codes[r][c]))];
                 }
-                if (rule->origin == irrigation::FROM_GROUNDWATER)
+                if (rule->origin == irrigation::FROM_GROUNDWATER) {
                     I = irrigation::CapByPumping(I, maxPumping[r] ? maxPumping[r][c] : nd, nd);
-                else
-                    surfaceSum[static_cast<size_t>(zone)] += cellWeight[base + c] * I;
+                    cellOrigin[base + c] = kGroundwater;
+                } else {
+                    cellOrigin[base + c] = rule->origin == irrigation::FROM_SURFACE_WATER ? kSurfaceWater : kOtherSource;
+                    if (serial) surfaceSum[static_cast<size_t>(zone)] += cellWeight[base + c] * I;
+                }
             }
             amount[c] = I;
         }
+    };
+    if (serial) {
+        for (int r = firstRow; r <= lastRow; ++r) rulesOfRow(r);
+        return;
     }
+    ParallelRows(firstRow, lastRow, ncols, rulesOfRow);
+    // The sums per subbasin, cells in row order.
+    auto sumOver = [&](bool weights) {
+        for (int r = firstRow; r <= lastRow; ++r) {
+            const double* amount = amounts[r];
+            if (!amount) continue;
+            const size_t base = static_cast<size_t>(r - firstRow) * stride;
+            for (int c = 1; c <= ncols; ++c) {
+                const int zone = cellZone[base + c];
+                if (zone < 0) continue;
+                if (weights)
+                    weightSum[static_cast<size_t>(zone)] += cellWeight[base + c];
+                else if (cellOrigin[base + c] >= kSurfaceWater)
+                    surfaceSum[static_cast<size_t>(zone)] += cellWeight[base + c] * amount[c];
+            }
+        }
+    };
+    SideBySide({[&] { sumOver(true); }, [&] { sumOver(false); }}, cells);
 }
 
 void irrigationclass::ShareOut() {
@@ -120,46 +167,90 @@ void irrigationclass::WaterInputPass() {
     const double nd = nodata;
     std::fill(surfaceSum.begin(), surfaceSum.end(), 0.0);
     const size_t stride = static_cast<size_t>(ncols) + 1;
-    for (int r = firstRow; r <= lastRow; ++r) {
+    const bool tracers = tracerCount > 0 && tracerStates.size() > 1;
+    // One cell's water input; `statistics`: its statistics and sums too (the tracers'
+    // statistics follow the cells, so with tracers, or on one thread anyway, the rows
+    // run in order with each cell's statistics).
+    auto cell = [&](int r, int c, size_t base, bool statistics) {
         double* amount = amounts[r];
         double* P = precipitation[r];
-        if (!amount) continue;
-        const size_t base = static_cast<size_t>(r - firstRow) * stride;
-        for (int c = 1; c <= ncols; ++c) {
-            const int zone = cellZone[base + c];
-            if (zone < 0) continue;
-            const irrigationrule* rule = RuleOf(rules, codes[r] ? codes[r][c] : nd, nd);
-            const bool fromSurface = rule && rule->origin == irrigation::FROM_SURFACE_WATER;
-            double I = amount[c];
-            if (fromSurface) {
-                I *= supply[static_cast<size_t>(zone)].factor;
-                amount[c] = I;
-                surfaceSum[static_cast<size_t>(zone)] += cellWeight[base + c] * I;
-            }
-            groundwaterStat.file->AddValue(r, c, zone, rule && !fromSurface ? I : 0.0, 1.0);
-            surfaceStat.file->AddValue(r, c, zone, fromSurface ? I : 0.0, 1.0);
-            // Precipitation without data counts as none, so the irrigation is not lost.
-            const bool pValid = P && P[c] != nd && std::isfinite(P[c]);
-            const double p = pValid ? P[c] : 0.0;
-            for (int i = 1; i <= tracerCount && static_cast<size_t>(i) < tracerStates.size(); ++i) {
-                tracerstate& t = tracerStates[static_cast<size_t>(i)];
-                const double cin =
-                    tracerInflow[static_cast<size_t>(i)][r] ? tracerInflow[static_cast<size_t>(i)][r][c] : 0.0;
-                double flux;
-                if (I > 0) {
-                    const double cIrr = fromSurface ? maxirrig[i][zone]
-                                                    : (unsatStorage[static_cast<size_t>(i)][r]
-                                                           ? unsatStorage[static_cast<size_t>(i)][r][c]
-                                                           : 0.0);
-                    flux = MixConcentrations(cin, cIrr, p, I);
-                } else {
-                    flux = p > 0 ? cin : 0.0;
-                }
-                if (t.fluxGrid && t.fluxGrid[r]) t.fluxGrid[r][c] = flux;
-                t.statistic->AddValue(r, c, zone, flux, p + I);
-            }
-            if (P && (pValid || I > 0)) P[c] = p + I;
+        const int zone = cellZone[base + c];
+        if (zone < 0) return;
+        const unsigned char origin = cellOrigin[base + c];
+        const bool fromSurface = origin == kSurfaceWater;
+        double I = amount[c];
+        if (fromSurface) {
+            I *= supply[static_cast<size_t>(zone)].factor;
+            amount[c] = I;
+            if (statistics) surfaceSum[static_cast<size_t>(zone)] += cellWeight[base + c] * I;
         }
+        if (statistics) {
+            groundwaterStat.file->AddValue(r, c, zone, origin != kNoRule && !fromSurface ? I : 0.0, 1.0);
+            surfaceStat.file->AddValue(r, c, zone, fromSurface ? I : 0.0, 1.0);
+        }
+        // Precipitation without data counts as none, so the irrigation is not lost.
+        const bool pValid = P && P[c] != nd && std::isfinite(P[c]);
+        const double p = pValid ? P[c] : 0.0;
+        for (int i = 1; i <= tracerCount && static_cast<size_t>(i) < tracerStates.size(); ++i) {
+            tracerstate& t = tracerStates[static_cast<size_t>(i)];
+            const double cin =
+                tracerInflow[static_cast<size_t>(i)][r] ? tracerInflow[static_cast<size_t>(i)][r][c] : 0.0;
+            double flux;
+            if (I > 0) {
+                const double cIrr = fromSurface ? maxirrig[i][zone]
+                                                : (unsatStorage[static_cast<size_t>(i)][r]
+                                                       ? unsatStorage[static_cast<size_t>(i)][r][c]
+                                                       : 0.0);
+                flux = MixConcentrations(cin, cIrr, p, I);
+            } else {
+                flux = p > 0 ? cin : 0.0;
+            }
+            if (t.fluxGrid && t.fluxGrid[r]) t.fluxGrid[r][c] = flux;
+            t.statistic->AddValue(r, c, zone, flux, p + I);
+        }
+        if (P && (pValid || I > 0)) P[c] = p + I;
+    };
+    if (tracers || LoopThreads(static_cast<double>(lastRow - firstRow + 1) * ncols) == 1) {
+        for (int r = firstRow; r <= lastRow; ++r) {
+            if (!amounts[r]) continue;
+            const size_t base = static_cast<size_t>(r - firstRow) * stride;
+            for (int c = 1; c <= ncols; ++c) cell(r, c, base, true);
+        }
+    } else {
+        ParallelRows(firstRow, lastRow, ncols, [&](int r) {
+            if (!amounts[r]) return;
+            const size_t base = static_cast<size_t>(r - firstRow) * stride;
+            for (int c = 1; c <= ncols; ++c) cell(r, c, base, false);
+        });
+        // The statistics and the surface-water sums, cells in row order.
+        auto over = [&](auto&& add) {
+            for (int r = firstRow; r <= lastRow; ++r) {
+                const double* amount = amounts[r];
+                if (!amount) continue;
+                const size_t base = static_cast<size_t>(r - firstRow) * stride;
+                for (int c = 1; c <= ncols; ++c) {
+                    const int zone = cellZone[base + c];
+                    if (zone >= 0) add(r, c, zone, cellOrigin[base + c], amount[c], cellWeight[base + c]);
+                }
+            }
+        };
+        SideBySide({[&] {
+                        over([&](int r, int c, int zone, unsigned char origin, double I, double) {
+                            groundwaterStat.file->AddValue(r, c, zone,
+                                                           origin != kNoRule && origin != kSurfaceWater ? I : 0.0, 1.0);
+                        });
+                    },
+                    [&] {
+                        over([&](int r, int c, int zone, unsigned char origin, double I, double) {
+                            surfaceStat.file->AddValue(r, c, zone, origin == kSurfaceWater ? I : 0.0, 1.0);
+                        });
+                    },
+                    [&] {
+                        over([&](int, int, int zone, unsigned char origin, double I, double w) {
+                            if (origin == kSurfaceWater) surfaceSum[static_cast<size_t>(zone)] += w * I;
+                        });
+                    }},
+                   static_cast<double>(lastRow - firstRow + 1) * ncols);
     }
     const int n = ownZones.count;
     for (int s = 1; s <= n; ++s) {

@@ -38,12 +38,12 @@ void verdunstungsmodellklasse::KeepSunshine() {
     // at the first dark step, turned into the mean that the night steps use.
     if (timeInterval >= 720) return;
     auto forCells = [&](auto&& f) {
-        for (int r = firstRow; r <= lastRow; ++r) {
+        ParallelRows(firstRow, lastRow, ncols / 4, [&](int r) {
             int c0 = 0, c1 = -1;
             ColumnRange(r, c0, c1);
             for (int c = c0; c <= c1; ++c)
                 if (IsComputedCell(r, c)) f(carriedSunshine[r][c]);
-        }
+        });
     };
     if (daylightFraction > 0.05) {
         if (dayStarted) {
@@ -309,25 +309,67 @@ void verdunstungsmodellklasse::CopyToUnitsAndAddStatistics() {
         anyStatistic = anyStatistic || (s->stat && s->stat->IsOn());
     if (!anyStatistic && !hruList) return;
 
-    for (int r = firstRow; r <= lastRow; ++r) {
-        int c0 = 0, c1 = -1;
-        ColumnRange(r, c0, c1);
-        for (int c = c0; c <= c1; ++c) {
-            if (!IsDomainCell(r, c)) continue;
-            CopyFromMaster(r, c, {potEvaporation, correctedRadiation, cloudiness});
-            if (!anyStatistic) continue;
-            const int zone = zones ? zones->IndexOfCode(static_cast<long>(zoneGrid[r][c])) : 0;
-            for (int k = 1; k <= layers; ++k) {
-                const size_t K = static_cast<size_t>(k);
-                const bool present = LayerPresent(k, r, c);
-                potTranspirationStat[K].Add(r, c, zone, present ? potTranspiration[K][r][c] : 0.0, 1.0);
-                interceptionStat[K].Add(r, c, zone, present ? potInterception[K][r][c] : 0.0, 1.0);
+    if (hruList) {
+        // Units copy their master cell's values first (a unit not in the list ends the
+        // run with its message): one thread, cells in order.
+        for (int r = firstRow; r <= lastRow; ++r) {
+            int c0 = 0, c1 = -1;
+            ColumnRange(r, c0, c1);
+            for (int c = c0; c <= c1; ++c) {
+                if (!IsDomainCell(r, c)) continue;
+                CopyFromMaster(r, c, {potEvaporation, correctedRadiation, cloudiness});
+                if (!anyStatistic) continue;
+                const int zone = zones ? zones->IndexOfCode(static_cast<long>(zoneGrid[r][c])) : 0;
+                for (int k = 1; k <= layers; ++k) {
+                    const size_t K = static_cast<size_t>(k);
+                    const bool present = LayerPresent(k, r, c);
+                    potTranspirationStat[K].Add(r, c, zone, present ? potTranspiration[K][r][c] : 0.0, 1.0);
+                    interceptionStat[K].Add(r, c, zone, present ? potInterception[K][r][c] : 0.0, 1.0);
+                }
+                potTranspirationStat[0].Add(r, c, zone, potTranspiration[0][r][c], 1.0);
+                interceptionStat[0].Add(r, c, zone, potInterception[0][r][c], 1.0);
+                potEvaporationStat.Add(r, c, zone, potEvaporation[r][c], 1.0);
+                radiationStat.Add(r, c, zone, correctedRadiation[r][c], 1.0);
+                cloudinessStat.Add(r, c, zone, cloudiness[r][c], 1.0);
             }
-            potTranspirationStat[0].Add(r, c, zone, potTranspiration[0][r][c], 1.0);
-            interceptionStat[0].Add(r, c, zone, potInterception[0][r][c], 1.0);
-            potEvaporationStat.Add(r, c, zone, potEvaporation[r][c], 1.0);
-            radiationStat.Add(r, c, zone, correctedRadiation[r][c], 1.0);
-            cloudinessStat.Add(r, c, zone, cloudiness[r][c], 1.0);
         }
+        return;
     }
+
+    // Each statistic's grid, and the layer whose absence counts as 0 (0: none).
+    struct source {
+        gridmatrix grid;
+        int layer;
+    };
+    std::vector<zonesumtarget> targets;
+    std::vector<source> sources;
+    auto take = [&](statfile& f, gridmatrix g, int layer) {
+        targets.push_back({f.stat.get(), f.zones.data()});
+        sources.push_back({g, layer});
+    };
+    for (int k = 1; k <= layers; ++k) {
+        const size_t K = static_cast<size_t>(k);
+        take(potTranspirationStat[K], potTranspiration[K], k);
+        take(interceptionStat[K], potInterception[K], k);
+    }
+    take(potTranspirationStat[0], potTranspiration[0], 0);
+    take(interceptionStat[0], potInterception[0], 0);
+    take(potEvaporationStat, potEvaporation, 0);
+    take(radiationStat, correctedRadiation, 0);
+    take(cloudinessStat, cloudiness, 0);
+    AddZoneSumsSideBySide(ZoneCells(), targets, [&](int t, int r, int c, int, auto&& put) {
+        const source& s = sources[static_cast<size_t>(t)];
+        put(s.layer > 0 && !LayerPresent(s.layer, r, c) ? 0.0 : s.grid[r][c], 1.0);
+    });
+}
+
+const zonecelllists& verdunstungsmodellklasse::ZoneCells() {
+    if (!zoneCells.built)
+        zoneCells.Build(firstRow, lastRow, ncols, zones ? zones->count : 0, [&](int r, int c) {
+            int c0 = 0, c1 = -1;
+            ColumnRange(r, c0, c1);
+            if (c < c0 || c > c1 || !IsDomainCell(r, c)) return -1;
+            return zones ? zones->IndexOfCode(static_cast<long>(zoneGrid[r][c])) : 0;
+        });
+    return zoneCells;
 }

@@ -73,6 +73,20 @@ public:
     bool shadowsMarked = false;  // a sweep has marked cells since the shadow grid was reset
     shadows::workspace sweepWork;
 
+    // Sub-intervals of a computed step whose sweeps run side by side: the sun of each,
+    // and for a lit one its byte grid of marks (2: not marked by its sweep).
+    struct subsun {
+        double beam = 0, azimuth = 0, cosZenith = 0, sinZenith = 0;
+        bool dark = true;
+        bool litBefore = false;  // an earlier sub-interval of the step was lit
+        int plane = -1;          // index of its mark grid, -1 when dark
+        shadows::sweep sweep;
+    };
+    std::vector<subsun> subSuns;
+    std::vector<unsigned char> shadowPlanes;
+    std::vector<unsigned char*> shadowPlaneRows;
+    std::vector<shadows::workspace> sweepWorks;
+
     // --- sun state of the current sub-interval
     double sunrise = 0, sunset = 0;  // clock hours of the step's day
     radiationkernel::subinterval sub;
@@ -120,6 +134,13 @@ protected:
     void ComputeSubInterval(long day, long month, double centre);
     void ResetShadows();
     void AccumulateRadiationFactor(bool first);
+    // Whether the shadow grid is written or aggregated (each sub-interval's marks are
+    // then handed to the output one after the other).
+    bool ShadowGridWritten() const;
+    // Every sub-interval's sweep at once, each into its own mark grid, then one pass
+    // over the cells that sums the beam of all sub-intervals and forms the factor; the
+    // same grids as sub-interval after sub-interval.
+    void CastShadowsSideBySide(long day, long month, double centre, double step);
     // All lit sub-intervals at once, then the factor (no cast shadows).
     void AccumulateAndApply();
     void ApplyRadiationCorrection();

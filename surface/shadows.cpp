@@ -30,12 +30,13 @@ sweep MakeSweep(double azimuth, double elevation, double cellsize, int nrows, in
 
 namespace {
 
+template <class T>
 struct field {
     const sweep& s;
     const double* const* dem;
     const double* const* reference;
     double nodata;
-    double* const* shadow;
+    T* const* shadow;
     int firstRow, lastRow, ncols;
 
     int SunRow() const { return s.sunRowDirection > 0 ? firstRow : lastRow; }
@@ -59,13 +60,14 @@ struct field {
 
 // The shading test and the lift of the line are written without branches: which way
 // they go depends on the terrain and would defeat branch prediction.
-inline double Mark(double h, double z, double& out) {
-    out = h > z ? 1.0 : 0.0;
+template <class T>
+inline double Mark(double h, double z, T& out) {
+    out = h > z ? T(1) : T(0);
     return h > z ? h : z;
 }
 
 template <bool rowsPrimary>
-void Trace(const field& f, int row, int col) {
+void Trace(const field<double>& f, int row, int col) {
     const sweep& s = f.s;
     const int dr = s.sunRowDirection;      // shadows fall away from the sun:
     const int dc = -s.sunColumnDirection;  // south for a northern sun, west for an eastern one
@@ -97,7 +99,7 @@ void Trace(const field& f, int row, int col) {
 void CastShadowsRayByRay(const sweep& s, const double* const* dem, const double* const* reference, double nodata,
                          double* const* shadow, int firstRow, int lastRow, int ncols) {
     if (firstRow > lastRow || ncols < 1) return;
-    const field f{s, dem, reference, nodata, shadow, firstRow, lastRow, ncols};
+    const field<double> f{s, dem, reference, nodata, shadow, firstRow, lastRow, ncols};
     for (int k = 0; k < f.RayCount(); ++k) {
         int row, col;
         f.Start(k, row, col);
@@ -108,12 +110,15 @@ void CastShadowsRayByRay(const sweep& s, const double* const* dem, const double*
     }
 }
 
-void CastShadows(const sweep& s, const double* const* dem, const double* const* reference, double nodata,
-                 double* const* shadow, int firstRow, int lastRow, int ncols, workspace* ws) {
+namespace {
+
+template <class T>
+void CastShadowsRowByRow(const sweep& s, const double* const* dem, const double* const* reference, double nodata,
+                         T* const* shadow, int firstRow, int lastRow, int ncols, workspace* ws) {
     if (firstRow > lastRow || ncols < 1) return;
     workspace local;
     workspace& w = ws ? *ws : local;
-    const field f{s, dem, reference, nodata, shadow, firstRow, lastRow, ncols};
+    const field<T> f{s, dem, reference, nodata, shadow, firstRow, lastRow, ncols};
     const int dr = s.sunRowDirection, dc = -s.sunColumnDirection;
     const long M = s.modulus, I = s.increment;
     const double step = s.heightStep;
@@ -150,7 +155,7 @@ void CastShadows(const sweep& s, const double* const* dem, const double* const* 
     for (int row = f.SunRow(); row >= firstRow && row <= lastRow; row += dr) {
         const double* ref = reference[row];
         const double* z = dem[row];
-        double* out = shadow[row];
+        T* out = shadow[row];
         // Side rays start on the rows after the sun-side row, in the sweep's order the
         // one farthest from the sun first: those started so far are the last ones.
         const int started = dr > 0 ? row - firstRow : lastRow - row;
@@ -162,6 +167,18 @@ void CastShadows(const sweep& s, const double* const* dem, const double* const* 
             }
         }
     }
+}
+
+}  // namespace
+
+void CastShadows(const sweep& s, const double* const* dem, const double* const* reference, double nodata,
+                 double* const* shadow, int firstRow, int lastRow, int ncols, workspace* ws) {
+    CastShadowsRowByRow(s, dem, reference, nodata, shadow, firstRow, lastRow, ncols, ws);
+}
+
+void CastShadows(const sweep& s, const double* const* dem, const double* const* reference, double nodata,
+                 unsigned char* const* shadow, int firstRow, int lastRow, int ncols, workspace* ws) {
+    CastShadowsRowByRow(s, dem, reference, nodata, shadow, firstRow, lastRow, ncols, ws);
 }
 
 }  // namespace shadows

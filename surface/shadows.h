@@ -44,6 +44,9 @@ struct workspace {
 // null (work arrays made for the call).
 void CastShadows(const sweep& s, const double* const* dem, const double* const* reference, double nodata,
                  double* const* shadow, int firstRow, int lastRow, int ncols, workspace* ws = nullptr);
+// The same marks as 1 and 0 in a byte grid (cells not marked keep their byte).
+void CastShadows(const sweep& s, const double* const* dem, const double* const* reference, double nodata,
+                 unsigned char* const* shadow, int firstRow, int lastRow, int ncols, workspace* ws = nullptr);
 // The same marks, tracing one ray after the other (simpler and slower).
 void CastShadowsRayByRay(const sweep& s, const double* const* dem, const double* const* reference, double nodata,
                          double* const* shadow, int firstRow, int lastRow, int ncols);

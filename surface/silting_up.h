@@ -22,6 +22,7 @@
 #include "framework/statisticdescriptor.h"
 #include "framework/teilmodellklasse.h"
 #include "framework/zonalstatistic.h"
+#include "framework/zone_sums_side_by_side.h"
 #include "surface/expression_evaluator.h"
 #include "surface/silting_up_kernel.h"
 
@@ -94,6 +95,7 @@ private:
     int dispositionStatcode = 0, runoffStatcode = 0;
     std::unique_ptr<zonalstatistic> dispositionStat, runoffStat;
     std::vector<zonerecord> dispositionZones, runoffZones;
+    zonecelllists zoneCells;  // the computed cells by zone, built at the first step
     const std::vector<hrurecord>* hruList = nullptr;
     bool hruMode = false;
     bool nanCapacityWarned = false;

@@ -267,6 +267,22 @@ void siltingupclass::CopyResponseUnits() {
 }
 
 void siltingupclass::AddStatistics() {
+    if (tracerCount == 0) {
+        // Without tracers the two statistics sum side by side, each zone's cells in row order.
+        if (!zoneCells.built)
+            zoneCells.Build(firstRow, lastRow, ncols, zones->count, [&](int r, int c) {
+                const double* zr = zoneGrid[r];
+                const double* region = mpiRegions ? mpiRegions[r] : nullptr;
+                if (c < std::max(1, RowFirst(r)) || c > std::min(ncols, RowLast(r))) return -1;
+                if (zr[c] == nodata || (region && region[c] != processRank)) return -1;
+                return zones->IndexOfCode(static_cast<long>(zr[c]));
+            });
+        const gridmatrix disposition = grids[DISPOSITION], runoff = grids[DIRECT_RUNOFF];
+        AddZoneSumsSideBySide(zoneCells,
+                              {{dispositionStat.get(), dispositionZones.data()}, {runoffStat.get(), runoffZones.data()}},
+                              [&](int t, int r, int c, int, auto&& put) { put((t == 0 ? disposition : runoff)[r][c], 1.0); });
+        return;
+    }
     for (int r = firstRow; r <= lastRow; ++r) {
         const double* zr = zoneGrid[r];
         const double* region = mpiRegions ? mpiRegions[r] : nullptr;

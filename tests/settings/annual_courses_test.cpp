@@ -143,6 +143,49 @@ TEST(AnnualCourses, DynamicStartAndCellFixPoints) {
     EXPECT_DOUBLE_EQ(t[3].GetNFactorAtDay(m, 1), 0.5);
 }
 
+// The day point of a cell, found once, gives every course the value of its own AtDay or
+// AtDate form: plain and wrapped years, altitude shifts, a dynamic start before and
+// after its day; where it cannot (cell fix points, a shift out of the year) it says so.
+TEST(AnnualCourses, DayPointGivesTheValuesOfTheCourseForms) {
+    const std::string dp1 = "F* = 20; DP1_t1_dorm = 1; DP1_T_Bf = 5; JDReset_TStart = 250; maxStartJDforDP1 = 160;";
+    Table t({Block(1, "VariableDayCount", ""), Block(2, "VariableDayCount", "AltDep = 0.3 -0.2 0.1 0.05;"),
+             Block(3, "DynamicPhenology_1", dp1 + "JulDays = 60 -1 30 300; AltDep = 0 0 0 0;"),
+             Block(4, "VariableDayCount", "AltDep = 1 1 1 1; JulDays = 1 100 200 360;")});
+    messagestream* m = t.msg();
+    CellLinks start(120);
+    for (int e = 1; e <= 4; ++e) {
+        landuserecord& rec = (*t.t)[e];
+        for (bool started : {false, true}) {
+            rec.Pheno_start = started ? start.link() : nullptr;
+            for (double z : {0.0, 250.0, 400.0, 733.0, 1400.0}) {
+                for (int day = 1; day <= 366; day += 5) {
+                    SCOPED_TRACE(testing::Message() << "entry " << e << ", z " << z << ", day " << day);
+                    const landuserecord::daypoint p = rec.DayPointAt(day, 1, 1, 1, z);
+                    if (CodeOf([&] { rec.GetLAIAtDay(m, day, 1, 1, 1, z); }) != 0) {
+                        EXPECT_FALSE(p.ready);  // the course itself reports the shift
+                        continue;
+                    }
+                    ASSERT_TRUE(p.ready);
+                    EXPECT_EQ(rec.CourseAt(rec.LAI, p), rec.GetLAIAtDay(m, day, 1, 1, 1, z));
+                    EXPECT_EQ(rec.CourseAt(rec.RootDepth, p), rec.GetRootDepthAtDay(m, day, 1, 1, 1, z));
+                    EXPECT_EQ(rec.CourseAt(rec.VCF, p), rec.GetVCFAtDay(m, day, 1, 1, 1, z));
+                    EXPECT_EQ(rec.CourseAt(rec.Z0, p), rec.GetZ0AtDay(m, day, 1, 1, 1, z));
+                    EXPECT_EQ(rec.CourseAt(rec.Albedo, p), rec.GetAlbedoAtDay(m, day, 1, 1, 1, z));
+                    EXPECT_EQ(rec.CourseAt(rec.rsc, p), rec.GetRscAtDay(m, day, 1, 1, 1, z));
+                    EXPECT_EQ(rec.CourseAt(rec.rs_evaporation, p), rec.GetRsEvaporationAtDay(m, day, 1, 1, 1, z));
+                }
+            }
+        }
+        rec.Pheno_start = nullptr;
+    }
+    // A cell with its own fix points takes its own way.
+    landuserecord& d = (*t.t)[3];
+    CellStack q({0, 1, -1, 200, 366});
+    d.method = 5;
+    d.MultipleStartTimes = q.link();
+    EXPECT_FALSE(d.DayPointAt(150, 1, 1, 1, 400).ready);
+}
+
 TEST(AnnualCourses, VegetationPeriodTests) {
     const std::string period = "StartVegetationPeriodForBalance = 2; StopVegetationPeriodForBalance = 3;";
     const std::string dp1 = "F* = 20; DP1_t1_dorm = 1; DP1_T_Bf = 5; JDReset_TStart = 250; maxStartJDforDP1 = 160;";

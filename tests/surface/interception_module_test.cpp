@@ -1,6 +1,7 @@
 // Canopy interception as the model runs it: water balance per cell and step, grids,
 // statistics, registration, start storages, section errors.
 #include <gtest/gtest.h>
+#include <omp.h>
 
 #include <cmath>
 #include <filesystem>
@@ -170,6 +171,37 @@ TEST(InterceptionModule, SingleLayerTotalsEqualLayerOneAndStatisticsWeightCells)
         EXPECT_TRUE(std::filesystem::exists(d.dir.file(f))) << f;
     EXPECT_NE(testsupport::ReadFile(d.dir.file("ei_Layer_1.txt")).find("interception_evaporation_in_mm_layer_1_"),
               std::string::npos);
+}
+
+// A land use that is no position of the table ends the step with the first such cell
+// in row order and its layer named, however the rows are shared among threads.
+TEST(InterceptionModule, LandUseOutsideTheTableNamesTheFirstCellAtAnyThreadCount) {
+    const int saved = omp_get_max_threads();
+    for (int threads : {1, 8}) {
+        omp_set_num_threads(threads);
+        Domain d(kRows, kCols, 2, ZoneOf);
+        d.LayerGrids([](const std::string& id, int r, int c) {
+            if (id == "landuse2" && ((r == 2 && c == 3) || (r == 5 && c == 2))) return 7.0;
+            if (id == "landuse1" && r == 6 && c == 1) return 9.0;
+            return LayerValue(id, r, c, 2);
+        });
+        d.Grid("precipitation", [](int, int) { return 1.0; });
+        auto m = d.Make(Section{});
+        int code = 0;
+        try {
+            m->RunTimeStep(0, 1, 1, 2000);
+        } catch (int c) {
+            code = c;
+        }
+        EXPECT_EQ(code, 31) << threads;
+        EXPECT_NE(d.Messages().find("landuse2 holds 7 at row 2, column 3, which is no position of the "
+                                    "land-use table (1..2)"),
+                  std::string::npos)
+            << d.Messages();
+        EXPECT_EQ(d.Messages().find("row 5"), std::string::npos) << d.Messages();
+        m->ReleaseModule();
+    }
+    omp_set_num_threads(saved);
 }
 
 // Three entries per layer, each the next free one: a used entry is skipped, never

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <omp.h>
 
+#include <array>
 #include <cmath>
 #include <filesystem>
 #include <fstream>
@@ -404,6 +405,62 @@ TEST(RadiationCorrection, SameGridsAtOneAndEightThreads) {
                     EXPECT_TRUE(std::isfinite(v) && v != NODATA);
                 }
             }
+}
+
+// The sweeps of a step's sub-intervals run side by side when the shadow grid is not
+// written; with it written they run one after the other. Both give the same factor,
+// beam sum, corrected temperature and shadow grid to the last bit, step after step,
+// with the last sub-interval lit or dark.
+TEST(RadiationCorrection, SideBySideSweepsGiveTheGridsOfOneAfterTheOther) {
+    terrain t;
+    t.rows = 60;
+    t.cols = 70;
+    t.cellsize = 25;
+    t.dem = [](int r, int c) {
+        return 900 + 150 * std::sin(0.11 * r + 0.5) * std::cos(0.07 * c) + 80 * std::cos(0.23 * (r + c));
+    };
+    t.zone = [](int r, int c) { return (r * 5 + c * 3) % 19 == 0 ? NODATA : 1.0; };
+    struct plan {
+        double interval;
+        const char* splittings;
+        std::vector<std::array<long, 4>> steps;  // hour, day, month, year
+    };
+    const plan plans[] = {
+        {1440, "24", {{24, 15, 4, 2001}, {24, 16, 4, 2001}, {24, 21, 12, 2001}}},
+        {60, "2", {{12, 21, 6, 2001}, {13, 21, 6, 2001}, {23, 21, 6, 2001}, {7, 22, 6, 2001}, {18, 22, 6, 2001}}},
+    };
+    const int saved = omp_get_max_threads();
+    omp_set_num_threads(8);
+    for (const plan& p : plans) {
+        SCOPED_TRACE(p.splittings);
+        std::vector<std::vector<double>> results[2];
+        for (int written = 0; written < 2; ++written) {
+            radiationrun run(t);
+            run.AddGrid("temperature", [](int r, int c) { return 3 + 0.02 * r - 0.01 * c; });
+            run.AddGrid("sunshine_duration", [](int r, int c) { return ((r * 3 + c) % 11) / 10.0; });
+            section s;
+            s.method = "2";
+            s.interval = p.interval;
+            s.splittings = p.splittings;
+            s.shadowWritecode = written ? 3 : 0;
+            ASSERT_EQ(run.Make(s), 0) << run.Messages();
+            for (const auto& d : p.steps) {
+                run.Step(d[0], d[1], d[2], d[3]);
+                for (const char* id : {"radiation_correction", "Ieff_max", "corr_temperature", "Shadow"})
+                    results[written].push_back(Copy(run.Grid(id), t.rows, t.cols));
+            }
+            run.Release();
+        }
+        ASSERT_EQ(results[0].size(), results[1].size());
+        for (size_t i = 0; i < results[0].size(); ++i) EXPECT_TRUE(results[0][i] == results[1][i]) << "grid " << i;
+        // The hourly steps end lit, and low suns leave cells shaded (the daily steps end
+        // dark, with every cell lit).
+        bool shaded = false;
+        for (size_t i = 3; i < results[0].size(); i += 4)
+            for (double v : results[0][i]) shaded = shaded || v == 1.0;
+        EXPECT_EQ(shaded, p.interval == 60);
+    }
+    omp_set_num_threads(saved);
 }
 
 }  // namespace

@@ -30,16 +30,16 @@ struct section {
     int flow = 1;
     double interval = 60;
     std::string method = "3";
-    int factorWritecode = 0, temperatureWritecode = 0;
+    int factorWritecode = 0, temperatureWritecode = 0, shadowWritecode = 0;
     double scaling = 1.5;
     int period = 1;
     std::string splittings = "1";
     std::string Text() const {
         char b[400];
         std::snprintf(b, sizeof b,
-                      "%d\n%g\n%s   # method\ntkorr.asc\n%d\n%g\nexkorr.asc\n%d\nshape.asc\n0\n%d\n%s\n", flow,
-                      interval, method.c_str(), temperatureWritecode, scaling, factorWritecode, period,
-                      splittings.c_str());
+                      "%d\n%g\n%s   # method\ntkorr.asc\n%d\n%g\nexkorr.asc\n%d\nshape.asc\n%d\n%d\n%s\n", flow,
+                      interval, method.c_str(), temperatureWritecode, scaling, factorWritecode, shadowWritecode,
+                      period, splittings.c_str());
         return b;
     }
 };

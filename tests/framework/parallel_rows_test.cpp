@@ -1,0 +1,119 @@
+// Row loops and zone sums side by side: loops of different sizes keep the same
+// threads, and statistics summed zone by zone on threads equal AddValue cell after cell.
+#include <gtest/gtest.h>
+#include <omp.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <mutex>
+#include <random>
+#include <set>
+#include <sstream>
+
+#include "framework/memory_handling.h"
+#include "framework/messagestream.h"
+#include "framework/parallel_rows.h"
+#include "framework/zone_sums_side_by_side.h"
+#include "test_support.h"
+
+namespace {
+
+struct threadcount {
+    int saved = omp_get_max_threads();
+    explicit threadcount(int n) { omp_set_num_threads(n); }
+    ~threadcount() { omp_set_num_threads(saved); }
+};
+
+TEST(ParallelRows, LoopsOfDifferentWorkKeepTheirThreads) {
+    threadcount eight(8);
+    // Tests count one cell of work per thread: rows * work per row decide the team.
+    std::set<long> threads;
+    std::mutex m;
+    auto note = [&](int) {
+        const long id = syscall(SYS_gettid);
+        std::lock_guard<std::mutex> lock(m);
+        threads.insert(id);
+    };
+    for (int i = 0; i < 40; ++i) {
+        ParallelRows(1, 64, 1, note);  // many threads' worth
+        ParallelRows(1, 3, 1, note);   // three threads' worth
+        ParallelRows(1, 1, 1, note);   // one thread
+    }
+    // A team of three after one of eight would end five threads and the next team of
+    // eight start five new ones: 40 rounds would leave some 200 thread ids.
+    EXPECT_LE(threads.size(), 8u);
+}
+
+TEST(ZoneSumsSideBySide, EqualAddValueCellAfterCellAtAnyThreadCount) {
+    constexpr int rows = 70, cols = 90, zones = 5;
+    memory_handling mem;
+    gridmatrix weight = mem.matrix(1, rows, 1, cols, rows);
+    gridmatrix value = mem.matrix(1, rows, 1, cols, rows);
+    std::mt19937 rng(11);
+    std::uniform_real_distribution<double> u(0, 1);
+    std::vector<int> zoneOf(static_cast<size_t>(rows + 1) * (cols + 1), -1);
+    for (int r = 1; r <= rows; ++r)
+        for (int c = 1; c <= cols; ++c) {
+            weight[r][c] = u(rng) < 0.1 ? NODATA : 0.3 + u(rng);
+            value[r][c] = 1e3 * u(rng) - 100;
+            zoneOf[static_cast<size_t>(r) * (cols + 1) + c] = u(rng) < 0.15 ? -1 : static_cast<int>(u(rng) * (zones + 1));
+        }
+    testsupport::TempDir tmp;
+    std::ostringstream console;
+    messagestream ms{tmp.file("diag.xml"), 4, &console};
+    statisticdescriptortable table;
+    // Two statistics: one value per cell, and a cell split into a part and a rest.
+    struct made {
+        std::vector<zonerecord> records = std::vector<zonerecord>(zones + 1);
+        std::unique_ptr<zonalstatistic> stat;
+        std::string path;
+        int error = -1;
+    };
+    auto make = [&](const std::string& name) {
+        auto m = std::make_unique<made>();
+        m->path = tmp.file(name);
+        m->stat = std::make_unique<zonalstatistic>(&m->error, &ms, table.data(), table.usable(), weight, rows, cols,
+                                                   m->records.data(), zones, 5001, 6, m->path, nullptr, 0, nullptr);
+        EXPECT_EQ(m->error, 0);
+        return m;
+    };
+    auto put = [&](int t, int r, int c, auto&& add) {
+        const double v = value[r][c];
+        if (t == 0) {
+            add(v, 1.0);
+        } else {
+            const double part = (r * 3 + c) % 4 / 3.0;
+            add(v, 1 - part);
+            add(0.0, part);
+        }
+    };
+    // Cell after cell with AddValue, rows in order.
+    auto serialA = make("a.stat"), serialB = make("b.stat");
+    for (made* m : {serialA.get(), serialB.get()}) m->stat->ResetStep();
+    for (int r = 1; r <= rows; ++r)
+        for (int c = 1; c <= cols; ++c) {
+            const int z = zoneOf[static_cast<size_t>(r) * (cols + 1) + c];
+            if (z < 0) continue;
+            put(0, r, c, [&](double v, double w) { serialA->stat->AddValue(r, c, z, v, w); });
+            put(1, r, c, [&](double v, double w) { serialB->stat->AddValue(r, c, z, v, w); });
+        }
+    zonecelllists lists;
+    lists.Build(1, rows, cols, zones, [&](int r, int c) { return zoneOf[static_cast<size_t>(r) * (cols + 1) + c]; });
+    for (int threads : {1, 3, 8}) {
+        threadcount n(threads);
+        auto a = make("a" + std::to_string(threads) + ".stat"), b = make("b" + std::to_string(threads) + ".stat");
+        for (made* m : {a.get(), b.get()}) m->stat->ResetStep();
+        AddZoneSumsSideBySide(lists, {{a->stat.get(), a->records.data()}, {b->stat.get(), b->records.data()}},
+                              [&](int t, int r, int c, int, auto&& add) { put(t, r, c, add); });
+        for (int z = 0; z <= zones; ++z)
+            for (auto [mine, serial] : {std::pair{a.get(), serialA.get()}, std::pair{b.get(), serialB.get()}}) {
+                const zonerecord &x = mine->records[static_cast<size_t>(z)], &y = serial->records[static_cast<size_t>(z)];
+                EXPECT_EQ(0, std::memcmp(&x, &y, sizeof x)) << "zone " << z << " at " << threads << " threads";
+            }
+    }
+    mem.free_matrix(weight, 1, rows, 1, cols);
+    mem.free_matrix(value, 1, rows, 1, cols);
+}
+
+}  // namespace
