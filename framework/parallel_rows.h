@@ -69,8 +69,9 @@ void ParallelTasks(int count, double workPerTask, Body&& body) {
     if (count < 1) return;
     std::atomic<int> failedTask{INT_MAX};
     int failedCode = 0;
-    const int byWork = LoopThreads(static_cast<double>(count) * workPerTask);
-    const int threads = byWork < count ? byWork : count;
+    // As many threads as a cell loop of the same work, even with fewer tasks than
+    // threads (see LoopThreads): the threads left over find no task and wait.
+    const int threads = count > 1 ? LoopThreads(static_cast<double>(count) * workPerTask) : 1;
 #pragma omp parallel for schedule(dynamic, 1) num_threads(threads) if (threads > 1)
     for (int i = 0; i < count; ++i) {
         int code = 0;
