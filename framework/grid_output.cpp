@@ -10,6 +10,7 @@
 #include "framework/modelobject.h"
 #include "framework/ncgridwriter.h"
 #include "framework/output_files.h"
+#include "framework/parallel_rows.h"
 
 namespace {
 
@@ -49,8 +50,6 @@ std::string NormalisedPath(const std::string& path) {
 }
 
 constexpr size_t kWholeBase = std::string::npos;
-// Cells of a grid below which its output accumulation stays on one thread.
-constexpr double kParallelOutputCells = 100000;
 
 }  // namespace
 
@@ -161,10 +160,10 @@ void modelobject::ProcessGridOutput(int i, int regionFlag, int suppressPeriods) 
     const bool veg = e.thousands && e.vegGrid && e.vegStart && e.vegStop;
     const bool refresh = e.stack && !e.stackCopyOff && (e.tens || e.minFlag || e.maxFlag);
     if (sum || minimum || maximum || veg || refresh) {
-        // Every cell is accumulated on its own, so rows can go to different threads;
-        // small grids stay on the calling thread.
-        const bool parallel = static_cast<double>(e.lastRow - e.firstRow + 1) * cols >= kParallelOutputCells;
-#pragma omp parallel for schedule(runtime) if (parallel)
+        // Every cell is accumulated on its own, so rows can go to different threads, as
+        // many as a light loop over the grid's cells repays.
+        const int threads = LoopThreads(static_cast<double>(e.lastRow - e.firstRow + 1) * cols);
+#pragma omp parallel for schedule(runtime) num_threads(threads) if (threads > 1)
         for (long r = e.firstRow; r <= e.lastRow; ++r) {
             const rowview v = rowView(r);
             if (v.last < v.first) continue;

@@ -1,5 +1,6 @@
 // Grid writers of the model object: ASCII grid, binary grid (float32/float64 with the
 // statistics in the header) and netCDF time steps.
+#include <algorithm>
 #include <cstring>
 #include <vector>
 
@@ -9,10 +10,16 @@
 #include "framework/ncfileregistry.h"
 #include "framework/ncgridwriter.h"
 #include "framework/output_files.h"
+#include "framework/parallel_rows.h"
 
 using namespace gridfile;
 
 namespace {
+
+// Bytes of text lines formatted before they are written (at least one line).
+constexpr size_t kFormatBlockBytes = size_t{1} << 20;
+// Formatting a number costs about as much as this many cells of a light loop.
+constexpr double kFormatWork = 16;
 
 // Packs rows 1..nrows of grid column by column (each column north to south) into out;
 // cells of absent rows are nodata.
@@ -119,20 +126,43 @@ void modelobject::WriteGridFile(const std::string& name, gridmatrix grid, bool a
         head += "cellsize\t" + ExactText(cellsize) + "\n";
         head += "nodata_value\t" + ExactText(nodata) + "\n";
         if (std::fwrite(head.data(), 1, head.size(), raw) != head.size()) WriteError(path, ERR_WRITE);
-        // Cell values with six significant digits, or exactly with double precision.
-        std::vector<char> line(static_cast<size_t>(ncols) * (kNumberChars + 1) + 2);
-        for (int r = 1; r <= nrows; ++r) {
-            double* row = grid ? grid[r] : nullptr;
-            if (row && masked) maskRow(r, row);
-            char* p = line.data();
-            for (int c = 1; c <= ncols; ++c) {
-                if (c > 1) *p++ = '\t';
-                const double v = row ? row[c] : nodata;
-                p = dbl ? FormatExact(p, v) : FormatG(p, v);
+        // Cell values with six significant digits, or exactly with double precision. The
+        // rows of a block are formatted in parallel, each into its own line, and the
+        // lines written in order.
+        const size_t lineRoom = static_cast<size_t>(ncols) * (kNumberChars + 1) + 2;
+        const int blockRows = static_cast<int>(std::clamp<size_t>(kFormatBlockBytes / lineRoom, 1, std::max(nrows, 1)));
+        // The block's text buffer stays with the calling thread for its next grids: no
+        // fresh pages to clear and fault in for every grid written. The formatting
+        // threads reach it through the pointers taken here.
+        thread_local std::vector<char> textBuffer;
+        thread_local std::vector<size_t> lengthBuffer;
+        const size_t B = static_cast<size_t>(blockRows);
+        if (textBuffer.size() < lineRoom * B) textBuffer.resize(lineRoom * B);
+        if (lengthBuffer.size() < B) lengthBuffer.resize(B);
+        char* const lines = textBuffer.data();
+        size_t* const lengths = lengthBuffer.data();
+        for (int first = 1; first <= nrows; first += blockRows) {
+            const int last = std::min(nrows, first + blockRows - 1);
+            const int threads = LoopThreads(static_cast<double>(last - first + 1) * ncols * kFormatWork);
+#pragma omp parallel for schedule(static) num_threads(threads) if (threads > 1)
+            for (int r = first; r <= last; ++r) {
+                double* row = grid ? grid[r] : nullptr;
+                if (row && masked) maskRow(r, row);
+                char* const start = lines + lineRoom * static_cast<size_t>(r - first);
+                char* p = start;
+                for (int c = 1; c <= ncols; ++c) {
+                    if (c > 1) *p++ = '\t';
+                    const double v = row ? row[c] : nodata;
+                    p = dbl ? FormatExact(p, v) : FormatG(p, v);
+                }
+                *p++ = '\n';
+                lengths[r - first] = static_cast<size_t>(p - start);
             }
-            *p++ = '\n';
-            const size_t n = static_cast<size_t>(p - line.data());
-            if (std::fwrite(line.data(), 1, n, raw) != n) WriteError(path, ERR_WRITE);
+            for (int r = first; r <= last; ++r) {
+                const size_t n = lengths[r - first];
+                if (std::fwrite(lines + lineRoom * static_cast<size_t>(r - first), 1, n, raw) != n)
+                    WriteError(path, ERR_WRITE);
+            }
         }
         if (!Close(f)) {
             *msg << "FATAL: error closing " << path << "[end-entry]";

@@ -1,4 +1,5 @@
-// Parallel loop over grid rows that carries an error code out of the loop.
+// Parallel loops over grid rows and over independent tasks that carry an error code out
+// of the loop.
 #pragma once
 
 #include <omp.h>
@@ -115,3 +116,37 @@ private:
     RowLoopFailure& failure_;
     int loops_ = 0;
 };
+
+// Runs body(i) for the independent tasks 0..count-1 (each, for example, one statistic's
+// pass over every cell in row order) on as many threads as their work repays
+// (workPerTask: cell-equivalents of one task), handed out one at a time. A task's
+// results must not depend on the thread that runs it. Error codes as in ParallelRows:
+// the code of the lowest failing task is thrown after the loop, other exceptions as 103.
+template <class Body>
+void ParallelTasks(int count, double workPerTask, Body&& body) {
+    if (count < 1) return;
+    std::atomic<int> failedTask{INT_MAX};
+    int failedCode = 0;
+    // As many threads as a cell loop of the same work, even with fewer tasks than
+    // threads (see LoopThreads): the threads left over find no task and wait.
+    const int threads = count > 1 ? LoopThreads(static_cast<double>(count) * workPerTask) : 1;
+#pragma omp parallel for schedule(dynamic, 1) num_threads(threads) if (threads > 1)
+    for (int i = 0; i < count; ++i) {
+        int code = 0;
+        try {
+            body(i);
+        } catch (int c) {
+            code = c != 0 ? c : 103;
+        } catch (...) {
+            code = 103;
+        }
+        if (code != 0) {
+#pragma omp critical(pluvo_parallel_tasks_failure)
+            if (i < failedTask.load()) {
+                failedTask.store(i);
+                failedCode = code;
+            }
+        }
+    }
+    if (failedCode != 0) throw failedCode;
+}

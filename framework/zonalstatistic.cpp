@@ -130,28 +130,6 @@ void zonalstatistic::ZeroAccumulators() {
 
 // ---------------------------------------------------------------- accumulation
 
-void zonalstatistic::AddValue(int row, int column, int zoneIndex, double value, double weight) {
-    if (mode_ <= 0) return;
-    AddValueTo(zones_, row, column, zoneIndex, value, weight);
-}
-
-void zonalstatistic::AddValueTo(zonerecord* partial, int row, int column, int zoneIndex, double value,
-                                double weight) const {
-    zonerecord& z = partial[zoneIndex];
-    z.weightSum += weight;
-    // A missing row of the cell-weight grid counts like a missing cell weight.
-    if (cellWeights_ && row >= 1 && row <= nrows_ && column >= 1 && column <= ncols_ && cellWeights_[row]) {
-        const double g = cellWeights_[row][column];
-        if (g > NODATA) {
-            z.weightSum2 += g * weight;
-            z.cellCount += value * g * weight;
-            return;
-        }
-    }
-    z.weightSum2 += weight;
-    z.cellCount += value * weight;
-}
-
 void zonalstatistic::AddRecords(const zonerecord* partial) {
     if (mode_ <= 0) return;
     for (int k = 0; k <= zoneCount_; ++k) {

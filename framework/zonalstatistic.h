@@ -42,12 +42,31 @@ public:
     // Appends the lines held to the file; a failed append leaves the file as it was
     // and keeps the lines.
     virtual void FlushBuffer();
-    // Adds one cell: row and column from 1, zone index 0..zoneCount.
-    virtual void AddValue(int row, int column, int zoneIndex, double value, double weight);
+    // Adds one cell: row and column from 1, zone index 0..zoneCount. Inline and not
+    // virtual: modules call it for every cell of every statistic.
+    void AddValue(int row, int column, int zoneIndex, double value, double weight) {
+        if (mode_ <= 0) return;
+        AddValueTo(zones_, row, column, zoneIndex, value, weight);
+    }
     // For passes that sum blocks of rows on their own: AddValueTo adds one cell to the
     // caller's records 0..zoneCount (zeroed by the caller) as AddValue adds it to the
     // step's; AddRecords then adds such records to the step's accumulators.
-    void AddValueTo(zonerecord* partial, int row, int column, int zoneIndex, double value, double weight) const;
+    // Inline: the per-cell passes that call it run over every cell of every step.
+    void AddValueTo(zonerecord* partial, int row, int column, int zoneIndex, double value, double weight) const {
+        zonerecord& z = partial[zoneIndex];
+        z.weightSum += weight;
+        // A missing row of the cell-weight grid counts like a missing cell weight.
+        if (cellWeights_ && row >= 1 && row <= nrows_ && column >= 1 && column <= ncols_ && cellWeights_[row]) {
+            const double g = cellWeights_[row][column];
+            if (g > NODATA) {
+                z.weightSum2 += g * weight;
+                z.cellCount += value * g * weight;
+                return;
+            }
+        }
+        z.weightSum2 += weight;
+        z.cellCount += value * weight;
+    }
     void AddRecords(const zonerecord* partial);
     int ZoneCount() const { return zoneCount_; }
     // Begins a step: counts it and zeroes the accumulators of records 0..zoneCount.

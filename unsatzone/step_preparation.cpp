@@ -150,20 +150,36 @@ void unsatzonmodellklasse::InitSoilTemperatureCells() {
 void unsatzonmodellklasse::UpdateMaxPumping() {
     if (!flowControl || !irrigation || !maxPumping) return;
     const int n = layerCount;
-    for (int r = firstRow; r <= lastRow; ++r)
+    // What each layer of a soil type gives up between saturation and field capacity [mm],
+    // per type 1..count and layer 1..n - 1: the same for every cell of the type.
+    const int types = soilTable->Count();
+    const size_t N = static_cast<size_t>(std::max(n, 1));
+    pumpingLayerWater.assign((static_cast<size_t>(types) + 1) * N, 0.0);
+    for (int s = 1; s <= types; ++s) {
+        const soiltyperecord& soil = (*soilTable)[s];
+        for (int k = 1; k <= n - 1; ++k) {
+            const double fc = soil.GetThetaFromSuction(k, soilcolumn::kFieldCapacitySuction_m);
+            pumpingLayerWater[static_cast<size_t>(s) * N + static_cast<size_t>(k)] =
+                1000 * soil.thickness[static_cast<size_t>(k)] * (soil.theta_sat[static_cast<size_t>(k)] - fc);
+        }
+    }
+    // Each cell sums the layers from its groundwater table down to layer n - 1.
+    ParallelRows(firstRow, lastRow, ncols, [&](int r) {
         for (int c = 1; c <= ncols; ++c) {
             if (!InRegion(r, c)) {
                 maxPumping[r][c] = nodata;
                 continue;
             }
-            const soiltyperecord& soil = *SoilAt(r, c);
-            double sum = 0;
-            for (int k = std::max(1, static_cast<int>(groundwaterLevel[r][c])); k <= n - 1; ++k) {
-                const double fc = soil.GetThetaFromSuction(k, soilcolumn::kFieldCapacitySuction_m);
-                sum += 1000 * soil.thickness[static_cast<size_t>(k)] * (soil.theta_sat[static_cast<size_t>(k)] - fc);
+            if (!SoilAt(r, c)) {  // no soil type: nothing to pump
+                maxPumping[r][c] = nodata;
+                continue;
             }
+            const double* layerWater = pumpingLayerWater.data() + static_cast<size_t>(soilTypes[r][c]) * N;
+            double sum = 0;
+            for (int k = std::max(1, static_cast<int>(groundwaterLevel[r][c])); k <= n - 1; ++k) sum += layerWater[k];
             maxPumping[r][c] = sum;
         }
+    });
 }
 
 void unsatzonmodellklasse::FinalizeModel(bool append) {

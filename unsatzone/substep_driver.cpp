@@ -1,5 +1,5 @@
 // One soil sub-step: the cell loop over the instance's rows, the copy of HRU master
-// states, the zone statistics and travel-time zone records of every counting cell, and
+// states, the zone statistics and travel-time zone records (step_statistics.cpp), and
 // the control-cell detail buffers with their files.
 #include <algorithm>
 #include <cmath>
@@ -59,85 +59,8 @@ void unsatzonmodellklasse::RunTimeStep(long hour, long day, long month, long yea
     if (heat.on()) CopyGlacierCellTemperatures(firstRow, lastRow);
     if (hruGrid && hruMasterGrid && hruList && hruList->size() > 1) CopyHruMasterStates();
 
-    // Statistics and zone records, cell by cell in row order (sums in a fixed order).
-    // Amounts are added every sub-step (times S, so their mean is the step's sum); the
-    // stores (soil water, root zone, table depth, pond) only at the step's last sub-step,
-    // so the files hold the store at the end of the step, which a water balance needs.
-    const bool stepEnd = currentSubstep == S;
-    for (int r = firstRow; r <= lastRow; ++r)
-        for (int c = 1; c <= ncols; ++c) {
-            if (!InRegion(r, c)) continue;
-            const int zi = soilZones.IndexOfCode(static_cast<long>(soilZoneGrid[r][c]));
-            const size_t Z = static_cast<size_t>(zi);
-            const double g = GlacierShare(r, c), H = 1 - g;
-            const double rel = RelCellArea && RelCellArea[r] ? RelCellArea[r][c] : 1.0;
-            const size_t zone = flowTimes && !surfaceRoutingActive ? static_cast<size_t>(flowTimes[r][c]) : 1;
-            flowzone& qd = zonesQD.basins[Z][zone];
-            flowzone& qi = zonesQI.basins[Z][zone];
-            double immo = 0;
-            if (immoStat.statistic && glacierGridOld) {
-                const double o = glacierGridOld[r][c], nw = glacierGrid[r][c];
-                if (o != nw && o >= 0 && nw >= 0) immo = (o - nw) * sb2[r][c];
-            }
-            if (g < 1 && temperStat.statistic && thawDepth) temperStat.statistic->AddValue(r, c, zi, thawDepth[r][c], 1.0);
-            if (g < 1) {
-                qd.sx += rel * directflow[r][c] * H * S;
-                qd.n += H;
-                qd.RelCellSum += rel * H;
-                qi.sx += rel * interflow[r][c] * H * S;
-                qi.n += H;
-                qi.RelCellSum += rel * H;
-                double qb = S * baseflow[r][c];
-                if (groundwaterCoupled) {
-                    qb = S * riverExfiltration[r][c];
-                } else {
-                    // The column pumped this step's groundwater irrigation out of its
-                    // saturated zone with the baseflow; the sub-basin's baseflow gives it
-                    // up here, so the irrigated water leaves the soil once.
-                    qb -= GroundwaterIrrigation(r, c);
-                }
-                struct item {
-                    zonestatisticfile* s;
-                    double v;
-                    bool store;  // a store: added at the step's last sub-step only
-                };
-                const item items[] = {{&sb1Stat, sb1[r][c], true},
-                                      {&sb2Stat, sb2[r][c], true},
-                                      {&immoStat, immo, false},
-                                      {&rootStat, rootGrid[r][c], true},
-                                      {&infexStat, S * infiltrationExcess[r][c], false},
-                                      {&gwnStat, S * groundwaterRecharge[r][c], false},
-                                      {&macroStat, S * macroporeInfiltration[r][c], false},
-                                      {&substepsStat, substepCount ? substepCount[r][c] : 0, false},
-                                      {&infiltStat, S * totalInfiltration[r][c], false},
-                                      {&gwstandStat, groundwaterDistance[r][c], true},
-                                      {&qbStat, qb, false},
-                                      {&gwinStat, riverInfiltration ? S * riverInfiltration[r][c] : 0, false},
-                                      {&gwexStat, riverExfiltration ? S * riverExfiltration[r][c] : 0, false},
-                                      {&pondStat, pondingStorage ? pondingStorage[r][c] : 0, true},
-                                      {&qdrainStat, drainageFlow ? S * drainageFlow[r][c] : 0, false}};
-                for (const item& it : items)
-                    if (it.s->statistic && (stepEnd || !it.store)) it.s->statistic->AddValue(r, c, zi, it.v, H);
-                qbStat.statistic->AddValueTo(baseflowMeans.data(), r, c, zi, qb, H);
-                if (tracerCount > 0) AddTracerRecords(r, c, zi, zone, H, rel);
-            }
-            if (g > 0) {
-                qd.n += g;
-                qd.RelCellSum += rel * g;
-                qi.n += g;
-                qi.RelCellSum += rel * g;
-                // The glacier part adds 0 (immobile water: its own value) to every statistic.
-                const std::pair<zonestatisticfile*, bool> glacierItems[] = {
-                    {&sb1Stat, true},     {&sb2Stat, true},    {&immoStat, false}, {&rootStat, true},
-                    {&infexStat, false},  {&gwnStat, false},   {&macroStat, false}, {&substepsStat, false},
-                    {&infiltStat, false}, {&gwstandStat, true}, {&qbStat, false},   {&gwinStat, false},
-                    {&gwexStat, false},   {&pondStat, true},   {&qdrainStat, false}};
-                for (const auto& [s, store] : glacierItems)
-                    if (s->statistic && (stepEnd || !store))
-                        s->statistic->AddValue(r, c, zi, s == &immoStat ? immo : 0.0, g);
-                qbStat.statistic->AddValueTo(baseflowMeans.data(), r, c, zi, 0.0, g);
-            }
-        }
+    // Statistics and zone records (sums in a fixed order at any thread count).
+    AddStepStatistics();
 
     // Control cell: layer records, then the buffers that are full.
     if (controlCellActive && config.controlRow >= 1) {

@@ -4,17 +4,9 @@
 #include <algorithm>
 #include <cstdio>
 
+#include "framework/parallel_rows.h"
 #include "unsatzone/unsatzone_module.h"
 #include "framework/output_files.h"
-
-bool unsatzonmodellklasse::IsValid(int r, int c) const {
-    return r >= 1 && r <= nrows && c >= 1 && c <= ncols && soilZoneGrid && soilZoneGrid[r] &&
-           soilZoneGrid[r][c] != nodata;
-}
-
-bool unsatzonmodellklasse::InRegion(int r, int c) const {
-    return IsValid(r, c) && (!mpiRegions || (mpiRegions[r] && mpiRegions[r][c] == processRank));
-}
 
 int unsatzonmodellklasse::OwnIndex(const std::string& identifier) const {
     for (const auto& [id, index] : gridIndex)
@@ -27,16 +19,18 @@ gridmatrix unsatzonmodellklasse::NewGrid(double inside, bool allCells, bool wide
     const long last = widened ? std::min(nrows, lastRow + 1) : lastRow;
     gridmatrix g = matrix(first, last, 1, ncols, nrows);
     ownedGrids.push_back({g, first, last});
-    for (long r = first; r <= last; ++r)
-        for (int c = 1; c <= ncols; ++c) g[r][c] = allCells || InRegion(static_cast<int>(r), c) ? inside : nodata;
+    ParallelRows(static_cast<int>(first), static_cast<int>(last), ncols, [&](int r) {
+        for (int c = 1; c <= ncols; ++c) g[r][c] = allCells || InRegion(r, c) ? inside : nodata;
+    });
     return g;
 }
 
 gridstack unsatzonmodellklasse::NewStack(double inside) {
     gridstack s = matrix3d(firstRow, lastRow, 1, ncols, layerCount, nrows);
     ownedStacks.push_back({s, firstRow, lastRow});
-    for (int r = firstRow; r <= lastRow; ++r)
+    ParallelRows(firstRow, lastRow, static_cast<long>(ncols) * (layerCount + 1), [&](int r) {
         for (int c = 1; c <= ncols; ++c) std::fill(s[r][c], s[r][c] + layerCount + 1, InRegion(r, c) ? inside : nodata);
+    });
     return s;
 }
 

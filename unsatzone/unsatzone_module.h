@@ -17,7 +17,8 @@
 //   subbasin_exchange.h/.cpp  runoff arrays and river-flow table shared with other modules
 //   coupling.cpp            getters and setters the driver and the other modules call
 //   step_preparation.cpp    set-up after construction (InitTracers), BeginTimeStep, end of run
-//   substep_driver.cpp      RunTimeStep: cell loop region, HRU copy, statistics, detail buffers
+//   substep_driver.cpp      RunTimeStep: cell loop region, HRU copy, detail buffers
+//   step_statistics.cpp     zone statistics and travel-time zone records of a sub-step
 //   cell_loop.cpp           the cells of one sub-step, each through the column kernel
 //   runoff_formation.h/.cpp travel-time zones and runoff per sub-basin (FinishTimeStep)
 //   dump_mode.h/.cpp        dump mode: snapshot, checks, repair, dump files and events
@@ -32,6 +33,7 @@
 #pragma once
 
 #include <array>
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <vector>
@@ -204,6 +206,7 @@ public:
     void RunTimeStep(long hour, long day, long month, long year) override;
     void FinishTimeStep(long hour, long day, long month, long year);
     void UpdateMaxPumping();
+    std::vector<double> pumpingLayerWater;  // UpdateMaxPumping's per soil type and layer amounts
     // Moves every column's groundwater table to "GWTableExtern" ("Balance": water stored
     // [mm]); from then on the run is in external-table mode. The step is not used.
     void ApplyExternalGroundwaterTable(double externalStep_min);
@@ -343,6 +346,12 @@ public:
     // The cells of one sub-step (cell_loop.cpp); rows first..last, row 0 the columns
     // 0..row0Cells - 1 of the river-link copies.
     void RunTimeStepCells(int firstRow, int lastRow);
+    // The sub-step's zone statistics, travel-time zone records, baseflow means and tracer
+    // records (step_statistics.cpp): each sums its cells in row order, in parallel with
+    // the others.
+    void AddStepStatistics();
+    std::vector<int32_t> statCellZone;    // per cell of rows firstRow..lastRow: zone index, -1 not counted
+    std::vector<double> statCellGlacier;  // glacier share of the counting cells
 
     // --- river-link cells as copies in row 0 (reinfiltration.cpp). Set up once after all
     // modules are wired: returns the record length S (doubles per cell), 0 without row 0
@@ -440,8 +449,14 @@ public:
     // Registry entry of an identifier this module registered, 0 when it did not.
     int OwnIndex(const std::string& identifier) const;
     // Whether a cell is computed by this instance (valid soil-model zone, own region).
-    bool InRegion(int r, int c) const;
-    bool IsValid(int r, int c) const;
+    // Inline: every per-cell loop of the module asks.
+    bool InRegion(int r, int c) const {
+        return IsValid(r, c) && (!mpiRegions || (mpiRegions[r] && mpiRegions[r][c] == processRank));
+    }
+    bool IsValid(int r, int c) const {
+        return r >= 1 && r <= nrows && c >= 1 && c <= ncols && soilZoneGrid && soilZoneGrid[r] &&
+               soilZoneGrid[r][c] != nodata;
+    }
 
 protected:
     // Construction steps (see the .cpp files named above).

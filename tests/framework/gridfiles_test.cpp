@@ -187,6 +187,38 @@ print('OK')
 )");
 }
 
+// A grid of several format blocks (rows formatted in parallel, written in order): every
+// line as Python's "%.6g" gives it, with an absent row, masked columns and a row without
+// valid columns in other blocks than the first.
+TEST_F(GridFilesTest, LargeAsciiGridMatchesPythonsFormattingLineByLine) {
+    const int cols = 4000, rows = 90;
+    Geometry(cols, rows);
+    std::vector<rowextent> ext(static_cast<size_t>(rows) + 1, rowextent{1, cols});
+    ext[40] = {100, 3000};
+    ext[77] = {0, -1};
+    obj.extents = &ext;
+    gridmatrix g = Grid([](int r, int c) { return std::sin(r * 0.37 + c * 1e-3) * std::pow(10.0, (r + c) % 9 - 4); });
+    Absent(g, 61);
+    const std::string path = File("large.asc");
+    obj.WriteGridMasked(path, g, true, false, false);
+    EXPECT_EQ(g[40][99], NODATA);
+    EXPECT_EQ(g[40][3001], NODATA);
+    Python("import math\npath = '" + path + R"('
+cols, rows = 4000, 90
+lines = open(path).read().split('\n')
+assert lines[-1] == '' and len(lines) == 6 + rows + 1, len(lines)
+first, last = {40: (100, 3000), 77: (1, 0)}, {}
+for r in range(1, rows + 1):
+    lo, hi = first.get(r, (1, cols))
+    values = []
+    for c in range(1, cols + 1):
+        v = math.sin(r * 0.37 + c * 1e-3) * 10.0 ** ((r + c) % 9 - 4)
+        values.append('%.6g' % v if r != 61 and lo <= c <= hi else '-9999')
+    assert lines[5 + r] == '	'.join(values), 'row %d differs' % r
+print('OK')
+)");
+}
+
 // The flags choose the form; relative names go below the output directory.
 TEST_F(GridFilesTest, FormChoiceAndOutputDirectory) {
     std::filesystem::create_directories(File("outdir/out"));

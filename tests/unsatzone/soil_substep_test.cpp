@@ -10,6 +10,7 @@
 #include <cstring>
 #include <fstream>
 #include <sstream>
+#include <tuple>
 #include <vector>
 #include <filesystem>
 
@@ -330,6 +331,102 @@ TEST(SoilSubstep, BitIdenticalAtAnyThreadCountAndSchedule) {
         const std::vector<double> eight = RunWith(8, kind, chunk);
         ASSERT_EQ(one.size(), eight.size());
         EXPECT_EQ(std::memcmp(one.data(), eight.data(), one.size() * sizeof(double)), 0);
+    }
+}
+
+// The zone records of every statistic, the travel-time zones, the baseflow means and the
+// tracers' records after each of a few sub-steps, and the pumpable water after each step:
+// all statistics on, two sub-steps (amounts every sub-step, stores at the last), glacier
+// shares, groundwater irrigation taken off the baseflow, two tracers.
+static std::vector<double> StatisticsWith(int threads, omp_sched_t kind, int chunk,
+                                          std::vector<double>* sb2Reference = nullptr) {
+    unsattest::domainsetup d;
+    tracerrecord table[3];
+    for (int t = 1; t <= 2; ++t) {
+        table[t].name = "tr" + std::to_string(t);
+        table[t].evaporating = t % 2;
+        table[t].max_conc = 1e9;
+        table[t].soilini = t;
+        table[t].statext = "sta";
+        table[t].gridext = "asc";
+        d.inflow[t] = 2 + t;
+    }
+    d.tracers = 2;
+    d.tracerTable = table;
+    d.rows = 24;
+    d.cols = 30;
+    d.interval = 1440;
+    d.substeps = 2;
+    d.statcode = "5001";
+    d.irrigation = true;
+    unsattest::domainrun run(d);
+    EXPECT_EQ(run.build(), 0) << run.s.console.str();
+    unsatzonmodellklasse& m = *run.module;
+    gridmatrix amounts = run.grid("irrigation_amounts");
+    std::vector<double> out;
+    auto records = [&](const std::vector<zonerecord>& zones) {
+        for (const zonerecord& z : zones) out.insert(out.end(), {z.weightSum, z.cellCount, z.weightSum2});
+    };
+    auto flowZones = [&](const runoffzones& zones) {
+        for (const std::vector<flowzone>& basin : zones.basins)
+            for (const flowzone& z : basin) out.insert(out.end(), {z.n, z.sx, z.RelCellSum});
+    };
+    EXPECT_EQ(run.inDir([&] {
+                  const unsattest::threadsetting guard(threads, kind, chunk);
+                  for (int t = 0; t < 3; ++t) {
+                      run.force(9 * t);
+                      for (int r = 1; r <= d.rows; ++r)
+                          for (int c = 1; c <= d.cols; ++c) amounts[r][c] = 0.5 + 0.1 * ((r * c) % 7);
+                      m.BeginTimeStep(24, 1 + t, 6, 2001);
+                      for (int l = 1; l <= d.substeps; ++l) {
+                          m.RunTimeStep(24, 1 + t, 6, 2001);
+                          for (zonestatisticfile* st : {&m.sb1Stat, &m.sb2Stat, &m.rootStat, &m.infexStat, &m.gwnStat,
+                                                        &m.macroStat, &m.infiltStat, &m.gwstandStat, &m.qbStat,
+                                                        &m.pondStat, &m.qdrainStat, &m.qdStat})
+                              records(st->zones);
+                          records(m.baseflowMeans);
+                          flowZones(m.zonesQD);
+                          flowZones(m.zonesQI);
+                          for (int k = 1; k <= 2; ++k) {
+                              const soiltracer& st = m.soilTracers[static_cast<size_t>(k)];
+                              flowZones(st.zonesQD);
+                              flowZones(st.zonesQI);
+                              records(st.baseflowRecord);
+                          }
+                      }
+                      // Soil water per zone in row order, as one pass over the cells adds it.
+                      if (sb2Reference) {
+                          std::vector<double> sum(4, 0.0);
+                          for (int r = 1; r <= d.rows; ++r)
+                              for (int c = 1; c <= d.cols; ++c) {
+                                  if (!m.InRegion(r, c)) continue;
+                                  const double g = m.GlacierShare(r, c);
+                                  const size_t z = static_cast<size_t>(m.soilZones.IndexOfCode(run.zoneOf(r, c)));
+                                  if (g < 1) sum[z] += m.sb2[r][c] * (1 - g);
+                                  if (g > 0) sum[z] += 0.0 * g;
+                              }
+                          for (int z = 1; z <= 3; ++z) sb2Reference->insert(sb2Reference->end(), {sum[z], m.sb2Stat.zones[z].cellCount});
+                      }
+                      m.FinishTimeStep(24, 1 + t, 6, 2001);
+                      m.UpdateMaxPumping();
+                      for (int r = 1; r <= d.rows; ++r)
+                          for (int c = 1; c <= d.cols; ++c) out.push_back(m.maxPumping[r][c]);
+                  }
+              }),
+              0)
+        << run.s.console.str();
+    return out;
+}
+
+TEST(SoilSubstep, StatisticsAndPumpableWaterBitIdenticalAtAnyThreadCount) {
+    std::vector<double> reference;
+    const std::vector<double> one = StatisticsWith(1, omp_sched_static, 0, &reference);
+    // The statistics add their cells in row order, whichever thread sums them.
+    for (size_t i = 0; i < reference.size(); i += 2) EXPECT_EQ(reference[i], reference[i + 1]) << i / 2;
+    for (auto [threads, kind, chunk] : {std::tuple{8, omp_sched_dynamic, 1}, std::tuple{3, omp_sched_static, 0}}) {
+        const std::vector<double> other = StatisticsWith(threads, kind, chunk);
+        ASSERT_EQ(one.size(), other.size());
+        EXPECT_EQ(std::memcmp(one.data(), other.data(), one.size() * sizeof(double)), 0) << threads << " threads";
     }
 }
 

@@ -1,0 +1,181 @@
+// Zone statistics and travel-time zone records of one soil sub-step.
+//
+// Every statistic sums into its own zone records, and so do the water's travel-time
+// zones, the sub-basins' baseflow means and the tracers' records. Each of them is one
+// task that adds the counting cells in row order, exactly as a single pass over the
+// cells adding to every statistic in turn would; the tasks run in parallel, so the sums
+// are the same at any thread count and schedule.
+#include <algorithm>
+#include <cstdint>
+#include <functional>
+#include <utility>
+#include <vector>
+
+#include "framework/parallel_rows.h"
+#include "unsatzone/unsatzone_module.h"
+
+void unsatzonmodellklasse::AddStepStatistics() {
+    if (lastRow < firstRow || ncols < 1) return;
+    const int S = GetSubsteps();
+    const bool stepEnd = currentSubstep == S;
+    const size_t W = static_cast<size_t>(ncols) + 1;
+    const size_t cells = static_cast<size_t>(lastRow - firstRow + 1) * W;
+    // Zone index (-1: the cell does not count) and glacier share of every cell, by rows
+    // in parallel: each task reads them instead of looking them up again.
+    statCellZone.resize(cells);
+    statCellGlacier.resize(cells);
+    ParallelRows(firstRow, lastRow, ncols, [&](int r) {
+        int32_t* zr = statCellZone.data() + static_cast<size_t>(r - firstRow) * W;
+        double* gr = statCellGlacier.data() + static_cast<size_t>(r - firstRow) * W;
+        for (int c = 1; c <= ncols; ++c) {
+            if (!InRegion(r, c)) {
+                zr[c] = -1;
+                continue;
+            }
+            zr[c] = soilZones.IndexOfCode(static_cast<long>(soilZoneGrid[r][c]));
+            gr[c] = GlacierShare(r, c);
+        }
+    });
+
+    // Calls cell(r, c, zi, g) for the counting cells in row order.
+    auto eachCell = [&](auto&& cell) {
+        for (int r = firstRow; r <= lastRow; ++r) {
+            const int32_t* zr = statCellZone.data() + static_cast<size_t>(r - firstRow) * W;
+            const double* gr = statCellGlacier.data() + static_cast<size_t>(r - firstRow) * W;
+            for (int c = 1; c <= ncols; ++c)
+                if (zr[c] >= 0) cell(r, c, zr[c], gr[c]);
+        }
+    };
+    // A statistic's cell adds its value with the ice-free share as weight, then, on
+    // glacier, the glacier value (0, or the immobile water's own) with the glacier share.
+    auto addStatistic = [&](zonestatisticfile& s, auto&& value, auto&& glacierValue) {
+        zonalstatistic& st = *s.statistic;
+        eachCell([&](int r, int c, int zi, double g) {
+            if (g < 1) st.AddValue(r, c, zi, value(r, c), 1 - g);
+            if (g > 0) st.AddValue(r, c, zi, glacierValue(r, c), g);
+        });
+    };
+    auto zero = [](int, int) { return 0.0; };
+    // Amounts are added every sub-step (times S, so their mean is the step's sum); the
+    // stores (soil water, root zone, table depth, pond) only at the step's last sub-step,
+    // so the files hold the store at the end of the step, which a water balance needs.
+    struct gridItem {
+        zonestatisticfile* s;
+        gridmatrix grid;
+        double factor;  // S for amounts, 1 for stores and counts
+        bool store;
+    };
+    const double amount = S;
+    const gridItem gridItems[] = {{&sb1Stat, sb1, 1, true},
+                                  {&sb2Stat, sb2, 1, true},
+                                  {&rootStat, rootGrid, 1, true},
+                                  {&infexStat, infiltrationExcess, amount, false},
+                                  {&gwnStat, groundwaterRecharge, amount, false},
+                                  {&macroStat, macroporeInfiltration, amount, false},
+                                  {&substepsStat, substepCount, 1, false},
+                                  {&infiltStat, totalInfiltration, amount, false},
+                                  {&gwstandStat, groundwaterDistance, 1, true},
+                                  {&gwinStat, riverInfiltration, amount, false},
+                                  {&gwexStat, riverExfiltration, amount, false},
+                                  {&pondStat, pondingStorage, 1, true},
+                                  {&qdrainStat, drainageFlow, amount, false}};
+    auto on = [&](const zonestatisticfile& s, bool store) {
+        return s.statistic && s.statistic->IsOn() && (stepEnd || !store);
+    };
+
+    std::vector<std::function<void()>> tasks;
+    for (const gridItem& it : gridItems) {
+        if (!on(*it.s, it.store)) continue;
+        tasks.emplace_back([&, it] {
+            if (!it.grid) {
+                addStatistic(*it.s, zero, zero);
+            } else if (it.factor == 1) {
+                addStatistic(*it.s, [&](int r, int c) { return it.grid[r][c]; }, zero);
+            } else {
+                addStatistic(*it.s, [&](int r, int c) { return S * it.grid[r][c]; }, zero);
+            }
+        });
+    }
+    // Water of a shrinking glacier's cell (old minus new share times the profile's water),
+    // added with both shares.
+    if (on(immoStat, false)) {
+        tasks.emplace_back([&] {
+            auto immo = [&](int r, int c) {
+                if (!glacierGridOld) return 0.0;
+                const double o = glacierGridOld[r][c], nw = glacierGrid[r][c];
+                return o != nw && o >= 0 && nw >= 0 ? (o - nw) * sb2[r][c] : 0.0;
+            };
+            addStatistic(immoStat, immo, immo);
+        });
+    }
+    // Baseflow: the statistic and the sub-basin means the runoff formation takes, both
+    // with the statistic's cell weights.
+    if (qbStat.statistic) {
+        tasks.emplace_back([&] {
+            zonalstatistic& st = *qbStat.statistic;
+            zonerecord* means = baseflowMeans.data();
+            eachCell([&](int r, int c, int zi, double g) {
+                if (g < 1) {
+                    double qb = S * baseflow[r][c];
+                    if (groundwaterCoupled) {
+                        qb = S * riverExfiltration[r][c];
+                    } else {
+                        // The column pumped this step's groundwater irrigation out of its
+                        // saturated zone with the baseflow; the sub-basin's baseflow gives it
+                        // up here, so the irrigated water leaves the soil once.
+                        qb -= GroundwaterIrrigation(r, c);
+                    }
+                    st.AddValue(r, c, zi, qb, 1 - g);
+                    st.AddValueTo(means, r, c, zi, qb, 1 - g);
+                }
+                if (g > 0) {
+                    st.AddValue(r, c, zi, 0.0, g);
+                    st.AddValueTo(means, r, c, zi, 0.0, g);
+                }
+            });
+        });
+    }
+    if (temperStat.statistic && temperStat.statistic->IsOn() && thawDepth) {
+        tasks.emplace_back([&] {
+            zonalstatistic& st = *temperStat.statistic;
+            eachCell([&](int r, int c, int zi, double g) {
+                if (g < 1) st.AddValue(r, c, zi, thawDepth[r][c], 1.0);
+            });
+        });
+    }
+    // The cell's travel-time zone of direct runoff and interflow.
+    auto zoneOf = [&](int r, int c) {
+        return flowTimes && !surfaceRoutingActive ? static_cast<size_t>(flowTimes[r][c]) : size_t{1};
+    };
+    auto relArea = [&](int r, int c) { return RelCellArea && RelCellArea[r] ? RelCellArea[r][c] : 1.0; };
+    for (std::pair<runoffzones*, gridmatrix> kind : {std::pair{&zonesQD, directflow}, std::pair{&zonesQI, interflow}}) {
+        tasks.emplace_back([&, kind] {
+            runoffzones& zones = *kind.first;
+            const gridmatrix flow = kind.second;
+            eachCell([&](int r, int c, int zi, double g) {
+                const double rel = relArea(r, c);
+                flowzone& z = zones.basins[static_cast<size_t>(zi)][zoneOf(r, c)];
+                if (g < 1) {
+                    const double H = 1 - g;
+                    z.sx += rel * flow[r][c] * H * S;
+                    z.n += H;
+                    z.RelCellSum += rel * H;
+                }
+                if (g > 0) {
+                    z.n += g;
+                    z.RelCellSum += rel * g;
+                }
+            });
+        });
+    }
+    if (tracerCount > 0)
+        tasks.emplace_back([&] {
+            eachCell([&](int r, int c, int zi, double g) {
+                if (g < 1) AddTracerRecords(r, c, zi, zoneOf(r, c), 1 - g, relArea(r, c));
+            });
+        });
+
+    // Every task is a light pass over the cells.
+    ParallelTasks(static_cast<int>(tasks.size()), static_cast<double>(cells),
+                  [&](int i) { tasks[static_cast<size_t>(i)](); });
+}
