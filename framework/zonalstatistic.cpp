@@ -35,14 +35,16 @@ zonalstatistic::zonalstatistic(int* errorCode, messagestream* msg, statisticdesc
                                const char* outputDirectory, int outputListLength, const int* outputList)
     : msg_(msg) {
     *errorCode = 0;
+    // Cell weights also when the file is off: callers sum their own records through
+    // AddValueTo (the soil's sub-basin baseflow), which must not change with the file.
+    cellWeights_ = cellWeights;
+    nrows_ = nrows;
+    ncols_ = ncols;
     if (statcode <= 1000) {
         mode_ = -1;
         initialised_ = true;
         return;
     }
-    cellWeights_ = cellWeights;
-    nrows_ = nrows;
-    ncols_ = ncols;
     zones_ = zones;
     zoneCount_ = std::max(zoneCount, 0);
     precision_ = precision;

@@ -389,3 +389,27 @@ TEST(ZonalStatistic, FullTableStillWritesTheFile) {
     EXPECT_TRUE(std::filesystem::exists(all.back()->path));
     for (auto& m : all) m->stat->Finish();
 }
+
+// A statistic whose file is off still weights the cells it adds to a caller's records:
+// the soil's sub-basin baseflow handed to routing is summed through the "qb" statistic
+// whether or not its file is written, so switching the file must not change the runoff.
+TEST(ZonalStatistic, CellWeightsApplyWhetherOrNotTheFileIsWritten) {
+    Fixture f;
+    auto on = f.Make(1001, 3, f.tmp.file("on.stat"));
+    auto off = f.Make(1, 3, f.tmp.file("off.stat"));
+    ASSERT_EQ(on->error, 0);
+    ASSERT_EQ(off->error, 0);
+    std::vector<zonerecord> a(f.d.table.count + 1), b(f.d.table.count + 1);
+    for (int r = 1; r <= kRows; ++r)
+        for (int c = 1; c <= kCols; ++c) {
+            const double z = f.d.zone[r][c];
+            if (z == NODATA) continue;
+            const int k = f.d.table.codeToIndex[static_cast<int>(z)];
+            on->stat->AddValueTo(a.data(), r, c, k, r + 0.1 * c, 0.75);
+            off->stat->AddValueTo(b.data(), r, c, k, r + 0.1 * c, 0.75);
+        }
+    for (int k = 1; k <= f.d.table.count; ++k) {
+        EXPECT_EQ(a[k].weightSum2, b[k].weightSum2) << k;
+        EXPECT_EQ(a[k].cellCount, b[k].cellCount) << k;
+    }
+}
