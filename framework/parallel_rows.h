@@ -25,6 +25,20 @@ inline int LoopThreads(double work) {
     return omp_get_max_threads();
 }
 
+// Runs f inside a parallel loop, where no exception may escape: the error code it
+// throws (0 counts as 103), 103 for any other exception, 0 when it returns.
+template <class F>
+int CaughtCode(F&& f) {
+    try {
+        f();
+    } catch (int c) {
+        return c != 0 ? c : 103;
+    } catch (...) {
+        return 103;
+    }
+    return 0;
+}
+
 // Runs body(row) for the rows first..last in a parallel loop over rows with the run-time
 // schedule, on as many threads as the loop's work repays (workPerRow: cell-equivalents of
 // one row, 0 keeps the loop on one thread). An error code
@@ -40,14 +54,7 @@ void ParallelRows(int first, int last, long workPerRow, Body&& body) {
 #pragma omp parallel for schedule(runtime) num_threads(threads) if (threads > 1)
     for (int r = first; r <= last; ++r) {
         if (r > failedRow.load(std::memory_order_relaxed)) continue;
-        int code = 0;
-        try {
-            body(r);
-        } catch (int c) {
-            code = c != 0 ? c : 103;
-        } catch (...) {
-            code = 103;
-        }
+        const int code = CaughtCode([&] { body(r); });
         if (code != 0) {
 #pragma omp critical(pluvo_parallel_rows_failure)
             if (r < failedRow.load()) {
@@ -89,14 +96,7 @@ public:
         for (int r = first; r <= last; ++r) {
             const int failedLoop = failure_.loop.load();
             if (failedLoop < loop || (failedLoop == loop && r > failure_.row.load())) continue;
-            int code = 0;
-            try {
-                body(r);
-            } catch (int c) {
-                code = c != 0 ? c : 103;
-            } catch (...) {
-                code = 103;
-            }
+            const int code = CaughtCode([&] { body(r); });
             if (code != 0) {
 #pragma omp critical(pluvo_parallel_rows_failure)
                 if (failure_.loop.load() == INT_MAX || r < failure_.row.load()) {
@@ -132,14 +132,7 @@ void ParallelTasks(int count, double workPerTask, Body&& body) {
     const int threads = count > 1 ? LoopThreads(static_cast<double>(count) * workPerTask) : 1;
 #pragma omp parallel for schedule(dynamic, 1) num_threads(threads) if (threads > 1)
     for (int i = 0; i < count; ++i) {
-        int code = 0;
-        try {
-            body(i);
-        } catch (int c) {
-            code = c != 0 ? c : 103;
-        } catch (...) {
-            code = 103;
-        }
+        const int code = CaughtCode([&] { body(i); });
         if (code != 0) {
 #pragma omp critical(pluvo_parallel_tasks_failure)
             if (i < failedTask.load()) {
