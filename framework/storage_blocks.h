@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "framework/messagestream.h"
+
 // The next line without its line end; false at the end of the file.
 inline bool ReadTextLine(std::FILE* f, std::string& line) {
     line.clear();
@@ -23,6 +25,26 @@ inline bool SeekStorageBlock(std::FILE* f, const char* name, long* lineNo = null
         if (line.find(name) != std::string::npos) return true;
     }
     return false;
+}
+
+// Opens the storage content file at path and reads on past the line naming block. When
+// the file cannot be opened or holds no such block, gives the WARNING (reader names who
+// reads, as " for the vegetation grids"; consequence says what starts afresh) and
+// returns nullptr; lineNo counts the lines read.
+inline std::FILE* OpenStorageBlock(const std::string& path, const char* block, const std::string& reader,
+                                   const char* consequence, messagestream* msg, long* lineNo) {
+    std::FILE* f = std::fopen(path.c_str(), "rt");
+    if (!f) {
+        *msg << "WARNING: error opening storage content file " << path << reader << consequence << "[end-entry]";
+        return nullptr;
+    }
+    if (!SeekStorageBlock(f, block, lineNo)) {
+        std::fclose(f);
+        *msg << "WARNING: no block " << block << " in the storage content file " << path << consequence
+             << "[end-entry]";
+        return nullptr;
+    }
+    return f;
 }
 
 // Whitespace-separated words of a line, up to the label in parentheses.

@@ -24,6 +24,16 @@ double InnerStepLength(double T, double P, double minDt, double maxDt) {
 
 namespace {
 
+// After the first inner step: the step length from the rows' Courant limits (rows in
+// order) and the number of inner steps it gives.
+void StepLengthFromCourant(const std::vector<double>& rowCourant, int nrows, double T, const Params& p, double& dt,
+                           int& G) {
+    double P = 1e36;
+    for (int r = 1; r <= nrows; ++r) P = std::min(P, rowCourant[static_cast<size_t>(r)]);
+    dt = InnerStepLength(T, P, p.minDt, p.maxDt);
+    G = static_cast<int>(T / dt) + 1;
+}
+
 // Start of the sub-step in row r: the water handed over becomes the surface storage.
 void StartRow(const OverlandGrids& g, bool head, std::vector<TracerGrids>* tracers, int r) {
     for (int c = 1; c <= g.ncols; ++c) {
@@ -75,10 +85,7 @@ void HeadSubstep(const OverlandGrids& g, const Params& p, double T, SubstepWork&
         HeadInnerStep(g, p, dt, dtPrev, work.head, dump, step == 0);
         if (step == 0) {
             ParallelRows(1, g.nrows, cols, [&](int r) { work.rowCourant[r] = CourantRow(g, p, r); });
-            double P = 1e36;
-            for (int r = 1; r <= g.nrows; ++r) P = std::min(P, work.rowCourant[r]);
-            dt = InnerStepLength(T, P, p.minDt, p.maxDt);
-            G = static_cast<int>(T / dt) + 1;
+            StepLengthFromCourant(work.rowCourant, g.nrows, T, p, dt, G);
         }
         if (step == refresh) refresh = step + static_cast<int>(G / (T / p.maxDt));
         ++step;
@@ -245,10 +252,7 @@ void FlowPathSubstep(const OverlandGrids& g, const Params& p, const std::vector<
             });
             if (rows.Failed()) break;
             if (step == 0) {
-                double P = 1e36;
-                for (int r = 1; r <= g.nrows; ++r) P = std::min(P, work.rowCourant[r]);
-                dt = InnerStepLength(T, P, p.minDt, p.maxDt);
-                G = static_cast<int>(T / dt) + 1;
+                StepLengthFromCourant(work.rowCourant, g.nrows, T, p, dt, G);
             }
             if (step == refresh) refresh = step + static_cast<int>(G / (T / p.maxDt));
             ++step;

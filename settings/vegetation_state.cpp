@@ -115,19 +115,10 @@ void defaultini::ReadVegetationState(const std::string& path) {
     if (!V || !ownedLanduse) return;
     LanduseTable& table = *ownedLanduse;
     const char* afresh = "; the vegetation period and the dynamic phenology start as in a run without state";
-    std::FILE* f = std::fopen(path.c_str(), "rt");
-    if (!f) {
-        *msg << "WARNING: error opening storage content file " << path << " for the vegetation grids" << afresh
-             << "[end-entry]";
-        return;
-    }
-    std::string line;
     long lineNo = 0;
-    if (!SeekStorageBlock(f, kBlock, &lineNo)) {
-        std::fclose(f);
-        *msg << "WARNING: no block " << kBlock << " in the storage content file " << path << afresh << "[end-entry]";
-        return;
-    }
+    std::FILE* f = OpenStorageBlock(path, kBlock, " for the vegetation grids", afresh, msg, &lineNo);
+    if (!f) return;
+    std::string line;
     auto fail = [&](const std::string& what) {
         std::fclose(f);
         *msg << "FATAL: error in storage file content reading " << kBlock << " of " << path << ", line " << lineNo

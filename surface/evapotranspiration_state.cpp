@@ -23,20 +23,10 @@ void verdunstungsmodellklasse::ReadStorageContent(const char* fileName, int mode
     if ((mode != 1 && mode != 3) || timeInterval >= 720) return;
     const std::string path = InputPath(storageFileName);
     const char* cold = "; the sunshine carried into night steps starts at 0.5";
-    std::FILE* f = std::fopen(path.c_str(), "rt");
-    if (!f) {
-        *msg << "WARNING: error opening storage content file " << path << " for " << ModuleName << cold
-             << "[end-entry]";
-        return;
-    }
-    std::string line;
     long lineNo = 0;
-    if (!SeekStorageBlock(f, "[evapotranspiration]", &lineNo)) {
-        std::fclose(f);
-        *msg << "WARNING: no block [evapotranspiration] in the storage content file " << path << cold
-             << "[end-entry]";
-        return;
-    }
+    std::FILE* f = OpenStorageBlock(path, "[evapotranspiration]", std::string(" for ") + ModuleName, cold, msg, &lineNo);
+    if (!f) return;
+    std::string line;
     auto fail = [&](const std::string& what) {
         std::fclose(f);
         *msg << "FATAL: error in storage file content reading [evapotranspiration] of " << path << ", line " << lineNo
