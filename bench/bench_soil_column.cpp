@@ -1,12 +1,14 @@
 // The soil column kernel over a grid of columns: 400 x 500 columns of 10 layers
 // (0.05-0.3 m) of three soils, tables at 0.3-1.5 m, one vegetation layer, hourly steps
 // of 4 sub-steps with one inner step each: 6 h of 5 mm/h, then dry hours. Rows run in
-// parallel with the run-time schedule, one workspace per thread for the whole region.
+// parallel with the run-time schedule, one workspace per thread for the whole region;
+// the timed runs use the schedule the program gets when OMP_SCHEDULE is unset (one row
+// at a time to whichever thread is free), the check of the bits a static one.
 //
 // Prints cell-substeps per second at 1 and 8 threads, the mean iteration count, ns per
 // layer-iteration beside a plain loop doing only the three soil look-ups, checks that
 // the water-content checksum is the same bits at 1, 2 and 8 threads and under a
-// dynamic schedule, and counts allocations inside the timed region (must be 0).
+// static schedule, and counts allocations inside the timed region (must be 0).
 //
 //   bench_soil_column [rows (400)] [columns (500)] [dry hours (6)]
 #include <omp.h>
@@ -236,7 +238,7 @@ int main(int argc, char** argv) {
     std::printf("soil columns %d x %d, %d layers, 6 h of 5 mm/h then %d dry hours, %d sub-steps per hour\n", rows,
                 cols, kLayers, dry, kSubsteps);
 
-    omp_set_schedule(omp_sched_static, 0);
+    omp_set_schedule(omp_sched_dynamic, 1);
     const RunResult one = run(rows, cols, dry, 1, -1);
     const RunResult eight = run(rows, cols, dry, 8, -1);
     for (const auto& [name, r] : {std::pair{"1 thread ", one}, std::pair{"8 threads", eight}})
@@ -247,11 +249,11 @@ int main(int argc, char** argv) {
                 one.seconds * 1e9 / one.layerIterations, lookupLoop());
 
     // Same bits at any thread count and schedule.
-    omp_set_schedule(omp_sched_dynamic, 3);
+    omp_set_schedule(omp_sched_static, 0);
     const RunResult two = run(rows, cols, dry, 2, -1);
     const bool same = std::memcmp(&one.checksum, &eight.checksum, sizeof(double)) == 0 &&
                       std::memcmp(&one.checksum, &two.checksum, sizeof(double)) == 0;
-    std::printf("theta checksum %.17g at 1, 8 threads (static) and 2 threads (dynamic,3): %s\n", one.checksum,
+    std::printf("theta checksum %.17g at 1, 8 threads (dynamic,1) and 2 threads (static): %s\n", one.checksum,
                 same ? "identical" : "DIFFERENT");
     const bool ok = same && one.allocations == 0 && eight.allocations == 0 && two.allocations == 0;
     return ok ? 0 : 1;

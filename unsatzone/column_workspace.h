@@ -18,6 +18,8 @@
 #include <limits>
 #include <vector>
 
+#include "framework/thread_scratch.h"
+
 class ColumnWorkspace {
 public:
     explicit ColumnWorkspace(int layers, int snowLayers = 0)
@@ -39,7 +41,10 @@ public:
     ColumnWorkspace(ColumnWorkspace&&) = default;  // the arrays move with their storage
 
     // Sets every element of every array (tests: NaN between cells).
-    void FillAll(double v) { store_.assign(store_.size(), v); }
+    void FillAll(double v) {
+        double* d = store_.data();
+        for (std::size_t i = 0; i < store_.size(); ++i) d[i] = v;
+    }
     static double NaN() { return std::numeric_limits<double>::quiet_NaN(); }
 
     const int n;  // soil layers
@@ -83,6 +88,6 @@ public:
 private:
     static constexpr std::size_t kArrays = 25;
     std::size_t length_;
-    std::vector<double> store_;
-    std::vector<int> hints_;
+    ThreadScratch<double> store_;
+    ThreadScratch<int> hints_;
 };

@@ -88,7 +88,7 @@ public:
 
 private:
     static constexpr int kArrays = 12;
-    std::vector<double> store_;
+    ThreadScratch<double> store_;
 };
 
 // What the cell supplies to its heat steps (constant over a sub-step except the

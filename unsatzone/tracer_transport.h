@@ -21,6 +21,8 @@
 #include <cstddef>
 #include <vector>
 
+#include "framework/thread_scratch.h"
+
 namespace soilcolumn {
 
 constexpr int kMaxTracers = 9;
@@ -37,7 +39,8 @@ double TracerDecayFactor(double dt_s, double halfLife_days);
 // Tracer values of one column and their fluxes of one inner step. One object serves one
 // thread: sized once, the caller loads `value` (levels 0..n per tracer) and the cell's
 // inputs, the kernel updates `value` and fills the per-step outputs.
-class TracerColumn {
+// Aligned so that the threads' columns, side by side in one vector, share no cache line.
+class alignas(128) TracerColumn {
 public:
     TracerColumn(int layers, int tracers);
 
@@ -45,8 +48,8 @@ public:
     TracerSpec spec[kMaxTracers];
 
     // Loaded by the caller per cell (per tracer t = 0..T-1).
-    double* value(int t) { return &values_[static_cast<std::size_t>(t) * stride_]; }
-    const double* value(int t) const { return &values_[static_cast<std::size_t>(t) * stride_]; }
+    double* value(int t) { return values_.data() + static_cast<std::size_t>(t) * stride_; }
+    const double* value(int t) const { return values_.data() + static_cast<std::size_t>(t) * stride_; }
     double inflowConc[kMaxTracers] = {};   // concentration of the water input
     double siltingConc[kMaxTracers] = {};  // concentration of silting water that runs off
     double riverConc[kMaxTracers] = {};    // concentration of infiltrating river water
@@ -81,7 +84,7 @@ public:
 
 private:
     std::size_t stride_;
-    std::vector<double> values_, scratch_;
+    ThreadScratch<double> values_, scratch_;
 };
 
 }  // namespace soilcolumn
