@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "app/thread_budget.h"
 #include "framework/gridtable.h"
 #include "framework/hrurecord.h"
 #include "framework/memory_handling.h"
@@ -165,6 +166,8 @@ public:
     long previousStepDate[4] = {-9999, -9999, -9999, -9999};  // date of the step before, for the coupling
 
 private:
+    // Threads of the next loops, from the cores other programs leave free.
+    ThreadBudget threadBudget;
     void Step(int& pass);
     void ShowMenu();
     void CarryOutCommand();

@@ -38,6 +38,7 @@ int ModellApplication::run() {
 void ModellApplication::Step(int& pass) {
     StepLap(PHASE_OUTSIDE_STEPS);
     if (gStepPhaseClock) ++gStepPhaseClock->steps;
+    threadBudget.Update();
     // 1. A Ctrl-C during the last step brings up the menu now.
     if (CtrlCPending) {
         CtrlCPending = 0;

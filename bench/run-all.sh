@@ -48,16 +48,19 @@ chain="$logs/whole_chain.txt"
 if [ -s "$chain" ]; then
   awk '
     /^== / && / steps of / { sub(/^== /, ""); sub(/:.*/, ""); run = $0; next }
-    /^   1 thread :/ && run != "" { one = $(NF - 2) }
-    /^   8 threads:/ && run != "" { eight = $(NF - 2) }
+    # The number just before a word on the line.
+    function before(word,   i) { for (i = 2; i <= NF; ++i) if ($i == word) return $(i - 1); return "?" }
+    /^   1 thread :/ && run != "" { one = before("M") }
+    /^   8 threads:/ && run != "" { eight = before("M") }
     /^   speed-up at 8 threads:/ && run != "" {
-      printf "whole chain, %s: %s M cell-steps/s at 1 thread, %s at 8; speed-up %s\n", run, one, eight, $NF
+      printf "whole chain, %s: %s M cell-steps/s at 1 thread, %s at 8; speed-up %s (median of pairs)\n", run, one, eight, $5
       next }
     /^   share of the step time/ { shares = 1; print; next }
     shares && /%/ { print; next }
     /^   statistics files/ || /^   DIFFERENT/ { shares = 0; line = $0; sub(/^ +/, "", line); printf "   %s\n", line; next }
     /^== the example/ { busy = 1; run = ""; next }
     busy && /default \/ one thread/ {
-      printf "busy machine (every core taken by another program): the example at the default thread count %s s, at one thread %s s; ratio %s\n", $8, $3, $NF }
+      split($0, part, /thread: |; default thread count: | s \(medians\); default \/ one thread: | \(median/)
+      printf "busy machine (every core taken by another program): the example at the default thread count %s s, at one thread %s, medians; ratio %s (median of pairs)\n", part[3], part[2], part[4] }
   ' "$chain"
 fi

@@ -8,12 +8,14 @@
 #
 #   bench/whole_chain.sh <build dir with pluvo and bench_whole_chain>
 #
-# CELLSIZE (m, default 12), HOURLY_DAYS (default 7) and BUSY_MONTHS shorten a trial run.
+# CELLSIZE (m, default 12), HOURLY_DAYS (default 7), BUSY_MONTHS and REPEATS (runs at
+# each thread count, default 3) shorten a trial run.
 set -euo pipefail
 build=$(realpath "${1:-build/bench}")
 here=$(cd "$(dirname "$0")" && pwd)
 work="$build/whole_chain"
 busy_months=${BUSY_MONTHS:-3}
+repeats=${REPEATS:-3}
 rm -rf "$work"
 mkdir -p "$work"
 cellsize=${CELLSIZE:-12}
@@ -30,19 +32,32 @@ run_at() {  # control threads
   cat "$dir/bench.out"
 }
 
+# The median of the numbers on stdin.
+median() { sort -g | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
+
 for control in control.txt control_hourly.txt; do
   case $control in control.txt) what="January 2012, daily" ;; *) what="${HOURLY_DAYS:-7} days of July, hourly" ;; esac
-  one=$(run_at $control 1)
-  eight=$(run_at $control 8)
+  # One thread and eight in turn, REPEATS times: other work on a shared machine slows
+  # single runs by up to half, so the figures are medians and the speed-up is the median
+  # of the ratios of runs side by side.
+  ones=() eights=() ratios=()
+  for _ in $(seq "$repeats"); do
+    one=$(run_at $control 1)
+    eight=$(run_at $control 8)
+    a=$(awk '$1 == "step_seconds" {print $2}' <<<"$one")
+    b=$(awk '$1 == "step_seconds" {print $2}' <<<"$eight")
+    ones+=("$a") eights+=("$b") ratios+=("$(awk -v a="$a" -v b="$b" 'BEGIN {print a / b}')")
+  done
   steps=$(awk '$1 == "steps" {print $2}' <<<"$one")
-  t1=$(awk '$1 == "step_seconds" {print $2}' <<<"$one")
-  t8=$(awk '$1 == "step_seconds" {print $2}' <<<"$eight")
-  echo "== $what: $steps steps of $cells cells"
-  awk -v c="$cells" -v s="$steps" -v a="$t1" -v b="$t8" 'BEGIN {
-    printf "   1 thread : %8.2f s in the steps, %6.3f M cell-steps/s\n", a, c * s / a / 1e6
+  t1=$(printf '%s\n' "${ones[@]}" | median)
+  t8=$(printf '%s\n' "${eights[@]}" | median)
+  speedup=$(printf '%s\n' "${ratios[@]}" | median)
+  echo "== $what: $steps steps of $cells cells, $repeats runs at each thread count"
+  awk -v c="$cells" -v s="$steps" -v a="$t1" -v b="$t8" -v r="$speedup" -v all="${ratios[*]}" 'BEGIN {
+    printf "   1 thread : %8.2f s in the steps, %6.3f M cell-steps/s (medians)\n", a, c * s / a / 1e6
     printf "   8 threads: %8.2f s in the steps, %6.3f M cell-steps/s\n", b, c * s / b / 1e6
-    printf "   speed-up at 8 threads: %.2fx\n", a / b }'
-  echo "   share of the step time   1 thread   8 threads"
+    printf "   speed-up at 8 threads: %.2fx (median of %s)\n", r, all }'
+  echo "   share of the step time (last runs)   1 thread   8 threads"
   paste <(awk '$1 == "phase" {print $3, $0}' <<<"$one") <(awk '$1 == "phase" {print $3}' <<<"$eight") |
     awk '{ name = ""; for (i = 5; i < NF; ++i) name = name (name == "" ? "" : " ") $i;
            if ($1 >= 0.05 || $NF >= 0.05) printf "   %-22s %8.1f %% %9.1f %%\n", name, $1, $NF }'
@@ -84,10 +99,18 @@ timed() {  # threads (empty: the default) -> wall seconds
   t1=$(date +%s.%N)
   awk -v a="$t0" -v b="$t1" 'BEGIN {printf "%.2f", b - a}'
 }
-one=$(timed 1)
-default=$(timed "")
+# In turn, REPEATS times; the ratio is the median of the ratios of runs side by side.
+busy_ratios=() busy_ones=() busy_defaults=()
+for _ in $(seq "$repeats"); do
+  one=$(timed 1)
+  default=$(timed "")
+  busy_ones+=("$one") busy_defaults+=("$default") busy_ratios+=("$(awk -v a="$one" -v b="$default" 'BEGIN {print b / a}')")
+done
+one=$(printf '%s\n' "${busy_ones[@]}" | median)
+default=$(printf '%s\n' "${busy_defaults[@]}" | median)
+ratio=$(printf '%s\n' "${busy_ratios[@]}" | median)
 stop_busy
 trap - EXIT
 echo "== the example, $busy_months months of 2012 daily, with $(nproc) busy processes on $(nproc) cores"
-awk -v a="$one" -v b="$default" 'BEGIN {
-  printf "   1 thread: %.2f s; default thread count: %.2f s; default / one thread: %.2f\n", a, b, b / a }'
+awk -v a="$one" -v b="$default" -v r="$ratio" -v all="${busy_ratios[*]}" 'BEGIN {
+  printf "   1 thread: %.2f s; default thread count: %.2f s (medians); default / one thread: %.2f (median of %s)\n", a, b, r, all }'
