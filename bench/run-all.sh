@@ -52,8 +52,9 @@ if [ -s "$chain" ]; then
     function before(word,   i) { for (i = 2; i <= NF; ++i) if ($i == word) return $(i - 1); return "?" }
     /^   1 thread :/ && run != "" { one = before("M") }
     /^   8 threads:/ && run != "" { eight = before("M") }
-    /^   speed-up at 8 threads:/ && run != "" {
-      printf "whole chain, %s: %s M cell-steps/s at 1 thread, %s at 8; speed-up %s (median of pairs)\n", run, one, eight, $5
+    /^   speed-up at 8 threads:/ && run != "" { speedup = $5; next }
+    /^   fastest runs:/ && run != "" {
+      printf "whole chain, %s: %s M cell-steps/s at 1 thread, %s at 8 (medians); speed-up %s (median of pairs), %s (fastest runs)\n", run, one, eight, speedup, $NF
       next }
     /^   share of the step time/ { shares = 1; print; next }
     shares && /%/ { print; next }

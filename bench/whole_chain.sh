@@ -52,11 +52,14 @@ for control in control.txt control_hourly.txt; do
   t1=$(printf '%s\n' "${ones[@]}" | median)
   t8=$(printf '%s\n' "${eights[@]}" | median)
   speedup=$(printf '%s\n' "${ratios[@]}" | median)
+  fast1=$(printf '%s\n' "${ones[@]}" | sort -g | head -1)
+  fast8=$(printf '%s\n' "${eights[@]}" | sort -g | head -1)
   echo "== $what: $steps steps of $cells cells, $repeats runs at each thread count"
-  awk -v c="$cells" -v s="$steps" -v a="$t1" -v b="$t8" -v r="$speedup" -v all="${ratios[*]}" 'BEGIN {
+  awk -v c="$cells" -v s="$steps" -v a="$t1" -v b="$t8" -v r="$speedup" -v all="${ratios[*]}" -v f1="$fast1" -v f8="$fast8" 'BEGIN {
     printf "   1 thread : %8.2f s in the steps, %6.3f M cell-steps/s (medians)\n", a, c * s / a / 1e6
     printf "   8 threads: %8.2f s in the steps, %6.3f M cell-steps/s\n", b, c * s / b / 1e6
-    printf "   speed-up at 8 threads: %.2fx (median of %s)\n", r, all }'
+    printf "   speed-up at 8 threads: %.2fx (median of %s)\n", r, all
+    printf "   fastest runs: %.2f s at 1 thread, %.2f s at 8: %.2fx\n", f1, f8, f1 / f8 }'
   echo "   share of the step time (last runs)   1 thread   8 threads"
   paste <(awk '$1 == "phase" {print $3, $0}' <<<"$one") <(awk '$1 == "phase" {print $3}' <<<"$eight") |
     awk '{ name = ""; for (i = 5; i < NF; ++i) name = name (name == "" ? "" : " ") $i;
