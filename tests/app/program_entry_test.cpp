@@ -88,15 +88,15 @@ TEST(ProgramEntry, DiagnosticsLevelAndFileOptions) {
     }
 }
 
-// Waiting threads sleep unless the user chose how they wait; the OpenMP run time shows
-// the spin count it took when asked to display its settings.
-TEST(ProgramEntry, ThreadsSleepWhileWaitingUnlessTheUserChose) {
+// Waiting threads spin briefly, then sleep, unless the user chose how they wait; the
+// OpenMP run time shows the spin count it took when asked to display its settings.
+TEST(ProgramEntry, ThreadsSpinBrieflyThenSleepUnlessTheUserChose) {
     TempDir tmp;
     struct WaitCase {
         std::string env;
         std::string shown;
     };
-    for (const WaitCase& c : std::vector<WaitCase>{{"", "GOMP_SPINCOUNT = '0'"},
+    for (const WaitCase& c : std::vector<WaitCase>{{"", "GOMP_SPINCOUNT = '2500'"},
                                                    {"OMP_WAIT_POLICY=active", "OMP_WAIT_POLICY = 'ACTIVE'"},
                                                    {"GOMP_SPINCOUNT=12345", "GOMP_SPINCOUNT = '12345'"}}) {
         auto r = testsupport::Run("cd '" + tmp.path().string() + "' && env -u OMP_WAIT_POLICY -u GOMP_SPINCOUNT " + c.env +
