@@ -7,6 +7,7 @@
 // bytes clear after its end.
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <vector>
@@ -25,6 +26,8 @@ public:
         offset_ = pad + (aligned - address) / sizeof(T);
         count_ = count;
     }
+    // Sets every element of the block.
+    void fill(T value) { std::fill(data(), data() + count_, value); }
     T* data() { return raw_.data() + offset_; }
     const T* data() const { return raw_.data() + offset_; }
     std::size_t size() const { return count_; }

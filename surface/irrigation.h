@@ -85,6 +85,10 @@ private:
     void RulePass(long month, long day);
     void ShareOut();
     void WaterInputPass();
+    // Calls add(r, c, zone, origin, amount, weight) for every cell irrigation works on,
+    // rows and columns in order (the order of every sum per subbasin).
+    template <class Add>
+    void ForEachIrrigationCell(Add&& add) const;
     void FreeAll();
     [[noreturn]] void RoutingMissing(const char* head, const char* tail);
 

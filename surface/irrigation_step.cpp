@@ -40,6 +40,20 @@ void SideBySide(const std::vector<std::function<void()>>& jobs, double cells) {
 
 }  // namespace
 
+template <class Add>
+void irrigationclass::ForEachIrrigationCell(Add&& add) const {
+    const size_t stride = static_cast<size_t>(ncols) + 1;
+    for (int r = firstRow; r <= lastRow; ++r) {
+        const double* amount = amounts[r];
+        if (!amount) continue;
+        const size_t base = static_cast<size_t>(r - firstRow) * stride;
+        for (int c = 1; c <= ncols; ++c) {
+            const int zone = cellZone[base + c];
+            if (zone >= 0) add(r, c, zone, cellOrigin[base + c], amount[c], cellWeight[base + c]);
+        }
+    }
+}
+
 void irrigationclass::RunTimeStep(long hour, long day, long month, long year) {
     if (flowControl == 0 || spinUp == 1) return;
     teilmodellklasse::RunTimeStep(hour, day, month, year);
@@ -127,22 +141,17 @@ void irrigationclass::RulePass(long month, long day) {
     }
     ParallelRows(firstRow, lastRow, ncols, rulesOfRow);
     // The sums per subbasin, cells in row order.
-    auto sumOver = [&](bool weights) {
-        for (int r = firstRow; r <= lastRow; ++r) {
-            const double* amount = amounts[r];
-            if (!amount) continue;
-            const size_t base = static_cast<size_t>(r - firstRow) * stride;
-            for (int c = 1; c <= ncols; ++c) {
-                const int zone = cellZone[base + c];
-                if (zone < 0) continue;
-                if (weights)
-                    weightSum[static_cast<size_t>(zone)] += cellWeight[base + c];
-                else if (cellOrigin[base + c] >= kSurfaceWater)
-                    surfaceSum[static_cast<size_t>(zone)] += cellWeight[base + c] * amount[c];
-            }
-        }
-    };
-    SideBySide({[&] { sumOver(true); }, [&] { sumOver(false); }}, cells);
+    SideBySide({[&] {
+                    ForEachIrrigationCell([&](int, int, int zone, unsigned char, double, double w) {
+                        weightSum[static_cast<size_t>(zone)] += w;
+                    });
+                },
+                [&] {
+                    ForEachIrrigationCell([&](int, int, int zone, unsigned char origin, double I, double w) {
+                        if (origin >= kSurfaceWater) surfaceSum[static_cast<size_t>(zone)] += w * I;
+                    });
+                }},
+               cells);
 }
 
 void irrigationclass::ShareOut() {
@@ -223,30 +232,19 @@ void irrigationclass::WaterInputPass() {
             for (int c = 1; c <= ncols; ++c) cell(r, c, base, false);
         });
         // The statistics and the surface-water sums, cells in row order.
-        auto over = [&](auto&& add) {
-            for (int r = firstRow; r <= lastRow; ++r) {
-                const double* amount = amounts[r];
-                if (!amount) continue;
-                const size_t base = static_cast<size_t>(r - firstRow) * stride;
-                for (int c = 1; c <= ncols; ++c) {
-                    const int zone = cellZone[base + c];
-                    if (zone >= 0) add(r, c, zone, cellOrigin[base + c], amount[c], cellWeight[base + c]);
-                }
-            }
-        };
         SideBySide({[&] {
-                        over([&](int r, int c, int zone, unsigned char origin, double I, double) {
+                        ForEachIrrigationCell([&](int r, int c, int zone, unsigned char origin, double I, double) {
                             groundwaterStat.file->AddValue(r, c, zone,
                                                            origin != kNoRule && origin != kSurfaceWater ? I : 0.0, 1.0);
                         });
                     },
                     [&] {
-                        over([&](int r, int c, int zone, unsigned char origin, double I, double) {
+                        ForEachIrrigationCell([&](int r, int c, int zone, unsigned char origin, double I, double) {
                             surfaceStat.file->AddValue(r, c, zone, origin == kSurfaceWater ? I : 0.0, 1.0);
                         });
                     },
                     [&] {
-                        over([&](int, int, int zone, unsigned char origin, double I, double w) {
+                        ForEachIrrigationCell([&](int, int, int zone, unsigned char origin, double I, double w) {
                             if (origin == kSurfaceWater) surfaceSum[static_cast<size_t>(zone)] += w * I;
                         });
                     }},

@@ -41,10 +41,7 @@ public:
     ColumnWorkspace(ColumnWorkspace&&) = default;  // the arrays move with their storage
 
     // Sets every element of every array (tests: NaN between cells).
-    void FillAll(double v) {
-        double* d = store_.data();
-        for (std::size_t i = 0; i < store_.size(); ++i) d[i] = v;
-    }
+    void FillAll(double v) { store_.fill(v); }
     static double NaN() { return std::numeric_limits<double>::quiet_NaN(); }
 
     const int n;  // soil layers
