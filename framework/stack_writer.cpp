@@ -8,6 +8,7 @@
 #include "framework/modelobject.h"
 #include "framework/ncgridwriter.h"
 #include "framework/output_files.h"
+#include "framework/parallel_rows.h"
 
 using namespace gridfile;
 
@@ -60,20 +61,33 @@ void modelobject::WriteStack(const std::string& name, gridstack stack, long n, b
         for (int i = 0; i < gridheader::size; ++i)
             head += std::string(keys[i]) + "\t" + ExactText(gridHeader[i]) + "\n";
         if (std::fwrite(head.data(), 1, head.size(), raw) != head.size()) WriteError(path, ERR_WRITE);
-        std::vector<char> line(static_cast<size_t>(ncols) * levels * (kNumberChars + 1) + 1);
-        for (int r = 1; r <= nrows; ++r) {
-            char* p = line.data();
-            for (int c = 1; c <= ncols; ++c) {
-                const double* v = cell(r, c);
-                for (size_t k = 0; k < levels; ++k) {
-                    const double x = v ? v[k] : nodata;
-                    p = dbl ? FormatExact(p, x) : FormatG(p, x);
-                    *p++ = '\n';
+        // Formatting the numbers takes most of the time: the rows are formatted on the
+        // threads, each into a line of its own, and written in row order.
+        const size_t lineChars = static_cast<size_t>(ncols) * levels * (kNumberChars + 1) + 1;
+        const int threads = LoopThreads(static_cast<double>(nrows) * ncols * static_cast<double>(levels));
+        std::vector<std::vector<char>> lines(static_cast<size_t>(threads));
+        bool failed = false;
+#pragma omp parallel num_threads(threads) if (threads > 1)
+        {
+            std::vector<char>& line = lines[static_cast<size_t>(omp_get_thread_num())];
+            line.resize(lineChars);
+#pragma omp for ordered schedule(static, 1)
+            for (int r = 1; r <= nrows; ++r) {
+                char* p = line.data();
+                for (int c = 1; c <= ncols; ++c) {
+                    const double* v = cell(r, c);
+                    for (size_t k = 0; k < levels; ++k) {
+                        const double x = v ? v[k] : nodata;
+                        p = dbl ? FormatExact(p, x) : FormatG(p, x);
+                        *p++ = '\n';
+                    }
                 }
+                const size_t len = static_cast<size_t>(p - line.data());
+#pragma omp ordered
+                if (!failed && std::fwrite(line.data(), 1, len, raw) != len) failed = true;
             }
-            const size_t len = static_cast<size_t>(p - line.data());
-            if (std::fwrite(line.data(), 1, len, raw) != len) WriteError(path, ERR_WRITE);
         }
+        if (failed) WriteError(path, ERR_WRITE);
     } else {
         // Header, then per row the n + 1 values of every cell, level 0 first.
         const size_t rowValues = static_cast<size_t>(ncols) * levels;

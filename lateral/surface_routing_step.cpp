@@ -14,32 +14,53 @@
 
 void surfaceroutingclass::UpdateCellFriction() {
     // Entries 0..L hold the land uses; cells of cultivation 1 or 2 get an entry of their
-    // own with the residue cover and stem diameter of the date at their elevation.
+    // own with the residue cover and stem diameter of the date at their elevation, in
+    // row order. The rows run in parallel: a first pass sets the other cells and counts
+    // the cultivated cells per row, a second gives each row its block of entries.
     const size_t luEntries = landuseTable ? landuseTable->entries.size() : 1;
     friction.resize(luEntries);
     frictionDated = true;
-    const long day = currentDate[1], month = currentDate[2], year = currentDate[3];
-    for (int r = firstRow; r <= lastRow; ++r)
+    const int day = static_cast<int>(currentDate[1]), month = static_cast<int>(currentDate[2]),
+              year = static_cast<int>(currentDate[3]);
+    auto cultivated = [&](int lu) {
+        const int u = friction[static_cast<size_t>(lu)].cultivation;
+        return u == 1 || u == 2;
+    };
+    auto validLanduse = [&](int lu) { return lu >= 1 && static_cast<size_t>(lu) < luEntries; };
+    rowEntries.assign(static_cast<size_t>(lastRow - firstRow) + 2, 0);
+    ParallelRows(firstRow, lastRow, ncols, [&](int r) {
+        size_t count = 0;
         for (int c = 1; c <= ncols; ++c) {
             if (!g.Computed(r, c)) continue;
             const int lu = CellLanduse(r, c);
-            if (lu < 1 || static_cast<size_t>(lu) >= luEntries) continue;
-            const overland::Friction& base = friction[static_cast<size_t>(lu)];
-            if (base.cultivation != 1 && base.cultivation != 2) {
+            if (!validLanduse(lu)) continue;
+            if (cultivated(lu))
+                ++count;
+            else
                 g.frictionIndex[g.At(r, c)] = lu;
-                continue;
-            }
-            const landuserecord& rec = (*landuseTable)[lu];
-            overland::Friction f = base;
-            const double z = elevation[r][c];
-            f.residue = rec.GetResidCovrgAtDate(msg, static_cast<int>(day), static_cast<int>(month),
-                                                static_cast<int>(year), 1, z, r, c);
-            if (f.cultivation == 2)
-                f.stemD = rec.GetStemDiameterAtDate(msg, static_cast<int>(day), static_cast<int>(month),
-                                                    static_cast<int>(year), 1, z, r, c);
-            g.frictionIndex[g.At(r, c)] = static_cast<int32_t>(friction.size());
-            friction.push_back(f);
         }
+        rowEntries[static_cast<size_t>(r - firstRow) + 1] = count;
+    });
+    for (size_t i = 1; i < rowEntries.size(); ++i) rowEntries[i] += rowEntries[i - 1];
+    if (rowEntries.back() == 0) return;
+    friction.resize(luEntries + rowEntries.back());
+    const LanduseTable& table = *landuseTable;
+    ParallelRows(firstRow, lastRow, ncols, [&](int r) {
+        size_t e = luEntries + rowEntries[static_cast<size_t>(r - firstRow)];
+        if (e == luEntries + rowEntries[static_cast<size_t>(r - firstRow) + 1]) return;
+        for (int c = 1; c <= ncols; ++c) {
+            if (!g.Computed(r, c)) continue;
+            const int lu = CellLanduse(r, c);
+            if (!validLanduse(lu) || !cultivated(lu)) continue;
+            const landuserecord& rec = table[lu];
+            overland::Friction f = friction[static_cast<size_t>(lu)];
+            const double z = elevation[r][c];
+            f.residue = rec.GetResidCovrgAtDate(msg, day, month, year, 1, z, r, c);
+            if (f.cultivation == 2) f.stemD = rec.GetStemDiameterAtDate(msg, day, month, year, 1, z, r, c);
+            g.frictionIndex[g.At(r, c)] = static_cast<int32_t>(e);
+            friction[e++] = f;
+        }
+    });
 }
 
 int surfaceroutingclass::FlowTimeZone(int r, int c) const {
@@ -147,6 +168,7 @@ void surfaceroutingclass::InitFlowTravelTimes() {
     }
     QgRows.assign(static_cast<size_t>(tracerCount) + 1, nullptr);
     for (int t = 0; t <= tracerCount; ++t) QgRows[t] = zoneState.Qg[t].data();
+    IndexSubbasinCells();
     zonesReady = true;
 }
 
@@ -160,33 +182,69 @@ void surfaceroutingclass::BeginTimeStep(long hour, long day, long month, long ye
     zoneState.Shift();
 }
 
+void surfaceroutingclass::IndexSubbasinCells() {
+    subbasinCellStart.assign(static_cast<size_t>(zoneCount) + 2, 0);
+    for (int r = firstRow; r <= lastRow; ++r)
+        for (int c = 1; c <= ncols; ++c)
+            if (const int k = g.zoneIndex[g.At(r, c)]) ++subbasinCellStart[static_cast<size_t>(k) + 1];
+    for (int k = 1; k <= zoneCount; ++k) subbasinCellStart[static_cast<size_t>(k) + 1] += subbasinCellStart[k];
+    subbasinCells.resize(subbasinCellStart[static_cast<size_t>(zoneCount) + 1]);
+    std::vector<size_t> next(subbasinCellStart.begin(), subbasinCellStart.end() - 1);
+    for (int r = firstRow; r <= lastRow; ++r)
+        for (int c = 1; c <= ncols; ++c)
+            if (const int k = g.zoneIndex[g.At(r, c)]) subbasinCells[next[k]++] = {r, c};
+}
+
 void surfaceroutingclass::AccumulateZones() {
     if (!zonesReady) return;
     const int Tn = tracerCount;
-    std::vector<double> cD(static_cast<size_t>(Tn) + 1, 0.0), cI(static_cast<size_t>(Tn) + 1, 0.0);
+    const int S = substeps;
     std::vector<gridmatrix> concI(static_cast<size_t>(Tn) + 1, nullptr);
     for (int t = 1; t <= Tn; ++t) {
         char name[64];
         std::snprintf(name, sizeof name, "_CONC_QI_%i_", t);
         concI[t] = Entry(GetGridIndexOrFail(name)).grid;
     }
-    // The cells in row order, so sums do not depend on the thread count.
-    for (int r = firstRow; r <= lastRow; ++r)
-        for (int c = 1; c <= ncols; ++c) {
-            const int k = g.zoneIndex[g.At(r, c)];
-            if (!k) continue;
-            const double rel = RelCellArea ? RelCellArea[r][c] : 1.0;
-            const int zone = FlowTimeZone(r, c);
-            // The water standing at the end of the step, not its mean over the sub-steps.
-            if (substepOfStep >= std::max(1, substeps)) stats[4]->AddValue(r, c, k, surfStor[r][c], 1);
-            const bool river = g.River(r, c);
-            for (int t = 1; t <= Tn; ++t) {
-                cD[t] = tracerGrids[t - 1].cD[r][c];
-                cI[t] = concI[t][r][c];
+    // The water standing at the end of the step, not its mean over the sub-steps.
+    const bool storage = substepOfStep >= std::max(1, substeps);
+    // Every sum is one sub-basin's record of one kind (the storage statistic, water's
+    // direct runoff, water's interflow, one tracer's records) taken over the sub-basin's
+    // cells in row order, so the sums run side by side as tasks of a sub-basin and a
+    // kind, and do not depend on the thread count.
+    const int kinds = 3 + Tn;
+    const double cellsPerTask = static_cast<double>(subbasinCells.size()) / std::max(1, zoneCount);
+    ParallelTasks(zoneCount * kinds, cellsPerTask, [&](int task) {
+        const int k = task / kinds + 1, kind = task % kinds;
+        const CellRC* first = subbasinCells.data() + subbasinCellStart[k];
+        const CellRC* last = subbasinCells.data() + subbasinCellStart[static_cast<size_t>(k) + 1];
+        auto rel = [&](int r, int c) { return RelCellArea ? RelCellArea[r][c] : 1.0; };
+        if (kind == 0) {
+            if (!storage) return;
+            zonalstatistic& st = *stats[4];
+            for (const CellRC* p = first; p != last; ++p) st.AddValue(p->r, p->c, k, surfStor[p->r][p->c], 1);
+        } else if (kind == 1) {
+            for (const CellRC* p = first; p != last; ++p) {
+                const int r = p->r, c = p->c;
+                const bool river = g.River(r, c);
+                zoneState.AccumulateDirect(k, FlowTimeZone(r, c), river, rel(r, c), river ? directflow[r][c] : 0.0, S);
             }
-            zoneState.Accumulate(k, zone, river, rel, river ? directflow[r][c] : 0.0, interflow[r][c], substeps,
-                                 cD.data(), cI.data(), evaporating);
+        } else if (kind == 2) {
+            for (const CellRC* p = first; p != last; ++p) {
+                const int r = p->r, c = p->c;
+                zoneState.AccumulateInterflow(k, FlowTimeZone(r, c), rel(r, c), interflow[r][c], S);
+            }
+        } else {
+            const int t = kind - 2;
+            const gridmatrix cD = tracerGrids[static_cast<size_t>(t - 1)].cD, cI = concI[t];
+            const bool e = evaporating[t] != 0;
+            for (const CellRC* p = first; p != last; ++p) {
+                const int r = p->r, c = p->c;
+                const bool river = g.River(r, c);
+                zoneState.AccumulateTracer(t, k, FlowTimeZone(r, c), river, rel(r, c), river ? directflow[r][c] : 0.0,
+                                           interflow[r][c], cD[r][c], cI[r][c], e);
+            }
         }
+    });
 }
 
 void surfaceroutingclass::FinishTimeStep() {

@@ -340,3 +340,65 @@ TEST(SurfaceRoutingModule, QgAddsBaseflowAndGlacierRunoff) {
         EXPECT_DOUBLE_EQ(m->GetQg()[0][k], m->zoneState.QDd[0][k] + m->zoneState.QIi[0][k] + 0.5 + glacier[k]);
     m->FinalizeModel(false);
 }
+
+// The zone sums (flow-time zones of water and tracers, the storage statistic) are
+// formed per sub-basin over its cells in row order: the same bits at 1 and 4 threads,
+// with cell weights, flow-time zones and two tracers, one of them evaporating.
+TEST(SurfaceRoutingModule, ZoneSumsSameAtAnyThreadCount) {
+    struct Result {
+        std::vector<double> values;
+    };
+    auto run = [](int threads) {
+        omp_set_num_threads(threads);
+        auto d = TwoBasins(12);
+        d->Grid("flow_times", [](int r, int c) { return 1.0 + (r * c) % 3; });
+        d->Grid("RelCellArea", [&](int r, int c) { return d->Valid(r, c) ? 0.8 + 0.037 * ((r + 2 * c) % 7) : NODATA; });
+        d->Grid("CellSizeX", [&](int r, int c) { return d->Valid(r, c) ? 10.0 : NODATA; });
+        d->Grid("CellSizeY", [&](int r, int c) { return d->Valid(r, c) ? 10.0 : NODATA; });
+        for (int t = 1; t <= 2; ++t)
+            for (const char* kind : {"QD", "QI"})
+                d->Grid("_CONC_" + std::string(kind) + "_" + std::to_string(t) + "_", [&, t](int r, int c) {
+                    return d->Valid(r, c) ? 0.3 * t + 0.011 * ((r * 7 + c) % 13) : NODATA;
+                });
+        Section s;
+        s.storageStat = "sr_storage.stat 5001";
+        const int Ns = 2;
+        int error = 0;
+        auto m = d->Make(s.Text(), &error, Ns);
+        std::vector<tracerrecord> tracers(3);
+        for (int t = 1; t <= 2; ++t) {
+            tracers[t].name = "tr" + std::to_string(t);
+            tracers[t].evaporating = t == 1;
+            tracers[t].half_time = -9999;
+            tracers[t].path = d->dir.path().string() + "/";
+            tracers[t].statext = tracers[t].gridext = "x";
+        }
+        if (!error) m->InitTracers(&error, 2, tracers.data(), d->stats.data(), statisticdescriptortable::usable());
+        EXPECT_EQ(error, 0) << d->Messages();
+        std::vector<double> qbb[3];
+        double* qbbRows[3];
+        for (int t = 0; t <= 2; ++t) qbb[t].assign(3, 0.5 + 0.1 * t), qbbRows[t] = qbb[t].data();
+        m->SetQBbArray(qbbRows);
+        m->SetDirectflowRecessionConstants(d->kD.data());
+        m->SetInterflowRecessionConstants(d->kI.data());
+        Result out;
+        for (int step = 0; step < 4; ++step) {
+            d->Step(*m, step, Ns, [&](int r, int c) { return step < 2 ? 1.0 + 0.13 * ((r * c) % 5) : 0.0; }, 0.21);
+            for (int t = 0; t <= 2; ++t)
+                for (int k = 1; k <= 2; ++k) {
+                    out.values.push_back(m->GetQg()[t][k]);
+                    for (auto* kind : {&m->zoneState.QD, &m->zoneState.QI})
+                        for (const auto& z : (*kind)[t][k]) out.values.insert(out.values.end(), {z.n, z.sx, z.RelCellSum});
+                }
+            const zonerecord* z = m->stats[4]->Zones();
+            for (int k = 1; k <= 2; ++k) out.values.insert(out.values.end(), {z[k].weightSum, z[k].weightSum2, z[k].cellCount});
+        }
+        m->FinalizeModel(false);
+        omp_set_num_threads(2);
+        return out.values;
+    };
+    const std::vector<double> one = run(1), four = run(4);
+    ASSERT_EQ(one.size(), four.size());
+    for (size_t i = 0; i < one.size(); ++i) ASSERT_EQ(one[i], four[i]) << "value " << i;  // bit for bit
+    EXPECT_GT(one.size(), 100u);
+}
