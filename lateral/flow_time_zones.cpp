@@ -90,10 +90,10 @@ void FlowTimeZones::Shift() {
 
 void FlowTimeZones::Accumulate(int j, int zone, bool river, double r, double qD, double qI, int substeps,
                                const double* cD, const double* cI, const std::vector<char>& evaporating) {
-    AccumulateDirect(j, zone, river, r, qD, substeps);
-    AccumulateInterflow(j, zone, r, qI, substeps);
+    AddDirect(QD[0][j][zone], river, r, qD, substeps);
+    AddInterflow(QI[0][j][zone], r, qI, substeps);
     for (int t = 1; t <= tracers; ++t)
-        AccumulateTracer(t, j, zone, river, r, qD, qI, cD[t], cI[t], evaporating[t] != 0);
+        AddTracer(QD[t][j][zone], QI[t][j][zone], river, r, qD, qI, cD[t], cI[t], evaporating[t] != 0);
 }
 
 void FlowTimeZones::Release(double dt, const double* kD, const double* kI, double** QBb) {

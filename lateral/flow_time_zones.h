@@ -37,29 +37,26 @@ struct FlowTimeZones {
     // concentrations (arrays 1..T, may be null without tracers), evaporating: flags 1..T.
     void Accumulate(int subbasin, int zone, bool river, double r, double qD, double qI, int substeps,
                     const double* cD, const double* cI, const std::vector<char>& evaporating);
-    // The parts of Accumulate, each touching records of its own: water's direct-runoff
-    // records, water's interflow records, and both record kinds of one tracer t with
-    // concentrations cD, cI and flag e. Calling the three for a cell in any order equals
-    // Accumulate, so passes over the cells may run side by side, one part each.
-    void AccumulateDirect(int subbasin, int zone, bool river, double r, double qD, int substeps) {
-        ZoneRecord& d = QD[0][subbasin][zone];
+    // The parts of Accumulate on the zone record(s) of the cell, each touching records of
+    // its own: water's direct-runoff record, water's interflow record, and both record
+    // kinds of one tracer (concentrations cD, cI, evaporating flag e). Calling the three
+    // for a cell in any order equals Accumulate, so passes over the cells may run side
+    // by side, one part each.
+    static void AddDirect(ZoneRecord& d, bool river, double r, double qD, int substeps) {
         if (river) d.sx += r * qD * substeps;
         d.n += 1;
         d.RelCellSum += r;
     }
-    void AccumulateInterflow(int subbasin, int zone, double r, double qI, int substeps) {
-        ZoneRecord& i = QI[0][subbasin][zone];
+    static void AddInterflow(ZoneRecord& i, double r, double qI, int substeps) {
         i.sx += r * qI * substeps;
         i.n += 1;
         i.RelCellSum += r;
     }
-    void AccumulateTracer(int t, int subbasin, int zone, bool river, double r, double qD, double qI, double cD,
+    static void AddTracer(ZoneRecord& td, ZoneRecord& ti, bool river, double r, double qD, double qI, double cD,
                           double cI, bool e) {
-        ZoneRecord& td = QD[t][subbasin][zone];
         if (river) td.sx += r * cD * (e ? qD : 1.0);
         td.n += qD;
         td.RelCellSum += r * qD;
-        ZoneRecord& ti = QI[t][subbasin][zone];
         ti.sx += r * cI * (e ? qI : 1.0);
         ti.n += qI;
         ti.RelCellSum += r * qI;

@@ -223,25 +223,31 @@ void surfaceroutingclass::AccumulateZones() {
             zonalstatistic& st = *stats[4];
             for (const CellRC* p = first; p != last; ++p) st.AddValue(p->r, p->c, k, surfStor[p->r][p->c], 1);
         } else if (kind == 1) {
+            flowzones::ZoneRecord* zones = zoneState.QD[0][k].data();
             for (const CellRC* p = first; p != last; ++p) {
                 const int r = p->r, c = p->c;
                 const bool river = g.River(r, c);
-                zoneState.AccumulateDirect(k, FlowTimeZone(r, c), river, rel(r, c), river ? directflow[r][c] : 0.0, S);
+                flowzones::FlowTimeZones::AddDirect(zones[FlowTimeZone(r, c)], river, rel(r, c),
+                                                    river ? directflow[r][c] : 0.0, S);
             }
         } else if (kind == 2) {
+            flowzones::ZoneRecord* zones = zoneState.QI[0][k].data();
             for (const CellRC* p = first; p != last; ++p) {
                 const int r = p->r, c = p->c;
-                zoneState.AccumulateInterflow(k, FlowTimeZone(r, c), rel(r, c), interflow[r][c], S);
+                flowzones::FlowTimeZones::AddInterflow(zones[FlowTimeZone(r, c)], rel(r, c), interflow[r][c], S);
             }
         } else {
             const int t = kind - 2;
             const gridmatrix cD = tracerGrids[static_cast<size_t>(t - 1)].cD, cI = concI[t];
             const bool e = evaporating[t] != 0;
+            flowzones::ZoneRecord* zonesD = zoneState.QD[t][k].data();
+            flowzones::ZoneRecord* zonesI = zoneState.QI[t][k].data();
             for (const CellRC* p = first; p != last; ++p) {
-                const int r = p->r, c = p->c;
+                const int r = p->r, c = p->c, zone = FlowTimeZone(r, c);
                 const bool river = g.River(r, c);
-                zoneState.AccumulateTracer(t, k, FlowTimeZone(r, c), river, rel(r, c), river ? directflow[r][c] : 0.0,
-                                           interflow[r][c], cD[r][c], cI[r][c], e);
+                flowzones::FlowTimeZones::AddTracer(zonesD[zone], zonesI[zone], river, rel(r, c),
+                                                    river ? directflow[r][c] : 0.0, interflow[r][c], cD[r][c],
+                                                    cI[r][c], e);
             }
         }
     });
