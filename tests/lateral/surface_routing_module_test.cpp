@@ -402,3 +402,63 @@ TEST(SurfaceRoutingModule, ZoneSumsSameAtAnyThreadCount) {
     for (size_t i = 0; i < one.size(); ++i) ASSERT_EQ(one[i], four[i]) << "value " << i;  // bit for bit
     EXPECT_GT(one.size(), 100u);
 }
+
+// Cells of cultivation 1 and 2 get friction entries of their own with the residue cover
+// and stem diameter of the date at their elevation, appended in row order after the
+// land-use entries; the rows run in parallel and give the same table at 1 and 4 threads.
+TEST(SurfaceRoutingModule, DatedFrictionEntriesInRowOrderAtAnyThreadCount) {
+    auto run = [](int threads) {
+        omp_set_num_threads(threads);
+        auto d = std::make_unique<Domain>(
+            9, 14, [](int, int c) { return c <= 7 ? 3.0 : 8.0; }, [](int r, int c) { return 380.0 + 7 * r + 3 * c; },
+            [](int, int c) { return c == 1 || c == 14; });
+        d->landuse.entries.resize(4);
+        for (int i : {2, 3}) {
+            landuserecord& e = d->landuse.entries[static_cast<size_t>(i)];
+            e.code = 10 * i;
+            e.method = LANDUSE_VARIABLEDAYCOUNT;
+            e.JulDayCount = 4;
+            e.JulDays = {-66, 20, 110, 230, 300};
+            e.AltDep = {0.02, 0.02, 0.02, 0.02, 0.02};
+            e.SR_ResidCovrg = {0.1 * i, 0.05, 0.4, 0.3, 0.1 * i};
+            e.SR_StemDiameter = {0.002, 0.004, 0.006, 0.003, 0.002};
+            e.SR_cultivation = i == 2 ? 2 : 1;
+        }
+        gridmatrix lu = (*d)["landuse1"];
+        for (int r = 1; r <= d->nrows; ++r)
+            for (int c = 1; c <= d->ncols; ++c) lu[r][c] = (r * 5 + c) % 7 == 0 ? NODATA : 1 + (r + 2 * c) % 3;
+        auto m = d->Ready(Section{}, 1);
+        std::vector<double> out;
+        for (int step = 0; step < 2; ++step) {
+            const long day = 5 + 40 * step;
+            m->BeginTimeStep(1, day, 1 + step, 2000);
+            size_t next = 4;  // first dated entry
+            for (int r = 1; r <= d->nrows; ++r)
+                for (int c = 1; c <= d->ncols; ++c) {
+                    const int e = m->g.frictionIndex[m->g.At(r, c)];
+                    const int code = lu[r][c] == NODATA ? 0 : static_cast<int>(lu[r][c]);
+                    if (code < 2) {
+                        EXPECT_EQ(e, code) << r << "/" << c;  // no land use keeps the defaults of entry 0
+                        continue;
+                    }
+                    EXPECT_EQ(static_cast<size_t>(e), next++) << r << "/" << c;
+                    const landuserecord& rec = d->landuse.entries[static_cast<size_t>(code)];
+                    const double z = (*d)["[elevation_model]"][r][c];
+                    const overland::Friction& f = m->friction[static_cast<size_t>(e)];
+                    EXPECT_EQ(f.cultivation, code == 2 ? 2 : 1);
+                    EXPECT_EQ(f.residue, rec.GetResidCovrgAtDate(d->msg.get(), day, 1 + step, 2000, 1, z, r, c));
+                    if (code == 2) {
+                        EXPECT_EQ(f.stemD, rec.GetStemDiameterAtDate(d->msg.get(), day, 1 + step, 2000, 1, z, r, c));
+                    }
+                    out.insert(out.end(), {f.residue, f.stemD});
+                }
+            EXPECT_EQ(m->friction.size(), next);
+        }
+        m->FinalizeModel(false);
+        omp_set_num_threads(2);
+        return out;
+    };
+    const std::vector<double> one = run(1);
+    EXPECT_GT(one.size(), 100u);
+    EXPECT_EQ(run(4), one);
+}
