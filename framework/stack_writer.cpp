@@ -61,18 +61,17 @@ void modelobject::WriteStack(const std::string& name, gridstack stack, long n, b
         for (int i = 0; i < gridheader::size; ++i)
             head += std::string(keys[i]) + "\t" + ExactText(gridHeader[i]) + "\n";
         if (std::fwrite(head.data(), 1, head.size(), raw) != head.size()) WriteError(path, ERR_WRITE);
-        // Formatting the numbers takes most of the time: the rows are formatted on the
-        // threads, each into a line of its own, and written in row order.
+        // Formatting the numbers takes most of the time: blocks of rows are formatted on
+        // the threads, a line each, and then written in row order.
         const size_t lineChars = static_cast<size_t>(ncols) * levels * (kNumberChars + 1) + 1;
-        const int threads = LoopThreads(static_cast<double>(nrows) * ncols * static_cast<double>(levels));
-        std::vector<std::vector<char>> lines(static_cast<size_t>(threads));
-        bool failed = false;
-#pragma omp parallel num_threads(threads) if (threads > 1)
-        {
-            std::vector<char>& line = lines[static_cast<size_t>(omp_get_thread_num())];
-            line.resize(lineChars);
-#pragma omp for ordered schedule(static, 1)
-            for (int r = 1; r <= nrows; ++r) {
+        const int block = std::max(1, std::min(nrows, 32));
+        std::vector<std::vector<char>> lines(static_cast<size_t>(block));
+        std::vector<size_t> lengths(static_cast<size_t>(block));
+        for (int first = 1; first <= nrows; first += block) {
+            const int last = std::min(nrows, first + block - 1);
+            ParallelRows(first, last, static_cast<long>(ncols * levels), [&](int r) {
+                std::vector<char>& line = lines[static_cast<size_t>(r - first)];
+                line.resize(lineChars);
                 char* p = line.data();
                 for (int c = 1; c <= ncols; ++c) {
                     const double* v = cell(r, c);
@@ -82,12 +81,14 @@ void modelobject::WriteStack(const std::string& name, gridstack stack, long n, b
                         *p++ = '\n';
                     }
                 }
-                const size_t len = static_cast<size_t>(p - line.data());
-#pragma omp ordered
-                if (!failed && std::fwrite(line.data(), 1, len, raw) != len) failed = true;
+                lengths[static_cast<size_t>(r - first)] = static_cast<size_t>(p - line.data());
+            });
+            for (int r = first; r <= last; ++r) {
+                const size_t len = lengths[static_cast<size_t>(r - first)];
+                if (std::fwrite(lines[static_cast<size_t>(r - first)].data(), 1, len, raw) != len)
+                    WriteError(path, ERR_WRITE);
             }
         }
-        if (failed) WriteError(path, ERR_WRITE);
     } else {
         // Header, then per row the n + 1 values of every cell, level 0 first.
         const size_t rowValues = static_cast<size_t>(ncols) * levels;

@@ -90,10 +90,25 @@ void FlowTimeZones::Shift() {
 
 void FlowTimeZones::Accumulate(int j, int zone, bool river, double r, double qD, double qI, int substeps,
                                const double* cD, const double* cI, const std::vector<char>& evaporating) {
-    AddDirect(QD[0][j][zone], river, r, qD, substeps);
-    AddInterflow(QI[0][j][zone], r, qI, substeps);
-    for (int t = 1; t <= tracers; ++t)
-        AddTracer(QD[t][j][zone], QI[t][j][zone], river, r, qD, qI, cD[t], cI[t], evaporating[t] != 0);
+    ZoneRecord& d = QD[0][j][zone];
+    if (river) d.sx += r * qD * substeps;
+    d.n += 1;
+    d.RelCellSum += r;
+    ZoneRecord& i = QI[0][j][zone];
+    i.sx += r * qI * substeps;
+    i.n += 1;
+    i.RelCellSum += r;
+    for (int t = 1; t <= tracers; ++t) {
+        const bool e = evaporating[t] != 0;
+        ZoneRecord& td = QD[t][j][zone];
+        if (river) td.sx += r * cD[t] * (e ? qD : 1.0);
+        td.n += qD;
+        td.RelCellSum += r * qD;
+        ZoneRecord& ti = QI[t][j][zone];
+        ti.sx += r * cI[t] * (e ? qI : 1.0);
+        ti.n += qI;
+        ti.RelCellSum += r * qI;
+    }
 }
 
 void FlowTimeZones::Release(double dt, const double* kD, const double* kI, double** QBb) {

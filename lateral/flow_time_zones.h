@@ -37,30 +37,6 @@ struct FlowTimeZones {
     // concentrations (arrays 1..T, may be null without tracers), evaporating: flags 1..T.
     void Accumulate(int subbasin, int zone, bool river, double r, double qD, double qI, int substeps,
                     const double* cD, const double* cI, const std::vector<char>& evaporating);
-    // The parts of Accumulate on the zone record(s) of the cell, each touching records of
-    // its own: water's direct-runoff record, water's interflow record, and both record
-    // kinds of one tracer (concentrations cD, cI, evaporating flag e). Calling the three
-    // for a cell in any order equals Accumulate, so passes over the cells may run side
-    // by side, one part each.
-    static void AddDirect(ZoneRecord& d, bool river, double r, double qD, int substeps) {
-        if (river) d.sx += r * qD * substeps;
-        d.n += 1;
-        d.RelCellSum += r;
-    }
-    static void AddInterflow(ZoneRecord& i, double r, double qI, int substeps) {
-        i.sx += r * qI * substeps;
-        i.n += 1;
-        i.RelCellSum += r;
-    }
-    static void AddTracer(ZoneRecord& td, ZoneRecord& ti, bool river, double r, double qD, double qI, double cD,
-                          double cI, bool e) {
-        if (river) td.sx += r * cD * (e ? qD : 1.0);
-        td.n += qD;
-        td.RelCellSum += r * qD;
-        ti.sx += r * cI * (e ? qI : 1.0);
-        ti.n += qI;
-        ti.RelCellSum += r * qI;
-    }
     // End of step: zone 1 into the storages, Qg = QDd + QIi + QBb. dtMinutes: step
     // length; kD, kI: recession constants [min] per sub-basin 0..Z; QBb [tracer][0..Z].
     void Release(double dtMinutes, const double* kD, const double* kI, double** QBb);

@@ -86,17 +86,10 @@ public:
     overland::OverlandGrids g;
     overland::Params p;
     std::vector<overland::Friction> friction;  // entries per land use, then per cell (cultivation 1, 2)
+    std::vector<size_t> rowEntries;  // cell friction: dated entries before each row (rows from firstRow)
     overland::SubstepWork work;
     flowzones::FlowTimeZones zoneState;
     bool zonesReady = false;
-    // The computed cells of every sub-basin in row order: sub-basin k holds
-    // subbasinCells[subbasinCellStart[k] .. subbasinCellStart[k + 1] - 1].
-    struct CellRC {
-        int r, c;
-    };
-    std::vector<CellRC> subbasinCells;
-    std::vector<size_t> subbasinCellStart;
-    std::vector<size_t> rowEntries;  // cell friction: dated entries before each row (rows from firstRow)
     bool frictionDated = false;
     int substepOfStep = 0;  // 1..S: the sub-step just run within the step
 
@@ -144,7 +137,6 @@ private:
     // Flow-time zone of a cell: zone 1 without a flow-time grid or for 0, negative or nodata.
     int FlowTimeZone(int r, int c) const;
     void UpdateCellFriction();
-    void IndexSubbasinCells();
     void AccumulateZones();
     void WriteHeadDump(int row, int col, int iteration, const overland::HeadDumpRecord& rec);
     void ReleaseOwnGrids();

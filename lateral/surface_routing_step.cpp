@@ -168,7 +168,6 @@ void surfaceroutingclass::InitFlowTravelTimes() {
     }
     QgRows.assign(static_cast<size_t>(tracerCount) + 1, nullptr);
     for (int t = 0; t <= tracerCount; ++t) QgRows[t] = zoneState.Qg[t].data();
-    IndexSubbasinCells();
     zonesReady = true;
 }
 
@@ -182,75 +181,33 @@ void surfaceroutingclass::BeginTimeStep(long hour, long day, long month, long ye
     zoneState.Shift();
 }
 
-void surfaceroutingclass::IndexSubbasinCells() {
-    subbasinCellStart.assign(static_cast<size_t>(zoneCount) + 2, 0);
-    for (int r = firstRow; r <= lastRow; ++r)
-        for (int c = 1; c <= ncols; ++c)
-            if (const int k = g.zoneIndex[g.At(r, c)]) ++subbasinCellStart[static_cast<size_t>(k) + 1];
-    for (int k = 1; k <= zoneCount; ++k) subbasinCellStart[static_cast<size_t>(k) + 1] += subbasinCellStart[k];
-    subbasinCells.resize(subbasinCellStart[static_cast<size_t>(zoneCount) + 1]);
-    std::vector<size_t> next(subbasinCellStart.begin(), subbasinCellStart.end() - 1);
-    for (int r = firstRow; r <= lastRow; ++r)
-        for (int c = 1; c <= ncols; ++c)
-            if (const int k = g.zoneIndex[g.At(r, c)]) subbasinCells[next[k]++] = {r, c};
-}
-
 void surfaceroutingclass::AccumulateZones() {
     if (!zonesReady) return;
     const int Tn = tracerCount;
-    const int S = substeps;
+    std::vector<double> cD(static_cast<size_t>(Tn) + 1, 0.0), cI(static_cast<size_t>(Tn) + 1, 0.0);
     std::vector<gridmatrix> concI(static_cast<size_t>(Tn) + 1, nullptr);
     for (int t = 1; t <= Tn; ++t) {
         char name[64];
         std::snprintf(name, sizeof name, "_CONC_QI_%i_", t);
         concI[t] = Entry(GetGridIndexOrFail(name)).grid;
     }
-    // The water standing at the end of the step, not its mean over the sub-steps.
-    const bool storage = substepOfStep >= std::max(1, substeps);
-    // Every sum is one sub-basin's record of one kind (the storage statistic, water's
-    // direct runoff, water's interflow, one tracer's records) taken over the sub-basin's
-    // cells in row order, so the sums run side by side as tasks of a sub-basin and a
-    // kind, and do not depend on the thread count.
-    const int kinds = 3 + Tn;
-    const double cellsPerTask = static_cast<double>(subbasinCells.size()) / std::max(1, zoneCount);
-    ParallelTasks(zoneCount * kinds, cellsPerTask, [&](int task) {
-        const int k = task / kinds + 1, kind = task % kinds;
-        const CellRC* first = subbasinCells.data() + subbasinCellStart[k];
-        const CellRC* last = subbasinCells.data() + subbasinCellStart[static_cast<size_t>(k) + 1];
-        auto rel = [&](int r, int c) { return RelCellArea ? RelCellArea[r][c] : 1.0; };
-        if (kind == 0) {
-            if (!storage) return;
-            zonalstatistic& st = *stats[4];
-            for (const CellRC* p = first; p != last; ++p) st.AddValue(p->r, p->c, k, surfStor[p->r][p->c], 1);
-        } else if (kind == 1) {
-            flowzones::ZoneRecord* zones = zoneState.QD[0][k].data();
-            for (const CellRC* p = first; p != last; ++p) {
-                const int r = p->r, c = p->c;
-                const bool river = g.River(r, c);
-                flowzones::FlowTimeZones::AddDirect(zones[FlowTimeZone(r, c)], river, rel(r, c),
-                                                    river ? directflow[r][c] : 0.0, S);
+    // The cells in row order, so sums do not depend on the thread count.
+    for (int r = firstRow; r <= lastRow; ++r)
+        for (int c = 1; c <= ncols; ++c) {
+            const int k = g.zoneIndex[g.At(r, c)];
+            if (!k) continue;
+            const double rel = RelCellArea ? RelCellArea[r][c] : 1.0;
+            const int zone = FlowTimeZone(r, c);
+            // The water standing at the end of the step, not its mean over the sub-steps.
+            if (substepOfStep >= std::max(1, substeps)) stats[4]->AddValue(r, c, k, surfStor[r][c], 1);
+            const bool river = g.River(r, c);
+            for (int t = 1; t <= Tn; ++t) {
+                cD[t] = tracerGrids[t - 1].cD[r][c];
+                cI[t] = concI[t][r][c];
             }
-        } else if (kind == 2) {
-            flowzones::ZoneRecord* zones = zoneState.QI[0][k].data();
-            for (const CellRC* p = first; p != last; ++p) {
-                const int r = p->r, c = p->c;
-                flowzones::FlowTimeZones::AddInterflow(zones[FlowTimeZone(r, c)], rel(r, c), interflow[r][c], S);
-            }
-        } else {
-            const int t = kind - 2;
-            const gridmatrix cD = tracerGrids[static_cast<size_t>(t - 1)].cD, cI = concI[t];
-            const bool e = evaporating[t] != 0;
-            flowzones::ZoneRecord* zonesD = zoneState.QD[t][k].data();
-            flowzones::ZoneRecord* zonesI = zoneState.QI[t][k].data();
-            for (const CellRC* p = first; p != last; ++p) {
-                const int r = p->r, c = p->c, zone = FlowTimeZone(r, c);
-                const bool river = g.River(r, c);
-                flowzones::FlowTimeZones::AddTracer(zonesD[zone], zonesI[zone], river, rel(r, c),
-                                                    river ? directflow[r][c] : 0.0, interflow[r][c], cD[r][c],
-                                                    cI[r][c], e);
-            }
+            zoneState.Accumulate(k, zone, river, rel, river ? directflow[r][c] : 0.0, interflow[r][c], substeps,
+                                 cD.data(), cI.data(), evaporating);
         }
-    });
 }
 
 void surfaceroutingclass::FinishTimeStep() {
