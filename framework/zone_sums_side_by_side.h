@@ -11,35 +11,92 @@
 #pragma once
 
 #include <algorithm>
+#include <memory>
 #include <vector>
 
 #include "framework/parallel_rows.h"
 #include "framework/zonalstatistic.h"
 
 // The cells of a domain by zone index, each zone's cells in row order (packed as
-// row * (ncols + 1) + column).
+// row * (ncols + 1) + column) and the zones one after the other in one array.
 struct zonecelllists {
     int stride = 0;
-    std::vector<std::vector<long>> cells;  // zone indices 0..zoneCount
+    std::vector<size_t> start;    // zone z (0..zoneCount) holds cell[start[z]] .. cell[start[z + 1] - 1]
+    std::unique_ptr<long[]> cell;
     bool built = false;
 
-    // zoneOf(row, column): the cell's zone index 0..zoneCount, or -1 for a cell left out.
+    // zoneOf(row, column): the cell's zone index 0..zoneCount, or -1 for a cell left out;
+    // called for the rows in parallel, so it must only read. The lists are counted and
+    // filled by blocks of rows in parallel too, each block writing its own part of each
+    // zone's list, so the memory is first touched by the threads.
     template <class ZoneOf>
     void Build(int firstRow, int lastRow, int ncols, int zoneCount, ZoneOf&& zoneOf) {
         stride = ncols + 1;
-        cells.assign(static_cast<size_t>(std::max(zoneCount, 0)) + 1, {});
-        for (int r = firstRow; r <= lastRow; ++r)
-            for (int c = 1; c <= ncols; ++c) {
-                const int z = zoneOf(r, c);
-                if (z >= 0 && z <= zoneCount) cells[static_cast<size_t>(z)].push_back(static_cast<long>(r) * stride + c);
+        const size_t zoneSlots = static_cast<size_t>(std::max(zoneCount, 0)) + 1;
+        start.assign(zoneSlots + 1, 0);
+        cell.reset();
+        built = false;
+        if (lastRow >= firstRow) {
+            const size_t w = static_cast<size_t>(stride);
+            const int rows = lastRow - firstRow + 1;
+            std::unique_ptr<int[]> zoneAt = std::make_unique_for_overwrite<int[]>(static_cast<size_t>(rows) * w);
+            ParallelRows(firstRow, lastRow, ncols, [&](int r) {
+                int* z = zoneAt.get() + static_cast<size_t>(r - firstRow) * w;
+                for (int c = 1; c <= ncols; ++c) {
+                    const int k = zoneOf(r, c);
+                    z[c] = k <= zoneCount ? k : -1;
+                }
+            });
+            // Blocks of rows, with at most about a million counters for many zones.
+            const int blockRows =
+                static_cast<int>(std::max<size_t>(16, static_cast<size_t>(rows) * zoneSlots / 1048576 + 1));
+            const int blocks = (rows - 1) / blockRows + 1;
+            std::vector<size_t> at(static_cast<size_t>(blocks) * zoneSlots, 0);
+            auto rowsOf = [&](int b, int& r0, int& r1) {
+                r0 = firstRow + b * blockRows;
+                r1 = std::min(lastRow, r0 + blockRows - 1);
+            };
+            ParallelRows(0, blocks - 1, static_cast<long>(blockRows) * ncols / 4, [&](int b) {
+                size_t* n = at.data() + static_cast<size_t>(b) * zoneSlots;
+                int r0, r1;
+                rowsOf(b, r0, r1);
+                for (int r = r0; r <= r1; ++r) {
+                    const int* z = zoneAt.get() + static_cast<size_t>(r - firstRow) * w;
+                    for (int c = 1; c <= ncols; ++c)
+                        if (z[c] >= 0) ++n[z[c]];
+                }
+            });
+            // Each block's first place in each zone's list: zones in order, blocks in order.
+            size_t total = 0;
+            for (size_t z = 0; z < zoneSlots; ++z) {
+                start[z] = total;
+                for (int b = 0; b < blocks; ++b) {
+                    size_t& n = at[static_cast<size_t>(b) * zoneSlots + z];
+                    const size_t count = n;
+                    n = total;
+                    total += count;
+                }
             }
+            start[zoneSlots] = total;
+            cell = std::make_unique_for_overwrite<long[]>(std::max<size_t>(total, 1));
+            ParallelRows(0, blocks - 1, static_cast<long>(blockRows) * ncols / 4, [&](int b) {
+                size_t* next = at.data() + static_cast<size_t>(b) * zoneSlots;
+                int r0, r1;
+                rowsOf(b, r0, r1);
+                for (int r = r0; r <= r1; ++r) {
+                    const int* z = zoneAt.get() + static_cast<size_t>(r - firstRow) * w;
+                    for (int c = 1; c <= ncols; ++c)
+                        if (z[c] >= 0) cell[next[z[c]]++] = static_cast<long>(r) * stride + c;
+                }
+            });
+        }
         built = true;
     }
-    long Count() const {
-        long n = 0;
-        for (const auto& z : cells) n += static_cast<long>(z.size());
-        return n;
-    }
+    int Zones() const { return start.empty() ? 0 : static_cast<int>(start.size()) - 1; }
+    const long* Begin(int z) const { return cell.get() + start[static_cast<size_t>(z)]; }
+    const long* End(int z) const { return cell.get() + start[static_cast<size_t>(z) + 1]; }
+    bool Empty(int z) const { return start[static_cast<size_t>(z)] == start[static_cast<size_t>(z) + 1]; }
+    long Count() const { return start.empty() ? 0 : static_cast<long>(start.back()); }
 };
 
 // One statistic to add to: its object and the zone records it accumulates in place.
@@ -59,12 +116,12 @@ void AddZoneSumsSideBySide(const zonecelllists& lists, const std::vector<zonesum
     std::vector<job> jobs;
     for (size_t t = 0; t < targets.size(); ++t) {
         if (!targets[t].statistic || !targets[t].records || !targets[t].statistic->IsOn()) continue;
-        for (size_t z = 0; z < lists.cells.size(); ++z)
-            if (!lists.cells[z].empty()) jobs.push_back({static_cast<int>(t), static_cast<int>(z)});
+        for (int z = 0; z < lists.Zones(); ++z)
+            if (!lists.Empty(z)) jobs.push_back({static_cast<int>(t), z});
     }
     const int count = static_cast<int>(jobs.size());
     if (count == 0) return;
-    const int zones = static_cast<int>(lists.cells.size());
+    const int zones = lists.Zones();
     // A cell's addition costs about a fifth of a light cell.
     const double work = static_cast<double>(lists.Count()) * static_cast<double>(count) /
                         static_cast<double>(std::max(zones, 1)) / 5;
@@ -76,7 +133,8 @@ void AddZoneSumsSideBySide(const zonecelllists& lists, const std::vector<zonesum
         const int z = b.zone;
         if (z > t.statistic->ZoneCount()) continue;  // a zone beyond the statistic's records
         std::vector<zonerecord> local(t.records, t.records + t.statistic->ZoneCount() + 1);
-        for (const long cell : lists.cells[static_cast<size_t>(z)]) {
+        for (const long* p = lists.Begin(z); p != lists.End(z); ++p) {
+            const long cell = *p;
             const int r = static_cast<int>(cell / lists.stride), c = static_cast<int>(cell % lists.stride);
             add(b.target, r, c, z, [&](double value, double weight) {
                 t.statistic->AddValueTo(local.data(), r, c, z, value, weight);

@@ -42,9 +42,11 @@ void meteointerpol::InterpolateRegressionCells(int postProcess) {
     const gridmatrix gx = rotated ? coordXRot : coordX;
     const gridmatrix gy = rotated ? coordYRot : coordY;
     const double f = fractionIdw;
-    radiusmisses misses(mixed && radiusWarning != 0 ? lastRow + 1 : 0);
-    stepmarks marks(lastRow + 1);
-    previousResult.resize(static_cast<size_t>(std::max(lastRow - firstRow + 1, 0)) * static_cast<size_t>(ncols + 1));
+    radiusmisses& misses = stepMisses;
+    misses.Reset(mixed && radiusWarning != 0 ? lastRow + 1 : 0);
+    stepmarks& marks = stepMarks;
+    marks.Reset(lastRow + 1);
+    MakePreviousResult();
     if (method != METHOD_REGRESSION) CheckStationLimits();
     const int threads = CellLoopThreads(mixed ? std::max(setup.stations.n, 1) : 1);
 #pragma omp parallel num_threads(threads) if (threads > 1)

@@ -189,7 +189,7 @@ void meteointerpol::ReadListedGrid() {
         gridList.lastValid = gridList.current;
     }
     // The previous step's results, kept for cells the grid leaves without data.
-    previousResult.resize(static_cast<size_t>(std::max(lastRow - firstRow + 1, 0)) * static_cast<size_t>(ncols + 1));
+    MakePreviousResult();
     for (int i = firstRow; i <= lastRow; ++i)
         if (resultGrid[i]) std::copy(resultGrid[i], resultGrid[i] + ncols + 1, PreviousRow(i));
     ResetCtrlC();
@@ -205,7 +205,8 @@ void meteointerpol::InterpolateListedGridCells(int postProcess) {
     const int rank = processRank;
     const double gridNodata = nodata;
     const double noValue = -bound - 1;
-    stepmarks marks(lastRow + 1);
+    stepmarks& marks = stepMarks;
+    marks.Reset(lastRow + 1);
     const int threads = CellLoopThreads(0);
 #pragma omp parallel num_threads(threads) if (threads > 1)
     {

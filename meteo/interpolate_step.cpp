@@ -85,7 +85,7 @@ void meteointerpol::InterpolateCells(int& postProcess) {
     // Threads pay off only for enough work: a small grid is filled by the calling
     // thread (the values are the same either way).
     const int threads = CellLoopThreads(constant ? 0.0 : std::max(setup.stations.n, 1));
-    previousResult.resize(static_cast<size_t>(std::max(lastRow - firstRow + 1, 0)) * static_cast<size_t>(ncols + 1));
+    MakePreviousResult();
     // The spline fields of the step are computed once before the cells, into the
     // result grid: its previous values are kept aside first.
     const bool splineStep = spline && !constant;
@@ -95,8 +95,10 @@ void meteointerpol::InterpolateCells(int& postProcess) {
         PrepareSplineStep();
     }
 
-    radiusmisses misses(warn ? lastRow + 1 : 0);
-    stepmarks marks(lastRow + 1);
+    radiusmisses& misses = stepMisses;
+    misses.Reset(warn ? lastRow + 1 : 0);
+    stepmarks& marks = stepMarks;
+    marks.Reset(lastRow + 1);
 #pragma omp parallel num_threads(threads) if (threads > 1)
     {
         std::vector<unsigned char> active(static_cast<size_t>(ncols) + 1, 0);

@@ -11,6 +11,7 @@
 // station_mesh_splines.cpp (spline methods), tsplines.h (the splines themselves).
 #pragma once
 
+#include <algorithm>
 #include <array>
 #include <memory>
 #include <string>
@@ -46,10 +47,19 @@ enum meteomethod {
 
 // Marked cells of one step, per row (rows are filled by the threads of the cell
 // loop, each row by one thread): their number, the first column and its value.
+// Kept from step to step: Reset clears the counts; a row's first column and value
+// are written when its count leaves 0, so they are not cleared.
 struct cellmarks {
-    explicit cellmarks(int rows)
-        : count(static_cast<size_t>(rows) + 1, 0), first(static_cast<size_t>(rows) + 1, 0),
-          value(static_cast<size_t>(rows) + 1, 0.0) {}
+    cellmarks() = default;
+    explicit cellmarks(int rows) { Reset(rows); }
+    void Reset(int rows) {
+        const size_t n = static_cast<size_t>(rows) + 1;
+        count.assign(n, 0);
+        if (first.size() != n) {
+            first.resize(n);
+            value.resize(n);
+        }
+    }
     void Add(int row, int col, double v = 0) {
         if (count[static_cast<size_t>(row)]++ == 0) {
             first[static_cast<size_t>(row)] = col;
@@ -68,7 +78,11 @@ using radiusmisses = cellmarks;
 // earlier one, cells that kept their earlier value, results replaced at the lower
 // and at the upper limit.
 struct stepmarks {
-    explicit stepmarks(int rows) : noValue(rows), kept(rows), low(rows), high(rows) {}
+    stepmarks() = default;
+    explicit stepmarks(int rows) { Reset(rows); }
+    void Reset(int rows) {
+        for (cellmarks* m : {&noValue, &kept, &low, &high}) m->Reset(rows);
+    }
     cellmarks noValue, kept, low, high;
 };
 
@@ -279,9 +293,23 @@ protected:
     void ReportValueCounts();
     valuecounts counts;
     bool haveResult = false;             // a step has filled the result grid
-    std::vector<double> previousResult;  // results of the previous step, active rows x (ncols + 1)
+    // The marks of the step's cell loop, kept between steps and reset at each.
+    stepmarks stepMarks;
+    radiusmisses stepMisses;
+    // Results of the previous step, active rows x (ncols + 1). Made once and left
+    // unfilled: every row is copied in from the result grid before it is read, by the
+    // thread of the row, which so touches its memory first.
+    std::unique_ptr<double[]> previousResult;
+    size_t previousResultSize = 0;
+    void MakePreviousResult() {
+        const size_t n =
+            static_cast<size_t>(std::max(lastRow - firstRow + 1, 0)) * static_cast<size_t>(ncols + 1);
+        if (previousResult && previousResultSize == n) return;
+        previousResult = std::make_unique_for_overwrite<double[]>(n);
+        previousResultSize = n;
+    }
     double* PreviousRow(int row) {
-        return previousResult.data() + static_cast<size_t>(row - firstRow) * static_cast<size_t>(ncols + 1);
+        return previousResult.get() + static_cast<size_t>(row - firstRow) * static_cast<size_t>(ncols + 1);
     }
     // One WARNING per step for the cells without a station in reach (the first cell
     // and their number), capped per run like every repeated WARNING.

@@ -435,13 +435,18 @@ bool FillBlock(const readcontext& ctx, stationfile& f) {
     fileguard g{openFile(ctx, f, "FATAL: \nerror opening file ")};
     if (std::fseek(g.fp, f.readOffset, SEEK_SET) != 0) fail(ctx, "FATAL: error reading " + f.name, 49);
     const int n = f.count;
-    f.blockDates.resize(static_cast<size_t>(f.capacity) * 4);
-    f.blockValues.resize(static_cast<size_t>(f.capacity) * static_cast<size_t>(n));
     linereader in(g.fp, f.readOffset, f.readLine - 1, f.readBuffer);
     long rows = 0;
     const char *b, *e;
     long date[4];
     while (rows < f.capacity && in.Next(b, e)) {
+        // The block grows with the rows read (the vectors double their room as they
+        // grow): a run that ends after a few rows neither fills nor touches the
+        // memory of a whole block.
+        const size_t need = (static_cast<size_t>(rows) + 1) * static_cast<size_t>(n);
+        if (f.blockValues.size() < need) f.blockValues.resize(need);
+        if (f.blockDates.size() < (static_cast<size_t>(rows) + 1) * 4)
+            f.blockDates.resize((static_cast<size_t>(rows) + 1) * 4);
         double* values = f.blockValues.data() + static_cast<size_t>(rows) * static_cast<size_t>(n);
         rowparse r = ParseRow(b, e, f.additionalColumns, n, ctx.bound, date, values);
         if (r.status == ROW_BLANK) continue;

@@ -115,7 +115,8 @@ struct stationfile {
     long startOffset = 0, readOffset = 0;  // byte offsets of the start row and of the next row to read
     long startLine = 0, readLine = 0;      // their line numbers
     // Read-ahead block: dates (year, month, day, hour) and values of rows 1..fill,
-    // resized to the rows read at every fill; position is the next row to use (1-based).
+    // grown row by row as they are read and cut to the rows read at every fill, at
+    // most capacity rows; position is the next row to use (1-based).
     long capacity = 1;
     std::vector<int64_t> blockDates;
     std::vector<double> blockValues;

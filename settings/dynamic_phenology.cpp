@@ -59,21 +59,21 @@ void defaultini::AccumulateDailyTemperature() {
     // Mean over the steps of the day so far: each step weighs its real length whatever
     // interval the driver hands in, so the day's end holds the day's mean temperature.
     const int n = ++V.stepsToday;
-    for (int r = firstRow; r <= lastRow; ++r) {
-        if (!V.temperatureAvg[r] || !V.temperature[r]) continue;
+    ParallelRows(firstRow, lastRow, ncols / 4, [&](int r) {
+        if (!V.temperatureAvg[r] || !V.temperature[r]) return;
         for (int c = 1; c <= ncols; ++c) {
             if (!IsComputedCell(r, c)) continue;
             double& avg = V.temperatureAvg[r][c];
             avg = n == 1 ? V.temperature[r][c] : avg + (V.temperature[r][c] - avg) / n;
         }
-    }
+    });
 }
 
 void defaultini::UpdateSevenDayMean() {
     vegetationstate& V = *vegetation;
     V.w7 = std::min(V.w7 + 1, 7);
-    for (int r = firstRow; r <= lastRow; ++r) {
-        if (!V.movAvg7Stack[r] || !V.temperatureAvg[r]) continue;
+    ParallelRows(firstRow, lastRow, ncols, [&](int r) {
+        if (!V.movAvg7Stack[r] || !V.temperatureAvg[r]) return;
         for (int c = 1; c <= ncols; ++c) {
             if (!IsComputedCell(r, c)) continue;
             double* s = V.movAvg7Stack[r][c];
@@ -83,7 +83,7 @@ void defaultini::UpdateSevenDayMean() {
             for (int l = 1; l <= 7; ++l) sum += s[l];
             V.movAvg7[r][c] = sum / V.w7;
         }
-    }
+    });
 }
 
 void defaultini::StartDynamicPhenologyCells(int k) {

@@ -365,9 +365,12 @@ void defaultini::UpdateVegetationParameters(long hour, long day, long month, lon
             if (V->dynamicPhenology) UpdateDynamicPhenology(D, layers);
             for (int k = 1; k <= std::min(layers, V->layerCount); ++k) UpdateVegetationLayerCells(k, D, day, month, year);
             if (V->dynamicPhenology) {
-                for (int r = firstRow; r <= lastRow; ++r)
+                gridmatrix avg = V->temperatureAvg;
+                ParallelRows(firstRow, lastRow, ncols / 4, [&](int r) {
+                    if (!avg[r]) return;
                     for (int c = 1; c <= ncols; ++c)
-                        if (V->temperatureAvg[r] && IsComputedCell(r, c)) V->temperatureAvg[r][c] = 0;
+                        if (IsComputedCell(r, c)) avg[r][c] = 0;
+                });
                 V->stepsToday = 0;
             }
             // Vegetation-period statistics of every registered grid: reset and write requests.
@@ -380,12 +383,15 @@ void defaultini::UpdateVegetationParameters(long hour, long day, long month, lon
         }
     }
 
-    // Every step: steps inside the vegetation period are counted.
+    // Every step: steps inside the vegetation period are counted (each cell of each
+    // layer on its own, so the rows can go to threads).
     if (V) {
         gridmatrix zones = Entry(1).grid;
-        for (int k = 1; k <= V->layerCount; ++k) {
-            const vegetationlayer& L = V->layers[static_cast<size_t>(k)];
-            for (int r = firstRow; r <= lastRow; ++r) {
+        const vegetationlayer* layersBegin = V->layers.data();
+        const int layerCount = V->layerCount;
+        ParallelRows(firstRow, lastRow, static_cast<long>(ncols) * layerCount / 4, [&](int r) {
+            for (int k = 1; k <= layerCount; ++k) {
+                const vegetationlayer& L = layersBegin[k];
                 if (!L.vegDuration[r]) continue;
                 for (int c = 1; c <= ncols; ++c) {
                     if (mpiRegions && mpiRegions[r] && mpiRegions[r][c] != processRank) continue;
@@ -396,7 +402,7 @@ void defaultini::UpdateVegetationParameters(long hour, long day, long month, lon
                     if (L.vegStart[r][c] >= 0 && L.vegStop[r][c] <= 0) L.vegDuration[r][c] += 1;
                 }
             }
-        }
+        });
     }
 }
 

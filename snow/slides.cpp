@@ -218,18 +218,22 @@ void schneemodellklasse::Slides() {
 
 // ---------------------------------------------------------------- statistics
 
-void schneemodellklasse::KeepStepOutflow() {
-    if (!outflow.g || lastRow < firstRow) return;
+void schneemodellklasse::MakeStepOutflowCopy() {
+    if (!outflow.g || lastRow < firstRow || !stepOutflowRows.empty()) return;
+    // Left unfilled: each row is written whole by KeepStepOutflowRow before it is read.
     const size_t width = static_cast<size_t>(ncols) + 1;
-    if (stepOutflowRows.empty()) {
-        stepOutflowData.assign(static_cast<size_t>(lastRow - firstRow + 1) * width, nodata);
-        stepOutflowRows.assign(static_cast<size_t>(lastRow) + 1, nullptr);
-        for (int r = firstRow; r <= lastRow; ++r)
-            if (outflow.g[r]) stepOutflowRows[static_cast<size_t>(r)] = &stepOutflowData[(r - firstRow) * width];
-    }
+    stepOutflowData = std::make_unique_for_overwrite<double[]>(static_cast<size_t>(lastRow - firstRow + 1) * width);
+    stepOutflowRows.assign(static_cast<size_t>(lastRow) + 1, nullptr);
     for (int r = firstRow; r <= lastRow; ++r)
-        if (double* row = stepOutflowRows[static_cast<size_t>(r)])
-            std::copy(outflow.g[r] + 1, outflow.g[r] + ncols + 1, row + 1);
+        if (outflow.g[r]) stepOutflowRows[static_cast<size_t>(r)] = stepOutflowData.get() + (r - firstRow) * width;
+}
+
+void schneemodellklasse::KeepStepOutflowRow(int r) {
+    if (stepOutflowRows.empty()) return;
+    double* row = stepOutflowRows[static_cast<size_t>(r)];
+    if (!row) return;
+    row[0] = nodata;
+    std::copy(outflow.g[r] + 1, outflow.g[r] + ncols + 1, row + 1);
 }
 
 gridmatrix schneemodellklasse::StepOutflow() {

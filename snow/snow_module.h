@@ -159,7 +159,7 @@ public:
     // lastRow (1-based row pointers into the data). Later modules of the step change
     // "snowcover_outflow" in place (silting-up puts the surface water back into it), so
     // the end-of-step statistics count this copy.
-    std::vector<double> stepOutflowData;
+    std::unique_ptr<double[]> stepOutflowData;
     std::vector<double*> stepOutflowRows;
     gridmatrix elevation = nullptr, albedo = nullptr, snowEvaporation = nullptr, windSpeed = nullptr,
                vaporPressure = nullptr, temperature = nullptr, temperatureNight = nullptr, slopeAngle = nullptr,
@@ -254,8 +254,10 @@ protected:
     void CopyHruMasterStates(int row);
     void Slides();
     void AddStepStatistics();
-    // Copies "snowcover_outflow" into the step's own outflow right after the snow step.
-    void KeepStepOutflow();
+    // The step's own copy of "snowcover_outflow": made once; each row copied inside the
+    // snow step's row loop right after the row's cells.
+    void MakeStepOutflowCopy();
+    void KeepStepOutflowRow(int row);
     // The snow model's own outflow of the step ("snowcover_outflow" before it is kept).
     gridmatrix StepOutflow();
     void WriteDumpFile(int row, int col, int gapLayer, int dryLayer);

@@ -29,8 +29,12 @@ void schneemodellklasse::RunSnowStep(long hour, long day, long month, long year)
         if (tracerStates[static_cast<size_t>(i)].statistic) tracerStates[static_cast<size_t>(i)].statistic->ResetStep();
     balanceEvaluations = 0;
     balanceCells = 0;
-    ParallelRows(firstRow, lastRow, ncols, [this](int row) { RunSnowStepCells(row); });
-    KeepStepOutflow();
+    MakeStepOutflowCopy();
+    // Each row's outflow is kept as soon as its cells are done.
+    ParallelRows(firstRow, lastRow, ncols, [this](int row) {
+        RunSnowStepCells(row);
+        KeepStepOutflowRow(row);
+    });
 }
 
 bool schneemodellklasse::IsComputed(int r, int c) const {

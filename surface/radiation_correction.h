@@ -17,7 +17,7 @@
 #pragma once
 
 #include <cmath>
-
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -83,7 +83,10 @@ public:
         shadows::sweep sweep;
     };
     std::vector<subsun> subSuns;
-    std::vector<unsigned char> shadowPlanes;
+    // Room for a plane per sub-interval, made once and left unfilled: each lit
+    // sub-interval fills its plane inside the loop of sweeps before its rays mark it.
+    std::unique_ptr<unsigned char[]> shadowPlanes;
+    size_t shadowPlanesSize = 0;
     std::vector<unsigned char*> shadowPlaneRows;
     std::vector<shadows::workspace> sweepWorks;
 

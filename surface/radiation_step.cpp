@@ -130,13 +130,17 @@ void expokorrklasse::CastShadowsSideBySide(long day, long month, double centre, 
     const int planeRows = shadowLastRow - shadowFirstRow + 1;
     const size_t stride = static_cast<size_t>(ncols) + 1;
     const size_t planeSize = static_cast<size_t>(planeRows) * stride;
-    shadowPlanes.resize(planeSize * static_cast<size_t>(lit));
+    const size_t planesSize = planeSize * static_cast<size_t>(splittings);
+    if (!shadowPlanes || shadowPlanesSize != planesSize) {
+        shadowPlanes = std::make_unique_for_overwrite<unsigned char[]>(planesSize);
+        shadowPlanesSize = planesSize;
+    }
     // Row pointers from row 0 of each plane, as the sweep indexes rows by number.
     shadowPlaneRows.resize(static_cast<size_t>(lit) * (static_cast<size_t>(shadowLastRow) + 1));
     for (int p = 0; p < lit; ++p)
         for (int r = shadowFirstRow; r <= shadowLastRow; ++r)
             shadowPlaneRows[static_cast<size_t>(p) * (static_cast<size_t>(shadowLastRow) + 1) + r] =
-                shadowPlanes.data() + static_cast<size_t>(p) * planeSize +
+                shadowPlanes.get() + static_cast<size_t>(p) * planeSize +
                 static_cast<size_t>(r - shadowFirstRow) * stride;
     if (sweepWorks.size() < static_cast<size_t>(lit)) sweepWorks.resize(static_cast<size_t>(lit));
     std::vector<const subsun*> litSuns;
@@ -146,7 +150,7 @@ void expokorrklasse::CastShadowsSideBySide(long day, long month, double centre, 
     const int threads = lit > 1 ? LoopThreads(static_cast<double>(planeRows) * ncols * lit / 4) : 1;
 #pragma omp parallel for schedule(dynamic, 1) num_threads(threads) if (threads > 1)
     for (int p = 0; p < lit; ++p) {
-        unsigned char* plane = shadowPlanes.data() + static_cast<size_t>(p) * planeSize;
+        unsigned char* plane = shadowPlanes.get() + static_cast<size_t>(p) * planeSize;
         std::fill(plane, plane + planeSize, static_cast<unsigned char>(2));
         shadows::CastShadows(litSuns[static_cast<size_t>(p)]->sweep, elevation, zoneGrid, nodata,
                              shadowPlaneRows.data() + static_cast<size_t>(p) * (static_cast<size_t>(shadowLastRow) + 1),
@@ -200,7 +204,7 @@ void expokorrklasse::CastShadowsSideBySide(long day, long month, double centre, 
         ResetShadows();
     }
     if (last.plane >= 0) {
-        const unsigned char* plane = shadowPlanes.data() + static_cast<size_t>(last.plane) * planeSize;
+        const unsigned char* plane = shadowPlanes.get() + static_cast<size_t>(last.plane) * planeSize;
         ParallelRows(shadowFirstRow, shadowLastRow, ncols / 4, [&](int r) {
             const unsigned char* m = plane + static_cast<size_t>(r - shadowFirstRow) * stride;
             double* s = shadowGrid[r];

@@ -122,6 +122,36 @@ TEST(ZoneSumsSideBySide, EqualAddValueCellAfterCellAtAnyThreadCount) {
     mem.free_matrix(value, 1, rows, 1, cols);
 }
 
+// The zone lists, counted and filled by blocks of rows on threads, hold each zone's
+// cells in row order, and nothing for cells left out or beyond the zone count.
+TEST(ZoneCellLists, EachZonesCellsInRowOrderAtAnyThreadCount) {
+    constexpr int first = 3, last = 75, cols = 41, zones = 6;
+    std::mt19937 rng(5);
+    std::uniform_int_distribution<int> pick(-2, zones + 1);
+    std::vector<int> zoneOf(static_cast<size_t>(last + 1) * (cols + 1));
+    for (int& z : zoneOf) z = pick(rng);
+    std::vector<std::vector<long>> expected(zones + 1);
+    for (int r = first; r <= last; ++r)
+        for (int c = 1; c <= cols; ++c) {
+            const int z = zoneOf[static_cast<size_t>(r) * (cols + 1) + c];
+            if (z >= 0 && z <= zones) expected[static_cast<size_t>(z)].push_back(static_cast<long>(r) * (cols + 1) + c);
+        }
+    for (int threads : {1, 3, 8}) {
+        threadcount n(threads);
+        zonecelllists lists;
+        lists.Build(first, last, cols, zones, [&](int r, int c) { return zoneOf[static_cast<size_t>(r) * (cols + 1) + c]; });
+        ASSERT_TRUE(lists.built);
+        ASSERT_EQ(lists.Zones(), zones + 1);
+        long total = 0;
+        for (int z = 0; z <= zones; ++z) {
+            EXPECT_EQ(std::vector<long>(lists.Begin(z), lists.End(z)), expected[static_cast<size_t>(z)])
+                << "zone " << z << " at " << threads << " threads";
+            total += static_cast<long>(expected[static_cast<size_t>(z)].size());
+        }
+        EXPECT_EQ(lists.Count(), total);
+    }
+}
+
 TEST(RegionRowLoops, CarryTheLowestFailingRowsCodeOutOfTheRegion) {
     std::vector<int> first(201, 0), second(201, 0), third(201, 0);
     std::atomic<int> stoppedAfterSecond{0}, threads{0};

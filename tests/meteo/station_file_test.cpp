@@ -199,6 +199,33 @@ TEST(StationFile, BlocksRewindAndTheEndOfTheData) {
     check(rows - 1);
 }
 
+// A run that ends a few rows into a long file holds (and touches) the memory of the
+// rows it reads, not of a whole block of about 2 MiB.
+TEST(StationFile, ABlockHoldsOnlyTheRowsRead) {
+    Domain d = SmallDomain();
+    std::vector<Station> st;
+    for (int i = 1; i <= 100; ++i) st.push_back({100.0 * i, 1000.0 + i, 2000.0 + i});
+    std::vector<std::string> text;
+    for (int k = 0; k < 3000; ++k) {
+        std::string r = "2000 1 " + std::to_string(k / 24 + 1) + " " + std::to_string(k % 24);
+        for (int i = 1; i <= 100; ++i) r += " " + std::to_string(k);
+        text.push_back(r);
+    }
+    testsupport::WriteFile(d.File("s.txt"), StationFile(st, text));
+    d.SetPeriod(0, 1, 1, 2000, 9, 1, 1, 2000);  // ten hourly rows
+    auto m = d.Make(ThiessenOn(d.File("s.txt")));
+    const stationfile& f = m->files[0];
+    for (int k = 1; k <= 9; ++k) {
+        m->ReadNextTimeStep();
+        ASSERT_FALSE(m->IsEndOfData());
+        ASSERT_EQ(f.value[100], k);
+    }
+    ASSERT_EQ(f.capacity, 2496);
+    EXPECT_EQ(f.fill, 9);
+    EXPECT_LE(f.blockValues.capacity(), 4 * static_cast<size_t>(f.fill) * 100);
+    EXPECT_LE(f.blockDates.capacity(), 4 * static_cast<size_t>(f.fill) * 4);
+}
+
 TEST(StationFile, EndMarkAndTwoDigitYears) {
     Domain d = SmallDomain();
     d.SetPeriod(0, 30, 12, 1995, 0, 5, 1, 1996);
