@@ -61,31 +61,38 @@ void modelobject::WriteStack(const std::string& name, gridstack stack, long n, b
         for (int i = 0; i < gridheader::size; ++i)
             head += std::string(keys[i]) + "\t" + ExactText(gridHeader[i]) + "\n";
         if (std::fwrite(head.data(), 1, head.size(), raw) != head.size()) WriteError(path, ERR_WRITE);
-        // Formatting the numbers takes most of the time: blocks of rows are formatted on
-        // the threads, a line each, and then written in row order.
+        // Formatting the numbers takes most of the time. On one thread one line is
+        // formatted and written after the other; on more, blocks of rows are formatted
+        // on the threads, a line each, and then written in row order.
         const size_t lineChars = static_cast<size_t>(ncols) * levels * (kNumberChars + 1) + 1;
-        const int block = std::max(1, std::min(nrows, 32));
+        const long rowWork = static_cast<long>(static_cast<size_t>(ncols) * levels);
+        const bool threaded = LoopThreads(static_cast<double>(nrows) * static_cast<double>(rowWork)) > 1;
+        const int block = threaded ? std::max(1, std::min(nrows, 32)) : 1;
         std::vector<std::vector<char>> lines(static_cast<size_t>(block));
         std::vector<size_t> lengths(static_cast<size_t>(block));
+        auto format = [&](int r, size_t slot) {
+            std::vector<char>& line = lines[slot];
+            line.resize(lineChars);
+            char* p = line.data();
+            for (int c = 1; c <= ncols; ++c) {
+                const double* v = cell(r, c);
+                for (size_t k = 0; k < levels; ++k) {
+                    const double x = v ? v[k] : nodata;
+                    p = dbl ? FormatExact(p, x) : FormatG(p, x);
+                    *p++ = '\n';
+                }
+            }
+            lengths[slot] = static_cast<size_t>(p - line.data());
+        };
         for (int first = 1; first <= nrows; first += block) {
             const int last = std::min(nrows, first + block - 1);
-            ParallelRows(first, last, static_cast<long>(ncols * levels), [&](int r) {
-                std::vector<char>& line = lines[static_cast<size_t>(r - first)];
-                line.resize(lineChars);
-                char* p = line.data();
-                for (int c = 1; c <= ncols; ++c) {
-                    const double* v = cell(r, c);
-                    for (size_t k = 0; k < levels; ++k) {
-                        const double x = v ? v[k] : nodata;
-                        p = dbl ? FormatExact(p, x) : FormatG(p, x);
-                        *p++ = '\n';
-                    }
-                }
-                lengths[static_cast<size_t>(r - first)] = static_cast<size_t>(p - line.data());
-            });
+            if (threaded)
+                ParallelRows(first, last, rowWork, [&](int r) { format(r, static_cast<size_t>(r - first)); });
+            else
+                format(first, 0);
             for (int r = first; r <= last; ++r) {
-                const size_t len = lengths[static_cast<size_t>(r - first)];
-                if (std::fwrite(lines[static_cast<size_t>(r - first)].data(), 1, len, raw) != len)
+                const size_t slot = static_cast<size_t>(r - first);
+                if (std::fwrite(lines[slot].data(), 1, lengths[slot], raw) != lengths[slot])
                     WriteError(path, ERR_WRITE);
             }
         }
