@@ -91,6 +91,7 @@ public:
     flowzones::FlowTimeZones zoneState;
     bool zonesReady = false;
     bool frictionDated = false;
+    bool flowTimeBeyondWarned = false;  // a flow time beyond the set-up's zones was reported
     int substepOfStep = 0;  // 1..S: the sub-step just run within the step
 
     // --- bound grids

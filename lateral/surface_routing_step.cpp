@@ -197,7 +197,20 @@ void surfaceroutingclass::AccumulateZones() {
             const int k = g.zoneIndex[g.At(r, c)];
             if (!k) continue;
             const double rel = RelCellArea ? RelCellArea[r][c] : 1.0;
-            const int zone = FlowTimeZone(r, c);
+            // The zone arrays end at the longest flow time of the set-up: a later, longer
+            // flow time (a re-read grid) counts in the sub-basin's last zone.
+            int zone = FlowTimeZone(r, c);
+            const int longest = static_cast<int>(zoneState.maxzeit[static_cast<size_t>(k)]);
+            if (zone > longest) {
+                if (!flowTimeBeyondWarned) {
+                    *msg << "WARNING: flow-time zone " << zone << " of the cell in row " << r << ", column " << c
+                         << " of the grid \"flow_times\" is beyond the longest zone " << longest
+                         << " of its sub-basin at the start of the run; " << ModuleName
+                         << " counts such cells in that zone" << "[end-entry]";
+                    flowTimeBeyondWarned = true;
+                }
+                zone = longest;
+            }
             // The water standing at the end of the step, not its mean over the sub-steps.
             if (substepOfStep >= std::max(1, substeps)) stats[4]->AddValue(r, c, k, surfStor[r][c], 1);
             const bool river = g.River(r, c);

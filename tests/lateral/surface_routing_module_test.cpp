@@ -403,6 +403,39 @@ TEST(SurfaceRoutingModule, ZoneSumsSameAtAnyThreadCount) {
     EXPECT_GT(one.size(), 100u);
 }
 
+// A flow time longer than any at the start of the run (a re-read "flow_times" grid)
+// counts in the sub-basin's last zone, once reported, instead of writing past the zone
+// arrays; every cell is still counted.
+TEST(SurfaceRoutingModule, FlowTimeBeyondTheStartCountsInTheLastZone) {
+    auto d = TwoBasins(12);
+    gridmatrix flowTimes = d->Grid("flow_times", [](int r, int c) { return 1.0 + (r * c) % 3; });
+    Section s;
+    const int Ns = 1;
+    int error = 0;
+    auto m = d->Make(s.Text(), &error, Ns);
+    if (!error) m->InitTracers(&error, 0, nullptr, d->stats.data(), statisticdescriptortable::usable());
+    ASSERT_EQ(error, 0) << d->Messages();
+    m->SetDirectflowRecessionConstants(d->kD.data());
+    m->SetInterflowRecessionConstants(d->kI.data());
+    d->Step(*m, 0, Ns, [](int, int) { return 1.0; }, 0.2);
+    EXPECT_EQ(d->Messages().find("beyond the longest zone"), std::string::npos);
+    long cells = 0;
+    for (int r = 1; r <= d->nrows; ++r)
+        for (int c = 1; c <= d->ncols; ++c)
+            if (d->Valid(r, c)) flowTimes[r][c] = 40, ++cells;
+    d->Step(*m, 1, Ns, [](int, int) { return 1.0; }, 0.2);
+    EXPECT_NE(d->Messages().find("flow-time zone 40 of the cell"), std::string::npos) << d->Messages();
+    // The step began with the last zones emptied (shifted towards the outlet): now they
+    // hold every cell of the step.
+    double inLast = 0;
+    for (int k = 1; k <= 2; ++k) {
+        EXPECT_GT(m->zoneState.QI[0][k].size(), 2u);
+        inLast += m->zoneState.QI[0][k].back().n;
+    }
+    EXPECT_EQ(inLast, static_cast<double>(cells));
+    m->FinalizeModel(false);
+}
+
 // Cells of cultivation 1 and 2 get friction entries of their own with the residue cover
 // and stem diameter of the date at their elevation, appended in row order after the
 // land-use entries; the rows run in parallel and give the same table at 1 and 4 threads.
