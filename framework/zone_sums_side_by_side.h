@@ -52,19 +52,18 @@ struct zonecelllists {
                 static_cast<int>(std::max<size_t>(16, static_cast<size_t>(rows) * zoneSlots / 1048576 + 1));
             const int blocks = (rows - 1) / blockRows + 1;
             std::vector<size_t> at(static_cast<size_t>(blocks) * zoneSlots, 0);
-            auto rowsOf = [&](int b, int& r0, int& r1) {
-                r0 = firstRow + b * blockRows;
-                r1 = std::min(lastRow, r0 + blockRows - 1);
-            };
-            ParallelRows(0, blocks - 1, static_cast<long>(blockRows) * ncols / 4, [&](int b) {
-                size_t* n = at.data() + static_cast<size_t>(b) * zoneSlots;
-                int r0, r1;
-                rowsOf(b, r0, r1);
+            // Calls f(zone, r, c) for the counted cells of block b in row order.
+            auto eachCellOfBlock = [&](int b, auto&& f) {
+                const int r0 = firstRow + b * blockRows, r1 = std::min(lastRow, r0 + blockRows - 1);
                 for (int r = r0; r <= r1; ++r) {
                     const int* z = zoneAt.get() + static_cast<size_t>(r - firstRow) * w;
                     for (int c = 1; c <= ncols; ++c)
-                        if (z[c] >= 0) ++n[z[c]];
+                        if (z[c] >= 0) f(z[c], r, c);
                 }
+            };
+            ParallelRows(0, blocks - 1, static_cast<long>(blockRows) * ncols / 4, [&](int b) {
+                size_t* n = at.data() + static_cast<size_t>(b) * zoneSlots;
+                eachCellOfBlock(b, [&](int z, int, int) { ++n[z]; });
             });
             // Each block's first place in each zone's list: zones in order, blocks in order.
             size_t total = 0;
@@ -81,13 +80,7 @@ struct zonecelllists {
             cell = std::make_unique_for_overwrite<long[]>(std::max<size_t>(total, 1));
             ParallelRows(0, blocks - 1, static_cast<long>(blockRows) * ncols / 4, [&](int b) {
                 size_t* next = at.data() + static_cast<size_t>(b) * zoneSlots;
-                int r0, r1;
-                rowsOf(b, r0, r1);
-                for (int r = r0; r <= r1; ++r) {
-                    const int* z = zoneAt.get() + static_cast<size_t>(r - firstRow) * w;
-                    for (int c = 1; c <= ncols; ++c)
-                        if (z[c] >= 0) cell[next[z[c]]++] = static_cast<long>(r) * stride + c;
-                }
+                eachCellOfBlock(b, [&](int z, int r, int c) { cell[next[z]++] = static_cast<long>(r) * stride + c; });
             });
         }
         built = true;
