@@ -15,8 +15,9 @@
 void surfaceroutingclass::UpdateCellFriction() {
     // Entries 0..L hold the land uses; cells of cultivation 1 or 2 get an entry of their
     // own with the residue cover and stem diameter of the date at their elevation, in
-    // row order. The rows run in parallel: a first pass sets the other cells and counts
-    // the cultivated cells per row, a second gives each row its block of entries.
+    // row order. The rows run in parallel: a first pass sets the other cells, marks the
+    // cultivated ones with their land use negated and counts them per row, a second
+    // gives each row its block of entries.
     const size_t luEntries = landuseTable ? landuseTable->entries.size() : 1;
     friction.resize(luEntries);
     frictionDated = true;
@@ -34,10 +35,8 @@ void surfaceroutingclass::UpdateCellFriction() {
             if (!g.Computed(r, c)) continue;
             const int lu = CellLanduse(r, c);
             if (!validLanduse(lu)) continue;
-            if (cultivated(lu))
-                ++count;
-            else
-                g.frictionIndex[g.At(r, c)] = lu;
+            g.frictionIndex[g.At(r, c)] = cultivated(lu) ? -lu : lu;
+            if (cultivated(lu)) ++count;
         }
         rowEntries[static_cast<size_t>(r - firstRow) + 1] = count;
     });
@@ -49,9 +48,8 @@ void surfaceroutingclass::UpdateCellFriction() {
         size_t e = luEntries + rowEntries[static_cast<size_t>(r - firstRow)];
         if (e == luEntries + rowEntries[static_cast<size_t>(r - firstRow) + 1]) return;
         for (int c = 1; c <= ncols; ++c) {
-            if (!g.Computed(r, c)) continue;
-            const int lu = CellLanduse(r, c);
-            if (!validLanduse(lu) || !cultivated(lu)) continue;
+            const int lu = -g.frictionIndex[g.At(r, c)];
+            if (lu <= 0) continue;
             const landuserecord& rec = table[lu];
             overland::Friction f = friction[static_cast<size_t>(lu)];
             const double z = elevation[r][c];

@@ -22,6 +22,7 @@
 #include "framework/modelobject.h"
 #include "framework/parallel_rows.h"
 #include "framework/statisticdescriptor.h"
+#include "framework/unfilled_array.h"
 #include "framework/zonalstatistic.h"
 #include "meteo/grid_list.h"
 #include "meteo/idw_thiessen.h"
@@ -297,16 +298,11 @@ protected:
     stepmarks stepMarks;
     radiusmisses stepMisses;
     // Results of the previous step, active rows x (ncols + 1). Made once and left
-    // unfilled: every row is copied in from the result grid before it is read, by the
-    // thread of the row, which so touches its memory first.
-    std::unique_ptr<double[]> previousResult;
-    size_t previousResultSize = 0;
+    // unfilled: the columns of a row are copied in from the result grid before they are
+    // read (in the cell loops by the row's own thread).
+    UnfilledArray<double> previousResult;
     void MakePreviousResult() {
-        const size_t n =
-            static_cast<size_t>(std::max(lastRow - firstRow + 1, 0)) * static_cast<size_t>(ncols + 1);
-        if (previousResult && previousResultSize == n) return;
-        previousResult = std::make_unique_for_overwrite<double[]>(n);
-        previousResultSize = n;
+        previousResult.Resize(static_cast<size_t>(std::max(lastRow - firstRow + 1, 0)) * static_cast<size_t>(ncols + 1));
     }
     double* PreviousRow(int row) {
         return previousResult.get() + static_cast<size_t>(row - firstRow) * static_cast<size_t>(ncols + 1);

@@ -17,12 +17,12 @@
 #pragma once
 
 #include <cmath>
-#include <memory>
 #include <string>
 #include <vector>
 
 #include "framework/model_settings.h"
 #include "framework/teilmodellklasse.h"
+#include "framework/unfilled_array.h"
 #include "surface/radiation_kernels.h"
 #include "surface/shadows.h"
 
@@ -85,8 +85,7 @@ public:
     std::vector<subsun> subSuns;
     // Room for a plane per sub-interval, made once and left unfilled: each lit
     // sub-interval fills its plane inside the loop of sweeps before its rays mark it.
-    std::unique_ptr<unsigned char[]> shadowPlanes;
-    size_t shadowPlanesSize = 0;
+    UnfilledArray<unsigned char> shadowPlanes;
     std::vector<unsigned char*> shadowPlaneRows;
     std::vector<shadows::workspace> sweepWorks;
 

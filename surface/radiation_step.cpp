@@ -130,11 +130,7 @@ void expokorrklasse::CastShadowsSideBySide(long day, long month, double centre, 
     const int planeRows = shadowLastRow - shadowFirstRow + 1;
     const size_t stride = static_cast<size_t>(ncols) + 1;
     const size_t planeSize = static_cast<size_t>(planeRows) * stride;
-    const size_t planesSize = planeSize * static_cast<size_t>(splittings);
-    if (!shadowPlanes || shadowPlanesSize != planesSize) {
-        shadowPlanes = std::make_unique_for_overwrite<unsigned char[]>(planesSize);
-        shadowPlanesSize = planesSize;
-    }
+    shadowPlanes.Resize(planeSize * static_cast<size_t>(splittings));
     // Row pointers from row 0 of each plane, as the sweep indexes rows by number.
     shadowPlaneRows.resize(static_cast<size_t>(lit) * (static_cast<size_t>(shadowLastRow) + 1));
     for (int p = 0; p < lit; ++p)
