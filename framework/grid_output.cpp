@@ -163,8 +163,11 @@ void modelobject::ProcessGridOutput(int i, int regionFlag, int suppressPeriods) 
         // Every cell is accumulated on its own, so rows can go to different threads, as
         // many as a light loop over the grid's cells repays.
         const int threads = LoopThreads(static_cast<double>(e.lastRow - e.firstRow + 1) * cols);
+        const rowchunks chunks = RowChunks(e.firstRow, e.lastRow, cols);
+        const long count = chunks.Count();
 #pragma omp parallel for schedule(runtime) num_threads(threads) if (threads > 1)
-        for (long r = e.firstRow; r <= e.lastRow; ++r) {
+        for (long chunk = 0; chunk < count; ++chunk)
+        for (long r = chunks.Begin(chunk); r <= chunks.End(chunk); ++r) {
             const rowview v = rowView(r);
             if (v.last < v.first) continue;
             double* g = e.grid[r];

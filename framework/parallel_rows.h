@@ -4,6 +4,7 @@
 
 #include <omp.h>
 
+#include <algorithm>
 #include <atomic>
 #include <climits>
 
@@ -23,6 +24,24 @@ inline int LoopThreads(double work) {
     const double byWork = work / static_cast<double>(gCellsPerLoopThread);
     if (!(byWork >= 2)) return 1;
     return omp_get_max_threads();
+}
+
+// The rows of a loop handed out together: a thread takes the next chunk of rows when it
+// is done with its last. Rows of light work go in chunks of about half a loop thread's
+// cells, so that a thread reads a longer run of each grid and takes fewer chunks; rows
+// of heavy work (a soil column each cell) one at a time, for the balance at the end of
+// the loop. Rows are independent, so the results do not depend on the chunks.
+struct rowchunks {
+    long first = 1, last = 0, rows = 1;  // rows first..last, `rows` rows a chunk
+    long Count() const { return last >= first ? (last - first) / rows + 1 : 0; }
+    long Begin(long chunk) const { return first + chunk * rows; }
+    long End(long chunk) const { return std::min(last, first + (chunk + 1) * rows - 1); }
+};
+// workPerRow: cell-equivalents of light work in one row (as for LoopThreads).
+inline rowchunks RowChunks(long first, long last, double workPerRow) {
+    const double chunkWork = static_cast<double>(gCellsPerLoopThread / 2);
+    const long rows = workPerRow > 0 && chunkWork > workPerRow ? static_cast<long>(chunkWork / workPerRow) : 1;
+    return {first, last, rows};
 }
 
 // Runs f inside a parallel loop, where no exception may escape: the error code it
@@ -51,15 +70,19 @@ void ParallelRows(int first, int last, long workPerRow, Body&& body) {
     std::atomic<int> failedRow{INT_MAX};
     int failedCode = 0;
     const int threads = LoopThreads((static_cast<double>(last) - first + 1) * static_cast<double>(workPerRow));
+    const rowchunks chunks = RowChunks(first, last, static_cast<double>(workPerRow));
+    const long count = chunks.Count();
 #pragma omp parallel for schedule(runtime) num_threads(threads) if (threads > 1)
-    for (int r = first; r <= last; ++r) {
-        if (r > failedRow.load(std::memory_order_relaxed)) continue;
-        const int code = CaughtCode([&] { body(r); });
-        if (code != 0) {
+    for (long chunk = 0; chunk < count; ++chunk) {
+        for (int r = static_cast<int>(chunks.Begin(chunk)); r <= chunks.End(chunk); ++r) {
+            if (r > failedRow.load(std::memory_order_relaxed)) continue;
+            const int code = CaughtCode([&] { body(r); });
+            if (code != 0) {
 #pragma omp critical(pluvo_parallel_rows_failure)
-            if (r < failedRow.load()) {
-                failedRow.store(r);
-                failedCode = code;
+                if (r < failedRow.load()) {
+                    failedRow.store(r);
+                    failedCode = code;
+                }
             }
         }
     }
@@ -87,22 +110,28 @@ struct RowLoopFailure {
 // that the region should end so the code can be thrown after it.
 class RegionRowLoops {
 public:
-    explicit RegionRowLoops(RowLoopFailure& failure) : failure_(failure) {}
+    // workPerRow: cell-equivalents of one row of the loops (0: one row a chunk).
+    explicit RegionRowLoops(RowLoopFailure& failure, double workPerRow = 0)
+        : failure_(failure), workPerRow_(workPerRow) {}
 
     template <class Body>
     void For(int first, int last, Body&& body) {
         const int loop = ++loops_;
+        const rowchunks chunks = RowChunks(first, last, workPerRow_);
+        const long count = chunks.Count();
 #pragma omp for schedule(runtime)
-        for (int r = first; r <= last; ++r) {
-            const int failedLoop = failure_.loop.load();
-            if (failedLoop < loop || (failedLoop == loop && r > failure_.row.load())) continue;
-            const int code = CaughtCode([&] { body(r); });
-            if (code != 0) {
+        for (long chunk = 0; chunk < count; ++chunk) {
+            for (int r = static_cast<int>(chunks.Begin(chunk)); r <= chunks.End(chunk); ++r) {
+                const int failedLoop = failure_.loop.load();
+                if (failedLoop < loop || (failedLoop == loop && r > failure_.row.load())) continue;
+                const int code = CaughtCode([&] { body(r); });
+                if (code != 0) {
 #pragma omp critical(pluvo_parallel_rows_failure)
-                if (failure_.loop.load() == INT_MAX || r < failure_.row.load()) {
-                    failure_.code = code;
-                    failure_.row.store(r);
-                    failure_.loop.store(loop);
+                    if (failure_.loop.load() == INT_MAX || r < failure_.row.load()) {
+                        failure_.code = code;
+                        failure_.row.store(r);
+                        failure_.loop.store(loop);
+                    }
                 }
             }
         }
@@ -114,6 +143,7 @@ public:
 
 private:
     RowLoopFailure& failure_;
+    double workPerRow_ = 0;
     int loops_ = 0;
 };
 

@@ -158,7 +158,7 @@ void FlowPathSubstep(const OverlandGrids& g, const Params& p, const std::vector<
 
 #pragma omp parallel num_threads(threads) if (threads > 1)
     {
-        RegionRowLoops rows(failure);
+        RegionRowLoops rows(failure, g.ncols);
         rows.For(1, g.nrows, [&](int r) {
             StartRow(g, false, tracers, r);
             // Cells this module does not compute keep their fluxes through the sub-step.

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "framework/messagestream.h"
+#include "framework/parallel_rows.h"
 #include "meteo/meteointerpol.h"
 
 void meteointerpol::Interpolate(long hour, long day, long month, long year) {
@@ -84,7 +85,8 @@ void meteointerpol::InterpolateCells(int& postProcess) {
     const double gridNodata = nodata;
     // Threads pay off only for enough work: a small grid is filled by the calling
     // thread (the values are the same either way).
-    const int threads = CellLoopThreads(constant ? 0.0 : std::max(setup.stations.n, 1));
+    const double stationsPerCell = constant ? 0.0 : std::max(setup.stations.n, 1);
+    const int threads = CellLoopThreads(stationsPerCell);
     MakePreviousResult();
     // The spline fields of the step are computed once before the cells, into the
     // result grid: its previous values are kept aside first.
@@ -102,8 +104,11 @@ void meteointerpol::InterpolateCells(int& postProcess) {
 #pragma omp parallel num_threads(threads) if (threads > 1)
     {
         std::vector<unsigned char> active(static_cast<size_t>(ncols) + 1, 0);
+        const rowchunks chunks = RowChunks(firstRow, lastRow, ncols * (0.5 + stationsPerCell / 16.0));
+        const long count = chunks.Count();
 #pragma omp for schedule(runtime)
-        for (int i = firstRow; i <= lastRow; ++i) {
+        for (long chunk = 0; chunk < count; ++chunk)
+        for (int i = static_cast<int>(chunks.Begin(chunk)); i <= chunks.End(chunk); ++i) {
             double* res = resultGrid[i];
             const double* zr = zoneGridRef[i];
             if (!res || !zr) continue;

@@ -2,7 +2,8 @@
 // threads, and statistics summed zone by zone on threads equal AddValue cell after cell.
 // Row loops inside one parallel region carry an error code out as a loop of its own does:
 // the code of the lowest failing row, 103 for other exceptions; rows below it run, later
-// loops run no row, and every thread learns of it at the same loop.
+// loops run no row, and every thread learns of it at the same loop. Rows of light work
+// go in chunks of consecutive rows, each row once.
 #include <gtest/gtest.h>
 #include <omp.h>
 #include <sys/syscall.h>
@@ -205,6 +206,87 @@ TEST(RegionRowLoops, CarryTheLowestFailingRowsCodeOutOfTheRegion) {
     EXPECT_EQ(code, 103);
     RowLoopFailure none;
     EXPECT_NO_THROW(none.Rethrow());
+}
+
+// Rows of light work go to the threads in chunks of consecutive rows; each row still runs
+// once, and a failing row's code comes out as with one row a chunk.
+TEST(RowChunks, LightRowsInChunksEachRowOnceAndTheLowestFailingCode) {
+    struct cellsperthread {
+        long saved = gCellsPerLoopThread;
+        explicit cellsperthread(long n) { gCellsPerLoopThread = n; }
+        ~cellsperthread() { gCellsPerLoopThread = saved; }
+    } program(4096);  // as a run has it: chunks of about 2048 cells
+    struct chunkcase {
+        int first, last;
+        double workPerRow;
+        long rows, count;
+    };
+    for (const chunkcase& k : {chunkcase{1, 254, 362, 5, 51}, chunkcase{1, 10, 2048, 1, 10},
+                               chunkcase{1, 10, 92672, 1, 10}, chunkcase{0, 3, 100, 20, 1},
+                               chunkcase{5, 4, 362, 5, 0}, chunkcase{1, 7, 0, 1, 7}}) {
+        const rowchunks c = RowChunks(k.first, k.last, k.workPerRow);
+        EXPECT_EQ(c.rows, k.rows) << k.workPerRow;
+        EXPECT_EQ(c.Count(), k.count) << k.first << ".." << k.last;
+        if (k.count > 0) {
+            EXPECT_EQ(c.Begin(0), k.first);
+            EXPECT_EQ(c.End(c.Count() - 1), k.last);
+        }
+    }
+
+    threadcount eight(8);
+    std::vector<int> runs(255, 0), thread(255, -1);
+    ParallelRows(1, 254, 362, [&](int r) {
+        ++runs[static_cast<size_t>(r)];
+        thread[static_cast<size_t>(r)] = omp_get_thread_num();
+    });
+    for (int r = 1; r <= 254; ++r) {
+        EXPECT_EQ(runs[static_cast<size_t>(r)], 1) << r;
+        // The rows of a chunk run on one thread.
+        if ((r - 1) % 5 != 0) {
+            EXPECT_EQ(thread[static_cast<size_t>(r)], thread[static_cast<size_t>(r - 1)]) << r;
+        }
+    }
+
+    // Failing rows inside chunks: the lowest one's code; every row below it runs.
+    std::vector<int> done(255, 0);
+    int code = 0;
+    try {
+        ParallelRows(1, 254, 362, [&](int r) {
+            if (r == 203) throw 9;
+            if (r == 43) throw 7;
+            done[static_cast<size_t>(r)] = 1;
+        });
+    } catch (int c) {
+        code = c;
+    }
+    EXPECT_EQ(code, 7);
+    for (int r = 1; r < 43; ++r) EXPECT_EQ(done[static_cast<size_t>(r)], 1) << r;
+
+    std::vector<int> first(255, 0), second(255, 0);
+    RowLoopFailure failure;
+#pragma omp parallel num_threads(4)
+    {
+        RegionRowLoops rows(failure, 362);
+        rows.For(1, 254, [&](int r) { ++first[static_cast<size_t>(r)]; });
+        rows.For(1, 254, [&](int r) {
+            if (r == 97) throw 5;
+            if (r == 61) throw 3;
+            second[static_cast<size_t>(r)] = 1;
+        });
+    }
+    code = 0;
+    try {
+        failure.Rethrow();
+    } catch (int c) {
+        code = c;
+    }
+    EXPECT_EQ(code, 3);
+    for (int r = 1; r <= 254; ++r) {
+        EXPECT_EQ(first[static_cast<size_t>(r)], 1) << r;
+        if (r < 61) {
+            EXPECT_EQ(second[static_cast<size_t>(r)], 1) << r;
+        }
+    }
 }
 
 }  // namespace
