@@ -109,29 +109,23 @@ void unsatzonmodellklasse::AddStepStatistics() {
         });
     }
     // Baseflow: the statistic and the sub-basin means the runoff formation takes, both
-    // with the statistic's cell weights.
+    // with the statistic's cell weights; two tasks, the longest of the pass otherwise.
     if (qbStat.statistic) {
-        tasks.emplace_back([&] {
-            zonalstatistic& st = *qbStat.statistic;
+        auto baseflowOf = [&](int r, int c) {
+            if (groundwaterCoupled) return S * riverExfiltration[r][c];
+            // The column pumped this step's groundwater irrigation out of its saturated
+            // zone with the baseflow; the sub-basin's baseflow gives it up here, so the
+            // irrigated water leaves the soil once.
+            return S * baseflow[r][c] - GroundwaterIrrigation(r, c);
+        };
+        // The tasks run after this block: each keeps its own copy of baseflowOf.
+        tasks.emplace_back([&, baseflowOf] { addStatistic(qbStat, baseflowOf, zero); });
+        tasks.emplace_back([&, baseflowOf] {
+            const zonalstatistic& st = *qbStat.statistic;
             zonerecord* means = baseflowMeans.data();
             eachCell([&](int r, int c, int zi, double g) {
-                if (g < 1) {
-                    double qb = S * baseflow[r][c];
-                    if (groundwaterCoupled) {
-                        qb = S * riverExfiltration[r][c];
-                    } else {
-                        // The column pumped this step's groundwater irrigation out of its
-                        // saturated zone with the baseflow; the sub-basin's baseflow gives it
-                        // up here, so the irrigated water leaves the soil once.
-                        qb -= GroundwaterIrrigation(r, c);
-                    }
-                    st.AddValue(r, c, zi, qb, 1 - g);
-                    st.AddValueTo(means, r, c, zi, qb, 1 - g);
-                }
-                if (g > 0) {
-                    st.AddValue(r, c, zi, 0.0, g);
-                    st.AddValueTo(means, r, c, zi, 0.0, g);
-                }
+                if (g < 1) st.AddValueTo(means, r, c, zi, baseflowOf(r, c), 1 - g);
+                if (g > 0) st.AddValueTo(means, r, c, zi, 0.0, g);
             });
         });
     }
