@@ -20,13 +20,17 @@ void unsatzonmodellklasse::AddStepStatistics() {
     const bool stepEnd = currentSubstep == S;
     const size_t W = static_cast<size_t>(ncols) + 1;
     const size_t cells = static_cast<size_t>(lastRow - firstRow + 1) * W;
-    // Zone index (-1: the cell does not count) and glacier share of every cell, by rows
-    // in parallel: each task reads them instead of looking them up again.
+    // Zone index (-1: the cell does not count), glacier share and ice-free baseflow of
+    // every cell, by rows in parallel: each task reads them instead of working them out
+    // again.
+    const bool baseflowOn = qbStat.statistic != nullptr;
     statCellZone.resize(cells);
     statCellGlacier.resize(cells);
+    statCellBaseflow.resize(baseflowOn ? cells : 0);
     ParallelRows(firstRow, lastRow, ncols, [&](int r) {
-        int32_t* zr = statCellZone.data() + static_cast<size_t>(r - firstRow) * W;
-        double* gr = statCellGlacier.data() + static_cast<size_t>(r - firstRow) * W;
+        const size_t row = static_cast<size_t>(r - firstRow) * W;
+        int32_t* zr = statCellZone.data() + row;
+        double* gr = statCellGlacier.data() + row;
         for (int c = 1; c <= ncols; ++c) {
             if (!InRegion(r, c)) {
                 zr[c] = -1;
@@ -34,6 +38,14 @@ void unsatzonmodellklasse::AddStepStatistics() {
             }
             zr[c] = soilZones.IndexOfCode(static_cast<long>(soilZoneGrid[r][c]));
             gr[c] = GlacierShare(r, c);
+            if (!baseflowOn || gr[c] >= 1) continue;
+            // With groundwater flow the exfiltration; else the column pumped this step's
+            // groundwater irrigation out of its saturated zone with the baseflow, and the
+            // sub-basin's baseflow gives it up here, so the irrigated water leaves the
+            // soil once.
+            statCellBaseflow[row + static_cast<size_t>(c)] = groundwaterCoupled
+                                                                 ? S * riverExfiltration[r][c]
+                                                                 : S * baseflow[r][c] - GroundwaterIrrigation(r, c);
         }
     });
 
@@ -110,17 +122,12 @@ void unsatzonmodellklasse::AddStepStatistics() {
     }
     // Baseflow: the statistic and the sub-basin means the runoff formation takes, both
     // with the statistic's cell weights; two tasks, the longest of the pass otherwise.
-    if (qbStat.statistic) {
-        auto baseflowOf = [&](int r, int c) {
-            if (groundwaterCoupled) return S * riverExfiltration[r][c];
-            // The column pumped this step's groundwater irrigation out of its saturated
-            // zone with the baseflow; the sub-basin's baseflow gives it up here, so the
-            // irrigated water leaves the soil once.
-            return S * baseflow[r][c] - GroundwaterIrrigation(r, c);
-        };
-        // The tasks run after this block: each keeps its own copy of baseflowOf.
-        tasks.emplace_back([&, baseflowOf] { addStatistic(qbStat, baseflowOf, zero); });
-        tasks.emplace_back([&, baseflowOf] {
+    auto baseflowOf = [&](int r, int c) {
+        return statCellBaseflow[static_cast<size_t>(r - firstRow) * W + static_cast<size_t>(c)];
+    };
+    if (baseflowOn) {
+        tasks.emplace_back([&] { addStatistic(qbStat, baseflowOf, zero); });
+        tasks.emplace_back([&] {
             const zonalstatistic& st = *qbStat.statistic;
             zonerecord* means = baseflowMeans.data();
             eachCell([&](int r, int c, int zi, double g) {

@@ -352,6 +352,7 @@ public:
     void AddStepStatistics();
     std::vector<int32_t> statCellZone;    // per cell of rows firstRow..lastRow: zone index, -1 not counted
     std::vector<double> statCellGlacier;  // glacier share of the counting cells
+    std::vector<double> statCellBaseflow;  // baseflow of the sub-step of the counting cells, mm
 
     // --- river-link cells as copies in row 0 (reinfiltration.cpp). Set up once after all
     // modules are wired: returns the record length S (doubles per cell), 0 without row 0
