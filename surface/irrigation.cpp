@@ -217,6 +217,7 @@ void irrigationclass::FreeAll() {
     surfaceStat.file.reset();
     cellZone.clear();
     cellWeight.clear();
+    zoneCells = zonecelllists{};
     tracerInflow.clear();
     unsatStorage.clear();
 }

@@ -21,6 +21,7 @@
 #include "framework/statisticdescriptor.h"
 #include "framework/teilmodellklasse.h"
 #include "framework/zonalstatistic.h"
+#include "framework/zone_sums_side_by_side.h"
 #include "surface/irrigation_rules.h"
 
 struct irrigationtable;
@@ -85,10 +86,19 @@ private:
     void RulePass(long month, long day);
     void ShareOut();
     void WaterInputPass();
-    // Calls add(r, c, zone, origin, amount, weight) for every cell irrigation works on,
-    // rows and columns in order (the order of every sum per subbasin).
+    // The cells irrigation works on by subbasin, each subbasin's cells in row order (the
+    // order of every sum per subbasin); built at the first step on threads.
+    const zonecelllists& ZoneCells();
+    // Calls add(r, c, origin, amount, weight) for the cells of one subbasin in row order.
     template <class Add>
-    void ForEachIrrigationCell(Add&& add) const;
+    void ForEachZoneCell(int zone, Add&& add) const;
+    // Runs job(j, zone) for the jobs 0..jobs-1 and every subbasin with cells side by side,
+    // each on one thread.
+    template <class Job>
+    void ZoneJobsSideBySide(int jobs, Job&& job);
+    // Adds value(origin, amount) of one subbasin's cells, weight 1, to a statistic.
+    template <class Value>
+    void AddZoneStatistic(statistic& s, int zone, Value&& value) const;
     void FreeAll();
     [[noreturn]] void RoutingMissing(const char* head, const char* tail);
 
@@ -116,6 +126,7 @@ private:
     // the cells irrigation works on; and the weight of the cell in zone sums.
     std::vector<int> cellZone;
     std::vector<double> cellWeight;
+    zonecelllists zoneCells;
     std::vector<double> datedAmount;     // per rule: amount of a dated rule in this step [mm]
     std::vector<double> surfaceSum;      // per subbasin: sum of weight * surface-water amount
     std::vector<double> weightSum;       // per subbasin: sum of cell weights

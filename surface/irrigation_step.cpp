@@ -5,7 +5,6 @@
 // on one thread, so they do not depend on the thread count.
 #include <algorithm>
 #include <cmath>
-#include <functional>
 #include <vector>
 
 #include "framework/messagestream.h"
@@ -29,29 +28,50 @@ const irrigationrule* RuleOf(const irrigationtable* rules, double code, double n
 // the rule pass sums as surface water and the input pass counts as groundwater.
 constexpr unsigned char kNoRule = 0, kGroundwater = 1, kSurfaceWater = 2, kOtherSource = 3;
 
-// Runs the jobs side by side, each on one thread (cells: cells each job visits).
-void SideBySide(const std::vector<std::function<void()>>& jobs, double cells) {
-    const int count = static_cast<int>(jobs.size());
-    // A job's cell costs about a fifth of a light cell.
-    const int threads = count > 1 ? LoopThreads(cells * count / 5) : 1;
-#pragma omp parallel for schedule(dynamic, 1) num_threads(threads) if (threads > 1)
-    for (int j = 0; j < count; ++j) jobs[static_cast<size_t>(j)]();
-}
-
 }  // namespace
 
-template <class Add>
-void irrigationclass::ForEachIrrigationCell(Add&& add) const {
-    const size_t stride = static_cast<size_t>(ncols) + 1;
-    for (int r = firstRow; r <= lastRow; ++r) {
-        const double* amount = amounts[r];
-        if (!amount) continue;
-        const size_t base = static_cast<size_t>(r - firstRow) * stride;
-        for (int c = 1; c <= ncols; ++c) {
-            const int zone = cellZone[base + c];
-            if (zone >= 0) add(r, c, zone, cellOrigin[base + c], amount[c], cellWeight[base + c]);
-        }
+const zonecelllists& irrigationclass::ZoneCells() {
+    if (!zoneCells.built) {
+        const size_t stride = static_cast<size_t>(ncols) + 1;
+        zoneCells.Build(firstRow, lastRow, ncols, ownZones.count, [&](int r, int c) {
+            return amounts[r] ? cellZone[static_cast<size_t>(r - firstRow) * stride + static_cast<size_t>(c)] : -1;
+        });
     }
+    return zoneCells;
+}
+
+template <class Add>
+void irrigationclass::ForEachZoneCell(int zone, Add&& add) const {
+    const size_t stride = static_cast<size_t>(ncols) + 1;
+    for (const long* p = zoneCells.Begin(zone); p != zoneCells.End(zone); ++p) {
+        const int r = static_cast<int>(*p / zoneCells.stride), c = static_cast<int>(*p % zoneCells.stride);
+        const size_t at = static_cast<size_t>(r - firstRow) * stride + static_cast<size_t>(c);
+        add(r, c, cellOrigin[at], amounts[r][c], cellWeight[at]);
+    }
+}
+
+template <class Job>
+void irrigationclass::ZoneJobsSideBySide(int jobs, Job&& job) {
+    const zonecelllists& lists = ZoneCells();
+    const int zones = lists.Zones();
+    // A job's cell costs about a fifth of a light cell.
+    const double cellsPerJob = static_cast<double>(lists.Count()) / std::max(zones, 1) / 5;
+    ParallelTasks(jobs * zones, cellsPerJob, [&](int i) {
+        const int zone = i % zones;
+        if (!lists.Empty(zone)) job(i / zones, zone);
+    });
+}
+
+// A zone statistic's sum over one zone's cells, added to a copy of its records (a job
+// beside the others writes no record they hold).
+template <class Value>
+void irrigationclass::AddZoneStatistic(statistic& s, int zone, Value&& value) const {
+    if (!s.file->IsOn() || zone > s.file->ZoneCount()) return;
+    std::vector<zonerecord> local(s.zones.begin(), s.zones.end());
+    ForEachZoneCell(zone, [&](int r, int c, unsigned char origin, double I, double) {
+        s.file->AddValueTo(local.data(), r, c, zone, value(origin, I), 1.0);
+    });
+    s.zones[static_cast<size_t>(zone)] = local[static_cast<size_t>(zone)];
 }
 
 void irrigationclass::RunTimeStep(long hour, long day, long month, long year) {
@@ -140,18 +160,19 @@ void irrigationclass::RulePass(long month, long day) {
         return;
     }
     ParallelRows(firstRow, lastRow, ncols, rulesOfRow);
-    // The sums per subbasin, cells in row order.
-    SideBySide({[&] {
-                    ForEachIrrigationCell([&](int, int, int zone, unsigned char, double, double w) {
-                        weightSum[static_cast<size_t>(zone)] += w;
-                    });
-                },
-                [&] {
-                    ForEachIrrigationCell([&](int, int, int zone, unsigned char origin, double I, double w) {
-                        if (origin >= kSurfaceWater) surfaceSum[static_cast<size_t>(zone)] += w * I;
-                    });
-                }},
-               cells);
+    // The sums per subbasin, cells in row order: each sum and subbasin a job.
+    ZoneJobsSideBySide(2, [&](int job, int zone) {
+        double sum = 0;
+        if (job == 0) {
+            ForEachZoneCell(zone, [&](int, int, unsigned char, double, double w) { sum += w; });
+            weightSum[static_cast<size_t>(zone)] = sum;
+        } else {
+            ForEachZoneCell(zone, [&](int, int, unsigned char origin, double I, double w) {
+                if (origin >= kSurfaceWater) sum += w * I;
+            });
+            surfaceSum[static_cast<size_t>(zone)] = sum;
+        }
+    });
 }
 
 void irrigationclass::ShareOut() {
@@ -231,24 +252,24 @@ void irrigationclass::WaterInputPass() {
             const size_t base = static_cast<size_t>(r - firstRow) * stride;
             for (int c = 1; c <= ncols; ++c) cell(r, c, base, false);
         });
-        // The statistics and the surface-water sums, cells in row order.
-        SideBySide({[&] {
-                        ForEachIrrigationCell([&](int r, int c, int zone, unsigned char origin, double I, double) {
-                            groundwaterStat.file->AddValue(r, c, zone,
-                                                           origin != kNoRule && origin != kSurfaceWater ? I : 0.0, 1.0);
-                        });
-                    },
-                    [&] {
-                        ForEachIrrigationCell([&](int r, int c, int zone, unsigned char origin, double I, double) {
-                            surfaceStat.file->AddValue(r, c, zone, origin == kSurfaceWater ? I : 0.0, 1.0);
-                        });
-                    },
-                    [&] {
-                        ForEachIrrigationCell([&](int, int, int zone, unsigned char origin, double I, double w) {
-                            if (origin == kSurfaceWater) surfaceSum[static_cast<size_t>(zone)] += w * I;
-                        });
-                    }},
-                   static_cast<double>(lastRow - firstRow + 1) * ncols);
+        // The statistics and the surface-water sums, cells in row order: each statistic
+        // or sum and subbasin a job.
+        ZoneJobsSideBySide(3, [&](int job, int zone) {
+            if (job == 0) {
+                AddZoneStatistic(groundwaterStat, zone, [](unsigned char origin, double I) {
+                    return origin != kNoRule && origin != kSurfaceWater ? I : 0.0;
+                });
+            } else if (job == 1) {
+                AddZoneStatistic(surfaceStat, zone,
+                                 [](unsigned char origin, double I) { return origin == kSurfaceWater ? I : 0.0; });
+            } else {
+                double sum = 0;
+                ForEachZoneCell(zone, [&](int, int, unsigned char origin, double I, double w) {
+                    if (origin == kSurfaceWater) sum += w * I;
+                });
+                surfaceSum[static_cast<size_t>(zone)] = sum;
+            }
+        });
     }
     const int n = ownZones.count;
     for (int s = 1; s <= n; ++s) {
