@@ -144,7 +144,8 @@ void modelobject::WriteGridFile(const std::string& name, gridmatrix grid, bool a
         for (int first = 1; first <= nrows; first += blockRows) {
             const int last = std::min(nrows, first + blockRows - 1);
             const int threads = LoopThreads(static_cast<double>(last - first + 1) * ncols * kFormatWork);
-#pragma omp parallel for schedule(static) num_threads(threads) if (threads > 1)
+            // Rows take different times (nodata cells are short): each to the next free thread.
+#pragma omp parallel for schedule(runtime) num_threads(threads) if (threads > 1)
             for (int r = first; r <= last; ++r) {
                 double* row = grid ? grid[r] : nullptr;
                 if (row && masked) maskRow(r, row);
