@@ -272,6 +272,7 @@ void interzeptionsmodellklasse::FreeAll() {
     layers.clear();
     cellZone.clear();
     cellWeight.clear();
+    zoneCells = zonecelllists{};
     tracerInflow.clear();
 }
 
