@@ -26,6 +26,17 @@
 
 namespace {
 
+// The error code f throws, 0 when it returns.
+template <class F>
+int ThrownCode(F&& f) {
+    try {
+        f();
+    } catch (int c) {
+        return c;
+    }
+    return 0;
+}
+
 struct threadcount {
     int saved = omp_get_max_threads();
     explicit threadcount(int n) { omp_set_num_threads(n); }
@@ -174,13 +185,7 @@ TEST(RegionRowLoops, CarryTheLowestFailingRowsCodeOutOfTheRegion) {
         rows.For(1, 200, [&](int r) { third[static_cast<size_t>(r)] = 1; });
     }
     EXPECT_EQ(stoppedAfterSecond.load(), threads.load());
-    int code = 0;
-    try {
-        failure.Rethrow();
-    } catch (int c) {
-        code = c;
-    }
-    EXPECT_EQ(code, 7);
+    EXPECT_EQ(ThrownCode([&] { failure.Rethrow(); }), 7);
     for (int r = 1; r <= 200; ++r) {
         EXPECT_EQ(first[static_cast<size_t>(r)], 1);
         if (r < 40) {
@@ -197,13 +202,7 @@ TEST(RegionRowLoops, CarryTheLowestFailingRowsCodeOutOfTheRegion) {
             if (r == 150) throw std::runtime_error("not an error code");
         });
     }
-    code = 0;
-    try {
-        other.Rethrow();
-    } catch (int c) {
-        code = c;
-    }
-    EXPECT_EQ(code, 103);
+    EXPECT_EQ(ThrownCode([&] { other.Rethrow(); }), 103);
     RowLoopFailure none;
     EXPECT_NO_THROW(none.Rethrow());
 }
@@ -249,17 +248,14 @@ TEST(RowChunks, LightRowsInChunksEachRowOnceAndTheLowestFailingCode) {
 
     // Failing rows inside chunks: the lowest one's code; every row below it runs.
     std::vector<int> done(255, 0);
-    int code = 0;
-    try {
-        ParallelRows(1, 254, 362, [&](int r) {
-            if (r == 203) throw 9;
-            if (r == 43) throw 7;
-            done[static_cast<size_t>(r)] = 1;
-        });
-    } catch (int c) {
-        code = c;
-    }
-    EXPECT_EQ(code, 7);
+    EXPECT_EQ(ThrownCode([&] {
+                  ParallelRows(1, 254, 362, [&](int r) {
+                      if (r == 203) throw 9;
+                      if (r == 43) throw 7;
+                      done[static_cast<size_t>(r)] = 1;
+                  });
+              }),
+              7);
     for (int r = 1; r < 43; ++r) EXPECT_EQ(done[static_cast<size_t>(r)], 1) << r;
 
     std::vector<int> first(255, 0), second(255, 0);
@@ -274,13 +270,7 @@ TEST(RowChunks, LightRowsInChunksEachRowOnceAndTheLowestFailingCode) {
             second[static_cast<size_t>(r)] = 1;
         });
     }
-    code = 0;
-    try {
-        failure.Rethrow();
-    } catch (int c) {
-        code = c;
-    }
-    EXPECT_EQ(code, 3);
+    EXPECT_EQ(ThrownCode([&] { failure.Rethrow(); }), 3);
     for (int r = 1; r <= 254; ++r) {
         EXPECT_EQ(first[static_cast<size_t>(r)], 1) << r;
         if (r < 61) {
