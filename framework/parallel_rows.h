@@ -58,8 +58,8 @@ int CaughtCode(F&& f) {
     return 0;
 }
 
-// Runs body(row) for the rows first..last in a parallel loop over rows with the run-time
-// schedule, on as many threads as the loop's work repays (workPerRow: cell-equivalents of
+// Runs body(row) for the rows first..last in a parallel loop over chunks of rows
+// (RowChunks) with the run-time schedule, on as many threads as the loop's work repays (workPerRow: cell-equivalents of
 // one row, 0 keeps the loop on one thread). An error code
 // thrown for a row is caught inside the loop (an exception must not leave a parallel
 // region); after the loop the code of the lowest failing row is thrown again, other

@@ -104,7 +104,7 @@ void meteointerpol::InterpolateCells(int& postProcess) {
 #pragma omp parallel num_threads(threads) if (threads > 1)
     {
         std::vector<unsigned char> active(static_cast<size_t>(ncols) + 1, 0);
-        const rowchunks chunks = RowChunks(firstRow, lastRow, ncols * (0.5 + stationsPerCell / 16.0));
+        const rowchunks chunks = RowChunks(firstRow, lastRow, ncols * CellWork(stationsPerCell));
         const long count = chunks.Count();
 #pragma omp for schedule(runtime)
         for (long chunk = 0; chunk < count; ++chunk)

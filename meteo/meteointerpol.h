@@ -250,9 +250,10 @@ protected:
     // Threads for a cell loop over the input's rows: a cell's finishing (limits,
     // scaling, statistics) is about half a light cell, each station the kernel visits
     // adds about a sixteenth.
+    static double CellWork(double stationsPerCell) { return 0.5 + stationsPerCell / 16.0; }
     int CellLoopThreads(double stationsPerCell) const {
         const double cells = static_cast<double>(lastRow >= firstRow ? lastRow - firstRow + 1 : 0) * ncols;
-        return LoopThreads(cells * (0.5 + stationsPerCell / 16.0));
+        return LoopThreads(cells * CellWork(stationsPerCell));
     }
 
     // The valid stations of file 0 (in its kernel frame) packed for the kernels.
