@@ -272,7 +272,6 @@ void interzeptionsmodellklasse::FreeAll() {
     layers.clear();
     cellZone.clear();
     cellWeight.clear();
-    zoneCells = zonecelllists{};
     tracerInflow.clear();
 }
 

@@ -20,7 +20,6 @@
 #include "framework/statisticdescriptor.h"
 #include "framework/teilmodellklasse.h"
 #include "framework/zonalstatistic.h"
-#include "framework/zone_sums_side_by_side.h"
 
 class interzeptionsmodellklasse : public teilmodellklasse {
 public:
@@ -105,7 +104,6 @@ private:
     // computed; and the cell weight the zone statistics apply.
     std::vector<int> cellZone;
     std::vector<double> cellWeight;
-    zonecelllists zoneCells;  // the cells by zone, each zone's in row order; built at the first step on threads
     std::vector<gridmatrix> tracerInflow;  // 1..tracerCount
     bool released = false;
 };

@@ -215,8 +215,8 @@ void interzeptionsmodellklasse::CellLoop() {
 
 void interzeptionsmodellklasse::AccumulateLayerSums(int n) {
     // Each statistic's sums take the cells in row order as the cell loop would add
-    // them: one job per statistic and zone, each over the zone's cells in row order, so
-    // the sums do not depend on the thread count.
+    // them: the statistics side by side, each on one thread, so the sums do not
+    // depend on the thread count.
     struct task {
         zonerecord* sums;
         gridmatrix values;
@@ -229,38 +229,31 @@ void interzeptionsmodellklasse::AccumulateLayerSums(int n) {
         if (L.storageStat.sums) tasks.push_back({L.storageStat.sums, L.storage, k == 0});
         if (L.throughfallStat.sums) tasks.push_back({L.throughfallStat.sums, L.throughfall, k == 0});
     }
-    if (tasks.empty()) return;
+    const int count = static_cast<int>(tasks.size());
     const size_t stride = static_cast<size_t>(ncols) + 1;
-    if (!zoneCells.built)
-        zoneCells.Build(firstRow, lastRow, ncols, zoneCount, [&](int r, int c) {
-            return c >= RowFirst(r) && c <= RowLast(r) ? cellZone[static_cast<size_t>(r - firstRow) * stride +
-                                                                  static_cast<size_t>(c)]
-                                                       : -1;
-        });
-    const zonecelllists& lists = zoneCells;
-    const int zoneSlots = lists.Zones();
     const gridmatrix glacierRows = glacierGrid;
     // A cell's sums cost about a fifth of a light cell.
-    const double cellsPerJob = static_cast<double>(lists.Count()) / std::max(zoneSlots, 1) / 5;
-    ParallelTasks(static_cast<int>(tasks.size()) * zoneSlots, cellsPerJob, [&](int i) {
-        const int zone = i % zoneSlots;
-        if (lists.Empty(zone)) return;
-        const task& job = tasks[static_cast<size_t>(i / zoneSlots)];
-        // The zone's record summed on its own: jobs beside it write the other zones.
-        std::vector<zonerecord> local(static_cast<size_t>(zone) + 1);
-        local[static_cast<size_t>(zone)] = job.sums[zone];
-        for (const long* p = lists.Begin(zone); p != lists.End(zone); ++p) {
-            const int r = static_cast<int>(*p / lists.stride), c = static_cast<int>(*p % lists.stride);
-            const size_t at = static_cast<size_t>(r - firstRow) * stride + static_cast<size_t>(c);
+    const double cells = static_cast<double>(lastRow - firstRow + 1) * ncols;
+    const int threads = count > 1 ? LoopThreads(cells * count / 5) : 1;
+#pragma omp parallel for schedule(dynamic, 1) num_threads(threads) if (threads > 1)
+    for (int t = 0; t < count; ++t) {
+        const task& job = tasks[static_cast<size_t>(t)];
+        zonerecord* sums = job.sums;
+        for (int r = firstRow; r <= lastRow; ++r) {
+            const double* v = job.values[r];
             const double* glacier = glacierRows ? glacierRows[r] : nullptr;
-            double e = 0;
-            if (glacier) e = glacier[c] > 0 ? (glacier[c] < 1 ? glacier[c] : 1.0) : 0.0;
-            const double g = cellWeight[at];
-            if (job.total || e < 1) Accumulate(local.data(), zone, g, job.values[r][c], 1.0 - e);
-            if (e > 0) Accumulate(local.data(), zone, g, 0.0, e);
+            const size_t base = static_cast<size_t>(r - firstRow) * stride;
+            for (int c = RowFirst(r); c <= RowLast(r); ++c) {
+                const int zone = cellZone[base + static_cast<size_t>(c)];
+                if (zone < 0) continue;
+                double e = 0;
+                if (glacier) e = glacier[c] > 0 ? (glacier[c] < 1 ? glacier[c] : 1.0) : 0.0;
+                const double g = cellWeight[base + static_cast<size_t>(c)];
+                if (job.total || e < 1) Accumulate(sums, zone, g, v[c], 1.0 - e);
+                if (e > 0) Accumulate(sums, zone, g, 0.0, e);
+            }
         }
-        job.sums[zone] = local[static_cast<size_t>(zone)];
-    });
+    }
 }
 
 void interzeptionsmodellklasse::RunTimeStep(long hour, long day, long month, long year) {
