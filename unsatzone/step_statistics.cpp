@@ -6,6 +6,7 @@
 // cells adding to every statistic in turn would; the tasks run in parallel, so the sums
 // are the same at any thread count and schedule.
 #include <algorithm>
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <utility>
@@ -144,9 +145,21 @@ void unsatzonmodellklasse::AddStepStatistics() {
             });
         });
     }
-    // The cell's travel-time zone of direct runoff and interflow.
-    auto zoneOf = [&](int r, int c) {
-        return flowTimes && !surfaceRoutingActive ? static_cast<size_t>(flowTimes[r][c]) : size_t{1};
+    // The cell's travel-time zone of direct runoff and interflow. The set-up turned the
+    // "flow_times" grid into zones and sized each sub-basin's records to its longest; a
+    // grid read again during the run holds other values: a zone beyond the records
+    // counts in the sub-basin's last, one without a valid zone in the first.
+    std::atomic<bool> zoneBeyond{false};
+    auto zoneOf = [&](int r, int c, int zi) {
+        if (!flowTimes || surfaceRoutingActive) return size_t{1};
+        const double z = flowTimes[r][c];
+        const size_t last = zonesQD.basins[static_cast<size_t>(zi)].size() - 1;
+        if (!(z >= 1)) return size_t{1};
+        if (z > static_cast<double>(last)) {
+            zoneBeyond.store(true, std::memory_order_relaxed);
+            return last;
+        }
+        return static_cast<size_t>(z);
     };
     auto relArea = [&](int r, int c) { return RelCellArea && RelCellArea[r] ? RelCellArea[r][c] : 1.0; };
     for (std::pair<runoffzones*, gridmatrix> kind : {std::pair{&zonesQD, directflow}, std::pair{&zonesQI, interflow}}) {
@@ -155,7 +168,7 @@ void unsatzonmodellklasse::AddStepStatistics() {
             const gridmatrix flow = kind.second;
             eachCell([&](int r, int c, int zi, double g) {
                 const double rel = relArea(r, c);
-                flowzone& z = zones.basins[static_cast<size_t>(zi)][zoneOf(r, c)];
+                flowzone& z = zones.basins[static_cast<size_t>(zi)][zoneOf(r, c, zi)];
                 if (g < 1) {
                     const double H = 1 - g;
                     z.sx += rel * flow[r][c] * H * S;
@@ -172,11 +185,17 @@ void unsatzonmodellklasse::AddStepStatistics() {
     if (tracerCount > 0)
         tasks.emplace_back([&] {
             eachCell([&](int r, int c, int zi, double g) {
-                if (g < 1) AddTracerRecords(r, c, zi, zoneOf(r, c), 1 - g, relArea(r, c));
+                if (g < 1) AddTracerRecords(r, c, zi, zoneOf(r, c, zi), 1 - g, relArea(r, c));
             });
         });
 
     // Every task is a light pass over the cells.
     ParallelTasks(static_cast<int>(tasks.size()), static_cast<double>(cells),
                   [&](int i) { tasks[static_cast<size_t>(i)](); });
+    if (zoneBeyond.load() && !flowTimeBeyondWarned) {
+        *msg << "WARNING: the grid \"flow_times\" holds flow-time zones beyond the longest zone of their "
+                "sub-basin at the start of the run; "
+             << ModuleName << " counts such cells in that zone" << "[end-entry]";
+        flowTimeBeyondWarned = true;
+    }
 }

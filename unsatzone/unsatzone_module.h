@@ -294,6 +294,7 @@ public:
 
     // --- run state
     bool surfaceRoutingActive = false;
+    bool flowTimeBeyondWarned = false;  // flow-time zones beyond the set-up's were reported
     bool interceptionFirst = false;
     gridmatrix waterInput = nullptr;    // soil water input [mm per step]
     // The water input is the canopy's throughfall of the snow cover's outflow (interception

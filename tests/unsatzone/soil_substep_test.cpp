@@ -527,6 +527,49 @@ TEST(SoilSubstep, Errors) {
     }
 }
 
+// A "flow_times" grid read again during the run holds times in seconds, not the zones the
+// set-up made of them, and may hold nodata: a zone beyond a sub-basin's records counts in
+// its last zone, reported once, one without a valid zone in the first, instead of
+// indexing past the records; every cell is still counted.
+TEST(SoilSubstep, FlowTimesReadAgainCountInTheZonesOfTheSetUp) {
+    unsattest::domainrun run(unsattest::Daily(12, 12));
+    ASSERT_EQ(run.build(), 0) << run.s.console.str();
+    unsatzonmodellklasse& m = *run.module;
+    int e = -1;
+    run.inDir([&] { m.InitTracers(&e, 0, nullptr, run.descriptors.data(), run.descriptors.usable()); });
+    ASSERT_EQ(e, 0) << run.s.console.str();
+    auto countedCells = [&] {
+        double n = 0;
+        for (const auto& basin : m.zonesQD.basins)
+            for (const flowzone& z : basin) n += z.n;
+        return n;
+    };
+    auto step = [&](int day) {
+        run.force(day);
+        m.BeginTimeStep(24, day, 1, 2001);
+        return run.inDir([&] { m.RunTimeStep(24, day, 1, 2001); });
+    };
+    for (auto& basin : m.zonesQD.basins) std::fill(basin.begin(), basin.end(), flowzone{});
+    ASSERT_EQ(step(1), 0) << run.s.console.str();
+    const double counted = countedCells();
+    EXPECT_GT(counted, 0);
+    EXPECT_FALSE(run.s.console.str().find("beyond the longest zone") != std::string::npos);
+
+    gridmatrix ft = run.grid("flow_times");
+    std::vector<size_t> lastZone;
+    for (const auto& basin : m.zonesQD.basins) lastZone.push_back(basin.empty() ? 0 : basin.size() - 1);
+    for (int r = 1; r <= 12; ++r)
+        for (int c = 1; c <= 12; ++c) ft[r][c] = (r + c) % 5 == 0 ? -9999 : 86400.0 * (1 + c % 3);
+    for (auto& basin : m.zonesQD.basins) std::fill(basin.begin(), basin.end(), flowzone{});
+    ASSERT_EQ(step(2), 0) << run.s.console.str();
+    EXPECT_NE(run.s.console.str().find("beyond the longest zone of their sub-basin"), std::string::npos)
+        << run.s.console.str();
+    EXPECT_DOUBLE_EQ(countedCells(), counted);
+    // Only the first and the last zone of each sub-basin took cells.
+    for (size_t i = 0; i < m.zonesQD.basins.size(); ++i)
+        for (size_t z = 2; z < lastZone[i]; ++z) EXPECT_EQ(m.zonesQD.basins[i][z].n, 0) << i << " " << z;
+}
+
 // A river link code that names no sub-basin stops the run after the region when river
 // water is taken (interaction above 1); at level 1 (exfiltration only) no river record is
 // used and the code is not checked.
