@@ -59,12 +59,12 @@ int CaughtCode(F&& f) {
 }
 
 // Runs body(row) for the rows first..last in a parallel loop over chunks of rows
-// (RowChunks) with the run-time schedule, on as many threads as the loop's work repays (workPerRow: cell-equivalents of
-// one row, 0 keeps the loop on one thread). An error code
-// thrown for a row is caught inside the loop (an exception must not leave a parallel
-// region); after the loop the code of the lowest failing row is thrown again, other
-// exceptions as 103, so the error reported does not depend on the thread count. Rows
-// below a failed row still run; rows above it are skipped.
+// (RowChunks) with the run-time schedule, on as many threads as the loop's work repays
+// (workPerRow: cell-equivalents of one row, 0 keeps the loop on one thread). An error
+// code thrown for a row is caught inside the loop (an exception must not leave a
+// parallel region); after the loop the code of the lowest failing row is thrown again,
+// other exceptions as 103, so the error reported does not depend on the thread count.
+// Rows below a failed row still run; rows above it are skipped.
 template <class Body>
 void ParallelRows(int first, int last, long workPerRow, Body&& body) {
     std::atomic<int> failedRow{INT_MAX};

@@ -222,7 +222,7 @@ void schneemodellklasse::MakeStepOutflowCopy() {
     if (!outflow.g || lastRow < firstRow || !stepOutflowRows.empty()) return;
     // Left unfilled: each row is written whole by KeepStepOutflowRow before it is read.
     const size_t width = static_cast<size_t>(ncols) + 1;
-    stepOutflowData = std::make_unique_for_overwrite<double[]>(static_cast<size_t>(lastRow - firstRow + 1) * width);
+    stepOutflowData.Resize(static_cast<size_t>(lastRow - firstRow + 1) * width);
     stepOutflowRows.assign(static_cast<size_t>(lastRow) + 1, nullptr);
     for (int r = firstRow; r <= lastRow; ++r)
         if (outflow.g[r]) stepOutflowRows[static_cast<size_t>(r)] = stepOutflowData.get() + (r - firstRow) * width;

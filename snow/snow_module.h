@@ -30,6 +30,7 @@
 
 #include "framework/hrurecord.h"
 #include "framework/teilmodellklasse.h"
+#include "framework/unfilled_array.h"
 #include "snow/glacier_dynamics.h"
 #include "snow/glaciers.h"
 #include "snow/melt_methods.h"
@@ -159,7 +160,7 @@ public:
     // lastRow (1-based row pointers into the data). Later modules of the step change
     // "snowcover_outflow" in place (silting-up puts the surface water back into it), so
     // the end-of-step statistics count this copy.
-    std::unique_ptr<double[]> stepOutflowData;
+    UnfilledArray<double> stepOutflowData;
     std::vector<double*> stepOutflowRows;
     gridmatrix elevation = nullptr, albedo = nullptr, snowEvaporation = nullptr, windSpeed = nullptr,
                vaporPressure = nullptr, temperature = nullptr, temperatureNight = nullptr, slopeAngle = nullptr,
