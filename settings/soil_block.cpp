@@ -163,7 +163,7 @@ void soiltyperecord::readBlock(messagestream* msg, const std::string& text, cons
     }
 
     for (int k = 0; k <= 10; ++k) {
-        char key[16];
+        char key[24];
         std::snprintf(key, sizeof key, "SU_PAR%.02d", k);
         SU_PAR[k] = keys.numberOr(key, 0);
     }

@@ -211,7 +211,7 @@ TEST(OutputFiles, OneOutputFolderServesOneRunAtATime) {
     }
     // A missing folder, and a file where the folder should be.
     WriteFile(dir.file("plain"), "");
-    for (const std::string missing : {dir.file("nowhere") + "/", dir.file("plain") + "/"}) {
+    for (const std::string& missing : {dir.file("nowhere") + "/", dir.file("plain") + "/"}) {
         activeregistry r(dir);
         EXPECT_EQ(Thrown([&] { r.files.HoldOutputFolder(missing, &r.msg); }), kOutputFileError);
         EXPECT_NE(r.console.str().find("the output folder " + missing), std::string::npos) << r.console.str();

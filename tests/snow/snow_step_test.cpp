@@ -506,12 +506,17 @@ TEST(SnowNodata, RunNodataOtherThanMinus9999MarksSnowFreePacks) {
     };
     const result a = run(-9999), b = run(-32768);
     for (size_t i = 0; i < a.snowtemp.size(); ++i) {
-        if (i % 12 >= 8) EXPECT_EQ(a.snowtemp[i], -9999) << i;  // snow-free row
-        if (i < 8) EXPECT_GT(b.snowtemp[i], 200) << i;          // pack after the cold day
-        if (a.snowtemp[i] == -9999)
+        if (i % 12 >= 8) {
+            EXPECT_EQ(a.snowtemp[i], -9999) << i;  // snow-free row
+        }
+        if (i < 8) {
+            EXPECT_GT(b.snowtemp[i], 200) << i;  // pack after the cold day
+        }
+        if (a.snowtemp[i] == -9999) {
             EXPECT_EQ(b.snowtemp[i], -32768) << i;
-        else
+        } else {
             EXPECT_EQ(a.snowtemp[i], b.snowtemp[i]) << i;
+        }
         EXPECT_EQ(a.melt[i], b.melt[i]) << i;
     }
     EXPECT_GT(b.melt[12], 0);
