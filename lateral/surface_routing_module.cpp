@@ -172,6 +172,7 @@ void surfaceroutingclass::MakeGrids() {
     g.S = surfStor;
     const size_t cells = static_cast<size_t>(nrows + 2) * static_cast<size_t>(ncols + 2);
     g.zoneIndex.assign(cells, 0);
+    subbasinCells = zonecelllists{};
     g.frictionIndex.assign(cells, 0);
     g.zoneCount = zoneCount;
     for (int r = firstRow; r <= lastRow; ++r)

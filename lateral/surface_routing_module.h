@@ -22,6 +22,7 @@
 #include "framework/statisticdescriptor.h"
 #include "framework/teilmodellklasse.h"
 #include "framework/zonalstatistic.h"
+#include "framework/zone_sums_side_by_side.h"
 #include "lateral/flow_time_zones.h"
 #include "lateral/overland_substep.h"
 
@@ -89,6 +90,7 @@ public:
     std::vector<size_t> rowEntries;  // cell friction: dated entries before each row (rows from firstRow)
     overland::SubstepWork work;
     flowzones::FlowTimeZones zoneState;
+    zonecelllists subbasinCells;  // the computed cells by sub-basin, built at the first accumulation
     bool zonesReady = false;
     bool frictionDated = false;
     bool flowTimeBeyondWarned = false;  // a flow time beyond the set-up's zones was reported

@@ -182,35 +182,45 @@ void surfaceroutingclass::BeginTimeStep(long hour, long day, long month, long ye
 void surfaceroutingclass::AccumulateZones() {
     if (!zonesReady) return;
     const int Tn = tracerCount;
-    std::vector<double> cD(static_cast<size_t>(Tn) + 1, 0.0), cI(static_cast<size_t>(Tn) + 1, 0.0);
     std::vector<gridmatrix> concI(static_cast<size_t>(Tn) + 1, nullptr);
     for (int t = 1; t <= Tn; ++t) {
         char name[64];
         std::snprintf(name, sizeof name, "_CONC_QI_%i_", t);
         concI[t] = Entry(GetGridIndexOrFail(name)).grid;
     }
-    // The cells in row order, so sums do not depend on the thread count.
-    for (int r = firstRow; r <= lastRow; ++r)
-        for (int c = 1; c <= ncols; ++c) {
+    if (!subbasinCells.built)
+        subbasinCells.Build(firstRow, lastRow, ncols, zoneCount, [&](int r, int c) {
             const int k = g.zoneIndex[g.At(r, c)];
-            if (!k) continue;
+            return k > 0 ? k : -1;
+        });
+    // The water standing at the end of the step, not its mean over the sub-steps.
+    const bool addStorage = substepOfStep >= std::max(1, substeps) && stats[4] && stats[4]->IsOn();
+    // Each sub-basin's zones and statistics record take only its own cells: the
+    // sub-basins run side by side, each adding its cells in row order, so the sums do
+    // not depend on the thread count. The first cell (in row order) of each sub-basin
+    // whose flow time lies beyond the set-up's zones is kept for the warning.
+    std::vector<long> beyondCell(static_cast<size_t>(zoneCount) + 1, -1);
+    std::vector<int> beyondZone(static_cast<size_t>(zoneCount) + 1, 0);
+    ParallelTasks(zoneCount, static_cast<double>(subbasinCells.Count()) / std::max(zoneCount, 1), [&](int task) {
+        const int k = task + 1;
+        if (subbasinCells.Empty(k)) return;
+        std::vector<double> cD(static_cast<size_t>(Tn) + 1, 0.0), cI(static_cast<size_t>(Tn) + 1, 0.0);
+        // The storage statistic's records copied, so that no other sub-basin's job writes
+        // beside the records this one adds to.
+        std::vector<zonerecord> storage = addStorage ? statZones[4] : std::vector<zonerecord>{};
+        // The zone arrays end at the longest flow time of the set-up: a later, longer
+        // flow time (a re-read grid) counts in the sub-basin's last zone.
+        const int longest = static_cast<int>(zoneState.maxzeit[static_cast<size_t>(k)]);
+        for (const long* p = subbasinCells.Begin(k); p != subbasinCells.End(k); ++p) {
+            const int r = static_cast<int>(*p / subbasinCells.stride), c = static_cast<int>(*p % subbasinCells.stride);
             const double rel = RelCellArea ? RelCellArea[r][c] : 1.0;
-            // The zone arrays end at the longest flow time of the set-up: a later, longer
-            // flow time (a re-read grid) counts in the sub-basin's last zone.
             int zone = FlowTimeZone(r, c);
-            const int longest = static_cast<int>(zoneState.maxzeit[static_cast<size_t>(k)]);
             if (zone > longest) {
-                if (!flowTimeBeyondWarned) {
-                    *msg << "WARNING: flow-time zone " << zone << " of the cell in row " << r << ", column " << c
-                         << " of the grid \"flow_times\" is beyond the longest zone " << longest
-                         << " of its sub-basin at the start of the run; " << ModuleName
-                         << " counts such cells in that zone" << "[end-entry]";
-                    flowTimeBeyondWarned = true;
-                }
+                if (beyondCell[static_cast<size_t>(k)] < 0)
+                    beyondCell[static_cast<size_t>(k)] = *p, beyondZone[static_cast<size_t>(k)] = zone;
                 zone = longest;
             }
-            // The water standing at the end of the step, not its mean over the sub-steps.
-            if (substepOfStep >= std::max(1, substeps)) stats[4]->AddValue(r, c, k, surfStor[r][c], 1);
+            if (addStorage) stats[4]->AddValueTo(storage.data(), r, c, k, surfStor[r][c], 1);
             const bool river = g.River(r, c);
             for (int t = 1; t <= Tn; ++t) {
                 cD[t] = tracerGrids[t - 1].cD[r][c];
@@ -219,6 +229,21 @@ void surfaceroutingclass::AccumulateZones() {
             zoneState.Accumulate(k, zone, river, rel, river ? directflow[r][c] : 0.0, interflow[r][c], substeps,
                                  cD.data(), cI.data(), evaporating);
         }
+        if (addStorage) statZones[4][static_cast<size_t>(k)] = storage[static_cast<size_t>(k)];
+    });
+    if (flowTimeBeyondWarned) return;
+    int first = 0;
+    for (int k = 1; k <= zoneCount; ++k)
+        if (beyondCell[static_cast<size_t>(k)] >= 0 &&
+            (first == 0 || beyondCell[static_cast<size_t>(k)] < beyondCell[static_cast<size_t>(first)]))
+            first = k;
+    if (first == 0) return;
+    const long cell = beyondCell[static_cast<size_t>(first)];
+    *msg << "WARNING: flow-time zone " << beyondZone[static_cast<size_t>(first)] << " of the cell in row " << cell / subbasinCells.stride
+         << ", column " << cell % subbasinCells.stride << " of the grid \"flow_times\" is beyond the longest zone "
+         << static_cast<int>(zoneState.maxzeit[static_cast<size_t>(first)]) << " of its sub-basin at the start of the run; "
+         << ModuleName << " counts such cells in that zone" << "[end-entry]";
+    flowTimeBeyondWarned = true;
 }
 
 void surfaceroutingclass::FinishTimeStep() {

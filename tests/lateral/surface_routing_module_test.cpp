@@ -419,20 +419,28 @@ TEST(SurfaceRoutingModule, FlowTimeBeyondTheStartCountsInTheLastZone) {
     m->SetInterflowRecessionConstants(d->kI.data());
     d->Step(*m, 0, Ns, [](int, int) { return 1.0; }, 0.2);
     EXPECT_EQ(d->Messages().find("beyond the longest zone"), std::string::npos);
-    long cells = 0;
+    // Beyond the set-up's zones: the right sub-basin's cells from row 2 on, the left
+    // one's from row 3 on. The sub-basins are summed side by side; the warning still
+    // names the first such cell in row order, the right sub-basin's in row 2.
+    long inLastZone = 0;
     for (int r = 1; r <= d->nrows; ++r)
-        for (int c = 1; c <= d->ncols; ++c)
-            if (d->Valid(r, c)) flowTimes[r][c] = 40, ++cells;
+        for (int c = 1; c <= d->ncols; ++c) {
+            if (!d->Valid(r, c)) continue;
+            if ((c > 12 && r >= 2) || (c <= 12 && r >= 3)) flowTimes[r][c] = 40;
+            if (flowTimes[r][c] >= 3) ++inLastZone;  // zone 3 is the longest of both
+        }
     d->Step(*m, 1, Ns, [](int, int) { return 1.0; }, 0.2);
-    EXPECT_NE(d->Messages().find("flow-time zone 40 of the cell"), std::string::npos) << d->Messages();
+    EXPECT_NE(d->Messages().find("flow-time zone 40 of the cell in row 2, column 13 of"), std::string::npos)
+        << d->Messages();
+    EXPECT_EQ(d->Messages().find("flow-time zone 40 of the cell in row 3"), std::string::npos);
     // The step began with the last zones emptied (shifted towards the outlet): now they
-    // hold every cell of the step.
+    // hold the step's cells of zone 3 and beyond.
     double inLast = 0;
     for (int k = 1; k <= 2; ++k) {
-        EXPECT_GT(m->zoneState.QI[0][k].size(), 2u);
+        EXPECT_EQ(m->zoneState.QI[0][k].size(), 4u);
         inLast += m->zoneState.QI[0][k].back().n;
     }
-    EXPECT_EQ(inLast, static_cast<double>(cells));
+    EXPECT_EQ(inLast, static_cast<double>(inLastZone));
     m->FinalizeModel(false);
 }
 
