@@ -1,7 +1,7 @@
 #include "app/program_entry.h"
-#include "app/thread_waiting.h"
+#include "app/run_time_settings.h"
 
 int main(int argc, char** argv) {
-    ChooseThreadWaiting(argv);
+    ChooseRunTimeSettings(argv);
     return PluvoMain(argc, argv);
 }

@@ -13,14 +13,14 @@
 
 #include "app/program_entry.h"
 #include "app/step_phases.h"
-#include "app/thread_waiting.h"
+#include "app/run_time_settings.h"
 
 int main(int argc, char** argv) {
     if (argc < 2) {
         std::fprintf(stderr, "usage: bench_whole_chain <control file> [<control file> ...]\n");
         return 2;
     }
-    ChooseThreadWaiting(argv);
+    ChooseRunTimeSettings(argv);
     stepphaseclock clock;
     gStepPhaseClock = &clock;
     std::ofstream log("whole_chain.log");

@@ -7,10 +7,10 @@
 
 #include <cstdlib>
 
-#include "app/thread_waiting.h"
+#include "app/run_time_settings.h"
 
 int main(int argc, char** argv) {
-    ChooseThreadWaiting(argv);
+    ChooseRunTimeSettings(argv);
     const char* threads = std::getenv("OMP_NUM_THREADS");
     if (threads == nullptr || *threads == '\0') omp_set_num_threads(2);
     testing::InitGoogleTest(&argc, argv);

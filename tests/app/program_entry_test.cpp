@@ -1,5 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+
+#include "app/run_time_settings.h"
 #include "test_support.h"
 
 using testsupport::ReadFile;
@@ -103,5 +108,31 @@ TEST(ProgramEntry, ThreadsSpinBrieflyThenSleepUnlessTheUserChose) {
                      " OMP_DISPLAY_ENV=verbose " + PLUVO_BINARY);
         EXPECT_EQ(r.exitCode, 2);
         EXPECT_NE(r.output.find(c.shown), std::string::npos) << c.env << "\n" << r.output.substr(0, 2000);
+    }
+}
+
+// The allocator's heap goes into huge pages unless the user set the C library's
+// tunables. The test programs choose their settings as the program does: this test runs
+// its own program again and has it print the variable it started with.
+TEST(ProgramEntry, HeapInHugePagesUnlessTheUserSetTheLibraryTunables) {
+    if (const char* shown = std::getenv("PLUVO_TEST_SHOW_TUNABLES"); shown && *shown) {
+        const char* t = std::getenv("GLIBC_TUNABLES");
+        std::printf("tunables=[%s]\n", t ? t : "");
+        return;
+    }
+    const std::string self = std::filesystem::read_symlink("/proc/self/exe").string();
+    struct TunablesCase {
+        std::string env, shown;
+    };
+    for (const TunablesCase& c : std::vector<TunablesCase>{
+             {"", std::string("tunables=[") + kLibraryTunables + "]"},
+             {"GLIBC_TUNABLES=", std::string("tunables=[") + kLibraryTunables + "]"},
+             {"GLIBC_TUNABLES=glibc.malloc.check=0", "tunables=[glibc.malloc.check=0]"},
+             {"OMP_WAIT_POLICY=active", std::string("tunables=[") + kLibraryTunables + "]"}}) {
+        const auto r = testsupport::Run("env -u GLIBC_TUNABLES -u OMP_WAIT_POLICY -u GOMP_SPINCOUNT " + c.env +
+                           " PLUVO_TEST_SHOW_TUNABLES=1 '" + self +
+                           "' --gtest_filter=ProgramEntry.HeapInHugePagesUnlessTheUserSetTheLibraryTunables");
+        EXPECT_EQ(r.exitCode, 0) << r.output;
+        EXPECT_NE(r.output.find(c.shown), std::string::npos) << c.env << "\n" << r.output;
     }
 }
