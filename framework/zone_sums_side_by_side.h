@@ -90,6 +90,33 @@ struct zonecelllists {
     const long* End(int z) const { return cell.get() + start[static_cast<size_t>(z) + 1]; }
     bool Empty(int z) const { return start[static_cast<size_t>(z)] == start[static_cast<size_t>(z) + 1]; }
     long Count() const { return start.empty() ? 0 : static_cast<long>(start.back()); }
+    // Calls f(row, column) for the cells of zone z in row order.
+    template <class F>
+    void ForEachCell(int z, F&& f) const {
+        for (const long* p = Begin(z); p != End(z); ++p) f(static_cast<int>(*p / stride), static_cast<int>(*p % stride));
+    }
+};
+
+// One job's additions to a single zone of a statistic, side by side with jobs for other
+// zones: they go to a copy of the records (AddValueTo indexes them by zone) and only the
+// zone's own record is put back, so no job writes beside another's. The zone must not
+// lie beyond the statistic's records.
+class zonerecordcopy {
+public:
+    zonerecordcopy(const zonalstatistic& statistic, zonerecord* records, int zone)
+        : statistic_(statistic), records_(records), zone_(zone),
+          local_(records, records + statistic.ZoneCount() + 1) {}
+    void Add(int row, int column, double value, double weight) {
+        statistic_.AddValueTo(local_.data(), row, column, zone_, value, weight);
+    }
+    // Puts the zone's sums into the statistic's records.
+    void Finish() const { records_[zone_] = local_[static_cast<size_t>(zone_)]; }
+
+private:
+    const zonalstatistic& statistic_;
+    zonerecord* records_;
+    int zone_;
+    std::vector<zonerecord> local_;
 };
 
 // One statistic to add to: its object and the zone records it accumulates in place.
@@ -125,14 +152,10 @@ void AddZoneSumsSideBySide(const zonecelllists& lists, const std::vector<zonesum
         const zonesumtarget& t = targets[static_cast<size_t>(b.target)];
         const int z = b.zone;
         if (z > t.statistic->ZoneCount()) continue;  // a zone beyond the statistic's records
-        std::vector<zonerecord> local(t.records, t.records + t.statistic->ZoneCount() + 1);
-        for (const long* p = lists.Begin(z); p != lists.End(z); ++p) {
-            const long cell = *p;
-            const int r = static_cast<int>(cell / lists.stride), c = static_cast<int>(cell % lists.stride);
-            add(b.target, r, c, z, [&](double value, double weight) {
-                t.statistic->AddValueTo(local.data(), r, c, z, value, weight);
-            });
-        }
-        t.records[z] = local[static_cast<size_t>(z)];
+        zonerecordcopy sums(*t.statistic, t.records, z);
+        lists.ForEachCell(z, [&](int r, int c) {
+            add(b.target, r, c, z, [&](double value, double weight) { sums.Add(r, c, value, weight); });
+        });
+        sums.Finish();
     }
 }

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <optional>
 #include <string>
 
 #include "framework/checked_size.h"
@@ -205,22 +206,22 @@ void surfaceroutingclass::AccumulateZones() {
         const int k = task + 1;
         if (subbasinCells.Empty(k)) return;
         std::vector<double> cD(static_cast<size_t>(Tn) + 1, 0.0), cI(static_cast<size_t>(Tn) + 1, 0.0);
-        // The storage statistic's records copied, so that no other sub-basin's job writes
-        // beside the records this one adds to.
-        std::vector<zonerecord> storage = addStorage ? statZones[4] : std::vector<zonerecord>{};
+        std::optional<zonerecordcopy> storage;
+        if (addStorage) storage.emplace(*stats[4], statZones[4].data(), k);
         // The zone arrays end at the longest flow time of the set-up: a later, longer
         // flow time (a re-read grid) counts in the sub-basin's last zone.
         const int longest = static_cast<int>(zoneState.maxzeit[static_cast<size_t>(k)]);
-        for (const long* p = subbasinCells.Begin(k); p != subbasinCells.End(k); ++p) {
-            const int r = static_cast<int>(*p / subbasinCells.stride), c = static_cast<int>(*p % subbasinCells.stride);
+        subbasinCells.ForEachCell(k, [&](int r, int c) {
             const double rel = RelCellArea ? RelCellArea[r][c] : 1.0;
             int zone = FlowTimeZone(r, c);
             if (zone > longest) {
-                if (beyondCell[static_cast<size_t>(k)] < 0)
-                    beyondCell[static_cast<size_t>(k)] = *p, beyondZone[static_cast<size_t>(k)] = zone;
+                if (beyondCell[static_cast<size_t>(k)] < 0) {
+                    beyondCell[static_cast<size_t>(k)] = static_cast<long>(r) * subbasinCells.stride + c;
+                    beyondZone[static_cast<size_t>(k)] = zone;
+                }
                 zone = longest;
             }
-            if (addStorage) stats[4]->AddValueTo(storage.data(), r, c, k, surfStor[r][c], 1);
+            if (storage) storage->Add(r, c, surfStor[r][c], 1);
             const bool river = g.River(r, c);
             for (int t = 1; t <= Tn; ++t) {
                 cD[t] = tracerGrids[t - 1].cD[r][c];
@@ -228,8 +229,8 @@ void surfaceroutingclass::AccumulateZones() {
             }
             zoneState.Accumulate(k, zone, river, rel, river ? directflow[r][c] : 0.0, interflow[r][c], substeps,
                                  cD.data(), cI.data(), evaporating);
-        }
-        if (addStorage) statZones[4][static_cast<size_t>(k)] = storage[static_cast<size_t>(k)];
+        });
+        if (storage) storage->Finish();
     });
     if (flowTimeBeyondWarned) return;
     int first = 0;

@@ -43,11 +43,10 @@ const zonecelllists& irrigationclass::ZoneCells() {
 template <class Add>
 void irrigationclass::ForEachZoneCell(int zone, Add&& add) const {
     const size_t stride = static_cast<size_t>(ncols) + 1;
-    for (const long* p = zoneCells.Begin(zone); p != zoneCells.End(zone); ++p) {
-        const int r = static_cast<int>(*p / zoneCells.stride), c = static_cast<int>(*p % zoneCells.stride);
+    zoneCells.ForEachCell(zone, [&](int r, int c) {
         const size_t at = static_cast<size_t>(r - firstRow) * stride + static_cast<size_t>(c);
         add(r, c, cellOrigin[at], amounts[r][c], cellWeight[at]);
-    }
+    });
 }
 
 template <class Job>
@@ -62,16 +61,15 @@ void irrigationclass::ZoneJobsSideBySide(int jobs, Job&& job) {
     });
 }
 
-// A zone statistic's sum over one zone's cells, added to a copy of its records (a job
-// beside the others writes no record they hold).
+// A zone statistic's sum over one zone's cells (a job beside the others).
 template <class Value>
 void irrigationclass::AddZoneStatistic(statistic& s, int zone, Value&& value) const {
     if (!s.file->IsOn() || zone > s.file->ZoneCount()) return;
-    std::vector<zonerecord> local(s.zones.begin(), s.zones.end());
+    zonerecordcopy sums(*s.file, s.zones.data(), zone);
     ForEachZoneCell(zone, [&](int r, int c, unsigned char origin, double I, double) {
-        s.file->AddValueTo(local.data(), r, c, zone, value(origin, I), 1.0);
+        sums.Add(r, c, value(origin, I), 1.0);
     });
-    s.zones[static_cast<size_t>(zone)] = local[static_cast<size_t>(zone)];
+    sums.Finish();
 }
 
 void irrigationclass::RunTimeStep(long hour, long day, long month, long year) {
