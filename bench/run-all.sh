@@ -3,7 +3,8 @@
 # built in the given build directory, which takes much longer), and ends with the
 # headline figures on a few plain lines: the soil column's time per layer-iteration and
 # its cell-substeps per second, the whole chain's cell-steps per second at 1 and 8
-# threads with the speed-up and each module's share, and the busy machine's ratio of the
+# threads with the speed-up (also as it would be on 8 equal cores: see whole_chain.sh)
+# and each module's share, and the busy machine's ratio of the
 # default thread count to one thread. Each benchmark's full output is also kept in
 # <build dir>/bench-logs.
 #
@@ -56,6 +57,8 @@ if [ -s "$chain" ]; then
     /^   fastest runs:/ && run != "" {
       printf "whole chain, %s: %s M cell-steps/s at 1 thread, %s at 8 (medians); speed-up %s (median of pairs), %s (fastest runs)\n", run, one, eight, speedup, $NF
       next }
+    /^   the cores allowed/ && run != "" { sub(/^ +/, ""); printf "   %s\n", $0; next }
+    /^   speed-up on 8 equal cores:/ && run != "" { sub(/^ +/, ""); printf "   %s\n", $0; next }
     /^   share of the step time/ { shares = 1; print; next }
     shares && /%/ { print; next }
     /^   statistics files/ || /^   DIFFERENT/ { shares = 0; line = $0; sub(/^ +/, "", line); printf "   %s\n", line; next }

@@ -6,6 +6,14 @@
 # example itself (its daily run over BUSY_MONTHS months of 2012, default 3) at the default thread count beside one
 # thread while every core is kept busy by other processes, and the ratio of the two.
 #
+# The cores of a shared or virtual machine are not equal, and which one is fast changes
+# from minute to minute, so a one-thread run's time depends on its core. Each one-thread
+# run is therefore pinned to a core (a different one in each repeat), and
+# bench_core_speed measures that core alone and all cores together just before and just
+# after each pair of runs. Their ratio is the speed-up the cores allowed perfectly
+# parallel compute-bound work over that core; the speed-up the pair would show on 8
+# equal cores is 8 times the measured one over that ratio.
+#
 #   bench/whole_chain.sh <build dir with pluvo and bench_whole_chain>
 #
 # CELLSIZE (m, default 12), HOURLY_DAYS (default 7), BUSY_MONTHS and REPEATS (runs at
@@ -22,14 +30,29 @@ cellsize=${CELLSIZE:-12}
 cells=$(python3 "$here/make_large_basin.py" "$work/basin" "$cellsize" 2012 1 "${HOURLY_DAYS:-7}")
 echo "whole chain: example basin at $cellsize m, $cells active cells; $(nproc) cores, load $(cut -d' ' -f1-3 /proc/loadavg)"
 
-# Runs one control file at a thread count in a fresh copy of the basin; prints the bench lines.
-run_at() {  # control threads
+# Runs one control file at a thread count in a fresh copy of the basin, pinned to a core
+# when one is given; prints the bench lines.
+run_at() {  # control threads [core]
   local dir="$work/$1.$2"
+  local pin=()
+  [ -n "${3:-}" ] && pin=(taskset -c "$3")
   rm -rf "$dir"
   cp -r "$work/basin" "$dir"
-  (cd "$dir" && OMP_NUM_THREADS=$2 "$build/bench_whole_chain" "$1" > bench.out) || {
+  (cd "$dir" && OMP_NUM_THREADS=$2 "${pin[@]}" "$build/bench_whole_chain" "$1" > bench.out) || {
     echo "the run of $1 at $2 threads failed:"; tail -5 "$dir/whole_chain.log"; exit 1; }
   cat "$dir/bench.out"
+}
+
+# The cores' capacity (all together over the given core alone), or nothing where the
+# cores cannot be measured or there are not 8 of them.
+cores=()
+if [ -x "$build/bench_core_speed" ] && command -v taskset > /dev/null; then
+  read -r -a cores <<<"$("$build/bench_core_speed" list)"
+  [ ${#cores[@]} -eq 8 ] || cores=()
+fi
+capacity() {  # core
+  [ ${#cores[@]} -eq 8 ] || return 0
+  "$build/bench_core_speed" "$1" | awk '{print $NF}'
 }
 
 # The median of the numbers on stdin.
@@ -40,13 +63,22 @@ for control in control.txt control_hourly.txt; do
   # One thread and eight in turn, REPEATS times: other work on a shared machine slows
   # single runs by up to half, so the figures are medians and the speed-up is the median
   # of the ratios of runs side by side.
-  ones=() eights=() ratios=()
-  for _ in $(seq "$repeats"); do
-    one=$(run_at $control 1)
+  ones=() eights=() ratios=() equals=() capacities=() pinned=()
+  for i in $(seq 0 $((repeats - 1))); do
+    core=""
+    [ ${#cores[@]} -eq 8 ] && core=${cores[$(((i * 3) % 8))]}
+    before=$(capacity "$core")
+    one=$(run_at $control 1 "$core")
     eight=$(run_at $control 8)
+    after=$(capacity "$core")
     a=$(awk '$1 == "step_seconds" {print $2}' <<<"$one")
     b=$(awk '$1 == "step_seconds" {print $2}' <<<"$eight")
     ones+=("$a") eights+=("$b") ratios+=("$(awk -v a="$a" -v b="$b" 'BEGIN {print a / b}')")
+    if [ -n "$before" ] && [ -n "$after" ]; then
+      cap=$(awk -v x="$before" -v y="$after" 'BEGIN {print (x + y) / 2}')
+      pinned+=("$core") capacities+=("$cap")
+      equals+=("$(awk -v a="$a" -v b="$b" -v c="$cap" 'BEGIN {print 8 * a / b / c}')")
+    fi
   done
   steps=$(awk '$1 == "steps" {print $2}' <<<"$one")
   t1=$(printf '%s\n' "${ones[@]}" | median)
@@ -60,6 +92,12 @@ for control in control.txt control_hourly.txt; do
     printf "   8 threads: %8.2f s in the steps, %6.3f M cell-steps/s\n", b, c * s / b / 1e6
     printf "   speed-up at 8 threads: %.2fx (median of %s)\n", r, all
     printf "   fastest runs: %.2f s at 1 thread, %.2f s at 8: %.2fx\n", f1, f8, f1 / f8 }'
+  if [ ${#equals[@]} -eq "$repeats" ]; then
+    equal=$(printf '%s\n' "${equals[@]}" | median)
+    awk -v e="$equal" -v all="${equals[*]}" -v caps="${capacities[*]}" -v on="${pinned[*]}" 'BEGIN {
+      printf "   the cores allowed %s times the one-thread run'"'"'s core (one-thread runs on cores %s)\n", caps, on
+      printf "   speed-up on 8 equal cores: %.2fx (median of %s)\n", e, all }'
+  fi
   echo "   share of the step time (last runs)   1 thread   8 threads"
   paste <(awk '$1 == "phase" {print $3, $0}' <<<"$one") <(awk '$1 == "phase" {print $3}' <<<"$eight") |
     awk '{ name = ""; for (i = 5; i < NF; ++i) name = name (name == "" ? "" : " ") $i;
