@@ -7,11 +7,16 @@
 // all cores together beside each pair of runs, to say what speed-up the cores allowed.
 //
 // The work is a dependent chain of logarithms and exponentials (no memory traffic), run
-// for a fixed time: a core's rate is its iterations per second.
+// for a fixed time: a core's rate is its iterations per second. The same work in fixed
+// pieces over an OpenMP loop ("loop") is a perfectly parallel program: measured like the
+// model, it shows what speed-up the machine gives any program.
 //
 //   bench_core_speed          each usable core alone, then all together (a table)
 //   bench_core_speed CPU      one line: core CPU alone, all together, their ratio
 //   bench_core_speed list     the usable cores' numbers
+//   bench_core_speed loop     the seconds of a fixed amount of that work spread over the
+//                             run time's threads in 4000 pieces (OMP_NUM_THREADS)
+#include <omp.h>
 #include <sched.h>
 
 #include <atomic>
@@ -51,16 +56,23 @@ bool Pin(int core) {
 }
 
 // Iterations per second (millions) on the calling thread until `until`.
+// One piece of work: n iterations of the chain from x.
+double Chain(long n, double x) {
+    double s = 0;
+    for (long i = 0; i < n; ++i) {
+        x = x * 1.0000001 + 1e-9;
+        s += std::log(x) * std::exp(-x * 1e-3);
+    }
+    return s;
+}
+
 double Rate(timepoint until) {
     const timepoint start = std::chrono::steady_clock::now();
-    double x = 1.5, s = 0;
+    double s = 0;
     long count = 0;
     timepoint now = start;
     while (now < until) {
-        for (long i = 0; i < kChunk; ++i) {
-            x = x * 1.0000001 + 1e-9;
-            s += std::log(x) * std::exp(-x * 1e-3);
-        }
+        s += Chain(kChunk, 1.5 + static_cast<double>(count) * 1e-9);
         count += kChunk;
         now = std::chrono::steady_clock::now();
     }
@@ -117,6 +129,17 @@ int main(int argc, char** argv) {
     if (cores.empty()) {
         std::fprintf(stderr, "bench_core_speed: cannot read the usable cores\n");
         return 1;
+    }
+    if (argc > 1 && std::strcmp(argv[1], "loop") == 0) {
+        constexpr int kPieces = 4000;
+        constexpr long kIterations = 50000;  // per piece: about 2 s in all on one core
+        const double start = omp_get_wtime();
+        double s = 0;
+#pragma omp parallel for schedule(dynamic, 1) reduction(+ : s)
+        for (int piece = 0; piece < kPieces; ++piece) s += Chain(kIterations, 1.0 + piece);
+        sink = s;
+        std::printf("%.4f\n", omp_get_wtime() - start);
+        return 0;
     }
     if (argc > 1 && std::strcmp(argv[1], "list") == 0) {
         for (size_t i = 0; i < cores.size(); ++i) std::printf("%s%d", i ? " " : "", cores[i]);

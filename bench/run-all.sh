@@ -59,6 +59,7 @@ if [ -s "$chain" ]; then
       next }
     /^   the cores allowed/ && run != "" { sub(/^ +/, ""); printf "   %s\n", $0; next }
     /^   speed-up on 8 equal cores:/ && run != "" { sub(/^ +/, ""); printf "   %s\n", $0; next }
+    /^   a perfectly parallel compute loop/ && run != "" { sub(/^ +/, ""); printf "   %s\n", $0; next }
     /^   share of the step time/ { shares = 1; print; next }
     shares && /%/ { print; next }
     /^   statistics files/ || /^   DIFFERENT/ { shares = 0; line = $0; sub(/^ +/, "", line); printf "   %s\n", line; next }

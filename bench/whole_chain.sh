@@ -9,10 +9,12 @@
 # The cores of a shared or virtual machine are not equal, and which one is fast changes
 # from minute to minute, so a one-thread run's time depends on its core. Each one-thread
 # run is therefore pinned to a core (a different one in each repeat), and
-# bench_core_speed measures that core alone and all cores together just before and just
-# after each pair of runs. Their ratio is the speed-up the cores allowed perfectly
-# parallel compute-bound work over that core; the speed-up the pair would show on 8
-# equal cores is 8 times the measured one over that ratio.
+# bench_core_speed measures that core alone before and after it, and all cores together
+# before and after the eight-thread run. Their ratio is the speed-up the cores allowed
+# perfectly parallel compute-bound work over that core; the speed-up the pair would show
+# on 8 equal cores is 8 times the measured one over that ratio. A perfectly parallel
+# compute loop (bench_core_speed loop), measured the same way on the same cores, shows
+# what the machine gives any program.
 #
 #   bench/whole_chain.sh <build dir with pluvo and bench_whole_chain>
 #
@@ -39,20 +41,44 @@ run_at() {  # control threads [core]
   rm -rf "$dir"
   cp -r "$work/basin" "$dir"
   (cd "$dir" && OMP_NUM_THREADS=$2 "${pin[@]}" "$build/bench_whole_chain" "$1" > bench.out) || {
-    echo "the run of $1 at $2 threads failed:"; tail -5 "$dir/whole_chain.log"; exit 1; }
+    echo "the run of $1 at $2 threads failed:" >&2; tail -5 "$dir/whole_chain.log" >&2; exit 1; }
   cat "$dir/bench.out"
 }
 
-# The cores' capacity (all together over the given core alone), or nothing where the
-# cores cannot be measured or there are not 8 of them.
+# The usable cores, where they can be measured and there are 8 of them.
 cores=()
 if [ -x "$build/bench_core_speed" ] && command -v taskset > /dev/null; then
   read -r -a cores <<<"$("$build/bench_core_speed" list)"
   [ ${#cores[@]} -eq 8 ] || cores=()
 fi
-capacity() {  # core
-  [ ${#cores[@]} -eq 8 ] || return 0
-  "$build/bench_core_speed" "$1" | awk '{print $NF}'
+# A core alone and all cores together, M iterations/s: "alone together".
+speeds() { "$build/bench_core_speed" "$1" | awk '{print $4, $6}'; }
+
+# One pair of runs: `runner 1 core` (one thread pinned to the core) then `runner 8`, each
+# printing its seconds, the cores measured before, between and after. Sets a and b (the
+# seconds) and cap: all cores together during the eight-thread run over the core alone
+# during the one-thread run (empty without a core).
+pair() {  # core runner
+  local s1="" s2="" s3=""
+  [ -n "$1" ] && s1=$(speeds "$1")
+  a=$($2 1 "$1")
+  [ -n "$1" ] && s2=$(speeds "$1")
+  b=$($2 8 "")
+  [ -n "$1" ] && s3=$(speeds "$1")
+  cap=""
+  if [ -n "$1" ]; then cap=$(echo "$s1 $s2 $s3" | awk '{print (($4 + $6) / 2) / (($1 + $3) / 2)}'); fi
+}
+
+# The runners: the model chain on $control (its lines kept in $work/$control.<threads>),
+# and the perfectly parallel loop with the waiting the program chooses for itself.
+chain_run() {  # threads core
+  run_at "$control" "$1" "$2" > /dev/null
+  awk '$1 == "step_seconds" {print $2}' "$work/$control.$1/bench.out"
+}
+loop_run() {  # threads core
+  local pin=()
+  [ -n "$2" ] && pin=(taskset -c "$2")
+  OMP_NUM_THREADS=$1 OMP_WAIT_POLICY=PASSIVE GOMP_SPINCOUNT=2500 "${pin[@]}" "$build/bench_core_speed" loop
 }
 
 # The median of the numbers on stdin.
@@ -67,19 +93,15 @@ for control in control.txt control_hourly.txt; do
   for i in $(seq 0 $((repeats - 1))); do
     core=""
     [ ${#cores[@]} -eq 8 ] && core=${cores[$(((i * 3) % 8))]}
-    before=$(capacity "$core")
-    one=$(run_at $control 1 "$core")
-    eight=$(run_at $control 8)
-    after=$(capacity "$core")
-    a=$(awk '$1 == "step_seconds" {print $2}' <<<"$one")
-    b=$(awk '$1 == "step_seconds" {print $2}' <<<"$eight")
+    pair "$core" chain_run
     ones+=("$a") eights+=("$b") ratios+=("$(awk -v a="$a" -v b="$b" 'BEGIN {print a / b}')")
-    if [ -n "$before" ] && [ -n "$after" ]; then
-      cap=$(awk -v x="$before" -v y="$after" 'BEGIN {print (x + y) / 2}')
-      pinned+=("$core") capacities+=("$cap")
+    if [ -n "$cap" ]; then
+      pinned+=("$core") capacities+=("$(awk -v c="$cap" 'BEGIN {printf "%.2f", c}')")
       equals+=("$(awk -v a="$a" -v b="$b" -v c="$cap" 'BEGIN {print 8 * a / b / c}')")
     fi
   done
+  one=$(cat "$work/$control.1/bench.out")
+  eight=$(cat "$work/$control.8/bench.out")
   steps=$(awk '$1 == "steps" {print $2}' <<<"$one")
   t1=$(printf '%s\n' "${ones[@]}" | median)
   t8=$(printf '%s\n' "${eights[@]}" | median)
@@ -97,6 +119,16 @@ for control in control.txt control_hourly.txt; do
     awk -v e="$equal" -v all="${equals[*]}" -v caps="${capacities[*]}" -v on="${pinned[*]}" 'BEGIN {
       printf "   the cores allowed %s times the one-thread run'"'"'s core (one-thread runs on cores %s)\n", caps, on
       printf "   speed-up on 8 equal cores: %.2fx (median of %s)\n", e, all }'
+    # The control: a perfectly parallel loop, pairs on the same cores.
+    lraw=() lequal=()
+    for core in "${pinned[@]}"; do
+      pair "$core" loop_run
+      lraw+=("$(awk -v a="$a" -v b="$b" 'BEGIN {print a / b}')")
+      lequal+=("$(awk -v a="$a" -v b="$b" -v c="$cap" 'BEGIN {print 8 * a / b / c}')")
+    done
+    awk -v r="$(printf '%s\n' "${lraw[@]}" | median)" -v e="$(printf '%s\n' "${lequal[@]}" | median)" \
+        -v all="${lraw[*]}" 'BEGIN {
+      printf "   a perfectly parallel compute loop measured the same way: %.2fx (median of %s); on 8 equal cores %.2fx\n", r, all, e }'
   fi
   echo "   share of the step time (last runs)   1 thread   8 threads"
   paste <(awk '$1 == "phase" {print $3, $0}' <<<"$one") <(awk '$1 == "phase" {print $3}' <<<"$eight") |
