@@ -5,6 +5,7 @@
 #include <fstream>
 #include <map>
 #include <random>
+#include <regex>
 #include <sstream>
 #include <sys/wait.h>
 
@@ -245,6 +246,37 @@ void StandInRegistry::DomainSettings(ModelSettings& settings, zonetable& zones, 
     settings.firstRow = 1;
     settings.lastRow = nrows;
     settings.cellsize = cellsize;
+}
+
+namespace {
+
+std::vector<std::string> Groups(const std::smatch& m) {
+    std::vector<std::string> g;
+    for (const auto& part : m) g.push_back(part.str());
+    return g;
+}
+
+}  // namespace
+
+bool RegexSearch(const std::string& text, const std::string& pattern, std::vector<std::string>* groups) {
+    std::smatch m;
+    if (!std::regex_search(text, m, std::regex(pattern))) return false;
+    if (groups) *groups = Groups(m);
+    return true;
+}
+
+bool RegexMatch(const std::string& text, const std::string& pattern, std::vector<std::string>* groups) {
+    std::smatch m;
+    if (!std::regex_match(text, m, std::regex(pattern))) return false;
+    if (groups) *groups = Groups(m);
+    return true;
+}
+
+std::vector<std::vector<std::string>> RegexFindAll(const std::string& text, const std::string& pattern) {
+    std::vector<std::vector<std::string>> all;
+    const std::regex re(pattern);
+    for (std::sregex_iterator it(text.begin(), text.end(), re), end; it != end; ++it) all.push_back(Groups(*it));
+    return all;
 }
 
 }  // namespace testsupport

@@ -59,6 +59,14 @@ bool HaveTool(const std::string& name);
 // Occurrences of what in text (they may overlap).
 size_t Count(const std::string& text, const std::string& what);
 
+// Regular expressions (ECMAScript), compiled here once: <regex> costs every test source
+// that includes it several seconds of compiling. Search finds the pattern anywhere in
+// text, Match only as the whole text; groups, when given, receives the match ([0]) and
+// its sub-matches. FindAll gives every match of the pattern, each as its groups.
+bool RegexSearch(const std::string& text, const std::string& pattern, std::vector<std::string>* groups = nullptr);
+bool RegexMatch(const std::string& text, const std::string& pattern, std::vector<std::string>* groups = nullptr);
+std::vector<std::vector<std::string>> RegexFindAll(const std::string& text, const std::string& pattern);
+
 // The example basin (examples/basin) copied into dir, and its daily control file run
 // from 1 January 2012 to the given day of January 2012 (empty when the control file no
 // longer holds the end date this expects).

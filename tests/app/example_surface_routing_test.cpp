@@ -6,7 +6,6 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
-#include <regex>
 #include <sstream>
 
 #include "test_support.h"
@@ -18,10 +17,10 @@ std::vector<double> LastColumn(const std::string& text, const std::string& first
     std::vector<double> v;
     std::istringstream in(text);
     std::string line;
-    const std::regex row("^ *" + firstWord + " .* (-?[0-9]+\\.[0-9]+) *$");
-    std::smatch m;
+    const std::string row = "^ *" + firstWord + " .* (-?[0-9]+\\.[0-9]+) *$";
+    std::vector<std::string> m;
     while (std::getline(in, line))
-        if (std::regex_match(line, m, row)) v.push_back(std::stod(m[1]));
+        if (testsupport::RegexMatch(line, row, &m)) v.push_back(std::stod(m[1]));
     return v;
 }
 
@@ -55,10 +54,11 @@ TEST(ExampleBasinSurfaceRouting, SnowAndSurfaceBalancesCloseWithStandingWater) {
     const auto surface = testsupport::Run(tools + "surface_routing_balance.py " + dir.path().string());
     ASSERT_EQ(surface.exitCode, 0) << surface.output;
     // Water runs over the sub-basins' borders; the basin's balance closes.
-    std::smatch m;
-    ASSERT_TRUE(std::regex_search(surface.output, m,
-                                  std::regex("basin balance \\(area-weighted\\): direct runoff (-?[0-9.]+) mm, "
-                                             "interflow (-?[0-9.]+) mm")))
+    std::vector<std::string> m;
+    ASSERT_TRUE(testsupport::RegexSearch(surface.output,
+                                         "basin balance \\(area-weighted\\): direct runoff (-?[0-9.]+) mm, "
+                                         "interflow (-?[0-9.]+) mm",
+                                         &m))
         << surface.output;
     EXPECT_NEAR(std::stod(m[1]), 0, 1e-3) << surface.output;
     EXPECT_NEAR(std::stod(m[2]), 0, 1e-3) << surface.output;

@@ -8,7 +8,6 @@
 
 #include <filesystem>
 #include <fstream>
-#include <regex>
 #include <sstream>
 
 #include "test_support.h"
@@ -95,7 +94,7 @@ struct restartcase {
 // Dated rows of a table (first word a year).
 size_t DatedRows(const std::vector<std::string>& lines) {
     size_t n = 0;
-    for (const std::string& l : lines) n += std::regex_search(l, std::regex("^\\s*[0-9]{4}\\s")) ? 1 : 0;
+    for (const std::string& l : lines) n += testsupport::RegexSearch(l, "^\\s*[0-9]{4}\\s") ? 1 : 0;
     return n;
 }
 

@@ -2,7 +2,6 @@
 
 #include <filesystem>
 #include <iomanip>
-#include <regex>
 #include <sstream>
 
 #include "framework/messagestream.h"
@@ -121,9 +120,8 @@ TEST(MessageStream, HeadAndStampLines) {
     std::string xml = ReadFile(tmp.file("d.xml"));
     EXPECT_EQ(xml.rfind("<?xml version='1.0' encoding='UTF-8'?>\n<Diag version=\"1.2\" xmlns=", 0), 0u);
     EXPECT_NE(xml.find("version1.0/pi-schemas/pi_diag.xsd\">\n"), std::string::npos);
-    std::smatch m;
-    EXPECT_TRUE(std::regex_search(
-        xml, m, std::regex("\t<line level=\"3\" description= \"Pluvo start at \\d{4}-\\d\\d-\\d\\dT\\d\\d:\\d\\d:\\d\\d\"/>\n")));
+    EXPECT_TRUE(testsupport::RegexSearch(
+        xml, "\t<line level=\"3\" description= \"Pluvo start at \\d{4}-\\d\\d-\\d\\dT\\d\\d:\\d\\d:\\d\\d\"/>\n"));
     EXPECT_EQ(xml.substr(xml.size() - 8), "</Diag>\n");
 }
 

@@ -4,7 +4,6 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <regex>
 #include <sstream>
 
 #include "meteo_fixture.h"
@@ -54,9 +53,9 @@ std::vector<double> GridValues(const std::string& text) {
 
 std::vector<std::string> DatedGrids(const TempDir& dir, const std::string& base) {
     std::vector<std::string> names;
-    const std::regex stamp(base + "_[0-9]{8}\\.[0-9]{3}");
+    const std::string stamp = base + "_[0-9]{8}\\.[0-9]{3}";
     for (auto& e : std::filesystem::directory_iterator(dir.path()))
-        if (std::regex_match(e.path().filename().string(), stamp)) names.push_back(e.path().filename().string());
+        if (testsupport::RegexMatch(e.path().filename().string(), stamp)) names.push_back(e.path().filename().string());
     std::sort(names.begin(), names.end());
     return names;
 }

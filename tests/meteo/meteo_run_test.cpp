@@ -4,7 +4,6 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <regex>
 #include <sstream>
 
 #include "test_support.h"
@@ -88,9 +87,8 @@ TEST(MeteoRun, OneDatedGridPerRowAndStatisticsOfTheGrids) {
     auto r = Pluvo(tmp, "c.ctl");
     ASSERT_EQ(r.exitCode, 0) << r.output;
     int dated = 0;
-    const std::regex stamp("temp_2000010[12]\\.0[0-9][0-9]");
     for (auto& e : std::filesystem::directory_iterator(tmp.path()))
-        if (std::regex_match(e.path().filename().string(), stamp)) ++dated;
+        if (testsupport::RegexMatch(e.path().filename().string(), "temp_2000010[12]\\.0[0-9][0-9]")) ++dated;
     EXPECT_EQ(dated, 24);
     EXPECT_TRUE(std::filesystem::exists(tmp.file("temp_20000101.023")));
     EXPECT_EQ(StatValues(tmp.file("temp.stat")).size(), 24u);

@@ -6,7 +6,6 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
-#include <regex>
 #include <sstream>
 
 #include "meteo_fixture.h"
@@ -102,9 +101,9 @@ testsupport::CommandResult Pluvo(const TempDir& dir, const std::string& args) {
 
 std::vector<std::string> DatedGrids(const TempDir& dir, const std::string& base) {
     std::vector<std::string> names;
-    const std::regex stamp(base + "_[0-9]{8}\\.[0-9]{3}");
+    const std::string stamp = base + "_[0-9]{8}\\.[0-9]{3}";
     for (auto& e : std::filesystem::directory_iterator(dir.path()))
-        if (std::regex_match(e.path().filename().string(), stamp)) names.push_back(e.path().filename().string());
+        if (testsupport::RegexMatch(e.path().filename().string(), stamp)) names.push_back(e.path().filename().string());
     std::sort(names.begin(), names.end());
     return names;
 }

@@ -7,7 +7,6 @@
 
 #include <cmath>
 #include <filesystem>
-#include <regex>
 
 #include "test_support.h"
 
@@ -43,12 +42,12 @@ balance RunExample(int lastDay) {
                                        dir.file("control.txt"));
     EXPECT_EQ(tool.exitCode, 0) << tool.output;
     balance b;
-    std::smatch m;
-    if (std::regex_search(tool.output, m, std::regex("\n +all +([-0-9.]+) +([-0-9.]+) +([-0-9.]+)\n"))) {
+    std::vector<std::string> m;
+    if (testsupport::RegexSearch(tool.output, "\n +all +([-0-9.]+) +([-0-9.]+) +([-0-9.]+)\n", &m)) {
         b.runoff = std::stod(m[1]);
         b.difference = std::stod(m[3]);
     }
-    if (std::regex_search(tool.output, m, std::regex("at the end \\(storage file\\): ([-0-9.e]+) mm")))
+    if (testsupport::RegexSearch(tool.output, "at the end \\(storage file\\): ([-0-9.e]+) mm", &m))
         b.held = std::stod(m[1]);
     EXPECT_FALSE(std::isnan(b.difference) || std::isnan(b.held)) << tool.output;
     return b;

@@ -9,7 +9,6 @@
 
 #include <cmath>
 #include <filesystem>
-#include <regex>
 
 #include "test_support.h"
 
@@ -23,8 +22,8 @@ struct maineRun {
 };
 
 double Number(const std::string& text, const std::string& pattern) {
-    std::smatch m;
-    if (!std::regex_search(text, m, std::regex(pattern))) return NAN;
+    std::vector<std::string> m;
+    if (!testsupport::RegexSearch(text, pattern, &m)) return NAN;
     return std::stod(m[1]);
 }
 

@@ -8,7 +8,6 @@
 // moves them out of it.
 #include <gtest/gtest.h>
 
-#include <regex>
 
 #include "test_support.h"
 
@@ -24,15 +23,14 @@ TEST(MaineReferenceEvapotranspiration, GrassCellFollowsFao56OverThreeYears) {
     const auto compared = testsupport::Run(script + "compare " + dir.path().string());
     ASSERT_EQ(compared.exitCode, 0) << compared.output;
 
-    const std::regex line(R"((\d{4}) FAO-56 ([0-9.]+) model ([0-9.]+))");
     int years = 0;
-    for (std::sregex_iterator it(compared.output.begin(), compared.output.end(), line), end; it != end; ++it) {
-        const double fao = std::stod((*it)[2]), model = std::stod((*it)[3]);
+    for (const auto& m : testsupport::RegexFindAll(compared.output, R"((\d{4}) FAO-56 ([0-9.]+) model ([0-9.]+))")) {
+        const double fao = std::stod(m[2]), model = std::stod(m[3]);
         // 800 to 870 mm a year of FAO-56; the module stays 10 to 20 % below it.
-        EXPECT_GT(fao, 750) << (*it)[1];
-        EXPECT_LT(fao, 900) << (*it)[1];
-        EXPECT_GT(model, 0.78 * fao) << (*it)[1];
-        EXPECT_LT(model, 1.02 * fao) << (*it)[1];
+        EXPECT_GT(fao, 750) << m[1];
+        EXPECT_LT(fao, 900) << m[1];
+        EXPECT_GT(model, 0.78 * fao) << m[1];
+        EXPECT_LT(model, 1.02 * fao) << m[1];
         ++years;
     }
     EXPECT_EQ(years, 3) << compared.output;

@@ -5,7 +5,6 @@
 
 #include <cmath>
 #include <filesystem>
-#include <regex>
 #include <sstream>
 
 #include "unsatzone_fixture.h"
@@ -32,10 +31,10 @@ void CopyExample(const testsupport::TempDir& dir) {
 
 // The start lines the module appends to the run log.
 bool HasStartLines(const std::string& log) {
-    return std::regex_search(log, std::regex("soil water content \\(for control point r=30 c=40\\) at model-start: "
-                                             "[0-9]+\\.[0-9]{6} mm\n")) &&
-           std::regex_search(log, std::regex("mean soil water content for all cells at model-start: 0\\.[0-9]{6} "
-                                             "m\\^3/m\\^2\n"));
+    return testsupport::RegexSearch(log, "soil water content \\(for control point r=30 c=40\\) at model-start: "
+                                         "[0-9]+\\.[0-9]{6} mm\n") &&
+           testsupport::RegexSearch(log, "mean soil water content for all cells at model-start: 0\\.[0-9]{6} "
+                                         "m\\^3/m\\^2\n");
 }
 
 }  // namespace
@@ -89,8 +88,8 @@ TEST(ExampleBasin, ShortRunFormsRunoffAndItsBalanceCloses) {
     const auto balance = testsupport::Run("/usr/bin/python3 " + std::string(PLUVO_SOURCE_DIR) +
                                           "/examples/tools/soil_balance.py " + dir.path().string());
     ASSERT_EQ(balance.exitCode, 0) << balance.output;
-    std::smatch m;
-    ASSERT_TRUE(std::regex_search(balance.output, m, std::regex("remainder \\(runoff stores\\) +(-?[0-9.]+)")))
+    std::vector<std::string> m;
+    ASSERT_TRUE(testsupport::RegexSearch(balance.output, "remainder \\(runoff stores\\) +(-?[0-9.]+)", &m))
         << balance.output;
     EXPECT_LT(std::abs(std::stod(m[1])), 5.0) << balance.output;
 }
