@@ -18,14 +18,16 @@
 #
 #   bench/whole_chain.sh <build dir with pluvo and bench_whole_chain>
 #
-# CELLSIZE (m, default 12), HOURLY_DAYS (default 7), BUSY_MONTHS and REPEATS (runs at
-# each thread count, default 3) shorten a trial run.
+# CELLSIZE (m, default 12), HOURLY_DAYS (default 7), BUSY_MONTHS, REPEATS (runs at
+# each thread count, default 3) and BUSY_REPEATS (pairs on the busy machine, default 9)
+# shorten a trial run.
 set -euo pipefail
 build=$(realpath "${1:-build/bench}")
 here=$(cd "$(dirname "$0")" && pwd)
 work="$build/whole_chain"
 busy_months=${BUSY_MONTHS:-3}
 repeats=${REPEATS:-3}
+busy_repeats=${BUSY_REPEATS:-9}
 rm -rf "$work"
 mkdir -p "$work"
 cellsize=${CELLSIZE:-12}
@@ -172,11 +174,18 @@ timed() {  # threads (empty: the default) -> wall seconds
   t1=$(date +%s.%N)
   awk -v a="$t0" -v b="$t1" 'BEGIN {printf "%.2f", b - a}'
 }
-# In turn, REPEATS times; the ratio is the median of the ratios of runs side by side.
+# In turn, BUSY_REPEATS times, each thread count first in every other pair; the ratio is
+# the median of the ratios of runs side by side. On a machine shared with eight busy
+# processes one pair's ratio varies by a fifth either way.
 busy_ratios=() busy_ones=() busy_defaults=()
-for _ in $(seq "$repeats"); do
-  one=$(timed 1)
-  default=$(timed "")
+for i in $(seq "$busy_repeats"); do
+  if [ $((i % 2)) -eq 1 ]; then
+    one=$(timed 1)
+    default=$(timed "")
+  else
+    default=$(timed "")
+    one=$(timed 1)
+  fi
   busy_ones+=("$one") busy_defaults+=("$default") busy_ratios+=("$(awk -v a="$one" -v b="$default" 'BEGIN {print b / a}')")
 done
 one=$(printf '%s\n' "${busy_ones[@]}" | median)
