@@ -72,7 +72,7 @@ pair() {  # core runner
 }
 
 # The runners: the model chain on $control (its lines kept in $work/$control.<threads>),
-# and the perfectly parallel loop with the waiting the program chooses for itself.
+# and the perfectly parallel loop (which takes the run-time settings the program takes).
 chain_run() {  # threads core
   run_at "$control" "$1" "$2" > /dev/null
   awk '$1 == "step_seconds" {print $2}' "$work/$control.$1/bench.out"
@@ -80,7 +80,7 @@ chain_run() {  # threads core
 loop_run() {  # threads core
   local pin=()
   [ -n "$2" ] && pin=(taskset -c "$2")
-  OMP_NUM_THREADS=$1 OMP_WAIT_POLICY=PASSIVE GOMP_SPINCOUNT=2500 "${pin[@]}" "$build/bench_core_speed" loop
+  OMP_NUM_THREADS=$1 "${pin[@]}" "$build/bench_core_speed" loop
 }
 
 # The median of the numbers on stdin.
