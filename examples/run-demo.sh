@@ -101,7 +101,6 @@ if [ $status -eq 0 ]; then
     report "Narraguagus River at Cherryfield, Maine (USGS 01022500), 2000-2002: not calibrated" "$here/tools/gauge_criteria.py" "$out/maine" "$out/maine/control.txt"
   fi
 fi
-echo "demo finished with exit code $status"
 echo "outputs in $out:"
 echo "  compiled control files control.txt.\$\$\$ and control_hourly.txt.\$\$\$, diagnostics Pluvo_Diag.xml"
 echo "  derived grids zones.\$*, dem.\$*"
@@ -144,4 +143,6 @@ echo "    temperature_hourly.stat, wind_speed_hourly.stat (daily means of the ho
 echo "    transport: soil_temperature_hourly.txt (the control cell's layer temperatures every hour), the"
 echo "    soil's and evapotranspiration's files with \"_hourly\" in their names; the derived inputs"
 echo "    precipitation_hourly.txt (zero), vapor_pressure_hourly.txt, global_radiation_hourly.txt"
+echo
+echo "demo finished with exit code $status"
 exit $status

@@ -22,6 +22,10 @@ SECTION_PRINTF = re.compile(r'"\[([A-Za-z][A-Za-z0-9_]*_)%d\]"')
 MODULE_NAME = re.compile(r'\{\s*SLOT_[A-Z_]+\s*,\s*"([A-Za-z_]+)"\s*\}')
 BASE_NAME = re.compile(r'teilmodellklasse\(\s*\w+\s*,\s*"([A-Za-z_]+)"')
 CTOR_NAME = re.compile(r'std::make_unique<\w+>\([^;]*?"(RegionalSuperposition|special_output)"')
+# Meteorological inputs the modules bind by a numbered name ("concflux_tracer_%1d_input",
+# the tracers' inflow concentration): each is a name of [meteo_names] and so a section
+# of its own, which a user has to write and looks up in the reference.
+NUMBERED_INPUT = re.compile(r'"([A-Za-z][A-Za-z0-9_]*_)%1?d(_input)"')
 # Bracketed words that are no sections: message markers and method labels.
 NOT_SECTIONS = {"end-entry", "SPLINERES", "ReadGrid", "Thiessen", "lr"}
 
@@ -54,6 +58,8 @@ def sections_of(root):
                 if name in NOT_SECTIONS:
                     continue
                 found.setdefault(name, path.name)
+        for m in NUMBERED_INPUT.finditer(text_joined):
+            found.setdefault(m.group(1) + "N" + m.group(2), path.name)
     return found
 
 
