@@ -69,6 +69,8 @@ public:
     virtual void ClearMemory();
     // After a failure that ends the run past its initialisation: writes the buffered
     // output lines of the steps computed so far; its own failures are reported only.
+    // Nothing after a failure in ClearMemory, which flushed them before it released
+    // the modules.
     void SaveAfterFailure();
     // Runs the temperature input alone through the period so that the unsaturated
     // zone can set its soil temperatures; rewinds the input afterwards.
@@ -180,4 +182,6 @@ private:
     void CouplingEndOfStep(bool lastStep);
     bool finishRequested = false;
     bool savedAfterFailure = false;
+    // ClearMemory has flushed the buffered outputs and begun to release the modules.
+    bool releasing = false;
 };

@@ -26,6 +26,8 @@ void ModellApplication::ClearMemory() {
             if (tracerSettings) tracerSettings->SetInitialized(0);
             if (settingsObject) settingsObject->SetInitialized(0);
         }
+        // From here on the modules go: a failure below finds every buffered line written.
+        releasing = true;
         for (size_t i = inputs.size(); i-- > 1;) {
             if (inputs[i]) inputs[i]->ReleaseModule();
             inputs[i].reset();
@@ -62,7 +64,8 @@ void ModellApplication::ClearMemory() {
         if (tracerSettings) tracerSettings->ReleaseModule();
         if (submodels[SLOT_SPECIAL_OUTPUT]) submodels[SLOT_SPECIAL_OUTPUT]->ReleaseModule();
         if (settingsObject) settingsObject->ReleaseModule();
-        // Every module has written its state: the state files replace the previous ones.
+        // Every module has written its state: the state files replace the previous ones,
+        // all of them or, when one could not be written whole, none.
         if (files) files->Commit(msg);
         *msg << "o.k.\n" << "[end-entry]";
         *msg << "deleting modules..." << "[end-entry]";
@@ -74,7 +77,7 @@ void ModellApplication::ClearMemory() {
 }
 
 void ModellApplication::SaveAfterFailure() {
-    if (initialized != 1 || savedAfterFailure) return;
+    if (initialized != 1 || savedAfterFailure || releasing) return;
     savedAfterFailure = true;
     try {
         *msg << "INFO: writing the buffered outputs of the steps computed before the failure" << "[end-entry]";

@@ -162,8 +162,9 @@ void ModellApplication::WriteStateDate() {
     const std::string path = unsatzone->OutputPath(name);
     std::FILE* f = OpenStateFile(path, true, "storage content file", msg);
     if (!f) {
-        *msg << "WARNING: the date of the state cannot be appended to the storage content file " << path
+        *msg << "ERROR: the date of the state cannot be appended to the storage content file " << path
              << "[end-entry]";
+        StateFileFailed(path, "the date of the state cannot be appended");
         return;
     }
     char line[320];
@@ -174,7 +175,9 @@ void ModellApplication::WriteStateDate() {
         n += std::snprintf(line + n, sizeof line - static_cast<size_t>(n), "%ld %ld %ld %s\n", vy, vm, vd,
                            kVegetationLabel);
     const bool ok = n > 0 && std::fwrite(line, 1, static_cast<size_t>(n), f) == static_cast<size_t>(n);
-    if (std::fclose(f) != 0 || !ok)
-        *msg << "WARNING: the date of the state could not be appended to the storage content file " << path
+    if (!CloseStateFile(f) || !ok) {
+        *msg << "ERROR: the date of the state could not be appended to the storage content file " << path
              << "[end-entry]";
+        StateFileFailed(path, "the date of the state could not be appended completely");
+    }
 }

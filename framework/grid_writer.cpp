@@ -109,12 +109,15 @@ void modelobject::WriteGridFile(const std::string& name, gridmatrix grid, bool a
 
     if (ascii) {
         CheckOutputFile(path, "grid", true, msg);
-        FILE* raw = std::fopen((path + kPartSuffix).c_str(), "wt");
+        // A start state read by the run is replaced with the run's other state files at its end.
+        const std::string staged = StagedStatePath(path);
+        const std::string temp = staged.empty() ? path + kPartSuffix : staged;
+        FILE* raw = std::fopen(temp.c_str(), "wt");
         if (!raw) {
             *msg << "FATAL: error creating " << path << " for writing in text mode." << "[end-entry]";
             throw 26;
         }
-        partialfile guard(path + kPartSuffix, path);
+        partialfile guard(temp, staged.empty() ? path : std::string());
         fileptr f(raw);
         UseLargeBuffer(raw);
         // Header numbers in the shortest form that reads back to the same value.
@@ -178,12 +181,14 @@ void modelobject::WriteGridFile(const std::string& name, gridmatrix grid, bool a
 
     // Binary: header with zero statistics, the rows, then the statistics over the zeros.
     CheckOutputFile(path, "grid", true, msg);
-    FILE* raw = std::fopen((path + kPartSuffix).c_str(), "wb");
+    const std::string staged = StagedStatePath(path);
+    const std::string temp = staged.empty() ? path + kPartSuffix : staged;
+    FILE* raw = std::fopen(temp.c_str(), "wb");
     if (!raw) {
         *msg << "FATAL: error creating " << path << " for writing in binary mode." << "[end-entry]";
         throw 26;
     }
-    partialfile guard(path + kPartSuffix, path);
+    partialfile guard(temp, staged.empty() ? path : std::string());
     fileptr f(raw);
     UseLargeBuffer(raw);
     gridHeader.SetGeometry(ncols, nrows, xllcorner, yllcorner, cellsize, nodata);

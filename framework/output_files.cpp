@@ -145,18 +145,54 @@ const std::string* runfiles::Staged(const std::string& path) const {
     return nullptr;
 }
 
+void runfiles::Failed(const std::string& path, const std::string& reason) {
+    std::lock_guard<std::recursive_mutex> lock(mutex_);
+    const std::string normalised = Normalised(path);
+    for (staged& s : staged_)
+        if (s.path == path || Normalised(s.path) == normalised) {
+            if (s.failure.empty()) s.failure = reason;
+            return;
+        }
+    // A file written in place (not staged) fails the commit all the same.
+    staged_.push_back({path, std::string(), reason});
+}
+
 void runfiles::Commit(messagestream* msg) {
     std::lock_guard<std::recursive_mutex> lock(mutex_);
     std::vector<staged> pending;
     pending.swap(staged_);
+    auto removeFrom = [&](size_t first) {
+        for (size_t k = first; k < pending.size(); ++k)
+            if (!pending[k].temp.empty()) std::remove(pending[k].temp.c_str());
+    };
+    // The state of a run is one set: when one of its files is not whole, none of them
+    // replaces the files of the state before, which then stays usable as a whole.
+    std::string failures;
+    for (const staged& s : pending) {
+        std::string failure = s.failure;
+        std::error_code ec;
+        if (failure.empty() && !s.temp.empty() && !std::filesystem::exists(s.temp, ec))
+            failure = "its temporary file " + s.temp + " is missing";
+        if (!failure.empty()) failures += (failures.empty() ? "" : "; ") + s.path + ": " + failure;
+    }
+    if (!failures.empty()) {
+        removeFrom(0);
+        Fatal(Sink(msg), "the state of this run could not be written whole (" + failures +
+                             "); none of its state files is moved into place, the files of the state before the "
+                             "run are left as they were, and a later run cannot restart from this run's end");
+        throw kStateFileError;
+    }
     for (size_t i = 0; i < pending.size(); ++i) {
         const staged& s = pending[i];
         if (std::rename(s.temp.c_str(), s.path.c_str()) != 0) {
             const std::string reason = std::strerror(errno);
-            for (size_t k = i; k < pending.size(); ++k) std::remove(pending[k].temp.c_str());
+            removeFrom(i);
+            std::string moved;
+            for (size_t k = 0; k < i; ++k) moved += (k ? ", " : "") + pending[k].path;
             Fatal(Sink(msg), "could not move the state file " + s.temp + " into place as " + s.path + " (" + reason +
-                                 "); the previous " + s.path + " is unchanged");
-            throw kOutputFileError;
+                                 "); the previous " + s.path + " is unchanged" +
+                                 (moved.empty() ? std::string() : ", while " + moved + " already hold this run's state"));
+            throw kStateFileError;
         }
     }
 }
@@ -268,6 +304,21 @@ FILE* OpenStateFile(const std::string& path, bool append, const std::string& wha
         return std::fopen(path.c_str(), "a");
     }
     return std::fopen(files->Stage(path).c_str(), "w");
+}
+
+void StateFileFailed(const std::string& path, const std::string& reason) {
+    if (runfiles* files = runfiles::Active()) files->Failed(path, reason);
+}
+
+bool CloseStateFile(std::FILE* f) {
+    const bool clean = std::ferror(f) == 0;
+    return std::fclose(f) == 0 && clean;
+}
+
+std::string StagedStatePath(const std::string& path) {
+    runfiles* files = runfiles::Active();
+    if (!files || files->InputState(path) != 2) return std::string();
+    return files->Stage(path);
 }
 
 void CheckOutputFile(const std::string& path, const std::string& what, bool state, messagestream* msg) {

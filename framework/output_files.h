@@ -17,6 +17,8 @@ class messagestream;
 
 // Error code of an output that would replace an input, of a busy or missing output folder.
 constexpr int kOutputFileError = 26;
+// Error code of a state file that could not be written whole or moved into place.
+constexpr int kStateFileError = 18;
 
 class runfiles {
 public:
@@ -57,10 +59,14 @@ public:
     void CheckOutput(const std::string& path, const std::string& what, bool state, messagestream* msg) const;
 
     // State files: Stage gives the temporary name under which path is written (the
-    // same one for later appends); Commit renames every staged file into place,
-    // Discard removes them, leaving the files they replace as they were.
+    // same one for later appends); Failed records that a state file could not be
+    // written whole (reason says why). Commit moves the staged files into place only
+    // when every one of them was written whole: otherwise it moves none, so the state
+    // the run started from stays as it was, and ends with a FATAL naming the file and
+    // kStateFileError. Discard removes them, leaving the files they replace as they were.
     std::string Stage(const std::string& path);
     const std::string* Staged(const std::string& path) const;
+    void Failed(const std::string& path, const std::string& reason);
     void Commit(messagestream* msg);
     void Discard();
 
@@ -87,6 +93,7 @@ private:
     std::vector<output> outputs_;  // plain outputs opened so far
     struct staged {
         std::string path, temp;
+        std::string failure;  // why it could not be written whole ("": it was)
     };
     std::vector<staged> staged_;
     std::string controlFile_;  // the first input noted as "control file"
@@ -119,6 +126,18 @@ FILE* OpenOutputFile(const std::string& path, const char* mode, const std::strin
 // leaves the state it replaces intact; it may be a file the run read as its start
 // state, never any other input. nullptr when fopen fails.
 FILE* OpenStateFile(const std::string& path, bool append, const std::string& what, messagestream* msg = nullptr);
+
+// Records with the active registry that the state file path, opened with
+// OpenStateFile, could not be written whole (reason: what failed); the run then ends
+// with an error and no state file of it replaces an earlier one. Nothing without one.
+void StateFileFailed(const std::string& path, const std::string& reason);
+// Whether a state file opened with OpenStateFile was written whole: no write error
+// on f, and it closes without error (f is closed either way).
+bool CloseStateFile(std::FILE* f);
+
+// Where a grid or stack file is written: a file read as the run's start state goes to
+// its staged temporary name (moved into place by runfiles::Commit), "" for any other.
+std::string StagedStatePath(const std::string& path);
 
 // FATAL and kOutputFileError when path is an input of the run (with an active
 // registry); a start-state input passes when state is true.

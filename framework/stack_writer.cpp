@@ -44,12 +44,15 @@ void modelobject::WriteStack(const std::string& name, gridstack stack, long n, b
     }
 
     CheckOutputFile(path, "stack", true, msg);
-    FILE* raw = std::fopen((path + kPartSuffix).c_str(), ascii ? "wt" : "wb");
+    // A start state read by the run is replaced with the run's other state files at its end.
+    const std::string staged = StagedStatePath(path);
+    const std::string temp = staged.empty() ? path + kPartSuffix : staged;
+    FILE* raw = std::fopen(temp.c_str(), ascii ? "wt" : "wb");
     if (!raw) {
         *msg << "FATAL: error opening " << path << "[end-entry]";
         throw 26;
     }
-    partialfile guard(path + kPartSuffix, path);
+    partialfile guard(temp, staged.empty() ? path : std::string());
     fileptr f(raw);
     UseLargeBuffer(raw);
 

@@ -232,8 +232,9 @@ void surfaceroutingclass::WriteStorageContent(bool append) {
     const std::string path = OutputPath(storageFileName);
     std::FILE* f = OpenStateFile(path, append, "storage content file", msg);
     if (!f) {
-        *msg << "WARNING: the block [" << ModuleName << "] cannot be written to the storage content file " << path
+        *msg << "ERROR: the block [" << ModuleName << "] cannot be written to the storage content file " << path
              << "[end-entry]";
+        StateFileFailed(path, "the block [" + std::string(ModuleName) + "] cannot be written");
         return;
     }
     auto num = [](double x) { return gridfile::ExactText(x); };
@@ -260,9 +261,11 @@ void surfaceroutingclass::WriteStorageContent(bool append) {
     }
     out += "\n";
     const bool ok = std::fwrite(out.data(), 1, out.size(), f) == out.size();
-    if (std::fclose(f) != 0 || !ok)
-        *msg << "WARNING: the block [" << ModuleName << "] could not be written completely to " << path
+    if (!CloseStateFile(f) || !ok) {
+        *msg << "ERROR: the block [" << ModuleName << "] could not be written completely to " << path
              << "[end-entry]";
+        StateFileFailed(path, "the block [" + std::string(ModuleName) + "] could not be written completely");
+    }
 }
 
 void surfaceroutingclass::WriteHeadDump(int row, int col, int iteration, const overland::HeadDumpRecord& rec) {

@@ -307,11 +307,14 @@ void abflussmodellklasse::WriteStorageContent() {
             *msg << "WARNING: couldn't open file " << path
                  << " \n(no filename was given or model version \ndoesn't support this feature or the current user "
                     "has no write access)" << "[end-entry]";
+        StateFileFailed(path, "the block [routing_model] cannot be written");
         return;
     }
     std::fputs("[routing_model]\n", f);
     for (int d = 1; d <= Descriptions(); ++d) descriptions[d]->WriteStorageBlock(f, net);
     std::fputs("\n", f);
-    if (std::fclose(f) != 0)
-        *msg << "WARNING: the storage content file " << path << " could not be written completely" << "[end-entry]";
+    if (!CloseStateFile(f)) {
+        *msg << "ERROR: the storage content file " << path << " could not be written completely" << "[end-entry]";
+        StateFileFailed(path, "the block [routing_model] could not be written completely");
+    }
 }

@@ -71,8 +71,9 @@ void defaultini::WriteVegetationState(const std::string& path) {
     const LanduseTable& table = *ownedLanduse;
     std::FILE* f = OpenStateFile(path, true, "storage content file", msg);
     if (!f) {
-        *msg << "WARNING: the block " << kBlock << " cannot be written to the storage content file " << path
+        *msg << "ERROR: the block " << kBlock << " cannot be written to the storage content file " << path
              << "[end-entry]";
+        StateFileFailed(path, "the block " + std::string(kBlock) + " cannot be written");
         return;
     }
     std::string out = std::string(kBlock) + "\n";
@@ -105,8 +106,10 @@ void defaultini::WriteVegetationState(const std::string& path) {
     }
     out += "\n";
     const bool ok = std::fwrite(out.data(), 1, out.size(), f) == out.size();
-    if (std::fclose(f) != 0 || !ok)
-        *msg << "WARNING: the block " << kBlock << " could not be written completely to " << path << "[end-entry]";
+    if (!CloseStateFile(f) || !ok) {
+        *msg << "ERROR: the block " << kBlock << " could not be written completely to " << path << "[end-entry]";
+        StateFileFailed(path, "the block " + std::string(kBlock) + " could not be written completely");
+    }
 }
 
 void defaultini::ReadVegetationState(const std::string& path) {

@@ -120,17 +120,20 @@ void schneemodellklasse::WriteStorageContent(bool append) {
     const std::string path = OutputPath(storageFileName);
     FILE* f = OpenStateFile(path, append, "storage content file", msg);
     if (!f) {
-        *msg << "WARNING: the snow model could not open the storage content file " << path
+        *msg << "ERROR: the snow model could not open the storage content file " << path
              << " for writing; its block is not saved" << "[end-entry]";
+        StateFileFailed(path, "the block [snow_model] cannot be written");
         return;
     }
     const std::string block = snowkernel::FormatStorageBlock(
         soilZones.count, Qice.empty() ? nullptr : Qice.data(), Qfirn.empty() ? nullptr : Qfirn.data(),
         Qsnow.empty() ? nullptr : Qsnow.data());
     const bool ok = std::fwrite(block.data(), 1, block.size(), f) == block.size();
-    if (std::fclose(f) != 0 || !ok)
-        *msg << "WARNING: the snow model could not write its block to the storage content file " << path
+    if (!CloseStateFile(f) || !ok) {
+        *msg << "ERROR: the snow model could not write its block to the storage content file " << path
              << "[end-entry]";
+        StateFileFailed(path, "the block [snow_model] could not be written completely");
+    }
 }
 
 void schneemodellklasse::InitTracers(int* error, int count, tracerrecord* table, statisticdescriptor* descriptors,

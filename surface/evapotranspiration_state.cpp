@@ -79,8 +79,9 @@ void verdunstungsmodellklasse::WriteStorageContent() {
     const std::string path = OutputPath(storageFileName);
     std::FILE* f = OpenStateFile(path, true, "storage content file", msg);
     if (!f) {
-        *msg << "WARNING: the block [" << ModuleName << "] cannot be written to the storage content file " << path
+        *msg << "ERROR: the block [" << ModuleName << "] cannot be written to the storage content file " << path
              << "[end-entry]";
+        StateFileFailed(path, "the block [" + std::string(ModuleName) + "] cannot be written");
         return;
     }
     std::string out = "[evapotranspiration]\n";
@@ -97,7 +98,9 @@ void verdunstungsmodellklasse::WriteStorageContent() {
     }
     out += "\n";
     const bool ok = std::fwrite(out.data(), 1, out.size(), f) == out.size();
-    if (std::fclose(f) != 0 || !ok)
-        *msg << "WARNING: the block [" << ModuleName << "] could not be written completely to " << path
+    if (!CloseStateFile(f) || !ok) {
+        *msg << "ERROR: the block [" << ModuleName << "] could not be written completely to " << path
              << "[end-entry]";
+        StateFileFailed(path, "the block [" + std::string(ModuleName) + "] could not be written completely");
+    }
 }

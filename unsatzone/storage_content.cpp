@@ -275,14 +275,17 @@ void unsatzonmodellklasse::WriteStorageContent(bool append) {
     const std::string block = storagecontent::FormatBlock(StorageLayout());
     std::FILE* f = OpenStateFile(path, append, "storage content file", msg);
     if (!f) {
-        *msg << "WARNING: the block [" << ModuleName << "] cannot be written to the storage content file " << path
-             << "; a later run cannot restart from it" << "[end-entry]";
+        *msg << "ERROR: the block [" << ModuleName << "] cannot be written to the storage content file " << path
+             << "[end-entry]";
+        StateFileFailed(path, "the block [" + std::string(ModuleName) + "] cannot be written");
         return;
     }
     const bool written = std::fwrite(block.data(), 1, block.size(), f) == block.size();
-    if (std::fclose(f) != 0 || !written)
-        *msg << "WARNING: the block [" << ModuleName << "] could not be written completely to the storage content file "
-             << path << "; a later run cannot restart from it" << "[end-entry]";
+    if (!CloseStateFile(f) || !written) {
+        *msg << "ERROR: the block [" << ModuleName << "] could not be written completely to the storage content file "
+             << path << "[end-entry]";
+        StateFileFailed(path, "the block [" + std::string(ModuleName) + "] could not be written completely");
+    }
 }
 
 void unsatzonmodellklasse::StorageMismatchError(const std::string& label, double control, double stored) {

@@ -370,3 +370,131 @@ TEST(ExampleRestart, RestartChecksWhatItReads) {
         for (const std::string& m : k.messages) EXPECT_NE(run.output.find(m), std::string::npos) << m << "\n" << run.output;
     }
 }
+
+namespace {
+
+// A copy of folder `from` (files only) as `to`.
+void CopyFolder(const fs::path& from, const fs::path& to) {
+    fs::create_directory(to);
+    for (const auto& e : fs::directory_iterator(from))
+        if (e.is_regular_file()) fs::copy_file(e.path(), to / e.path().filename());
+}
+
+// Whether the diagnostics file was closed (its finish line and the end of the document).
+bool DiagnosticsComplete(const fs::path& file) {
+    const std::string text = testsupport::ReadFile(file.string());
+    return text.find("Pluvo finished at") != std::string::npos && text.size() >= 8 &&
+           text.compare(text.size() - 8, 8, "</Diag>\n") == 0;
+}
+
+// Every statistics file and Qstat.txt of `reference` is in `folder` with the same bytes;
+// returns how many were compared.
+int SameTables(const fs::path& folder, const fs::path& reference) {
+    int files = 0;
+    for (const auto& e : fs::directory_iterator(reference)) {
+        const std::string name = e.path().filename().string();
+        if (name != "Qstat.txt" && e.path().extension() != ".stat") continue;
+        ++files;
+        EXPECT_TRUE(fs::exists(folder / name)) << name;
+        if (fs::exists(folder / name))
+            EXPECT_TRUE(testsupport::ReadFile((folder / name).string()) == testsupport::ReadFile(e.path().string()))
+                << name << " differs from the run that ended well";
+    }
+    return files;
+}
+
+// No file of folder is a temporary ".part" one.
+void NoTemporaryFiles(const fs::path& folder) {
+    for (const auto& e : fs::directory_iterator(folder))
+        EXPECT_NE(e.path().extension(), ".part") << e.path() << " was left behind";
+}
+
+}  // namespace
+
+// The storage content file in a folder that does not exist: every module's block fails,
+// and the run ends with error 18 and its files complete (every statistics row the run
+// that writes its state gets, the diagnostics file closed), not with a crash.
+TEST(ExampleRestart, AStateFileThatCannotBeCreatedEndsTheRunWithItsErrorAndCompleteFiles) {
+    restartcase c;
+    c.prepare(false, "2012-01-01", "2012-01-03", "2012-01-05");
+    c.firstRun = Pluvo(c.first, "first.txt");
+    ASSERT_EQ(c.firstRun.exitCode, 0) << c.firstRun.output;
+    const fs::path nodir = c.dir.path() / "nodir";
+    fs::create_directory(nodir);
+    for (const auto& e : fs::directory_iterator(fs::path(PLUVO_SOURCE_DIR) / "examples" / "basin"))
+        fs::copy_file(e.path(), nodir / e.path().filename());
+    std::string control = testsupport::ReadFile((c.first / "first.txt").string());
+    const size_t at = control.find("\nstorage.txt ");
+    ASSERT_NE(at, std::string::npos);
+    control.insert(at + 1, "missing/");
+    testsupport::WriteFile((nodir / "first.txt").string(), control);
+    const auto run = Pluvo(nodir, "first.txt");
+    EXPECT_EQ(run.exitCode, 18) << run.output;
+    EXPECT_NE(run.output.find("missing/storage.txt_0: the block [routing_model] cannot be written"), std::string::npos)
+        << run.output;
+    EXPECT_NE(run.output.find("Program aborted with exit code 18"), std::string::npos) << run.output;
+    EXPECT_TRUE(DiagnosticsComplete(nodir / "diag.xml"));
+    EXPECT_GE(SameTables(nodir, c.first), 40);
+    EXPECT_FALSE(fs::exists(nodir / "missing"));
+}
+
+// A restart whose state cannot be written whole (its temporary file on a full file
+// system, /dev/full): the run ends with error 18, every file of the state it started
+// from is left byte for byte, and a run started again from them ends well. The storage
+// content file fails at the end of the run, after every module wrote its outputs (the
+// statistics equal those of the rerun that ends well); a soil stack fails at the last
+// step, when it is written.
+TEST(ExampleRestart, AStateThatCannotBeWrittenWholeLeavesTheStartStateAsItWas) {
+    restartcase c;
+    c.prepare(false, "2012-01-01", "2012-01-03", "2012-01-05");
+    c.firstRun = Pluvo(c.first, "first.txt");
+    ASSERT_EQ(c.firstRun.exitCode, 0) << c.firstRun.output;
+    c.copyState();
+    const fs::path good = c.dir.path() / "good";
+    CopyFolder(c.rerun, good);
+    const auto goodRun = Pluvo(good, "rerun.txt");
+    ASSERT_EQ(goodRun.exitCode, 0) << goodRun.output;
+
+    const auto list = testsupport::Run(Tools() + "make_restart_controls.py --state-files " +
+                                       (c.first / "first.txt").string());
+    ASSERT_EQ(list.exitCode, 0) << list.output;
+    std::vector<std::string> stateFiles;
+    std::istringstream names(list.output);
+    for (std::string f; names >> f;) stateFiles.push_back(f);
+    ASSERT_GE(stateFiles.size(), 20u);
+
+    const struct {
+        const char* full;  // the file whose temporary name lies on the full file system
+        int exitCode;
+        const char* message;
+        bool outputsComplete;  // the failure comes after the last step's outputs
+    } cases[] = {
+        {"storage.txt_0", 18, "the block [unsatzon_model] could not be written completely", true},
+        {"hgeo.stk", 18, "write error ./hgeo.stk", false},
+    };
+    for (const auto& k : cases) {
+        SCOPED_TRACE(k.full);
+        const fs::path folder = c.dir.path() / (std::string("full_") + k.full);
+        CopyFolder(c.rerun, folder);
+        fs::create_symlink("/dev/full", folder / (std::string(k.full) + ".part"));
+        const auto run = Pluvo(folder, "rerun.txt");
+        EXPECT_EQ(run.exitCode, k.exitCode) << run.output;
+        EXPECT_NE(run.output.find(k.message), std::string::npos) << run.output;
+        bool unchanged = true;
+        for (const std::string& f : stateFiles) {
+            // (A state file replaced by the link to /dev/full would read without end.)
+            const bool same = !fs::is_symlink(folder / f) && testsupport::ReadFile((folder / f).string()) ==
+                                                                 testsupport::ReadFile((c.rerun / f).string());
+            EXPECT_TRUE(same) << f << " is no longer the state the run started from";
+            unchanged = unchanged && same;
+        }
+        NoTemporaryFiles(folder);
+        EXPECT_TRUE(DiagnosticsComplete(folder / "diag.xml"));
+        if (k.outputsComplete) EXPECT_GE(SameTables(folder, good), 40);
+        if (!unchanged) continue;
+        // The state is whole: the run started again from it ends well.
+        const auto again = Pluvo(folder, "rerun.txt");
+        EXPECT_EQ(again.exitCode, 0) << again.output;
+        EXPECT_GE(SameTables(folder, good), 40);
+    }
+}

@@ -160,6 +160,55 @@ TEST(OutputFiles, AFailedGridWriteLeavesTheOldFile) {
     s.registrar->free_matrix(g, 1, 2, 1, 2);
 }
 
+// A run's state is replaced as a whole: a grid read as start state is written to its
+// temporary name and waits for the commit like the storage content file; when one file
+// of the state could not be written whole, the commit moves none of them, removes the
+// temporary files and ends with error 18, naming the file.
+TEST(OutputFiles, AStateIsReplacedAllOrNothing) {
+    testsupport::StandInRegistry s(2, 2, 100);
+    gridmatrix g = s.registrar->matrix(1, 2, 1, 2, 0);
+    for (int r = 1; r <= 2; ++r)
+        for (int c = 1; c <= 2; ++c) g[r][c] = 1.5;
+    const std::string grid = s.dir.file("theta.asc"), storage = s.dir.file("storage.txt_0");
+    for (const bool fails : {true, false}) {
+        SCOPED_TRACE(fails ? "a block fails" : "every file whole");
+        WriteFile(grid, "old grid\n");
+        WriteFile(storage, "old state\n");
+        activeregistry r(s.dir);
+        r.files.NoteStateInput(grid);
+        r.files.NoteStateInput(storage);
+        s.registrar->WriteGrid(grid, g, true, false, false);
+        s.registrar->WriteGrid(grid, g, true, false, false);  // written again at a later step
+        EXPECT_EQ(ReadFile(grid), "old grid\n");
+        FILE* f = OpenStateFile(storage, false, "storage content file");
+        ASSERT_NE(f, nullptr);
+        std::fputs("[routing_model]\n", f);
+        EXPECT_TRUE(CloseStateFile(f));
+        if (fails) StateFileFailed(storage, "the block [unsatzon_model] could not be written completely");
+        const int code = Thrown([&] { r.files.Commit(&r.msg); });
+        if (fails) {
+            EXPECT_EQ(code, 18);
+            EXPECT_EQ(ReadFile(grid), "old grid\n");
+            EXPECT_EQ(ReadFile(storage), "old state\n");
+            EXPECT_NE(r.console.str().find(storage + ": the block [unsatzon_model] could not be written completely"),
+                      std::string::npos)
+                << r.console.str();
+        } else {
+            EXPECT_EQ(code, 0) << r.console.str();
+            EXPECT_EQ(ReadFile(grid).substr(0, 6), "ncols\t");
+            EXPECT_EQ(ReadFile(storage), "[routing_model]\n");
+        }
+        EXPECT_FALSE(std::filesystem::exists(grid + kPartSuffix));
+        EXPECT_FALSE(std::filesystem::exists(storage + kPartSuffix));
+    }
+    // A write error on a state file shows when it is closed.
+    FILE* full = std::fopen("/dev/full", "w");
+    ASSERT_NE(full, nullptr);
+    std::fputs("a block\n", full);
+    EXPECT_FALSE(CloseStateFile(full));
+    s.registrar->free_matrix(g, 1, 2, 1, 2);
+}
+
 // One output folder, one run: a second run is refused with the folder and the holder
 // (pid, control file); the hold ends with the run, and with a killed run's process; a
 // missing folder is named as a folder.
