@@ -165,6 +165,17 @@ void ModellApplication::Step(int& pass) {
     endFlag = 1;
     for (size_t i = 1; i < inputs.size(); ++i)
         if (!inputs[i]->IsEndOfData()) endFlag = 0;
+    // Data that end before the run's end date end the run with them: said once, so
+    // that a run of part of its period does not pass for the whole.
+    if (endFlag == 1 && pass == 1 && !finishRequested && inputs.size() > 1) {
+        const meteointerpol& first = *inputs[1];
+        if (first.timekey(y, m, d, h) < first.endTimekey)
+            *msg << "WARNING: the meteorological data end on " << d << "." << m << "." << y << " " << h
+                 << " h, before the end date of the run " << first.endDate[1] << "." << first.endDate[2] << "."
+                 << first.endDate[3] << " " << first.endDate[0]
+                 << " h ([model_time]): the run ends with the data, after the step of " << d << "." << m << "." << y
+                 << " " << h << " h" << "[end-entry]";
+    }
     // An input whose data end before the others' is named here; its stale date would
     // otherwise be blamed on the next input compared with it.
     for (size_t i = 1; endFlag == 0 && i < inputs.size(); ++i) {

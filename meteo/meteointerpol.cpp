@@ -119,7 +119,7 @@ meteointerpol::meteointerpol(int* error, messagestream* m, statisticdescriptor* 
             for (int f = 0; f < fileCount; ++f) {
                 ReadStationDescription(f);
                 FindStartDateStations(f);
-                stationdata::CheckPeriod(ReadContext(), files[f]);
+                LeaveOutStationsWithoutData(f, stationdata::CheckPeriod(ReadContext(), files[f]));
                 WarnFarStations(f);
                 files[f].capacity = stationdata::BlockCapacity(files[f].count);
                 files[f].fill = 0;
@@ -170,6 +170,36 @@ meteointerpol::~meteointerpol() {
 void meteointerpol::Fatal(const std::string& text, int code) {
     *msg << text << "[end-entry]";
     throw code;
+}
+
+void meteointerpol::LeaveOutStationsWithoutData(int file, const stationdata::periodcheck& p) {
+    // A station closed before the period or opened after it never holds a valid value
+    // in it: the kernels give it no weight, as to a station missing at one step. Only
+    // a file with no data at all leaves the input nothing to interpolate.
+    const stationfile& f = files[file];
+    if (p.withoutData.empty()) return;
+    auto dateText = [](const long d[4]) {
+        return std::to_string(d[2]) + "." + std::to_string(d[1]) + "." + std::to_string(d[0]) + " " +
+               std::to_string(d[3]) + " h";
+    };
+    const std::string period =
+        p.anyRow ? " from " + dateText(p.first) + " to " + dateText(p.last) + " (the rows of the run's period)"
+                 : " in the run's period";
+    const std::string bounds = "every value outside -" + std::to_string(static_cast<long>(bound)) + " to " +
+                               std::to_string(static_cast<long>(bound));
+    if (static_cast<int>(p.withoutData.size()) == f.count)
+        Fatal("FATAL: station file " + f.name + " of " + name + ": none of its " + std::to_string(f.count) +
+                  " stations has a valid value (" + bounds + ")" + period + "; the input has no data to interpolate",
+              49);
+    for (int i : p.withoutData) {
+        if (!warnings.Allow(msg, name, "station without data in the period")) continue;
+        char where[200];
+        std::snprintf(where, sizeof where, " (column %d, x=%.10g, y=%.10g, altitude %.10g)",
+                      4 + f.additionalColumns + i, f.x[i], f.y[i], f.altitude[i]);
+        *msg << "WARNING: station file " << f.name << " of " << name << ": station " << i << where
+             << " has no valid value (" << bounds << ")" << period << "; it is left out of the interpolation"
+             << "[end-entry]";
+    }
 }
 
 void meteointerpol::WarnFarStations(int file) {

@@ -370,4 +370,7 @@ protected:
     // WARNING at set-up for each station of a file that lies farther outside the
     // grid than the grid is large.
     void WarnFarStations(int file);
+    // WARNING for each station of the file without a valid value in the run's period
+    // (such a station gets no weight); error 49 when no station of the file has one.
+    void LeaveOutStationsWithoutData(int file, const stationdata::periodcheck& p);
 };

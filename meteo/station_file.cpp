@@ -363,7 +363,7 @@ void FindStartRow(const readcontext& ctx, stationfile& f, const long start[4]) {
     closeFile(ctx, f, g.release(), false);
 }
 
-void CheckPeriod(const readcontext& ctx, stationfile& f) {
+periodcheck CheckPeriod(const readcontext& ctx, stationfile& f) {
     fileguard g{openFile(ctx, f, "FATAL: \nerror opening file ")};
     if (std::fseek(g.fp, f.startOffset, SEEK_SET) != 0) fail(ctx, "FATAL: error reading " + f.name, 49);
     // The row sequence is checked from the start row on, as the block reads will
@@ -407,28 +407,13 @@ void CheckPeriod(const readcontext& ctx, stationfile& f) {
     f.previousLine = previousLine;
     f.intervalHours = interval;
     closeFile(ctx, f, g.release(), readFailed);
-    if (validCount == n) return;
-    // Every station without data is named, so that one run shows them all.
-    std::string list;
-    int named = 0;
-    for (int i = 1; i <= n; ++i) {
-        if (valid[i]) continue;
-        if (named == 20) {
-            list += ", ...";
-            break;
-        }
-        char text[160];
-        std::snprintf(text, sizeof text, "%s%d (x=%.10g, y=%.10g, altitude %.10g, column %d)", named ? ", " : "", i,
-                      f.x[i], f.y[i], f.altitude[i], 4 + f.additionalColumns + i);
-        list += text;
-        ++named;
-    }
-    fail(ctx, "FATAL: station file " + f.name + " of " + ctx.inputName + ": " + std::to_string(n - validCount) +
-                  " of " + std::to_string(n) + " stations have no valid value (every value outside -" +
-                  std::to_string(static_cast<long>(ctx.bound)) + " to " + std::to_string(static_cast<long>(ctx.bound)) +
-                  ") from " + dateText(first) + " to " + dateText(last) + ", the rows of the run's period: station " +
-                  list + "; remove such stations from the file or give them data",
-         49);
+    periodcheck result;
+    std::copy(first, first + 4, result.first);
+    std::copy(last, last + 4, result.last);
+    result.anyRow = any;
+    for (int i = 1; i <= n; ++i)
+        if (!valid[i]) result.withoutData.push_back(i);
+    return result;
 }
 
 bool FillBlock(const readcontext& ctx, stationfile& f) {

@@ -150,11 +150,18 @@ void ReadHeader(const readcontext& ctx, stationfile& f);
 // Positions the file at the row dated start (hour, day, month, year), loads its
 // values and sets the read offset after it (errors 49, 50, 51).
 void FindStartRow(const readcontext& ctx, stationfile& f, const long start[4]);
+// What the rows of the run's period hold: the dates of the first and the last row
+// (year, month, day, hour) and the stations (from 1) without any valid value.
+struct periodcheck {
+    bool anyRow = false;
+    long first[4] = {0, 0, 0, 0}, last[4] = {0, 0, 0, 0};
+    std::vector<int> withoutData;
+};
 // Reads every row of the run's period from the start row on (to the row dated at
 // the end key, the end mark or the end of the file), so that a malformed row is
-// refused before the first step, and refuses a station whose every value in the
-// period is missing (error 49, naming the file and the stations).
-void CheckPeriod(const readcontext& ctx, stationfile& f);
+// refused before the first step, and tells which stations hold no valid value in
+// the period.
+periodcheck CheckPeriod(const readcontext& ctx, stationfile& f);
 // Reads the next block from the read offset; false when no row was left.
 bool FillBlock(const readcontext& ctx, stationfile& f);
 

@@ -184,7 +184,7 @@ abflussmodellklasse::abflussmodellklasse(int* error, messagestream* m, statistic
                 }
                 rc.desc.area = D * sum;
             }
-            rc.WriteWQTables(net, codeOfIndex, outputDirectory);
+            rc.WriteWQTables(net, codeOfIndex);
         }
 
         qstatZones.assign(sz ? sz->records.begin() : qstatZones.begin(), sz ? sz->records.end() : qstatZones.end());

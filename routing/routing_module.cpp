@@ -167,8 +167,9 @@ void routingclass::ReadInflows(routingnetwork& net, long year, long month, long 
     }
 }
 
-void routingclass::WriteWQTables(const routingnetwork& net, const std::vector<int>& codeOfIndex,
-                                 const std::string& outputDirectory) const {
+// The tables go to the folder the program runs in, as the lakes' level-volume
+// tables do, not to the output folder.
+void routingclass::WriteWQTables(const routingnetwork& net, const std::vector<int>& codeOfIndex) const {
     wqladder ladder;
     for (int c = 1; c <= desc.ChannelCount(); ++c) {
         const routingchannel& ch = desc.channels[c];
@@ -177,7 +178,7 @@ void routingclass::WriteWQTables(const routingnetwork& net, const std::vector<in
             std::snprintf(name, sizeof name, "wq_tabZL.%.3d", ch.sourceCode);
         else
             std::snprintf(name, sizeof name, "wq_table.%.3d", ch.source);
-        const std::string path = outputDirectory + name;
+        const std::string path = name;
         FILE* f = OpenOutputFile(path, "wt", "channel table", msg);
         if (!f) {
             *msg << "FATAL: error opening file " << path << " (check user rights or disk space)" << "[end-entry]";
@@ -528,14 +529,16 @@ void abflussmodellklasse::OpenObserved() {
     if (r.State() == timeseriesbuffer::READ_ERROR && r.RecordCount() == 0) formatError(headers + 1);
     columns = r.Columns();
     *msg << "INFO: looking for starting date in " << path << "[end-entry]";
-    // A column the file does not have would leave the comparison empty without a word.
+    // A column the file does not have becomes 0: that sub-basin is not compared, and
+    // the WARNING says so rather than leaving its comparison empty without a word.
     for (int i = 1; i <= net.n; ++i)
         if (observedColumn[i] > columns) {
-            *msg << "FATAL: " << controlFileName << ", line " << observedColumnLine[i] << ": the observed discharge of "
-                 << "sub-basin " << codeOfIndex[i] << " is column " << observedColumn[i] << " of " << path
-                 << ", which has " << columns << " value columns (allowed range [0, " << columns << "])"
-                 << "[end-entry]";
-            throw 203;
+            *msg << "WARNING: " << ControlSourceName(controlFileName) << ", line " << observedColumnLine[i]
+                 << ": the observed discharge of sub-basin " << codeOfIndex[i] << " is column " << observedColumn[i]
+                 << " of " << path << ", which has " << columns
+                 << " value columns: the column is set to 0, sub-basin " << codeOfIndex[i]
+                 << " is not compared with observed discharge" << "[end-entry]";
+            observedColumn[i] = 0;
         }
     observed.assign(21, std::vector<double>(columns + 1, 0.0));
     r.SetCursor(-1);

@@ -57,9 +57,7 @@ public:
     // This step's values of the extern inflows into F (36, 39).
     void ReadInflows(routingnetwork& net, long year, long month, long day, long hour);
     // Writes the table file of every channel in the working directory.
-    // The channel tables, written in outputDirectory (put in front of each name as it stands).
-    void WriteWQTables(const routingnetwork& net, const std::vector<int>& codeOfIndex,
-                       const std::string& outputDirectory) const;
+    void WriteWQTables(const routingnetwork& net, const std::vector<int>& codeOfIndex) const;
     void ReleaseModule();
 
     // Abstractions and reservoirs of the step (after the channels), then the

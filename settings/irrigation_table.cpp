@@ -143,16 +143,19 @@ void ParseIrrigationSchedules(messagestream* msg, const std::string& text, const
             fail();
         }
 
-        // A month must be 1..12 and a day 1..31; a day beyond its month's length is
-        // taken as the month's last day.
+        // The month is limited to 1..12, then the day to the days of that month; a
+        // date that changes is said.
         auto readDate = [&](size_t& p, long& month, long& day) {
             if (!scanLong(seg, p, month) || !scanLong(seg, p, day)) fail();
-            if (month < 1 || month > 12 || day < 1 || day > 31) {
-                *msg << "FATAL: irrigation type " << ruleNumber << ": month " << month << ", day " << day
-                     << " is no date (month 1 to 12, day 1 to 31)" << "[end-entry]";
-                fail();
-            }
-            day = std::min(static_cast<long>(dpm[month - 1]), day);
+            const long writtenMonth = month, writtenDay = day;
+            month = std::clamp(month, 1L, 12L);
+            day = std::clamp(day, 1L, static_cast<long>(dpm[month - 1]));
+            if (month != writtenMonth || day != writtenDay)
+                *msg << "WARNING: irrigation rule " << ruleNumber << " (irrigation code " << rule.code
+                     << "): the schedule date month " << writtenMonth << ", day " << writtenDay
+                     << " is outside the calendar; month " << month << ", day " << day
+                     << " is used (the month is limited to 1..12, then the day to the days of that month)"
+                     << "[end-entry]";
         };
         auto after = [&](const char* key, size_t from) {
             const size_t k = seg.find(key, from);

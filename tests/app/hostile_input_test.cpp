@@ -227,6 +227,30 @@ TEST(Floods, NoStationInReachAtTheFirstStepStopsTheRun) {
     EXPECT_NE(r.output.find("temperature"), std::string::npos) << r.output;
 }
 
+// Station files that end before the run's end date end the run with them: it ends
+// normally (exit 0) and a WARNING names the last date of the data and the end date.
+// A run whose data reach its end date says nothing of the kind.
+TEST(CarelessInputs, DataEndingBeforeTheEndDateAreSaid) {
+    for (const int hours : {21, 12}) {
+        TempDir tmp;
+        testsupport::WriteSmallGrids(tmp);
+        WriteFile(tmp.file("temp.txt"), stations(12));
+        WriteFile(tmp.file("c.ctl"), control(hours));
+        auto r = pluvo(tmp, "c.ctl");
+        EXPECT_EQ(r.exitCode, 0) << r.output;
+        EXPECT_NE(r.output.find("reached end of simulation sucessfully"), std::string::npos) << r.output;
+        const bool early = hours > 12;
+        const std::string said = "the meteorological data end on 1.1.2000 11 h, before the end date of the run "
+                                 "1.1.2000 20 h ([model_time]): the run ends with the data";
+        EXPECT_EQ(r.output.find(said) != std::string::npos, early) << r.output;
+        EXPECT_EQ(ReadFile(tmp.file("Pluvo_Diag.xml")).find("<line level=\"2\" description= \"" + said) !=
+                      std::string::npos,
+                  early);
+        EXPECT_EQ(r.output.find("before the end date of the run") != std::string::npos, early) << r.output;
+        EXPECT_EQ(testsupport::Count(ReadFile(tmp.file("temp.stat")), "\n"), 3u + 12) << hours;
+    }
+}
+
 // An input whose data end before the others' is named, not the input compared with
 // its stale date.
 TEST(CarelessInputs, AnInputEndingEarlyIsNamed) {

@@ -64,6 +64,21 @@ TEST(OutputsNeverReplaceInputs, ExampleBasinOutputsNamedLikeInputs) {
         EXPECT_EQ(ReadFile(dir.file(c.input)), before) << c.to;
     }
 
+    {
+        // The channel tables are written in the folder the program runs in; one named
+        // like an input is refused as well.
+        TempDir dir;
+        testsupport::CopyExampleBasin(dir);
+        std::filesystem::copy_file(dir.file("wind_daily.txt"), dir.file("wq_table.001"));
+        WriteFile(dir.file("control.txt"), Replaced(oneDay, "$inpath//wind_daily.txt", "wq_table.001"));
+        const std::string before = ReadFile(dir.file("wq_table.001"));
+        const auto r = pluvo(dir, "control.txt");
+        EXPECT_EQ(r.exitCode, 26) << r.output;
+        EXPECT_NE(r.output.find("channel table wq_table.001 would overwrite the station file"), std::string::npos)
+            << r.output;
+        EXPECT_EQ(ReadFile(dir.file("wq_table.001")), before);
+    }
+
     TempDir dir;
     testsupport::CopyExampleBasin(dir);
     WriteFile(dir.file("control.txt"), oneDay);
@@ -114,8 +129,9 @@ TEST(OneRunPerOutputFolder, SecondRunStaleLockAndMissingFolder) {
     // The killed run's lock file stays, its lock is gone: two runs of one process follow.
     r = pluvo(dir, "day.txt day2.txt -diagfile:day.xml");
     EXPECT_EQ(r.exitCode, 0) << r.output;
-    EXPECT_TRUE(std::filesystem::exists(dir.file("out/wq_table.001")));  // in the output folder
-    EXPECT_FALSE(std::filesystem::exists(dir.file("wq_table.001")));
+    // The channel tables stay in the folder the program runs in, as the lake tables do.
+    EXPECT_TRUE(std::filesystem::exists(dir.file("wq_table.001")));
+    EXPECT_FALSE(std::filesystem::exists(dir.file("out/wq_table.001")));
 
     WriteFile(dir.file("nowhere.txt"), Replaced(oneDay, "$set $outpath = ./", "$set $outpath = nowhere/"));
     r = pluvo(dir, "nowhere.txt -diagfile:day.xml");

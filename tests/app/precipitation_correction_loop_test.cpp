@@ -17,12 +17,12 @@ using testsupport::WriteFile;
 
 namespace {
 
-const char* const kX = "500020 500380 500150 500290 500060 500400";
-const char* const kY = "5200030 5200270 5200200 5200080 5200290 5200010";
+const char* const kX = "500020 500380 500150 500290 500060 500250 500400";
+const char* const kY = "5200030 5200270 5200200 5200080 5200290 5200150 5200010";
 
 std::string Stations(const std::string& values) {
-    return std::string("station data\nYY MM DD HH 500 600 700 800 900 1100\nYY MM DD HH ") + kX +
-           "\nYY MM DD HH " + kY + "\nYY MM DD HH s1 s2 s3 s4 s5 s7\n2000 1 1 0 " + values + "\n2000 1 1 1 " +
+    return std::string("station data\nYY MM DD HH 500 600 700 800 900 1000 1100\nYY MM DD HH ") + kX +
+           "\nYY MM DD HH " + kY + "\nYY MM DD HH s1 s2 s3 s4 s5 s6 s7\n2000 1 1 0 " + values + "\n2000 1 1 1 " +
            values + "\n";
 }
 
@@ -38,8 +38,8 @@ const char* const kCheck = R"(
 import sys, glob, numpy as np
 where = sys.argv[1]
 P = np.array([10, 20, 5, 8, 12, 4.0]); T = np.array([2, -1, 0, -3, -1, 5.0]); U = np.array([3, 3, 3, 1, 2, 0.0])
-x = np.array([float(v) for v in sys.argv[2].split()])
-y = np.array([float(v) for v in sys.argv[3].split()])
+x = np.array([float(v) for v in sys.argv[2].split()])[[0, 1, 2, 3, 4, 6]]
+y = np.array([float(v) for v in sys.argv[3].split()])[[0, 1, 2, 3, 4, 6]]
 def k(t, u):
     return np.where(t > 0, 0.01 * u + 1.05, 0.05 * u + 1.2)
 def grid(p):
@@ -66,9 +66,10 @@ TEST(PrecipitationCorrectionLoop, SuperpositionDecidesWhereTheCorrectionWorks) {
     for (const bool superposition : {false, true}) {
         TempDir tmp;
         testsupport::WriteSmallGrids(tmp);
-        WriteFile(tmp.file("precipitation.txt"), Stations("10 20 5 8 12 4"));
-        WriteFile(tmp.file("temperature.txt"), Stations("2 -1 0 -3 -1 5"));
-        WriteFile(tmp.file("wind_speed.txt"), Stations("3 3 3 1 2 0"));
+        // station 6 reports nothing in all three inputs: it gets no weight
+        WriteFile(tmp.file("precipitation.txt"), Stations("10 20 5 8 12 -10000 4"));
+        WriteFile(tmp.file("temperature.txt"), Stations("2 -1 0 -3 -1 -10000 5"));
+        WriteFile(tmp.file("wind_speed.txt"), Stations("3 3 3 1 2 -10000 0"));
         WriteFile(tmp.file("c.ctl"),
                   BasicControlFile({{"[output_interval]", "24\n0\n0\n0\nWriteAsciiGrids = 1\n"},
                                     {"[meteo_data_count]", "3\n"},

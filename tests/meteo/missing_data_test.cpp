@@ -1,7 +1,8 @@
 // Missing data in the meteorological chain: a nodata value never reaches the
 // result grid as a number, words that are no number are errors, stations without
 // any data in the run's period and stations far outside the grid are named at
-// set-up, and values replaced at the limits are counted and reported.
+// set-up (a station without data is left out, a file without any stops the run),
+// and values replaced at the limits are counted and reported.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -65,11 +66,8 @@ TEST(MissingData, StationFilesRefusedAtSetUp) {
     const std::vector<Case> cases = {
         {"every value of the file missing",
          {"2000 1 1 0 -9999 -9999", "2000 1 2 0 -9999 -9999", "2000 1 3 0 -9999 -9999"},
-         "2 of 2 stations have no valid value (every value outside -999 to 999) from 1.1.2000 0 h to 3.1.2000 0 h"},
-        {"one column without data",
-         {"2000 1 1 0 1 -9999", "2000 1 2 0 2 -9999", "2000 1 3 0 3 -9999", "2000 1 4 0 4 5"},
-         "1 of 2 stations have no valid value (every value outside -999 to 999) from 1.1.2000 0 h to 3.1.2000 0 h, "
-         "the rows of the run's period: station 2 (x=10300, y=20100, altitude 500, column 6)"},
+         "none of its 2 stations has a valid value (every value outside -999 to 999) from 1.1.2000 0 h to 3.1.2000 "
+         "0 h (the rows of the run's period); the input has no data to interpolate"},
         {"decimal commas",
          {"2000 1 1 0 6,65 7,10", "2000 1 2 0 6,70 7,20", "2000 1 3 0 6,75 7,30"},
          "line 6, column 5 (station 1): the value \"6,65\" is not a number"},
@@ -92,6 +90,31 @@ TEST(MissingData, StationFilesRefusedAtSetUp) {
     Section s = On(d, 1, {"2000 1 1 0 1 2", "2000 1 2 0 1 2", "2000 1 3 0 1 2", "2000 1 4 0 x 2"});
     auto m = d.Make(s);
     EXPECT_EQ(RunSteps(*m, 3), 0) << d.Messages();
+}
+
+// A station closed before the period (its only value lies after the run's end) is
+// named in a WARNING and gets no weight: the cells take the other station's value,
+// by inverse distance and by Thiessen alike.
+TEST(MissingData, StationWithoutDataInThePeriodIsLeftOut) {
+    for (const int method : {1, 4}) {
+        Domain d = SmallDomain();
+        Section s = On(d, method, {"2000 1 1 0 1 -9999", "2000 1 2 0 2 -9999", "2000 1 3 0 3 -9999", "2000 1 4 0 4 5"});
+        s.nodata = 999;
+        auto m = d.Make(s);
+        ASSERT_TRUE(m) << d.Messages();
+        EXPECT_TRUE(Has(d.Messages(), "station file " + d.File("s.txt") +
+                                          " of temperature: station 2 (column 6, x=10300, y=20100, altitude 500) has no "
+                                          "valid value (every value outside -999 to 999) from 1.1.2000 0 h to 3.1.2000 "
+                                          "0 h (the rows of the run's period); it is left out of the interpolation"))
+            << d.Messages();
+        for (int k = 0; k < 3; ++k) {
+            if (k > 0) m->ReadNextTimeStep();
+            m->Interpolate(0, 1 + k, 1, 2000);
+            for (int r = 1; r <= 3; ++r)
+                for (int c = 1; c <= 4; ++c) EXPECT_EQ(m->resultGrid[r][c], 1.0 + k) << method << " " << r << c;
+        }
+        m->ReleaseModule();
+    }
 }
 
 // A cell without a value at a step keeps its value of the previous step; without

@@ -310,18 +310,32 @@ TEST(RoutingModule, ImpossibleDescriptionsAndSeriesAreRefused) {
          "constant inflow 1 = -5 m3/s is outside its allowed range [0, 1000000] m3/s"},
         {"negative extern inflow at the start", head + "TG 2 (AE=1, AF=1)\nZL 1 = extern neg.txt 1 5 " + kOL + "\n",
          38, "neg.txt, line 1, column 5: inflow 1: inflow = -5 is outside its allowed range [0, 1000000] m3/s"},
-        {"observed column the file does not have",
-         SectionHead(1, 60, 4, "obs2.txt", "2\n1 2\n3 7\n") + "TG 2 (AE=1, AF=1)\n", 203,
-         "control.txt, line 9: the observed discharge of sub-basin 3 is column 7 of "},
     };
     for (const tcase& c : cases) {
         SCOPED_TRACE(c.name);
         modulerun run({1, 2, 3}, {0.2, 0.3, 0.5});
         testsupport::WriteFile(run.dir.file("neg.txt"), "2000 1 1 0 -5\n2000 1 1 1 3\n");
-        testsupport::WriteFile(run.dir.file("obs2.txt"), "2000 1 1 0 4 5\n2000 1 1 1 4 5\n");
         EXPECT_EQ(run.Build(c.section), c.code);
         EXPECT_NE(run.Output().find(c.says), std::string::npos) << run.Output();
     }
+}
+
+// A column pair naming a column the observed file does not have: that sub-basin's
+// column becomes 0 (no comparison) with a WARNING; the other pair keeps its column.
+TEST(RoutingModule, ObservedColumnTheFileDoesNotHaveMeansNoComparison) {
+    modulerun run({1, 2, 3}, {0.2, 0.3, 0.5});
+    testsupport::WriteFile(run.dir.file("obs2.txt"), "2000 1 1 0 4 5\n2000 1 1 1 4 5\n");
+    ASSERT_EQ(run.Build(SectionHead(1, 60, 4, "obs2.txt", "2\n1 2\n3 7\n") + "TG 2 (AE=1, AF=1)\n"), 0)
+        << run.Output();
+    EXPECT_NE(run.Output().find("control.txt, line 9: the observed discharge of sub-basin 3 is column 7 of "),
+              std::string::npos)
+        << run.Output();
+    EXPECT_NE(run.Output().find("obs2.txt, which has 2 value columns: the column is set to 0, sub-basin 3 is not "
+                                "compared with observed discharge"),
+              std::string::npos)
+        << run.Output();
+    EXPECT_EQ(run.module->observedColumn[3], 0);
+    EXPECT_EQ(run.module->observedColumn[1], 2);
 }
 
 // NaN runoff used to reach the channel table lookup as an index; an inflow of -5 m3/s

@@ -67,15 +67,58 @@ TEST(IrrigationTable, SchedulesExpandIntoEvents) {
     }
 }
 
+// A schedule date outside the calendar: the month is limited to 1..12, then the day
+// to the days of that month, and a WARNING names the rule, the date as written and
+// the date used.
+TEST(IrrigationTable, ScheduleDatesOutsideTheCalendarAreClamped) {
+    struct Case {
+        std::string text;
+        std::vector<event> events;
+        std::vector<std::string> warnings;  // "written; used"
+    };
+    const std::vector<Case> cases = {
+        {"starting from 13 5 with 2 mm 2 times every 3 days", {{12, 5, 2}, {12, 8, 2}}, {"13, day 5; month 12, day 5"}},
+        {"starting from 45 13 with 2 mm 1 times every 3 days", {{12, 13, 2}}, {"45, day 13; month 12, day 13"}},
+        {"starting from 0 0 with 2 mm 1 times every 3 days", {{1, 1, 2}}, {"0, day 0; month 1, day 1"}},
+        {"starting from 2 30 with 1 mm 2 times every 1 days", {{2, 28, 1}, {3, 1, 1}}, {"2, day 30; month 2, day 28"}},
+        // the end date 31 March ends the schedule before 1 April
+        {"starting from 3 10 with 1 mm to 3 32 with 4 mm every 11 days", {{3, 10, 1}, {3, 21, 4}},
+         {"3, day 32; month 3, day 31"}},
+    };
+    for (const Case& c : cases) {
+        std::ostringstream console;
+        testsupport::TempDir tmp;
+        messagestream ms(tmp.file("d.xml"), 4, &console);
+        irrigationrule rule;
+        rule.code = 7;
+        ASSERT_NO_THROW(ParseIrrigationSchedules(&ms, c.text, kDays, rule, 2)) << c.text << console.str();
+        const std::vector<event> got = eventsOf(rule);
+        ASSERT_EQ(got.size(), c.events.size()) << c.text;
+        for (size_t i = 0; i < got.size(); ++i) {
+            EXPECT_EQ(std::get<0>(got[i]), std::get<0>(c.events[i])) << c.text << " event " << i;
+            EXPECT_EQ(std::get<1>(got[i]), std::get<1>(c.events[i])) << c.text << " event " << i;
+            EXPECT_NEAR(std::get<2>(got[i]), std::get<2>(c.events[i]), 1e-12) << c.text << " event " << i;
+        }
+        for (const std::string& w : c.warnings) {
+            const std::string written = w.substr(0, w.find(';')), used = w.substr(w.find(';') + 2);
+            EXPECT_NE(console.str().find("irrigation rule 2 (irrigation code 7): the schedule date month " +
+                                         written + " is outside the calendar; " + used +
+                                         " is used (the month is limited to 1..12, then the day to the days of "
+                                         "that month)"),
+                      std::string::npos)
+                << c.text << "\n" << console.str();
+        }
+    }
+}
+
 TEST(IrrigationTable, MalformedSchedulesAreError29) {
     for (const std::string text : {"starting from 5 1 with 10 mm every 7 day", "x starting from 5 1 with 10 mm 2 times every 3 days",
                                    "starting from 5 1 with 10 mm to 5 29 with 30 mm every 0 day",
                                    "starting from 5 1 with 10 mm -2 times every 3 days", "starting from 5 with 10 mm 2 times every 3 days",
                                    "starting from 5 1 to 5 29 with 30 mm every 7 day",
-                                   // no date in any year: once clamped to a day the user never wrote
-                                   "starting from 13 5 with 2 mm 2 times every 3 days",
-                                   "starting from 45 13 with 2 mm 2 times every 3 days",
-                                   "starting from 5 1 with 2 mm to 5 32 with 3 mm every 3 days",
+                                   // a date that is no number
+                                   "starting from 5 x with 2 mm 2 times every 3 days",
+                                   "starting from 5 1 with 2 mm to May 3 with 3 mm every 3 days",
                                    "starting from 5 1 with 2 mm 100000 times every 3 days"}) {
         std::ostringstream console;
         testsupport::TempDir tmp;
