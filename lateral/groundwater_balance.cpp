@@ -2,10 +2,12 @@
 // file, the tracer set-up and release, and the step-boundary operations.
 #include <omp.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <new>
 
+#include "framework/parallel_rows.h"
 #include "framework/sigint_guard.h"
 #include "lateral/groundwater_module.h"
 #include "framework/output_files.h"
@@ -79,6 +81,91 @@ void gwflowclass::GroundwaterBalanceCells(int k, int r, double dt, zonerecord* c
             if (st && st->IsOn()) st->AddValueTo(partial[j], r, c, zone, X, w);
         }
     }
+}
+
+void gwflowclass::CreateBalanceStatistics() {
+    const struct {
+        gwbalancestatistic* s;
+        const std::string* name;
+        int code;
+        const char* title;
+    } items[] = {
+        {&boundaryStatistic, &config.boundaryStatName, config.boundaryStatCode,
+         "groundwater exchanged with outside at fixed heads and fixed fluxes [mm per Zone, positive into the "
+         "aquifers] "},
+        {&storageStatistic, &config.storageStatName, config.storageStatCode,
+         "change of the groundwater held apart from the soil column [mm per Zone] "},
+    };
+    for (const auto& it : items) {
+        if (it.code <= 1000 || it.name->empty()) continue;
+        gwbalancestatistic& b = *it.s;
+        b.zones = soilZones.records;
+        b.zones.resize(static_cast<size_t>(soilZones.count) + 1);
+        b.fileName = *it.name;
+        int statError = 0;
+        b.statistic = std::make_unique<zonalstatistic>(
+            &statError, msg, descriptors, descriptorCount, RelCellArea, nrows, ncols, b.zones.data(), soilZones.count,
+            it.code, 99, b.fileName, outputDirectory.empty() ? nullptr : outputDirectory.c_str(), outputListCount,
+            outputListCodes.empty() ? nullptr : outputListCodes.data());
+        if (statError != 0) throw statError;
+        b.statistic->WriteHeader(it.title, ModuleName, descriptors, descriptorCount);
+    }
+    if (storageStatistic.On())
+        handedMm.assign(static_cast<size_t>(nrows + 1) * static_cast<size_t>(ncols + 1), 0.0);
+}
+
+void gwflowclass::AddBalanceStatistics(double dt) {
+    const bool boundaryOn = boundaryStatistic.On(), storageOn = storageStatistic.On();
+    if (!boundaryOn && !storageOn) return;
+    const int n = config.layers;
+    // Sub-step amounts count substeps times, so that the mean over the sub-steps of a
+    // step is the step's sum.
+    const double S = substeps > 0 ? substeps : 1;
+    const size_t zoneSlots = static_cast<size_t>(soilZones.count) + 1;
+    constexpr int kBlockRows = 16;
+    const int blocks = std::max((lastRow - firstRow + 1 + kBlockRows - 1) / kBlockRows, 0);
+    for (gwbalancestatistic* b : {&boundaryStatistic, &storageStatistic})
+        if (b->On()) b->blocks.assign(zoneSlots * static_cast<size_t>(blocks), zonerecord{});
+    const size_t width = static_cast<size_t>(ncols) + 1;
+    ParallelRows(0, blocks - 1, RowWork() * kBlockRows, [&](int blk) {
+        zonerecord* pb = boundaryOn ? boundaryStatistic.blocks.data() + zoneSlots * blk : nullptr;
+        zonerecord* ps = storageOn ? storageStatistic.blocks.data() + zoneSlots * blk : nullptr;
+        const int r0 = firstRow + blk * kBlockRows, r1 = std::min(lastRow, r0 + kBlockRows - 1);
+        for (int r = r0; r <= r1; ++r)
+            for (int c = RowFirst(r); c <= RowLast(r); ++c) {
+                if (!Computed(r, c)) continue;
+                const int zone = soilZones.IndexOfCode(static_cast<long>(std::floor(zoneGrid[r][c] + 0.5)));
+                const bool active = GlacierFraction(r, c) < 1;
+                double boundary = 0, stored = 0;
+                for (int k = 1; k <= n && active; ++k) {
+                    const gwlayer& L = layers[static_cast<size_t>(k)];
+                    const double q = L.fixQ[r][c] > nodata ? L.fixQ[r][c] * dt * 1000.0 : 0.0;
+                    if (L.fixH[r][c] != nodata) {
+                        // A fixed head takes what flows in (its balance) and passes its
+                        // fixed flux on.
+                        boundary += L.balance[r][c] + q;
+                        continue;
+                    }
+                    boundary += q;
+                    if (k > 1)
+                        stored += (L.head[r][c] - L.headStart[r][c]) * SolverStorage(k, r, c) * 1000.0;
+                }
+                if (ps) {
+                    // Layer 1 is the soil's saturated zone: its change reaches the soil one
+                    // sub-step later, so the exchange handed over and not yet taken up
+                    // is water the soil still holds.
+                    double& handed = handedMm[static_cast<size_t>(r) * width + static_cast<size_t>(c)];
+                    const double now = active ? baseflow[r][c] * dt * 1000.0 : 0.0;
+                    stored -= now - handed;
+                    handed = now;
+                    storageStatistic.statistic->AddValueTo(ps, r, c, zone, stored * S, 1.0);
+                }
+                if (pb) boundaryStatistic.statistic->AddValueTo(pb, r, c, zone, boundary * S, 1.0);
+            }
+    });
+    for (gwbalancestatistic* b : {&boundaryStatistic, &storageStatistic})
+        if (b->On())
+            for (int blk = 0; blk < blocks; ++blk) b->statistic->AddRecords(b->blocks.data() + zoneSlots * blk);
 }
 
 void gwflowclass::CreateControlPointFile() {
@@ -275,6 +362,19 @@ void gwflowclass::BeginTimeStep(long hour, long day, long month, long year) {
     ++stepCounter;
     if (omp_in_parallel()) SetDate(hour, day, month, year);
     else teilmodellklasse::RunTimeStep(hour, day, month, year);
+    for (gwbalancestatistic* b : {&boundaryStatistic, &storageStatistic})
+        if (b->On()) b->statistic->ResetStep();
+    if (storageStatistic.On() && !handedKnown) {
+        // The exchange the soil takes up in its first sub-step: 0 at a fresh start, the
+        // state's at a restart.
+        handedKnown = true;
+        const double dt = SubstepSeconds();
+        const size_t width = static_cast<size_t>(ncols) + 1;
+        for (int r = firstRow; r <= lastRow; ++r)
+            for (int c = RowFirst(r); c <= RowLast(r); ++c)
+                if (Computed(r, c) && GlacierFraction(r, c) < 1)
+                    handedMm[static_cast<size_t>(r) * width + static_cast<size_t>(c)] = baseflow[r][c] * dt * 1000.0;
+    }
 }
 
 void gwflowclass::FinishTimeStep(long, long, long, long) {
@@ -290,6 +390,8 @@ void gwflowclass::FinishTimeStep(long, long, long, long) {
             if (tracers[j].statistics[k] && tracers[j].statistics[k]->IsOn())
                 tracers[j].statistics[k]->CloseStep(currentDate[3], currentDate[2], currentDate[1], currentDate[0]);
         }
+    for (gwbalancestatistic* b : {&boundaryStatistic, &storageStatistic})
+        if (b->On()) b->statistic->CloseStep(currentDate[3], currentDate[2], currentDate[1], currentDate[0]);
 }
 
 void gwflowclass::FlushOutputBuffers() {
@@ -297,5 +399,7 @@ void gwflowclass::FlushOutputBuffers() {
     for (size_t j = 1; j < tracers.size(); ++j)
         for (auto& st : tracers[j].statistics)
             if (st && st->IsOn()) st->FlushBuffer();
+    for (gwbalancestatistic* b : {&boundaryStatistic, &storageStatistic})
+        if (b->On()) b->statistic->FlushBuffer();
     if (controlActive) WriteControlPointFluxes();
 }

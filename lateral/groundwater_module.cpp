@@ -6,6 +6,8 @@
 #include <cmath>
 #include <cstdlib>
 #include <new>
+#include <sstream>
+#include <tuple>
 
 #include "framework/hrurecord.h"
 #include "framework/value_ranges.h"
@@ -67,6 +69,7 @@ gwflowclass::gwflowclass(int* error, messagestream* m, statisticdescriptor* tabl
         CreateGrids();
         StartHeads();
         CreateControlPointFile();
+        CreateBalanceStatistics();
         ReadLakeModelSettings("[lake_model]");
     } catch (int code) {
         *error = code;
@@ -189,6 +192,32 @@ void gwflowclass::ReadTuningSection() {
             size_t p = line.find_first_not_of(" \t");
             if (p == std::string::npos) break;  // an empty line ends the section
             line.erase(0, p);
+            // "boundaryStatistics = <file> <statcode>", "storageStatistics = <file> <statcode>".
+            for (auto [key, name, code] : {std::tuple{"boundaryStatistics", &config.boundaryStatName,
+                                                      &config.boundaryStatCode},
+                                           std::tuple{"storageStatistics", &config.storageStatName,
+                                                      &config.storageStatCode}}) {
+                if (line.find(key) == std::string::npos) continue;
+                const size_t eq = line.find('=');
+                std::string text = eq == std::string::npos ? std::string() : line.substr(eq + 1);
+                while (!text.empty() && (text.back() == '\r' || text.back() == '\n')) text.pop_back();
+                const size_t hash = text.find('#');
+                std::istringstream words(text.substr(0, hash));
+                std::string file, codeText, extra;
+                words >> file >> codeText;
+                char* end = nullptr;
+                errno = 0;
+                const long v = codeText.empty() ? 0 : std::strtol(codeText.c_str(), &end, 10);
+                if (file.empty() || codeText.empty() || *end != '\0' || errno == ERANGE || v < 0 || v > 999999 ||
+                    (words >> extra)) {
+                    *msg << "FATAL: in modul " << ModuleName << ": " << key << " in line " << f.tokenLine() << " of "
+                         << ControlSourceName(controlFileName) << " must be a file name and a statcode: \""
+                         << text << "\"" << "[end-entry]";
+                    throw static_cast<int>(ERR_CONTROLFILE);
+                }
+                *name = file;
+                *code = static_cast<int>(v);
+            }
             if (line.find("frozenDepthScaling") != std::string::npos) {
                 const size_t eq = line.find('=');
                 if (eq != std::string::npos) {
@@ -275,6 +304,7 @@ void gwflowclass::SetRiverflowTable(riverflowrecord* table) {
 }
 
 void gwflowclass::ReleaseModule() {
+    int firstError = 0;
     if (flowControl > 0) {
         if (controlActive) {
             if (initialized == 1) WriteControlPointFluxes();
@@ -283,6 +313,9 @@ void gwflowclass::ReleaseModule() {
             controlActive = false;
         }
         FreeCreatedGrids();
+        FinishStatistic(boundaryStatistic.statistic, firstError);
+        FinishStatistic(storageStatistic.statistic, firstError);
     }
     modelobject::ReleaseModule();
+    if (firstError) throw firstError;
 }

@@ -62,6 +62,21 @@ struct gwsettings {
     int pondPresent = 0;         // usePond and "ponding_storage" exists
     double frozenDepthScaling = 1.0;
     int lakeSwitch = 0, lakeInitMethod = 0;
+    // Optional statistics of "[groundwater_tuning]" (statcode <= 1000: none): the water the
+    // fixed-head and fixed-flux cells exchange with outside the model, and the change of
+    // the water groundwater flow holds apart from the soil column.
+    std::string boundaryStatName, storageStatName;
+    int boundaryStatCode = 0, storageStatCode = 0;
+};
+
+// One per-sub-basin statistic of the groundwater balance: its zone accumulators and the
+// partial records of the row blocks of a sub-step.
+struct gwbalancestatistic {
+    std::string fileName;
+    std::vector<zonerecord> zones;   // 0..Z
+    std::vector<zonerecord> blocks;  // blocks x (Z + 1)
+    std::unique_ptr<zonalstatistic> statistic;
+    bool On() const { return statistic && statistic->IsOn(); }
 };
 
 // One aquifer layer: its names, input grids and the grids the module creates.
@@ -186,6 +201,16 @@ public:
     std::vector<gwtracer> tracers;
     std::vector<std::vector<zonerecord>> blockRecords;  // per tracer 1..: blocks x (Z + 1)
 
+    // Balance statistics per sub-basin [mm per step]. handedMm: per cell (row x (ncols + 1)
+    // + column) the layer-1 exchange handed to the soil for its next sub-step [mm, positive
+    // out of the soil]; known from the first step on.
+    gwbalancestatistic boundaryStatistic, storageStatistic;
+    std::vector<double> handedMm;
+    bool handedKnown = false;
+    // Adds the sub-step's boundary exchange and storage change of every cell to the
+    // balance statistics (after the balances of every layer).
+    void AddBalanceStatistics(double dt);
+
     // cells left unchanged in the last sub-step (zero denominator or pivot)
     long guardedCells = 0;
     long stepCounter = 0;  // model steps begun
@@ -215,6 +240,7 @@ protected:
     void CreateGrids();
     void StartHeads();
     void CreateControlPointFile();
+    void CreateBalanceStatistics();
     void FreeCreatedGrids();
     gridmatrix NewGrid();
     // Sets head, start and previous start heads of the solved fixed-head cells of layer k

@@ -103,6 +103,8 @@ void gwflowclass::RunTimeStep(long, long, long, long) {
         });
     }
 
+    AddBalanceStatistics(dt);
+
     // Control-point row.
     if (controlActive) {
         const int n6 = 6 * n;

@@ -10,8 +10,10 @@
    grids of every module that holds tracer from step to step among them (the rerun reads
    the first part's and writes its own at its end);
 3. the water balance of the basin from the written outputs closes over the steps after
-   the split: precipitation and irrigation from outside = evapotranspiration + outlet
-   discharge + abstractions + the change of every store, to 0.01 mm; per sub-basin as
+   the split: precipitation and irrigation from outside (and what groundwater flow's
+   fixed heads let in) = evapotranspiration + outlet discharge + abstractions + the
+   change of every store (groundwater flow's from its storage statistic), to 0.01 mm;
+   per sub-basin as
    well where no water crosses sub-basin borders (surface routing and groundwater off,
    no lake); per lake, from its result file, its inflow, rain and groundwater exchange
    less its outflow, evaporation, irrigation and abstractions against its change.
@@ -450,13 +452,16 @@ def balance(folder, combo, split):
     else:
         t["runoff"] = -(run.flux("qg" + x + ".stat", "tot_average") or 0.0)
     if gw:
-        # Layer 1 is the soil's groundwater layer, whose water the soil's content holds.
-        for k in (2,):
-            _, h0 = read_grid(os.path.join(first, f"gw_head_{k}.asc"))
-            _, h1 = read_grid(os.path.join(straight, f"gw_head_{k}.asc"))
-            inside = zones != nodata
-            coefficient = 0.1
-            t[f"change of aquifer {k}"] = -float(np.sum((h1 - h0)[inside]) * coefficient * 1000 * cell_m2 / area_m2)
+        # Groundwater flow's own statistics: the water its fixed heads and fixed fluxes
+        # exchange with outside, and the change of the water it holds apart from the soil
+        # column (aquifer layers below the soil, with the storage coefficient its solver
+        # used, and layer 1's exchange the soil has not yet taken up).
+        boundary, stored = run.flux("gw_boundary.stat", "tot_average"), run.flux("gw_storage.stat", "tot_average")
+        if boundary is None or stored is None:
+            fail("groundwater flow wrote no gw_boundary.stat or gw_storage.stat")
+        else:
+            t["groundwater boundary exchange"] = boundary
+            t["change of groundwater below the soil"] = -stored
     rows.append(("basin", t))
     # Each lake's own books, after the split: what its result file says came in and went
     # out (inflow, rain and groundwater exchange; outflow, evaporation, irrigation and

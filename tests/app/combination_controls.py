@@ -10,6 +10,7 @@ The combination is a comma-separated list of key=value items:
 
     hourly=0|1      daily run (16-20 January 2012, split after the 18th) or the hourly
                     run of the example (1 July 2010, split after 13 h)
+    long=0|1        the daily run over 1-25 January 2012, split after the 14th
     sub=N           sub-steps of soil, surface routing and groundwater
     sr=0|2|6        surface routing off or on with that method
     silt=0|1        silting-up model
@@ -40,6 +41,9 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 # month end. (A daily step ending at midnight is stamped 24 h
 # of its day.)
 DAILY = (datetime.datetime(2012, 1, 17), datetime.datetime(2012, 1, 21), datetime.datetime(2012, 1, 19))
+# long=1: three and a half weeks from 1 January, split after the 14th, so that the
+# aquifers' boundary exchange and storage change grow large enough to show in a balance.
+LONG = (datetime.datetime(2012, 1, 2), datetime.datetime(2012, 1, 26), datetime.datetime(2012, 1, 15))
 # Hourly runs: the split falls in the afternoon, with sunshine of the day behind it.
 HOURLY = (datetime.datetime(2010, 7, 1, 1), datetime.datetime(2010, 7, 2, 0),
           datetime.datetime(2010, 7, 1, 13))
@@ -235,7 +239,7 @@ def build(example, folder, combo):
                         "2"], check=True)
         text = open(os.path.join(folder, "control_hourly.txt")).read()
     ctl = Control(text)
-    start, end, split = HOURLY if hourly else DAILY
+    start, end, split = HOURLY if hourly else (LONG if combo.get("long", "0") == "1" else DAILY)
 
     ctl.set_value("[soil_surface_groundwater_substeps]", 0, combo.get("sub", "1"))
     if not hourly:

@@ -2,7 +2,8 @@
 // modules switched on in pairwise combinations: every pair of settings of soil
 // sub-steps, surface routing (off, method 2, method 6), silting-up, interception before
 // or after snow, layered snow, soil heat, groundwater, irrigation and tracers occurs in
-// at least one run; one more run turns the outlet's reservoir into a lake. Each
+// at least one run; one more run turns the outlet's reservoir into a lake, and one runs
+// the example's groundwater set-up for three and a half weeks. Each
 // combination runs straight (at 1 and, in some, at 8 threads) and in two parts split
 // inside the period; combination_check.py then requires the same files at
 // both thread counts, the rerun's outputs after the split equal to the straight run's,
@@ -45,6 +46,10 @@ const combination kCombinations[] = {
     // d7 with the outlet's reservoir as a lake on 25 cells, which the river irrigation
     // and the abstraction draw from.
     {"l1", "sub=4,sr=0,silt=0,icpt=before,layer=0,heat=0,gw=0,irr=1,tr=0,lake=1", false},
+    // The example's groundwater set-up (surface routing, silting-up, irrigation, fixed
+    // heads at the sub-basin outlets) over 1-25 January: the outlets drain the aquifers and
+    // cells of layer 2 fall below its top, where they store with the soil's coefficient.
+    {"g1", "long=1,sub=1,sr=2,silt=1,icpt=before,layer=0,heat=0,gw=1,irr=1,tr=0", false},
     {"h1", "hourly=1,sub=1,heat=1", true},
     {"h2", "hourly=1,sub=4,heat=0", true},
 };

@@ -5,6 +5,9 @@
 
 #include <cmath>
 #include <cstring>
+#include <sstream>
+#include <string>
+#include <vector>
 
 #include "groundwater_fixture.h"
 
@@ -133,6 +136,83 @@ TEST(GroundwaterBalance, UnconfinedAndSwitchingLowerLayerClosesPerCellAndStep) {
     }
     EXPECT_GT(upward, 0);
     EXPECT_GT(downward, 0);
+}
+
+// The two balance statistics of "[groundwater_tuning]" over three model steps of two
+// sub-steps each, on the confined case with leakage from layer 1 down into layer 2: the
+// boundary exchange equals the face flows out of the fixed-head cells plus the well and
+// recharge, summed here from the heads; the storage change equals the boundary exchange
+// plus the layer-1 exchange the soil takes up in each sub-step (the "baseflow" rate the
+// previous sub-step handed over), so the aquifers' balance closes from the files.
+TEST(GroundwaterBalance, BoundaryAndStorageStatisticsCloseTheAquifers) {
+    harness h(15, 15, 10);
+    ConfinedCase(h, 1e-4);
+    h.fill("gw_kolmation_1", 1e-7);
+    options o;
+    o.sor = "1.5";
+    ASSERT_EQ(h.build(o,
+                      "[groundwater_tuning]\nboundaryStatistics = bnd.stat 1001  # comment\n"
+                      "storageStatistics = sto.stat 1001\n",
+                      2),
+              0)
+        << h.console.str();
+    const gwlayer& L = h.gw->Layer(2);
+    const double dt = 1800, A = 100, domain = 15 * 15 * A;
+    double handed = 0;  // what the soil takes up in the next sub-step [m3]
+    std::vector<double> boundary, storage, uptake;
+    for (int step = 1; step <= 3; ++step) {
+        h.gw->BeginTimeStep(step, 1, 1, 2000);
+        const double handedBefore = handed;
+        double b = 0, s = 0, u = 0;
+        for (int sub = 1; sub <= 2; ++sub) {
+            h.gw->RunTimeStep(step, 1, 1, 2000);
+            u += handed;
+            handed = 0;
+            for (int r = 1; r <= 15; ++r)
+                for (int c = 1; c <= 15; ++c) {
+                    handed += h.get("baseflow")[r][c] * dt * A;
+                    if (L.fixQ[r][c] > NODATA) b += L.fixQ[r][c] * A * dt;
+                    if (!Fixed(h, 2, r, c)) {
+                        s += 1e-4 * (L.head[r][c] - L.headStart[r][c]) * A;
+                        continue;
+                    }
+                    const int nb[4][2] = {{r - 1, c}, {r + 1, c}, {r, c - 1}, {r, c + 1}};
+                    for (auto& n : nb) {
+                        if (n[0] < 1 || n[0] > 15 || n[1] < 1 || n[1] > 15 || Fixed(h, 2, n[0], n[1])) continue;
+                        const double T = n[0] != r ? L.ty[std::min(r, n[0])][c] : L.tx[r][std::min(c, n[1])];
+                        b += T * (L.head[r][c] - L.head[n[0]][n[1]]) * dt;
+                    }
+                    b += h.get("gw_leakage_1")[r][c] * A * dt;  // leakage into the fixed cell leaves
+                }
+        }
+        h.gw->FinishTimeStep(step, 1, 1, 2000);
+        boundary.push_back(b / domain * 1000);
+        // Layer 2, and the change of what layer 1 handed over and the soil still holds.
+        storage.push_back((s - (handed - handedBefore)) / domain * 1000);
+        uptake.push_back(u / domain * 1000);
+    }
+    h.gw->FlushOutputBuffers();
+    auto column = [&](const std::string& name) {
+        std::vector<double> v;
+        std::istringstream lines(h.file(name));
+        std::string line;
+        for (int i = 0; std::getline(lines, line); ++i)
+            if (i >= 3 && !line.empty()) v.push_back(std::stod(line.substr(line.find_last_of(" \t") + 1)));
+        return v;
+    };
+    const std::vector<double> bnd = column("bnd.stat"), sto = column("sto.stat");
+    ASSERT_EQ(bnd.size(), 3u);
+    ASSERT_EQ(sto.size(), 3u);
+    double taken = 0;
+    for (size_t i = 0; i < 3; ++i) {
+        SCOPED_TRACE(i + 1);
+        EXPECT_NE(bnd[i], 0);
+        EXPECT_NEAR(bnd[i], boundary[i], 1e-5 * std::fabs(boundary[i]));
+        EXPECT_NEAR(sto[i], storage[i], 1e-5 * std::fabs(storage[i]));
+        EXPECT_NEAR(sto[i], bnd[i] + uptake[i], 1e-5 * std::fabs(sto[i]));
+        taken += uptake[i];
+    }
+    EXPECT_GT(taken, 0);  // the soil gave water to the aquifers
 }
 
 TEST(GroundwaterBalance, StorageChangeOfLayerOneGoesToTheSoil) {

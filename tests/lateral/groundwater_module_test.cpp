@@ -2,6 +2,7 @@
 // "[groundwater_tuning]", lake items, grids and start heads, and the control-point file.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <filesystem>
 #include <sstream>
@@ -162,6 +163,17 @@ TEST(GroundwaterModule, TuningSection) {
     Small(h);
     EXPECT_EQ(h.build(gwtest::Section(options{}), "[groundwater_tuning]\nfrozenDepthScaling = half\n"), 17);
     EXPECT_TRUE(h.logged("frozenDepthScaling in line")) << h.console.str();
+    // The balance statistics: a file name and a statcode, nothing else.
+    for (const char* line : {"boundaryStatistics = bnd.stat", "storageStatistics = sto.stat 5001 more",
+                             "boundaryStatistics = bnd.stat daily", "storageStatistics ="}) {
+        SCOPED_TRACE(line);
+        harness bad(3, 4, 10);
+        Small(bad);
+        EXPECT_EQ(bad.build(gwtest::Section(options{}), std::string("[groundwater_tuning]\n") + line + "\n"), 17);
+        const std::string section = gwtest::Section(options{});
+        const long at = 3 + std::count(section.begin(), section.end(), '\n');  // after the section's header line
+        EXPECT_TRUE(bad.logged("Statistics in line " + std::to_string(at) + " of")) << bad.console.str();
+    }
 }
 
 TEST(GroundwaterModule, StartOfSubstepHeadsName) {
