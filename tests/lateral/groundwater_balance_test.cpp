@@ -209,7 +209,8 @@ TEST(GroundwaterBalance, BoundaryAndStorageStatisticsCloseTheAquifers) {
         EXPECT_NE(bnd[i], 0);
         EXPECT_NEAR(bnd[i], boundary[i], 1e-5 * std::fabs(boundary[i]));
         EXPECT_NEAR(sto[i], storage[i], 1e-5 * std::fabs(storage[i]));
-        EXPECT_NEAR(sto[i], bnd[i] + uptake[i], 1e-5 * std::fabs(sto[i]));
+        // Each file holds six digits of its own size.
+        EXPECT_NEAR(sto[i], bnd[i] + uptake[i], 1e-5 * (std::fabs(bnd[i]) + std::fabs(uptake[i])));
         taken += uptake[i];
     }
     EXPECT_GT(taken, 0);  // the soil gave water to the aquifers
