@@ -35,6 +35,11 @@ std::string ControlSourceName(const std::string& compiledName) {
     return s ? s->sourceName : compiledName;
 }
 
+std::string ControlCopyText(const std::string& compiledName) {
+    auto s = findSource(compiledName);
+    return s ? compiledName + " (the working copy of " + s->sourceName + ")" : compiledName;
+}
+
 long ControlSourceLine(const std::string& compiledName, long line) {
     auto s = findSource(compiledName);
     if (!s || line < 1 || static_cast<size_t>(line) > s->sourceLines.size()) return line;

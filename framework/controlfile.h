@@ -19,6 +19,8 @@ void RegisterControlSource(const std::string& compiledName, const std::string& s
                            std::vector<long> sourceLines);
 // The user's file a compiled control file came from (the name itself when unknown).
 std::string ControlSourceName(const std::string& compiledName);
+// A compiled control file as messages name it: "c.txt.$$$ (the working copy of c.txt)".
+std::string ControlCopyText(const std::string& compiledName);
 // The user's line of line `line` of a compiled control file (line itself when unknown).
 long ControlSourceLine(const std::string& compiledName, long line);
 

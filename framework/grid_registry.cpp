@@ -108,6 +108,10 @@ void modelobject::RegisterGrid(int i, const std::string& fileName, gridmatrix gr
         throw static_cast<int>(ERR_REGISTRY_FULL);
     }
     gridtableentry& e = Entry(i);
+    if (e.identifier != identifier) {
+        e.madeFromFile.clear();
+        e.madeFromLine = 0;
+    }
     e.fileName = fileName;
     if (!e.ownsOutputName) {
         e.outputName = fileName;
@@ -169,6 +173,8 @@ void modelobject::ReleaseGrid(int i) {
     gridtableentry& e = gridTable->entries[i];
     e.fileName.clear();
     e.identifier.clear();
+    e.madeFromFile.clear();
+    e.madeFromLine = 0;
     e.inUse = false;
     e.units = 0;
     e.stackLevels = 0;

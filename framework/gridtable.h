@@ -23,6 +23,10 @@ struct gridtableentry {
     std::string fileName;
     std::string sumFileName, minFileName, maxFileName;
     std::string identifier;
+    // A grid made from its control-file line (a standard grid's defaultValue) rather
+    // than read: the user's control file and line, named in messages about its cells.
+    std::string madeFromFile;
+    long madeFromLine = 0;
     int units = 0, tens = 0;         // writecode digits
     int minFlag = 0, maxFlag = 0;    // from the hundreds digit
     int extremesStarted = 0;

@@ -91,6 +91,30 @@ std::string modelobject::OutputPath(const std::string& name) const {
     return n;
 }
 
+std::string modelobject::GridOrigin(int i) const {
+    if (!gridTable || i < 1 || i > GRIDTABLE_LAST) return std::string();
+    const gridtableentry& e = gridTable->entries[i];
+    if (e.madeFromLine > 0) return "defaultValue of " + e.madeFromFile + ", line " + std::to_string(e.madeFromLine);
+    return e.fileName.empty() ? e.identifier : e.fileName;
+}
+
+std::string modelobject::GridText(int i) const {
+    if (!gridTable || i < 1 || i > GRIDTABLE_LAST) return std::string();
+    const gridtableentry& e = gridTable->entries[i];
+    if (e.madeFromLine > 0) return e.identifier + " (" + GridOrigin(i) + ")";
+    return e.fileName.empty() ? e.identifier : e.fileName + " (" + e.identifier + ")";
+}
+
+valuesource modelobject::GridCellSource(int i, const std::string& identifier, int row, int col) const {
+    const std::string cell = ", row " + std::to_string(row) + ", column " + std::to_string(col);
+    if (gridTable && i >= 1 && i <= GRIDTABLE_LAST && gridTable->entries[i].madeFromLine > 0) {
+        const gridtableentry& e = gridTable->entries[i];
+        return {e.madeFromFile, e.madeFromLine, "grid " + identifier + " made from its defaultValue" + cell};
+    }
+    const std::string file = gridTable && i >= 1 && i <= GRIDTABLE_LAST ? gridTable->entries[i].fileName : "";
+    return {file.empty() ? identifier : file, 0, "grid " + identifier + cell};
+}
+
 int modelobject::RowFirst(int row) const {
     if (extents && row >= 1 && row < static_cast<int>(extents->size())) return (*extents)[row].first;
     return 1;
@@ -135,7 +159,7 @@ void modelobject::lineTooLong(controlfile& f) {
 
 void modelobject::OpenControlFile() {
     if (!controlFile.open(controlFileName)) {
-        *msg << "FATAL: error opening " << controlFileName << "[end-entry]";
+        *msg << "FATAL: error opening " << ControlCopyText(controlFileName) << "[end-entry]";
         throw 28;
     }
 }
@@ -158,7 +182,22 @@ bool modelobject::FindSection(const char* name, bool mandatory) {
         if (mandatory) ControlFileError(name, "(EOF)");
         return false;
     }
+    currentSection = name;
     return true;
+}
+
+std::string modelobject::itemInSection(const char* item) const {
+    std::string t = item ? item : "";
+    const size_t end = t.find_last_not_of(" \t,");
+    t.erase(end == std::string::npos ? 0 : end + 1);
+    const std::string where = !currentSection.empty() ? currentSection : std::string(ModuleName);
+    if (where.empty() || t.find(where) != std::string::npos) return t;
+    // Item texts written to be followed by the module name end with a preposition.
+    for (const char* word : {" in", " for", " of", " from"}) {
+        const size_t n = std::strlen(word);
+        if (t.size() >= n && t.compare(t.size() - n, n, word) == 0) return t + " " + where;
+    }
+    return t + " in " + where;
 }
 
 namespace {
@@ -212,12 +251,12 @@ int modelobject::readSingle(controlfile& f, const char* format, T* target, const
         if (st == controlfile::OK) {
             *msg << tok << "[end-entry]";
             detail = "control file " + f.name() + ", line " + std::to_string(f.tokenLine()) + ", format " + format +
-                     ": the value \"" + shown(tok) + "\" of " + item + " is not " + valueKind(target);
+                     ": the value \"" + shown(tok) + "\" of " + itemInSection(item) + " is not " + valueKind(target);
         } else {
             std::string next;
             f.readToken(next);
             *msg << next << "[end-entry]";
-            detail = "control file " + f.name() + " ends before the value";
+            detail = "control file " + f.name() + " ends before the value of " + itemInSection(item);
         }
         ControlFileError(item, ModuleName, detail);
     }
@@ -237,10 +276,11 @@ int modelobject::readPair(controlfile& f, const char* format, T* a, U* b, const 
         std::string detail = "control file " + f.name() + ", line " + std::to_string(f.tokenLine()) + ", format " +
                              format;
         if (s2 == controlfile::OK)
-            detail += ": the values \"" + shown(t1) + " " + shown(t2) + "\" of " + item + " are not " + valueKind(a) + " and " +
+            detail += ": the values \"" + shown(t1) + " " + shown(t2) + "\" of " + itemInSection(item) + " are not " +
+                      valueKind(a) + " and " +
                       valueKind(b);
         else
-            detail += ": the file ends before the two values";
+            detail += ": the file ends before the two values of " + itemInSection(item);
         ControlFileError(item, ModuleName, detail);
     }
     std::string comment;

@@ -12,6 +12,7 @@
 #include "framework/memory_handling.h"
 #include "framework/messagestream.h"
 #include "framework/model_settings.h"
+#include "framework/value_ranges.h"
 #include "framework/warning_cap.h"
 #include "framework/zonetable.h"
 
@@ -125,6 +126,16 @@ public:
     void SetDate(long hour, long day, long month, long year);
     // Relative names get the input (reading) or output (writing) directory in front.
     std::string InputPath(const std::string& name) const;
+    // Where the values of grid entry i come from, for messages: the file it was read
+    // from, or for a grid made from its control-file line (a standard grid's
+    // defaultValue) that line: "defaultValue of control.txt, line 64".
+    std::string GridOrigin(int i) const;
+    // The grid with its identifier: "gw_k_x_1.asc (gw_k_x_1)", or
+    // "gw_k_x_1 (defaultValue of control.txt, line 64)".
+    std::string GridText(int i) const;
+    // The place of one cell of grid entry i for a value message: the file and the
+    // cell, or the control-file line that made the grid and the cell.
+    valuesource GridCellSource(int i, const std::string& identifier, int row, int col) const;
     std::string OutputPath(const std::string& name) const;
 
     // Geometry and registry shared by every model object.
@@ -142,6 +153,7 @@ public:
     std::string workBuffer1, workBuffer2;  // line scratch; section name while reading it
     std::string controlFileName;
     controlfile controlFile;
+    std::string currentSection;  // the section found last, named in value messages
 
     // running statistic
     double statCount = 0, statMin = 0, statMax = 0, statSum = 0, statSumSq = 0, statThreshold = NODATA;
@@ -274,5 +286,7 @@ private:
     template <class T, class U>
     int readPair(controlfile& f, const char* format, T* a, U* b, const char* item, std::string* rest);
     void lineTooLong(controlfile& f);
+    // "<item> in [section]": what a value message says the value belongs to.
+    std::string itemInSection(const char* item) const;
     void freeCompanions(gridtableentry& e);
 };

@@ -88,12 +88,8 @@ void gwflowclass::CheckAquiferGrids() {
             for (int c = RowFirst(r); c <= RowLast(r); ++c) {
                 const double v = g[r][c];
                 if (!Computed(r, c) || v <= nodata || InRange(v, range)) continue;
-                const int i = GetGridIndex(id.c_str(), true);
-                const std::string file = i ? Entry(i).fileName : std::string();
-                CheckValueRange(msg,
-                                {file.empty() ? id : file, 0,
-                                 "grid " + id + ", row " + std::to_string(r) + ", column " + std::to_string(c)},
-                                range, v, ERR_CONTROLFILE);
+                CheckValueRange(msg, GridCellSource(GetGridIndex(id.c_str(), true), id, r, c), range, v,
+                                ERR_CONTROLFILE);
             }
     };
     for (int k = 1; k <= config.layers; ++k) {

@@ -95,7 +95,7 @@ void gwflowclass::ReadMainSection() {
     gwsettings& c = config;
     ReadControlValue(f, "%d", &c.method, "method in ");
     auto check = [&](const valuerange& range, double v) {
-        CheckValueRange(msg, {controlFileName, f.tokenLine(), "[groundwater_flow]"}, range, v, ERR_CONTROLFILE);
+        CheckValueRange(msg, {f.name(), f.tokenLine(), "[groundwater_flow]"}, range, v, ERR_CONTROLFILE);
     };
     ReadControlValue(f, "%d", &c.maxiter, "maxiter in ");
     ReadControlValue(f, "%lf", &c.maxError, "maxerror_allowed in ");
@@ -182,7 +182,7 @@ void gwflowclass::ReadLayerItems() {
 
 void gwflowclass::ReadTuningSection() {
     if (!controlFile.open(controlFileName)) {
-        *msg << "FATAL: error opening " << controlFileName << "[end-entry]";
+        *msg << "FATAL: error opening " << ControlCopyText(controlFileName) << "[end-entry]";
         throw 28;
     }
     controlfile& f = controlFile;
@@ -233,7 +233,7 @@ void gwflowclass::ReadTuningSection() {
                              << "\"" << "[end-entry]";
                         throw static_cast<int>(ERR_CONTROLFILE);
                     }
-                    CheckValueRange(msg, {controlFileName, f.tokenLine(), "[groundwater_tuning]"},
+                    CheckValueRange(msg, {f.name(), f.tokenLine(), "[groundwater_tuning]"},
                                     kFrozenDepthScaling, v, ERR_CONTROLFILE);
                     config.frozenDepthScaling = v;
                 }
@@ -250,7 +250,7 @@ void gwflowclass::ReadLakeModelSettings(const char* section) {
         return;
     }
     if (!controlFile.open(controlFileName)) {
-        *msg << "FATAL: error opening " << controlFileName << "[end-entry]";
+        *msg << "FATAL: error opening " << ControlCopyText(controlFileName) << "[end-entry]";
         throw 28;
     }
     FindSection(section, true);

@@ -99,7 +99,7 @@ void surfaceroutingclass::InitFlowTravelTimes() {
                 const double v = flowTimes[r][c];
                 if (v != nodata && v > kMaxFlowTimeZones) {
                     *msg << "FATAL: flow-time zone " << v << " of the cell in row " << r << ", column " << c << " of "
-                         << Entry(GetGridIndex("flow_times", false)).fileName << " is outside the allowed range 1 to "
+                         << GridOrigin(GetGridIndex("flow_times", false)) << " is outside the allowed range 1 to "
                          << kMaxFlowTimeZones << "[end-entry]";
                     throw 6;
                 }
@@ -112,7 +112,7 @@ void surfaceroutingclass::InitFlowTravelTimes() {
     *msg << "done" << "[end-entry]";
     for (int k = 1; k <= zoneCount; ++k)
         if (maxzeit[k] < 1) {
-            *msg << "FATAL: all cells in " << (flowTimes ? Entry(GetGridIndex("flow_times", false)).fileName : "")
+            *msg << "FATAL: all cells in " << (flowTimes ? GridOrigin(GetGridIndex("flow_times", false)) : "")
                  << ", subbasin " << static_cast<long>(zones->records[static_cast<size_t>(k)].code)
                  << " are NODATA!" << "[end-entry]";
             throw 6;
@@ -129,7 +129,7 @@ void surfaceroutingclass::InitFlowTravelTimes() {
     int bad = 0;
     const int code = zoneState.FinishSetup(flowTimes != nullptr, &bad);
     if (code == 6) {
-        *msg << "FATAL: all cells in " << Entry(GetGridIndex("flow_times", false)).fileName << ", subbasin "
+        *msg << "FATAL: all cells in " << GridOrigin(GetGridIndex("flow_times", false)) << ", subbasin "
              << static_cast<long>(zones->records[static_cast<size_t>(bad)].code) << " are NODATA!" << "[end-entry]";
         throw 6;
     }

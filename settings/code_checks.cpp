@@ -68,8 +68,8 @@ void defaultini::ReplaceTableCodes(int index, const std::unordered_map<int, int>
             if (k.positiveOnly && !(v > 0)) continue;
             int code = 0;
             if (!tabletext::TruncateToInt(v, code) || positions.find(code) == positions.end()) {
-                *msg << "FATAL: \n" << kRule << "\n" << k.what << v << " in grid " << entry.fileName << " ("
-                     << entry.identifier << ")\n" << k.missing << "\n" << kRule << "\n\n" << "[end-entry]";
+                *msg << "FATAL: \n" << kRule << "\n" << k.what << v << " in grid " << GridText(index) << "\n"
+                     << k.missing << "\n" << kRule << "\n\n" << "[end-entry]";
                 throw k.error;
             }
             if (code != v) {
@@ -79,8 +79,8 @@ void defaultini::ReplaceTableCodes(int index, const std::unordered_map<int, int>
         }
     }
     if (fractional > 0)
-        *msg << "WARNING: " << fractional << " cells of grid " << entry.fileName << " (" << entry.identifier
-             << ") hold codes with a fractional part (the first " << firstFraction << " in row " << fractionRow
+        *msg << "WARNING: " << fractional << " cells of grid " << GridText(index)
+             << " hold codes with a fractional part (the first " << firstFraction << " in row " << fractionRow
              << ", column " << fractionCol << "); they are used as their integer part" << "[end-entry]";
 
     // 2. Codes become positions; each cell is looked up once, so no cell is replaced twice.

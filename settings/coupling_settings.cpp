@@ -45,7 +45,7 @@ void defaultini::GetCouplingParameters() {
     coupling.mode = 0;
     controlfile& cf = controlFile;
     if (!cf.open(controlFileName)) {
-        *msg << "FATAL: error opening " << controlFileName << "[end-entry]";
+        *msg << "FATAL: error opening " << ControlCopyText(controlFileName) << "[end-entry]";
         throw static_cast<int>(ERR_COUPLING_OPEN);
     }
     if (!FindSection("[ExternalCoupling]", false)) return;

@@ -31,6 +31,7 @@ struct finishingstatistic {
 struct standardgridinfo {
     int fillCode = 0;
     int readCode = 1;            // > 0: read from the file, else created
+    long sourceLine = 0;         // its line in the user's control file
     double defaultValue = 0;
     int writecode = 0;
     std::string outputName;
@@ -77,6 +78,9 @@ public:
 
     // Model-wide sections.
     void ReadOutputSettings();
+    // The input or output directory named on an option line of [output_interval].
+    std::string FolderPrefix(const char* key, const std::string& word, const std::string& rest,
+                             const controlfile& cf);
     void ReadModelTime();
     void ReadRadiationCorrection();
     int ReadSubstepCount();

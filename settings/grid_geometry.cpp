@@ -239,14 +239,14 @@ void defaultini::CheckCellSizes() {
             if (X.given && Y.given) {
                 if (x == 0) {
                     *msg << "FATAL: cell size in x direction is zero at row " << r << ", column " << c
-                         << ",\nread from file " << Entry(X.index).fileName << "\n" << "[end-entry]";
+                         << ",\nread from " << GridText(X.index) << "\n" << "[end-entry]";
                     throw 66;
                 }
                 if (R.given && std::fabs(rel - x * y / c2) > 0.00001) {
-                    *msg << "FATAL: Cell size Y (" << y << ", from " << Entry(Y.index).fileName
-                         << ") times\ncell size X (" << x << ", from " << Entry(X.index).fileName
+                    *msg << "FATAL: Cell size Y (" << y << ", from " << GridOrigin(Y.index)
+                         << ") times\ncell size X (" << x << ", from " << GridOrigin(X.index)
                          << ") \ndivided by the mean cell area is " << x * y / c2 << " and differs from \nthe "
-                         << "relative grid cell size " << rel << " (from " << Entry(R.index).fileName
+                         << "relative grid cell size " << rel << " (from " << GridOrigin(R.index)
                          << ") by more than 0.001%%\n" << "[end-entry]";
                     throw 66;
                 }
@@ -254,14 +254,14 @@ void defaultini::CheckCellSizes() {
             } else if (X.given) {
                 if (x == 0) {
                     *msg << "FATAL: cell size in x direction is zero at row " << r << ", column " << c
-                         << ",\nread from file " << Entry(X.index).fileName << "\n" << "[end-entry]";
+                         << ",\nread from " << GridText(X.index) << "\n" << "[end-entry]";
                     throw 66;
                 }
                 y = rel * c2 / x;
             } else if (Y.given) {
                 if (y == 0) {
                     *msg << "FATAL: cell size in y direction is zero at row " << r << ", column " << c
-                         << ",\nread from file " << Entry(Y.index).fileName << "[end-entry]";
+                         << ",\nread from " << GridText(Y.index) << "[end-entry]";
                     throw 66;
                 }
                 x = rel * c2 / y;

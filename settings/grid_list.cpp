@@ -118,6 +118,7 @@ void defaultini::ReadGridList() {
             ControlFileError(buf, ModuleName);
         }
         info.fillCode = fill;
+        info.sourceLine = cf.tokenLine();
         auto badValue = [&](const char* key) {
             *msg << "FATAL: error in control file " << cf.name() << ", line " << cf.tokenLine() << ": value of "
                  << key << " for standard grid " << p << " (" << ident << ") cannot be read" << "[end-entry]";
@@ -184,6 +185,11 @@ void defaultini::ReadStandardGrids() {
         }
         std::string file = entry.fileName, ident = entry.identifier;
         RegisterGrid(e, file, g, nullptr, 0, ident, info.writecode, 1, nrows);
+        if (info.readCode <= 0) {
+            // No file holds this grid: messages about its cells name its line.
+            entry.madeFromFile = ControlSourceName(controlFileName);
+            entry.madeFromLine = info.sourceLine;
+        }
         if (!info.persistent) {
             info.restoreCopy = matrix(1, nrows, 1, ncols, nrows);
             for (int r = 1; r <= nrows; ++r)

@@ -24,7 +24,7 @@ spinupsettings defaultini::ReadSpinUpAndCreateHRUs() {
     *msg << "DEBUG: Creating HRUs" << "[end-entry]";
     s.hrus.assign(1, hrurecord{});
     if (!controlFile.open(controlFileName)) {
-        *msg << "FATAL: Error opening " << controlFileName << "[end-entry]";
+        *msg << "FATAL: Error opening " << ControlCopyText(controlFileName) << "[end-entry]";
         throw 28;
     }
     struct Closer {

@@ -12,29 +12,40 @@ namespace {
 
 const char* const kListDelimiters = " \t,\r\n";
 
-// Keyed values of a block body (the text from its first '{').
+// Keyed values of a block body (the text from its first '{'). A value that cannot be
+// taken writes a message naming the key and the land use, then fails the entry.
 class blockreader {
 public:
-    explicit blockreader(const std::string& body) : body_(body) {}
+    blockreader(const std::string& body, messagestream* msg, int code) : body_(body), msg_(msg), code_(code) {}
+
+    [[noreturn]] void fail(const char* key, const std::string& what) const {
+        *msg_ << "FATAL: parameter \"" << key << "\" for land use " << code_ << ": " << what << "[end-entry]";
+        throw ERR_LANDUSE_TABLE;
+    }
+    [[noreturn]] void missing(const char* key) const {
+        *msg_ << "FATAL: parameter \"" << key << "\" not found for land use " << code_ << "[end-entry]";
+        throw ERR_LANDUSE_TABLE;
+    }
 
     // Value text of key; false when the key is absent. A key without "= ... ;" fails.
     bool value(const char* key, std::string& v) const {
         const size_t p = FindKey(body_, key, 0, false, false);
         if (p == std::string::npos) return false;
-        if (!CutValue(body_, p, key, v)) throw ERR_LANDUSE_TABLE;
+        if (!CutValue(body_, p, key, v))
+            fail(key, std::string("no value between \"=\" and \";\" (write ") + key + " = <value>;)");
         return true;
     }
     bool number(const char* key, double& out) const {
         std::string v;
         if (!value(key, v)) return false;
         out = LeadingNumber(v);
-        if (!std::isfinite(out)) throw ERR_LANDUSE_TABLE;
+        if (!std::isfinite(out)) fail(key, "the value \"" + Trimmed(v) + "\" is not a finite number");
         return true;
     }
     bool integer(const char* key, int& out) const {
         double d = 0;
         if (!number(key, d)) return false;
-        if (!TruncateToInt(d, out)) throw ERR_LANDUSE_TABLE;
+        if (!TruncateToInt(d, out)) fail(key, "the value " + std::to_string(d) + " is no 32-bit whole number");
         return true;
     }
     double numberOr(const char* key, double fallback) const {
@@ -49,12 +60,34 @@ public:
     }
     double mandatoryNumber(const char* key) const {
         double d = 0;
-        if (!number(key, d)) throw ERR_LANDUSE_TABLE;
+        if (!number(key, d)) missing(key);
         return d;
+    }
+    int mandatoryInteger(const char* key) const {
+        int i = 0;
+        if (!integer(key, i)) missing(key);
+        return i;
+    }
+    // A list of whole numbers (days) split at blanks, tabs and commas.
+    std::vector<int> days(const char* key, const std::string& v) const {
+        const std::vector<std::string> tokens = Split(v, kListDelimiters);
+        std::vector<int> out(tokens.size());
+        for (size_t i = 0; i < tokens.size(); ++i)
+            if (!ParseInteger(tokens[i], out[i]))
+                fail(key, "the day \"" + tokens[i] + "\" is not a whole number");
+        return out;
+    }
+
+    static std::string Trimmed(const std::string& v) {
+        const size_t b = v.find_first_not_of(" \t\r\n");
+        if (b == std::string::npos) return std::string();
+        return v.substr(b, v.find_last_not_of(" \t\r\n") - b + 1);
     }
 
 private:
     const std::string& body_;
+    messagestream* msg_;
+    int code_;
 };
 
 }  // namespace
@@ -89,22 +122,31 @@ void landuserecord::readBlock(messagestream* msg, const std::string& text, const
 
     std::string first, second;
     int entryCode = 0;
-    if (!FirstTwoWords(text, first, second) || !ParseInteger(first, entryCode)) throw ERR_LANDUSE_TABLE;
+    if (!FirstTwoWords(text, first, second) || !ParseInteger(first, entryCode)) {
+        *msg << "FATAL: landuse table: a block entry must begin with its code (a whole number) and its name"
+             << "[end-entry]";
+        throw ERR_LANDUSE_TABLE;
+    }
     code = entryCode;
-    if (second.size() > kMaxNameLength) throw ERR_LANDUSE_TABLE;
+    if (second.size() > kMaxNameLength) {
+        *msg << "FATAL: landuse table code " << code << ": the name is longer than " << kMaxNameLength
+             << " characters" << "[end-entry]";
+        throw ERR_LANDUSE_TABLE;
+    }
     name = second;
 
     // Keys are looked for only inside the braces, never in the header.
     const size_t brace = text.find('{');
     const std::string body = brace == std::string::npos ? std::string() : text.substr(brace);
-    const blockreader b(body);
+    const blockreader b(body, msg, code);
 
     RootDist = b.mandatoryNumber("RootDist");
     TReduWet = b.mandatoryNumber("TReduWet");
     std::string v;
     if (b.value("useInternalParameters", v)) {
         const size_t p = v.find_first_of("01");
-        if (p == std::string::npos) throw ERR_LANDUSE_TABLE;
+        if (p == std::string::npos)
+            b.fail("useInternalParameters", "the value \"" + blockreader::Trimmed(v) + "\" holds no digit 0 or 1");
         useInternalParameters = v.substr(p);
         parameterMask = 0;
         for (size_t i = 0; i < 8 && i < useInternalParameters.size(); ++i)
@@ -124,20 +166,8 @@ void landuserecord::readBlock(messagestream* msg, const std::string& text, const
     readJulDays(msg, body);
 
     // Dynamic phenology keys: each absent one is named before the entry fails.
-    auto missing = [&](const char* key) {
-        *msg << "FATAL: parameter \"" << key << "\" not found for land use " << code << "[end-entry]";
-        throw ERR_LANDUSE_TABLE;
-    };
-    auto dpNumber = [&](const char* key) {
-        double d = 0;
-        if (!b.number(key, d)) missing(key);
-        return d;
-    };
-    auto dpInteger = [&](const char* key) {
-        int i = 0;
-        if (!b.integer(key, i)) missing(key);
-        return i;
-    };
+    auto dpNumber = [&](const char* key) { return b.mandatoryNumber(key); };
+    auto dpInteger = [&](const char* key) { return b.mandatoryInteger(key); };
     auto dp1 = [&]() {
         DP1_t1_dorm = dpInteger("DP1_t1_dorm");
         DP1_T_Bf = dpNumber("DP1_T_Bf");
@@ -186,18 +216,18 @@ void landuserecord::readBlock(messagestream* msg, const std::string& text, const
         DP4_t_xs1 = dpInteger("DP4_t_xs1");
         DP4_SPSLF = dpInteger("DP4_SPSLF");
     }
-    if (method == LANDUSE_DYNAMICPHENOLOGY3) readJulianDayRow(body, "ForcingThreshold", ForcingThreshold, true, 0);
+    if (method == LANDUSE_DYNAMICPHENOLOGY3) readJulianDayRow(msg, body, "ForcingThreshold", ForcingThreshold, true, 0);
 
-    readJulianDayRow(body, "Albedo", Albedo, true, 0);
-    readJulianDayRow(body, "rsc", rsc, true, 0);
-    readJulianDayRow(body, "LAI", LAI, true, 0);
-    readJulianDayRow(body, "Z0", Z0, true, 0);
-    readJulianDayRow(body, "VCF", VCF, true, 0);
-    readJulianDayRow(body, "RootDepth", RootDepth, true, 0);
-    readJulianDayRow(body, "AltDep", AltDep, true, 0);
-    readJulianDayRow(body, "rs_interception", rs_interception, false, 20);
-    readJulianDayRow(body, "rs_evaporation", rs_evaporation, false, 200);
-    readSoilTillage(body);
+    readJulianDayRow(msg, body, "Albedo", Albedo, true, 0);
+    readJulianDayRow(msg, body, "rsc", rsc, true, 0);
+    readJulianDayRow(msg, body, "LAI", LAI, true, 0);
+    readJulianDayRow(msg, body, "Z0", Z0, true, 0);
+    readJulianDayRow(msg, body, "VCF", VCF, true, 0);
+    readJulianDayRow(msg, body, "RootDepth", RootDepth, true, 0);
+    readJulianDayRow(msg, body, "AltDep", AltDep, true, 0);
+    readJulianDayRow(msg, body, "rs_interception", rs_interception, false, 20);
+    readJulianDayRow(msg, body, "rs_evaporation", rs_evaporation, false, 200);
+    readSoilTillage(msg, body);
 
     SR_cultivation = 3;
     if (b.value("SR_cultivation", v)) {
@@ -219,27 +249,28 @@ void landuserecord::readBlock(messagestream* msg, const std::string& text, const
     for (auto [key, target] : {std::pair{"SR_rough_coeff1", &SR_rough_coeff1}, {"SR_rough_coeff2", &SR_rough_coeff2}}) {
         if (b.value(key, v)) {
             const std::vector<double> c = ReadNumbers(v, 3);
-            if (c.size() < 3 || !AllFinite(c)) throw ERR_LANDUSE_TABLE;
+            if (c.size() < 3 || !AllFinite(c))
+                b.fail(key, "the value \"" + blockreader::Trimmed(v) + "\" does not begin with three finite numbers");
             *target = {c[2], c[0], c[1], c[2]};
         } else {
             *target = {0.0, 0.0198, 0.712, 0.142};
         }
     }
-    readJulianDayRow(body, "SR_StemDiameter", SR_StemDiameter, false, 0.01);
-    readJulianDayRow(body, "SR_ResidCovrg", SR_ResidCovrg, false, 0.01);
-    readJulianDayRow(body, "n-factor", nFactor, false, -9999.9);
+    readJulianDayRow(msg, body, "SR_StemDiameter", SR_StemDiameter, false, 0.01);
+    readJulianDayRow(msg, body, "SR_ResidCovrg", SR_ResidCovrg, false, 0.01);
+    readJulianDayRow(msg, body, "n-factor", nFactor, false, -9999.9);
     nf_freezing = b.numberOr("nf_freezing", -9999.9);
     nf_thawing = b.numberOr("nf_thawing", -9999.9);
 }
 
 void landuserecord::readJulDays(messagestream* msg, const std::string& body) {
+    const blockreader b(body, msg, code);
     std::string v;
-    if (!blockreader(body).value("JulDays", v)) throw ERR_LANDUSE_TABLE;
-    const std::vector<std::string> tokens = Split(v, kListDelimiters);
-    if (tokens.empty()) throw ERR_LANDUSE_TABLE;
+    if (!b.value("JulDays", v)) b.missing("JulDays");
+    const std::vector<int> tokens = b.days("JulDays", v);
+    if (tokens.empty()) b.fail("JulDays", "the list holds no day");
     std::vector<int> days(tokens.size() + 1);
-    for (size_t i = 0; i < tokens.size(); ++i)
-        if (!ParseInteger(tokens[i], days[i + 1])) throw ERR_LANDUSE_TABLE;
+    for (size_t i = 0; i < tokens.size(); ++i) days[i + 1] = tokens[i];
     const size_t n = tokens.size();
     days[0] = days[n] - 366;
     JulDayCount = static_cast<int>(n);
@@ -261,34 +292,38 @@ void landuserecord::readJulDays(messagestream* msg, const std::string& body) {
     }
 }
 
-void landuserecord::readSoilTillage(const std::string& body) {
+void landuserecord::readSoilTillage(messagestream* msg, const std::string& body) {
+    const blockreader b(body, msg, code);
     std::string v;
-    std::vector<std::string> tokens;
-    if (blockreader(body).value("SoilTillage", v)) tokens = Split(v, kListDelimiters);
+    std::vector<int> tokens;
+    if (b.value("SoilTillage", v)) tokens = b.days("SoilTillage", v);
     if (tokens.empty()) {  // no tillage
         SoilTillageCount = 0;
         SoilTillage.assign(1, -9999);
         return;
     }
     std::vector<int> days(tokens.size() + 1);
-    for (size_t i = 0; i < tokens.size(); ++i)
-        if (!ParseInteger(tokens[i], days[i + 1])) throw ERR_LANDUSE_TABLE;
+    for (size_t i = 0; i < tokens.size(); ++i) days[i + 1] = tokens[i];
     days[0] = days[tokens.size()] - 366;
     SoilTillageCount = static_cast<int>(tokens.size());
     SoilTillage = days;
 }
 
-void landuserecord::readJulianDayRow(const std::string& body, const char* key, std::vector<double>& row, bool mandatory,
-                                     double fallback) {
+void landuserecord::readJulianDayRow(messagestream* msg, const std::string& body, const char* key,
+                                     std::vector<double>& row, bool mandatory, double fallback) {
     const size_t n = static_cast<size_t>(JulDayCount);
+    const blockreader b(body, msg, code);
     std::string v;
-    if (!blockreader(body).value(key, v)) {
-        if (mandatory) throw ERR_LANDUSE_TABLE;
+    if (!b.value(key, v)) {
+        if (mandatory) b.missing(key);
         row.assign(n + 1, fallback);
         return;
     }
     const std::vector<double> values = ReadNumbers(v, n);
-    if (values.size() < n || !AllFinite(values)) throw ERR_LANDUSE_TABLE;
+    if (values.size() < n)
+        b.fail(key, "the value \"" + blockreader::Trimmed(v) + "\" holds " + std::to_string(values.size()) +
+                        " numbers before anything else, but JulDays gives " + std::to_string(n) + " fix points");
+    if (!AllFinite(values)) b.fail(key, "the value \"" + blockreader::Trimmed(v) + "\" holds a number out of range");
     row.assign(n + 1, 0.0);
     for (size_t k = 1; k <= n; ++k) row[k] = values[k - 1];
     row[0] = row[n];

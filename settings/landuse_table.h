@@ -237,10 +237,10 @@ private:
     void readOneLine(const std::string& line, int variant);
     void readBlock(messagestream* msg, const std::string& text, const std::string& methodKeyword);
     void readJulDays(messagestream* msg, const std::string& body);
-    void readSoilTillage(const std::string& body);
+    void readSoilTillage(messagestream* msg, const std::string& body);
     // Creates a row of n+1 elements: read from the key, or filled with the default.
-    void readJulianDayRow(const std::string& body, const char* key, std::vector<double>& row, bool mandatory,
-                          double fallback);
+    void readJulianDayRow(messagestream* msg, const std::string& body, const char* key, std::vector<double>& row,
+                          bool mandatory, double fallback);
     // The block defaults of the fields a one-line entry does not give.
     void setOneLineDefaults();
     [[noreturn]] void failEntry(messagestream* msg, const std::string& text) const;

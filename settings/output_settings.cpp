@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cstdlib>
+#include <filesystem>
 
 #include "framework/number_parse.h"
 #include "framework/string_utils.h"
@@ -12,8 +13,8 @@
 namespace {
 
 // Value of a keyword item: the first item after the first '=' that follows the
-// keyword; a word runs to the next blank.
-bool keywordWord(const std::string& line, const std::string& key, std::string& word) {
+// keyword; a word runs to the next blank. rest receives what follows it on the line.
+bool keywordWord(const std::string& line, const std::string& key, std::string& word, std::string* rest = nullptr) {
     size_t k = line.find(key);
     if (k == std::string::npos) return false;
     size_t eq = line.find('=', k + key.size());
@@ -22,7 +23,16 @@ bool keywordWord(const std::string& line, const std::string& key, std::string& w
     if (b == std::string::npos) return false;
     size_t e = line.find_first_of(" \t\r\n", b);
     word = line.substr(b, e == std::string::npos ? std::string::npos : e - b);
+    if (rest) {
+        const size_t r = e == std::string::npos ? std::string::npos : line.find_first_not_of(" \t\r\n", e);
+        *rest = r == std::string::npos ? std::string() : line.substr(r, line.find_last_not_of(" \t\r\n") - r + 1);
+    }
     return !word.empty();
+}
+
+bool isFolder(const std::string& path) {
+    std::error_code ec;
+    return std::filesystem::is_directory(path, ec);
 }
 
 bool keywordFlag(const std::string& line, const std::string& key, bool& flag) {
@@ -41,7 +51,7 @@ bool blankLine(const std::string& s) { return s.find_first_not_of(" \t\r") == st
 
 void defaultini::ReadOutputSettings() {
     if (!controlFile.open(controlFileName)) {
-        *msg << "FATAL: Error opening " << controlFileName << "[end-entry]";
+        *msg << "FATAL: Error opening " << ControlCopyText(controlFileName) << "[end-entry]";
         throw 28;
     }
     struct Closer {
@@ -95,13 +105,15 @@ void defaultini::ReadOutputSettings() {
         } else if (line.find("WriteNetcdfGrids") != std::string::npos) {
             keywordFlag(line, "WriteNetcdfGrids", writeNetcdf);
         } else if (line.find("InitialStateDirectory") != std::string::npos) {
-            if (keywordWord(line, "InitialStateDirectory", word)) {
-                inputDirectory = word;
+            std::string rest;
+            if (keywordWord(line, "InitialStateDirectory", word, &rest)) {
+                inputDirectory = FolderPrefix("InitialStateDirectory", word, rest, cf);
                 hasInputDirectory = true;
             }
         } else if (line.find("DefaultOutputDirectory") != std::string::npos) {
-            if (keywordWord(line, "DefaultOutputDirectory", word)) {
-                outputDirectory = word;
+            std::string rest;
+            if (keywordWord(line, "DefaultOutputDirectory", word, &rest)) {
+                outputDirectory = FolderPrefix("DefaultOutputDirectory", word, rest, cf);
                 hasOutputDirectory = true;
             }
         }
@@ -170,6 +182,32 @@ void defaultini::ReadOutputSettings() {
         SplitString(line, " \t", words, false);
         meteoNames.push_back(words.empty() ? std::string() : words[0].substr(0, 200));
     }
+}
+
+// The directory put in front of relative file names. An existing folder named
+// without its closing "/" is that folder. The name ends at the first blank: when more
+// than a comment follows and the cut name is no folder, the run stops, as every file
+// would go to a place the user did not mean. A prefix that is no folder (a file-name
+// stem such as "out/run1_") is taken as written, with a warning.
+std::string defaultini::FolderPrefix(const char* key, const std::string& word, const std::string& rest,
+                                     const controlfile& cf) {
+    const bool folder = isFolder(word);
+    if (!rest.empty() && rest[0] != ';' && !folder) {
+        *msg << "FATAL: error in control file " << cf.name() << ", line " << cf.tokenLine() << ": " << key
+             << " ends at the first blank, so it names \"" << word << "\", which is no existing folder; the rest of "
+             << "the line (\"" << rest << "\") is not part of the name. A folder name cannot hold blanks: rename the "
+             << "folder or give a link to it without blanks" << "[end-entry]";
+        throw static_cast<int>(ERR_CONTROLFILE);
+    }
+    if (word.back() == '/') return word;
+    if (folder) {
+        *msg << "INFO: " << key << " \"" << word << "\" is taken as the folder \"" << word << "/\"" << "[end-entry]";
+        return word + "/";
+    }
+    *msg << "WARNING: " << key << " \"" << word << "\" (control file " << cf.name() << ", line " << cf.tokenLine()
+         << ") is no existing folder and does not end with \"/\": it is put in front of every file name as it "
+         << "is (\"" << word << "<file name>\"). Write \"" << word << "/\" for a folder" << "[end-entry]";
+    return word;
 }
 
 void defaultini::ReadModelTime() {

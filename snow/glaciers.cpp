@@ -153,7 +153,7 @@ void schneemodellklasse::ReadGlacierSection() {
         CheckGlacierCodes();
     }
     auto check = [&](const valuerange& range, double v) {
-        CheckValueRange(msg, {controlFileName, f.tokenLine(), "[ice_firn]"}, range, v, 80);
+        CheckValueRange(msg, {f.name(), f.tokenLine(), "[ice_firn]"}, range, v, 80);
     };
     ReadControlValue(f, "%lf", &g.DDFice, "DDFice  for ");
     check(glacierrange::ddfIce, g.DDFice);
@@ -213,7 +213,7 @@ void schneemodellklasse::ReadGlacierSection() {
              << "[end-entry]";
         throw 80;
     }
-    CheckCountRange(msg, {controlFileName, f.tokenLine(), "[ice_firn]"}, "firn_levels", static_cast<long long>(v[0]),
+    CheckCountRange(msg, {f.name(), f.tokenLine(), "[ice_firn]"}, "firn_levels", static_cast<long long>(v[0]),
                     0, glacierkernel::kMaxFirnLevels, 80);
     check(glacierrange::deltaFirn, v[2]);
     g.firnLevels = static_cast<int>(v[0]);
@@ -234,9 +234,9 @@ void schneemodellklasse::ReadGlacierSection() {
     }
     check(glacierrange::vaScaling, v[0]);
     check(glacierrange::vaExponent, v[1]);
-    CheckCountRange(msg, {controlFileName, f.tokenLine(), "[ice_firn]"}, "numElevBands",
+    CheckCountRange(msg, {f.name(), f.tokenLine(), "[ice_firn]"}, "numElevBands",
                     static_cast<long long>(v[2]), 1, glacierkernel::kMaxElevationBands, 80);
-    CheckCountRange(msg, {controlFileName, f.tokenLine(), "[ice_firn]"}, "extraWeightFactorBand0",
+    CheckCountRange(msg, {f.name(), f.tokenLine(), "[ice_firn]"}, "extraWeightFactorBand0",
                     static_cast<long long>(v[3]), 0, glacierkernel::kMaxElevationBands, 80);
     g.VAscaling = v[0];
     g.VAexponent = v[1];
@@ -319,8 +319,8 @@ void schneemodellklasse::CheckGlacierFractions(const char* identifier) {
             const double v = glacierGrid[r][c];
             if (v == nodata || (std::isfinite(v) && v >= 0)) continue;
             const int index = GetGridIndex(identifier, false);
-            *msg << "FATAL: the grid \"" << identifier << "\" (" << (index > 0 ? Entry(index).fileName : std::string())
-                 << ") holds the glacierised fraction " << v << " at row " << r << ", column " << c
+            *msg << "FATAL: the grid " << (index > 0 ? GridText(index) : "\"" + std::string(identifier) + "\"")
+                 << " holds the glacierised fraction " << v << " at row " << r << ", column " << c
                  << "; a fraction must be a number from 0 to 1 (or the nodata value " << nodata << ")"
                  << "[end-entry]";
             throw 80;
@@ -360,7 +360,7 @@ void schneemodellklasse::CheckGlacierCodes() {
     }
     if (!anyCode) {
         *msg << "FATAL: \n----------- Fatal Error: ----------\nThe " << "GlacierCodes" << " grid ("
-             << Entry(glacierCodesIndex).fileName << ")contains nodata values only. \n"
+             << GridOrigin(glacierCodesIndex) << ")contains nodata values only. \n"
              << "Dynamic glacier modelling will not be possible without \n"
              << "distinct glacier codes for each glacier" << "[end-entry]";
         throw 80;

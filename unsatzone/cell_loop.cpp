@@ -255,7 +255,21 @@ void unsatzonmodellklasse::RunTimeStepCells(int first, int last) {
             in.stepLength_s = stepSeconds;
             in.innerStepsPerStep = static_cast<double>(S) * N;
             const double SN = in.innerStepsPerStep;
-            double Q = input / SN, Qd = 0;
+            // With surface routing, the water left standing on the surface is offered whole
+            // in every sub-step: after the first one from what surface routing left; in the
+            // first one it is the share of the water input the silting-up model took from
+            // the water that stood there at the end of the last step.
+            double standing = 0, perStep = input;
+            if (directSilting && surfaceRoutingActive && surfaceStorage) {
+                if (currentSubstep > 1) {
+                    standing = surfaceStorage[r][c];
+                } else if (standingAtStepEnd && standingAtStepEnd[r] && standingAtStepEnd[r][c] > 0 && input > 0) {
+                    const double runoff = std::max(siltingUpWater[r][c], 0.0);
+                    standing = std::min(input, input * standingAtStepEnd[r][c] / (input + runoff));
+                    perStep = input - standing;
+                }
+            }
+            double Q = perStep / SN, Qd = 0;
             if (!snowOn && snowStorageSolid && snowStorageSolid[r] && snowStorageSolid[r][c] > 10 && Q > 0) {
                 Qd = subbasins.snowRunoffFraction[zi] * Q;
                 Q -= Qd;
@@ -265,8 +279,7 @@ void unsatzonmodellklasse::RunTimeStepCells(int first, int last) {
             in.siltingIsSurfaceStorage = !directSilting;
             if (directSilting) {
                 in.silting_mm = siltingUpWater[r][c] / SN;
-                // Surface routing's leftover reaches the next sub-step's water input.
-                if (surfaceRoutingActive && surfaceStorage && currentSubstep > 1) in.water_mm += surfaceStorage[r][c] / N;
+                in.water_mm += standing / N;
             } else if (siltingUpWater) {
                 in.silting_mm = siltingUpWater[r][c] / N;
             }

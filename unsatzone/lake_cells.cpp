@@ -27,7 +27,7 @@ void unsatzonmodellklasse::InitLakeModel(const char* section) {
         return;
     }
     if (!controlFile.open(controlFileName)) {
-        *msg << "FATAL: error opening " << controlFileName << "[end-entry]";
+        *msg << "FATAL: error opening " << ControlCopyText(controlFileName) << "[end-entry]";
         throw 28;
     }
     FindSection(section, true);

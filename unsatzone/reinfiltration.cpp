@@ -62,7 +62,7 @@ std::vector<gridmatrix> unsatzonmodellklasse::ReinfiltrationGrids() const {
     for (int v = 1; v <= vegetationLayers; ++v)
         for (const char* stem : kVegetationGrids) byId(stem + std::to_string(v));
     // Further grids the cell loop reads or writes under identifiers of this build.
-    for (gridmatrix g : {permafrostThawDepth, gwTableExtern, surfaceStorage, thawDepth, colmation, colmationFrozen,
+    for (gridmatrix g : {permafrostThawDepth, gwTableExtern, surfaceStorage, standingAtStepEnd, thawDepth, colmation, colmationFrozen,
                          colmationUnfrozen, lowerBoundaryTemperature, airTemperature, heatFluxLowerBoundaryGrid,
                          energyBalance, surfaceTemperature_K, riverLinkGrid, riverDepth, riverWidth, kolmationGrid,
                          maxPondingStorage, sbHigh, sbLow, substepCount, percolation, capillaryUprise,

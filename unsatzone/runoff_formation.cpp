@@ -27,7 +27,7 @@ void unsatzonmodellklasse::InitFlowTravelTimes() {
                 if (t != nodata && t > longest) {
                     const int i = GetGridIndex("flow_times", true);
                     *msg << "FATAL: flow travel time " << t << " s of the cell in row " << r << ", column " << c
-                         << " of " << (i ? Entry(i).fileName : std::string("flow_times"))
+                         << " of " << (i ? GridOrigin(i) : std::string("flow_times"))
                          << " is outside the allowed range 0 to " << longest << " s (" << kMaxFlowTimeZones
                          << " steps of " << timeInterval << " min)" << "[end-entry]";
                     throw 6;
@@ -100,7 +100,7 @@ void unsatzonmodellklasse::InitFlowTravelTimes() {
             std::fputs("flow time distribution:\n", log);
     }
     const int ftIndex = GetGridIndex("flow_times", true);
-    const std::string ftName = ftIndex ? Entry(ftIndex).fileName : "flow_times";
+    const std::string ftName = ftIndex ? GridOrigin(ftIndex) : "flow_times";
     for (int m = 1; m <= Z; ++m) {
         const size_t M = static_cast<size_t>(m);
         const int mz = static_cast<int>(maxzeit[M]);
@@ -161,6 +161,7 @@ void SetRecord(zonestatisticfile& s, size_t i, double value) {
 
 void unsatzonmodellklasse::FinishTimeStep(long, long, long, long) {
     if (!flowControl) return;
+    if (surfaceRoutingActive) KeepStandingWater();
     const int Z = soilZones.count;
     // The storages' last outflows weight the tracers' old values.
     std::vector<double> oldQD(static_cast<size_t>(Z) + 1, 0.0), oldQI(static_cast<size_t>(Z) + 1, 0.0);

@@ -128,6 +128,13 @@ void unsatzonmodellklasse::BindGrids() {
     // sub-step's water input itself.
     surfaceStorage = find("SurfStorSiltingUp");
     if (!siltingUpWater) siltingUpWater = surfaceStorage;
+    // The silting-up model puts the water standing at the start of a step into the
+    // step's water input; the soil keeps what stood there to offer it whole in the
+    // first sub-step, as it offers the surface storage without that model.
+    if (!siltingUpIsSurfaceStorage && surfaceStorage) {
+        standingAtStepEnd = NewGrid(0, true, false);
+        KeepStandingWater();
+    }
     if (!hruGrid) hruGrid = find("HydrologicResponseUnits");
     if (!hruMasterGrid) hruMasterGrid = find("MasterHydrologicResponseUnits");
 }
@@ -348,11 +355,20 @@ void unsatzonmodellklasse::SetUpDetailFiles() {
     }
 }
 
+void unsatzonmodellklasse::KeepStandingWater() {
+    if (!standingAtStepEnd || !surfaceStorage) return;
+    ParallelRows(firstRow, lastRow, ncols, [&](int r) {
+        if (!surfaceStorage[r]) return;
+        for (int c = 1; c <= ncols; ++c) standingAtStepEnd[r][c] = surfaceStorage[r][c];
+    });
+}
+
 void unsatzonmodellklasse::ReleaseOwnedMemory() {
     for (const auto& [id, index] : gridIndex) ReleaseGrid(index);
     gridIndex.clear();
     for (const ownedgrid& g : ownedGrids) free_matrix(g.grid, g.first, g.last, 1, ncols);
     ownedGrids.clear();
+    standingAtStepEnd = nullptr;
     for (const ownedstack& s : ownedStacks) free_matrix3d(s.stack, s.first, s.last);
     ownedStacks.clear();
     for (const preSpinUpGrid& g : preSpinUpGrids) free_matrix(g.grid, firstRow, lastRow, 1, ncols);

@@ -315,7 +315,7 @@ void unsatzonmodellklasse::ReadSubbasinTable() {
                 throw 10;
             }
             if (row.range)
-                CheckValueRange(msg, {controlFileName, f.tokenLine(), "subbasin " + std::to_string(p.codes[I])},
+                CheckValueRange(msg, {f.name(), f.tokenLine(), "subbasin " + std::to_string(p.codes[I])},
                                 *row.range, x, 10);
             if (row.conversion == 1)
                 x = x < 0.001 ? 0.06 : x * 60;

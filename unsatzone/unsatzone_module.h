@@ -182,6 +182,8 @@ public:
     const double* GetGlacierRunoff() const;
     riverflowrecord* GetRiverflowTable() { return flowControl ? exchange.RiverflowTable() : nullptr; }
     void SetSurfaceRoutingActive(bool on) { surfaceRoutingActive = on; }
+    // Keeps the water surface routing left standing for the next step's first sub-step.
+    void KeepStandingWater();
     bool IsSurfaceRoutingActive() const { return surfaceRoutingActive; }
     // Whether the groundwater model runs (set by the driver once it is built).
     void SetGroundwaterCoupling(bool on) { groundwaterCoupled = on; }
@@ -341,6 +343,9 @@ public:
     gridmatrix energyBalance = nullptr, surfaceTemperature_K = nullptr;
     const std::vector<hrurecord>* hruList = nullptr;
     gridmatrix surfaceStorage = nullptr;  // "SurfStorSiltingUp" left by surface routing
+    // "SurfStorSiltingUp" as surface routing left it at the end of the last step (only
+    // with the silting-up model's direct runoff, which takes that water into the input).
+    gridmatrix standingAtStepEnd = nullptr;
     int currentSubstep = 0;               // 1..S within the step
     long flowTimeFallbacks = 0;         // counting cells placed into zone 1 for a time <= 0
 

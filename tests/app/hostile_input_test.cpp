@@ -75,13 +75,13 @@ TEST(CarelessControlFiles, ValuesPeriodsAndCountsNameFileLineKeyAndValue) {
     const std::string nul("20\0" "15", 5);
     const std::vector<Case> cases = {
         {"latitude nan", symbols + BasicControlFile({{"[coordinates]", "nan\n8.5\n15\n0\n"}}), "[coordinates]\n", 17,
-         "the value \"nan\" of geographic latitude is not a finite number"},
+         "the value \"nan\" of geographic latitude in [coordinates] is not a finite number"},
         {"latitude 1e400", symbols + BasicControlFile({{"[coordinates]", "1e400\n8.5\n15\n0\n"}}), "[coordinates]\n",
-         17, "the value \"1e400\" of geographic latitude is not a finite number"},
+         17, "the value \"1e400\" of geographic latitude in [coordinates] is not a finite number"},
         {"end year 20l5", BasicControlFile({{"[model_time]", "0\n1\n1\n2000\n24\n31\n12\n20l5\n"}}), "", 17,
-         "the value \"20l5\" of end year in  is not a whole integer"},
+         "the value \"20l5\" of end year in [model_time] is not a whole integer"},
         {"end year with a NUL byte", BasicControlFile({{"[model_time]", "0\n1\n1\n2000\n24\n31\n12\n" + nul + "\n"}}),
-         "", 17, "of end year in  is not a whole integer"},
+         "", 17, "of end year in [model_time] is not a whole integer"},
         {"end before start", BasicControlFile({{"[model_time]", "0\n1\n1\n2000\n0\n31\n12\n1999\n"}}), "", 17,
          "[model_time]: the end 31.12.1999 0 h lies before the start 1.1.2000 0 h"},
         {"negative count", BasicControlFile({{"[meteo_data_count]", "-3\n"}}), "[meteo_data_count]\n", 17,
@@ -89,7 +89,7 @@ TEST(CarelessControlFiles, ValuesPeriodsAndCountsNameFileLineKeyAndValue) {
         {"huge count", BasicControlFile({{"[meteo_data_count]", "2147483647\n"}}), "", 17,
          "names, but [meteo_data_count] gives 2147483647"},
         {"scaling factor nan", symbols + control(2, section("nan")), "temp.asc\n2\n", 17,
-         "the value \"nan\" of scaling factor for  is not a finite number"},
+         "the value \"nan\" of scaling factor for [temperature] is not a finite number"},
         {"statistics code missing", control(2, section("1", "100000", "temp.stat")), "temp.asc\n2\n1\n", 17,
          "\"temp.stat\" needs the name of the statistic result file and the statistics code"},
         {"scenario rows far beyond the file", control(2, section().substr(0, section().size() - 2) + "1\n1\n2147483647\n"), "", 48,
@@ -315,5 +315,46 @@ TEST(CarelessInputs, MessagesNameTheRealCause) {
         EXPECT_NE(r.output.find(c.message), std::string::npos) << c.name << "\n" << r.output;
         EXPECT_EQ(r.output.find("Julian day of"), std::string::npos) << c.name << "\n" << r.output;
         EXPECT_EQ(r.output.find(".$$$"), std::string::npos) << c.name << "\n" << r.output;
+    }
+}
+
+// In the example basin's control file the symbol and comment lines at its top vanish
+// from the compiled copy, so the copy's lines are not the user's. Range and code
+// messages name the user's file and line; a grid made from its defaultValue line is
+// named by that line, not by a file that does not exist.
+TEST(CarelessControlFiles, ExampleBasinMessagesNameTheUsersLine) {
+    const std::string oneDay = testsupport::ExampleControlToJanuaryDay(1);
+    ASSERT_FALSE(oneDay.empty());
+    struct Case {
+        std::string from, to;
+        int exitCode;
+        std::string message;  // preceded by "control.txt, line <line of to>"
+    };
+    const Case cases[] = {
+        {"0 0 0         # SnowRunoff_fraction", "0 0 2         # SnowRunoff_fraction", 10,
+         ": subbasin 3: SnowRunoff_fraction = 2 is outside its allowed range [0, 1]"},
+        {"soil.asc soil_types readcode = 0 ; defaultValue = 1 ;", "soil.asc soil_types readcode = 0 ; defaultValue = 99 ;",
+         32, ""},
+    };
+    for (const Case& c : cases) {
+        TempDir dir;
+        testsupport::CopyExampleBasin(dir);
+        std::string text = oneDay;
+        const size_t at = text.find(c.from);
+        ASSERT_NE(at, std::string::npos) << c.from;
+        text.replace(at, c.from.size(), c.to);
+        const long line = 1 + static_cast<long>(std::count(text.begin(), text.begin() + static_cast<long>(at), '\n'));
+        WriteFile(dir.file("control.txt"), text);
+        const auto r = pluvo(dir, "control.txt");
+        EXPECT_EQ(r.exitCode, c.exitCode) << c.to << "\n" << r.output;
+        const std::string place = "control.txt, line " + std::to_string(line);
+        if (!c.message.empty())
+            EXPECT_NE(r.output.find(place + c.message), std::string::npos) << place << "\n" << r.output;
+        else
+            EXPECT_NE(r.output.find("soil type 99 in grid soil_types (defaultValue of " + place + ")"),
+                      std::string::npos)
+                << r.output;
+        EXPECT_EQ(r.output.find(".$$$"), std::string::npos) << c.to << "\n" << r.output;
+        EXPECT_EQ(r.output.find("in grid soil.asc"), std::string::npos) << c.to << "\n" << r.output;
     }
 }

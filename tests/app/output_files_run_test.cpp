@@ -5,6 +5,7 @@
 
 #include <signal.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <string>
@@ -137,4 +138,54 @@ TEST(OneRunPerOutputFolder, SecondRunStaleLockAndMissingFolder) {
     r = pluvo(dir, "nowhere.txt -diagfile:day.xml");
     EXPECT_EQ(r.exitCode, 26) << r.output;
     EXPECT_NE(r.output.find("the output folder nowhere/ does not exist"), std::string::npos) << r.output;
+}
+
+// The output folder as written: an existing folder named without its closing "/" is
+// that folder; a name cut at a blank stops the run saying so; a prefix that is no
+// folder is used as written, with a warning.
+TEST(OutputFolder, NamedWithoutSlashOrWithABlank) {
+    const std::string oneDay = testsupport::ExampleControlToJanuaryDay(1);
+    ASSERT_FALSE(oneDay.empty());
+    const std::string option = "DefaultOutputDirectory = $outpath";
+    {
+        TempDir dir;
+        testsupport::CopyExampleBasin(dir);
+        std::filesystem::create_directory(dir.file("out"));
+        WriteFile(dir.file("c.txt"), Replaced(oneDay, option, "DefaultOutputDirectory = ./out"));
+        const auto r = pluvo(dir, "c.txt");
+        EXPECT_EQ(r.exitCode, 0) << r.output;
+        EXPECT_NE(r.output.find("DefaultOutputDirectory \"./out\" is taken as the folder \"./out/\""),
+                  std::string::npos)
+            << r.output;
+        EXPECT_TRUE(std::filesystem::exists(dir.file("out/qd.stat")));
+        EXPECT_FALSE(std::filesystem::exists(dir.file("outqd.stat")));
+    }
+    {
+        TempDir dir;
+        testsupport::CopyExampleBasin(dir);
+        std::filesystem::create_directory(dir.file("my out"));
+        const std::string text = Replaced(oneDay, option, "DefaultOutputDirectory = ./my out/");
+        WriteFile(dir.file("c.txt"), text);
+        const auto r = pluvo(dir, "c.txt");
+        EXPECT_EQ(r.exitCode, 17) << r.output;
+        const long line = 1 + static_cast<long>(std::count(text.begin(), text.begin() + static_cast<long>(
+                                                                                   text.find("DefaultOutputDirectory")),
+                                                           '\n'));
+        EXPECT_NE(r.output.find("c.txt, line " + std::to_string(line) +
+                                ": DefaultOutputDirectory ends at the first blank, so it names \"./my\", which is no "
+                                "existing folder; the rest of the line (\"out/\") is not part of the name"),
+                  std::string::npos)
+            << r.output;
+        EXPECT_EQ(r.output.find("error creating"), std::string::npos) << r.output;
+    }
+    {
+        TempDir dir;
+        testsupport::CopyExampleBasin(dir);
+        WriteFile(dir.file("c.txt"), Replaced(oneDay, option, "DefaultOutputDirectory = ./run1_"));
+        const auto r = pluvo(dir, "c.txt");
+        EXPECT_NE(r.output.find("WARNING: DefaultOutputDirectory \"./run1_\" (control file c.txt, line "),
+                  std::string::npos)
+            << r.output;
+        EXPECT_NE(r.output.find("is no existing folder and does not end with \"/\""), std::string::npos) << r.output;
+    }
 }

@@ -98,8 +98,8 @@ TEST(ModelObject, ValuesThatAreNoNumberAreNamedInTheError) {
                                    (c.integer ? "end year in " : "scaling factor for ") +
                                    "; testmodulenot found!\n--> control file " + f.tmp.file("control.txt") +
                                    ", line 3, format " + (c.integer ? "%d" : "%lf") + ": the value \"" + c.value +
-                                   "\" of " + (c.integer ? "end year in " : "scaling factor for ") + " is not " +
-                                   c.kind;
+                                   "\" of " + (c.integer ? "end year in [s]" : "scaling factor for [s]") +
+                                   " is not " + c.kind;
         EXPECT_NE(f.console.str().find(expect), std::string::npos) << c.value << "\n" << f.console.str();
     }
     // Two values on one line: both words and the line.
@@ -109,7 +109,7 @@ TEST(ModelObject, ValuesThatAreNoNumberAreNamedInTheError) {
     double a = 0, b = 0;
     EXPECT_EQ(f.codeOf([&] { f.obj.ReadControlValues2(f.obj.controlFile, "%lf%lf", &a, &b, "pair "); }), 17);
     EXPECT_NE(f.console.str().find("pair ; testmodulenot found!\n--> control file " + f.tmp.file("control.txt") +
-                                   ", line 2, format %lf%lf: the values \"1 nan\" of pair  are not a finite number"),
+                                   ", line 2, format %lf%lf: the values \"1 nan\" of pair in [s] are not a finite number"),
               std::string::npos)
         << f.console.str();
 }

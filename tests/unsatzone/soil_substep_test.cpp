@@ -162,17 +162,26 @@ std::vector<double> RunWith(int threads, omp_sched_t kind, int chunk, int heatMe
 
 }  // namespace
 
-// A closed crater on impermeable soil under surface routing and the silting-up model's
-// direct runoff: 30 mm of rain on the first day, then dry days, four sub-steps. The
-// stand-ins hand the water on as the two modules do: silting-up puts the standing water
-// into the step's water input (and into "SurfStorSiltingUp"), surface routing takes each
-// sub-step's "directflow" and, with nowhere to go, leaves it standing in
-// "SurfStorSiltingUp". Every drop stays on the surface.
-TEST(SoilSubstep, StandingWaterStaysBetweenSubstepsUnderSurfaceRouting) {
+namespace {
+
+// A closed crater on impermeable soil under surface routing: 30 mm of rain on the first
+// day, then dry days, four sub-steps. The stand-ins hand the water on as the modules do:
+// with the silting-up model (no tillage) the standing water goes into the step's water
+// input and into "SurfStorSiltingUp"; surface routing takes each sub-step's
+// "directflow" and, with nowhere to go, leaves it standing in "SurfStorSiltingUp".
+// Per day: the soil's direct runoff QD of sub-basin 2, and the water left standing and
+// soaked into the top layer at a cell of it.
+struct craterday {
+    double qd = 0, standing = 0, soaked = 0;
+};
+std::vector<craterday> CraterDays(bool siltingUp, int days, std::string& console) {
     unsattest::domainsetup d = unsattest::Daily(3, 6);
     d.substeps = 4;
     d.glaciers = d.pond = d.drains = d.flowTimes = false;
-    d.gridsBeforeBuild = {{"DirectRunoffSiltingUp", 0}, {"SurfStorSiltingUp", 0}};
+    if (siltingUp)
+        d.gridsBeforeBuild = {{"DirectRunoffSiltingUp", 0}, {"SurfStorSiltingUp", 0}};
+    else
+        d.gridsBeforeBuild = {{"SurfStorSiltingUp", 0}};
     // Conductivities of 1e-30 m/s; no interflow (channel density 0) and no baseflow, so
     // the soil keeps what its thin top layer's pores take and gives nothing back.
     d.editControl = [](std::string& control) {
@@ -188,12 +197,16 @@ TEST(SoilSubstep, StandingWaterStaysBetweenSubstepsUnderSurfaceRouting) {
         }
     };
     unsattest::domainrun run(d);
-    ASSERT_EQ(run.build(), 0) << run.s.console.str();
+    std::vector<craterday> out;
+    if (run.build() != 0) {
+        console = run.s.console.str();
+        return out;
+    }
     unsatzonmodellklasse& m = *run.module;
     m.SetSurfaceRoutingActive(true);
     gridmatrix input = run.grid("precipitation"), standing = run.grid("SurfStorSiltingUp"),
                direct = run.grid("directflow");
-    ASSERT_EQ(m.waterInput, input);
+    EXPECT_EQ(m.waterInput, input);
     auto cells = [&](auto&& f) {
         for (int r = 1; r <= d.rows; ++r)
             for (int c = 1; c <= d.cols; ++c)
@@ -202,31 +215,68 @@ TEST(SoilSubstep, StandingWaterStaysBetweenSubstepsUnderSurfaceRouting) {
     std::vector<std::vector<double>> soil0(static_cast<size_t>(d.rows) + 1,
                                            std::vector<double>(static_cast<size_t>(d.cols) + 1));
     cells([&](int r, int c) { soil0[r][c] = run.storage(r, c); });
-    ASSERT_EQ(run.inDir([&] {
-                  for (int t = 1; t <= 5; ++t) {
-                      cells([&](int r, int c) {
-                          input[r][c] = (t == 1 ? 30 : 0) + standing[r][c];
-                          standing[r][c] = input[r][c];
-                      });
-                      m.BeginTimeStep(24, t, 1, 2001);
-                      for (int l = 1; l <= d.substeps; ++l) {
-                          m.RunTimeStep(24, t, 1, 2001);
-                          cells([&](int r, int c) {
-                              standing[r][c] = direct[r][c];
-                              direct[r][c] = 0;
-                          });
-                      }
-                      m.FinishTimeStep(24, t, 1, 2001);
-                      // The water stands on the surface or fills the top layer's pores.
-                      cells([&](int r, int c) {
-                          const double soaked = run.storage(r, c) - soil0[r][c];
-                          EXPECT_NEAR(standing[r][c] + soaked, 30, 1e-9) << "day " << t << ", cell " << r << " " << c;
-                          EXPECT_GT(standing[r][c], 20) << "day " << t << ", cell " << r << " " << c;
-                      });
-                  }
-              }),
-              0)
-        << run.s.console.str();
+    const int r2 = 2, c2 = 3;  // a cell of sub-basin 2
+    const int z2 = m.soilZones.IndexOfCode(2);
+    EXPECT_EQ(run.zoneOf(r2, c2), 2);
+    const int rc = run.inDir([&] {
+        for (int t = 1; t <= days; ++t) {
+            cells([&](int r, int c) {
+                input[r][c] = t == 1 ? 30 : 0;
+                if (siltingUp) {
+                    input[r][c] += standing[r][c];
+                    standing[r][c] = input[r][c];
+                }
+            });
+            m.BeginTimeStep(24, t, 1, 2001);
+            for (int l = 1; l <= d.substeps; ++l) {
+                m.RunTimeStep(24, t, 1, 2001);
+                cells([&](int r, int c) {
+                    standing[r][c] = direct[r][c];
+                    direct[r][c] = 0;
+                });
+            }
+            m.FinishTimeStep(24, t, 1, 2001);
+            out.push_back({m.exchange.QD.at(0, z2), standing[r2][c2], run.storage(r2, c2) - soil0[r2][c2]});
+            // The water stands on the surface or fills the top layer's pores.
+            cells([&](int r, int c) {
+                const double soaked = run.storage(r, c) - soil0[r][c];
+                EXPECT_NEAR(standing[r][c] + soaked, 30, 1e-9) << "day " << t << ", cell " << r << " " << c;
+                EXPECT_GT(standing[r][c], 20) << "day " << t << ", cell " << r << " " << c;
+            });
+        }
+    });
+    EXPECT_EQ(rc, 0);
+    console = run.s.console.str();
+    return out;
+}
+
+}  // namespace
+
+// Every drop stays on the surface, with and without the silting-up model in front.
+TEST(SoilSubstep, StandingWaterStaysBetweenSubstepsUnderSurfaceRouting) {
+    for (bool siltingUp : {true, false}) {
+        std::string console;
+        EXPECT_EQ(CraterDays(siltingUp, 5, console).size(), 5u) << console;
+    }
+}
+
+// The standing water reaches the soil whole in every sub-step whichever module hands
+// it over: without the silting-up model as "SurfStorSiltingUp", with it (no tillage)
+// first as part of the step's water input, then as surface routing's leftover. The
+// soil's direct runoff of a dry day is thus the standing water once per sub-step, four
+// times it here, in both runs.
+TEST(SoilSubstep, StandingWaterRunsOffTheSameWithAndWithoutSiltingUp) {
+    std::string console;
+    const std::vector<craterday> with = CraterDays(true, 3, console);
+    ASSERT_EQ(with.size(), 3u) << console;
+    const std::vector<craterday> without = CraterDays(false, 3, console);
+    ASSERT_EQ(without.size(), 3u) << console;
+    for (size_t t = 1; t < 3; ++t) {
+        EXPECT_NEAR(without[t].qd, 4 * without[t].standing, 1e-6) << "day " << t + 1;
+        EXPECT_NEAR(with[t].qd, 4 * with[t].standing, 1e-6) << "day " << t + 1;
+        EXPECT_NEAR(with[t].qd, without[t].qd, 1e-6) << "day " << t + 1;
+        EXPECT_NEAR(with[t].standing, without[t].standing, 1e-9) << "day " << t + 1;
+    }
 }
 
 // A fully glacierized cell takes the soil temperatures of the nearest computed cell,
