@@ -187,7 +187,9 @@ bool modelobject::FindSection(const char* name, bool mandatory) {
 }
 
 std::string modelobject::itemInSection(const char* item) const {
-    std::string t = item ? item : "";
+    std::string t;
+    for (const char* p = item ? item : ""; *p; ++p)  // runs of blanks as one
+        if (!(*p == ' ' && (t.empty() || t.back() == ' '))) t += *p;
     const size_t end = t.find_last_not_of(" \t,");
     t.erase(end == std::string::npos ? 0 : end + 1);
     const std::string where = !currentSection.empty() ? currentSection : std::string(ModuleName);

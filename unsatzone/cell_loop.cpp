@@ -261,13 +261,13 @@ void unsatzonmodellklasse::RunTimeStepCells(int first, int last) {
             // the water that stood there at the end of the last step.
             double standing = 0, perStep = input;
             if (directSilting && surfaceRoutingActive && surfaceStorage) {
-                if (currentSubstep > 1) {
-                    standing = surfaceStorage[r][c];
-                } else if (standingAtStepEnd && standingAtStepEnd[r] && standingAtStepEnd[r][c] > 0 && input > 0) {
+                // The share of the water input that stood on the surface is no per-step input.
+                if (standingAtStepEnd && standingAtStepEnd[r] && standingAtStepEnd[r][c] > 0 && input > 0) {
                     const double runoff = std::max(siltingUpWater[r][c], 0.0);
                     standing = std::min(input, input * standingAtStepEnd[r][c] / (input + runoff));
                     perStep = input - standing;
                 }
+                if (currentSubstep > 1) standing = surfaceStorage[r][c];
             }
             double Q = perStep / SN, Qd = 0;
             if (!snowOn && snowStorageSolid && snowStorageSolid[r] && snowStorageSolid[r][c] > 10 && Q > 0) {

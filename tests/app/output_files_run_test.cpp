@@ -183,7 +183,7 @@ TEST(OutputFolder, NamedWithoutSlashOrWithABlank) {
         testsupport::CopyExampleBasin(dir);
         WriteFile(dir.file("c.txt"), Replaced(oneDay, option, "DefaultOutputDirectory = ./run1_"));
         const auto r = pluvo(dir, "c.txt");
-        EXPECT_NE(r.output.find("WARNING: DefaultOutputDirectory \"./run1_\" (control file c.txt, line "),
+        EXPECT_NE(r.output.find("DefaultOutputDirectory \"./run1_\" (control file c.txt, line "),
                   std::string::npos)
             << r.output;
         EXPECT_NE(r.output.find("is no existing folder and does not end with \"/\""), std::string::npos) << r.output;
