@@ -319,8 +319,8 @@ void schneemodellklasse::CheckGlacierFractions(const char* identifier) {
             const double v = glacierGrid[r][c];
             if (v == nodata || (std::isfinite(v) && v >= 0)) continue;
             const int index = GetGridIndex(identifier, false);
-            *msg << "FATAL: the grid " << (index > 0 ? GridText(index) : "\"" + std::string(identifier) + "\"")
-                 << " holds the glacierised fraction " << v << " at row " << r << ", column " << c
+            *msg << "FATAL: the grid \"" << identifier << "\" (" << (index > 0 ? GridOrigin(index) : std::string())
+                 << ") holds the glacierised fraction " << v << " at row " << r << ", column " << c
                  << "; a fraction must be a number from 0 to 1 (or the nodata value " << nodata << ")"
                  << "[end-entry]";
             throw 80;
