@@ -1,7 +1,3 @@
 #include "app/program_entry.h"
-#include "app/run_time_settings.h"
 
-int main(int argc, char** argv) {
-    ChooseRunTimeSettings(argv);
-    return PluvoMain(argc, argv);
-}
+int main(int argc, char** argv) { return PluvoMain(argc, argv); }

@@ -8,9 +8,16 @@
 // other programs kept busy since the last count, and sets the thread count of the next
 // loops to the cores they left free: at least one, at most the count the run started
 // with. Results do not depend on the thread count.
+//
+// A control group may also cap the CPU time of the run (a CPU quota of a container, a
+// batch job or a systemd unit): when the run's threads together use more than the quota
+// in a period of the group, the kernel stops all of them until the next period. Unless
+// the user set the thread count, the run then uses no more threads than the quota's
+// CPUs (at least one).
 #pragma once
 
 #include <chrono>
+#include <string>
 #include <vector>
 
 // Threads for `cores` usable cores of which others used `othersCpuSeconds` in
@@ -26,12 +33,31 @@ bool BusyCpuSeconds(const char* procStat, const std::vector<int>& cpus, double t
 // it is missing.
 int RunningTasks(const char* procStat);
 
+// CPUs of a control group's quota from the text of a cgroup v2 "cpu.max" file
+// ("<quota> <period>" in microseconds, or "max <period>" for none); 0 when it sets no
+// quota or cannot be read.
+double QuotaCpusFromCpuMax(const std::string& cpuMax);
+// The same from the texts of the cgroup v1 files "cpu.cfs_quota_us" (-1 for none) and
+// "cpu.cfs_period_us".
+double QuotaCpusFromCfs(const std::string& quotaUs, const std::string& periodUs);
+
+// The smallest CPU quota, in CPUs, of the process's control groups (v2 and v1 "cpu")
+// and of the groups above them, found through /proc/self/cgroup and
+// /proc/self/mountinfo; 0 when none is set or none can be read. root is put before
+// every path read (tests give a folder with those files; "" reads the system's).
+double CgroupCpuQuota(const std::string& root = "");
+
+// Threads for a quota of `cpus` CPUs: the CPUs rounded to the nearest whole, between 1
+// and maxThreads; maxThreads when there is no quota (cpus 0).
+int ThreadsForQuota(double cpus, int maxThreads);
+
 class ThreadBudget {
 public:
-    // Active when the thread count is the run time's default and the machine's counts can
-    // be read; takes the first count, and until the first step sets the threads to the
-    // processors that the tasks running now leave free.
-    ThreadBudget();
+    // Active when the thread count is the run time's default: sets the threads to the
+    // control group's CPU quota, if any (cgroupRoot as for CgroupCpuQuota); when the
+    // machine's counts can be read it takes the first count, and until the first step
+    // sets the threads to the processors that the tasks running now leave free.
+    explicit ThreadBudget(const std::string& cgroupRoot = "");
     // Gives the run time back the thread count the run started with.
     ~ThreadBudget();
     ThreadBudget(const ThreadBudget&) = delete;
@@ -42,7 +68,9 @@ public:
 private:
     bool Sample(double& busy, double& own, int* running) const;
     bool active_ = false, first_ = true;
-    int maxThreads_ = 1;
+    bool changed_ = false;  // the thread count was set by the budget
+    int startThreads_ = 1;  // the run time's count at the start, given back at the end
+    int maxThreads_ = 1;    // the most threads: the start's count within the quota
     std::vector<int> cpus_;  // the processors the run may use
     double ticksPerSecond_ = 100;
     std::chrono::steady_clock::time_point last_;

@@ -15,8 +15,7 @@
 //   bench_core_speed CPU      one line: core CPU alone, all together, their ratio
 //   bench_core_speed list     the usable cores' numbers
 //   bench_core_speed loop     the seconds of a fixed amount of that work spread over the
-//                             run time's threads in 4000 pieces (OMP_NUM_THREADS), with
-//                             the run-time settings the program chooses for itself
+//                             run time's threads in 4000 pieces (OMP_NUM_THREADS)
 #include <omp.h>
 #include <sched.h>
 
@@ -30,7 +29,6 @@
 #include <thread>
 #include <vector>
 
-#include "app/run_time_settings.h"
 
 namespace {
 
@@ -134,7 +132,6 @@ int main(int argc, char** argv) {
         return 1;
     }
     if (argc > 1 && std::strcmp(argv[1], "loop") == 0) {
-        ChooseRunTimeSettings(argv);  // how threads wait, as in a run of the program
         constexpr int kPieces = 4000;
         constexpr long kIterations = 50000;  // per piece: about 2 s in all on one core
         const double start = omp_get_wtime();

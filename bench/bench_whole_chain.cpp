@@ -4,7 +4,7 @@
 //   steps <time steps>
 //   step_seconds <wall seconds inside the time steps>
 //   phase <seconds> <share of the step time in %> <name>
-// The console output of the runs goes to whole_chain.log. Threads wait as in the program.
+// The console output of the runs goes to whole_chain.log.
 // Run by bench/whole_chain.sh, which makes the basin and sets the thread counts.
 //
 //   bench_whole_chain <control file> [<control file> ...]
@@ -13,14 +13,12 @@
 
 #include "app/program_entry.h"
 #include "app/step_phases.h"
-#include "app/run_time_settings.h"
 
 int main(int argc, char** argv) {
     if (argc < 2) {
         std::fprintf(stderr, "usage: bench_whole_chain <control file> [<control file> ...]\n");
         return 2;
     }
-    ChooseRunTimeSettings(argv);
     stepphaseclock clock;
     gStepPhaseClock = &clock;
     std::ofstream log("whole_chain.log");

@@ -1,16 +1,12 @@
-// Entry of every test program. Tests call the models in-process, so they wait for their
-// OpenMP threads the way the program does (sleeping, unless the caller chose), and run
-// on two threads unless OMP_NUM_THREADS says otherwise: enough to take the parallel paths,
-// few enough that ctest's parallel jobs do not crowd the machine.
+// Entry of every test program. Tests call the models in-process and run on two threads
+// unless OMP_NUM_THREADS says otherwise: enough to take the parallel paths, few enough
+// that ctest's parallel jobs do not crowd the machine.
 #include <gtest/gtest.h>
 #include <omp.h>
 
 #include <cstdlib>
 
-#include "app/run_time_settings.h"
-
 int main(int argc, char** argv) {
-    ChooseRunTimeSettings(argv);
     const char* threads = std::getenv("OMP_NUM_THREADS");
     if (threads == nullptr || *threads == '\0') omp_set_num_threads(2);
     testing::InitGoogleTest(&argc, argv);

@@ -1,10 +1,13 @@
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
-
-#include "app/run_time_settings.h"
 #include "test_support.h"
 
 using testsupport::ReadFile;
@@ -93,46 +96,92 @@ TEST(ProgramEntry, DiagnosticsLevelAndFileOptions) {
     }
 }
 
-// Waiting threads spin briefly, then sleep, unless the user chose how they wait; the
-// OpenMP run time shows the spin count it took when asked to display its settings.
-TEST(ProgramEntry, ThreadsSpinBrieflyThenSleepUnlessTheUserChose) {
-    TempDir tmp;
-    struct WaitCase {
-        std::string env;
-        std::string shown;
-    };
-    for (const WaitCase& c : std::vector<WaitCase>{{"", "GOMP_SPINCOUNT = '2500'"},
-                                                   {"OMP_WAIT_POLICY=active", "OMP_WAIT_POLICY = 'ACTIVE'"},
-                                                   {"GOMP_SPINCOUNT=12345", "GOMP_SPINCOUNT = '12345'"}}) {
-        auto r = testsupport::Run("cd '" + tmp.path().string() + "' && env -u OMP_WAIT_POLICY -u GOMP_SPINCOUNT " + c.env +
-                     " OMP_DISPLAY_ENV=verbose " + PLUVO_BINARY);
-        EXPECT_EQ(r.exitCode, 2);
-        EXPECT_NE(r.output.find(c.shown), std::string::npos) << c.env << "\n" << r.output.substr(0, 2000);
-    }
+namespace {
+
+// A run that waits for a coupling partner which never answers: it stays alive until
+// killed, after its set-up.
+std::string WaitingControlFile() {
+    return testsupport::BasicControlFile(
+        {}, "[ExternalCoupling]\n1\npartner.sem\n20\nI\n60\n0\n0\n0\nmodel.sem\nCommand=Continue;\n");
 }
 
-// The allocator's heap goes into huge pages unless the user set the C library's
-// tunables. The test programs choose their settings as the program does: this test runs
-// its own program again and has it print the variable it started with.
-TEST(ProgramEntry, HeapInHugePagesUnlessTheUserSetTheLibraryTunables) {
-    if (const char* shown = std::getenv("PLUVO_TEST_SHOW_TUNABLES"); shown && *shown) {
-        const char* t = std::getenv("GLIBC_TUNABLES");
-        std::printf("tunables=[%s]\n", t ? t : "");
-        return;
+// The lines of a NUL-separated /proc file.
+std::vector<std::string> NulSeparated(const std::string& text) {
+    std::vector<std::string> items;
+    for (size_t at = 0; at < text.size();) {
+        const size_t end = text.find('\0', at);
+        items.push_back(text.substr(at, end == std::string::npos ? std::string::npos : end - at));
+        at = end == std::string::npos ? text.size() : end + 1;
     }
-    const std::string self = std::filesystem::read_symlink("/proc/self/exe").string();
-    struct TunablesCase {
-        std::string env, shown;
-    };
-    for (const TunablesCase& c : std::vector<TunablesCase>{
-             {"", std::string("tunables=[") + kLibraryTunables + "]"},
-             {"GLIBC_TUNABLES=", std::string("tunables=[") + kLibraryTunables + "]"},
-             {"GLIBC_TUNABLES=glibc.malloc.check=0", "tunables=[glibc.malloc.check=0]"},
-             {"OMP_WAIT_POLICY=active", std::string("tunables=[") + kLibraryTunables + "]"}}) {
-        const auto r = testsupport::Run("env -u GLIBC_TUNABLES -u OMP_WAIT_POLICY -u GOMP_SPINCOUNT " + c.env +
-                           " PLUVO_TEST_SHOW_TUNABLES=1 '" + self +
-                           "' --gtest_filter=ProgramEntry.HeapInHugePagesUnlessTheUserSetTheLibraryTunables");
-        EXPECT_EQ(r.exitCode, 0) << r.output;
-        EXPECT_NE(r.output.find(c.shown), std::string::npos) << c.env << "\n" << r.output;
+    return items;
+}
+
+}  // namespace
+
+// A run is the program itself as started: ps, top and pgrep find it by its name, and
+// it runs in the environment it was given (it adds no setting of the OpenMP run time or
+// the C library, which would also reach every program it starts).
+TEST(ProgramEntry, RunShowsUnderItsOwnNameInTheEnvironmentItWasGiven) {
+    TempDir tmp;
+    testsupport::WriteSmallGrids(tmp);
+    WriteFile(tmp.file("c.ctl"), WaitingControlFile());
+    std::vector<std::string> env = {"PATH=/usr/bin:/bin"};
+    if (const char* asan = std::getenv("ASAN_OPTIONS")) env.push_back(std::string("ASAN_OPTIONS=") + asan);
+    const std::string out = tmp.file("out.txt");
+    const pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        std::vector<char*> envp;
+        for (auto& e : env) envp.push_back(e.data());
+        envp.push_back(nullptr);
+        const int fd = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        if (fd < 0 || chdir(tmp.path().c_str()) != 0) _exit(127);
+        dup2(fd, 1), dup2(fd, 2);
+        char* argv[] = {const_cast<char*>(PLUVO_BINARY), const_cast<char*>("c.ctl"), nullptr};
+        execve(PLUVO_BINARY, argv, envp.data());
+        _exit(127);
     }
+    // Until it waits for its partner (at most 60 s).
+    std::string console;
+    for (int i = 0; i < 1200; ++i) {
+        console = ReadFile(out);
+        if (console.find("waiting for external synchronisation file") != std::string::npos ||
+            waitpid(pid, nullptr, WNOHANG) != 0)
+            break;
+        usleep(50000);
+    }
+    const std::string proc = "/proc/" + std::to_string(pid);
+    const std::string comm = ReadFile(proc + "/comm");
+    const std::vector<std::string> environment = NulSeparated(ReadFile(proc + "/environ"));
+    kill(pid, SIGKILL);
+    waitpid(pid, nullptr, 0);
+    ASSERT_NE(console.find("waiting for external synchronisation file"), std::string::npos) << console;
+    EXPECT_EQ(comm, std::filesystem::path(PLUVO_BINARY).filename().string().substr(0, 15) + "\n");
+    EXPECT_EQ(environment, env);
+}
+
+// Tools that start the program themselves run it as it is: the dynamic loader (the
+// program is its first argument) and valgrind (which cannot follow a program that
+// starts itself again).
+TEST(ProgramEntry, RunsThroughTheDynamicLoaderAndUnderValgrind) {
+    TempDir tmp;
+    testsupport::WriteSmallGrids(tmp);
+    WriteFile(tmp.file("a.ctl"), testsupport::BasicControlFile());
+    const std::string ok = "exitcode 0\no.k.\n\nthe end.\n";
+    std::string loader = testsupport::Run("readelf -l '" + std::string(PLUVO_BINARY) +
+                                          "' | sed -n 's/.*interpreter: \\(.*\\)]/\\1/p'")
+                             .output;
+    while (!loader.empty() && loader.back() == '\n') loader.pop_back();
+    if (loader.empty()) GTEST_SKIP() << "no program interpreter found";
+    auto r = testsupport::Run("cd '" + tmp.path().string() + "' && " + loader + " " + PLUVO_BINARY + " a.ctl");
+    EXPECT_EQ(r.exitCode, 0) << r.output;
+    EXPECT_NE(r.output.find(ok), std::string::npos) << r.output;
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "valgrind does not run a program built with the address sanitizer";
+#else
+    if (!testsupport::HaveTool("valgrind")) GTEST_SKIP() << "no valgrind";
+    r = testsupport::Run("cd '" + tmp.path().string() + "' && valgrind --tool=none -q " + PLUVO_BINARY + " a.ctl");
+    EXPECT_EQ(r.exitCode, 0) << r.output;
+    EXPECT_NE(r.output.find(ok), std::string::npos) << r.output;
+#endif
 }
