@@ -3,9 +3,10 @@
 # built in the given build directory, which takes much longer), and ends with the
 # headline figures on a few plain lines: the soil column's time per layer-iteration and
 # its cell-substeps per second, the whole chain's cell-steps per second at 1 and 8
-# threads with the speed-up (also as it would be on 8 equal cores: see whole_chain.sh)
-# and each module's share, and the busy machine's ratio of the
-# default thread count to one thread. Each benchmark's full output is also kept in
+# threads with the speed-up (also as it would be on 8 equal cores: see whole_chain.sh),
+# the speed-up with OMP_WAIT_POLICY=active set by hand beside it, and each module's
+# share; the busy machine's ratio of the default thread count to one thread, and the
+# same ratio under a CPU quota of one CPU. Each benchmark's full output is also kept in
 # <build dir>/bench-logs.
 #
 #   bench/run-all.sh [build dir (build/bench)] [all]
@@ -54,8 +55,10 @@ if [ -s "$chain" ]; then
     /^   1 thread :/ && run != "" { one = before("M") }
     /^   8 threads:/ && run != "" { eight = before("M") }
     /^   speed-up at 8 threads:/ && run != "" { speedup = $5; next }
+    /^   with OMP_WAIT_POLICY=active/ && run != "" { active = before("(median"); next }
     /^   fastest runs:/ && run != "" {
       printf "whole chain, %s: %s M cell-steps/s at 1 thread, %s at 8 (medians); speed-up %s (median of pairs), %s (fastest runs)\n", run, one, eight, speedup, $NF
+      printf "   speed-up at 8 threads with the run time'"'"'s default waiting %s, with OMP_WAIT_POLICY=active set by hand %s (medians of pairs)\n", speedup, active
       next }
     /^   the cores allowed/ && run != "" { sub(/^ +/, ""); printf "   %s\n", $0; next }
     /^   speed-up on 8 equal cores:/ && run != "" { sub(/^ +/, ""); printf "   %s\n", $0; next }
@@ -63,9 +66,12 @@ if [ -s "$chain" ]; then
     /^   share of the step time/ { shares = 1; print; next }
     shares && /%/ { print; next }
     /^   statistics files/ || /^   DIFFERENT/ { shares = 0; line = $0; sub(/^ +/, "", line); printf "   %s\n", line; next }
-    /^== the example/ { busy = 1; run = ""; next }
-    busy && /default \/ one thread/ {
+    /^== the example/ && /busy processes/ { busy = 1; quota = 0; run = ""; next }
+    /^== the example under a CPU quota/ { sub(/^== /, ""); print; next }
+    /^== the example/ && /under a CPU quota/ { quota = 1; busy = 0; run = ""; next }
+    (busy || quota) && /default \/ one thread/ {
       split($0, part, /thread: |; default thread count: | s \(medians\); default \/ one thread: | \(median/)
-      printf "busy machine (every core taken by another program): the example at the default thread count %s s, at one thread %s, medians; ratio %s (median of pairs)\n", part[3], part[2], part[4] }
+      printf "%s: the example at the default thread count %s s, at one thread %s, medians; ratio %s (median of pairs)\n", busy ? "busy machine (every core taken by another program)" : "under a CPU quota of one CPU", part[3], part[2], part[4] }
+    quota && /throttled for/ { sub(/^ +/, ""); printf "   %s\n", $0 }
   ' "$chain"
 fi

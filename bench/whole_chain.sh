@@ -14,7 +14,13 @@
 # perfectly parallel compute-bound work over that core; the speed-up the pair would show
 # on 8 equal cores is 8 times the measured one over that ratio. A perfectly parallel
 # compute loop (bench_core_speed loop), measured the same way on the same cores, shows
-# what the machine gives any program.
+# what the machine gives any program. Beside each pair, an eight-thread run with
+# OMP_WAIT_POLICY=active set by hand gives the speed-up the run time's spinning waits
+# allow, to compare with the run time's default.
+#
+# Last, when this user may make a control group with a CPU quota (cgroup v2 or v1 cpu
+# controller), the example under a quota of one CPU at the default thread count beside
+# one thread.
 #
 #   bench/whole_chain.sh <build dir with pluvo and bench_whole_chain>
 #
@@ -36,13 +42,14 @@ echo "whole chain: example basin at $cellsize m, $cells active cells; $(nproc) c
 
 # Runs one control file at a thread count in a fresh copy of the basin, pinned to a core
 # when one is given; prints the bench lines.
+# With WAIT set, the run has OMP_WAIT_POLICY=$WAIT (its folder is named after it).
 run_at() {  # control threads [core]
-  local dir="$work/$1.$2"
+  local dir="$work/$1.$2${WAIT:+.$WAIT}"
   local pin=()
   [ -n "${3:-}" ] && pin=(taskset -c "$3")
   rm -rf "$dir"
   cp -r "$work/basin" "$dir"
-  (cd "$dir" && OMP_NUM_THREADS=$2 "${pin[@]}" "$build/bench_whole_chain" "$1" > bench.out) || {
+  (cd "$dir" && env ${WAIT:+OMP_WAIT_POLICY=$WAIT} OMP_NUM_THREADS="$2" "${pin[@]}" "$build/bench_whole_chain" "$1" > bench.out) || {
     echo "the run of $1 at $2 threads failed:" >&2; tail -5 "$dir/whole_chain.log" >&2; exit 1; }
   cat "$dir/bench.out"
 }
@@ -75,7 +82,7 @@ pair() {  # core runner
 # and the perfectly parallel loop (which takes the run-time settings the program takes).
 chain_run() {  # threads core
   run_at "$control" "$1" "$2" > /dev/null
-  awk '$1 == "step_seconds" {print $2}' "$work/$control.$1/bench.out"
+  awk '$1 == "step_seconds" {print $2}' "$work/$control.$1${WAIT:+.$WAIT}/bench.out"
 }
 loop_run() {  # threads core
   local pin=()
@@ -91,11 +98,15 @@ for control in control.txt control_hourly.txt; do
   # One thread and eight in turn, REPEATS times: other work on a shared machine slows
   # single runs by up to half, so the figures are medians and the speed-up is the median
   # of the ratios of runs side by side.
-  ones=() eights=() ratios=() equals=() capacities=() pinned=()
+  ones=() eights=() ratios=() equals=() capacities=() pinned=() actives=() active_ratios=()
   for i in $(seq 0 $((repeats - 1))); do
     core=""
     [ ${#cores[@]} -eq 8 ] && core=${cores[$(((i * 3) % 8))]}
+    # The eight-thread run with spinning waits before the pair in every other repeat.
+    [ $((i % 2)) -eq 1 ] && c=$(WAIT=active chain_run 8 "")
     pair "$core" chain_run
+    [ $((i % 2)) -eq 0 ] && c=$(WAIT=active chain_run 8 "")
+    actives+=("$c") active_ratios+=("$(awk -v a="$a" -v c="$c" 'BEGIN {print a / c}')")
     ones+=("$a") eights+=("$b") ratios+=("$(awk -v a="$a" -v b="$b" 'BEGIN {print a / b}')")
     if [ -n "$cap" ]; then
       pinned+=("$core") capacities+=("$(awk -v c="$cap" 'BEGIN {printf "%.2f", c}')")
@@ -108,13 +119,17 @@ for control in control.txt control_hourly.txt; do
   t1=$(printf '%s\n' "${ones[@]}" | median)
   t8=$(printf '%s\n' "${eights[@]}" | median)
   speedup=$(printf '%s\n' "${ratios[@]}" | median)
+  t8active=$(printf '%s\n' "${actives[@]}" | median)
+  speedup_active=$(printf '%s\n' "${active_ratios[@]}" | median)
   fast1=$(printf '%s\n' "${ones[@]}" | sort -g | head -1)
   fast8=$(printf '%s\n' "${eights[@]}" | sort -g | head -1)
   echo "== $what: $steps steps of $cells cells, $repeats runs at each thread count"
-  awk -v c="$cells" -v s="$steps" -v a="$t1" -v b="$t8" -v r="$speedup" -v all="${ratios[*]}" -v f1="$fast1" -v f8="$fast8" 'BEGIN {
+  awk -v c="$cells" -v s="$steps" -v a="$t1" -v b="$t8" -v r="$speedup" -v all="${ratios[*]}" -v f1="$fast1" -v f8="$fast8" \
+      -v ta="$t8active" -v ra="$speedup_active" -v alla="${active_ratios[*]}" 'BEGIN {
     printf "   1 thread : %8.2f s in the steps, %6.3f M cell-steps/s (medians)\n", a, c * s / a / 1e6
     printf "   8 threads: %8.2f s in the steps, %6.3f M cell-steps/s\n", b, c * s / b / 1e6
     printf "   speed-up at 8 threads: %.2fx (median of %s)\n", r, all
+    printf "   with OMP_WAIT_POLICY=active set by hand: %.2f s in the steps; speed-up %.2fx (median of %s)\n", ta, ra, alla
     printf "   fastest runs: %.2f s at 1 thread, %.2f s at 8: %.2fx\n", f1, f8, f1 / f8 }'
   if [ ${#equals[@]} -eq "$repeats" ]; then
     equal=$(printf '%s\n' "${equals[@]}" | median)
@@ -196,3 +211,61 @@ trap - EXIT
 echo "== the example, $busy_months months of 2012 daily, with $(nproc) busy processes on $(nproc) cores"
 awk -v a="$one" -v b="$default" -v r="$ratio" -v all="${busy_ratios[*]}" 'BEGIN {
   printf "   1 thread: %.2f s; default thread count: %.2f s (medians); default / one thread: %.2f (median of %s)\n", a, b, r, all }'
+
+# The example under a CPU quota of one CPU (a container's or batch job's limit): a control
+# group of its own, cgroup v2 where the cpu controller is enabled, else v1. Runs are
+# started in the group; the group is removed at the end.
+group=""
+make_group() {
+  local name="pluvo_bench_quota_$$"
+  if [ -w /sys/fs/cgroup/cgroup.subtree_control ] && grep -qw cpu /sys/fs/cgroup/cgroup.subtree_control &&
+     mkdir "/sys/fs/cgroup/$name" 2>/dev/null; then
+    echo "100000 100000" > "/sys/fs/cgroup/$name/cpu.max" && group="/sys/fs/cgroup/$name" && return
+    rmdir "/sys/fs/cgroup/$name"
+  fi
+  for v1 in /sys/fs/cgroup/cpu /sys/fs/cgroup/cpu,cpuacct; do
+    [ -e "$v1/cpu.cfs_quota_us" ] && mkdir "$v1/$name" 2>/dev/null || continue
+    { echo 100000 > "$v1/$name/cpu.cfs_period_us" && echo 100000 > "$v1/$name/cpu.cfs_quota_us"; } 2>/dev/null &&
+      group="$v1/$name" && return
+    rmdir "$v1/$name"
+  done
+}
+make_group || true
+if [ -z "$group" ]; then
+  echo "== the example under a CPU quota of one CPU: skipped (no control group with a CPU quota can be made here)"
+  exit 0
+fi
+trap 'rmdir "$group" 2>/dev/null || true' EXIT
+throttled() { awk '$1 == "throttled_usec" {print $2 / 1e6} $1 == "throttled_time" {print $2 / 1e9}' "$group/cpu.stat"; }
+quota_timed() {  # threads (empty: the default) -> wall seconds
+  local dir="$ex.quota$1"
+  rm -rf "$dir"
+  cp -r "$ex" "$dir"
+  local t0 t1
+  t0=$(date +%s.%N)
+  (cd "$dir" && echo $BASHPID > "$group/cgroup.procs" &&
+    if [ -n "$1" ]; then OMP_NUM_THREADS=$1 "$build/pluvo" control.txt; else env -u OMP_NUM_THREADS "$build/pluvo" control.txt; fi \
+    > run.log) || { echo "the example run under the quota failed (threads ${1:-default})"; exit 1; }
+  t1=$(date +%s.%N)
+  awk -v a="$t0" -v b="$t1" 'BEGIN {printf "%.2f", b - a}'
+}
+quota_repeats=${QUOTA_REPEATS:-3}
+q_ones=() q_defaults=() q_ratios=()
+th0=$(throttled)
+for i in $(seq "$quota_repeats"); do
+  if [ $((i % 2)) -eq 1 ]; then
+    one=$(quota_timed 1)
+    default=$(quota_timed "")
+  else
+    default=$(quota_timed "")
+    one=$(quota_timed 1)
+  fi
+  q_ones+=("$one") q_defaults+=("$default") q_ratios+=("$(awk -v a="$one" -v b="$default" 'BEGIN {print b / a}')")
+done
+th1=$(throttled)
+echo "== the example, $busy_months months of 2012 daily, under a CPU quota of one CPU ($group)"
+awk -v a="$(printf '%s\n' "${q_ones[@]}" | median)" -v b="$(printf '%s\n' "${q_defaults[@]}" | median)" \
+    -v r="$(printf '%s\n' "${q_ratios[@]}" | median)" -v all="${q_ratios[*]}" -v t="$th0 $th1" 'BEGIN {
+  split(t, th, " ")
+  printf "   1 thread: %.2f s; default thread count: %.2f s (medians); default / one thread: %.2f (median of %s)\n", a, b, r, all
+  printf "   the group was throttled for %.1f s in all its runs\n", th[2] - th[1] }'
