@@ -2,10 +2,12 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <new>
 
+#include "framework/huge_page_blocks.h"
 #include "framework/messagestream.h"
 
 namespace {
@@ -79,7 +81,7 @@ gridmatrix memory_handling::matrix(long firstRow, long lastRow, long firstCol, l
         [](void* p, long r, long n) {
             auto* c = static_cast<Ctx*>(p);
             if (c->failed) return;
-            auto* block = static_cast<char*>(std::calloc(static_cast<size_t>(n), c->rowBytes));
+            auto* block = static_cast<char*>(AllocGridBlock(static_cast<size_t>(n) * c->rowBytes));
             if (!block) {
                 c->failed = true;
                 return;
@@ -93,7 +95,7 @@ gridmatrix memory_handling::matrix(long firstRow, long lastRow, long firstCol, l
             firstRow, lastRow, lastCol,
             [](void* p, long r, long) {
                 auto** rowsOf = static_cast<double**>(p);
-                std::free(rowsOf[r]);
+                FreeGridBlock(rowsOf[r]);
                 rowsOf[r] = nullptr;
             },
             rows);
@@ -108,7 +110,7 @@ void memory_handling::free_matrix(gridmatrix m, long firstRow, long lastRow, lon
     if (!MatrixBlockLayout(firstRow, lastRow, lastCol,
                            [](void* p, long r, long) {
                                auto** rows = static_cast<double**>(p);
-                               std::free(rows[r]);
+                               FreeGridBlock(rows[r]);
                                rows[r] = nullptr;
                            },
                            m))
@@ -131,7 +133,10 @@ gridstack memory_handling::matrix3d(long firstRow, long lastRow, long firstCol, 
             MatrixFatal("FATAL: memory allocation error (2) in 3_d_matrix()", firstRow, lastRow, lastCol, lastLevel + 1);
         }
         rows[r] = cols;
-        auto block = static_cast<double*>(std::calloc((static_cast<size_t>(lastCol) + 1) * levels, sizeof(double)));
+        const size_t cells = static_cast<size_t>(lastCol) + 1;
+        auto block = cells > SIZE_MAX / sizeof(double) / levels
+                         ? nullptr
+                         : static_cast<double*>(AllocGridBlock(cells * levels * sizeof(double)));
         if (!block) {
             free_matrix3d(rows, firstRow, lastRow);  // the rows made so far
             MatrixFatal("FATAL: memory allocation error (3) in 3_d_matrix()", firstRow, lastRow, lastCol, lastLevel + 1);
@@ -146,7 +151,7 @@ void memory_handling::free_matrix3d(gridstack m, long firstRow, long lastRow) {
     if (!m) return;
     for (long r = firstRow; r <= lastRow; ++r) {
         if (!m[r]) continue;
-        std::free(m[r][0]);
+        FreeGridBlock(m[r][0]);
         std::free(m[r]);
         m[r] = nullptr;
     }
