@@ -75,11 +75,19 @@ public:
     // Runs the temperature input alone through the period so that the unsaturated
     // zone can set its soil temperatures; rewinds the input afterwards.
     virtual void PreSpinUp();
-    // A run that starts from a saved state (start-state modes 1 and 3): the state's date
-    // against the run's start (a gap is error 71) and a WARNING for every block of the
+    // A run that starts from a saved state (start-state modes 1 and 3): the state's step
+    // length against the run's (error 71 when they differ), its date against the run's
+    // start (a WARNING when the run does not start one step after it), the state files
+    // read against those written with the state, and a WARNING for every block of the
     // storage content file that no module switched on reads.
     void CheckStartState();
-    // Appends the date of the last step to the storage content file, after every block.
+    // A WARNING for every file read as start state that is not among those written with
+    // the state (listed: their count, -1 when the storage content file does not say).
+    void CheckStateFiles(const std::string& path, const std::string& stateText, long listed,
+                         const std::vector<std::pair<unsigned long long, unsigned long long>>& prints);
+    // Appends the date of the last step, the step length and the fingerprints of the
+    // grid and stack files written at the last step to the storage content file, after
+    // every block.
     void WriteStateDate();
     // Appends the vegetation grids' state to the storage content file (before its date).
     void WriteVegetationState();

@@ -23,6 +23,9 @@ namespace {
 // The labels that mark the date lines; they hold no module's section name.
 const char* const kDateLabel = "(date of this state: year month day hour of the last step)";
 const char* const kVegetationLabel = "(day of the vegetation parameters: year month day of the last day end)";
+const char* const kStepLabel = "(step length of this state in minutes)";
+const char* const kFileCountLabel = "(grid and stack files written at the last step of the run of this state)";
+const char* const kFileLabel = "(fingerprint and size of a grid or stack file written at the last step)";
 
 // Hours from 1 January of year 0 to the end of hour h of the given day (h 24 is the
 // next day's hour 0); proleptic Gregorian calendar.
@@ -74,6 +77,9 @@ void ModellApplication::CheckStartState() {
     };
     bool dated = false;
     long date[4] = {0, 0, 0, 0};  // year, month, day, hour
+    long stateStep = 0;           // minutes; 0: not said
+    long listed = -1;             // files written with the state; -1: not said
+    std::vector<std::pair<unsigned long long, unsigned long long>> fingerprints;
     for (size_t i = 0; i < lines.size(); ++i) {
         const std::string& line = lines[i];
         for (const block& b : blocks)
@@ -111,6 +117,31 @@ void ModellApplication::CheckStartState() {
             settingsObject->RefillVegetationParameters(day[2], day[1], day[0]);
             continue;
         }
+        if (const size_t v = line.find(kStepLabel); v != std::string::npos) {
+            std::istringstream words(line.substr(0, v));
+            std::string w;
+            if (!(words >> w) || !ParseWholeInteger(w, stateStep) || stateStep <= 0) {
+                *msg << "FATAL: the step-length line " << i + 1 << " of the storage content file " << path
+                     << " is not a number of minutes: \"" << line << "\"" << "[end-entry]";
+                throw 71;
+            }
+            continue;
+        }
+        if (const size_t v = line.find(kFileCountLabel); v != std::string::npos) {
+            std::istringstream words(line.substr(0, v));
+            std::string w;
+            if (words >> w && ParseWholeInteger(w, listed) && listed >= 0) continue;
+            listed = -1;
+        }
+        if (const size_t v = line.find(kFileLabel); v != std::string::npos) {
+            std::istringstream words(line.substr(0, v));
+            std::string h, n;
+            unsigned long long hash = 0, size = 0;
+            if (words >> h >> n && std::sscanf(h.c_str(), "%llx", &hash) == 1 &&
+                std::sscanf(n.c_str(), "%llu", &size) == 1)
+                fingerprints.emplace_back(hash, size);
+            continue;
+        }
         const size_t at = line.find(kDateLabel);
         if (at == std::string::npos) continue;
         std::istringstream words(line.substr(0, at));
@@ -132,21 +163,59 @@ void ModellApplication::CheckStartState() {
              << ") cannot be checked against it" << "[end-entry]";
         return;
     }
+    // The state's step length against the run's.
+    const long runStep = unsatzone->GetTimeInterval();
+    if (stateStep > 0 && stateStep != runStep) {
+        *msg << "FATAL: the start state " << path << " was computed with steps of " << stateStep
+             << " minutes, but this run steps " << runStep << " minutes; a state goes on only with its own step "
+             << "length" << "[end-entry]";
+        throw 71;
+    }
+    const std::string stateText = DateText(date[0], date[1], date[2], date[3]);
+    CheckStateFiles(path, stateText, listed, fingerprints);
     // The first step of the run ends one step after the state's date.
-    const long long step = static_cast<long long>(unsatzone->GetTimeInterval()) / 60;
+    const long long step = static_cast<long long>(runStep) / 60;
     const long long state = HourNumber(date[0], date[1], date[2], date[3]);
     const long long start = HourNumber(sy, sm, sd, sh);
     if (start == state + step) return;
-    const std::string stateText = DateText(date[0], date[1], date[2], date[3]);
     const std::string startText = DateText(sy, sm, sd, sh);
+    // A state of another date (spun up, or of a typical year) is a start like any other;
+    // it is said, as it may be a mistake.
     if (start > state + step) {
-        *msg << "FATAL: the start state " << path << " is of " << stateText << ", but the run starts at " << startText
-             << ": the " << (start - state - step) << " hours between them would be skipped; start the run one step "
-             << "after the state's date (or use a state of the day before the start)" << "[end-entry]";
-        throw 71;
+        *msg << "WARNING: the start state " << path << " is of " << stateText << ", but the run starts at "
+             << startText << ": " << (start - state) << " hours after the state's date, not one step ("
+             << step << " hours); the run starts from a state of another date" << "[end-entry]";
+        return;
     }
     *msg << "WARNING: the start state " << path << " is of " << stateText << ", and the run starts at " << startText
          << ", not after it: the run repeats a period from the state's end" << "[end-entry]";
+}
+
+void ModellApplication::CheckStateFiles(const std::string& path, const std::string& stateText, long listed,
+                                        const std::vector<std::pair<unsigned long long, unsigned long long>>& prints) {
+    const runfiles* files = runfiles::Active();
+    if (!files) return;
+    std::vector<std::string> read;
+    for (const std::string& f : files->StateInputs())
+        if (files->FindInput(f) != files->FindInput(path)) read.push_back(f);
+    if (read.empty()) return;
+    if (listed < 0) {
+        *msg << "WARNING: the storage content file " << path
+             << " does not list the grid and stack files written with its state; the state files this run read ("
+             << read.size() << ", the first " << read.front() << ") cannot be checked against the state's date"
+             << "[end-entry]";
+        return;
+    }
+    for (const std::string& f : read) {
+        unsigned long long hash = 0, size = 0;
+        if (!FileFingerprint(f, hash, size)) continue;
+        bool found = false;
+        for (const auto& p : prints) found = found || (p.first == hash && p.second == size);
+        if (found) continue;
+        *msg << "WARNING: the state file " << f << " is not one of the files written with the start state " << path
+             << " of " << stateText << " (the run that wrote that state did not write it at its last step, or it "
+             << "changed since): its values may be of another date" << "[end-entry]";
+    }
 }
 
 void ModellApplication::WriteVegetationState() {
@@ -160,6 +229,21 @@ void ModellApplication::WriteStateDate() {
     const char* name = unsatzone->GetStorageFileName();
     if (!name || !*name) return;
     const std::string path = unsatzone->OutputPath(name);
+    // The grid and stack files written at the last step go with this state: their
+    // fingerprints let a restart tell them from files of another date.
+    std::string files;
+    long listed = 0;
+    if (const runfiles* registry = runfiles::Active()) {
+        for (const std::string& written : registry->WrittenAt(DateKey(ModelTime[3], ModelTime[2], ModelTime[1],
+                                                                       ModelTime[0]))) {
+            unsigned long long hash = 0, size = 0;
+            if (!FileFingerprint(written, hash, size)) continue;
+            char text[256];
+            std::snprintf(text, sizeof text, "%016llx %llu %s\n", hash, size, kFileLabel);
+            files += text;
+            ++listed;
+        }
+    }
     std::FILE* f = OpenStateFile(path, true, "storage content file", msg);
     if (!f) {
         *msg << "ERROR: the date of the state cannot be appended to the storage content file " << path
@@ -174,7 +258,10 @@ void ModellApplication::WriteStateDate() {
     if (n > 0 && settingsObject && settingsObject->VegetationParameterDay(vd, vm, vy))
         n += std::snprintf(line + n, sizeof line - static_cast<size_t>(n), "%ld %ld %ld %s\n", vy, vm, vd,
                            kVegetationLabel);
-    const bool ok = n > 0 && std::fwrite(line, 1, static_cast<size_t>(n), f) == static_cast<size_t>(n);
+    std::string text = n > 0 ? std::string(line, static_cast<size_t>(n)) : std::string();
+    text += std::to_string(unsatzone->GetTimeInterval()) + " " + kStepLabel + "\n";
+    text += std::to_string(listed) + " " + kFileCountLabel + "\n" + files;
+    const bool ok = n > 0 && std::fwrite(text.data(), 1, text.size(), f) == text.size();
     if (!CloseStateFile(f) || !ok) {
         *msg << "ERROR: the date of the state could not be appended to the storage content file " << path
              << "[end-entry]";

@@ -276,6 +276,33 @@ void runfiles::NoteOutput(const std::string& path, const std::string& what) {
     outputs_.push_back(std::move(out));
 }
 
+void runfiles::NoteWritten(const std::string& path, long long step) {
+    std::lock_guard<std::recursive_mutex> lock(mutex_);
+    const std::string normalised = Normalised(path);
+    for (written& w : written_)
+        if (w.normalised == normalised) {
+            w.step = step;
+            return;
+        }
+    written_.push_back({path, normalised, step});
+}
+
+std::vector<std::string> runfiles::WrittenAt(long long step) const {
+    std::lock_guard<std::recursive_mutex> lock(mutex_);
+    std::vector<std::string> paths;
+    for (const written& w : written_)
+        if (w.step == step) paths.push_back(w.path);
+    return paths;
+}
+
+std::vector<std::string> runfiles::StateInputs() const {
+    std::lock_guard<std::recursive_mutex> lock(mutex_);
+    std::vector<std::string> paths;
+    for (const inputfile& in : inputs_)
+        if (in.state) paths.push_back(in.path);
+    return paths;
+}
+
 void runfiles::ReleaseOutputFolder() {
     if (lockFd_ < 0) return;
     if (::ftruncate(lockFd_, 0) != 0) {
@@ -346,7 +373,37 @@ void NoteInputFile(const std::string& path, const std::string& kind) {
 }
 
 void NoteStateInputFile(const std::string& path) {
-    if (runfiles* files = runfiles::Active()) files->NoteStateInput(path);
+    // A netCDF grid is named "file<var>step": the file is the state.
+    const size_t lt = path.find('<');
+    if (runfiles* files = runfiles::Active())
+        files->NoteStateInput(lt != std::string::npos && lt > 0 ? path.substr(0, lt) : path);
+}
+
+void NoteWrittenFile(const std::string& path, long long step) {
+    if (runfiles* files = runfiles::Active()) files->NoteWritten(path, step);
+}
+
+bool FileFingerprint(const std::string& path, unsigned long long& hash, unsigned long long& size) {
+    std::FILE* f = std::fopen(path.c_str(), "rb");
+    if (!f) return false;
+    // FNV-1a over the bytes, eight at a time.
+    unsigned long long h = 1469598103934665603ULL;
+    size = 0;
+    std::vector<unsigned char> buf(1 << 20);
+    for (size_t n; (n = std::fread(buf.data(), 1, buf.size(), f)) > 0;) {
+        size += n;
+        size_t i = 0;
+        for (; i + 8 <= n; i += 8) {
+            unsigned long long w;
+            std::memcpy(&w, buf.data() + i, 8);
+            h = (h ^ w) * 1099511628211ULL;
+        }
+        for (; i < n; ++i) h = (h ^ buf[i]) * 1099511628211ULL;
+    }
+    const bool ok = !std::ferror(f);
+    std::fclose(f);
+    hash = h;
+    return ok;
 }
 
 filehold::~filehold() {

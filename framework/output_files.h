@@ -77,6 +77,13 @@ public:
     void HoldOutputFolder(const std::string& folder, messagestream* msg);
     void ReleaseOutputFolder();
 
+    // Grid and stack files the run has written, each with the step (a date key) of its
+    // last write; WrittenAt lists those last written at the given step.
+    void NoteWritten(const std::string& path, long long step);
+    std::vector<std::string> WrittenAt(long long step) const;
+    // The files read as start state, as their readers spelt them.
+    std::vector<std::string> StateInputs() const;
+
     messagestream* Messages() const { return msg_; }
     // Records a plain output file the run has opened (see NoteInput).
     void NoteOutput(const std::string& path, const std::string& what);
@@ -96,6 +103,11 @@ private:
         std::string failure;  // why it could not be written whole ("": it was)
     };
     std::vector<staged> staged_;
+    struct written {
+        std::string path, normalised;
+        long long step = 0;
+    };
+    std::vector<written> written_;
     std::string controlFile_;  // the first input noted as "control file"
     int lockFd_ = -1;
     std::string lockPath_;
@@ -147,12 +159,23 @@ bool IsPlainInputFile(const std::string& path);
 // Whether path was read as start state by the active registry's run.
 bool IsStateInputFile(const std::string& path);
 
+// Fingerprint of a file's bytes (a 64-bit hash) and its size; false when it cannot be read.
+bool FileFingerprint(const std::string& path, unsigned long long& hash, unsigned long long& size);
+
+// One number per date and hour (year, month, day, hour), ordered as the dates.
+constexpr long long DateKey(long year, long month, long day, long hour) {
+    return ((static_cast<long long>(year) * 100 + month) * 100 + day) * 100 + hour;
+}
+
 // Suffix of the temporary name under which a file is written before it replaces path.
 constexpr const char* kPartSuffix = ".part";
 
 // Records an input file with the active registry (nothing without one).
 void NoteInputFile(const std::string& path, const std::string& kind);
+// A file read as start state ("file<var>step" of a netCDF grid: the file).
 void NoteStateInputFile(const std::string& path);
+// Records a grid or stack file written at step (a date key) with the active registry.
+void NoteWrittenFile(const std::string& path, long long step);
 
 // A kernel lock (flock) on a file shared by the runs of one process, such as the
 // diagnostics file: Take creates the file when missing (never truncates it) and is

@@ -40,6 +40,7 @@ void modelobject::WriteStack(const std::string& name, gridstack stack, long n, b
                 }
             w.WriteNcGrid(dbl, d.data(), f.data(), NcFileName(path), NcVariableName(path), nodata, nrows, ncols);
         }
+        NoteWrittenFile(NcFileName(path), DateKey(currentDate[3], currentDate[2], currentDate[1], currentDate[0]));
         return;
     }
 
@@ -139,4 +140,5 @@ void modelobject::WriteStack(const std::string& name, gridstack stack, long n, b
         *msg << "FATAL: error closing " << path << "[end-entry]";
         throw 27;
     }
+    NoteWrittenFile(path, DateKey(currentDate[3], currentDate[2], currentDate[1], currentDate[0]));
 }

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "framework/output_files.h"
 #include "framework/value_ranges.h"
 #include "lateral/groundwater_module.h"
 #include "settings/soil_table.h"
@@ -189,6 +190,9 @@ void gwflowclass::StartHeads() {
             gwlayer& L = layers[static_cast<size_t>(k)];
             ReadGrid(L.headsName, &L.head, 1, false, true, 0, true, false, false);
             ReadGrid(L.headsOldName, &L.headStart, 1, false, true, 0, true, false, false);
+            // The heads are start state: written again under their names.
+            NoteStateInputFile(InputPath(L.headsName));
+            NoteStateInputFile(InputPath(L.headsOldName));
         }
     } else {
         for (int r = firstRow; r <= lastRow; ++r)

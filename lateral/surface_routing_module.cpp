@@ -6,6 +6,7 @@
 #include <new>
 
 #include "framework/messagestream.h"
+#include "framework/output_files.h"
 #include "settings/landuse_table.h"
 #include "settings/multilayer_landuse_table.h"
 
@@ -59,7 +60,14 @@ surfaceroutingclass::surfaceroutingclass(int* error, messagestream* m, statistic
         landuseGrids.assign(static_cast<size_t>(layerCount) + 1, nullptr);
         for (int k = 1; k <= layerCount; ++k)
             landuseGrids[k] = Entry(GetGridIndexOrFail(("landuse" + std::to_string(k)).c_str())).grid;
-        surfStor = Entry(GetGridIndexOrFail("SurfStorSiltingUp")).grid;
+        {
+            const int k = GetGridIndexOrFail("SurfStorSiltingUp");
+            surfStor = Entry(k).grid;
+            // The water left standing is this module's start state when read from a file:
+            // the run writes it again under that name.
+            const std::string& file = Entry(k).fileName;
+            if (!file.empty() && WasReadAsInput(file)) NoteStateInputFile(InputPath(file));
+        }
         T = timeInterval / (substeps > 0 ? substeps : 1) * 60;
         ReadSection();
         AdjustStepBounds();

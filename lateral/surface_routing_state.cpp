@@ -196,6 +196,7 @@ void surfaceroutingclass::ReadVelocityState() {
     }
     gridstack read = nullptr;
     const int levels = ReadStack(velocityName, &read, true);  // rows 1..nrows
+    NoteStateInputFile(InputPath(velocityName));  // written again under its name at the end of the run
     const int r0 = std::max(1, firstRow), r1 = std::min(nrows, lastRow);
     auto release = [&] { free_matrix3d(read, 1, nrows); };
     if (levels < 8) {

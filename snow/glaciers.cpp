@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstdlib>
 
+#include "framework/output_files.h"
 #include "framework/value_ranges.h"
 #include "snow/snow_module.h"
 
@@ -508,6 +509,7 @@ void schneemodellklasse::MakeGlacierGrids() {
 void schneemodellklasse::ReadFirnStack() {
     gridstack s = nullptr;
     const int n = ReadStack(firnStack.file, &s, true);
+    NoteStateInputFile(InputPath(firnStack.file));
     firn = s;
     firnOwned = true;
     gpar.firnLevels = n;

@@ -7,6 +7,7 @@
 #include <numeric>
 #include <string>
 
+#include "framework/output_files.h"
 #include "snow/snow_module.h"
 
 using snowkernel::IsDepositionMethod;
@@ -80,6 +81,7 @@ void schneemodellklasse::ReadGridInto(owngrid& g, const char* identifier, int r0
     const bool whole = r0 == 1 && r1 == nrows;
     g.g = nullptr;
     ReadGrid(g.file, &g.g, fillMode, true, report, fillValue, true, whole, false);
+    NoteStateInputFile(InputPath(g.file));  // written again under its name at the end of the run
     // The reader allocates every row when it fills holes or reads the whole grid.
     g.r0 = (fillMode != 0 || whole) ? 1 : firstRow;
     g.r1 = (fillMode != 0 || whole) ? nrows : lastRow;

@@ -9,6 +9,7 @@
 #include <new>
 
 #include "framework/messagestream.h"
+#include "framework/output_files.h"
 #include "settings/landuse_table.h"
 #include "settings/multilayer_landuse_table.h"
 #include "surface/layer_file_names.h"
@@ -136,6 +137,7 @@ gridmatrix interzeptionsmodellklasse::LayerGrid(const std::string& file, bool re
     gridmatrix in = nullptr;
     try {
         ReadGrid(file, &in, 0, true, true, 0, false, true, false);
+        NoteStateInputFile(InputPath(file));  // written again under its name at the end of the run
     } catch (...) {
         free_matrix(g, firstRow, lastRow, 1, ncols);
         throw;

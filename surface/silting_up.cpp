@@ -10,6 +10,7 @@
 #include <utility>
 
 #include "framework/messagestream.h"
+#include "framework/output_files.h"
 #include "settings/multilayer_landuse_table.h"
 
 namespace {
@@ -346,6 +347,7 @@ void siltingupclass::MakeGrids() {
         if (readGridSwitch == 1 && g != DIRECT_RUNOFF) {
             // Holes inside the zone grid's data take the nearest stored value (all rows).
             ReadGrid(fileNames[g], &grids[g], 1, true, true, 0, true, false, false);
+            NoteStateInputFile(InputPath(fileNames[g]));  // written again under its name at the end of the run
             r0 = 1;
             r1 = nrows;
         } else {

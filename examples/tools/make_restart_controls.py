@@ -61,15 +61,13 @@ def set_writecode(text, name, code):
 
 def set_standard_grid(text, identifier, item):
     """The standard grid `identifier` gets `item` ("writecode = 3": written at the end of
-    the run; "readcode = 1": read from its file instead of its default value)."""
+    the run; "readcode = 1": read from its file instead of its default value); a control
+    file without that grid (or reading it from a file already) is left as it is."""
     pattern = re.compile(r"^(\S+[ \t]+%s[ \t]+)readcode = 0 ; defaultValue = (\S+) ; fillcode = 0" % re.escape(identifier),
                          re.M)
     replacement = (r"\g<1>readcode = 1 ; defaultValue = \2 ; fillcode = 0" if item == "readcode = 1"
                    else r"\g<0> ; " + item)
-    text, n = pattern.subn(replacement, text, count=1)
-    if n != 1:
-        sys.exit("no standard grid %s read from its default value in the control file" % identifier)
-    return text
+    return pattern.subn(replacement, text, count=1)[0]
 
 
 def set_line(text, comment, value, required=True):
@@ -113,7 +111,7 @@ def set_time(text, which, date, hour=24):
 
 # State files that are no output item of their own: the file named by the item they
 # come with (a layer's grid, the standing water's standard grid, a grid written monthly).
-COMES_WITH = {"si_Layer_1.asc": "si.asc", "ekin.asc": "sdisp.asc", "surfstor.asc": "theta.stk"}
+COMES_WITH = {"si_Layer_1.asc": "si.asc", "ekin.asc": "sdisp.asc"}
 
 
 def state_files(text=None):
@@ -129,6 +127,10 @@ def state_files(text=None):
             names.append(name)
         elif present(text, name):
             names.append(present(text, name))
+        elif name == "surfstor.asc":
+            # The standing water's standard grid, when the control file reads it from that file.
+            if re.search(r"^surfstor\.asc[ \t]+SurfStorSiltingUp[ \t]", text, re.M):
+                names.append(name)
         elif name in COMES_WITH and present(text, COMES_WITH[name]):
             names.append(name)
     return names
@@ -152,7 +154,8 @@ def main():
     for name in WRITTEN_AT_END:
         if present(text, name):
             text = set_writecode(text, present(text, name), 3)
-    # The water standing on the surface (left by surface routing) is a standard grid.
+    # The water standing on the surface (left by surface routing) is a standard grid
+    # (when the control file has it).
     text = set_standard_grid(text, "SurfStorSiltingUp", "writecode = 3")
 
     # The first part: to the split.

@@ -3,12 +3,13 @@
 
 1. threads/ (the straight run at 8 threads) wrote the same files as straight/ (1 thread),
    byte for byte;
-2. rerun/ (from the state the first part wrote at the split) wrote every output of the
-   steps after the split exactly as straight/ did: the dated lines of statistics files,
-   result tables and detail files after the split, and every grid, stack and state file
-   written at the end of the run or at a date after the split; with tracers, the tracer
-   grids of every module that holds tracer from step to step among them (the rerun reads
-   the first part's and writes its own at its end);
+2. rerun/ (from the state the first part wrote at the split, or with chain=1 the third
+   part of a chain of restarts in that folder, which must write no ".out" file) wrote
+   every output of the steps after the split exactly as straight/ did: the dated lines
+   of statistics files, result tables and detail files after the split, and every grid,
+   stack and state file written at the end of the run or at a date after the split;
+   with tracers, the tracer grids of every module that holds tracer from step to step
+   among them (the rerun reads the first part's and writes its own at its end);
 3. the water balance of the basin from the written outputs closes over the steps after
    the split: precipitation and irrigation from outside (and what groundwater flow's
    fixed heads let in) = evapotranspiration + outlet discharge + abstractions + the
@@ -504,6 +505,11 @@ def main():
     step = datetime.timedelta(hours=1 if combo.get("hourly") == "1" else 24)
     compared = compare_runs(straight, os.path.join(folder, "rerun"), split, "restart against the straight run",
                             inputs | state, step)
+    if combo.get("chain") == "1":
+        # Every part of the chain wrote its state under the names it read it from.
+        for name in sorted(os.listdir(os.path.join(folder, "rerun"))):
+            if name.endswith(".out"):
+                fail(f"the chain in one folder wrote {name}")
     if combo.get("tr", "0") == "1":
         check_tracer_outputs(folder, combo, compared)
     balance(folder, combo, split)

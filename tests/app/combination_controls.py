@@ -22,11 +22,15 @@ The combination is a comma-separated list of key=value items:
                     the river (sub-basin 3), both active in the period, or from one of them
     tr=0|1          two tracers in the rain
     lake=0|1        the reservoir at the outlet becomes a lake of 25 cells in sub-basin 3
+    chain=0|1       (daily) the rerun is the third part of a chain of restarts in one
+                    folder: rerun/ also holds chain_1.txt (to the day before the split,
+                    as the first part) and chain_2.txt (the split day, restarting and
+                    writing its state), run there before control.txt
 
 Writes into the run folder the example's inputs (and the hourly station files), the
 folders straight/, first/ and rerun/ each with a copy of the inputs and its control.txt,
-and combination.txt holding the combination, the split and the state files the rerun
-copies from first/.
+and combination.txt holding the combination, the split, the state files the rerun
+copies from first/, the example's inputs and (chain=1) the controls of the chain.
 """
 import datetime
 import os
@@ -315,8 +319,41 @@ def build(example, folder, combo):
         state.append(TRACER_GRIDS)
 
     # The rerun: from the step after the split, starting from the first part's files.
+    step = datetime.timedelta(hours=1) if hourly else datetime.timedelta(hours=24)
     rerun = Control(ctl.text())
-    set_time(rerun, split + (datetime.timedelta(hours=1) if hourly else datetime.timedelta(hours=24)), end)
+    set_time(rerun, split + step, end)
+    restart(rerun, combo, hourly)
+    chain = []
+    if combo.get("chain", "0") == "1":
+        # A chain in one folder: the first part to the day before the split, the second
+        # over the split day (restarting, and writing its state at its end as the first).
+        one = Control(first.text())
+        set_time(one, start, split - step)
+        two = Control(first.text())
+        set_time(two, split, split)
+        restart(two, combo, hourly)
+        chain = [("chain_1.txt", one), ("chain_2.txt", two)]
+
+    inputs = sorted(f for f in os.listdir(folder) if os.path.isfile(os.path.join(folder, f)))
+    for part, control in (("straight", straight), ("first", first), ("rerun", rerun)):
+        os.makedirs(os.path.join(folder, part), exist_ok=True)
+        for f in os.listdir(folder):
+            path = os.path.join(folder, f)
+            if os.path.isfile(path) and not f.startswith("control"):
+                shutil.copy(path, os.path.join(folder, part))
+        open(os.path.join(folder, part, "control.txt"), "w").write(control.text())
+    for name, control in chain:
+        open(os.path.join(folder, "rerun", name), "w").write(control.text())
+    with open(os.path.join(folder, "combination.txt"), "w") as f:
+        f.write(",".join(f"{k}={v}" for k, v in combo.items()) + "\n")
+        f.write(split.strftime("%Y %m %d %H") + "\n")
+        f.write(" ".join(state) + "\n")
+        f.write(" ".join(inputs) + "\n")
+        f.write(" ".join(name for name, _ in chain) + "\n")
+
+
+def restart(rerun, combo, hourly):
+    """The settings of a part that starts from the state files of the part before."""
     rerun.sub(r"^\S+(\s+# start-state mode)", r"1\1")
     if not hourly:
         rerun.sub(r"^\S+(\s+# start without snow)", r"1\1")
@@ -329,20 +366,6 @@ def build(example, folder, combo):
             rerun.sub(r"^\S+(\s+# readgrids)", r"1\1")  # the lake's water from the ponding read
         if combo.get("tr", "0") == "1" and combo.get("sr", "0") != "0":
             rerun.sub(r"^\S+(\s+# storage grids of tracers are not read)", r"1\1")
-
-    inputs = sorted(f for f in os.listdir(folder) if os.path.isfile(os.path.join(folder, f)))
-    for part, control in (("straight", straight), ("first", first), ("rerun", rerun)):
-        os.makedirs(os.path.join(folder, part), exist_ok=True)
-        for f in os.listdir(folder):
-            path = os.path.join(folder, f)
-            if os.path.isfile(path) and not f.startswith("control"):
-                shutil.copy(path, os.path.join(folder, part))
-        open(os.path.join(folder, part, "control.txt"), "w").write(control.text())
-    with open(os.path.join(folder, "combination.txt"), "w") as f:
-        f.write(",".join(f"{k}={v}" for k, v in combo.items()) + "\n")
-        f.write(split.strftime("%Y %m %d %H") + "\n")
-        f.write(" ".join(state) + "\n")
-        f.write(" ".join(inputs) + "\n")
 
 
 def main():

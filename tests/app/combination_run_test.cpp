@@ -50,6 +50,9 @@ const combination kCombinations[] = {
     // heads at the sub-basin outlets) over 1-25 January: the outlets drain the aquifers and
     // cells of layer 2 fall below its top, where they store with the soil's coefficient.
     {"g1", "long=1,sub=1,sr=2,silt=1,icpt=before,layer=0,heat=0,gw=1,irr=1,tr=0", false},
+    // A chained restart: three parts in one folder, the third equal to the straight run
+    // and no state file written under another name.
+    {"c1", "sub=1,sr=2,silt=1,icpt=before,layer=0,heat=0,gw=0,irr=0,tr=0,chain=1", false},
     {"h1", "hourly=1,sub=1,heat=1", true},
     {"h2", "hourly=1,sub=4,heat=0", true},
 };
@@ -59,10 +62,12 @@ void PrintTo(const combination& c, std::ostream* os) { *os << c.settings; }
 
 class CombinationRun : public testing::TestWithParam<combination> {};
 
-// Runs the program in folder with the given thread count; its console goes to run.log.
-testsupport::CommandResult RunIn(const std::filesystem::path& folder, int threads) {
+// Runs the program on control in folder with the given thread count; its console goes
+// to log.
+testsupport::CommandResult RunIn(const std::filesystem::path& folder, int threads,
+                                 const std::string& control = "control.txt", const std::string& log = "run.log") {
     return testsupport::Run("cd " + folder.string() + " && OMP_NUM_THREADS=" + std::to_string(threads) +
-                            " OMP_WAIT_POLICY=passive " + PLUVO_BINARY + " control.txt > run.log 2>&1");
+                            " OMP_WAIT_POLICY=passive " + PLUVO_BINARY + " " + control + " > " + log + " 2>&1");
 }
 
 TEST_P(CombinationRun, BalancesCloseRestartsAndThreadCountsAgree) {
@@ -83,9 +88,17 @@ TEST_P(CombinationRun, BalancesCloseRestartsAndThreadCountsAgree) {
     }
     // The rerun starts from the state files the first part wrote.
     std::istringstream lines(testsupport::ReadFile(dir.file("combination.txt")));
-    std::string line, name;
+    std::string line, name, inputs, chain;
     for (int i = 0; i < 3; ++i) std::getline(lines, line);
-    std::istringstream states(line);
+    std::getline(lines, inputs);
+    std::getline(lines, chain);
+    // A chain runs its earlier parts in the rerun's folder instead of copying a state.
+    std::istringstream states(chain.empty() ? line : std::string());
+    std::istringstream parts(chain);
+    for (std::string part; parts >> part;) {
+        const auto run = RunIn(folder("rerun"), 1, part, part + ".log");
+        ASSERT_EQ(run.exitCode, 0) << part << ":\n" << testsupport::ReadFile((folder("rerun") / (part + ".log")).string());
+    }
     // A name with one '*' stands for every file of the first part that matches it.
     const auto copyState = [&](const std::string& file) {
         std::filesystem::copy_file(folder("first") / file, folder("rerun") / file,

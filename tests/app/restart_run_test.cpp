@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <tuple>
 
 #include "test_support.h"
 
@@ -177,6 +178,54 @@ TEST(ExampleRestart, DailyWithSurfaceRoutingSplitInsideAMonthEqualsTheStraightRu
     EXPECT_GE(CompareEndStates(c), 20);
 }
 
+// A chain of three restarts in one folder, split at two days inside January (the snow
+// lies, water runs on the surface): every part writes its state under the names it read
+// it from, so the third part starts from the second's state throughout and equals the
+// straight run. The storage content file lists the files written with its state; a
+// state file that is not among them is named.
+TEST(ExampleRestart, ChainOfThreePartsInOneFolderEqualsTheStraightRun) {
+    restartcase c;
+    const auto wet = [](std::string& t) {
+        for (const auto& [from, to] : {std::pair<std::string, std::string>{"\n2           # ini_gw_level",
+                                                                           "\n9           # ini_gw_level"},
+                                       {"SurfStorSiltingUp readcode = 0 ; defaultValue = 0 ;",
+                                        "SurfStorSiltingUp readcode = 0 ; defaultValue = 50 ;"}}) {
+            const size_t at = t.find(from);
+            ASSERT_NE(at, std::string::npos) << from;
+            t.replace(at, from.size(), to);
+        }
+    };
+    c.prepare(false, "2012-01-13", "2012-01-18", "2012-01-21", wet);
+    const fs::path chain = c.rerun;  // parts 1 and 2 run here before the third
+    const std::string control = (c.straight / c.control).string();
+    for (const auto& [made, split, end] : {std::tuple{"part1.txt", "2012-01-15", "2012-01-15"},
+                                           {"part2.txt", "2012-01-15", "2012-01-18"}}) {
+        // make_restart_controls.py writes the first part to its second name, the rerun to its third.
+        const bool first = std::string(made) == "part1.txt";
+        const auto r = testsupport::Run(Tools() + "make_restart_controls.py " + control + " " +
+                                        (first ? (chain / made).string() : std::string("/dev/null")) + " " +
+                                        (first ? std::string("/dev/null") : (chain / made).string()) + " " + split +
+                                        " " + end + " 2012-01-13");
+        ASSERT_EQ(r.exitCode, 0) << r.output;
+    }
+    c.straightRun = Pluvo(c.straight, "straight.txt");
+    ASSERT_EQ(c.straightRun.exitCode, 0) << c.straightRun.output;
+    for (const char* part : {"part1.txt", "part2.txt", "rerun.txt"}) {
+        const auto run = Pluvo(chain, part);
+        ASSERT_EQ(run.exitCode, 0) << part << ":\n" << run.output;
+        EXPECT_EQ(run.output.find("would overwrite a file this run has read"), std::string::npos) << part << run.output;
+        EXPECT_EQ(run.output.find("is not one of the files written with the start state"), std::string::npos)
+            << part << run.output;
+    }
+    for (const auto& e : fs::directory_iterator(chain))
+        EXPECT_NE(e.path().extension(), ".out") << e.path().filename() << " written by the chain";
+    EXPECT_NE(testsupport::ReadFile((chain / "storage.txt_0").string()).find("(step length of this state in minutes)"),
+              std::string::npos);
+    // The third part: 19 to 21 January.
+    EXPECT_GE(CompareOutputs(c, 3), 40);
+    EXPECT_GE(CompareEndStates(c), 20);
+}
+
 // Hourly steps with a split at 14 h: the day's sunshine bookkeeping that the night
 // hours read is carried in the state.
 TEST(ExampleRestart, HourlySplitAtAnHourInsideADayEqualsTheStraightRun) {
@@ -329,13 +378,35 @@ TEST(ExampleRestart, RestartChecksWhatItReads) {
     ASSERT_EQ(c.firstRun.exitCode, 0) << c.firstRun.output;
     const std::string rerunControl = testsupport::ReadFile((c.rerun / "rerun.txt").string());
     const std::vector<statecheckcase> cases = {
-        {"start 9 days after the state's date",
+        {"start 9 days after the state's date (a state of another date is a start like any other)",
          [](restartcase&, std::string& t) {
              SetModelTime(t, 1, 13);  // 4 January becomes 13 January
              SetModelTime(t, 5, 15);
          },
+         0,
+         {"the start state", "is of 2012-01-03 24:00, but the run starts at 2012-01-13 24:00",
+          "240 hours after the state's date"}},
+        {"a state of another step length",
+         [](restartcase& rc, std::string&) {
+             const fs::path storage = rc.rerun / "storage.txt_0";
+             std::string text = testsupport::ReadFile(storage.string());
+             const size_t at = text.find("1440 (step length of this state in minutes)");
+             ASSERT_NE(at, std::string::npos);
+             text.replace(at, 4, "60");
+             testsupport::WriteFile(storage.string(), text);
+         },
          71,
-         {"the start state", "is of 2012-01-03 24:00, but the run starts at 2012-01-13 24:00"}},
+         {"was computed with steps of 60 minutes, but this run steps 1440 minutes"}},
+        {"a snow state grid that was not written with the state",
+         [](restartcase& rc, std::string&) { SpoilGrid(rc.rerun / "snow_liquid.asc", "0.5"); },
+         0,
+         {"the state file", "snow_liquid.asc is not one of the files written with the start state",
+          "of 2012-01-03 24:00"}},
+        {"no velocity stack",
+         [](restartcase& rc, std::string&) { fs::remove(rc.rerun / "sr_velocity.stk"); },
+         0,
+         {"SurfaceRoutingModel: no velocity stack", "sr_velocity.stk",
+          "the overland velocities start at 0"}},
         {"surface routing switched off with its block saved",
          [](restartcase&, std::string& t) {
              const size_t at = t.find("[SurfaceRoutingModel]\n1");
