@@ -158,6 +158,7 @@ void ModellApplication::init(int argc, char** argv, int argIndex) {
         for (const SlotDef& d : defs) {
             if (d.slot == SLOT_UNSATZONE) substeps = settingsObject->ReadSubstepCount();
             if (d.slot == SLOT_ROUTING) {
+                CheckStateStepLength();
                 // Tracer set-up of the modules that carry tracers, upstream modules first,
                 // before river routing. The soil's set-up makes the runoff arrays the snow
                 // model and routing receive and the runoff concentrations ("_CONC_QD_<t>_",

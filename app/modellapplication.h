@@ -75,11 +75,14 @@ public:
     // Runs the temperature input alone through the period so that the unsaturated
     // zone can set its soil temperatures; rewinds the input afterwards.
     virtual void PreSpinUp();
-    // A run that starts from a saved state (start-state modes 1 and 3): the state's step
-    // length against the run's (error 71 when they differ), its date against the run's
-    // start (a WARNING when the run does not start one step after it), the state files
-    // read against those written with the state, and a WARNING for every block of the
-    // storage content file that no module switched on reads.
+    // A run that starts from a saved state (start-state modes 1 and 3), before the
+    // modules read their blocks: the state's step length against the run's (error 71
+    // when they differ).
+    void CheckStateStepLength();
+    // A run that starts from a saved state, once the modules have read it: its date
+    // against the run's start (a WARNING when the run does not start one step after
+    // it), the state files read against those written with the state, and a WARNING
+    // for every block of the storage content file that no module switched on reads.
     void CheckStartState();
     // A WARNING for every file read as start state that is not among those written with
     // the state (listed: their count, -1 when the storage content file does not say).

@@ -48,6 +48,42 @@ std::string DateText(long year, long month, long day, long hour) {
 
 }  // namespace
 
+void ModellApplication::CheckStateStepLength() {
+    if (!unsatzone || unsatzone->GetFlowControlParameter() == 0) return;
+    const int mode = unsatzone->GetStartStateMode();
+    if (mode != 1 && mode != 3) return;
+    const char* name = unsatzone->GetStorageFileName();
+    if (!name || !*name) return;
+    const std::string path = unsatzone->InputPath(name);
+    std::FILE* f = std::fopen(path.c_str(), "rt");
+    if (!f) return;  // the modules that need the file report it
+    long stateStep = 0;  // minutes; 0: the file does not say
+    std::string line;
+    long number = 0;
+    for (bool more = ReadTextLine(f, line); more; more = ReadTextLine(f, line), ++number) {
+        const size_t v = line.find(kStepLabel);
+        if (v == std::string::npos) continue;
+        std::istringstream words(line.substr(0, v));
+        std::string w;
+        if (!(words >> w) || !ParseWholeInteger(w, stateStep) || stateStep <= 0) {
+            std::fclose(f);
+            *msg << "FATAL: the step-length line " << number + 1 << " of the storage content file " << path
+                 << " is not a number of minutes: \"" << line << "\"" << "[end-entry]";
+            throw 71;
+        }
+    }
+    std::fclose(f);
+    // Before any block is read: a state of another step length fails on its own terms,
+    // not on the first per-step parameter that differs.
+    const long runStep = unsatzone->GetTimeInterval();
+    if (stateStep > 0 && stateStep != runStep) {
+        *msg << "FATAL: the start state " << path << " was computed with steps of " << stateStep
+             << " minutes, but this run steps " << runStep << " minutes; a state goes on only with its own step "
+             << "length" << "[end-entry]";
+        throw 71;
+    }
+}
+
 void ModellApplication::CheckStartState() {
     if (!unsatzone || unsatzone->GetFlowControlParameter() == 0) return;
     const int mode = unsatzone->GetStartStateMode();
@@ -77,7 +113,6 @@ void ModellApplication::CheckStartState() {
     };
     bool dated = false;
     long date[4] = {0, 0, 0, 0};  // year, month, day, hour
-    long stateStep = 0;           // minutes; 0: not said
     long listed = -1;             // files written with the state; -1: not said
     std::vector<std::pair<unsigned long long, unsigned long long>> fingerprints;
     for (size_t i = 0; i < lines.size(); ++i) {
@@ -117,16 +152,7 @@ void ModellApplication::CheckStartState() {
             settingsObject->RefillVegetationParameters(day[2], day[1], day[0]);
             continue;
         }
-        if (const size_t v = line.find(kStepLabel); v != std::string::npos) {
-            std::istringstream words(line.substr(0, v));
-            std::string w;
-            if (!(words >> w) || !ParseWholeInteger(w, stateStep) || stateStep <= 0) {
-                *msg << "FATAL: the step-length line " << i + 1 << " of the storage content file " << path
-                     << " is not a number of minutes: \"" << line << "\"" << "[end-entry]";
-                throw 71;
-            }
-            continue;
-        }
+        if (line.find(kStepLabel) != std::string::npos) continue;  // checked before the blocks are read
         if (const size_t v = line.find(kFileCountLabel); v != std::string::npos) {
             std::istringstream words(line.substr(0, v));
             std::string w;
@@ -163,14 +189,7 @@ void ModellApplication::CheckStartState() {
              << ") cannot be checked against it" << "[end-entry]";
         return;
     }
-    // The state's step length against the run's.
     const long runStep = unsatzone->GetTimeInterval();
-    if (stateStep > 0 && stateStep != runStep) {
-        *msg << "FATAL: the start state " << path << " was computed with steps of " << stateStep
-             << " minutes, but this run steps " << runStep << " minutes; a state goes on only with its own step "
-             << "length" << "[end-entry]";
-        throw 71;
-    }
     const std::string stateText = DateText(date[0], date[1], date[2], date[3]);
     CheckStateFiles(path, stateText, listed, fingerprints);
     // The first step of the run ends one step after the state's date.

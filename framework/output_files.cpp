@@ -278,21 +278,19 @@ void runfiles::NoteOutput(const std::string& path, const std::string& what) {
 
 void runfiles::NoteWritten(const std::string& path, long long step) {
     std::lock_guard<std::recursive_mutex> lock(mutex_);
-    const std::string normalised = Normalised(path);
-    for (written& w : written_)
-        if (w.normalised == normalised) {
-            w.step = step;
-            return;
-        }
-    written_.push_back({path, normalised, step});
+    // Only the files of the latest step are kept: those the run's end state goes with.
+    if (step < writtenStep_) return;
+    if (step > writtenStep_) {
+        written_.clear();
+        writtenStep_ = step;
+    }
+    written_.insert(path);
 }
 
 std::vector<std::string> runfiles::WrittenAt(long long step) const {
     std::lock_guard<std::recursive_mutex> lock(mutex_);
-    std::vector<std::string> paths;
-    for (const written& w : written_)
-        if (w.step == step) paths.push_back(w.path);
-    return paths;
+    if (step != writtenStep_) return {};
+    return std::vector<std::string>(written_.begin(), written_.end());
 }
 
 std::vector<std::string> runfiles::StateInputs() const {

@@ -10,6 +10,7 @@
 
 #include <cstdio>
 #include <mutex>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -77,8 +78,8 @@ public:
     void HoldOutputFolder(const std::string& folder, messagestream* msg);
     void ReleaseOutputFolder();
 
-    // Grid and stack files the run has written, each with the step (a date key) of its
-    // last write; WrittenAt lists those last written at the given step.
+    // Grid and stack files the run has written at its latest step (a date key); WrittenAt
+    // lists them when step is that step.
     void NoteWritten(const std::string& path, long long step);
     std::vector<std::string> WrittenAt(long long step) const;
     // The files read as start state, as their readers spelt them.
@@ -103,11 +104,8 @@ private:
         std::string failure;  // why it could not be written whole ("": it was)
     };
     std::vector<staged> staged_;
-    struct written {
-        std::string path, normalised;
-        long long step = 0;
-    };
-    std::vector<written> written_;
+    std::set<std::string> written_;  // files written at step writtenStep_
+    long long writtenStep_ = 0;
     std::string controlFile_;  // the first input noted as "control file"
     int lockFd_ = -1;
     std::string lockPath_;
