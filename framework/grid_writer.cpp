@@ -72,12 +72,14 @@ ncgridwriter& modelobject::PrepareNcWriter() {
 
 void modelobject::WriteGrid(const std::string& name, gridmatrix grid, bool ascii, bool dbl, bool netcdf) {
     WriteGridFile(name, grid, ascii, dbl, netcdf, false);
-    NoteWrittenFile(netcdf ? NcFileName(OutputPath(name)) : OutputPath(name), DateKey(currentDate[3], currentDate[2], currentDate[1], currentDate[0]));
+    // The grid itself, as its module holds it: a restart may read it as state.
+    NoteWrittenFile(netcdf ? NcFileName(OutputPath(name)) : OutputPath(name),
+                    DateKey(currentDate[3], currentDate[2], currentDate[1], currentDate[0]));
 }
 
 void modelobject::WriteGridMasked(const std::string& name, gridmatrix grid, bool ascii, bool dbl, bool netcdf) {
+    // Period sums, means and extremes are no state: not noted as written.
     WriteGridFile(name, grid, ascii, dbl, netcdf, true);
-    NoteWrittenFile(netcdf ? NcFileName(OutputPath(name)) : OutputPath(name), DateKey(currentDate[3], currentDate[2], currentDate[1], currentDate[0]));
 }
 
 void modelobject::WriteGridFile(const std::string& name, gridmatrix grid, bool ascii, bool dbl, bool netcdf,
