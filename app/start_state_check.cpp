@@ -255,8 +255,10 @@ void ModellApplication::WriteStateDate() {
     if (const runfiles* registry = runfiles::Active()) {
         for (const std::string& written : registry->WrittenAt(DateKey(ModelTime[3], ModelTime[2], ModelTime[1],
                                                                        ModelTime[0]))) {
+            // A state file the run read waits under its temporary name for the end of the run.
+            const std::string* staged = registry->Staged(written);
             unsigned long long hash = 0, size = 0;
-            if (!FileFingerprint(written, hash, size)) continue;
+            if (!FileFingerprint(staged ? *staged : written, hash, size)) continue;
             char text[256];
             std::snprintf(text, sizeof text, "%016llx %llu %s\n", hash, size, kFileLabel);
             files += text;
