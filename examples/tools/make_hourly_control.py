@@ -129,7 +129,7 @@ for name in ("[radiation_correction]", "[interception_model]", "[SiltingUpModel]
 
 
 def section(method, data, parameter, result, writecode, stat, low, high):
-    return [method, data, parameter, result, writecode, "1.0", stat, "9999", "2", "0.5", "100000", "0", "1",
+    return [method, data, parameter, result, writecode, "1.0", stat, "9998", "2", "0.5", "100000", "0", "1",
             low, low, high, high, "0"]
 
 
