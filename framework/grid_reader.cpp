@@ -118,10 +118,13 @@ void modelobject::ReadGrid(const std::string& nameIn, gridmatrix* grid, int fill
     char four[5] = {};
     std::memcpy(four, head, 4);
     const size_t len4 = std::strlen(four);
+    // An ASCII grid may begin with a UTF-8 byte-order mark, which is skipped.
+    const size_t bom = ByteOrderMark(head, got);
+    const unsigned char* text4 = head + bom;
     gridform form;
     if (len4 > 2 && (std::strstr(four, "HDF") == four + 1 || std::strstr(four, "CDF") == four)) {
         form = gridform::netcdf;
-    } else if (len4 == 4 && (std::memcmp(four, "ncol", 4) == 0 || std::memcmp(four, "NCOL", 4) == 0)) {
+    } else if (std::memcmp(text4, "ncol", 4) == 0 || std::memcmp(text4, "NCOL", 4) == 0) {
         form = gridform::ascii;
     } else {
         // a binary grid has -9999 as its sixth header value
@@ -136,12 +139,14 @@ void modelobject::ReadGrid(const std::string& nameIn, gridmatrix* grid, int fill
             form = gridform::gif;
         } else {
             *msg << "FATAL: could not recognise file format (neither ascii, nor single, double, or GIF) for "
-                 << name << "[end-entry]";
+                 << name << (bom > 0 ? " (after its UTF-8 byte-order mark no ASCII grid header follows)" : "")
+                 << "[end-entry]";
             throw 22;
         }
     }
 
     std::rewind(raw);
+    if (form == gridform::ascii && bom > 0) std::fseek(raw, static_cast<long>(bom), SEEK_SET);
     if (report) *msg << "reading " << name << " for " << ModuleName << "..." << "[end-entry]";
 
     // Header.
@@ -216,6 +221,7 @@ void modelobject::ReadGrid(const std::string& nameIn, gridmatrix* grid, int fill
         }
         throw 24;
     }
+    const std::string path = name;
     name = fullName;
 
     // Rows to read: all of them, or for binary and netCDF files without filling only
@@ -250,6 +256,18 @@ void modelobject::ReadGrid(const std::string& nameIn, gridmatrix* grid, int fill
             const bool is64 = form == gridform::float64;
             const size_t vsize = is64 ? sizeof(double) : sizeof(float);
             const off_t rowBytes = static_cast<off_t>(ncols) * static_cast<off_t>(vsize);
+            // A file longer than its header and ncols x nrows values was written for
+            // another geometry or value type: its rows would be read shifted.
+            const off_t wanted = 12 * static_cast<off_t>(vsize) + static_cast<off_t>(nrows) * rowBytes;
+            off_t size = -1;
+            if (fseeko(raw, 0, SEEK_END) == 0) size = ftello(raw);
+            if (size > wanted) {
+                *msg << "FATAL: error reading " << (is64 ? "double" : "float") << " grid " << name << ": the file holds "
+                     << static_cast<long long>(size) << " bytes, more than the " << static_cast<long long>(wanted)
+                     << " bytes of its header and ncols x nrows = " << ncols << " x " << nrows << " values of "
+                     << vsize << " bytes" << "[end-entry]";
+                throw 22;
+            }
             std::vector<float> fbuf(is64 ? 0 : static_cast<size_t>(ncols));
             UseLargeBuffer(raw);
             bool ok = r1 < r0 || fseeko(raw, 12 * static_cast<off_t>(vsize) + (r0 - 1) * rowBytes, SEEK_SET) == 0;
@@ -279,6 +297,14 @@ void modelobject::ReadGrid(const std::string& nameIn, gridmatrix* grid, int fill
                         throw 22;
                     }
                 }
+            }
+            // Values beyond ncols x nrows mean a row with more values than ncols: every
+            // later row would be read shifted by them.
+            if (!text->AtEnd()) {
+                *msg << "FATAL: error reading ascii grid " << name << ": it holds more values than the " << ncols
+                     << " x " << nrows << " (ncols x nrows) of its header"
+                     << DescribeValueLines(path, 12, ncols, nrows) << "[end-entry]";
+                throw 22;
             }
             break;
         case gridform::gif: {

@@ -2,6 +2,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
 
 namespace gridfile {
 
@@ -75,6 +76,38 @@ bool textscanner::Number(double& value) {
     value = v;
     pos_ += static_cast<size_t>(ptr - first);
     return true;
+}
+
+std::string DescribeValueLines(const std::string& path, int headerWords, long perLine, long rows) {
+    std::ifstream in(path, std::ios::binary);
+    std::string line;
+    long lineNo = 0;
+    int header = headerWords;
+    long valueLines = 0;
+    while (std::getline(in, line)) {
+        ++lineNo;
+        if (lineNo == 1 && line.size() >= 3 &&
+            ByteOrderMark(reinterpret_cast<const unsigned char*>(line.data()), line.size()))
+            line.erase(0, 3);
+        long words = 0;
+        bool inWord = false;
+        for (char ch : line) {
+            const bool space = isSpace(ch);
+            if (!space && !inWord) {
+                if (header > 0) --header;
+                else ++words;
+            }
+            inWord = !space;
+        }
+        if (header > 0 || words == 0) continue;
+        if (words != perLine)
+            return "; line " + std::to_string(lineNo) + " holds " + std::to_string(words) +
+                   " values where each row holds " + std::to_string(perLine);
+        if (++valueLines > rows)
+            return "; line " + std::to_string(lineNo) + " is row " + std::to_string(valueLines) + " of " +
+                   std::to_string(perLine) + " values";
+    }
+    return {};
 }
 
 }  // namespace gridfile

@@ -70,6 +70,18 @@ inline std::string LastChars(const std::string& text, size_t n) {
     return text.size() <= n ? text : text.substr(text.size() - n);
 }
 
+// Length of a UTF-8 byte-order mark at the start of bytes (3), or 0 without one.
+inline size_t ByteOrderMark(const unsigned char* bytes, size_t size) {
+    return size >= 3 && bytes[0] == 0xEF && bytes[1] == 0xBB && bytes[2] == 0xBF ? 3 : 0;
+}
+
+// Where the values of a text grid run past the count its header gives: the first line
+// after the header (of headerWords words) whose value count differs from perLine, as
+// "; line L holds K values where each row holds N"; when every line holds perLine
+// values but there are more than rows such lines, "; line L is row rows + 1 of N
+// values"; empty otherwise.
+std::string DescribeValueLines(const std::string& path, int headerWords, long perLine, long rows);
+
 // Reads white-space separated words and numbers from a C file, like the "%s" and
 // "%lf" conversions of scanf, but through a large buffer and std::from_chars.
 class textscanner {
@@ -81,6 +93,8 @@ public:
     // Skips white space and converts the longest prefix that forms a decimal number
     // (optional sign, digits, point, exponent; also inf and nan); false when there is none.
     bool Number(double& value);
+    // Skips white space; true when nothing else follows up to the end of the file.
+    bool AtEnd() { return !SkipSpace(); }
 
     static constexpr size_t kMaxWord = 4096;
 

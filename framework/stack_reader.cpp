@@ -68,13 +68,16 @@ int modelobject::ReadStack(const std::string& nameIn, gridstack* stack, bool who
     stackform form;
     std::unique_ptr<textscanner> text;
     gridheader& h = gridHeader;
-    if (got >= 5 && std::memcmp(head, "stack", 5) == 0) {
+    // An ASCII stack may begin with a UTF-8 byte-order mark, which is skipped.
+    const size_t bom = ByteOrderMark(head, got);
+    if (got >= 5 + bom && std::memcmp(head + bom, "stack", 5) == 0) {
         form = stackform::ascii;
         file.reset(std::fopen(name.c_str(), "rt"));
         if (!file) {
             *msg << "FATAL: error opening " << name << "[end-entry]";
             throw 21;
         }
+        if (bom > 0) std::fseek(file.get(), static_cast<long>(bom), SEEK_SET);
         // Twelve pairs of a key and a number; values not converted stay 0 and then fail
         // the geometry check.
         text = std::make_unique<textscanner>(file.get());
@@ -149,6 +152,16 @@ int modelobject::ReadStack(const std::string& nameIn, gridstack* stack, bool who
         const double vsize = form == stackform::float64 ? 8.0 : 4.0;
         const double rowBytes = static_cast<double>(ncols) * levels * vsize;
         const double available = static_cast<double>(size) - 12.0 * vsize;
+        // More bytes than the header's geometry and levels need: the levels or the value
+        // type are not those of the header, and every cell would be read shifted.
+        if (available > static_cast<double>(nrows) * rowBytes) {
+            *msg << "FATAL: error reading " << (form == stackform::float64 ? "double" : "float") << " stack "
+                 << name << ": the file holds " << size << " bytes, more than the "
+                 << ExactText(12.0 * vsize + static_cast<double>(nrows) * rowBytes)
+                 << " bytes of its header and ncols x nrows x levels = " << ncols << " x " << nrows << " x "
+                 << levels << " values of " << vsize << " bytes" << "[end-entry]";
+            throw 22;
+        }
         if (static_cast<double>(r1) * rowBytes > available) {
             long r = r0;
             while (static_cast<double>(r) * rowBytes <= available) ++r;
@@ -180,6 +193,13 @@ int modelobject::ReadStack(const std::string& nameIn, gridstack* stack, bool who
                         throw 22;
                     }
                 }
+        // Values beyond the cells' levels would mean the header's level count or
+        // geometry is not the file's.
+        if (!text->AtEnd()) {
+            *msg << "FATAL: error reading ascii stack " << name << ": it holds more values than the " << ncols
+                 << " x " << nrows << " x " << levels << " (ncols x nrows x levels) of its header" << "[end-entry]";
+            throw 22;
+        }
     } else {
         // One read per row into the row's block: the cells' levels lie together,
         // column after column.

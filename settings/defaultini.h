@@ -142,12 +142,9 @@ public:
     double GetMaxElevation() const { return maxElevation; }
     // Largest value of a registered grid over this process's rows and row extents.
     double ComputeMaxElevation(int index) const;
-    // A cell of the zone grid with data whose elevation is no finite number (nan,
-    // inf) is refused, naming the cell.
+    // A cell of the zone grid with data but without an elevation (nodata, nan, inf) is
+    // refused, naming the cell.
     void CheckElevationModel();
-    // A computed cell without elevation (nodata) whose land use of the layer shifts
-    // its fix points with the altitude is refused, naming the cell (error 152).
-    void CheckCourseElevations(int layer, gridmatrix landuse);
 
     // Process regions and river links.
     void ReadRiverLinksGrid();

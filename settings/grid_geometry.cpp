@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "framework/gridfile_io.h"
 #include "framework/sigint_guard.h"
 #include "settings/defaultini.h"
 #include "framework/output_files.h"
@@ -25,10 +26,14 @@ void defaultini::ReadGridGeometry() {
     } closer{f};
     double v[12] = {0};
     double binaryValueBytes = 8;
-    char head[4] = {0};
-    size_t got = std::fread(head, 1, 4, f);
+    unsigned char head[7] = {0};
+    const size_t got = std::fread(head, 1, sizeof head, f);
     std::rewind(f);
-    if (got == 4 && std::memcmp(head, "ncol", 4) == 0) {
+    // An ASCII grid may begin with a UTF-8 byte-order mark, which is skipped.
+    const size_t bom = gridfile::ByteOrderMark(head, got);
+    const bool ascii = got >= 4 + bom && std::memcmp(head + bom, "ncol", 4) == 0;
+    if (ascii) {
+        std::fseek(f, static_cast<long>(bom), SEEK_SET);
         char word[64];
         bool centre[2] = {false, false};
         for (int i = 0; i < 6; ++i) {
@@ -75,7 +80,6 @@ void defaultini::ReadGridGeometry() {
     // A header asking for more cells than the file could hold is refused before
     // anything is allocated from it: binary values take 4 or 8 bytes, ASCII values at
     // least two characters but the last one.
-    const bool ascii = got == 4 && std::memcmp(head, "ncol", 4) == 0;
     long long fileBytes = -1;
     if (fseeko(f, 0, SEEK_END) == 0) fileBytes = static_cast<long long>(ftello(f));
     const double cells = std::floor(v[0]) * std::floor(v[1]);
@@ -295,30 +299,33 @@ double defaultini::ComputeMaxElevation(int index) const {
 }
 
 void defaultini::CheckElevationModel() {
+    // Every cell of the basin needs an elevation: a hole (nodata, or nan and inf, which
+    // the grid reader turns into nodata) would enter the elevation corrections of the
+    // inputs and the land-use courses as an altitude of -9999 m.
     gridmatrix z = Entry(2).grid;
     gridmatrix zone = Entry(1).grid;
     if (!z || !zone) return;
     long bad = 0;
     int badRow = 0, badCol = 0;
     for (int r = firstRow; r <= lastRow; ++r) {
-        if (!z[r] || !zone[r]) continue;
+        if (!zone[r]) continue;
         for (int c = std::max(RowFirst(r), 1); c <= std::min(RowLast(r), ncols); ++c) {
             if (zone[r][c] == nodata) continue;
-            if (std::isfinite(z[r][c])) continue;
+            if (z[r] && std::isfinite(z[r][c]) && z[r][c] != nodata) continue;
             if (bad++ == 0) badRow = r, badCol = c;
         }
     }
     if (bad == 0) return;
-    const double v = z[badRow][badCol];
+    const double v = z[badRow] ? z[badRow][badCol] : nodata;
     // The cell's coordinates as the grids "CoordX" and "CoordY" give them.
     char where[80];
     std::snprintf(where, sizeof where, " (x=%.10g, y=%.10g)", xllcorner + (badCol - 1) * cellsize,
                   yllcorner + (nrows - badRow) * cellsize);
-    *msg << "FATAL: the elevation model " << Entry(2).fileName << " has no number for " << bad
+    *msg << "FATAL: the elevation model " << Entry(2).fileName << " has no elevation for " << bad
          << (bad == 1 ? " cell" : " cells") << " of the zone grid " << Entry(1).fileName << "; the first is row "
          << badRow << ", column " << badCol << where << " holding "
-         << "the value " << v << ": an elevation must be a finite number (or the nodata value " << nodata << ")"
+         << (std::isfinite(v) ? "the nodata value " : "the value ") << v
+         << " (a value that is no number is read as nodata): every cell of the basin needs an elevation"
          << "[end-entry]";
     throw static_cast<int>(ERR_READ);
 }
-

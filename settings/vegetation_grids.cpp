@@ -166,7 +166,6 @@ void defaultini::generateMultiLayerParameterGrids(int layers) {
                 rec.MultipleStartTimes = V.cellFixPoints ? V.startTimesLinks.data() : nullptr;
             }
         }
-        CheckCourseElevations(k, L.landuse);
         InitialiseVegetationLayer(k, newStartTimes);
     }
 }
@@ -422,32 +421,4 @@ void defaultini::RefillVegetationParameters(long day, long month, long year) {
     for (int k = 1; k <= std::min(layers, V->layerCount); ++k)
         UpdateVegetationLayerCells(k, D, day, month, year, !vegetationRestored);
     V->lastDayEnd[0] = 24, V->lastDayEnd[1] = day, V->lastDayEnd[2] = month, V->lastDayEnd[3] = year;
-}
-
-void defaultini::CheckCourseElevations(int layer, gridmatrix landuse) {
-    // The land-use courses shift their fix points with a cell's altitude; a cell of
-    // such a land use without an elevation is named here (not as a shifted day).
-    gridmatrix z = Entry(2).grid;
-    if (!z || !landuse || !ownedLanduse) return;
-    const LanduseTable& table = *ownedLanduse;
-    for (int r = firstRow; r <= lastRow; ++r) {
-        if (!z[r] || !landuse[r]) continue;
-        for (int c = 1; c <= ncols; ++c) {
-            if (!IsComputedCell(r, c) || z[r][c] != nodata) continue;
-            const int e = positionIn(table, landuse[r][c]);
-            if (e == 0) continue;
-            const landuserecord& rec = table[e];
-            bool shifts = false;
-            for (int i = 1; i <= rec.JulDayCount && !shifts; ++i) shifts = rec.GetAltDep(i) != 0;
-            if (!shifts) continue;
-            char where[80];
-            std::snprintf(where, sizeof where, " (x=%.10g, y=%.10g)", xllcorner + (c - 1) * cellsize,
-                          yllcorner + (nrows - r) * cellsize);
-            *msg << "FATAL: the elevation model " << Entry(2).fileName << " has no elevation at row " << r
-                 << ", column " << c << where << " (the nodata value " << nodata << "), but land use " << rec.code
-                 << " (" << rec.name << ") of layer " << layer
-                 << " there shifts its Julian-day fix points with the altitude (AltDep)" << "[end-entry]";
-            throw 152;
-        }
-    }
 }

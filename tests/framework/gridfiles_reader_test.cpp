@@ -58,6 +58,16 @@ TEST_F(GridFilesTest, DamagedGridFilesFailWithTheirCode) {
     const std::vector<damaged> cases = {
         {"ascii_truncated", std::string(kAsciiHead) + "1 2 3 4\n5 6", 22, "in ASCII-Format in row 2, col 3"},
         {"ascii_bad_value", std::string(kAsciiHead) + "1 2 x 4\n", 22, "in ASCII-Format in row 1, col 3"},
+        // more values than ncols x nrows: a long row would shift every later row
+        {"ascii_long_row", std::string(kAsciiHead) + "1 2 3 4\n5 6 7 8 9\n10 11 12 13\n", 22,
+         "holds more values than the 4 x 3 (ncols x nrows) of its header; line 8 holds 5 values where each row "
+         "holds 4"},
+        {"ascii_extra_row", std::string(kAsciiHead) + "1 2 3 4\n5 6 7 8\n9 10 11 12\n13 14 15 16\n", 22,
+         "of its header; line 10 is row 4 of 4 values"},
+        {"ascii_trailing_word", std::string(kAsciiHead) + "1 2 3 4 5 6 7 8 9 10 11 12 end\n", 22,
+         "holds more values than the 4 x 3 (ncols x nrows) of its header; line 7 holds 13 values"},
+        {"ascii_bom_then_binary", "\xEF\xBB\xBFGIF89a", 22,
+         "(after its UTF-8 byte-order mark no ASCII grid header follows)"},
         {"ascii_bad_header_value", "ncols four\n", 22, "error reading ascii value #1 from"},
         {"ascii_short_header", "ncols 4\nnrows 3\nxllcorner 512345.5\n", 22, "error reading ascii value #4 from"},
         {"ascii_wrong_ncols", "ncols 5\nnrows 3\nxllcorner 512345.5\nyllcorner 5234567.5\ncellsize 25\n"
@@ -84,6 +94,11 @@ TEST_F(GridFilesTest, DamagedGridFilesFailWithTheirCode) {
         {"float32_short_header", binary<float>(header()).substr(0, 40), 22,
          "error reading double value #11 from the header of"},
         {"float32_truncated", binary<float>(header() + cells).substr(0, 48 + 4 * 11), 22, "error reading double grid"},
+        {"float64_one_value_more", binary<double>(header() + cells + std::vector<double>{1.5}), 22,
+         "error reading double grid"},
+        {"float32_one_row_more", binary<float>(header() + cells + std::vector<double>(4, 1.5)), 22,
+         ": the file holds 112 bytes, more than the 96 bytes of its header and ncols x nrows = 4 x 3 values of 4 "
+         "bytes"},
         {"float32_absurd_nrows", binary<float>(header(4, 3e9) + cells), 24, "grid measures"},
         {"other_nodata", binary<double>(header(4, 3, -1) + cells), 22, "could not recognise file format"},
         {"gif_truncated", std::string("GIF89a\x04\x00\x03\x00\x00\x00\x00,", 14), 22, "error reading GIF"},
@@ -134,6 +149,27 @@ TEST_F(GridFilesTest, MissingGridFileIsRetriedThenFatal) {
     EXPECT_NE(diag.find("<line level=\"0\" description= \"still error opening"), std::string::npos) << diag;
 }
 
+// A text grid or stack saved with a UTF-8 byte-order mark (as some editors do) reads
+// as without it.
+TEST_F(GridFilesTest, ByteOrderMarkBeforeTextGridsIsSkipped) {
+    const std::string bom = "\xEF\xBB\xBF";
+    WriteFile(File("bom.asc"), bom + kAsciiHead + "1 2 3 4\n5 6 7 8\n9 10 11 12\n");
+    gridmatrix g = nullptr;
+    obj.ReadGrid(File("bom.asc"), &g, 0, true, false, 0, false, true, false);
+    Own(g);
+    for (int r = 1; r <= 3; ++r)
+        for (int c = 1; c <= 4; ++c) EXPECT_EQ(g[r][c], (r - 1) * 4 + c) << r << "/" << c;
+
+    WriteFile(File("bom.stk"), bom +
+                                   "stack_ncols 4\nnrows 3\nxll 512345.5\nyll 5234567.5\ncs 25\nnodata -9999\n"
+                                   "cnt 0\nmin 0\nmax 0\nsum 0\naverage 0\nnumlevels 0\n"
+                                   "1 2 3 4 5 6 7 8 9 10 11 12\n");
+    gridstack s = nullptr;
+    EXPECT_EQ(obj.ReadStack(File("bom.stk"), &s, true), 0);
+    EXPECT_EQ(s[3][4][0], 12);
+    obj.free_matrix3d(s, 1, 3);
+}
+
 TEST_F(GridFilesTest, DamagedStackFilesFailWithTheirCode) {
     const std::vector<double> cells(12 * 3, 1.5);
     auto nanAt = [](std::vector<double> v, size_t i, double x = NAN) {
@@ -148,6 +184,8 @@ TEST_F(GridFilesTest, DamagedStackFilesFailWithTheirCode) {
         {"ascii_no_values", asciiHead + "2\n", 22, "at row 1, column 1, level 0"},
         {"ascii_truncated", asciiHead + "1\n" + "5\n5 5 5 5 5 5 5 5 5 5", 22, "at row 2, column 2, level 1"},
         {"ascii_bad_value", asciiHead + "0\n1 2 3 x", 22, "error reading ascii stack "},
+        {"ascii_more_values", asciiHead + "0\n1 2 3 4 5 6 7 8 9 10 11 12 13\n", 22,
+         "holds more values than the 4 x 3 x 1 (ncols x nrows x levels) of its header"},
         {"ascii_nan", asciiHead + "0\n1 2 3 4 5 nan 7 8 9 10 11 12", 22,
          " at row 2, column 2, level 0: value nan is not a finite number"},
         {"ascii_inf", asciiHead + "0\n1 2 3 4 5 6 7 8 9 10 11 -inf", 22, "at row 3, column 4, level 0: value -inf"},
@@ -172,6 +210,10 @@ TEST_F(GridFilesTest, DamagedStackFilesFailWithTheirCode) {
         {"float64_absurd_ncols", binary<double>(header(2e9, 3, -9999, 2) + cells), 24, "grid measures"},
         {"float32_truncated", binary<float>(header(4, 3, -9999, 2) + cells).substr(0, 48 + 4 * 12 * 2), 22,
          "error reading float stack "},
+        // a stack of three levels whose header gives two
+        {"float64_more_levels", binary<double>(header(4, 3, -9999, 1) + cells), 22,
+         ": the file holds 384 bytes, more than the 288 bytes of its header and ncols x nrows x levels = 4 x 3 x 2 "
+         "values of 8 bytes"},
         {"short", binary<double>(header()).substr(0, 40), 22, "error reading from"},
         {"garbage", garbage(3000, 3), 22, "could not recognise file format (ascii, single float or double float)"},
     };
