@@ -259,6 +259,7 @@ void ModellApplication::init(int argc, char** argv, int argIndex) {
                 m = std::move(r);
             }
             if (e) throw e;
+            CheckModuleInterval(*m, d.section);
             // The snow model is initialised by its wiring below.
             if (d.slot != SLOT_SNOW) m->SetInitialized(1);
             submodels[d.slot] = std::move(m);
@@ -405,6 +406,22 @@ void ModellApplication::init(int argc, char** argv, int argIndex) {
     } catch (int code) {
         *msg << "FATAL: exceptions in ModellApplication::init() caught!" << "[end-entry]";
         throw;
+    }
+}
+
+void ModellApplication::CheckModuleInterval(const teilmodellklasse& module, const char* section) const {
+    if (module.GetFlowControlParameter() == 0) return;
+    for (size_t i = 1; i < inputs.size(); ++i) {
+        const long step = inputs[i]->DataIntervalMinutes();
+        if (step <= 0) continue;
+        if (module.timeInterval >= static_cast<double>(step) - 1e-9) return;
+        *msg << "FATAL: the time interval of [" << section << "] is " << module.timeInterval
+             << " minutes, shorter than the step of the meteorological data, " << step << " minutes (the rows of "
+             << inputs[i]->DataFileName() << ", input " << settings.meteoNames[i - 1]
+             << ", follow each other by " << step / 60
+             << " h): the module would compute the fluxes of its interval once a step; give it the interval "
+             << step << "[end-entry]";
+        throw 63;
     }
 }
 

@@ -84,6 +84,10 @@ public:
     // it), the state files read against those written with the state, and a WARNING
     // for every block of the storage content file that no module switched on reads.
     void CheckStartState();
+    // A switched-on module whose time interval is shorter than the step of the
+    // meteorological data is refused (error 63): it would compute the fluxes of its
+    // interval once a step.
+    void CheckModuleInterval(const teilmodellklasse& module, const char* section) const;
     // A WARNING for every file read as start state that is not among those written with
     // the state (listed: their count, -1 when the storage content file does not say).
     void CheckStateFiles(const std::string& path, const std::string& stateText, long listed,

@@ -64,8 +64,11 @@ void meteointerpol::FindStartDateGridList() {
     std::vector<char> buffer;
     stationdata::linereader in(fp, 0, 0, buffer);
     const char *b, *e;
-    for (int k = 0; k < 5; ++k)
+    std::string line5;
+    for (int k = 0; k < 5; ++k) {
         if (!in.Next(b, e)) break;
+        if (k == 4) line5.assign(b, e);
+    }
     bool progress = false, found = false;
     long date[4];
     std::string gridName;
@@ -93,6 +96,9 @@ void meteointerpol::FindStartDateGridList() {
     const bool readFailed = in.ReadFailed();
     if (!found) {
         if (readFailed) Fatal("FATAL: error reading " + f.name, 49);
+        const std::string header = stationdata::StartDateInHeader("grid list " + f.name + " of " + name, line5,
+                                                                  startDate);
+        if (!header.empty()) Fatal(header, 51);
         *msg << "FATAL: \nfile " << f.name << " dosnt contain date " << startDate[1] << "." << startDate[2] << "."
              << startDate[3] << ", hour " << startDate[0] << "(feof)!" << "[end-entry]";
         throw 51;

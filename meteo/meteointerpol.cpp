@@ -163,6 +163,11 @@ meteointerpol::meteointerpol(int* error, messagestream* m, statisticdescriptor* 
     }
 }
 
+long meteointerpol::DataIntervalMinutes() const {
+    if (!UsesStationFiles(method) || files[0].periodIntervalHours <= 0) return 0;
+    return static_cast<long>(files[0].periodIntervalHours) * 60;
+}
+
 meteointerpol::~meteointerpol() {
     if (!released) FreeAll(false);
 }

@@ -117,6 +117,18 @@ int64_t SerialHour(const long date[4]) {
     return (era * 146097 + doe) * 24 + date[3];
 }
 
+std::string StartDateInHeader(const std::string& fileText, const std::string& line, const long start[4]) {
+    long date[4];
+    if (ParseRowDate(line.data(), line.data() + line.size(), date).status != ROW_OK || IsEndOfData(date)) return {};
+    if (date[0] <= 99) date[0] += 1900;
+    if (date[0] != start[3] || date[1] != start[2] || date[2] != start[1] || date[3] != start[0]) return {};
+    return "FATAL: " + fileText + ", line 5: the start date " + std::to_string(start[1]) + "." +
+           std::to_string(start[2]) + "." + std::to_string(start[3]) + ", hour " + std::to_string(start[0]) +
+           " stands in line 5, which is read as the fifth header line (the file needs five header lines: a free "
+           "text, the altitudes, the x and the y coordinates of the stations, and one more line before the first "
+           "row); is a header line missing?";
+}
+
 bool ParseNumber(const char* b, const char* e, double& out) { return ParseFiniteNumber(b, e, out); }
 
 bool ParseInteger(const char* b, const char* e, long& out) { return ParseWholeInteger(b, e, out); }
@@ -316,8 +328,11 @@ void FindStartRow(const readcontext& ctx, stationfile& f, const long start[4]) {
     fileguard g{openFile(ctx, f, "FATAL: \nerror opening file ")};
     linereader in(g.fp, 0, 0, f.readBuffer);
     const char *b, *e;
-    for (int k = 0; k < 5; ++k)
+    std::string line5;
+    for (int k = 0; k < 5; ++k) {
         if (!in.Next(b, e)) break;
+        if (k == 4) line5.assign(b, e);
+    }
     std::fill(f.value.begin(), f.value.end(), -ctx.bound - 1);
     bool progress = false;
     bool found = false;
@@ -351,6 +366,8 @@ void FindStartRow(const readcontext& ctx, stationfile& f, const long start[4]) {
     if (progress) *ctx.msg << "[end-entry]";
     if (!found) {
         if (in.ReadFailed()) fail(ctx, "FATAL: error reading " + f.name, 49);
+        const std::string header = StartDateInHeader("station file " + f.name + " of " + ctx.inputName, line5, start);
+        if (!header.empty()) fail(ctx, header, 51);
         *ctx.msg << "FATAL: \nfile " << f.name << " dosnt contain date " << start[1] << "." << start[2] << "."
                  << start[3] << ", hour " << start[0] << "(feof)!" << "[end-entry]";
         throw 51;
@@ -402,6 +419,7 @@ periodcheck CheckPeriod(const readcontext& ctx, stationfile& f) {
         if (ctx.endKey > 0 && 93000L * date[0] + 7750L * date[1] + 250L * date[2] + date[3] >= ctx.endKey) break;
     }
     const bool readFailed = in.ReadFailed();
+    f.periodIntervalHours = f.intervalHours;
     f.hasPrevious = hadPrevious;
     std::copy(previous, previous + 4, f.previous);
     f.previousLine = previousLine;

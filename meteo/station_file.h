@@ -71,6 +71,11 @@ struct rowparse {
 // hour outside 0..24 is ROW_DATE_RANGE; the end row "0 0 0 0" needs no values.
 rowparse ParseRowDate(const char* b, const char* e, long date[4]);
 
+// When line, the fifth line of a file with five header lines, holds the start date
+// (hour, day, month, year) as a data row would: the text naming it as the header line
+// that holds that row, for the message of a start date not found; empty otherwise.
+std::string StartDateInHeader(const std::string& fileText, const std::string& line, const long start[4]);
+
 // Reads a whole data line: the date, additionalColumns skipped words and count
 // values. A value outside [-bound, bound] is stored as -bound - 1 (missing); a
 // word that is no number ("NA", "6,65", "nan") is ROW_NOT_NUMBER, never a
@@ -129,6 +134,9 @@ struct stationfile {
     long previous[4] = {0, 0, 0, 0};  // year, month, day, hour of the row read last
     long previousLine = 0;
     int64_t intervalHours = 0;        // 0 unknown, -1 one month
+    // The interval of the rows over the run's period, found by CheckPeriod (0 when the
+    // period holds one row, -1 one month).
+    int64_t periodIntervalHours = 0;
     std::vector<char> readBuffer;     // bytes of the file while it is read
 };
 

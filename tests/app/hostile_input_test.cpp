@@ -274,9 +274,9 @@ TEST(CarelessInputs, AnInputEndingEarlyIsNamed) {
     EXPECT_EQ(r.output.find("error in date columns of precipitation"), std::string::npos) << r.output;
 }
 
-// Messages name the real cause: the cell of the elevation model without a number
-// (not a land use's Julian day computed from it), the user's control file (not its
-// compiled copy).
+// Messages name the real cause: the cell of the elevation model without an
+// elevation (not a land use's Julian day computed from it), the user's control file
+// (not its compiled copy).
 TEST(CarelessInputs, MessagesNameTheRealCause) {
     struct Case {
         std::string name;
@@ -295,12 +295,19 @@ TEST(CarelessInputs, MessagesNameTheRealCause) {
           " RootDepth = 0.2 0.2 0.2 0.2;\n AltDep = 0.01 0.01 0.01 0.01;\n RootDist = 1; TReduWet = 0.9; "
           "HReduDry = 3.45;\n}\n"}});
     const std::string demCell =
-        "the elevation model dem.asc has no elevation at row 2, column 2 (x=500100, y=5200100) (the nodata value "
-        "-9999), but land use 1 (meadow) of layer 1 there shifts its Julian-day fix points with the altitude";
+        "the elevation model dem.asc has no elevation for 1 cell of the zone grid zones.asc; the first is row 2, "
+        "column 2 (x=500100, y=5200100) holding the nodata value -9999";
+    // A hole in the basin is refused whatever the land use there: its -9999 m would
+    // enter the temperature's elevation correction.
     const std::vector<Case> cases = {
         // (the grid reader takes "nan" in an ASCII grid as the nodata value)
-        {"nan in the elevation model", "600\tnan\t500\t900", meadow, 152, demCell},
-        {"hole under a land use shifted with the altitude", "600\t-9999\t500\t900", meadow, 152, demCell},
+        {"nan in the elevation model", "600\tnan\t500\t900", meadow, 19, demCell},
+        {"hole under a land use shifted with the altitude", "600\t-9999\t500\t900", meadow, 19, demCell},
+        {"hole without a land use", "600\t-9999\t500\t900", BasicControlFile(), 19, demCell},
+        {"hole under a land use without altitude shift", "600\t-9999\t500\t900",
+         BasicControlFile({{"[standard_grids]", "2\nlanduse.asc landuse 0\nalbedo.asc albedo readcode = 0 ; "
+                                                "defaultValue = 0.2 ; fillcode = 0\n"}}),
+         19, demCell},
     };
     for (const Case& c : cases) {
         TempDir tmp;
@@ -356,5 +363,32 @@ TEST(CarelessControlFiles, ExampleBasinMessagesNameTheUsersLine) {
                 << r.output;
         EXPECT_EQ(r.output.find(".$$$"), std::string::npos) << c.to << "\n" << r.output;
         EXPECT_EQ(r.output.find("in grid soil.asc"), std::string::npos) << c.to << "\n" << r.output;
+    }
+}
+
+// A module whose interval is shorter than the step of the data would compute the
+// fluxes of its interval once a step: the daily example with one module at 60 minutes
+// is refused at its start, naming the module, its interval and the step; an interval
+// of a whole day passes.
+TEST(CarelessControlFiles, ModuleIntervalShorterThanTheDataStepIsRefused) {
+    const std::string daily = testsupport::ExampleControlToJanuaryDay(2);
+    ASSERT_FALSE(daily.empty());
+    for (const char* section : {"[snow_model]", "[unsatzon_model]", "[routing_model]"}) {
+        SCOPED_TRACE(section);
+        TempDir tmp;
+        testsupport::CopyExampleBasin(tmp);
+        std::string control = daily;
+        // the interval is the second line of the section
+        const size_t line = control.find('\n', control.find('\n', control.find(std::string(section) + "\n")) + 1);
+        ASSERT_EQ(control.compare(line + 1, 4, "1440"), 0);
+        control.replace(line + 1, 4, "60");
+        WriteFile(tmp.file("control.txt"), control);
+        auto r = pluvo(tmp, "control.txt");
+        EXPECT_EQ(r.exitCode, 63) << r.output;
+        EXPECT_NE(r.output.find("the time interval of " + std::string(section) +
+                                " is 60 minutes, shorter than the step of the meteorological data, 1440 minutes"),
+                  std::string::npos)
+            << r.output;
+        EXPECT_EQ(r.output.find("reached end of simulation"), std::string::npos) << r.output;
     }
 }

@@ -193,6 +193,10 @@ TEST(GridList, ErrorsNameTheList) {
          "need 5"},
         {"bad date", "2000 1 1 0 A.asc\n2000 1 1 1h B.asc\n", true, 49,
          "grid list LIST of temperature, line 7: the date"},
+        // four header lines: the first row is read as the fifth
+        {"one header line too few", "", true, 51,
+         "grid list LIST of temperature, line 5: the start date 1.1.2000, hour 0 stands in line 5, which is read "
+         "as the fifth header line"},
     };
     for (const Case& c : cases) {
         // The basin is where grid A has data.
@@ -205,6 +209,11 @@ TEST(GridList, ErrorsNameTheList) {
         std::string rows = c.rows;
         for (size_t at; (at = rows.find(" A.asc")) != std::string::npos;) rows.replace(at, 6, " " + d.File("A.asc"));
         if (c.write) WriteFile(list, GridList(rows));
+        if (c.name == "one header line too few") {
+            std::string full = GridList("2000 1 1 0 " + d.File("A.asc") + "\n");
+            full.erase(full.find("YY MM DD HH grid\n"), 17);
+            WriteFile(list, full);
+        }
         Section s;
         s.method = 9;
         s.dataLine = list;

@@ -113,6 +113,13 @@ TEST(StationFile, MalformedFilesEndWithTheirCodes) {
         {"start date absent", header + "2000 1 2 0 1 2\n2000 1 3 0 1 2\n",
          "file " + std::string("@") + " dosnt contain date 1.1.2000, hour 0(feof)!", 51},
         {"data end before start", header + "0 0 0 0\n2000 1 1 0 1 2\n", "dosnt contain date", 51},
+        // the fifth header line left out: the first row is read as that header line
+        {"one header line too few",
+         "title\nYY MM DD HH 100 200\nYY MM DD HH 1000 1300\nYY MM DD HH 2000 2200\n2000 1 1 0 1 2\n"
+         "2000 1 1 1 1 2\n",
+         "station file @ of temperature, line 5: the start date 1.1.2000, hour 0 stands in line 5, which is read "
+         "as the fifth header line",
+         51},
         {"missing file", "", "error opening", 49},
     };
     for (const Case& c : cases) {
