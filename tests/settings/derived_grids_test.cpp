@@ -47,7 +47,11 @@ TEST(DerivedGrids, SlopeAndAspectMatchGdaldem) {
     if (!testsupport::HaveTool("gdaldem")) GTEST_SKIP() << "gdaldem not installed";
     Init s;
     const int nc = 40, nr = 30;
-    WriteFile(s.tmp.file("z.asc"), AsciiGrid(nc, nr, 1000, 2000, 25, [](int, int) { return 1; }));
+    // The hole of the elevation model lies outside the basin (a basin cell needs an
+    // elevation); slope and aspect around it are computed all the same.
+    WriteFile(s.tmp.file("z.asc"), AsciiGrid(nc, nr, 1000, 2000, 25, [](int r, int c) {
+                  return (r == 10 && c == 12) ? -9999.0 : 1.0;
+              }));
     WriteFile(s.tmp.file("d.asc"), AsciiGrid(nc, nr, 1000, 2000, 25, [](int r, int c) {
                   return (r == 10 && c == 12) ? -9999.0 : Terrain(r, c);
               }));

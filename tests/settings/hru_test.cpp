@@ -69,7 +69,8 @@ TEST(HydrologicResponseUnits, AgreeWithAnIndependentClassification) {
         for (int c = 0; c < nc; ++c) {
             const bool out = (r + c < 3) || (c == nc - 1 && r > 6) || (r == 5 && c == 7);
             zones.push_back(out ? -9999 : 1 + (c > 7));
-            dem.push_back(out || u(rng) < 0.1 ? -9999 : std::round(300 + 900 * u(rng)));
+            // every basin cell has an elevation; the slope grid holds the class grids' holes
+            dem.push_back(out ? -9999 : std::round(300 + 900 * u(rng)));
             slope.push_back(u(rng) < 0.05 ? -9999 : std::round(4000 * u(rng)) / 100);
             curv.push_back(std::round(-900 + 1800 * u(rng)) / 100);
         }
