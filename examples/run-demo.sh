@@ -24,7 +24,6 @@ echo
 if [ $status -eq 0 ]; then
   report "the surface of the daily run" "$here/tools/summarize_daily.py" "$out"
   report "snow of the daily run" "$here/tools/snow_balance.py" "$out"
-  report "soil and runoff of the daily run" "$here/tools/soil_balance.py" "$out"
   report "irrigation of the daily run" "$here/tools/irrigation_summary.py" "$out"
   report "surface routing, river routing, the reservoir and the abstraction of the daily run" "$here/tools/routing_summary.py" "$out"
   report "balance of surface routing in the daily run" "$here/tools/surface_routing_balance.py" "$out"
@@ -56,6 +55,12 @@ if [ $status -eq 0 ]; then
         status=1
     done
     echo
+  fi
+  if [ $status -eq 0 ]; then
+    # The balance needs the stores at the period's start and end: the state files the
+    # two parts wrote at their ends (the statistics hold means over the sub-steps).
+    report "soil and runoff of the daily run, 2014-2015 (stores from the state at the end of 2013 and of 2015)" \
+      "$here/tools/soil_balance.py" "$out/restart/first" "$out/restart/second"
   fi
 fi
 if [ $status -eq 0 ]; then

@@ -94,7 +94,6 @@ public:
     bool zonesReady = false;
     bool frictionDated = false;
     bool flowTimeBeyondWarned = false;  // a flow time beyond the set-up's zones was reported
-    int substepOfStep = 0;  // 1..S: the sub-step just run within the step
 
     // --- bound grids
     gridmatrix elevation = nullptr, surfStor = nullptr, directflow = nullptr, interflow = nullptr,

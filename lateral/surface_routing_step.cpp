@@ -75,7 +75,6 @@ void surfaceroutingclass::RunTimeStep(long hour, long day, long month, long year
     if (!frictionDated) UpdateCellFriction();
     std::vector<overland::TracerGrids>* tracers = tracerGrids.empty() ? nullptr : &tracerGrids;
     overland::RunOverlandSubstep(g, p, friction, T, work, tracers, dumpMode ? &dumpHandler : nullptr, nullptr);
-    substepOfStep = substepOfStep % std::max(1, substeps) + 1;
     if (work.nonFiniteRows > 0) {
         // A velocity or flux that is not finite was set to 0: report it as a
         // floating-point fault (cell, 99, direction, weight, velocity, flux).
@@ -194,8 +193,9 @@ void surfaceroutingclass::AccumulateZones() {
             const int k = g.zoneIndex[g.At(r, c)];
             return k > 0 ? k : -1;
         });
-    // The water standing at the end of the step, not its mean over the sub-steps.
-    const bool addStorage = substepOfStep >= std::max(1, substeps) && stats[4] && stats[4]->IsOn();
+    // The water left standing after every sub-step, so that the statistic is its mean
+    // over the sub-steps of the step.
+    const bool addStorage = stats[4] && stats[4]->IsOn();
     // Each sub-basin's zones and statistics record take only its own cells: the
     // sub-basins run side by side, each adding its cells in row order, so the sums do
     // not depend on the thread count. The first cell (in row order) of each sub-basin

@@ -18,7 +18,6 @@
 void unsatzonmodellklasse::AddStepStatistics() {
     if (lastRow < firstRow || ncols < 1) return;
     const int S = GetSubsteps();
-    const bool stepEnd = currentSubstep == S;
     const size_t W = static_cast<size_t>(ncols) + 1;
     const size_t cells = static_cast<size_t>(lastRow - firstRow + 1) * W;
     // Zone index (-1: the cell does not count), glacier share and ice-free baseflow of
@@ -69,36 +68,34 @@ void unsatzonmodellklasse::AddStepStatistics() {
         });
     };
     auto zero = [](int, int) { return 0.0; };
-    // Amounts are added every sub-step (times S, so their mean is the step's sum); the
-    // stores (soil water, root zone, table depth, pond) only at the step's last sub-step,
-    // so the files hold the store at the end of the step, which a water balance needs.
+    // Every statistic is fed every sub-step and averaged over the sub-steps by its
+    // weights: amounts times S, so their mean is the step's sum; stores (soil water,
+    // root zone, table depth, pond) and counts as they are, so their mean is the mean
+    // over the sub-steps.
     struct gridItem {
         zonestatisticfile* s;
         gridmatrix grid;
         double factor;  // S for amounts, 1 for stores and counts
-        bool store;
     };
     const double amount = S;
-    const gridItem gridItems[] = {{&sb1Stat, sb1, 1, true},
-                                  {&sb2Stat, sb2, 1, true},
-                                  {&rootStat, rootGrid, 1, true},
-                                  {&infexStat, infiltrationExcess, amount, false},
-                                  {&gwnStat, groundwaterRecharge, amount, false},
-                                  {&macroStat, macroporeInfiltration, amount, false},
-                                  {&substepsStat, substepCount, 1, false},
-                                  {&infiltStat, totalInfiltration, amount, false},
-                                  {&gwstandStat, groundwaterDistance, 1, true},
-                                  {&gwinStat, riverInfiltration, amount, false},
-                                  {&gwexStat, riverExfiltration, amount, false},
-                                  {&pondStat, pondingStorage, 1, true},
-                                  {&qdrainStat, drainageFlow, amount, false}};
-    auto on = [&](const zonestatisticfile& s, bool store) {
-        return s.statistic && s.statistic->IsOn() && (stepEnd || !store);
-    };
+    const gridItem gridItems[] = {{&sb1Stat, sb1, 1},
+                                  {&sb2Stat, sb2, 1},
+                                  {&rootStat, rootGrid, 1},
+                                  {&infexStat, infiltrationExcess, amount},
+                                  {&gwnStat, groundwaterRecharge, amount},
+                                  {&macroStat, macroporeInfiltration, amount},
+                                  {&substepsStat, substepCount, 1},
+                                  {&infiltStat, totalInfiltration, amount},
+                                  {&gwstandStat, groundwaterDistance, 1},
+                                  {&gwinStat, riverInfiltration, amount},
+                                  {&gwexStat, riverExfiltration, amount},
+                                  {&pondStat, pondingStorage, 1},
+                                  {&qdrainStat, drainageFlow, amount}};
+    auto on = [&](const zonestatisticfile& s) { return s.statistic && s.statistic->IsOn(); };
 
     std::vector<std::function<void()>> tasks;
     for (const gridItem& it : gridItems) {
-        if (!on(*it.s, it.store)) continue;
+        if (!on(*it.s)) continue;
         tasks.emplace_back([&, it] {
             if (!it.grid) {
                 addStatistic(*it.s, zero, zero);
@@ -111,7 +108,7 @@ void unsatzonmodellklasse::AddStepStatistics() {
     }
     // Water of a shrinking glacier's cell (old minus new share times the profile's water),
     // added with both shares.
-    if (on(immoStat, false)) {
+    if (on(immoStat)) {
         tasks.emplace_back([&] {
             auto immo = [&](int r, int c) {
                 if (!glacierGridOld) return 0.0;

@@ -2,11 +2,16 @@
 """What a hydrologist reads first from a gauged run: simulated against observed
 discharge at the outlet, and the basin's water balance.
 
-    gauge_criteria.py <run folder> <control file>
+    gauge_criteria.py <run folder> <control file> [<folder of the state at the start>]
 
 From the run folder: Qstat.txt (routed discharge in m3/s), the observed series named
-in "[routing_model]", precipitation.stat, etr.stat and the storages of the soil
-model's statistics (sb_2, snow_storage, si, pond, qd, qi), zones.asc.
+in "[routing_model]", precipitation.stat, etr.stat, the statistics of snow_storage, si,
+qd and qi, and zones.asc; the soil water and the ponds at the start and the end of the
+balance from the statistics sb_2 and pond of days 1 and N (one soil sub-step per day
+only: with more, a statistic holds its store's mean over the sub-steps), or, with the
+third folder, from the state files (theta.stk, hgeo.stk, pond.asc, written at the end
+with writecode 3) of that folder, a run from the same start that ended where the
+balance starts, and of the run folder.
 
 Criteria over the compared days (those after the control file's warm-up steps, with
 an observed value above 0), simulated s against observed o at the outlet:
@@ -17,7 +22,8 @@ an observed value above 0), simulated s against observed o at the outlet:
 - runoff ratio = discharge / precipitation over the compared days, simulated and
   observed, beside the basin's long-term observed ratio (CAMELS, 1989-2009).
 
-Balance over days 2..N (stores at the end of day 1 and of day N): precipitation minus
+Balance over days 2..N, or over the days after the third folder's run (stores at the
+end of day 1, or of that run, and of day N): precipitation minus
 evapotranspiration, outlet discharge and the change of soil water, snow, interception,
 ponding and the sub-basins' runoff stores (linear storages of direct runoff and
 interflow: a store with outflow M and constant a = exp(-dt/k) holds a / (1 - a) M).
@@ -30,6 +36,7 @@ import sys
 
 from ascii_grid import zone_area_km2
 from stat_file import read_stat
+from state_stores import stores
 
 LONG_TERM_RATIO = 0.60   # CAMELS runoff_ratio of the basin (0.602)
 GAUGE_AREA_KM2 = 573.6   # USGS drainage area of the gauge
@@ -72,6 +79,7 @@ def store_constants(lines):
 
 
 folder, control = sys.argv[1], sys.argv[2]
+before = sys.argv[3] if len(sys.argv) > 3 else None
 clines = open(control).read().splitlines()
 observed_file, columns, warmup = routing_settings(clines)
 area = zone_area_km2(os.path.join(folder, "zones.asc"))
@@ -139,11 +147,15 @@ if len(pairs) >= 3:
 else:
     print(f"outlet discharge: {len(pairs)} days to compare after the {warmup} days of warm-up, no criteria")
 
-# water balance over days 2..N
+# water balance over the days after the first (days 2..N, or after the run of the third folder)
 dt, constants = store_constants(clines)
 dates = [d for d, _ in qrows]
 first, last = dates[0], dates[-1]
-fluxes = dates[1:]
+if before:
+    first = read_stat(os.path.join(before, "Qstat.txt"))[2][-1][0]
+fluxes = [d for d in dates if d > first]
+substeps = next((int(l.split()[0]) for l in section(clines, "soil_surface_groundwater_substeps") if l.split()), 1) \
+    if "[soil_surface_groundwater_substeps]" in clines else 1
 et = basin_column(os.path.join(folder, "etr.stat"))
 
 
@@ -169,12 +181,25 @@ def runoff_stores(d):
     return total
 
 
+if before:
+    # The soil water and the ponds at the start and the end from the state files.
+    held = [stores(f, os.path.join(f, "zones.asc"), surface=None) for f in (before, folder)]
+    soil = [("soil water", held[1]["soil"]["tot_average"] - held[0]["soil"]["tot_average"]),
+            ("ponded water", held[1]["pond"]["tot_average"] - held[0]["pond"]["tot_average"] if held[0]["pond"]
+             else 0.0)]
+elif substeps == 1:
+    soil = [("soil water", change("sb_2.stat")), ("ponded water", change("pond.stat"))]
+else:
+    print()
+    print(f"water balance: with {substeps} soil sub-steps the statistics hold the stores' means over the "
+          "sub-steps; give the folder of a run that ended at the balance's start, both writing their state at "
+          "the end, to take the stores from the state files")
+    sys.exit(0)
 Pb = sum(precip[d] for d in fluxes)
 ETb = sum(et[d] for d in fluxes)
-Qb = sum(v[outlet] for d, v in qrows[1:]) * mm
-terms = [("soil water", change("sb_2.stat")), ("snow cover", change("snow_storage.stat")),
-         ("interception storage", change("si.stat")), ("ponded water", change("pond.stat")),
-         ("runoff stores", runoff_stores(last) - runoff_stores(first))]
+Qb = sum(v[outlet] for d, v in qrows if d > first) * mm
+terms = soil[:1] + [("snow cover", change("snow_storage.stat")), ("interception storage", change("si.stat"))] + \
+    soil[1:] + [("runoff stores", runoff_stores(last) - runoff_stores(first))]
 rest = Pb - ETb - Qb - sum(v for _, v in terms)
 print()
 print(f"water balance of the basin from the end of {date(first)} to the end of {date(last)} ({len(fluxes)} days) "

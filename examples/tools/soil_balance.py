@@ -1,30 +1,44 @@
 #!/usr/bin/env python3
-"""Water balance of the example basin over the daily run, from the daily statistics
-files: precipitation, all evapotranspiration (interception, snow, soil and plants),
-total runoff Qg (QGSR when surface routing forms it), and the change of the soil
-water, ponded water, snow cover, interception storage and surface water between the
-end of the first and the end of the last day. What is left over is the water held
-in the runoff stores and travel-time zones of the sub-basins (and the files'
-rounding): a few mm at most, for the basin and for each sub-basin. Groundwater
-irrigation is pumped from the irrigated sub-basin's own saturated zone and given up by
-its baseflow, so it moves water within the sub-basin's balance: the sub-basin's
-remainder would grow by any irrigated water not taken.
+"""Water balance of the example basin over a period, from what its runs wrote:
+precipitation, all evapotranspiration (interception, snow, soil and plants), total
+runoff Qg (QGSR when surface routing forms it), and the change of the soil water,
+ponded water, snow cover, interception storage and surface water between the period's
+start and end. What is left over is the water held in the runoff stores and
+travel-time zones of the sub-basins (and the files' rounding): a few mm at most, for
+the basin and for each sub-basin. Groundwater irrigation is pumped from the irrigated
+sub-basin's own saturated zone and given up by its baseflow, so it moves water within
+the sub-basin's balance: the sub-basin's remainder would grow by any irrigated water
+not taken.
 
-    soil_balance.py <folder with precipitation.stat, etr.stat, qg.stat, sb_2.stat and,
-                     where written, pond.stat, snow_storage.stat, si.stat,
-                     irrigation_river.stat, irrigation_groundwater.stat; with surface
-                     routing on qgsr.stat and sr_storage.stat in place of qg.stat>
+The soil's and surface routing's statistics hold every quantity as its mean over the
+sub-steps of a step, stores included: the fluxes come from them, the soil's water and
+ponds and the water standing on the surface at the start and the end from the state
+files two runs wrote at their end (theta.stk, hgeo.stk, pond.asc, surfstor.asc; see
+state_stores.py): one that ended where the period starts, and the run over the period.
+Snow and interception step once per step, so their statistics hold their store at each
+step's end.
+
+    soil_balance.py <folder of the run that ended at the period's start>
+                    <folder of the run over the period>
+Each folder holds the daily statistics files (precipitation.stat, etr.stat, qg.stat
+and, where written, snow_storage.stat, si.stat, irrigation_river.stat,
+irrigation_groundwater.stat; with surface routing on qgsr.stat in place of qg.stat),
+the state files and zones.asc. The period is the second run's steps after the first
+run's last step (the second may start with the first or right after it).
 """
 import os
 import sys
 
+from state_stores import stores
+
 
 def read(path):
-    """Column names and rows of values (date columns dropped) of a statistics file."""
+    """Column names, dates and rows of values of a statistics file."""
     lines = open(path).read().splitlines()
     names = [n.strip('"') for n in lines[0].split("\t")[4:]]
+    dates = [tuple(int(v) for v in line.split("\t")[:4]) for line in lines[3:] if line.strip()]
     rows = [[float(v) for v in line.split("\t")[4:]] for line in lines[3:] if line.strip()]
-    return names, rows
+    return names, dates, rows
 
 
 def column(rows, names, zone):
@@ -36,50 +50,63 @@ def column(rows, names, zone):
     return [r[k] for r in rows]
 
 
-folder = sys.argv[1] if len(sys.argv) > 1 else "."
+if len(sys.argv) != 3:
+    sys.exit(__doc__)
+before, folder = sys.argv[1], sys.argv[2]
 
 
-def series(name, zone=None):
-    path = os.path.join(folder, name)
+def series(name, zone=None, where=None):
+    """Dates and the values of a sub-basin or of the basin, or None without the file."""
+    path = os.path.join(where or folder, name)
     if not os.path.exists(path):
         return None
-    names, rows = read(path)
-    return column(rows, names, zone)
+    names, dates, rows = read(path)
+    return dates, column(rows, names, zone)
 
 
+# The period starts after the last step of the first run.
+start = read(os.path.join(before, "precipitation.stat"))[1][-1]
 # With surface routing on, the runoff is what it forms (QGSR) and water stands on the
-# surface between the cells (its storage statistics).
+# surface between the cells.
 routed = os.path.exists(os.path.join(folder, "qgsr.stat"))
+held = [stores(f, os.path.join(f, "zones.asc"), surface="surfstor.asc" if routed else None)
+        for f in (before, folder)]
 
 
 def balance(zone):
     """The balance terms of a sub-basin (zone code) or, for None, of the basin [mm]."""
-    p, et, soil = series("precipitation.stat", zone), series("etr.stat", zone), series("sb_2.stat", zone)
-    qg = series("qgsr.stat", zone) if routed else series("qg.stat", zone)
-    pond, snow, canopy = series("pond.stat", zone), series("snow_storage.stat", zone), series("si.stat", zone)
+    key = zone or "tot_average"
+
+    def total(name):
+        s = series(name, zone)
+        return None if s is None else sum(v for d, v in zip(*s) if d > start)
+
+    def change(name):
+        """Last value of the run minus the first run's last value, of a statistic."""
+        a, b = series(name, zone, before), series(name, zone)
+        return b[1][-1] - a[1][-1] if a and b else 0.0
+
+    def state_change(store):
+        a, b = held[0][store], held[1][store]
+        return b[key] - a[key] if a and b else 0.0
+
+    days = sum(1 for d in series("precipitation.stat")[0] if d > start)
+    river, pumped = total("irrigation_river.stat"), total("irrigation_groundwater.stat")
     # Irrigation: river water enters the soil from outside the soil's balance; groundwater
     # irrigation is pumped from the sub-basin's own saturated zone (or its aquifer) and
     # given up by its baseflow, so it only moves water within the balance.
-    river, pumped = series("irrigation_river.stat", zone), series("irrigation_groundwater.stat", zone)
-    surface = series("sr_storage.stat", zone) if routed else None
-    days = min(len(p), len(et), len(qg), len(soil))
-
-    def change(s):
-        return s[days - 1] - s[0] if s else 0.0
-
-    # Fluxes of days 2..N against the stores at the end of day 1 and of day N.
-    b = {"days": days, "P": sum(p[1:days]), "ET": sum(et[1:days]), "Q": sum(qg[1:days]),
-         "I": sum(river[1:days]) if river else 0.0, "G": sum(pumped[1:days]) if pumped else 0.0,
-         "irrigation": river is not None, "pond": pond is not None,
-         "dS": change(soil), "dPond": change(pond), "dSnow": change(snow), "dCanopy": change(canopy),
-         "dSurface": change(surface)}
+    b = {"days": days, "P": total("precipitation.stat"), "ET": total("etr.stat"),
+         "Q": total("qgsr.stat" if routed else "qg.stat"), "I": river or 0.0, "G": pumped or 0.0,
+         "irrigation": river is not None, "pond": held[1]["pond"] is not None,
+         "dS": state_change("soil"), "dPond": state_change("pond"), "dSnow": change("snow_storage.stat"),
+         "dCanopy": change("si.stat"), "dSurface": state_change("surface")}
     b["rest"] = (b["P"] + b["I"] - b["ET"] - b["Q"] - b["dS"] - b["dPond"] - b["dSnow"] - b["dCanopy"]
                  - b["dSurface"])
     return b
 
 
 b = balance(None)
-print(f"basin water balance over {b['days'] - 1} days [mm]")
+print(f"basin water balance over {b['days']} days [mm]")
 print(f"  precipitation                 P  {b['P']:10.2f}")
 if b["irrigation"]:
     print(f"  irrigation from the river     I  {b['I']:10.2f}")
@@ -93,7 +120,7 @@ print(f"  change of interception storage   {b['dCanopy']:10.2f}")
 if routed:
     print(f"  change of water on the surface   {b['dSurface']:10.2f}")
 print(f"  remainder (runoff stores)        {b['rest']:10.2f}")
-names, _ = read(os.path.join(folder, "precipitation.stat"))
+names = read(os.path.join(folder, "precipitation.stat"))[0]
 zones = [n for n in names if n != "tot_average"]
 print("  per sub-basin [mm]: sub-basin, irrigation from groundwater, from the river, remainder (runoff stores)")
 for z in zones:

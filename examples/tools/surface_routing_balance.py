@@ -1,25 +1,27 @@
 #!/usr/bin/env python3
 """Water balance of surface routing per sub-basin from the daily statistics files of
-the example's run (one soil sub-step per day, no flow-time grid):
+the example's run (no flow-time grid; S soil sub-steps per day):
 
-- the soil hands the water on its surface to surface routing every day (its direct
-  runoff, qd.stat: the day's new surface water with the water still standing);
+- the soil hands the water on its surface to surface routing every sub-step (its
+  direct runoff, qd.stat, summed over the sub-steps: the new surface water with the
+  water still standing);
 - surface routing leaves the water it could not bring to a stream cell standing on
-  the surface (sr_storage.stat) and passes the rest through the sub-basin's linear
-  storage of direct runoff (QDSR, qdsr.stat);
+  the surface and passes the rest through the sub-basin's linear storage of direct
+  runoff (QDSR, qdsr.stat); sr_storage.stat holds the standing water's mean over the
+  sub-steps, so S times it is the water left standing summed over the sub-steps;
 - the interflow of the soil (qi.stat) passes the interflow storage (QISR, qisr.stat).
 
 A linear storage whose outflow is M = I (1 - A) + A M_prev, A = exp(-step / k),
 holds M A / (1 - A) after each step (it starts empty). Per sub-basin,
 
-    sum(qd - storage) - sum(QDSR) - QDSR_end A_D / (1 - A_D)
+    sum(qd - S storage) - sum(QDSR) - QDSR_end A_D / (1 - A_D)
 
 is the water that ran over the sub-basin's border to another one's stream cells
 (surface routing follows the terrain, not the sub-basins' borders); weighted by the
 sub-basins' area shares these sum to 0 over the basin, to the files' rounding. The
 interflow, sum(qi) - sum(QISR) - QISR_end A_I / (1 - A_I), is 0 in every sub-basin.
-The recession constants kelsqd and kelsqi [h] and the step [min] come from the
-control file.
+The recession constants kelsqd and kelsqi [h], the step [min] and the sub-step count
+S ([soil_surface_groundwater_substeps]) come from the control file.
 
     surface_routing_balance.py <folder of the run, with control.txt>
 """
@@ -51,6 +53,9 @@ for key in ("kelsqd", "kelsqi"):
         sys.exit(f"control.txt: no line with the comment {key}")
     constants[key] = [float(v) for v in line.group(1).split()]
 
+substeps = re.search(r"^\[soil_surface_groundwater_substeps\]\n\s*(\d+)", control, re.M)
+S = int(substeps.group(1)) if substeps else 1
+
 names, shares, qd = read("qd.stat")
 _, _, qi = read("qi.stat")
 _, _, stored = read("sr_storage.stat")
@@ -73,7 +78,7 @@ print(f"{'sub-basin':>10} {'handed':>10} {'standing':>10} {'QDSR':>10} {'held':>
 basin_d = basin_i = 0.0
 for k, name in enumerate(names[:len(constants["kelsqd"])]):
     handed = sum(r[k] for r in qd)
-    standing = sum(r[k] for r in stored)
+    standing = S * sum(r[k] for r in stored)
     formed = sum(r[k] for r in qdsr)
     held_d = held(qdsr[-1][k], constants["kelsqd"][k])
     inter = sum(r[k] for r in qi)

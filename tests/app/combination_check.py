@@ -18,8 +18,10 @@
    well where no water crosses sub-basin borders (surface routing and groundwater off,
    no lake); per lake, from its result file, its inflow, rain and groundwater exchange
    less its outflow, evaporation, irrigation and abstractions against its change.
-   Stores at the split come from straight/'s statistics of the split step and from the
-   state files first/ wrote; at the end from straight/'s.
+   Stores at the split come from the state files first/ wrote at its end, at the end
+   from those straight/ wrote at its end (the soil's water from its stacks, the ponds,
+   the standing water, the runoff stores of routing); snow and interception, which step
+   once per step, from straight/'s statistics of the split step and of the last.
 
     combination_check.py <run folder>
 
@@ -33,6 +35,9 @@ import re
 import sys
 
 import numpy as np
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "examples", "tools"))
+from state_stores import stores as state_stores  # noqa: E402
 
 TOLERANCE_MM = 0.01
 # Written by every run whatever it computes (paths, timings, the compiled control file).
@@ -363,6 +368,13 @@ def balance(folder, combo, split):
         at = [v for t, v in zip(*s) if t == split][0]
         return (s[1][-1] - at) * a / (1 - a)
 
+    # The soil's water and ponds and the water surface routing leaves standing on the
+    # surface ("SurfStorSiltingUp") at the split and at the end, from the state files:
+    # their statistics are means over the sub-steps of a step.
+    states = [state_stores(f, os.path.join(f, "zones.asc"), theta="theta" + x + ".stk", hgeo="hgeo" + x + ".stk",
+                           pond="pond" + x + ".asc", surface=None if hourly else "surfstor.asc")
+              for f in (first, straight)]
+
     def terms(column, index):
         t = {}
         t["precipitation"] = run.flux("precipitation" + x + ".stat", column) or 0.0
@@ -371,15 +383,18 @@ def balance(folder, combo, split):
         if index is not None:
             t["irrigation from the river"] = run.flux("irrigation_river.stat", column) or 0.0
         t["evapotranspiration"] = -(run.flux("etr" + x + ".stat", column) or 0.0)
-        stores = [("snow", "snow_storage.stat"), ("canopy", "si.stat"), ("soil", "sb_2" + x + ".stat"),
-                  ("ponds", "pond" + x + ".stat")]
-        # The water surface routing leaves standing on the surface ("SurfStorSiltingUp").
-        if sr:
-            stores.append(("standing water", "sr_storage.stat"))
-        for label, name in stores:
+        for label, name in (("snow", "snow_storage.stat"), ("canopy", "si.stat")):
             c = run.change(name, column)
             if c is not None:
                 t["change of " + label] = -c
+        for label, key in (("soil", "soil"), ("ponds", "pond"), ("standing water", "surface")):
+            if key == "surface" and not sr:
+                continue
+            if states[0][key] is None or states[1][key] is None:
+                if key != "pond":
+                    fail(f"no state file of the {label} at the split or at the end")
+                continue
+            t["change of " + label] = -(states[1][key][column] - states[0][key][column])
         if index is not None:
             k_d, k_i = kelsqd[index], kelsqi[index]
             if sr:
@@ -390,8 +405,8 @@ def balance(folder, combo, split):
                 t["change of interflow storage"] = -held("qi" + x + ".stat", column, k_i)
         return t
 
-    # Lakes: their water is the ponded water of their cells, which the soil's statistics
-    # show as it was before the routing step moved the lake's inflow, outflow and
+    # Lakes: their water is the ponded water of their cells, which the soil's POND grid
+    # holds as it was before the routing step moved the lake's inflow, outflow and
     # abstractions onto the cells; the result file's volume is the water after it.
     lakes = {n: lake_rows(os.path.join(straight, f), split) for n, f in lakes_of(straight, control).items()}
     lakes = {n: r for n, r in lakes.items() if r is not None}

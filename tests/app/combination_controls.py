@@ -298,13 +298,17 @@ def build(example, folder, combo):
     surface = [] if hourly else list(SURFACE_STATE)
     if combo.get("silt", "0") == "1":
         surface += SILTING_STATE
-    for name in soil + surface:
-        set_writecode(first, name, 3)
+    # The straight run writes the same state at its end: the balance takes the stores of
+    # the soil, the ponds and the standing water at the split and at the end from them.
+    for part in (first, straight):
+        for name in soil + surface:
+            set_writecode(part, name, 3)
     state += soil + surface
     if not hourly:
         state += ["si_Layer_1.asc", "surfstor.asc"] + (["ekin.asc"] if combo.get("silt", "0") == "1" else [])
-        first.sub(r"^(\S+\s+SurfStorSiltingUp\s+readcode = 0 ; defaultValue = \S+ ; fillcode = 0)",
-                  r"\g<1> ; writecode = 3")
+        for part in (first, straight):
+            part.sub(r"^(\S+\s+SurfStorSiltingUp\s+readcode = 0 ; defaultValue = \S+ ; fillcode = 0)",
+                     r"\g<1> ; writecode = 3")
     if combo.get("heat", "0") == "1":
         name = ctl.value("[heat_transfer]", 25)
         set_writecode(first, name, 3)

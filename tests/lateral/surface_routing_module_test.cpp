@@ -154,9 +154,9 @@ TEST(SurfaceRoutingModule, RunBalanceThroughZonesAndStorages) {
     }
 }
 
-// With several sub-steps the storage statistic holds the water standing at the end of
-// the step (what a water balance of the step needs), not its mean over the sub-steps.
-TEST(SurfaceRoutingModule, StorageStatisticHoldsTheStepsEndStore) {
+// With several sub-steps the storage statistic holds the mean over the sub-steps of the
+// water left standing after each, as every statistic averages over the sub-steps.
+TEST(SurfaceRoutingModule, StorageStatisticIsTheMeanOverTheSubsteps) {
     auto d = TwoBasins();
     Section s;
     s.storageStat = "sr_storage.stat 5001";
@@ -166,20 +166,26 @@ TEST(SurfaceRoutingModule, StorageStatisticHoldsTheStepsEndStore) {
     gridmatrix q = (*d)["directflow"], stand = (*d)["SurfStorSiltingUp"];
     for (int step = 0; step < 3; ++step) {
         m->BeginTimeStep(step + 1, 1, 1, 2000);
+        double sum[3] = {0, 0, 0}, count[3] = {0, 0, 0}, end[3] = {0, 0, 0};
         for (int k = 0; k < Ns; ++k) {
             for (int r = 1; r <= d->nrows; ++r)
                 for (int c = 1; c <= d->ncols; ++c)
-                    if (d->Valid(r, c)) q[r][c] = stand[r][c] + (step == 0 ? 5.0 : 0.0);
+                    if (d->Valid(r, c)) q[r][c] = stand[r][c] + (step == 0 && k < 2 ? 5.0 : 0.0);
             m->RunTimeStep(step + 1, 1, 1, 2000);
+            for (int r = 1; r <= d->nrows; ++r)
+                for (int c = 1; c <= d->ncols; ++c)
+                    if (d->Valid(r, c)) {
+                        const int z = m->g.zoneIndex[m->g.At(r, c)];
+                        sum[z] += stand[r][c], count[z] += 1;
+                        if (k == Ns - 1) end[z] += stand[r][c];
+                    }
         }
         const zonerecord* z = m->stats[4]->Zones();
         for (int k = 1; k <= 2; ++k) {
-            double sum = 0, count = 0;
-            for (int r = 1; r <= d->nrows; ++r)
-                for (int c = 1; c <= d->ncols; ++c)
-                    if (d->Valid(r, c) && m->g.zoneIndex[m->g.At(r, c)] == k) sum += stand[r][c], ++count;
-            ASSERT_GT(count, 0);
-            EXPECT_NEAR(z[k].cellCount / z[k].weightSum2, sum / count, 1e-12) << "step " << step << ", zone " << k;
+            ASSERT_GT(count[k], 0);
+            EXPECT_NEAR(z[k].cellCount / z[k].weightSum2, sum[k] / count[k], 1e-12) << "step " << step << ", zone " << k;
+            // The water drains between the sub-steps: the mean is not the step's end.
+            if (step == 0) EXPECT_GT(std::abs(sum[k] / count[k] - end[k] * Ns / count[k]), 1e-6) << "zone " << k;
         }
         m->FinishTimeStep();
     }

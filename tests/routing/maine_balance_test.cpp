@@ -1,9 +1,10 @@
 // The gauged Maine example closes its water balance from the station weather to the
 // outlet: over the first days of 2000, precipitation minus evapotranspiration, outlet
 // discharge and the change of soil water, snow, interception, ponding and the
-// sub-basins' runoff stores (the example's gauge tool) is the change of the water in
-// the river channels, taken from the routing blocks of the storage files of a one-day
-// and an N-day run (the routing balance tool). The tool's Nash-Sutcliffe efficiency,
+// sub-basins' runoff stores (the example's gauge tool; the soil water and the ponds
+// from the state files of a one-day and an N-day run) is the change of the water in
+// the river channels, taken from the routing blocks of the storage files of the two
+// runs (the routing balance tool). The tool's Nash-Sutcliffe efficiency,
 // computed from the observed file, equals the one the routing writes into Qstat.txt.
 #include <gtest/gtest.h>
 
@@ -27,9 +28,10 @@ double Number(const std::string& text, const std::string& pattern) {
     return std::stod(m[1]);
 }
 
-// Runs the Maine example up to the given day of January 2000.
-maineRun RunMaine(int lastDay) {
-    testsupport::TempDir dir;
+// Runs the Maine example in dir up to the given day of January 2000, writing the
+// soil's water and ponds at the end; before is the folder of a run that ended at the
+// start of the gauge tool's balance (none: day 1).
+maineRun RunMaine(const testsupport::TempDir& dir, int lastDay, const std::string& before = "") {
     for (const auto& f : std::filesystem::directory_iterator(std::string(PLUVO_SOURCE_DIR) + "/examples/maine"))
         std::filesystem::copy_file(f.path(), dir.path() / f.path().filename());
     std::string control = testsupport::ReadFile(dir.file("control.txt"));
@@ -43,12 +45,24 @@ maineRun RunMaine(int lastDay) {
     const size_t w = control.find(warmup);
     EXPECT_NE(w, std::string::npos);
     if (w != std::string::npos) control.replace(w + 1, 2, "0 ");
+    // The soil's water and ponds at the end, exactly.
+    const std::string ascii = "WriteAsciiGrids = 1\n";
+    EXPECT_NE(control.find(ascii), std::string::npos);
+    if (control.find(ascii) == std::string::npos) return {};
+    control.insert(control.find(ascii) + ascii.size(), "WriteDoubleGrids = 1\n");
+    for (const char* item : {"\ntheta.stk", "\nhgeo.stk", "\npond.asc"}) {
+        const size_t i = control.find(item);
+        const size_t code = i == std::string::npos ? i : control.find("\n0", i + 1);
+        EXPECT_NE(code, std::string::npos) << item;
+        if (code == std::string::npos) return {};
+        control[code + 1] = '3';
+    }
     testsupport::WriteFile(dir.file("control.txt"), control);
     const auto run = testsupport::Run("cd " + dir.path().string() + " && " + PLUVO_BINARY + " control.txt");
     EXPECT_EQ(run.exitCode, 0) << run.output;
     const std::string tools = "/usr/bin/python3 " + std::string(PLUVO_SOURCE_DIR) + "/examples/tools/";
     const std::string args = " " + dir.path().string() + " " + dir.file("control.txt");
-    const auto gauge = testsupport::Run(tools + "gauge_criteria.py" + args);
+    const auto gauge = testsupport::Run(tools + "gauge_criteria.py" + args + (before.empty() ? "" : " " + before));
     EXPECT_EQ(gauge.exitCode, 0) << gauge.output;
     const auto routing = testsupport::Run(tools + "routing_balance.py" + args);
     EXPECT_EQ(routing.exitCode, 0) << routing.output;
@@ -65,7 +79,8 @@ maineRun RunMaine(int lastDay) {
 }
 
 TEST(MaineExample, WaterBalanceClosesFromStationWeatherToTheOutlet) {
-    const maineRun one = RunMaine(1), later = RunMaine(20);
+    testsupport::TempDir dirs[2];
+    const maineRun one = RunMaine(dirs[0], 1), later = RunMaine(dirs[1], 20, dirs[0].path().string());
     // 2 to 20 January 2000: rain, and from the 17th a snow cover.
     EXPECT_GT(later.precipitation, 50.0);
     EXPECT_GT(later.snow, 10.0);

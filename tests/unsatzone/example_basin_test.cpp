@@ -37,6 +37,22 @@ bool HasStartLines(const std::string& log) {
                                          "m\\^3/m\\^2\n");
 }
 
+// The soil's water and ponds written at the end of the run, exactly (the balance takes
+// the stores from them): writecode 3 for theta.stk, hgeo.stk and pond.asc, and doubles.
+bool WriteSoilStateAtTheEnd(std::string& control) {
+    const std::string ascii = "WriteAsciiGrids = 1\n";
+    const size_t flags = control.find(ascii);
+    if (flags == std::string::npos) return false;
+    control.insert(flags + ascii.size(), "WriteDoubleGrids = 1\n");
+    for (const char* item : {"\ntheta.stk", "\nhgeo.stk", "\npond.asc"}) {
+        const size_t at = control.find(item);
+        const size_t code = at == std::string::npos ? at : control.find("\n0", at + 1);
+        if (code == std::string::npos) return false;
+        control[code + 1] = '3';
+    }
+    return true;
+}
+
 }  // namespace
 
 TEST(ExampleBasin, SoilModelSectionsAreReadCompletely) {
@@ -60,21 +76,27 @@ TEST(ExampleBasin, SoilModelSectionsAreReadCompletely) {
 }
 
 TEST(ExampleBasin, ShortRunFormsRunoffAndItsBalanceCloses) {
-    testsupport::TempDir dir;
-    CopyExample(dir);
-    std::string control = ExampleControl({"evapotranspiration", "unsatzon_model"});
-    ASSERT_FALSE(control.empty());
-    // Ten days of January 2012.
-    const std::string end = "24      # end hour\n31      # end day\n12      # end month\n2015    # end year";
-    ASSERT_NE(control.find(end), std::string::npos);
-    control.replace(control.find(end), end.size(), "24\n10\n1\n2012");
-    // Surface routing off: the soil forms the sub-basin runoff itself (and the run
-    // stays short).
-    const size_t sr = control.find("[SurfaceRoutingModel]\n1");
-    if (sr != std::string::npos) control[sr + std::string("[SurfaceRoutingModel]\n").size()] = '0';
-    testsupport::WriteFile(dir.file("control.txt"), control);
-    const auto res = testsupport::Run("cd " + dir.path().string() + " && " + PLUVO_BINARY + " control.txt");
-    ASSERT_EQ(res.exitCode, 0) << res.output;
+    // Ten days of January 2012, and the first of them alone: its state at the end is
+    // the state at the start of the balance's nine days.
+    testsupport::TempDir dirs[2];
+    for (int run = 0; run < 2; ++run) {
+        const testsupport::TempDir& dir = dirs[run];
+        CopyExample(dir);
+        std::string control = ExampleControl({"evapotranspiration", "unsatzon_model"});
+        ASSERT_FALSE(control.empty());
+        const std::string end = "24      # end hour\n31      # end day\n12      # end month\n2015    # end year";
+        ASSERT_NE(control.find(end), std::string::npos);
+        control.replace(control.find(end), end.size(), run == 0 ? "24\n1\n1\n2012" : "24\n10\n1\n2012");
+        // Surface routing off: the soil forms the sub-basin runoff itself (and the run
+        // stays short).
+        const size_t sr = control.find("[SurfaceRoutingModel]\n1");
+        if (sr != std::string::npos) control[sr + std::string("[SurfaceRoutingModel]\n").size()] = '0';
+        ASSERT_TRUE(WriteSoilStateAtTheEnd(control));
+        testsupport::WriteFile(dir.file("control.txt"), control);
+        const auto res = testsupport::Run("cd " + dir.path().string() + " && " + PLUVO_BINARY + " control.txt");
+        ASSERT_EQ(res.exitCode, 0) << res.output;
+    }
+    const testsupport::TempDir& dir = dirs[1];
     for (const char* f : {"qd.stat", "qi.stat", "qb.stat", "qg.stat", "sb_2.stat"}) {
         const std::string text = testsupport::ReadFile(dir.file(f));
         size_t lines = 0;
@@ -84,20 +106,23 @@ TEST(ExampleBasin, ShortRunFormsRunoffAndItsBalanceCloses) {
     EXPECT_TRUE(HasStartLines(testsupport::ReadFile(dir.file("modell_0.log"))));
     EXPECT_NE(testsupport::ReadFile(dir.file("modell_0.log")).find("mean soil water content for all cells at model-end: "),
               std::string::npos);
-    // The basin's balance from the statistics files leaves only the runoff stores.
+    // The basin's balance from the outputs leaves only the runoff stores.
     const auto balance = testsupport::Run("/usr/bin/python3 " + std::string(PLUVO_SOURCE_DIR) +
-                                          "/examples/tools/soil_balance.py " + dir.path().string());
+                                          "/examples/tools/soil_balance.py " + dirs[0].path().string() + " " +
+                                          dir.path().string());
     ASSERT_EQ(balance.exitCode, 0) << balance.output;
+    EXPECT_NE(balance.output.find("over 9 days"), std::string::npos) << balance.output;
     std::vector<std::string> m;
     ASSERT_TRUE(testsupport::RegexSearch(balance.output, "remainder \\(runoff stores\\) +(-?[0-9.]+)", &m))
         << balance.output;
     EXPECT_LT(std::abs(std::stod(m[1])), 5.0) << balance.output;
 }
 
-// With several soil sub-steps the statistics files still report the stores at the end
-// of each step: the balance of every sub-basin from the files (statistics, and the
-// runoff stores from the state files of a run one day shorter) closes as with one
-// sub-step. Days 11 to 13 of January 2012 melt snow into a soil that takes it all.
+// With several soil sub-steps the balance of every sub-basin from the outputs closes as
+// with one: the fluxes from the statistics files, the soil's water, ponds and runoff
+// stores at the start and the end of the window from the state files of a run one day
+// shorter and of the run itself (the statistics hold the stores' means over the
+// sub-steps). Days 11 to 13 of January 2012 melt snow into a soil that takes it all.
 TEST(ExampleBasin, BalanceFromTheOutputsClosesAtAnySubstepCount) {
     for (int substeps : {1, 3}) {
         testsupport::TempDir dirs[2];
@@ -113,6 +138,7 @@ TEST(ExampleBasin, BalanceFromTheOutputsClosesAtAnySubstepCount) {
             control.replace(control.find(end), end.size(), run == 0 ? "24\n10\n1\n2012" : "24\n13\n1\n2012");
             control.replace(control.find(steps), steps.size(),
                             "[soil_surface_groundwater_substeps]\n" + std::to_string(substeps));
+            ASSERT_TRUE(WriteSoilStateAtTheEnd(control));
             for (const char* off : {"[SurfaceRoutingModel]\n", "[SiltingUpModel]\n"}) {
                 const size_t at = control.find(off);
                 ASSERT_NE(at, std::string::npos) << off;

@@ -1,8 +1,10 @@
 #!/usr/bin/env python3
 """Water balance of every sub-basin of a soil run (surface routing and groundwater flow
-off), from what the run wrote: the daily statistics files of run B and the soil's block
-of the state files of two runs from the same start, A ending one step earlier than the
-window and B at its end.
+off), from what the run wrote: the daily statistics files of run B and the state files
+of two runs from the same start, A ending one step earlier than the window and B at its
+end: the soil's water and ponds from its stacks and grids (theta.stk, hgeo.stk,
+pond.asc), its runoff stores from its block of the storage content file. Snow and
+interception step once per step, so their statistics hold their store at the step's end.
 
 Over the steps of B after A's last step:
   P + I - ET - Qg - dSoil - dPond - dSnow - dCanopy - dRunoffStores
@@ -16,6 +18,9 @@ Prints one line per sub-basin: "<code> <remainder in mm>".
 import math
 import os
 import sys
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "examples", "tools"))
+from state_stores import stores  # noqa: E402
 
 
 def read_stat(path):
@@ -78,6 +83,7 @@ dt = 1440.0
 names, _ = read_stat(os.path.join(b, "precipitation.stat"))
 first = len(read_stat(os.path.join(a, "qg.stat"))[1])
 start, end = runoff_stores(a, dt), runoff_stores(b, dt)
+held_a, held_b = stores(a, os.path.join(a, "zones.asc")), stores(b, os.path.join(b, "zones.asc"))
 for code in [n for n in names if n != "tot_average"]:
     p = series(b, "precipitation.stat", code)
     et = series(b, "etr.stat", code)
@@ -87,9 +93,12 @@ for code in [n for n in names if n != "tot_average"]:
     rest = sum(p[first:n]) - sum(et[first:n]) - sum(qg[first:n])
     if river:
         rest += sum(river[first:n])
-    for store in ("sb_2.stat", "pond.stat", "snow_storage.stat", "si.stat"):
+    for store in ("snow_storage.stat", "si.stat"):
         s = series(b, store, code)
         if s:
             rest -= s[n - 1] - s[first - 1]
+    for store in ("soil", "pond"):
+        if held_b[store] is not None:
+            rest -= held_b[store][code] - held_a[store][code]
     rest -= end[int(code)] - start[int(code)]
     print(code, f"{rest:.6f}")

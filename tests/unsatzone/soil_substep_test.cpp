@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -26,47 +27,74 @@ double Mean(const zonestatisticfile& s, int zone) {
 
 }  // namespace
 
-TEST(SoilSubstep, StatisticsAreZoneMeansOfTheGridsWeightedByTheIceFreeShare) {
+// With three sub-steps every statistic is the mean over the sub-steps of the zone means:
+// stores (soil water, root zone, table depth, pond) as they are, amounts times the
+// sub-step count, so that their mean is the step's sum.
+TEST(SoilSubstep, StatisticsAreZoneMeansOfTheGridsOverTheSubstepsWeightedByTheIceFreeShare) {
     unsattest::domainsetup d;
     d.rows = 6;
     d.cols = 9;
     d.interval = 1440;
+    d.substeps = 3;
     d.statcode = "5001";
     unsattest::domainrun run(d);
     ASSERT_EQ(run.build(), 0) << run.s.console.str();
     unsatzonmodellklasse& m = *run.module;
+    const double S = d.substeps;
+    struct check {
+        const zonestatisticfile* s;
+        gridmatrix g;
+        double factor;
+        bool store;
+    };
+    const check checks[] = {{&m.sb1Stat, m.sb1, 1, true},
+                            {&m.sb2Stat, m.sb2, 1, true},
+                            {&m.rootStat, m.rootGrid, 1, true},
+                            {&m.pondStat, m.pondingStorage, 1, true},
+                            {&m.gwstandStat, m.groundwaterDistance, 1, true},
+                            {&m.infexStat, m.infiltrationExcess, S, false},
+                            {&m.gwnStat, m.groundwaterRecharge, S, false},
+                            {&m.qbStat, m.baseflow, S, false},
+                            {&m.infiltStat, m.totalInfiltration, S, false}};
+    constexpr size_t kChecks = sizeof checks / sizeof checks[0];
+    bool storeMoved = false;
     ASSERT_EQ(run.inDir([&] {
                   for (int t = 0; t < 4; ++t) {
                       run.force(9 * t);
                       m.BeginTimeStep(24, 1 + t, 1, 2001);
-                      m.RunTimeStep(24, 1 + t, 1, 2001);
-                      // Independent sums: ice-free share H weights the value, the glacier
-                      // share g adds a zero; states as they are, fluxes times S (1).
-                      struct check {
-                          const zonestatisticfile* s;
-                          gridmatrix g;
-                      };
-                      const check checks[] = {{&m.sb2Stat, m.sb2},          {&m.infexStat, m.infiltrationExcess},
-                                              {&m.gwnStat, m.groundwaterRecharge}, {&m.qbStat, m.baseflow},
-                                              {&m.pondStat, m.pondingStorage}, {&m.gwstandStat, m.groundwaterDistance},
-                                              {&m.infiltStat, m.totalInfiltration}};
-                      for (const check& ch : checks)
-                          for (int z = 1; z <= 3; ++z) {
-                              double v = 0, w = 0;
-                              for (int r = 1; r <= d.rows; ++r)
-                                  for (int c = 1; c <= d.cols; ++c) {
-                                      if (!m.InRegion(r, c) || m.soilZones.IndexOfCode(run.zoneOf(r, c)) != z) continue;
-                                      const double g = m.GlacierShare(r, c);
-                                      v += (1 - g) * ch.g[r][c];
-                                      w += 1;
+                      // Independent sums over the sub-steps: the ice-free share H weights
+                      // the value, the glacier share g adds a zero; every cell weighs 1 per
+                      // sub-step.
+                      double v[kChecks][4] = {}, w[4] = {}, last[kChecks][4] = {};
+                      for (int l = 1; l <= d.substeps; ++l) {
+                          m.RunTimeStep(24, 1 + t, 1, 2001);
+                          for (int r = 1; r <= d.rows; ++r)
+                              for (int c = 1; c <= d.cols; ++c) {
+                                  if (!m.InRegion(r, c)) continue;
+                                  const int z = m.soilZones.IndexOfCode(run.zoneOf(r, c));
+                                  const double g = m.GlacierShare(r, c);
+                                  w[z] += 1;
+                                  for (size_t i = 0; i < kChecks; ++i) {
+                                      const double x = (1 - g) * checks[i].factor * checks[i].g[r][c];
+                                      v[i][z] += x;
+                                      if (l == d.substeps) last[i][z] += x;
                                   }
-                              EXPECT_NEAR(Mean(*ch.s, z), v / w, 1e-12) << ch.s->fileName << " zone " << z;
+                              }
+                      }
+                      for (size_t i = 0; i < kChecks; ++i)
+                          for (int z = 1; z <= 3; ++z) {
+                              EXPECT_NEAR(Mean(*checks[i].s, z), v[i][z] / w[z], 1e-12)
+                                  << checks[i].s->fileName << " zone " << z << " step " << t;
+                              // A store whose sub-step values differ: its mean is not its end.
+                              if (checks[i].store && std::abs(v[i][z] / w[z] - last[i][z] * S / w[z]) > 1e-6)
+                                  storeMoved = true;
                           }
                       m.FinishTimeStep(24, 1 + t, 1, 2001);
                   }
                   m.FinalizeModel(false);
               }),
               0);
+    EXPECT_TRUE(storeMoved) << "no store changed between the sub-steps: the test shows nothing";
     // Lines of 4 days in the files.
     const std::string qd = testsupport::ReadFile(run.s.tmp.file("qd.stat"));
     EXPECT_EQ(std::count(qd.begin(), qd.end(), '\n'), 3 + 4) << qd;
@@ -427,8 +455,20 @@ static std::vector<double> StatisticsWith(int threads, omp_sched_t kind, int chu
                       for (int r = 1; r <= d.rows; ++r)
                           for (int c = 1; c <= d.cols; ++c) amounts[r][c] = 0.5 + 0.1 * ((r * c) % 7);
                       m.BeginTimeStep(24, 1 + t, 6, 2001);
+                      // Soil water per zone over the sub-steps, in row order, as one pass
+                      // over the cells per sub-step adds it.
+                      std::vector<double> sum(4, 0.0);
                       for (int l = 1; l <= d.substeps; ++l) {
                           m.RunTimeStep(24, 1 + t, 6, 2001);
+                          if (sb2Reference)
+                              for (int r = 1; r <= d.rows; ++r)
+                                  for (int c = 1; c <= d.cols; ++c) {
+                                      if (!m.InRegion(r, c)) continue;
+                                      const double g = m.GlacierShare(r, c);
+                                      const size_t z = static_cast<size_t>(m.soilZones.IndexOfCode(run.zoneOf(r, c)));
+                                      if (g < 1) sum[z] += m.sb2[r][c] * (1 - g);
+                                      if (g > 0) sum[z] += 0.0 * g;
+                                  }
                           for (zonestatisticfile* st : {&m.sb1Stat, &m.sb2Stat, &m.rootStat, &m.infexStat, &m.gwnStat,
                                                         &m.macroStat, &m.infiltStat, &m.gwstandStat, &m.qbStat,
                                                         &m.pondStat, &m.qdrainStat, &m.qdStat})
@@ -443,19 +483,8 @@ static std::vector<double> StatisticsWith(int threads, omp_sched_t kind, int chu
                               records(st.baseflowRecord);
                           }
                       }
-                      // Soil water per zone in row order, as one pass over the cells adds it.
-                      if (sb2Reference) {
-                          std::vector<double> sum(4, 0.0);
-                          for (int r = 1; r <= d.rows; ++r)
-                              for (int c = 1; c <= d.cols; ++c) {
-                                  if (!m.InRegion(r, c)) continue;
-                                  const double g = m.GlacierShare(r, c);
-                                  const size_t z = static_cast<size_t>(m.soilZones.IndexOfCode(run.zoneOf(r, c)));
-                                  if (g < 1) sum[z] += m.sb2[r][c] * (1 - g);
-                                  if (g > 0) sum[z] += 0.0 * g;
-                              }
+                      if (sb2Reference)
                           for (int z = 1; z <= 3; ++z) sb2Reference->insert(sb2Reference->end(), {sum[z], m.sb2Stat.zones[z].cellCount});
-                      }
                       m.FinishTimeStep(24, 1 + t, 6, 2001);
                       m.UpdateMaxPumping();
                       for (int r = 1; r <= d.rows; ++r)
