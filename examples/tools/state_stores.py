@@ -22,6 +22,8 @@ folder holds it, is the run's.
 """
 import os
 
+from ascii_grid import read_grid
+
 
 def written(folder, name):
     """The path of the file the run wrote under name: "<name>.out" when the run read a
@@ -32,12 +34,7 @@ def written(folder, name):
 
 def read_ascii_grid(path):
     """Header (lower-case keys) and the values row by row of an ESRI ASCII grid."""
-    lines = open(path).read().split("\n")
-    head = {}
-    for line in lines[:6]:
-        key, value = line.split()
-        head[key.lower()] = float(value)
-    rows = [[float(v) for v in line.split()] for line in lines[6:] if line.strip()]
+    _, head, rows = read_grid(path)
     return head, rows
 
 
