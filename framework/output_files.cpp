@@ -133,7 +133,7 @@ void runfiles::CheckOutput(const std::string& path, const std::string& what, boo
 std::string runfiles::Stage(const std::string& path) {
     std::lock_guard<std::recursive_mutex> lock(mutex_);
     if (const std::string* temp = Staged(path)) return *temp;
-    staged_.push_back({path, path + kPartSuffix});
+    staged_.push_back({path, path + kPartSuffix, std::string()});
     return staged_.back().temp;
 }
 
