@@ -178,34 +178,42 @@ for _ in $(seq "$(nproc)"); do
   (while :; do :; done) &
   pids+=($!)
 done
-timed() {  # threads (empty: the default) -> wall seconds
-  local dir="$ex.$1"
+timed() {  # threads (empty: the default) [control group to run in] -> wall seconds
+  local dir="$ex.${2:+quota}$1" group="${2:-}"
   rm -rf "$dir"
   cp -r "$ex" "$dir"
   local t0 t1
   t0=$(date +%s.%N)
-  (cd "$dir" && if [ -n "$1" ]; then OMP_NUM_THREADS=$1 "$build/pluvo" control.txt; else env -u OMP_NUM_THREADS "$build/pluvo" control.txt; fi \
-    > run.log) || { echo "the example run failed (threads ${1:-default})"; exit 1; }
+  (cd "$dir" && { [ -z "$group" ] || echo $BASHPID > "$group/cgroup.procs"; } &&
+    if [ -n "$1" ]; then OMP_NUM_THREADS=$1 "$build/pluvo" control.txt; else env -u OMP_NUM_THREADS "$build/pluvo" control.txt; fi \
+    > run.log) || { echo "the example run${2:+ under the quota} failed (threads ${1:-default})" >&2; exit 1; }
   t1=$(date +%s.%N)
   awk -v a="$t0" -v b="$t1" 'BEGIN {printf "%.2f", b - a}'
+}
+# Repeats pairs of one-thread and default runs [in a control group], each thread count
+# first in every other pair; sets pair_ones, pair_defaults and pair_ratios (default / one).
+pairs() {  # repeats [control group]
+  pair_ones=() pair_defaults=() pair_ratios=()
+  local i one default
+  for i in $(seq "$1"); do
+    if [ $((i % 2)) -eq 1 ]; then
+      one=$(timed 1 "${2:-}")
+      default=$(timed "" "${2:-}")
+    else
+      default=$(timed "" "${2:-}")
+      one=$(timed 1 "${2:-}")
+    fi
+    pair_ones+=("$one") pair_defaults+=("$default") pair_ratios+=("$(awk -v a="$one" -v b="$default" 'BEGIN {print b / a}')")
+  done
 }
 # In turn, BUSY_REPEATS times, each thread count first in every other pair; the ratio is
 # the median of the ratios of runs side by side. On a machine shared with eight busy
 # processes one pair's ratio varies by a fifth either way.
-busy_ratios=() busy_ones=() busy_defaults=()
-for i in $(seq "$busy_repeats"); do
-  if [ $((i % 2)) -eq 1 ]; then
-    one=$(timed 1)
-    default=$(timed "")
-  else
-    default=$(timed "")
-    one=$(timed 1)
-  fi
-  busy_ones+=("$one") busy_defaults+=("$default") busy_ratios+=("$(awk -v a="$one" -v b="$default" 'BEGIN {print b / a}')")
-done
-one=$(printf '%s\n' "${busy_ones[@]}" | median)
-default=$(printf '%s\n' "${busy_defaults[@]}" | median)
-ratio=$(printf '%s\n' "${busy_ratios[@]}" | median)
+pairs "$busy_repeats"
+busy_ratios=("${pair_ratios[@]}")
+one=$(printf '%s\n' "${pair_ones[@]}" | median)
+default=$(printf '%s\n' "${pair_defaults[@]}" | median)
+ratio=$(printf '%s\n' "${pair_ratios[@]}" | median)
 stop_busy
 trap - EXIT
 echo "== the example, $busy_months months of 2012 daily, with $(nproc) busy processes on $(nproc) cores"
@@ -237,35 +245,13 @@ if [ -z "$group" ]; then
 fi
 trap 'rmdir "$group" 2>/dev/null || true' EXIT
 throttled() { awk '$1 == "throttled_usec" {print $2 / 1e6} $1 == "throttled_time" {print $2 / 1e9}' "$group/cpu.stat"; }
-quota_timed() {  # threads (empty: the default) -> wall seconds
-  local dir="$ex.quota$1"
-  rm -rf "$dir"
-  cp -r "$ex" "$dir"
-  local t0 t1
-  t0=$(date +%s.%N)
-  (cd "$dir" && echo $BASHPID > "$group/cgroup.procs" &&
-    if [ -n "$1" ]; then OMP_NUM_THREADS=$1 "$build/pluvo" control.txt; else env -u OMP_NUM_THREADS "$build/pluvo" control.txt; fi \
-    > run.log) || { echo "the example run under the quota failed (threads ${1:-default})"; exit 1; }
-  t1=$(date +%s.%N)
-  awk -v a="$t0" -v b="$t1" 'BEGIN {printf "%.2f", b - a}'
-}
 quota_repeats=${QUOTA_REPEATS:-3}
-q_ones=() q_defaults=() q_ratios=()
 th0=$(throttled)
-for i in $(seq "$quota_repeats"); do
-  if [ $((i % 2)) -eq 1 ]; then
-    one=$(quota_timed 1)
-    default=$(quota_timed "")
-  else
-    default=$(quota_timed "")
-    one=$(quota_timed 1)
-  fi
-  q_ones+=("$one") q_defaults+=("$default") q_ratios+=("$(awk -v a="$one" -v b="$default" 'BEGIN {print b / a}')")
-done
+pairs "$quota_repeats" "$group"
 th1=$(throttled)
 echo "== the example, $busy_months months of 2012 daily, under a CPU quota of one CPU ($group)"
-awk -v a="$(printf '%s\n' "${q_ones[@]}" | median)" -v b="$(printf '%s\n' "${q_defaults[@]}" | median)" \
-    -v r="$(printf '%s\n' "${q_ratios[@]}" | median)" -v all="${q_ratios[*]}" -v t="$th0 $th1" 'BEGIN {
+awk -v a="$(printf '%s\n' "${pair_ones[@]}" | median)" -v b="$(printf '%s\n' "${pair_defaults[@]}" | median)" \
+    -v r="$(printf '%s\n' "${pair_ratios[@]}" | median)" -v all="${pair_ratios[*]}" -v t="$th0 $th1" 'BEGIN {
   split(t, th, " ")
   printf "   1 thread: %.2f s; default thread count: %.2f s (medians); default / one thread: %.2f (median of %s)\n", a, b, r, all
   printf "   the group was throttled for %.1f s in all its runs\n", th[2] - th[1] }'
