@@ -40,6 +40,13 @@ bool textscanner::SkipSpace() {
     }
 }
 
+bool textscanner::AtEnd() {
+    if (!SkipSpace()) return true;
+    if (buf_[pos_] != '\x1a') return false;
+    ++pos_;
+    return !SkipSpace();
+}
+
 bool textscanner::Word(std::string& word) {
     word.clear();
     if (!SkipSpace()) return false;

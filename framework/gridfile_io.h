@@ -93,8 +93,9 @@ public:
     // Skips white space and converts the longest prefix that forms a decimal number
     // (optional sign, digits, point, exponent; also inf and nan); false when there is none.
     bool Number(double& value);
-    // Skips white space; true when nothing else follows up to the end of the file.
-    bool AtEnd() { return !SkipSpace(); }
+    // Skips white space; true when nothing else follows up to the end of the file (a
+    // DOS end-of-file mark, Ctrl-Z, ends the text as well).
+    bool AtEnd();
 
     static constexpr size_t kMaxWord = 4096;
 

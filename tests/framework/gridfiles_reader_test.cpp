@@ -149,8 +149,8 @@ TEST_F(GridFilesTest, MissingGridFileIsRetriedThenFatal) {
     EXPECT_NE(diag.find("<line level=\"0\" description= \"still error opening"), std::string::npos) << diag;
 }
 
-// A text grid or stack saved with a UTF-8 byte-order mark (as some editors do) reads
-// as without it.
+// A text grid or stack saved with a UTF-8 byte-order mark (as some editors do), or a
+// grid ending with a DOS end-of-file mark, reads as without it.
 TEST_F(GridFilesTest, ByteOrderMarkBeforeTextGridsIsSkipped) {
     const std::string bom = "\xEF\xBB\xBF";
     WriteFile(File("bom.asc"), bom + kAsciiHead + "1 2 3 4\n5 6 7 8\n9 10 11 12\n");
@@ -159,6 +159,12 @@ TEST_F(GridFilesTest, ByteOrderMarkBeforeTextGridsIsSkipped) {
     Own(g);
     for (int r = 1; r <= 3; ++r)
         for (int c = 1; c <= 4; ++c) EXPECT_EQ(g[r][c], (r - 1) * 4 + c) << r << "/" << c;
+    // A DOS end-of-file mark after the values is no value.
+    WriteFile(File("dos.asc"), std::string(kAsciiHead) + "1 2 3 4\r\n5 6 7 8\r\n9 10 11 12\r\n\x1a");
+    gridmatrix d = nullptr;
+    obj.ReadGrid(File("dos.asc"), &d, 0, true, false, 0, false, true, false);
+    Own(d);
+    EXPECT_EQ(d[3][4], 12);
 
     WriteFile(File("bom.stk"), bom +
                                    "stack_ncols 4\nnrows 3\nxll 512345.5\nyll 5234567.5\ncs 25\nnodata -9999\n"
