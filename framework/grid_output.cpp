@@ -278,10 +278,13 @@ void modelobject::ProcessGridOutput(int i, int regionFlag, int suppressPeriods) 
         if (e.units == 1 || e.units == 3 || e.units == 4) name = e.outputName;
         else if (e.units == 8) name = e.outputName + ".filled";
         else name = DatedName(e, e.outputName, kWholeBase);
-        WriteGrid(SafeOutputName(name, e.identifier, writeNetcdf), e.grid, writeAscii, writeDouble, writeNetcdf);
-        if (runEnd && e.units != 1 && e.units != 3 && e.units != 4)
+        // At the last step the grid under its own name is the run's end state.
+        const bool ownName = e.units == 1 || e.units == 3 || e.units == 4;
+        WriteGrid(SafeOutputName(name, e.identifier, writeNetcdf), e.grid, writeAscii, writeDouble, writeNetcdf,
+                  runEnd && ownName);
+        if (runEnd && !ownName)
             WriteGrid(SafeOutputName(e.outputName, e.identifier, writeNetcdf), e.grid, writeAscii, writeDouble,
-                      writeNetcdf);
+                      writeNetcdf, true);
     }
     if (suppressPeriods) return;
 
@@ -377,9 +380,10 @@ void modelobject::WriteOutputStack(int i) {
     if (!due) return;
     const bool dated = e.units == 2 || e.units == 5;
     const std::string name = dated ? DatedName(e, e.fileName, 4) : e.fileName;
+    // At the last step the stack under its own name is the run's end state.
     WriteStack(SafeOutputName(name, e.identifier, writeNetcdf), e.stack, e.stackLevels, writeAscii, writeDouble,
-               writeNetcdf);
+               writeNetcdf, runEnd && !dated);
     if (dated && runEnd)
         WriteStack(SafeOutputName(e.fileName, e.identifier, writeNetcdf), e.stack, e.stackLevels, writeAscii,
-                   writeDouble, writeNetcdf);
+                   writeDouble, writeNetcdf, true);
 }

@@ -70,8 +70,9 @@ ncgridwriter& modelobject::PrepareNcWriter() {
     return *ncWriter;
 }
 
-void modelobject::WriteGrid(const std::string& name, gridmatrix grid, bool ascii, bool dbl, bool netcdf) {
-    WriteGridFile(name, grid, ascii, dbl, netcdf, false);
+void modelobject::WriteGrid(const std::string& name, gridmatrix grid, bool ascii, bool dbl, bool netcdf,
+                            bool endState) {
+    WriteGridFile(name, grid, ascii, dbl, netcdf, false, endState);
     // The grid itself, as its module holds it: a restart may read it as state.
     NoteWrittenFile(netcdf ? NcFileName(OutputPath(name)) : OutputPath(name),
                     DateKey(currentDate[3], currentDate[2], currentDate[1], currentDate[0]));
@@ -83,7 +84,7 @@ void modelobject::WriteGridMasked(const std::string& name, gridmatrix grid, bool
 }
 
 void modelobject::WriteGridFile(const std::string& name, gridmatrix grid, bool ascii, bool dbl, bool netcdf,
-                                bool masked) {
+                                bool masked, bool endState) {
     SigintGuard sigint(SigintGuard::Rearm);
     const std::string path = OutputPath(name);
 
@@ -113,8 +114,9 @@ void modelobject::WriteGridFile(const std::string& name, gridmatrix grid, bool a
 
     if (ascii) {
         CheckOutputFile(path, "grid", true, msg);
-        // A start state read by the run is replaced with the run's other state files at its end.
-        const std::string staged = StagedStatePath(path);
+        // A state file (read as the run's start state, or its end state) replaces the file
+        // before only together with the run's other state files, at its end.
+        const std::string staged = StagedStatePath(path, endState);
         const std::string temp = staged.empty() ? path + kPartSuffix : staged;
         FILE* raw = std::fopen(temp.c_str(), "wt");
         if (!raw) {
@@ -185,7 +187,7 @@ void modelobject::WriteGridFile(const std::string& name, gridmatrix grid, bool a
 
     // Binary: header with zero statistics, the rows, then the statistics over the zeros.
     CheckOutputFile(path, "grid", true, msg);
-    const std::string staged = StagedStatePath(path);
+    const std::string staged = StagedStatePath(path, endState);
     const std::string temp = staged.empty() ? path + kPartSuffix : staged;
     FILE* raw = std::fopen(temp.c_str(), "wb");
     if (!raw) {

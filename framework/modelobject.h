@@ -200,12 +200,18 @@ public:
     // Writes grid (rows 1..nrows, absent rows as nodata) in the form chosen by the flags:
     // netCDF when netcdf is set, else ASCII when ascii is set, else binary; dbl selects
     // float64 values. Relative names get the output directory in front.
-    void WriteGrid(const std::string& name, gridmatrix grid, bool ascii, bool dbl, bool netcdf);
+    // endState: the grid as the run leaves it, written at its last step under its own
+    // name, which a later run may start from; in ASCII and binary form it is written
+    // under a temporary name and replaces the file only with the run's other state files
+    // (runfiles::Commit), so a run that fails leaves the state before it whole.
+    void WriteGrid(const std::string& name, gridmatrix grid, bool ascii, bool dbl, bool netcdf,
+                   bool endState = false);
     // As WriteGrid, but in ASCII and binary form the cells outside each row's valid
     // columns are first set to nodata in grid.
     void WriteGridMasked(const std::string& name, gridmatrix grid, bool ascii, bool dbl, bool netcdf);
-    // Writes a stack with levels 0..n per cell.
-    void WriteStack(const std::string& name, gridstack stack, long n, bool ascii, bool dbl, bool netcdf);
+    // Writes a stack with levels 0..n per cell (endState as for WriteGrid).
+    void WriteStack(const std::string& name, gridstack stack, long n, bool ascii, bool dbl, bool netcdf,
+                    bool endState = false);
     // Reads a grid file of any form (ASCII, binary, GIF, netCDF "file<var>step") into *grid.
     // fillMode 0: none, 1: holes from the nearest value, 2: holes get fillValue.
     void ReadGrid(const std::string& name, gridmatrix* grid, int fillMode, bool allocate, bool report,
@@ -236,7 +242,8 @@ public:
     bool HasInputRasterGeometry() const;
 
 protected:
-    void WriteGridFile(const std::string& name, gridmatrix grid, bool ascii, bool dbl, bool netcdf, bool masked);
+    void WriteGridFile(const std::string& name, gridmatrix grid, bool ascii, bool dbl, bool netcdf, bool masked,
+                       bool endState = false);
     // The netCDF writer with the model geometry and the registry's latitude/longitude grids set.
     ncgridwriter& PrepareNcWriter();
     void FillNodataHoles(gridmatrix grid, const std::string& name, int fillMode, bool report, double fillValue,

@@ -177,9 +177,19 @@ void runfiles::Commit(messagestream* msg) {
     }
     if (!failures.empty()) {
         removeFrom(0);
+        // A grid written under one name at every step or day was replaced in place before
+        // the last step: the state before the run is no longer in it.
+        std::string replaced;
+        for (const staged& s : pending)
+            if (writtenInPlace_.count(s.path)) replaced += (replaced.empty() ? "" : ", ") + s.path;
         Fatal(Sink(msg), "the state of this run could not be written whole (" + failures +
                              "); none of its state files is moved into place, the files of the state before the "
-                             "run are left as they were, and a later run cannot restart from this run's end");
+                             "run are left as they were" +
+                             (replaced.empty() ? std::string()
+                                               : " except " + replaced +
+                                                     ", which this run wrote in place at earlier steps (write state "
+                                                     "grids with writecode 3 to keep them)") +
+                             ", and a later run cannot restart from this run's end");
         throw kStateFileError;
     }
     for (size_t i = 0; i < pending.size(); ++i) {
@@ -278,6 +288,7 @@ void runfiles::NoteOutput(const std::string& path, const std::string& what) {
 
 void runfiles::NoteWritten(const std::string& path, long long step) {
     std::lock_guard<std::recursive_mutex> lock(mutex_);
+    if (!Staged(path)) writtenInPlace_.insert(path);
     // Only the files of the latest step are kept: those the run's end state goes with.
     if (step < writtenStep_) return;
     if (step > writtenStep_) {
@@ -340,9 +351,11 @@ bool CloseStateFile(std::FILE* f) {
     return std::fclose(f) == 0 && clean;
 }
 
-std::string StagedStatePath(const std::string& path) {
+std::string StagedStatePath(const std::string& path, bool endState) {
     runfiles* files = runfiles::Active();
-    if (!files || files->InputState(path) != 2) return std::string();
+    if (!files) return std::string();
+    // Staged once, a file stays staged: its later writes replace the temporary file.
+    if (!endState && !files->Staged(path) && files->InputState(path) != 2) return std::string();
     return files->Stage(path);
 }
 

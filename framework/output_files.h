@@ -105,6 +105,9 @@ private:
     };
     std::vector<staged> staged_;
     std::set<std::string> written_;  // files written at step writtenStep_
+    // Grid and stack files the run wrote in place (not staged) at some step: an end
+    // state staged under such a name no longer has the file of the state before.
+    std::set<std::string> writtenInPlace_;
     long long writtenStep_ = 0;
     std::string controlFile_;  // the first input noted as "control file"
     int lockFd_ = -1;
@@ -145,9 +148,10 @@ void StateFileFailed(const std::string& path, const std::string& reason);
 // on f, and it closes without error (f is closed either way).
 bool CloseStateFile(std::FILE* f);
 
-// Where a grid or stack file is written: a file read as the run's start state goes to
-// its staged temporary name (moved into place by runfiles::Commit), "" for any other.
-std::string StagedStatePath(const std::string& path);
+// Where a grid or stack file is written: a file read as the run's start state, and any
+// written as the run's end state (endState), goes to its staged temporary name (moved
+// into place by runfiles::Commit); "" for any other, and without an active registry.
+std::string StagedStatePath(const std::string& path, bool endState = false);
 
 // FATAL and kOutputFileError when path is an input of the run (with an active
 // registry); a start-state input passes when state is true.

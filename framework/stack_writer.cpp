@@ -13,7 +13,7 @@
 using namespace gridfile;
 
 void modelobject::WriteStack(const std::string& name, gridstack stack, long n, bool ascii, bool dbl,
-                             bool netcdf) {
+                             bool netcdf, bool endState) {
     SigintGuard sigint(SigintGuard::Rearm);
     const std::string path = OutputPath(name);
     gridHeader.SetGeometry(ncols, nrows, xllcorner, yllcorner, cellsize, nodata);
@@ -45,8 +45,9 @@ void modelobject::WriteStack(const std::string& name, gridstack stack, long n, b
     }
 
     CheckOutputFile(path, "stack", true, msg);
-    // A start state read by the run is replaced with the run's other state files at its end.
-    const std::string staged = StagedStatePath(path);
+    // A state file (read as the run's start state, or its end state) replaces the file
+    // before only together with the run's other state files, at its end.
+    const std::string staged = StagedStatePath(path, endState);
     const std::string temp = staged.empty() ? path + kPartSuffix : staged;
     FILE* raw = std::fopen(temp.c_str(), ascii ? "wt" : "wb");
     if (!raw) {

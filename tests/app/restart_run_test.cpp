@@ -569,3 +569,61 @@ TEST(ExampleRestart, AStateThatCannotBeWrittenWholeLeavesTheStartStateAsItWas) {
         EXPECT_GE(SameTables(folder, good), 40);
     }
 }
+
+// A first part run again in a folder that holds a later state (here the end of the
+// rerun), whose storage content file cannot be written (in a folder that does not
+// exist, or on a full file system): the run ends with error 18, and every state file of
+// the folder still holds the later state byte for byte, those the first part does not
+// read included, so that a restart from the folder ends well.
+TEST(ExampleRestart, AFirstPartWhoseStateCannotBeWrittenLeavesTheStateOfTheFolderAsItWas) {
+    restartcase c;
+    c.prepare(false, "2012-01-01", "2012-01-03", "2012-01-05");
+    c.firstRun = Pluvo(c.first, "first.txt");
+    ASSERT_EQ(c.firstRun.exitCode, 0) << c.firstRun.output;
+    c.copyState();
+    c.rerunRun = Pluvo(c.rerun, "rerun.txt");
+    ASSERT_EQ(c.rerunRun.exitCode, 0) << c.rerunRun.output;
+
+    const auto list = testsupport::Run(Tools() + "make_restart_controls.py --state-files " +
+                                       (c.first / "first.txt").string());
+    ASSERT_EQ(list.exitCode, 0) << list.output;
+    std::vector<std::string> stateFiles;
+    std::istringstream names(list.output);
+    for (std::string f; names >> f;) stateFiles.push_back(f);
+    ASSERT_GE(stateFiles.size(), 20u);
+
+    const std::string control = testsupport::ReadFile((c.first / "first.txt").string());
+    const size_t at = control.find("\nstorage.txt ");
+    ASSERT_NE(at, std::string::npos);
+    for (bool full : {false, true}) {
+        SCOPED_TRACE(full ? "full file system" : "missing folder");
+        const fs::path folder = c.dir.path() / (full ? "full" : "missing");
+        CopyFolder(c.rerun, folder);
+        std::string text = control;
+        if (full)
+            fs::create_symlink("/dev/full", folder / "storage.txt_0.part");
+        else
+            text.insert(at + 1, "missing/");
+        testsupport::WriteFile((folder / "first_again.txt").string(), text);
+        const auto run = Pluvo(folder, "first_again.txt");
+        EXPECT_EQ(run.exitCode, 18) << run.output;
+        EXPECT_NE(run.output.find("the files of the state before the run are left as they were, and"),
+                  std::string::npos)
+            << run.output;
+        int changed = 0;
+        for (const std::string& f : stateFiles)
+            if (fs::is_symlink(folder / f) ||
+                testsupport::ReadFile((folder / f).string()) != testsupport::ReadFile((c.rerun / f).string())) {
+                ADD_FAILURE() << f << " no longer holds the state the folder held";
+                ++changed;
+            }
+        if (full) fs::remove(folder / "storage.txt_0.part");
+        NoTemporaryFiles(folder);
+        if (changed) continue;
+        // The folder's state is whole: the rerun from it ends as it did.
+        const auto again = Pluvo(folder, "rerun.txt");
+        EXPECT_EQ(again.exitCode, 0) << again.output;
+        EXPECT_EQ(again.output.find("is not one of the files written with the start state"), std::string::npos)
+            << again.output;
+    }
+}
