@@ -58,6 +58,10 @@ void unsatzonmodellklasse::RunTimeStepCells(int first, int last) {
     const double stepSeconds = timeInterval * 60, delta = stepSeconds / S;
     const bool hruMode = hruGrid && hruMasterGrid && hruList && hruList->size() > 1;
     const bool directSilting = siltingUpWater && !siltingUpIsSurfaceStorage;
+    // Without surface routing and silting-up no other module empties the water standing
+    // on the surface: the soil takes it whole in a sub-step (into its pond or its water
+    // input), and none of it is left standing for the next one.
+    const bool soilEmptiesStanding = siltingUpWater && siltingUpIsSurfaceStorage && !surfaceRoutingActive;
     riverflowrecord* table = exchange.RiverflowTable();
     const bool heatOn = heat.on();
     // Layered snow: the pack's snow levels join the column above the soil.
@@ -576,6 +580,7 @@ void unsatzonmodellklasse::RunTimeStepCells(int first, int last) {
             groundwaterDistance[r][c] = st.groundwaterDistance;
             thetaInGwLevel[r][c] = st.thetaInGwLevel;
             if (pondingStorage) pondingStorage[r][c] = st.pond_mm;
+            if (soilEmptiesStanding) siltingUpWater[r][c] = 0;
             infiltrationSaturation[r][c] = st.infiltrationSaturation;
             refresh(r, c);
             for (int t = 0; t < T; ++t) {

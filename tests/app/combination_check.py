@@ -388,7 +388,10 @@ def balance(folder, combo, split):
             if c is not None:
                 t["change of " + label] = -c
         for label, key in (("soil", "soil"), ("ponds", "pond"), ("standing water", "surface")):
-            if key == "surface" and not sr:
+            # With the silting-up model and no surface routing the grid holds the step's
+            # water input, which the silting-up model puts there, not standing water; the
+            # hourly runs do not write it.
+            if key == "surface" and (hourly or (not sr and combo.get("silt", "0") == "1")):
                 continue
             if states[0][key] is None or states[1][key] is None:
                 if key != "pond":

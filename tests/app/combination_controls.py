@@ -14,6 +14,8 @@ The combination is a comma-separated list of key=value items:
     sub=N           sub-steps of soil, surface routing and groundwater
     sr=0|2|6        surface routing off or on with that method
     silt=0|1        silting-up model
+    stand=MM        (daily) water standing on the surface at the start ("SurfStorSiltingUp"
+                    of every cell, mm; 0 without the item)
     icpt=before|after   interception before or after snow (daily runs)
     layer=0|1       layered snow in the soil (needs heat=1)
     heat=0|1        soil heat transport
@@ -252,6 +254,9 @@ def build(example, folder, combo):
         if sr:
             ctl.set_value("[SurfaceRoutingModel]", 2, sr)
         ctl.set_value("[SiltingUpModel]", 0, combo.get("silt", "0"))
+        if combo.get("stand", "0") != "0":
+            ctl.sub(r"^(\S+\s+SurfStorSiltingUp\s+readcode = 0 ; defaultValue = )\S+",
+                    r"\g<1>" + str(float(combo["stand"])))
         ctl.set_value("[interception_model]", 2, 11 if combo.get("icpt", "before") == "before" else 1)
         ctl.set_value("[groundwater_flow]", 0, combo.get("gw", "0"))
         ctl.set_value("[irrigation]", 0, 0 if combo.get("irr", "0") == "0" else 1)

@@ -53,6 +53,9 @@ const combination kCombinations[] = {
     // A chained restart: three parts in one folder, the third equal to the straight run
     // and no state file written under another name.
     {"c1", "sub=1,sr=2,silt=1,icpt=before,layer=0,heat=0,gw=0,irr=0,tr=0,chain=1", false},
+    // Water standing at the start with neither surface routing nor silting-up to move
+    // it: the soil takes it once, and the grid then holds what is left standing.
+    {"s1", "sub=4,sr=0,silt=0,icpt=before,layer=0,heat=0,gw=0,irr=0,tr=0,stand=50", false},
     {"h1", "hourly=1,sub=1,heat=1", true},
     {"h2", "hourly=1,sub=4,heat=0", true},
 };

@@ -306,6 +306,61 @@ TEST(SoilSubstep, StandingWaterRunsOffTheSameWithAndWithoutSiltingUp) {
     }
 }
 
+// Without surface routing and silting-up, water standing on the surface at the start
+// ("SurfStorSiltingUp", 50 mm) enters the soil once: in the first sub-step the soil
+// takes it whole and the grid then holds nothing. Per cell, over three dry days of four
+// sub-steps, storage change, evapotranspiration and outflow add up to the 50 mm (with
+// the water offered again every sub-step they added up to 50 mm per sub-step).
+TEST(SoilSubstep, StandingWaterWithoutSurfaceRoutingOrSiltingUpEntersOnce) {
+    unsattest::domainsetup d = unsattest::Daily(3, 6);
+    d.substeps = 4;
+    d.glaciers = d.drains = d.flowTimes = false;
+    d.gridsBeforeBuild = {{"SurfStorSiltingUp", 50}};
+    for (bool pond : {false, true}) {
+        d.pond = pond;
+        unsattest::domainrun run(d);
+        ASSERT_EQ(run.build(), 0) << run.s.console.str();
+        unsatzonmodellklasse& m = *run.module;
+        m.SetSurfaceRoutingActive(false);
+        gridmatrix input = run.grid("precipitation"), standing = run.grid("SurfStorSiltingUp"),
+                   et = run.grid("real_transpiration0");
+        const size_t cells = static_cast<size_t>((d.rows + 1) * (d.cols + 1));
+        std::vector<double> start(cells), booked(cells, 0.0);
+        auto at = [&](int r, int c) { return static_cast<size_t>(r * (d.cols + 1) + c); };
+        auto each = [&](auto&& f) {
+            for (int r = 1; r <= d.rows; ++r)
+                for (int c = 1; c <= d.cols; ++c)
+                    if (m.InRegion(r, c)) f(r, c);
+        };
+        each([&](int r, int c) {
+            start[at(r, c)] = run.storage(r, c);
+            EXPECT_EQ(standing[r][c], 50);
+        });
+        const int rc = run.inDir([&] {
+            for (int t = 1; t <= 3; ++t) {
+                each([&](int r, int c) { input[r][c] = 0; });
+                m.BeginTimeStep(24, t, 1, 2001);
+                for (int l = 1; l <= d.substeps; ++l) {
+                    each([&](int r, int c) { et[r][c] = 0; });
+                    m.RunTimeStep(24, t, 1, 2001);
+                    each([&](int r, int c) {
+                        booked[at(r, c)] += et[r][c] + m.directflow[r][c] + m.interflow[r][c] + m.baseflow[r][c];
+                        EXPECT_EQ(standing[r][c], 0) << "day " << t << ", sub-step " << l << ", cell " << r << " " << c;
+                    });
+                }
+                m.FinishTimeStep(24, t, 1, 2001);
+            }
+        });
+        ASSERT_EQ(rc, 0) << run.s.console.str();
+        double worst = 0;
+        each([&](int r, int c) {
+            const double entered = run.storage(r, c) - start[at(r, c)] + booked[at(r, c)];
+            worst = std::max(worst, std::abs(entered - 50));
+        });
+        EXPECT_LT(worst, 1e-9) << (pond ? "with" : "without") << " ponding";
+    }
+}
+
 // A fully glacierized cell takes the soil temperatures of the nearest computed cell,
 // searched ring by ring (the nearer by distance within the first ring holding one, ties
 // to the lower row, then column), raised by 0.7 K per 100 m that cell's layer-1 bottom
