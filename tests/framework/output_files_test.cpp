@@ -170,16 +170,23 @@ TEST(OutputFiles, AStateIsReplacedAllOrNothing) {
     for (int r = 1; r <= 2; ++r)
         for (int c = 1; c <= 2; ++c) g[r][c] = 1.5;
     const std::string grid = s.dir.file("theta.asc"), storage = s.dir.file("storage.txt_0");
+    // An end state the run did not read, and one a writecode wrote in place at every step.
+    const std::string end = s.dir.file("pond.asc"), every = s.dir.file("snow.asc");
     for (const bool fails : {true, false}) {
         SCOPED_TRACE(fails ? "a block fails" : "every file whole");
         WriteFile(grid, "old grid\n");
         WriteFile(storage, "old state\n");
+        WriteFile(end, "old pond\n");
         activeregistry r(s.dir);
         r.files.NoteStateInput(grid);
         r.files.NoteStateInput(storage);
         s.registrar->WriteGrid(grid, g, true, false, false);
         s.registrar->WriteGrid(grid, g, true, false, false);  // written again at a later step
         EXPECT_EQ(ReadFile(grid), "old grid\n");
+        s.registrar->WriteGrid(every, g, true, false, false);
+        s.registrar->WriteGrid(end, g, true, false, false, true);
+        s.registrar->WriteGrid(every, g, true, false, false, true);
+        EXPECT_EQ(ReadFile(end), "old pond\n");
         FILE* f = OpenStateFile(storage, false, "storage content file");
         ASSERT_NE(f, nullptr);
         std::fputs("[routing_model]\n", f);
@@ -190,14 +197,20 @@ TEST(OutputFiles, AStateIsReplacedAllOrNothing) {
             EXPECT_EQ(code, 18);
             EXPECT_EQ(ReadFile(grid), "old grid\n");
             EXPECT_EQ(ReadFile(storage), "old state\n");
+            EXPECT_EQ(ReadFile(end), "old pond\n");
             EXPECT_NE(r.console.str().find(storage + ": the block [unsatzon_model] could not be written completely"),
+                      std::string::npos)
+                << r.console.str();
+            EXPECT_NE(r.console.str().find("as they were except " + every + ", which this run wrote in place"),
                       std::string::npos)
                 << r.console.str();
         } else {
             EXPECT_EQ(code, 0) << r.console.str();
             EXPECT_EQ(ReadFile(grid).substr(0, 6), "ncols\t");
             EXPECT_EQ(ReadFile(storage), "[routing_model]\n");
+            EXPECT_EQ(ReadFile(end).substr(0, 6), "ncols\t");
         }
+        EXPECT_FALSE(std::filesystem::exists(end + kPartSuffix));
         EXPECT_FALSE(std::filesystem::exists(grid + kPartSuffix));
         EXPECT_FALSE(std::filesystem::exists(storage + kPartSuffix));
     }
