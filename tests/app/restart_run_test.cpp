@@ -79,13 +79,20 @@ struct restartcase {
         firstRun = Pluvo(first, "first.txt");
     }
 
-    // Copies the state files of the first part to the rerun's folder.
-    void copyState() {
+    // The state files of the first part, as the example's tool lists them.
+    std::vector<std::string> stateFiles() const {
         const auto list = testsupport::Run(Tools() + "make_restart_controls.py --state-files " +
                                            (first / "first.txt").string());
-        ASSERT_EQ(list.exitCode, 0) << list.output;
-        std::istringstream names(list.output);
-        for (std::string f; names >> f;) {
+        EXPECT_EQ(list.exitCode, 0) << list.output;
+        std::vector<std::string> names;
+        std::istringstream words(list.output);
+        for (std::string f; words >> f;) names.push_back(f);
+        return names;
+    }
+
+    // Copies the state files of the first part to the rerun's folder.
+    void copyState() {
+        for (const std::string& f : stateFiles()) {
             ASSERT_TRUE(fs::exists(first / f)) << f << " was not written by the first part";
             fs::copy_file(first / f, rerun / f, fs::copy_options::overwrite_existing);
         }
@@ -526,12 +533,7 @@ TEST(ExampleRestart, AStateThatCannotBeWrittenWholeLeavesTheStartStateAsItWas) {
     const auto goodRun = Pluvo(good, "rerun.txt");
     ASSERT_EQ(goodRun.exitCode, 0) << goodRun.output;
 
-    const auto list = testsupport::Run(Tools() + "make_restart_controls.py --state-files " +
-                                       (c.first / "first.txt").string());
-    ASSERT_EQ(list.exitCode, 0) << list.output;
-    std::vector<std::string> stateFiles;
-    std::istringstream names(list.output);
-    for (std::string f; names >> f;) stateFiles.push_back(f);
+    const std::vector<std::string> stateFiles = c.stateFiles();
     ASSERT_GE(stateFiles.size(), 20u);
 
     const struct {
@@ -584,12 +586,7 @@ TEST(ExampleRestart, AFirstPartWhoseStateCannotBeWrittenLeavesTheStateOfTheFolde
     c.rerunRun = Pluvo(c.rerun, "rerun.txt");
     ASSERT_EQ(c.rerunRun.exitCode, 0) << c.rerunRun.output;
 
-    const auto list = testsupport::Run(Tools() + "make_restart_controls.py --state-files " +
-                                       (c.first / "first.txt").string());
-    ASSERT_EQ(list.exitCode, 0) << list.output;
-    std::vector<std::string> stateFiles;
-    std::istringstream names(list.output);
-    for (std::string f; names >> f;) stateFiles.push_back(f);
+    const std::vector<std::string> stateFiles = c.stateFiles();
     ASSERT_GE(stateFiles.size(), 20u);
 
     const std::string control = testsupport::ReadFile((c.first / "first.txt").string());
