@@ -1,26 +1,26 @@
 #!/usr/bin/env python3
 """Water balance of the river routing of a run: the runoff the soil model formed in
 all sub-basins (qg.stat) beside the discharge that left the basin's outlet
-(Qstat.txt, in m3/s), per year and in total, in mm over the basin. Their difference
-is the change of the water held in the channels. With a storage content file, the water held at
-the end of the run is computed from its routing block (delay chains, last outflows
-of the linear storages, storages beside the chains): with equal storage constants of
-main channel and flood plain, the outflow of each storage fixes its content,
-k / (1 - k) x outflow.
+(Qstat.txt, in m3/s), per year and in total, in mm over the basin. Without inflows,
+abstractions and reservoirs their difference is the change of the water held in the
+channels. With a control file, the water held in the channels and reservoirs at the
+end of the run is taken from the routing block of its storage content file (see
+routing_storage.py).
 
-    routing_balance.py <run folder with qg.stat, Qstat.txt, zones.asc> [control file]
+    routing_balance.py <run folder with qg.stat and Qstat.txt> [control file]
 
 With a control file, its storage content file (the file named in "[unsatzon_model]",
-process rank 0) is read from the run folder and the storage constants of the
-channels from its routing descriptions. Discharge factors must be 1.
+process rank 0) is read from the run folder, and the basin is that of its zone grid;
+without one, that of the control file in the run folder or the folder above it that
+writes into it (see run_files.py).
 """
 import datetime
-import math
 import os
-import re
 import sys
 
 from ascii_grid import zone_area_km2
+from routing_storage import held
+from run_files import ControlFile, need, subbasin_grid_of_run
 from stat_file import read_stat
 
 
@@ -29,86 +29,13 @@ def moment(d):
     return datetime.datetime(d[0], d[1], d[2]) + datetime.timedelta(hours=d[3])
 
 
-def routing_section(control):
-    """Storage constants per (outlet code, channel number) of the routing descriptions,
-    the sub-interval count and the storage file named in the soil model's section."""
-    lines = open(control).read().split("\n")
-    text, storage, k, S = None, None, {}, None
-    for n, line in enumerate(lines):
-        if line.strip() == "[unsatzon_model]":
-            for later in lines[n + 1:]:
-                if "storage content file" in later:
-                    storage = later.split()[0]
-                    break
-        if line.strip() == "[routing_model]":
-            S = int(lines[n + 3].split()[3])
-            body = []
-            for later in lines[n + 4:]:
-                if later.strip().startswith("["):
-                    break
-                body.append(later.split("#")[0])  # comments are not part of a description
-            text = " ".join(body)
-    if text is None:
-        sys.exit(f"{control}: no [routing_model] section")
-    for m in re.finditer(r"\bTG\s+(\d+)\s*\(([^)]*)\)((?:(?!\bTG\b).)*)", text):
-        outlet, elements = int(m.group(1)), m.group(3)
-        if re.search(r"\b(SUMTRIB|ZL|AL|SP)\b", elements):
-            sys.exit("only OL channels are balanced here")
-        if not re.search(r"AF\s*=\s*1(\.0*)?\b", m.group(2)):
-            sys.exit(f"TG {outlet}: discharge factors other than 1 are not balanced here")
-        for c, ol in enumerate(re.finditer(r"\bOL\s+\d+\s*\(([^)]*)\)", elements), start=1):
-            values = dict(re.findall(r"(\w+)\s*=\s*([-0-9.eE+]+)", ol.group(1)))
-            kh, kv = float(values["kh"]), float(values["kv"])
-            if kh != kv:
-                sys.exit(f"TG {outlet}, OL {c}: unequal storage constants, the storages are not fixed by the outflow")
-            k[(outlet, c)] = math.exp(-1 / kh) if kh > 0 else math.exp(-1 / 0.01)
-    return k, S, storage
-
-
-def routing_storage(path, k, S, share_of_index):
-    """Water held in the channels at the end of a run [mm over the basin]."""
-    lines = open(path).read().split("\n")
-    at = next(n for n, l in enumerate(lines) if "routing_model" in l) + 1
-    total, outlet, chain = 0.0, None, None
-    numbers = lambda s: [float(v) for v in s.split()]
-    while at < len(lines):
-        line = lines[at]
-        head = re.match(r"(\d+) \(routing subbasin with tributaries", line)
-        if head:
-            outlet = int(head.group(1))
-        elif "(tracer/flow index and tributary subbasin)" in line:
-            t, x = (int(v) for v in line.split()[:2])
-            values = []
-            while lines[at + 1].strip() and "(" not in lines[at + 1]:
-                at += 1
-                values += numbers(lines[at])
-            if t == 0:
-                chain = [0.0] + values  # positions from 1
-        elif ".Qaus[" in line:
-            # The sub-channels of the channel whose chains came last: last outflows,
-            # then flood share, end position and storage beside the chain.
-            c = int(re.search(r"tributary (\d+)\]", line).group(1))
-            subs = []
-            while ".Qaus[" in lines[at]:
-                state = lines[at + 1]
-                subs.append((numbers(lines[at].split("(")[0]), int(re.search(r"end=(\d+)", state).group(1)),
-                             float(re.search(r"K=(\S+)", state).group(1))))
-                at += 2
-            at -= 1
-            L = (len(chain) - 1 - S) // len(subs)
-            kk = k[(outlet, c)]
-            for i, (out, end, K) in enumerate(subs, start=1):
-                stock = sum(chain[(i - 1) * L + S + 1:end + 1]) + kk / (1 - kk) * sum(out) + K
-                total += stock / S * share_of_index[x]
-        at += 1
-    return total
-
-
+if len(sys.argv) not in (2, 3):
+    sys.exit(__doc__)
 folder = sys.argv[1]
-control = sys.argv[2] if len(sys.argv) > 2 else None
-names, shares, qg = read_stat(os.path.join(folder, "qg.stat"))
-qnames, qshares, qstat = read_stat(os.path.join(folder, "Qstat.txt"))
-area = zone_area_km2(os.path.join(folder, "zones.asc"))
+control = ControlFile(sys.argv[2]) if len(sys.argv) > 2 else None
+names, shares, qg = read_stat(need(os.path.join(folder, "qg.stat"), "the runoff statistics of the run"))
+qnames, qshares, qstat = read_stat(need(os.path.join(folder, "Qstat.txt"), "the routed discharge of the run"))
+area = zone_area_km2(control.subbasin_grid() if control else subbasin_grid_of_run(folder)[0])
 basin = names.index("tot_average")
 outlet = max(range(len(qshares)), key=lambda j: qshares[j])
 if abs(qshares[outlet] - 1) > 1e-6:
@@ -129,10 +56,10 @@ for y in years:
     print(f"{y:>6} {qin:12.4f} {qout:12.4f} {qin - qout:12.4f}")
 print(f"{'all':>6} {total_in:12.4f} {total_out:12.4f} {total_in - total_out:12.4f}")
 if control:
-    k, S, storage = routing_section(control)
-    path = os.path.join(folder, (storage or "storage.ftz") + ("_0" if storage else ""))
-    share_of_index = {j + 1: s for j, s in enumerate(qshares)}
-    held = routing_storage(path, k, S, share_of_index)
-    print(f"water in the channels at the end (storage file): {held:.6f} mm")
+    codes = [int(n) for n in names if n != "tot_average"]
+    path = need(os.path.join(folder, control.storage_content_file(codes)), "the storage content file")
+    elements, _, _ = held(path, control)
+    water = sum(m3 for _, _, m3, kind in elements if kind != "lake") / (area * 1e3)
+    print(f"water in the channels and reservoirs at the end (storage file): {water:.6f} mm")
     print("(the channels start filled, from the runoff at the start: the difference above is the change of")
     print(" their water over the run, the end value minus the start value)")

@@ -1,0 +1,346 @@
+#!/usr/bin/env python3
+"""The water river routing holds at the end of a run: per channel and reservoir in m3
+and in mm over the basin, from the block [routing_model] of the run's storage content
+file, with the channel constants and discharge factors of the control file's routing
+descriptions and the sub-basins' areas of its zone grid.
+
+    routing_storage.py <storage content file> <control file>
+
+A balance of the basin at the outlet takes the change of these stores between the
+state at a period's start (the storage content file of a run that ended there, or the
+one a restart read) and at its end.
+
+What the block holds, per routing description (values in mm per step over the area
+whose water a channel carries, one value per routing sub-interval of the step, so that
+a value holds 1/S of it as water):
+- the delay chain of every channel's source: sub-channel i of n owns positions
+  (i-1) L + 1 .. i L (L = chain length minus S, over n); positions (i-1) L + S + 1 up to
+  its end position ("end=") hold water still in transit, the first S positions the water
+  that left in the last step;
+- per sub-channel the water set aside beside the chain when its delay shrank ("K=");
+- per sub-channel the last outflow Q of each sub-interval and the flood share P it had
+  ("qvzuq"): the two linear storages of main channel and flood plain hold
+  k_m / (1 - k_m) (1 - P) Q + k_f / (1 - k_f) P Q, with the recession factors
+  k = exp(-1 / kh) and exp(-1 / kv) of the channel's storage constants;
+- the volume of every reservoir [m3] (first value of its line).
+The chain of a tributary channel is in mm over the sub-basins upstream of its source
+(divided by their discharge factor AF), that of a common channel (SUMTRIB) over its
+sub-basins, that of an inflow (ZL) over the channel's area AE. A lake's water lies on
+its cells as their ponded water, which the soil's ponds (pond.asc) hold: lakes are
+listed apart and left out of the total. A channel that passes a lake's outflow on
+unrouted (HydraulicConnection) holds no water.
+"""
+import math
+import re
+import sys
+
+from ascii_grid import read_grid
+from run_files import ControlFile, fail, need
+
+CHAIN = re.compile(r"(-?\d+) (-?\d+) \(tracer/flow index and (tributary subbasin|external inflow)\)")
+QAUS = re.compile(r"\(wqtab\[local tributary (\d+)\]\.Qaus\[subchannel (\d+)\]\[1\.\.(\d+)\]\)")
+QVZUQ = re.compile(r"\(wqtab\[local tributary (\d+)\]\.qvzuq\[subchannel (\d+)\]\)(?: end=(\d+) K=(\S+))?")
+HEAD = re.compile(r"(-?\d+) \(routing subbasin with tributaries")
+
+
+def numbers(text, where):
+    try:
+        return [float(v) for v in text.split()]
+    except ValueError:
+        fail(f"{where}: not a number in {text.strip()!r}")
+
+
+def read_block(path):
+    """The descriptions of the routing block: outlet code, chains (t = 0) and
+    sub-channel states per channel and source, reservoir volumes."""
+    lines = open(path, encoding="latin-1").read().split("\n")
+    try:
+        at = lines.index("[routing_model]") + 1
+    except ValueError:
+        fail(f"{path}: no block [routing_model] (river routing was off, or this is no storage content file)")
+    out, d, chain = [], None, None
+    for n in range(at, len(lines)):
+        line, where = lines[n], f"{path}, line {n + 1}"
+        if line.startswith("["):
+            break
+        head = HEAD.match(line)
+        if head:
+            d = {"outlet": int(head.group(1)), "groups": [], "reservoirs": [], "count": None}
+            out.append(d)
+            chain = None
+            continue
+        if d is None:
+            if line.strip():
+                fail(f"{where}: a routing description's head line was expected")
+            continue
+        m = CHAIN.search(line)
+        if m:
+            if chain is not None:
+                chain["values"] += numbers(line[:m.start()], where)
+            t, x = int(m.group(1)), int(m.group(2))
+            group = d["groups"][-1] if d["groups"] and d["groups"][-1]["x"] == x and not d["groups"][-1]["subs"] \
+                else None
+            if group is None:
+                group = {"x": x, "inflow": m.group(3) == "external inflow", "chains": {}, "subs": [], "channel": None}
+                d["groups"].append(group)
+            chain = {"values": []}
+            group["chains"][t] = chain
+            continue
+        m = QAUS.search(line)
+        if m:
+            chain = None
+            group = d["groups"][-1] if d["groups"] else fail(f"{where}: sub-channel outflows without a chain")
+            group["channel"] = int(m.group(1))
+            group["subs"].append({"Q": numbers(line[:m.start()], where), "S": int(m.group(3))})
+            continue
+        m = QVZUQ.search(line)
+        if m:
+            sub = d["groups"][-1]["subs"][-1]
+            sub["P"] = numbers(line[:m.start()], where)[0]
+            if m.group(3) is None:
+                fail(f"{where}: the sub-channel's end position and storage (end=, K=) are missing: the file was "
+                     "written by an older version")
+            sub["end"], sub["K"] = int(m.group(3)), float(m.group(4))
+            continue
+        if "(riverflow_table[" in line:
+            chain = None
+            continue
+        if "(number of reservoirs)" in line:
+            chain = None
+            d["count"] = int(line.split()[0])
+            continue
+        m = re.search(r"\(reservoir (\d+)\)", line)
+        if m:
+            d["reservoirs"].append(numbers(line[:m.start()], where)[0])
+            continue
+        if line.strip():
+            if chain is None:
+                fail(f"{where}: unexpected line {line.strip()[:60]!r}")
+            chain["values"] += numbers(line, where)
+    if not out:
+        fail(f"{path}: the block [routing_model] holds no routing description")
+    for d in out:
+        if d["count"] is None or d["count"] != len(d["reservoirs"]):
+            fail(f"{path}: the reservoirs of the description of sub-basin {d['outlet']} are incomplete")
+    return out
+
+
+def value_after_equals(text, pos, where):
+    """The number after the next '=' from pos, and the position behind it."""
+    m = re.compile(r"=\s*([-+]?(?:\d+\.?\d*|\.\d+)(?:[eE][-+]?\d+)?)").search(text, pos)
+    if not m:
+        fail(f"{where}: a value after '=' is missing")
+    return float(m.group(1)), m.end()
+
+
+def int_after(text, pos, where):
+    m = re.compile(r"\s*(-?\d+)").match(text, pos)
+    if not m:
+        fail(f"{where}: a code is missing at {text[pos:pos + 30]!r}")
+    return int(m.group(1)), m.end()
+
+
+def descriptions(control):
+    """The routing descriptions of the control file in their order: outlet code, AE, AF,
+    channels (kind, source code, members, the 10 channel values), reservoir numbers."""
+    lines = control.section("routing_model")
+    if lines is None:
+        fail(f"{control.path}: no section [routing_model]")
+    rows = [(n, line) for n, line in enumerate(lines) if line.strip()]
+    if len(rows) < 7:
+        fail(f"{control.path}: [routing_model] ends before its routing descriptions")
+    pairs = int(rows[5][1].split()[0])
+    first = rows[6 + pairs][0] + 1 if len(rows) > 6 + pairs else len(lines)
+    keys = ("TG", "OL", "SUMTRIB", "ZL", "AL", "SP")
+    texts = []
+    for line in lines[first:]:
+        if not any(k in line for k in keys):
+            break
+        if "TG" in line:
+            texts.append("")
+        if texts:
+            texts[-1] += line
+    out = []
+    for text in texts:
+        where = f"{control.path}, routing description {text[:40]!r}"
+        outlet, p = int_after(text, text.index("TG") + 2, where)
+        area, p = value_after_equals(text, p, where)
+        factor, p = value_after_equals(text, p, where)
+        channels = []
+
+        def values(pos):
+            v = []
+            for _ in range(10):
+                x, pos = value_after_equals(text, pos, where)
+                v.append(x)
+            return v
+
+        for m in re.finditer("OL", text):
+            code, p = int_after(text, m.end(), where)
+            channels.append({"kind": "OL", "source": code, "members": [], "values": values(p)})
+        for m in re.finditer("SUMTRIB", text):
+            code, p = int_after(text, m.end(), where)
+            rest = re.match(r"[^ (k]*", text[p:]).group(0)
+            members = [int(c) for c in re.findall(r"&\s*(\d+)", rest)]
+            channels.append({"kind": "SUMTRIB", "source": code, "members": members,
+                             "values": values(p + len(rest))})
+        for m in re.finditer("ZL", text):
+            number, p = int_after(text, m.end(), where)
+            mode = re.compile(r"[^=]*=\s*(\S+)").match(text, p)
+            if not mode:
+                fail(f"{where}: inflow ZL {number} has no mode")
+            skip = {"constant": 1, "extern": 3}.get(mode.group(1), 0)
+            p = mode.end()
+            for _ in range(skip):
+                p = re.compile(r"\s*\S+").match(text, p).end()
+            channels.append({"kind": "ZL", "source": number, "members": [], "values": values(p)})
+        reservoirs = [int_after(text, m.end(), where)[0] for m in re.finditer("SP", text)]
+        out.append({"outlet": outlet, "area": area, "factor": factor, "channels": channels,
+                    "reservoirs": reservoirs})
+    if not out:
+        fail(f"{control.path}: [routing_model] holds no routing description")
+    return out
+
+
+def subbasin_areas(control):
+    """Domain area [km2] and each sub-basin code's share of it, weighted by the relative
+    cell areas of the cells as the run weighs them."""
+    path = control.subbasin_grid()
+    try:
+        _, head, rows = read_grid(path)
+    except (ValueError, KeyError, IndexError):
+        fail(f"{path}: not an ESRI ASCII grid (the tool reads the sub-basin grid as ASCII)")
+    weights = None
+    rca = control.relative_cell_areas()
+    if rca:
+        _, _, weights = read_grid(rca)
+    nodata = head["nodata_value"]
+    sums = {}
+    for r, row in enumerate(rows):
+        for c, z in enumerate(row):
+            if z == nodata:
+                continue
+            w = weights[r][c] if weights and weights[r][c] != nodata else 1.0
+            code = int(math.floor(z + 0.5))
+            sums[code] = sums.get(code, 0.0) + w
+    total = sum(sums.values())
+    if total <= 0:
+        fail(f"{path}: no sub-basin cell")
+    return total * head["cellsize"] ** 2 / 1e6, {code: w / total for code, w in sums.items()}, path
+
+
+def recession(k_hours):
+    """Recession factor of a storage constant [h] (a value not above 0 takes 0.01 h)."""
+    return math.exp(-1 / (k_hours if k_hours > 0 else 0.01))
+
+
+def held(storage, control):
+    """Per element (outlet code, name, m3, kind) and the basin's area [km2]."""
+    block, descs = read_block(storage), descriptions(control)
+    area, share, grid = subbasin_areas(control)
+    codes = sorted(share)
+    code_of_index = {i + 1: c for i, c in enumerate(codes)}
+    if [d["outlet"] for d in block] != [d["outlet"] for d in descs]:
+        fail(f"{storage} and {control.path} do not match: the storage file routes to the outlets "
+             f"{[d['outlet'] for d in block]}, the control file to {[d['outlet'] for d in descs]}")
+    # Area fractions as the routing uses them: an outlet stands for the sub-basins
+    # upstream of it once its description is set up, divided by its discharge factor.
+    fraction, factor = dict(share), {c: 1.0 for c in codes}
+    weight_at_setup = []
+    for d in descs:
+        w, total = {}, fraction.get(d["outlet"], 0.0)
+        for ch in d["channels"]:
+            if ch["kind"] == "OL" and ch["source"] != d["outlet"]:
+                w[ch["source"]] = fraction.get(ch["source"], 0.0)
+                total += w[ch["source"]]
+            elif ch["kind"] == "SUMTRIB":
+                total += sum(fraction.get(c, 0.0) for c in [ch["source"]] + ch["members"])
+        weight_at_setup.append(w)
+        adjusted = area * total
+        d["outlet_area"] = adjusted if abs(d["area"] - adjusted) > 0.001 else d["area"]
+        fraction[d["outlet"]], factor[d["outlet"]] = total, d["factor"]
+    lakes = control.section("lake_model") is not None and control.switched_on("lake_model") and \
+        control.standard_grid("lake_codes") is not None
+    connected = set()
+    for d in descs:
+        if d["reservoirs"]:
+            rules = control.section(f"abstraction_rule_reservoir_{d['reservoirs'][-1]}") or []
+            if any("HydraulicConnection" in line for line in rules):
+                connected.add(d["outlet"])
+    elements = []
+    for b, d, w_setup in zip(block, descs, weight_at_setup):
+        ol_sumtrib = [ch for ch in d["channels"] if ch["kind"] != "ZL"]
+        inflows = [ch for ch in d["channels"] if ch["kind"] == "ZL"]
+        for g in b["groups"]:
+            if g["channel"] is None:
+                fail(f"{storage}: a chain of sub-basin {d['outlet']}'s description has no sub-channel lines")
+        for c, ch in enumerate(d["channels"], start=1):
+            if ch["kind"] == "ZL":
+                k = c - len(ol_sumtrib)
+                groups = [g for g in b["groups"] if g["inflow"] and g["channel"] == k]
+                m3_per_mm = ch["values"][9] * 1e3 if ch["values"][9] > 0 else 1e-6 * 1e3
+                name = f"channel of inflow {ch['source']}"
+            else:
+                groups = [g for g in b["groups"] if not g["inflow"] and g["channel"] == c]
+                if ch["kind"] == "OL":
+                    w = w_setup.get(ch["source"], 0.0) / factor.get(ch["source"], 1.0)
+                    name = f"channel from {ch['source']}"
+                else:
+                    w = sum(fraction.get(y, 0.0) / factor.get(y, 1.0) for y in [ch["source"]] + ch["members"])
+                    name = "channel from " + "&".join(str(y) for y in [ch["source"]] + ch["members"])
+                m3_per_mm = w * area * 1e3
+            if not groups:
+                fail(f"{storage} and {control.path} do not match: no state of the {name} of sub-basin "
+                     f"{d['outlet']}")
+            g = groups[-1]  # the channel's source (SUMTRIB members come first)
+            if not g["inflow"] and code_of_index.get(g["x"]) != ch["source"]:
+                fail(f"{storage} and {control.path} do not match: the {name} of sub-basin {d['outlet']} has the "
+                     f"state of sub-basin index {g['x']}")
+            if ch["kind"] != "ZL" and ch["source"] in connected:
+                elements.append((d["outlet"], name + " (passes a lake's outflow on)", 0.0, "channel"))
+                continue
+            km, kf = recession(ch["values"][0]), recession(ch["values"][1])
+            chain = g["chains"][0]["values"]
+            n = len(g["subs"])
+            S = g["subs"][0]["S"]
+            L = (len(chain) - S) // n
+            water = 0.0  # in the units of the block: mm per step over the channel's area
+            for i, sub in enumerate(g["subs"], start=1):
+                if len(sub["Q"]) != S or not (0 <= sub["end"] <= len(chain)):
+                    fail(f"{storage}: the state of sub-channel {i} of the {name} of sub-basin {d['outlet']} is "
+                         "incomplete")
+                transit = sum(chain[(i - 1) * L + S:sub["end"]])
+                retained = sum(sub["Q"]) * (km / (1 - km) * (1 - sub["P"]) + kf / (1 - kf) * sub["P"])
+                water += transit + sub["K"] + retained
+            elements.append((d["outlet"], name, water / S * m3_per_mm, "channel"))
+        for r, volume in enumerate(b["reservoirs"], start=1):
+            number = d["reservoirs"][r - 1] if r <= len(d["reservoirs"]) else r
+            elements.append((d["outlet"], f"{'lake' if lakes else 'reservoir'} {number}", volume,
+                             "lake" if lakes else "reservoir"))
+        if len(inflows) != len({g["channel"] for g in b["groups"] if g["inflow"]}):
+            fail(f"{storage} and {control.path} do not match: the inflows of sub-basin {d['outlet']} differ")
+    return elements, area, grid
+
+
+def main(args):
+    if len(args) != 2:
+        sys.exit(__doc__)
+    storage, control = need(args[0], "the storage content file"), ControlFile(args[1])
+    elements, area, grid = held(storage, control)
+    to_mm = 1 / (area * 1e3)
+    print(f"water of river routing in {storage} [m3, and mm over the basin of {area:.6g} km2 ({grid})]")
+    print(f"{'outlet':>7}  {'element':<32} {'m3':>14} {'mm':>12}")
+    for outlet, name, m3, _ in elements:
+        print(f"{outlet:>7}  {name:<32} {m3:14.3f} {m3 * to_mm:12.6f}")
+    sums = {kind: sum(e[2] for e in elements if e[3] == kind) for kind in ("channel", "reservoir", "lake")}
+    print(f"{'channels':<41} {sums['channel']:14.3f} {sums['channel'] * to_mm:12.6f}")
+    print(f"{'reservoirs':<41} {sums['reservoir']:14.3f} {sums['reservoir'] * to_mm:12.6f}")
+    total = sums["channel"] + sums["reservoir"]
+    print(f"{'total':<41} {total:14.3f} {total * to_mm:12.6f}")
+    if sums["lake"]:
+        print(f"(lakes {sums['lake']:.3f} m3, {sums['lake'] * to_mm:.6f} mm: the ponded water of their cells, "
+              "held by the soil's ponds, not in the total)")
+
+
+if __name__ == "__main__":
+    main(sys.argv[1:])

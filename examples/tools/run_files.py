@@ -1,0 +1,312 @@
+"""Finding the files of a run for the example's tools: the control files that write
+into an output folder, a control file read as the program reads it (symbols, comments),
+the zone grid and the output folder as the run used them, and clear messages for what a
+tool cannot find.
+
+Paths in a control file are relative to the folder the program ran in. A tool does not
+know that folder: it takes the control file's folder, and the current folder when a
+file is not found there.
+"""
+import os
+import re
+import sys
+
+
+def fail(text):
+    """Ends the tool with a message (exit code 1)."""
+    sys.exit(f"{os.path.basename(sys.argv[0])}: {text}")
+
+
+def need(path, what):
+    """Ends the tool when path does not exist, naming the file and what it is."""
+    if not os.path.exists(path):
+        fail(f"{path} not found: {what}")
+    return path
+
+
+def option(args, name):
+    """Removes "name value" from the argument list and returns the value (None without)."""
+    if name not in args:
+        return None
+    at = args.index(name)
+    if at + 1 >= len(args):
+        fail(f"{name} needs a value")
+    value = args[at + 1]
+    del args[at:at + 2]
+    return value
+
+
+class ControlFile:
+    """A control file read as the program reads it: "$set $name = value" symbols
+    replaced, "#" comments cut, "//" removed; sections by name."""
+
+    def __init__(self, path):
+        need(path, "the control file")
+        self.path = path
+        self.folder = os.path.dirname(os.path.abspath(path))
+        raw = open(path, encoding="latin-1").read().splitlines()
+        symbols = []
+        for line in raw:
+            words = line.split("#")[0].split()
+            if "$set" in line.split("#")[0] and len(words) >= 4:
+                value = self._replace(words[3], symbols)
+                symbols.append((words[1], value))
+        self.lines = []
+        for line in raw:
+            text = line.split("#")[0]
+            if "$set" in text:
+                if text.startswith("$"):
+                    continue
+                self.lines.append(text.rstrip())
+                continue
+            self.lines.append(self._replace(text, symbols).replace("//", "").rstrip())
+
+    @staticmethod
+    def _replace(text, symbols):
+        """Replaces every symbol reference (a "$" word, cut before "//" and ";")."""
+        for _ in range(10000):
+            m = re.search(r"\$[^\s]*", text)
+            if not m:
+                return text
+            ref = m.group(0).split("//")[0].split(";")[0]
+            value = next((v for n, v in symbols if n == ref), None)
+            if value is None:
+                fail(f"undefined symbol {ref} in the control file")
+            at = text.find(ref)
+            text = text[:at] + value + text[at + len(ref):]
+        fail("symbols of the control file refer to each other without end")
+
+    def section(self, name):
+        """The lines of a section (without the name line), or None when it is missing."""
+        head = f"[{name}]"
+        for n, line in enumerate(self.lines):
+            if line.strip() == head:
+                out = []
+                for later in self.lines[n + 1:]:
+                    if later.strip().startswith("["):
+                        break
+                    out.append(later)
+                return out
+        return None
+
+    def values(self, name):
+        """The non-blank lines of a section, each split into words (the positional values)."""
+        lines = self.section(name)
+        if lines is None:
+            fail(f"{self.path}: no section [{name}]")
+        return [line.split() for line in lines if line.strip()]
+
+    def keyed(self, name, key):
+        """The first word after "key =" in a section (None without the key)."""
+        for line in self.section(name) or []:
+            m = re.match(rf"\s*{re.escape(key)}\s*=\s*(\S+)", line)
+            if m:
+                return m.group(1).split(";")[0]
+        return None
+
+    def switched_on(self, name):
+        """Whether a module's section exists and its first value is not 0."""
+        v = self.values(name) if self.section(name) is not None else []
+        return bool(v) and v[0][0] != "0"
+
+    def standard_grid(self, identifier):
+        """The file name of a standard grid by its identifier (None when not listed)."""
+        for words in self.values("standard_grids")[1:] if self.section("standard_grids") is not None else []:
+            if len(words) >= 2 and words[1] == identifier:
+                return words[0]
+        return None
+
+    def subbasin_table(self, zone_codes):
+        """The recession constants [h] of direct runoff and interflow (kelsqd, kelsqi) per
+        sub-basin code, from the sub-basin table of [unsatzon_model] (after its 80 items
+        of settings, statistics, output grids, control cell and detail files): a row of
+        codes from the smallest to the largest, then one value per listed code in each
+        row; a code left out takes the values of the next smaller one."""
+        rows = self.values("unsatzon_model")
+        codes = sorted(zone_codes)
+        words = [(n, w) for n, row in enumerate(rows[80:], start=80) for w in row]
+        at = 0
+
+        def row_values(count, what):
+            nonlocal at
+            if at + count > len(words):
+                fail(f"{self.path}: [unsatzon_model] ends inside the sub-basin table ({what})")
+            got = words[at:at + count]
+            line = got[-1][0]
+            at += count
+            while at < len(words) and words[at][0] == line:  # the rest of the line is a comment
+                at += 1
+            try:
+                return [float(w) for _, w in got]
+            except ValueError:
+                fail(f"{self.path}: [unsatzon_model], sub-basin table ({what}): not a number in "
+                     f"{' '.join(w for _, w in got)}")
+
+        listed = []
+        while at < len(words):
+            try:
+                c = int(words[at][1])
+            except ValueError:
+                fail(f"{self.path}: [unsatzon_model]: the sub-basin codes expected after the detail files, found "
+                     f"{words[at][1]!r}")
+            if c not in codes:
+                fail(f"{self.path}: [unsatzon_model]: sub-basin code {c} is not a code of the zone grid")
+            listed.append(c)
+            line = words[at][0]
+            at += 1
+            if c == codes[-1]:
+                while at < len(words) and words[at][0] == line:
+                    at += 1
+                break
+        kd = iter(row_values(len(listed), "kelsqd"))
+        ki = iter(row_values(len(listed), "kelsqi"))
+        for what in ("channel network density", "kelsqlat", "QB-Red.Faktor", "SnowRunoff_fraction"):
+            row_values(len(listed), what)
+        out, last = {}, (0.0, 0.0)
+        for c in codes:
+            if c in listed:
+                last = (next(kd), next(ki))
+            out[c] = last
+        # The start-state mode and the storage content file's name follow the table.
+        lines = sorted({n for n, _ in words[at:]})
+        self.storage_name = rows[lines[1]][0] if len(lines) > 1 else None
+        return out
+
+    def storage_content_file(self, zone_codes):
+        """The name of the storage content file as the run wrote it (the name of
+        [unsatzon_model] with "_0", rank 0; "storage.ftz" without a name)."""
+        self.subbasin_table(zone_codes)
+        return self.storage_name + "_0" if self.storage_name else "storage.ftz"
+
+    # Paths as the run used them.
+
+    def locate(self, name, what):
+        """A file the run read, by its name in the control file: relative to the control
+        file's folder, else to the current folder; ends the tool naming both when neither
+        holds it."""
+        if os.path.isabs(name):
+            return need(name, what)
+        tried = []
+        for base in (self.folder, os.getcwd()):
+            path = os.path.normpath(os.path.join(base, name))
+            if path not in tried:
+                tried.append(path)
+            if os.path.exists(path):
+                return path
+        fail(f"{what} ({name} in {self.path}) not found: tried {' and '.join(tried)} (paths in a control file "
+             "are relative to the folder the program ran in; run the tool there)")
+
+    def state_prefix(self):
+        """InitialStateDirectory: put in front of every grid name the run reads."""
+        v = self.keyed("output_interval", "InitialStateDirectory")
+        if not v:
+            return ""
+        if not v.endswith("/") and os.path.isdir(os.path.join(self.folder, v)):
+            v += "/"
+        return v
+
+    def grid_input(self, name, what):
+        """A grid the run read (the state prefix in front of a relative name)."""
+        if not os.path.isabs(name) and not name.startswith("~"):
+            name = self.state_prefix() + name
+        return self.locate(name, what)
+
+    def zone_grid(self):
+        """The zone grid of the run ([zone_grid])."""
+        v = self.values("zone_grid")
+        if not v:
+            fail(f"{self.path}: [zone_grid] names no file")
+        return self.grid_input(v[0][0], "the zone grid")
+
+    def subbasin_grid(self):
+        """The grid of the sub-basins of the soil model, the statistics and the routing:
+        the standard grid "zonegrid_soilmodel", else the zone grid."""
+        name = self.standard_grid("zonegrid_soilmodel")
+        return self.grid_input(name, "the sub-basin grid (zonegrid_soilmodel)") if name else self.zone_grid()
+
+    def output_path(self, name):
+        """Where the run wrote an output of that name: DefaultOutputDirectory (a folder, or
+        a prefix of the names) in front of a relative name, from the control file's folder."""
+        if os.path.isabs(name) or name.startswith("~"):
+            return name
+        v = self.keyed("output_interval", "DefaultOutputDirectory") or ""
+        if v and not v.endswith("/") and os.path.isdir(os.path.join(self.folder, v)):
+            v += "/"
+        return os.path.normpath(os.path.join(self.folder, v + name))
+
+    def relative_cell_areas(self, output_folder=None):
+        """The grid of relative cell areas that weighs the cells of the statistics: the
+        standard grid "RelCellArea" when the control file gives it, else the one the run
+        derived from the zone grid's name ("<name>.$rca") into its output folder (the
+        folder given, or the control file's DefaultOutputDirectory); None when neither is
+        found (every cell then weighs 1, as without cell-size grids)."""
+        name = self.standard_grid("RelCellArea")
+        if name:
+            return self.grid_input(name, "the relative cell areas (RelCellArea)")
+        zone = self.values("zone_grid")[0][0]
+        derived = (zone.rpartition(".")[0] if "." in os.path.basename(zone) else zone) + ".$rca"
+        if os.path.isabs(derived):
+            return derived if os.path.exists(derived) else None
+        if output_folder is None:
+            candidates = [self.output_path(derived), self.output_path(os.path.basename(derived))]
+        else:
+            candidates = [os.path.join(output_folder, derived), os.path.join(output_folder, os.path.basename(derived))]
+        for path in candidates:
+            if os.path.exists(path):
+                return os.path.normpath(path)
+        return None
+
+
+def controls_of_folder(folder):
+    """The control files that write their outputs into folder: those in the folder, else
+    those in the folder above it, whose output folder (DefaultOutputDirectory, from the
+    control file's folder) is this folder."""
+    target = os.path.realpath(folder)
+    found = []
+    for where in (folder, os.path.dirname(os.path.abspath(folder))):
+        if found:
+            break
+        for name in sorted(os.listdir(where)) if os.path.isdir(where) else []:
+            path = os.path.join(where, name)
+            if name.endswith(("$$$", ".tmp", ".part")) or not os.path.isfile(path) or os.path.getsize(path) > 10 ** 6:
+                continue
+            try:
+                with open(path, encoding="latin-1") as f:
+                    if not any(line.split("#")[0].strip() == "[zone_grid]" for line in f):
+                        continue
+                control = ControlFile(path)
+            except (OSError, SystemExit):
+                continue
+            if os.path.realpath(os.path.dirname(control.output_path("x"))) == target and path not in found:
+                found.append(path)
+    return found
+
+
+def subbasin_grid_of_run(folder, control=None):
+    """The sub-basin grid a run read and its grid of relative cell areas (None: every
+    cell weighs 1), for a tool given the run's output folder: from the control file
+    given, else from the control files found that write into the folder (see
+    controls_of_folder; they must agree on the grid), else zones.asc in the folder (the
+    example's); ends the tool with what it needs otherwise."""
+    if control:
+        c = ControlFile(control)
+        return c.subbasin_grid(), c.relative_cell_areas(folder)
+    found = {}
+    for path in controls_of_folder(folder):
+        try:
+            c = ControlFile(path)
+            found.setdefault(os.path.realpath(c.subbasin_grid()), (path, c))
+        except SystemExit:
+            continue
+    if len(found) == 1:
+        grid, (_, c) = next(iter(found.items()))
+        return grid, c.relative_cell_areas(folder)
+    if len(found) > 1:
+        fail(f"the control files {', '.join(p for p, _ in found.values())} write into {folder} and read different "
+             "sub-basin grids: name the run's with --control <file>")
+    example = os.path.join(folder, "zones.asc")
+    if os.path.exists(example):
+        rca = os.path.join(folder, "zones.$rca")
+        return example, rca if os.path.exists(rca) else None
+    fail(f"the zone grid of the run in {folder} is needed: no control file in the folder or the one above it "
+         "writes into it, and it holds no zones.asc; name the run's control file with --control <file>")
