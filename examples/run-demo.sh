@@ -103,7 +103,8 @@ if [ $status -eq 0 ]; then
   (cd maine && "$bin" control.txt -diagfile:Pluvo_Diag.xml) || status=$?
   echo
   if [ $status -eq 0 ]; then
-    report "Narraguagus River at Cherryfield, Maine (USGS 01022500), 2000-2002: not calibrated" "$here/tools/gauge_criteria.py" "$out/maine" "$out/maine/control.txt"
+    report "Narraguagus River at Cherryfield, Maine (USGS 01022500), 2000-2002: not calibrated" "$here/tools/gauge_criteria.py" "$out/maine" "$out/maine/control.txt" \
+      --gauge-area 573.6 --long-term-ratio 0.60
   fi
 fi
 echo "outputs in $out:"

@@ -3,10 +3,14 @@
 discharge at the outlet, and the basin's water balance.
 
     gauge_criteria.py <run folder> <control file> [<folder of the state at the start>]
+                      [--gauge-area <km2>] [--long-term-ratio <ratio>]
 
-From the run folder: Qstat.txt (routed discharge in m3/s), the observed series named
-in "[routing_model]", precipitation.stat, etr.stat, the statistics of snow_storage, si,
-qd and qi, and zones.asc; the soil water and the ponds at the start and the end of the
+From the run folder (the run's output folder): Qstat.txt (routed discharge in m3/s),
+precipitation.stat, etr.stat, the statistics of snow_storage, si, qd and qi; from the
+control file the observed series named in "[routing_model]" and the zone grid (both
+where the run read them: relative to the control file's folder, else to the current
+folder), and the recession constants of the sub-basin table of "[unsatzon_model]";
+the soil water and the ponds at the start and the end of the
 balance from the statistics sb_2 and pond of days 1 and N (one soil sub-step per day
 only: with more, a statistic holds its store's mean over the sub-steps), or, with the
 third folder, from the state files (theta.stk, hgeo.stk, pond.asc, written at the end
@@ -20,26 +24,28 @@ an observed value above 0), simulated s against observed o at the outlet:
 - R2 = the squared correlation of s and o (timing and shape, blind to bias)
 - volume error = (sum s - sum o) / sum o
 - runoff ratio = discharge / precipitation over the compared days, simulated and
-  observed, beside the basin's long-term observed ratio (CAMELS, 1989-2009).
+  observed (the observed discharge over the gauge's drainage area, --gauge-area; the
+  model basin's area by default), beside a long-term observed ratio when one is given
+  (--long-term-ratio; the Maine example's is 0.60, CAMELS 1989-2009, with a gauge
+  area of 573.6 km2).
 
 Balance over days 2..N, or over the days after the third folder's run (stores at the
 end of day 1, or of that run, and of day N): precipitation minus
 evapotranspiration, outlet discharge and the change of soil water, snow, interception,
 ponding and the sub-basins' runoff stores (linear storages of direct runoff and
 interflow: a store with outflow M and constant a = exp(-dt/k) holds a / (1 - a) M).
-What is left is the change of the water in the river channels.
+What is left is the change of the water in the river channels: routing_storage.py
+gives it from the storage content files of the two runs.
 """
 import datetime
 import math
 import os
 import sys
 
-from ascii_grid import zone_area_km2
+from ascii_grid import read_grid, zone_area_km2
+from run_files import ControlFile, fail, need, option
 from stat_file import read_stat
-from state_stores import stores
-
-LONG_TERM_RATIO = 0.60   # CAMELS runoff_ratio of the basin (0.602)
-GAUGE_AREA_KM2 = 573.6   # USGS drainage area of the gauge
+from state_stores import stores, written
 
 
 def basin_column(path):
@@ -49,54 +55,59 @@ def basin_column(path):
     return {d: v[k] for d, v in rows}
 
 
-def section(lines, name):
-    """The lines of a control-file section."""
-    at = lines.index(f"[{name}]")
-    out = []
-    for line in lines[at + 1:]:
-        if line.startswith("["):
-            break
-        out.append(line)
-    return out
-
-
-def routing_settings(lines):
+def routing_settings(ctl):
     """Observed file, its (sub-basin code, column) pairs and the warm-up steps."""
-    s = [l.split("#")[0].split() for l in section(lines, "routing_model")]
-    s = [f for f in s if f]
-    observed, pairs = s[4][0], int(s[5][0])
-    columns = {int(s[6 + i][0]): int(s[6 + i][1]) for i in range(pairs)}
-    return observed, columns, int(s[6 + pairs][0])
+    s = ctl.values("routing_model")
+    try:
+        observed, pairs = s[4][0], int(s[5][0])
+        columns = {int(s[6 + i][0]): int(s[6 + i][1]) for i in range(pairs)}
+        return observed, columns, int(s[6 + pairs][0])
+    except (IndexError, ValueError):
+        fail(f"{ctl.path}: [routing_model] does not hold the observed file, its column pairs and the warm-up steps")
 
 
-def store_constants(lines):
+def store_constants(ctl, codes):
     """dt [min], and per sub-basin code the recession constants [h] of direct runoff and interflow."""
-    s = section(lines, "unsatzon_model")
-    dt = float(s[1].split()[0])
-    find = lambda key: next(l.split("#")[0].split() for l in s if f"# {key}" in l)
-    codes = [int(v) for v in find("sub-basin codes")]
-    return dt, dict(zip(codes, zip((float(v) for v in find("kelsqd")), (float(v) for v in find("kelsqi")))))
+    return float(ctl.values("unsatzon_model")[1][0]), ctl.subbasin_table(codes)
 
 
-folder, control = sys.argv[1], sys.argv[2]
-before = sys.argv[3] if len(sys.argv) > 3 else None
-clines = open(control).read().splitlines()
-observed_file, columns, warmup = routing_settings(clines)
-area = zone_area_km2(os.path.join(folder, "zones.asc"))
+args = sys.argv[1:]
+gauge_area = option(args, "--gauge-area")
+long_term_ratio = option(args, "--long-term-ratio")
+if len(args) not in (2, 3):
+    sys.exit(__doc__)
+folder, control = args[0], args[1]
+before = args[2] if len(args) > 2 else None
+ctl = ControlFile(control)
+observed_file, columns, warmup = routing_settings(ctl)
+zone_grid = ctl.subbasin_grid()
+area = zone_area_km2(zone_grid)
+for name in ("Qstat.txt", "precipitation.stat", "etr.stat", "qd.stat", "qi.stat"):
+    need(os.path.join(folder, name), "an output of the run (the tool reads the example's names)")
 
 qnames, qshares, qrows = read_stat(os.path.join(folder, "Qstat.txt"))
 outlet = max(range(len(qshares)), key=lambda j: qshares[j])
 outlet_code = int(qnames[outlet])
 if outlet_code not in columns:
-    sys.exit(f"{control}: the outlet sub-basin {outlet_code} has no observed column")
+    fail(f"{control}: the outlet sub-basin {outlet_code} has no observed column in [routing_model]")
+if observed_file == "none":
+    fail(f"{control}: [routing_model] names no observed-discharge file")
 obs = {}
-for line in open(os.path.join(folder, observed_file)):
+observed_path = ctl.locate(observed_file, "the observed-discharge file")
+for line in open(observed_path):
     f = line.split()
     if f and f[0].isdigit():
-        obs[tuple(int(v) for v in f[:4])] = float(f[3 + columns[outlet_code]])
+        try:
+            obs[tuple(int(v) for v in f[:4])] = float(f[3 + columns[outlet_code]])
+        except (IndexError, ValueError):
+            fail(f"{observed_path}: the row {line.strip()[:60]!r} has no number in column {columns[outlet_code]}")
 precip = basin_column(os.path.join(folder, "precipitation.stat"))
 mm = 86400.0 / (area * 1e3)               # m3/s over a day -> mm over the model basin
-mm_gauge = 86400.0 / (GAUGE_AREA_KM2 * 1e3)
+try:
+    mm_gauge = 86400.0 / (float(gauge_area or area) * 1e3)
+    long_term_ratio = float(long_term_ratio) if long_term_ratio else None
+except ValueError:
+    fail("--gauge-area and --long-term-ratio take a number")
 
 
 def date(d):
@@ -130,7 +141,8 @@ def criteria(pairs):
     print(f"  R2                   {r2:7.3f}   (squared correlation)")
     print(f"  volume error         {100 * volume:+7.1f} %")
     print(f"  runoff ratio         simulated {ratio_sim:.2f}, observed {ratio_obs:.2f} over the same days "
-          f"({P:.0f} mm of precipitation); long-term observed {LONG_TERM_RATIO:.2f}")
+          f"({P:.0f} mm of precipitation)" +
+          (f"; long-term observed {long_term_ratio:.2f}" if long_term_ratio is not None else ""))
 
     # yearly sums of the compared days
     print(f"  {'year':>6} {'P':>8} {'Q sim':>8} {'Q obs':>8}   [mm]")
@@ -148,14 +160,16 @@ else:
     print(f"outlet discharge: {len(pairs)} days to compare after the {warmup} days of warm-up, no criteria")
 
 # water balance over the days after the first (days 2..N, or after the run of the third folder)
-dt, constants = store_constants(clines)
+_, zone_head, zone_rows = read_grid(zone_grid)
+dt, constants = store_constants(ctl, {int(math.floor(v + 0.5)) for row in zone_rows for v in row
+                                      if v != zone_head["nodata_value"]})
 dates = [d for d, _ in qrows]
 first, last = dates[0], dates[-1]
 if before:
     first = read_stat(os.path.join(before, "Qstat.txt"))[2][-1][0]
 fluxes = [d for d in dates if d > first]
-substeps = next((int(l.split()[0]) for l in section(clines, "soil_surface_groundwater_substeps") if l.split()), 1) \
-    if "[soil_surface_groundwater_substeps]" in clines else 1
+substeps = int(ctl.values("soil_surface_groundwater_substeps")[0][0]) \
+    if ctl.section("soil_surface_groundwater_substeps") else 1
 et = basin_column(os.path.join(folder, "etr.stat"))
 
 
@@ -183,7 +197,12 @@ def runoff_stores(d):
 
 if before:
     # The soil water and the ponds at the start and the end from the state files.
-    held = [stores(f, os.path.join(f, "zones.asc"), surface=None) for f in (before, folder)]
+    for f in (before, folder):
+        for name in ("theta.stk", "hgeo.stk"):
+            if not os.path.exists(written(f, name)):
+                need(os.path.join(f, name), "the soil's state at the end of the run (writecode 3 in [unsatzon_model])")
+    need(os.path.join(before, "Qstat.txt"), "the routed discharge of the run that ended at the balance's start")
+    held = [stores(f, zone_grid, surface=None, rca=ctl.relative_cell_areas(f)) for f in (before, folder)]
     soil = [("soil water", held[1]["soil"]["tot_average"] - held[0]["soil"]["tot_average"]),
             ("ponded water", held[1]["pond"]["tot_average"] - held[0]["pond"]["tot_average"] if held[0]["pond"]
              else 0.0)]

@@ -15,9 +15,15 @@ control file. This script writes the two grids that follow the terrain:
 """
 import sys
 
+from run_files import need
+
 OUTLET_DEPTH = 1.0  # m below the surface
 
+if len(sys.argv) != 2:
+    sys.exit(__doc__)
 folder = sys.argv[1]
+for name in ("dem.asc", "zones.asc"):
+    need(f"{folder}/{name}", "the tool makes the example's aquifer grids from its DEM and zone grid under these names")
 
 
 def read_grid(path):

@@ -9,11 +9,18 @@ sub-basin, code 3 (kind 2: a dated schedule from the river) on the eastern one,
 """
 import sys
 
+from run_files import fail, need
+
 CODES = {1.0: "1", 2.0: "0", 3.0: "3"}
 
+if len(sys.argv) != 2:
+    sys.exit(__doc__)
 folder = sys.argv[1]
-lines = open(f"{folder}/zones.asc").read().split("\n")
+lines = open(need(f"{folder}/zones.asc", "the example's zone grid, whose sub-basins get the codes")).read().split("\n")
 nodata = float(lines[5].split()[1])
+other = {v for line in lines[6:] for v in map(float, line.split()) if v != nodata and v not in CODES}
+if other:
+    fail(f"{folder}/zones.asc has sub-basins {sorted(other)}: the tool gives codes to the example's sub-basins 1, 2, 3")
 with open(f"{folder}/irrigation_codes.asc", "w") as f:
     f.write("\n".join(lines[:6]) + "\n")
     for line in lines[6:]:

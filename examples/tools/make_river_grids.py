@@ -18,11 +18,14 @@ import os
 import sys
 
 from ascii_grid import read_grid
+from run_files import need
 
 STREAM_CELLS = 40      # drained cells (0.1 km2 of 50 m cells) that make a stream
 DEPTH, WIDTH = 0.5, 2.0  # channel of the stream cells [m]
 
 folder = sys.argv[1] if len(sys.argv) > 1 else "."
+for name in ("dem.asc", "zones.asc"):
+    need(os.path.join(folder, name), "the tool makes the stream grids from the DEM and the zone grid under these names")
 
 
 header, head, dem = read_grid(os.path.join(folder, "dem.asc"))

@@ -19,7 +19,14 @@ import datetime
 import math
 import sys
 
+from run_files import need
+
+if len(sys.argv) != 3:
+    sys.exit(__doc__)
 src, out = sys.argv[1], sys.argv[2]
+for name in ("seattle-weather.csv", "weather.csv", "seattle-weather-hourly-normals.csv"):
+    need(f"{src}/{name}", "a NOAA series of the vega-datasets that the example's station files come from")
+need(out, "the basin folder to write the station files into")
 
 SEATTLE = {"name": "Seattle", "altitude": 130, "x": 2665400.0, "y": 6476600.0}
 NEW_YORK = {"name": "NewYork", "altitude": 40, "x": 2669000.0, "y": 6477300.0}

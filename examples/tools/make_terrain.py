@@ -5,8 +5,13 @@ few km. Zones: three sub-basins split by column, cells below 100 m are outside."
 import json
 import sys
 
+from run_files import need
+
+if len(sys.argv) != 3:
+    sys.exit("make_terrain.py <volcano.json of the vega-datasets> <basin folder>")
 src, outdir = sys.argv[1], sys.argv[2]
-d = json.load(open(src))
+d = json.load(open(need(src, "the Maunga Whau DEM (volcano.json of the vega-datasets)")))
+need(outdir, "the folder to write dem.asc, zones.asc and landuse.asc into")
 w, h, v = d["width"], d["height"], d["values"]
 cs, xll, yll = 50.0, 2665000.0, 6475000.0
 

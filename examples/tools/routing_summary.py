@@ -20,8 +20,19 @@ import re
 import sys
 
 from ascii_grid import read_grid
+from run_files import fail
 
 folder = sys.argv[1] if len(sys.argv) > 1 else "."
+NEEDED = ["Qstat.txt", "reservoir_1.txt", "abstraction_1.txt", "storage.txt_0", "control.txt"]
+if os.path.exists(os.path.join(folder, "qgsr.stat")):
+    NEEDED += ["qdsr.stat", "qisr.stat", "qbsr.stat", "sr_storage.stat", "dem.asc", "zones.asc", "sr_velocity.stk"]
+else:
+    NEEDED += ["qg.stat"]
+missing = [n for n in NEEDED if not os.path.exists(os.path.join(folder, n))]
+if missing or "TG 3 (AE=" not in open(os.path.join(folder, "control.txt")).read():
+    fail(f"{folder} {'lacks ' + ', '.join(missing) if missing else 'holds no control.txt of the example'}: the tool "
+         "reads the example's daily run under its names, with its sub-basins and reservoir (build/demo after make "
+         "demo)")
 
 
 def path(name):

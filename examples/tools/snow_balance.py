@@ -11,6 +11,8 @@ rounding.
 import os
 import sys
 
+from run_files import need
+
 
 def read(path):
     """Column names and the rows of values (date columns dropped) of a statistics file."""
@@ -21,6 +23,8 @@ def read(path):
 
 
 folder = sys.argv[1] if len(sys.argv) > 1 else "."
+for name in ("p_snow.stat", "p_rain.stat", "snow_outflow.stat", "snow_storage.stat"):
+    need(os.path.join(folder, name), "a statistics file of the snow model (the tool reads the example's names)")
 names, snow = read(os.path.join(folder, "p_snow.stat"))
 _, rain = read(os.path.join(folder, "p_rain.stat"))
 _, out = read(os.path.join(folder, "snow_outflow.stat"))

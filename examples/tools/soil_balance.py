@@ -19,17 +19,21 @@ Snow and interception step once per step, so their statistics hold their store a
 step's end.
 
     soil_balance.py <folder of the run that ended at the period's start>
-                    <folder of the run over the period>
-Each folder holds the daily statistics files (precipitation.stat, etr.stat, qg.stat
-and, where written, snow_storage.stat, si.stat, irrigation_river.stat,
-irrigation_groundwater.stat; with surface routing on qgsr.stat in place of qg.stat),
-the state files and zones.asc. The period is the second run's steps after the first
-run's last step (the second may start with the first or right after it).
+                    <folder of the run over the period> [--control <control file>]
+Each folder (a run's output folder) holds the daily statistics files
+(precipitation.stat, etr.stat, qg.stat and, where written, snow_storage.stat, si.stat,
+irrigation_river.stat, irrigation_groundwater.stat; with surface routing on qgsr.stat
+in place of qg.stat) and the state files. The sub-basins are those of the zone grid the
+run read, found from the run's control file: the one given, else the control file in
+the folder or in the folder above it whose output folder it is (zones.asc in the folder
+without one). The period is the second run's steps after the first run's last step (the second
+may start with the first or right after it).
 """
 import os
 import sys
 
-from state_stores import stores
+from run_files import need, option, subbasin_grid_of_run
+from state_stores import stores, written
 
 
 def read(path):
@@ -50,9 +54,21 @@ def column(rows, names, zone):
     return [r[k] for r in rows]
 
 
-if len(sys.argv) != 3:
+args = sys.argv[1:]
+control = option(args, "--control")
+if len(args) != 2:
     sys.exit(__doc__)
-before, folder = sys.argv[1], sys.argv[2]
+before, folder = args
+for f in (before, folder):
+    if not os.path.isdir(f):
+        need(f, "the folder of a run's outputs")
+    for name in ("precipitation.stat", "etr.stat"):
+        need(os.path.join(f, name), "a daily statistics file of the run (the tool reads the example's names)")
+    for name in ("theta.stk", "hgeo.stk"):
+        if not os.path.exists(written(f, name)):
+            need(os.path.join(f, name), "the soil's state at the end of the run (writecode 3 in [unsatzon_model])")
+if not os.path.exists(os.path.join(folder, "qgsr.stat")):
+    need(os.path.join(folder, "qg.stat"), "the runoff statistics of the run (qgsr.stat with surface routing on)")
 
 
 def series(name, zone=None, where=None):
@@ -69,8 +85,8 @@ start = read(os.path.join(before, "precipitation.stat"))[1][-1]
 # With surface routing on, the runoff is what it forms (QGSR) and water stands on the
 # surface between the cells.
 routed = os.path.exists(os.path.join(folder, "qgsr.stat"))
-held = [stores(f, os.path.join(f, "zones.asc"), surface="surfstor.asc" if routed else None)
-        for f in (before, folder)]
+held = [stores(f, zones, surface="surfstor.asc" if routed else None, rca=rca)
+        for f, (zones, rca) in ((f, subbasin_grid_of_run(f, control)) for f in (before, folder))]
 
 
 def balance(zone):

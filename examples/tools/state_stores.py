@@ -78,16 +78,17 @@ def grid_values(folder, name):
     return [[None if v == head["nodata_value"] else v for v in row] for row in rows]
 
 
-def zone_means(values, zones_path, folder=None):
+def zone_means(values, zones_path, folder=None, rca=None):
     """Mean per sub-basin code (str) and "tot_average" of a grid of values, over the cells
-    of the zone grid, weighted by the relative cell area."""
+    of the zone grid, weighted by the relative cell area (the grid rca, else
+    "<zone grid>.$rca" in the folder when it holds one)."""
     head, zones = read_ascii_grid(zones_path)
     weights = None
-    if folder is not None:
+    if rca is None and folder is not None:
         base = os.path.basename(zones_path)
         rca = os.path.join(folder, (base.rpartition(".")[0] or base) + ".$rca")
-        if os.path.exists(rca):
-            weights = grid_values(folder, os.path.basename(rca))
+    if rca is not None and os.path.exists(rca):
+        weights = grid_values(os.path.dirname(rca), os.path.basename(rca))
     sums, totals = {}, [0.0, 0.0]
     for r, row in enumerate(zones):
         for c, z in enumerate(row):
@@ -107,13 +108,16 @@ def zone_means(values, zones_path, folder=None):
     return means
 
 
-def stores(folder, zones_path, theta="theta.stk", hgeo="hgeo.stk", pond="pond.asc", surface="surfstor.asc"):
+def stores(folder, zones_path, theta="theta.stk", hgeo="hgeo.stk", pond="pond.asc", surface="surfstor.asc",
+           rca=None):
     """Soil water, ponded water and standing water [mm] per sub-basin code and
     "tot_average", from the state files of the folder; a store whose file the folder
-    does not hold is left out (None for the name)."""
+    does not hold is left out (None for the name). rca: the grid of relative cell areas
+    (see zone_means)."""
     out = {}
-    out["soil"] = zone_means(soil_water_grid(folder, theta, hgeo), zones_path, folder)
+    out["soil"] = zone_means(soil_water_grid(folder, theta, hgeo), zones_path, folder, rca)
     for key, name in (("pond", pond), ("surface", surface)):
         path = written(folder, name) if name else None
-        out[key] = zone_means(grid_values(folder, name), zones_path, folder) if path and os.path.exists(path) else None
+        out[key] = zone_means(grid_values(folder, name), zones_path, folder, rca) \
+            if path and os.path.exists(path) else None
     return out

@@ -13,7 +13,18 @@ import glob
 import os
 import sys
 
+from run_files import fail
+
+if len(sys.argv) != 2:
+    sys.exit(__doc__)
 out = sys.argv[1]
+NEEDED = (["dem.$ex", "precipitation.stat", "etp.stat", "ei.stat", "throughfall.stat", "si.stat"]
+          + [f"radiation_factor_12{m}.mit" for m in ("03", "06", "09", "12")]
+          + [f"etp_{y}{m}.sum" for y in ("12", "13", "14", "15") for m in ("01", "07")])
+missing = [n for n in NEEDED if not os.path.exists(os.path.join(out, n))]
+if missing:
+    fail(f"{out} lacks {', '.join(missing[:4])}{' ...' if len(missing) > 4 else ''}: the tool reads the outputs of "
+         "the example's daily run of 2012-2015 under their names (build/demo after make demo)")
 
 
 def grid(path):

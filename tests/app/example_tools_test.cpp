@@ -1,0 +1,114 @@
+// The example's tools on a user's own folder: the example basin set up under other
+// names (the zone grid and the DEM in a folder of their own, another control file name,
+// outputs in folders beside it, an observed series in a folder of its own), run from
+// another folder. Every tool the getting-started page offers either works on it or
+// stops with a message naming what it needs, never with a Python traceback.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "test_support.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+void Replace(std::string& text, const std::string& what, const std::string& by) {
+    const size_t at = text.find(what);
+    ASSERT_NE(at, std::string::npos) << what;
+    text.replace(at, what.size(), by);
+}
+
+// The example basin in dir under the user's names; runs of 1 and 4 days of January
+// 2012 write into out_start/ and out/ (control files start.ctl and mybasin.ctl), with
+// the soil's state at their ends.
+void SetUpUserFolder(const testsupport::TempDir& dir) {
+    fs::create_directories(dir.path() / "grids");
+    fs::create_directories(dir.path() / "gauge");
+    for (const auto& f : fs::directory_iterator(std::string(PLUVO_SOURCE_DIR) + "/examples/basin")) {
+        const std::string name = f.path().filename().string();
+        const fs::path to = name == "zones.asc" ? dir.path() / "grids/subbasins.asc"
+                            : name == "dem.asc" ? dir.path() / "grids/terrain.asc"
+                                                : dir.path() / name;
+        fs::copy_file(f.path(), to);
+    }
+    fs::remove(dir.path() / "control.txt");
+    std::string observed = "YY MM DD HH Q[m3/s]\n";
+    for (int d = 1; d <= 31; ++d) observed += "2012 1 " + std::to_string(d) + " 24 " + std::to_string(0.1 + 0.01 * d) + "\n";
+    testsupport::WriteFile(dir.file("gauge/discharge.txt"), observed);
+    for (int lastDay : {1, 4}) {
+        const std::string out = lastDay == 1 ? "out_start" : "out";
+        fs::create_directories(dir.path() / out / "grids");  // the derived grids follow the zone grid's path
+        std::string control = testsupport::ExampleControlToJanuaryDay(lastDay);
+        ASSERT_FALSE(control.empty());
+        Replace(control, "$set $outpath = ./", "$set $outpath = " + out + "/");
+        Replace(control, "$inpath//zones.asc", "grids/subbasins.asc");
+        Replace(control, "$inpath//dem.asc", "grids/terrain.asc");
+        Replace(control, "\ndem.asc elevation", "\ngrids/terrain.asc elevation");
+        Replace(control, "\nzones.asc zonegrid_soilmodel", "\ngrids/subbasins.asc zonegrid_soilmodel");
+        Replace(control, "none              # no observed", "gauge/discharge.txt # observed");
+        Replace(control, "0                 # column pairs", "1\n3 1");
+        Replace(control, "WriteAsciiGrids = 1\n", "WriteAsciiGrids = 1\nWriteDoubleGrids = 1\n");
+        for (const char* item : {"\ntheta.stk", "\nhgeo.stk", "\npond.asc"}) {
+            const size_t at = control.find(item);
+            ASSERT_NE(at, std::string::npos) << item;
+            control[control.find("\n0", at + 1) + 1] = '3';
+        }
+        const std::string name = lastDay == 1 ? "start.ctl" : "mybasin.ctl";
+        testsupport::WriteFile(dir.file(name), control);
+        const auto run = testsupport::Run("cd " + dir.path().string() + " && " + PLUVO_BINARY + " " + name +
+                                          " -diagfile:" + out + "/diag.xml");
+        ASSERT_EQ(run.exitCode, 0) << run.output;
+    }
+}
+
+struct toolcase {
+    std::string args;      // tool and arguments; {dir} stands for the user's folder
+    std::string expected;  // a text of its output
+    bool works;            // exit code 0, or a message naming what it needs
+};
+
+}  // namespace
+
+TEST(ExampleTools, WorkOnAUsersFolderOrSayWhatTheyNeed) {
+    testsupport::TempDir dir, elsewhere;
+    SetUpUserFolder(dir);
+    if (HasFatalFailure()) return;
+    // The outputs of both runs alone, without the control file or its lock file.
+    for (const char* out : {"out_start", "out"}) {
+        fs::create_directories(elsewhere.path() / out);
+        for (const auto& f : fs::directory_iterator(dir.path() / out))
+            if (f.is_regular_file() && f.path().filename() != "pluvo.lock")
+                fs::copy_file(f.path(), elsewhere.path() / out / f.path().filename());
+    }
+    const std::string d = dir.path().string(), e = elsewhere.path().string();
+    const toolcase cases[] = {
+        {"snow_balance.py {dir}/out", "snow cover water balance", true},
+        {"soil_balance.py {dir}/out_start {dir}/out", "remainder (runoff stores)", true},
+        {"soil_balance.py {else}/out_start {else}/out",
+         "the zone grid of the run in " + e + "/out_start is needed", false},
+        {"soil_balance.py {else}/out_start {else}/out --control {dir}/mybasin.ctl", "remainder (runoff stores)", true},
+        {"gauge_criteria.py {dir}/out {dir}/mybasin.ctl {dir}/out_start", "rest: change of channel water", true},
+        {"routing_storage.py {dir}/out/storage.txt_0 {dir}/mybasin.ctl", "grids/subbasins.asc", true},
+        {"routing_balance.py {dir}/out", "(Qstat.txt), in mm over the basin (12.2225 km2)", true},
+        {"stat_file.py {dir}/out/qg.stat", "tot_average", true},
+        {"summarize_daily.py {dir}/out", "lacks dem.$ex", false},
+        {"routing_summary.py {dir}/out", "the tool reads the example's daily run", false},
+        {"make_river_grids.py {dir}", d + "/dem.asc not found", false},
+        {"make_aquifers.py {dir}", d + "/dem.asc not found", false},
+        {"make_irrigation_codes.py {dir}", d + "/zones.asc not found", false},
+        {"make_terrain.py {dir}/volcano.json {dir}", d + "/volcano.json not found", false},
+        {"make_stations.py {dir} {dir}", d + "/seattle-weather.csv not found", false},
+    };
+    for (const toolcase& c : cases) {
+        std::string args = c.args;
+        for (size_t at; (at = args.find("{dir}")) != std::string::npos;) args.replace(at, 5, d);
+        for (size_t at; (at = args.find("{else}")) != std::string::npos;) args.replace(at, 6, e);
+        // Run from a third folder: nothing may depend on where the tool is started.
+        const auto r = testsupport::Run("cd " + elsewhere.path().string() + " && " + testsupport::Python() + " " +
+                                        PLUVO_SOURCE_DIR + "/examples/tools/" + args);
+        EXPECT_EQ(r.exitCode == 0, c.works) << args << "\n" << r.output;
+        EXPECT_NE(r.output.find(c.expected), std::string::npos) << args << "\n" << r.output;
+        EXPECT_EQ(r.output.find("Traceback"), std::string::npos) << args << "\n" << r.output;
+    }
+}
