@@ -54,17 +54,20 @@ double BasinArea() {
 }
 
 struct routingcase {
+    const char* id;
     const char* name;
     const char* descriptions;  // replace the example's, from "TG 2" to the SP line
     double inflow;             // constant inflow [m3/s]
 };
 
+void PrintTo(const routingcase& c, std::ostream* os) { *os << c.name; }
+
 const routingcase kCases[] = {
-    {"the example's channels and reservoir", nullptr, 0},
+    {"Example", "the example's channels and reservoir", nullptr, 0},
     // Delays of several sub-intervals in 37 sub-channels, storage constants of main
     // channel and flood plain that differ (the main channel is never full), and the
     // long channel of a constant inflow.
-    {"long channels and an inflow",
+    {"LongChannels", "long channels and an inflow",
      "TG 2 (AE=8.845, AF=1.0)\n"
      "OL 1 (kh=10, kv=2, Bh=2, Bv=20, Th=5, Mh=10, Mv=10, I=0.001, L=150000, AE=4.4225)\n"
      "TG 3 (AE=12.2225, AF=1.0)\n"
@@ -74,7 +77,7 @@ const routingcase kCases[] = {
      "SP 1 file = reservoir_1.txt V0 = 100000 C0 = 0 0 0 0 0 0 0 0 0 dTmin = 600",
      0.2},
     // One channel for two sub-basins, spilling onto its flood plain.
-    {"a channel shared by two sub-basins",
+    {"SharedChannel", "a channel shared by two sub-basins",
      "TG 3 (AE=12.2225, AF=1.0)\n"
      "SUMTRIB 1&2 (kh=6, kv=6, Bh=2, Bv=20, Th=0.01, Mh=10, Mv=5, I=0.001, L=100000, AE=8.845)\n"
      "AL 1 = extern abstraction_1.txt 0.02 0.1 0.03 m3/s\n"
@@ -151,9 +154,6 @@ TEST_P(RoutingStorageTool, ChangeOfTheWaterItFindsClosesTheRoutingBalance) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, RoutingStorageTool, testing::ValuesIn(kCases),
-                         [](const testing::TestParamInfo<routingcase>& info) {
-                             return std::string(info.index == 0 ? "Example" : info.index == 1 ? "LongChannels"
-                                                                                              : "SharedChannel");
-                         });
+                         [](const testing::TestParamInfo<routingcase>& info) { return std::string(info.param.id); });
 
 }  // namespace
