@@ -34,8 +34,10 @@ end of day 1, or of that run, and of day N): precipitation minus
 evapotranspiration, outlet discharge and the change of soil water, snow, interception,
 ponding and the sub-basins' runoff stores (linear storages of direct runoff and
 interflow: a store with outflow M and constant a = exp(-dt/k) holds a / (1 - a) M).
-What is left is the change of the water in the river channels: routing_storage.py
-gives it from the storage content files of the two runs.
+What is left is the change of the water in the river channels (and reservoirs, less
+the abstractions and river irrigation where the basin has them): routing_storage.py
+gives the channels' and reservoirs' water from the storage content files of the two
+runs.
 """
 import datetime
 import math

@@ -256,8 +256,6 @@ def held(storage, control):
             elif ch["kind"] == "SUMTRIB":
                 total += sum(fraction.get(c, 0.0) for c in [ch["source"]] + ch["members"])
         weight_at_setup.append(w)
-        adjusted = area * total
-        d["outlet_area"] = adjusted if abs(d["area"] - adjusted) > 0.001 else d["area"]
         fraction[d["outlet"]], factor[d["outlet"]] = total, d["factor"]
     lakes = control.section("lake_model") is not None and control.switched_on("lake_model") and \
         control.standard_grid("lake_codes") is not None

@@ -235,18 +235,20 @@ class ControlFile:
         return os.path.normpath(os.path.join(self.folder, v + name))
 
     def relative_cell_areas(self, output_folder=None):
-        """The grid of relative cell areas that weighs the cells of the statistics: the
-        standard grid "RelCellArea" when the control file gives it, else the one the run
-        derived from the zone grid's name ("<name>.$rca") into its output folder (the
-        folder given, or the control file's DefaultOutputDirectory); None when neither is
-        found (every cell then weighs 1, as without cell-size grids)."""
+        """The grid of relative cell areas that weighs the cells of the statistics, or
+        False when every cell weighs 1 (no cell-size grid among the standard grids): the
+        standard grid "RelCellArea" when given, else the one the run derived from the
+        cell sizes under the zone grid's name ("<name>.$rca") in its output folder (the
+        folder given, or the control file's DefaultOutputDirectory)."""
         name = self.standard_grid("RelCellArea")
         if name:
             return self.grid_input(name, "the relative cell areas (RelCellArea)")
+        if not self.standard_grid("CellSizeX") and not self.standard_grid("CellSizeY"):
+            return False
         zone = self.values("zone_grid")[0][0]
         derived = (zone.rpartition(".")[0] if "." in os.path.basename(zone) else zone) + ".$rca"
         if os.path.isabs(derived):
-            return derived if os.path.exists(derived) else None
+            return need(derived, "the relative cell areas the run derived from the cell sizes")
         if output_folder is None:
             candidates = [self.output_path(derived), self.output_path(os.path.basename(derived))]
         else:
@@ -254,7 +256,7 @@ class ControlFile:
         for path in candidates:
             if os.path.exists(path):
                 return os.path.normpath(path)
-        return None
+        fail(f"the relative cell areas the run derived from the cell sizes are needed: {candidates[0]} not found")
 
 
 def controls_of_folder(folder):
@@ -283,8 +285,8 @@ def controls_of_folder(folder):
 
 
 def subbasin_grid_of_run(folder, control=None):
-    """The sub-basin grid a run read and its grid of relative cell areas (None: every
-    cell weighs 1), for a tool given the run's output folder: from the control file
+    """The sub-basin grid a run read and its grid of relative cell areas (False: every
+    cell weighs 1; None: "zones.$rca" of the folder, if any), for a tool given the run's output folder: from the control file
     given, else from the control files found that write into the folder (see
     controls_of_folder; they must agree on the grid), else zones.asc in the folder (the
     example's); ends the tool with what it needs otherwise."""
@@ -306,7 +308,6 @@ def subbasin_grid_of_run(folder, control=None):
              "sub-basin grids: name the run's with --control <file>")
     example = os.path.join(folder, "zones.asc")
     if os.path.exists(example):
-        rca = os.path.join(folder, "zones.$rca")
-        return example, rca if os.path.exists(rca) else None
+        return example, None
     fail(f"the zone grid of the run in {folder} is needed: no control file in the folder or the one above it "
          "writes into it, and it holds no zones.asc; name the run's control file with --control <file>")

@@ -80,14 +80,14 @@ def grid_values(folder, name):
 
 def zone_means(values, zones_path, folder=None, rca=None):
     """Mean per sub-basin code (str) and "tot_average" of a grid of values, over the cells
-    of the zone grid, weighted by the relative cell area (the grid rca, else
-    "<zone grid>.$rca" in the folder when it holds one)."""
+    of the zone grid, weighted by the relative cell area: the grid rca, every cell 1 for
+    rca False, else "<zone grid>.$rca" in the folder when it holds one."""
     head, zones = read_ascii_grid(zones_path)
     weights = None
     if rca is None and folder is not None:
         base = os.path.basename(zones_path)
         rca = os.path.join(folder, (base.rpartition(".")[0] or base) + ".$rca")
-    if rca is not None and os.path.exists(rca):
+    if rca and os.path.exists(rca):
         weights = grid_values(os.path.dirname(rca), os.path.basename(rca))
     sums, totals = {}, [0.0, 0.0]
     for r, row in enumerate(zones):
