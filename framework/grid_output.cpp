@@ -80,21 +80,31 @@ bool modelobject::WasReadAsInput(const std::string& name) const {
 
 std::string modelobject::SafeOutputName(const std::string& name, const std::string& identifier, bool netcdf) {
     if (!gridTable || (gridTable->inputFiles.empty() && !runfiles::Active())) return name;
+    auto written = [&](const std::string& n) { return netcdf ? NcFileName(OutputPath(n)) : OutputPath(n); };
     auto isInput = [&](const std::string& n) {
-        const std::string path = NormalisedPath(netcdf ? NcFileName(OutputPath(n)) : OutputPath(n));
+        const std::string path = NormalisedPath(written(n));
         // A file read as start state is written again under its own name, whole.
         if (IsStateInputFile(path)) return false;
         return gridTable->inputFiles.count(path) > 0 || IsPlainInputFile(path);
     };
     if (!isInput(name)) return name;
+    // The input as the run read it: its name and kind when the run's file registry
+    // knows it, else the normalised path under which the grid table noted it.
+    const std::string outputPath = written(name);
+    std::string input = "the file " + NormalisedPath(outputPath);
+    if (const runfiles* files = runfiles::Active())
+        if (const runfiles::inputfile* in = files->FindInput(outputPath)) input = "the " + in->kind + " " + in->path;
     // The output directory takes the file under its own name; when that is an input
     // file as well (the output directory is the input file's folder), ".out" follows.
     std::string target = LastComponent(name);
+    const bool appended = isInput(target);
     while (isInput(target)) target += ".out";
     if (gridTable->redirectedOutputs.insert(name).second)
-        *msg << "WARNING: the output of grid " << identifier << " under " << OutputPath(name)
-             << " would overwrite a file this run has read; it is written to " << OutputPath(target)
-             << " instead" << "[end-entry]";
+        *msg << "WARNING: the output of grid " << identifier << " under " << outputPath << " would overwrite "
+             << input << ", which this run has read; it is written to " << written(target) << " instead"
+             << (appended ? " (\".out\" appended: " + written(LastComponent(name)) + " is an input of this run too)"
+                          : std::string(" (its file name in the output folder)"))
+             << "[end-entry]";
     return target;
 }
 

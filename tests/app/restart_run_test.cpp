@@ -220,7 +220,7 @@ TEST(ExampleRestart, ChainOfThreePartsInOneFolderEqualsTheStraightRun) {
     for (const char* part : {"part1.txt", "part2.txt", "rerun.txt"}) {
         const auto run = Pluvo(chain, part);
         ASSERT_EQ(run.exitCode, 0) << part << ":\n" << run.output;
-        EXPECT_EQ(run.output.find("would overwrite a file this run has read"), std::string::npos) << part << run.output;
+        EXPECT_EQ(run.output.find(", which this run has read; it is written to"), std::string::npos) << part << run.output;
         EXPECT_EQ(run.output.find("is not one of the files written with the start state"), std::string::npos)
             << part << run.output;
     }
