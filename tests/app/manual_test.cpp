@@ -1,6 +1,9 @@
 // The user's manual stays true of the code: every control-file section the program
 // reads appears in docs/control-file.md and every error code it can raise in the table
-// of docs/messages.md (tests/app/manual_check.py derives both lists from the sources).
+// of docs/messages.md (tests/app/manual_check.py derives both lists from the sources);
+// and true of the program: run on a small basin of its own, outside the examples, it
+// does what the manual says of messages, the diagnostics file, result grids named like
+// an input and the DEM's errors.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -11,5 +14,13 @@ TEST(Manual, NamesEverySectionAndErrorCodeOfTheCode) {
     if (!testsupport::HaveTool(testsupport::Python())) GTEST_SKIP() << "python3 missing";
     const std::string src = PLUVO_SOURCE_DIR;
     const auto r = testsupport::Run(std::string(testsupport::Python()) + " " + src + "/tests/app/manual_check.py " + src);
+    EXPECT_EQ(r.exitCode, 0) << r.output;
+}
+
+TEST(Manual, HoldsForTheProgramOnAUsersFolder) {
+    if (!testsupport::HaveTool(testsupport::Python())) GTEST_SKIP() << "python3 missing";
+    const std::string src = PLUVO_SOURCE_DIR;
+    const auto r = testsupport::Run(std::string(testsupport::Python()) + " " + src + "/tests/app/manual_check.py --run " +
+                                    PLUVO_BINARY + " " + src);
     EXPECT_EQ(r.exitCode, 0) << r.output;
 }
