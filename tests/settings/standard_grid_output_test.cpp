@@ -115,7 +115,11 @@ TEST(StandardGridOutput, ZoneStatisticsMatchTheWrittenGrids) {
     // the grid read from an absolute name is written to the output directory instead
     EXPECT_EQ(ReadFile(keep), std::string(kHead) + "1\t1\t1\t-9999\n1\t1\t1\t1\n-9999\t1\t1\t1\n");
     EXPECT_TRUE(std::filesystem::exists(out + "/keep.asc"));
-    EXPECT_NE(s.console.str().find("would overwrite a file this run has read"), std::string::npos);
+    // and the WARNING names the input it would have replaced
+    EXPECT_NE(s.console.str().find("would overwrite the file " + std::filesystem::weakly_canonical(keep).string() +
+                                   ", which this run has read"),
+              std::string::npos)
+        << s.console.str();
     // the last standard grid is written like the others
     EXPECT_TRUE(std::filesystem::exists(out + "/sm.asc"));
     EXPECT_TRUE(std::filesystem::exists(out + "/val_20000107.024"));
