@@ -206,7 +206,10 @@ void SpecialOutputFile::WriteHeaderLines() {
             std::snprintf(buf, sizeof buf, "\t%s/%d/%d", e->Symbol.c_str(), e->cols[static_cast<size_t>(i)],
                           e->rows[static_cast<size_t>(i)]);
             text += buf;
-            if (e->HasLevels()) text += "/" + std::to_string(e->Level[static_cast<size_t>(i)]);
+            if (e->HasLevels()) {
+                text += '/';
+                text += std::to_string(e->Level[static_cast<size_t>(i)]);
+            }
         }
     }
     text += "\n" + header + "\n";
@@ -216,7 +219,10 @@ void SpecialOutputFile::WriteHeaderLines() {
             std::snprintf(buf, sizeof buf, "\t%s/%lg/%lg", e->Symbol.c_str(), e->Xcoords[static_cast<size_t>(i)],
                           e->Ycoords[static_cast<size_t>(i)]);
             text += buf;
-            if (e->HasLevels()) text += "/" + std::to_string(e->Level[static_cast<size_t>(i)]);
+            if (e->HasLevels()) {
+                text += '/';
+                text += std::to_string(e->Level[static_cast<size_t>(i)]);
+            }
         }
     }
     text += "\n";

@@ -9,7 +9,9 @@
 #include <charconv>
 #include <cstdio>
 #include <cstring>
+#include <limits>
 #include <new>
+#include <vector>
 
 #include "framework/sigint_guard.h"
 #include "framework/messagestream.h"
@@ -263,17 +265,15 @@ void zonalstatistic::CloseStep(long year, long month, long day, long hour) {
 
 void zonalstatistic::AppendFixed(std::string& out, double value, int decimals) {
     if (decimals < 0) decimals = 6;
-    char buf[512];
-    const std::to_chars_result r = std::to_chars(buf, buf + sizeof buf, value, std::chars_format::fixed, decimals);
-    if (r.ec == std::errc()) {
-        out.append(buf, r.ptr);
-        return;
-    }
-    // Wider than the buffer (huge value with many decimals): the C library's text.
-    const int len = std::snprintf(nullptr, 0, "%.*f", decimals, value);
-    std::string wide(static_cast<size_t>(len) + 1, '\0');
-    std::snprintf(wide.data(), wide.size(), "%.*f", decimals, value);
-    out.append(wide.data(), static_cast<size_t>(len));
+    // Room for the widest text: a sign, the integer digits of the largest double, the
+    // point and the decimals. The buffer on the stack holds it for the usual decimals.
+    constexpr size_t kIntegerDigits = std::numeric_limits<double>::max_exponent10 + 1;
+    const size_t room = 1 + kIntegerDigits + 1 + static_cast<size_t>(decimals);
+    char local[512];
+    std::vector<char> wide(room > sizeof local ? room : 0);
+    char* const buf = wide.empty() ? local : wide.data();
+    const std::to_chars_result r = std::to_chars(buf, buf + room, value, std::chars_format::fixed, decimals);
+    out.append(buf, r.ec == std::errc() ? r.ptr : buf);
 }
 
 void zonalstatistic::AppendNumber(std::string& out, double value, int decimals) {

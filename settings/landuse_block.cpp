@@ -68,12 +68,13 @@ public:
         if (!integer(key, i)) missing(key);
         return i;
     }
-    // A list of whole numbers (days) split at blanks, tabs and commas.
+    // A list of whole numbers (days) split at blanks, tabs and commas, at positions
+    // 1..n of the result as the tables keep them (position 0 is left 0 for the caller).
     std::vector<int> days(const char* key, const std::string& v) const {
         const std::vector<std::string> tokens = Split(v, kListDelimiters);
-        std::vector<int> out(tokens.size());
+        std::vector<int> out(tokens.size() + 1);
         for (size_t i = 0; i < tokens.size(); ++i)
-            if (!ParseInteger(tokens[i], out[i]))
+            if (!ParseInteger(tokens[i], out[i + 1]))
                 fail(key, "the day \"" + tokens[i] + "\" is not a whole number");
         return out;
     }
@@ -267,11 +268,9 @@ void landuserecord::readJulDays(messagestream* msg, const std::string& body) {
     const blockreader b(body, msg, code);
     std::string v;
     if (!b.value("JulDays", v)) b.missing("JulDays");
-    const std::vector<int> tokens = b.days("JulDays", v);
-    if (tokens.empty()) b.fail("JulDays", "the list holds no day");
-    std::vector<int> days(tokens.size() + 1);
-    for (size_t i = 0; i < tokens.size(); ++i) days[i + 1] = tokens[i];
-    const size_t n = tokens.size();
+    std::vector<int> days = b.days("JulDays", v);
+    const size_t n = days.size() - 1;
+    if (n == 0) b.fail("JulDays", "the list holds no day");
     days[0] = days[n] - 366;
     JulDayCount = static_cast<int>(n);
     JulDays = days;
@@ -295,18 +294,17 @@ void landuserecord::readJulDays(messagestream* msg, const std::string& body) {
 void landuserecord::readSoilTillage(messagestream* msg, const std::string& body) {
     const blockreader b(body, msg, code);
     std::string v;
-    std::vector<int> tokens;
-    if (b.value("SoilTillage", v)) tokens = b.days("SoilTillage", v);
-    if (tokens.empty()) {  // no tillage
+    std::vector<int> days;
+    if (b.value("SoilTillage", v)) days = b.days("SoilTillage", v);
+    const size_t n = days.empty() ? 0 : days.size() - 1;
+    if (n == 0) {  // no tillage
         SoilTillageCount = 0;
         SoilTillage.assign(1, -9999);
         return;
     }
-    std::vector<int> days(tokens.size() + 1);
-    for (size_t i = 0; i < tokens.size(); ++i) days[i + 1] = tokens[i];
-    days[0] = days[tokens.size()] - 366;
-    SoilTillageCount = static_cast<int>(tokens.size());
-    SoilTillage = days;
+    days[0] = days[n] - 366;
+    SoilTillageCount = static_cast<int>(n);
+    SoilTillage = std::move(days);
 }
 
 void landuserecord::readJulianDayRow(messagestream* msg, const std::string& body, const char* key,

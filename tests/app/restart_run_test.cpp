@@ -474,9 +474,10 @@ int SameTables(const fs::path& folder, const fs::path& reference) {
         if (name != "Qstat.txt" && e.path().extension() != ".stat") continue;
         ++files;
         EXPECT_TRUE(fs::exists(folder / name)) << name;
-        if (fs::exists(folder / name))
+        if (fs::exists(folder / name)) {
             EXPECT_TRUE(testsupport::ReadFile((folder / name).string()) == testsupport::ReadFile(e.path().string()))
                 << name << " differs from the run that ended well";
+        }
     }
     return files;
 }
@@ -563,7 +564,9 @@ TEST(ExampleRestart, AStateThatCannotBeWrittenWholeLeavesTheStartStateAsItWas) {
         }
         NoTemporaryFiles(folder);
         EXPECT_TRUE(DiagnosticsComplete(folder / "diag.xml"));
-        if (k.outputsComplete) EXPECT_GE(SameTables(folder, good), 40);
+        if (k.outputsComplete) {
+            EXPECT_GE(SameTables(folder, good), 40);
+        }
         if (!unchanged) continue;
         // The state is whole: the run started again from it ends well.
         const auto again = Pluvo(folder, "rerun.txt");

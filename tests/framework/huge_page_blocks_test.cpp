@@ -36,7 +36,10 @@ TEST(HugePageBlocks, ZeroFilledBlocksThatAreReused) {
     }
     for (size_t i = 0; i < live.size(); ++i)
         for (size_t j = 0; j < live.size(); ++j)
-            if (i != j) EXPECT_TRUE(live[i].first + live[i].second <= live[j].first || live[j].first + live[j].second <= live[i].first);
+            if (i != j) {
+                EXPECT_TRUE(live[i].first + live[i].second <= live[j].first ||
+                            live[j].first + live[j].second <= live[i].first);
+            }
     EXPECT_EQ(blocks.Regions(), 2u);  // the first four blocks in one region, 3.5 MiB after them in another
     EXPECT_EQ(live[4].first[(7 << 19) - 1], static_cast<char>(0xab));
 

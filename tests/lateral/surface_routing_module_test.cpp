@@ -185,7 +185,9 @@ TEST(SurfaceRoutingModule, StorageStatisticIsTheMeanOverTheSubsteps) {
             ASSERT_GT(count[k], 0);
             EXPECT_NEAR(z[k].cellCount / z[k].weightSum2, sum[k] / count[k], 1e-12) << "step " << step << ", zone " << k;
             // The water drains between the sub-steps: the mean is not the step's end.
-            if (step == 0) EXPECT_GT(std::abs(sum[k] / count[k] - end[k] * Ns / count[k]), 1e-6) << "zone " << k;
+            if (step == 0) {
+                EXPECT_GT(std::abs(sum[k] / count[k] - end[k] * Ns / count[k]), 1e-6) << "zone " << k;
+            }
         }
         m->FinishTimeStep();
     }
