@@ -4,7 +4,9 @@
 Derives from the source tree (a) every control-file section the program reads and
 (b) every error code the program can raise, then checks that each section appears as
 "[name]" in docs/control-file.md and each code as a row "| N |" of the table in
-docs/messages.md. Prints what is missing and exits 1 when anything is.
+docs/messages.md, that every code of that table is one the program raises, and that
+the table of what a shell sees of the codes above 255 gives each code modulo 256.
+Prints what is missing or wrong and exits 1 when anything is.
 
     manual_check.py <source dir>
 
@@ -25,6 +27,9 @@ import sys
 import tempfile
 
 FOLDERS = "framework settings app meteo surface snow unsatzone lateral routing".split()
+# The expression evaluator's numbers (200: a text too long) are its own: they appear in
+# the parser message of the error a failed expression ends the run with, never as codes.
+NOT_CODE_SOURCES = {"expression_evaluator.cpp", "expression_evaluator.h"}
 
 # Section names written as literals ("[snow_model]"), assembled from pieces
 # ("[" + "unsatzon" + "_tuning" + "]"), or passed to a sub-model's base class as its
@@ -78,6 +83,8 @@ def sections_of(root):
 def codes_of(root):
     found = {}
     for path, text in sources(root):
+        if path.name in NOT_CODE_SOURCES:
+            continue
         for pat in CODE_PATTERNS:
             for m in pat.finditer(text):
                 found.setdefault(int(m.group(1)), path.name)
@@ -265,6 +272,23 @@ def run_checks(root, pluvo):
     return failed
 
 
+def table_rows(text, header):
+    """The rows of the table under header as tuples of the numbers in their first two
+    cells (the second left out when it is no number)."""
+    rows = []
+    at = text.find(header)
+    if at < 0:
+        return rows
+    for line in text[at:].splitlines()[2:]:
+        if not line.startswith("|"):
+            break
+        cells = [c.strip() for c in line.strip("|").split("|")]
+        numbers = [int(c) for c in cells[:2] if c.isdigit()]
+        if numbers and cells[0].isdigit():
+            rows.append(tuple(numbers))
+    return rows
+
+
 def main():
     if len(sys.argv) > 2 and sys.argv[1] == "--run":
         root = pathlib.Path(sys.argv[3] if len(sys.argv) > 3 else ".")
@@ -287,12 +311,19 @@ def main():
     for code, where in sorted(codes.items()):
         if code not in documented:
             missing.append(f"error code {code} (raised in {where}) is not in the table of docs/messages.md")
+    for code in sorted(table_rows(messages, "| code | what went wrong |")):
+        if code[0] not in codes:
+            missing.append(f"error code {code[0]} of the table of docs/messages.md is raised nowhere in the code")
+    for code, shell in table_rows(messages, "| error code | shell exit status |"):
+        if shell != code % 256:
+            missing.append(f"docs/messages.md gives shell exit status {shell} for error {code}; a shell sees "
+                           f"{code % 256}")
     # A search that finds almost nothing is broken, not a sign of a complete manual.
     if len(sections) < 30 or len(codes) < 80:
         missing.append(f"the search of the sources found only {len(sections)} sections and {len(codes)} codes")
     for line in missing:
         print(line)
-    print(f"{len(sections)} sections and {len(codes)} error codes found in the code; {len(missing)} undocumented")
+    print(f"{len(sections)} sections and {len(codes)} error codes found in the code; {len(missing)} to mend")
     return 1 if missing else 0
 
 

@@ -1,9 +1,9 @@
 // The user's manual stays true of the code: every control-file section the program
-// reads appears in docs/control-file.md and every error code it can raise in the table
-// of docs/messages.md (tests/app/manual_check.py derives both lists from the sources);
-// and true of the program: run on a small basin of its own, outside the examples, it
-// does what the manual says of messages, the diagnostics file, result grids named like
-// an input and the DEM's errors.
+// reads appears in docs/control-file.md, every error code it can raise in the table of
+// docs/messages.md and every code of that table is raised (tests/app/manual_check.py
+// derives both lists from the sources); and true of the program: run on a small basin
+// of its own, outside the examples, it does what the manual says of messages, the
+// diagnostics file, result grids named like an input and the DEM's errors.
 #include <gtest/gtest.h>
 
 #include <string>

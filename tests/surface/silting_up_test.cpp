@@ -109,6 +109,12 @@ const char* const kRestated =
     "  V = (EXP(-Z*Q)*(X-Y)+Y)*R/60;\n"
     "}\n";
 
+std::string Repeat(const std::string& part, int times) {
+    std::string s;
+    for (int i = 0; i < times; ++i) s += part;
+    return s;
+}
+
 std::string Section(const std::string& method, const std::string& tail = "") {
     return "1\n60\n" + method + "sdisp.stat 1001\nqdsu.stat 1001\ndisp.asc\n2\npause.asc\n2\nekin.asc\n2\n"
            "tsbb.asc\n2\nqdsu.asc\n2\n2 7     # codes\n0.25 0.5  # minimum rain pause [d]\n0\n" + tail;
@@ -263,13 +269,19 @@ TEST(SiltingUpRun, SectionErrors) {
          "expression Z=2*undefinedvar could not be parsed correctly. Parser message: Error: Unknown variable "
          "undefinedvar (col 5)"},
         {"empty expression", Section("3\n", "SiltingUpExpressions { ; }\n"), "", 403, "Empty expression"},
+        // 261 characters: the parser's limit is 255, and the run ends with 403 like every
+        // other expression fault (the parser's own number 200 stays inside its message).
+        {"expression too long", Section("3\n", "SiltingUpExpressions { Z = 1" + Repeat("+1", 129) + "; V = 1; }\n"),
+         "", 403, "Parser message: Error: Too long expression, maximum number of characters exceeded (col 256)"},
     };
     for (const Case& c : cases) {
         TempDir tmp;
         const RunResult r = RunDomain(tmp, c.section, c.extra);
         EXPECT_EQ(r.exitCode, c.code % 256) << c.name << "\n" << r.output;
         EXPECT_NE(r.output.find(c.text), std::string::npos) << c.name << "\n" << r.output;
-        EXPECT_EQ(r.output.find("Too long expression"), std::string::npos) << c.name << "\n" << r.output;
+        if (std::string(c.text).find("Too long") == std::string::npos) {
+            EXPECT_EQ(r.output.find("Too long expression"), std::string::npos) << c.name << "\n" << r.output;
+        }
         EXPECT_EQ(r.output.find(".$$$"), std::string::npos) << c.name << "\n" << r.output;
     }
 }
