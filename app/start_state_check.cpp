@@ -2,6 +2,7 @@
 // written for, and its blocks against the modules switched on. At the end of a run the
 // date of its last step (and the day of the vegetation parameters, which sub-daily steps
 // use until the next day end) is appended to the file, after every module's block.
+#include <cerrno>
 #include <cstdio>
 #include <sstream>
 #include <string>
@@ -267,9 +268,10 @@ void ModellApplication::WriteStateDate() {
     }
     std::FILE* f = OpenStateFile(path, true, "storage content file", msg);
     if (!f) {
-        *msg << "ERROR: the date of the state cannot be appended to the storage content file " << path
+        const std::string reason = SystemReason(errno);
+        *msg << "ERROR: the date of the state cannot be appended to the storage content file " << path << reason
              << "[end-entry]";
-        StateFileFailed(path, "the date of the state cannot be appended");
+        StateFileFailed(path, "the date of the state cannot be appended" + reason);
         return;
     }
     char line[320];
@@ -282,10 +284,11 @@ void ModellApplication::WriteStateDate() {
     std::string text = n > 0 ? std::string(line, static_cast<size_t>(n)) : std::string();
     text += std::to_string(unsatzone->GetTimeInterval()) + " " + kStepLabel + "\n";
     text += std::to_string(listed) + " " + kFileCountLabel + "\n" + files;
-    const bool ok = n > 0 && std::fwrite(text.data(), 1, text.size(), f) == text.size();
-    if (!CloseStateFile(f) || !ok) {
-        *msg << "ERROR: the date of the state could not be appended to the storage content file " << path
+    std::string failure = WriteAndClose(f, text);
+    if (n <= 0 && failure.empty()) failure = " (the date could not be formatted)";
+    if (!failure.empty()) {
+        *msg << "ERROR: the date of the state could not be appended to the storage content file " << path << failure
              << "[end-entry]";
-        StateFileFailed(path, "the date of the state could not be appended completely");
+        StateFileFailed(path, "the date of the state could not be appended completely" + failure);
     }
 }

@@ -1,6 +1,7 @@
 // Filling of nodata holes in a grid just read: holes are nodata cells where the
 // reference grid (the zone grid of registry entry 1) has data; they take a fixed
 // value or the first value found in widening rings around them.
+#include <cerrno>
 #include <cstdio>
 
 #include "framework/gridfile_io.h"
@@ -42,7 +43,8 @@ void modelobject::FillNodataHoles(gridmatrix grid, const std::string& name, int 
     std::snprintf(logName, sizeof logName, "modell_%d.log", processRank);
     fileptr log(OpenOutputFile(logName, "a", "run log", msg));
     if (!log) {
-        *msg << "FATAL: error opening log file " << logName << "[end-entry]";
+        const int error = errno;
+        *msg << "FATAL: error opening log file " << logName << SystemReason(error) << "[end-entry]";
         throw 5;
     }
 

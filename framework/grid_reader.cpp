@@ -2,6 +2,7 @@
 // netCDF grid files by their first bytes, checks the geometry against the model's and
 // reads the values (nodata filling is in grid_nodata_filling.cpp).
 #include <cctype>
+#include <cerrno>
 #include <chrono>
 #include <cmath>
 #include <cstring>
@@ -13,6 +14,7 @@
 #include "framework/gridfile_io.h"
 #include "framework/modelobject.h"
 #include "framework/ncgridreader.h"
+#include "framework/output_files.h"
 
 using namespace gridfile;
 
@@ -106,7 +108,8 @@ void modelobject::ReadGrid(const std::string& nameIn, gridmatrix* grid, int fill
         raw = std::fopen(name.c_str(), "rb");
     }
     if (!raw) {
-        *msg << "FATAL: still error opening " << name << " - no retry." << "[end-entry]";
+        const int error = errno;
+        *msg << "FATAL: still error opening " << name << " - no retry." << SystemReason(error) << "[end-entry]";
         throw 21;
     }
     fileptr file(raw);

@@ -1,6 +1,7 @@
 // Grid writers of the model object: ASCII grid, binary grid (float32/float64 with the
 // statistics in the header) and netCDF time steps.
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 #include <vector>
 
@@ -120,7 +121,9 @@ void modelobject::WriteGridFile(const std::string& name, gridmatrix grid, bool a
         const std::string temp = staged.empty() ? path + kPartSuffix : staged;
         FILE* raw = std::fopen(temp.c_str(), "wt");
         if (!raw) {
-            *msg << "FATAL: error creating " << path << " for writing in text mode." << "[end-entry]";
+            const int error = errno;
+            *msg << "FATAL: error creating " << path << " for writing in text mode." << SystemReason(error)
+                 << "[end-entry]";
             throw 26;
         }
         partialfile guard(temp, staged.empty() ? path : std::string());
@@ -134,7 +137,7 @@ void modelobject::WriteGridFile(const std::string& name, gridmatrix grid, bool a
         head += "yllcorner\t" + ExactText(yllcorner) + "\n";
         head += "cellsize\t" + ExactText(cellsize) + "\n";
         head += "nodata_value\t" + ExactText(nodata) + "\n";
-        if (std::fwrite(head.data(), 1, head.size(), raw) != head.size()) WriteError(path, ERR_WRITE);
+        if (std::fwrite(head.data(), 1, head.size(), raw) != head.size()) WriteError(path, ERR_WRITE, errno);
         // Cell values with six significant digits, or exactly with double precision. The
         // rows of a block are formatted in parallel, each into its own line, and the
         // lines written in order.
@@ -171,15 +174,11 @@ void modelobject::WriteGridFile(const std::string& name, gridmatrix grid, bool a
             for (int r = first; r <= last; ++r) {
                 const size_t n = lengths[r - first];
                 if (std::fwrite(lines + lineRoom * static_cast<size_t>(r - first), 1, n, raw) != n)
-                    WriteError(path, ERR_WRITE);
+                    WriteError(path, ERR_WRITE, errno);
             }
         }
-        if (!Close(f)) {
-            *msg << "FATAL: error closing " << path << "[end-entry]";
-            throw 27;
-        }
-        if (!guard.Keep()) {
-            *msg << "FATAL: error closing " << path << "[end-entry]";
+        if (int error = 0; !CloseAndKeep(f, guard, error)) {
+            *msg << "FATAL: error closing " << path << SystemReason(error) << "[end-entry]";
             throw 27;
         }
         return;
@@ -191,7 +190,9 @@ void modelobject::WriteGridFile(const std::string& name, gridmatrix grid, bool a
     const std::string temp = staged.empty() ? path + kPartSuffix : staged;
     FILE* raw = std::fopen(temp.c_str(), "wb");
     if (!raw) {
-        *msg << "FATAL: error creating " << path << " for writing in binary mode." << "[end-entry]";
+        const int error = errno;
+        *msg << "FATAL: error creating " << path << " for writing in binary mode." << SystemReason(error)
+             << "[end-entry]";
         throw 26;
     }
     partialfile guard(temp, staged.empty() ? path : std::string());
@@ -207,7 +208,7 @@ void modelobject::WriteGridFile(const std::string& name, gridmatrix grid, bool a
             for (int i = 0; i < count; ++i) buf[i] = static_cast<float>(values[i]);
             written = std::fwrite(buf, sizeof(float), static_cast<size_t>(count), raw);
         }
-        if (written != static_cast<size_t>(count)) WriteError(path, ERR_WRITE);
+        if (written != static_cast<size_t>(count)) WriteError(path, ERR_WRITE, errno);
     };
     writeValues(gridHeader.value, gridheader::size);
 
@@ -237,19 +238,15 @@ void modelobject::WriteGridFile(const std::string& name, gridmatrix grid, bool a
             for (int c = 1; c <= ncols; ++c) floatRow[c] = static_cast<float>(values[c]);
             written = std::fwrite(floatRow.data() + 1, sizeof(float), static_cast<size_t>(ncols), raw);
         }
-        if (written != static_cast<size_t>(ncols)) WriteError(path, ERR_WRITE);
+        if (written != static_cast<size_t>(ncols)) WriteError(path, ERR_WRITE, errno);
     }
 
     double* s = gridHeader.value + gridheader::COUNT;
     modelobject::GetStatistics(&s[0], &s[1], &s[2], &s[3], &s[4], &s[5]);
-    if (std::fseek(raw, dbl ? 6 * 8 : 6 * 4, SEEK_SET) != 0) WriteError(path, ERR_WRITE);
+    if (std::fseek(raw, dbl ? 6 * 8 : 6 * 4, SEEK_SET) != 0) WriteError(path, ERR_WRITE, errno);
     writeValues(s, 6);
-    if (!Close(f)) {
-        *msg << "FATAL: error closing " << path << "[end-entry]";
-        throw 27;
-    }
-    if (!guard.Keep()) {
-        *msg << "FATAL: error closing " << path << "[end-entry]";
+    if (int error = 0; !CloseAndKeep(f, guard, error)) {
+        *msg << "FATAL: error closing " << path << SystemReason(error) << "[end-entry]";
         throw 27;
     }
 }

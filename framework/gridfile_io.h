@@ -2,6 +2,7 @@
 // number formatting and a buffered scanner for the text forms.
 #pragma once
 
+#include <cerrno>
 #include <charconv>
 #include <cstdio>
 #include <memory>
@@ -50,6 +51,17 @@ private:
     std::string path_, final_;
     bool keep_ = false;
 };
+
+// Closes a file written under guard's temporary name and moves it into place; false
+// with the system's error number in error when the close (which writes the last
+// buffered bytes, where a full disk often shows first) or the move fails.
+inline bool CloseAndKeep(fileptr& f, partialfile& guard, int& error) {
+    if (!Close(f) || !guard.Keep()) {
+        error = errno;
+        return false;
+    }
+    return true;
+}
 
 // Room for one formatted double.
 constexpr int kNumberChars = 32;

@@ -139,8 +139,8 @@ void modelobject::ControlFileError(const char* item, const char* context, const 
     throw static_cast<int>(ERR_CONTROLFILE);
 }
 
-void modelobject::WriteError(const std::string& fileName, int code) {
-    *msg << "FATAL: write error " << fileName << " ! (" << code << ")" << "[end-entry]";
+void modelobject::WriteError(const std::string& fileName, int code, int error) {
+    *msg << "FATAL: write error " << fileName << SystemReason(error) << " ! (" << code << ")" << "[end-entry]";
     throw static_cast<int>(ERR_WRITE);
 }
 

@@ -80,7 +80,8 @@ public:
     // The same message followed, in the same entry, by detail naming the file, line
     // and value (a value that is present but unreadable is no missing value).
     [[noreturn]] void ControlFileError(const char* item, const char* context, const std::string& detail);
-    [[noreturn]] virtual void WriteError(const std::string& fileName, int code);
+    // error: the system's error number of the failed write (0: none known), named in the message.
+    [[noreturn]] virtual void WriteError(const std::string& fileName, int code, int error = 0);
     [[noreturn]] virtual void ReadError(const std::string& fileName, int code);
 
     // One value per line; the rest of the line is a free comment, returned in rest.

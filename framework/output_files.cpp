@@ -346,9 +346,32 @@ void StateFileFailed(const std::string& path, const std::string& reason) {
     if (runfiles* files = runfiles::Active()) files->Failed(path, reason);
 }
 
-bool CloseStateFile(std::FILE* f) {
+bool CloseStateFile(std::FILE* f) { return CloseOutputFile(f); }
+
+bool CloseOutputFile(std::FILE* f, int* error) {
+    // A write that failed before left its reason in errno; a failing close gives its own.
     const bool clean = std::ferror(f) == 0;
-    return std::fclose(f) == 0 && clean;
+    const int before = clean ? 0 : errno;
+    const bool closed = std::fclose(f) == 0;
+    const int reason = closed ? before : errno;
+    if (error) *error = reason;
+    return closed && clean;
+}
+
+std::string WriteAndClose(std::FILE* f, const std::string& text) {
+    const bool written = std::fwrite(text.data(), 1, text.size(), f) == text.size();
+    const int writeError = written ? 0 : errno;
+    int closeError = 0;
+    const bool closed = CloseOutputFile(f, &closeError);
+    if (written && closed) return std::string();
+    const int error = written ? closeError : writeError;
+    return error ? SystemReason(error) : std::string(" (the file is incomplete)");
+}
+
+std::string SystemReason(int error) {
+    if (error == 0) return std::string();
+    // The category's text is the C library's strerror text, without its shared buffer.
+    return " (" + std::generic_category().message(error) + ")";
 }
 
 std::string StagedStatePath(const std::string& path, bool endState) {

@@ -147,6 +147,16 @@ void StateFileFailed(const std::string& path, const std::string& reason);
 // Whether a state file opened with OpenStateFile was written whole: no write error
 // on f, and it closes without error (f is closed either way).
 bool CloseStateFile(std::FILE* f);
+// The same for any file written through the C library; error, when given, receives
+// the system's error number of the failure (0 when it was written whole).
+bool CloseOutputFile(std::FILE* f, int* error = nullptr);
+// Writes text to f and closes it (as CloseOutputFile): "" when all of it was written,
+// else why not, as SystemReason gives it.
+std::string WriteAndClose(std::FILE* f, const std::string& text);
+
+// The system's reason for a failed call of the C library (its errno, read right after
+// the call), as " (No space left on device)" to follow a message; "" for 0.
+std::string SystemReason(int error);
 
 // Where a grid or stack file is written: a file read as the run's start state, and any
 // written as the run's end state (endState), goes to its staged temporary name (moved

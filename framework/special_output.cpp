@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -227,14 +228,10 @@ void SpecialOutputFile::WriteHeaderLines() {
     }
     text += "\n";
     FILE* f = OpenOutputFile(path, "wt", "point output file", msg);
-    bool ok = f != nullptr;
-    if (ok) {
-        ok = std::fwrite(text.data(), 1, text.size(), f) == text.size();
-        ok = std::fclose(f) == 0 && ok;
-    }
-    if (!ok) {
+    const std::string failure = f ? WriteAndClose(f, text) : SystemReason(errno);
+    if (!f || !failure.empty()) {
         *msg << "FATAL: error opening file for special output of file\n" << path
-             << "\n-> check file name, disk space or user rights" << "[end-entry]";
+             << "\n-> check file name, disk space or user rights" << failure << "[end-entry]";
         throw 1007;
     }
 }
@@ -246,12 +243,14 @@ void SpecialOutputFile::WriteBuffer() {
         const long before = fileSize(path);
         FILE* f = OpenOutputFile(path, "a+", "point output file", msg);
         if (!f) {
-            *msg << "FATAL: \nerror opening file " << path << "[end-entry]";
+            const int error = errno;
+            *msg << "FATAL: \nerror opening file " << path << SystemReason(error) << "[end-entry]";
             throw 65;
         }
         std::string text;
         char buf[64];
         bool ok = true;
+        int error = 0;
         for (long k = 0; k < rowsHeld && ok; ++k) {
             const int64_t* d = &dates[static_cast<size_t>(k) * 4];
             std::snprintf(buf, sizeof buf, "%ld\t%ld\t%ld\t%ld", static_cast<long>(d[0]), static_cast<long>(d[1]),
@@ -265,15 +264,19 @@ void SpecialOutputFile::WriteBuffer() {
             text += '\n';
             if (text.size() >= 65536 || k + 1 == rowsHeld) {
                 ok = std::fwrite(text.data(), 1, text.size(), f) == text.size();
+                if (!ok) error = errno;
                 text.clear();
             }
         }
-        ok = std::fclose(f) == 0 && ok;
+        if (std::fclose(f) != 0 && ok) {
+            ok = false;
+            error = errno;
+        }
         if (!ok) {
             // The file is cut back to what it held, and the rows stay held.
             if (before >= 0 && ::truncate(path.c_str(), static_cast<off_t>(before)) != 0)
                 *msg << "ERROR: cannot cut " << path << " back to its size before the failed write" << "[end-entry]";
-            *msg << "FATAL: \nerror writing file " << path << "[end-entry]";
+            *msg << "FATAL: \nerror writing file " << path << SystemReason(error) << "[end-entry]";
             throw 65;
         }
         *msg << "(" << (8L * P + 32) * rowsHeld << " of " << kBufferBytes << " buffer-bytes)" << "[end-entry]";

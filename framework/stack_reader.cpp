@@ -1,5 +1,6 @@
 // Stack reader of the model object: ASCII and binary float64/float32 stack files with
 // levels 0..n per cell, geometry checked exactly against the model's.
+#include <cerrno>
 #include <climits>
 #include <cmath>
 #include <cstring>
@@ -8,6 +9,7 @@
 #include "framework/sigint_guard.h"
 #include "framework/gridfile_io.h"
 #include "framework/modelobject.h"
+#include "framework/output_files.h"
 
 using namespace gridfile;
 
@@ -56,7 +58,8 @@ int modelobject::ReadStack(const std::string& nameIn, gridstack* stack, bool who
     const std::string name = InputPath(nameIn);
     fileptr file(std::fopen(name.c_str(), "rb"));
     if (!file) {
-        *msg << "FATAL: error opening " << name << "[end-entry]";
+        const int error = errno;
+        *msg << "FATAL: error opening " << name << SystemReason(error) << "[end-entry]";
         throw 21;
     }
     NoteInputFile(name);

@@ -1,6 +1,7 @@
 // Stack writer of the model object: levels 0..n of every cell as an ASCII stack, a
 // binary stack (float32/float64) or n + 1 netCDF time steps.
 #include <algorithm>
+#include <cerrno>
 #include <vector>
 
 #include "framework/sigint_guard.h"
@@ -51,7 +52,8 @@ void modelobject::WriteStack(const std::string& name, gridstack stack, long n, b
     const std::string temp = staged.empty() ? path + kPartSuffix : staged;
     FILE* raw = std::fopen(temp.c_str(), ascii ? "wt" : "wb");
     if (!raw) {
-        *msg << "FATAL: error opening " << path << "[end-entry]";
+        const int error = errno;
+        *msg << "FATAL: error opening " << path << SystemReason(error) << "[end-entry]";
         throw 26;
     }
     partialfile guard(temp, staged.empty() ? path : std::string());
@@ -65,7 +67,7 @@ void modelobject::WriteStack(const std::string& name, gridstack stack, long n, b
         std::string head;
         for (int i = 0; i < gridheader::size; ++i)
             head += std::string(keys[i]) + "\t" + ExactText(gridHeader[i]) + "\n";
-        if (std::fwrite(head.data(), 1, head.size(), raw) != head.size()) WriteError(path, ERR_WRITE);
+        if (std::fwrite(head.data(), 1, head.size(), raw) != head.size()) WriteError(path, ERR_WRITE, errno);
         // Formatting the numbers takes most of the time. On one thread one line is
         // formatted and written after the other; on more, blocks of rows are formatted
         // on the threads, a line each, and then written in row order.
@@ -98,7 +100,7 @@ void modelobject::WriteStack(const std::string& name, gridstack stack, long n, b
             for (int r = first; r <= last; ++r) {
                 const size_t slot = static_cast<size_t>(r - first);
                 if (std::fwrite(lines[slot].data(), 1, lengths[slot], raw) != lengths[slot])
-                    WriteError(path, ERR_WRITE);
+                    WriteError(path, ERR_WRITE, errno);
             }
         }
     } else {
@@ -109,7 +111,7 @@ void modelobject::WriteStack(const std::string& name, gridstack stack, long n, b
         auto put = [&](size_t count) {
             size_t written = dbl ? std::fwrite(d.data(), sizeof(double), count, raw)
                                  : std::fwrite(fl.data(), sizeof(float), count, raw);
-            if (written != count) WriteError(path, ERR_WRITE);
+            if (written != count) WriteError(path, ERR_WRITE, errno);
         };
         for (int i = 0; i < gridheader::size; ++i) {
             if (dbl)
@@ -133,12 +135,8 @@ void modelobject::WriteStack(const std::string& name, gridstack stack, long n, b
             if (rowValues > 0) put(rowValues);
         }
     }
-    if (!Close(f)) {
-        *msg << "FATAL: error closing " << path << "[end-entry]";
-        throw 27;
-    }
-    if (!guard.Keep()) {
-        *msg << "FATAL: error closing " << path << "[end-entry]";
+    if (int error = 0; !CloseAndKeep(f, guard, error)) {
+        *msg << "FATAL: error closing " << path << SystemReason(error) << "[end-entry]";
         throw 27;
     }
     NoteWrittenFile(path, DateKey(currentDate[3], currentDate[2], currentDate[1], currentDate[0]));

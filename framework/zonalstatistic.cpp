@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <charconv>
 #include <cstdio>
 #include <cstring>
@@ -301,7 +302,8 @@ void zonalstatistic::OpenFile(const char* mode) {
     if (file_) std::fclose(file_);
     file_ = OpenOutputFile(path_, mode, "statistics file");
     if (!file_) {
-        *msg_ << "FATAL: error opening \n" << path_ << "[end-entry]";
+        const int error = errno;
+        *msg_ << "FATAL: error opening \n" << path_ << SystemReason(error) << "[end-entry]";
         throw 15;
     }
 }
@@ -311,8 +313,11 @@ void zonalstatistic::CloseFile() {
     FILE* f = file_;
     file_ = nullptr;
     const bool failed = std::ferror(f) != 0;
-    if (std::fclose(f) != 0 || failed) {
-        *msg_ << "FATAL: cannot close " << path_ << "[end-entry]";
+    const int before = failed ? errno : 0;
+    const bool closed = std::fclose(f) == 0;
+    if (!closed || failed) {
+        const int error = closed ? before : errno;
+        *msg_ << "FATAL: cannot close " << path_ << SystemReason(error) << "[end-entry]";
         throw 16;
     }
 }
@@ -336,10 +341,11 @@ void zonalstatistic::RestoreFile(long size) const {
 void zonalstatistic::WriteOrRestore(const std::string& text, long restoreSize) {
     if (text.empty() || !file_) return;
     if (std::fwrite(text.data(), 1, text.size(), file_) == text.size() && !std::ferror(file_)) return;
+    const int error = errno;
     std::fclose(file_);
     file_ = nullptr;
     RestoreFile(restoreSize);
-    *msg_ << "FATAL: cannot close " << path_ << "[end-entry]";
+    *msg_ << "FATAL: cannot close " << path_ << SystemReason(error) << "[end-entry]";
     throw 16;
 }
 

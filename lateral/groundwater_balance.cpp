@@ -3,9 +3,11 @@
 #include <omp.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
 #include <cstdio>
 #include <new>
+#include <string>
 
 #include "framework/parallel_rows.h"
 #include "framework/sigint_guard.h"
@@ -176,19 +178,17 @@ void gwflowclass::CreateControlPointFile() {
     controlDates.assign(static_cast<size_t>(4 * controlCapacity), 0);
     controlValues.assign(static_cast<size_t>(6 * n) * static_cast<size_t>(controlCapacity), 0.0);
     controlRows = 0;
-    FILE* f = OpenOutputFile(config.controlFile, "wt", "groundwater detail file", msg);
-    bool ok = f != nullptr;
-    if (ok) {
-        ok = std::fprintf(f, "YY\tMM\tDD\tHH\tcontrol_point_fluxes[%d][%d]", row, col) > 0;
-        for (int k = 1; k <= n && ok; ++k)
-            ok = std::fprintf(f, "[lr: %d, 1]\t[lr: %d, 2]\t[lr: %d, 3]\t[lr: %d, 4]\t[lr: %d, up]\t[lr: %d, down]\t",
-                              k, k, k, k, k, k) > 0;
-        ok = ok && std::fputs("\n", f) >= 0;
-        ok = (std::fclose(f) == 0) && ok;
+    std::string head = "YY\tMM\tDD\tHH\tcontrol_point_fluxes[" + std::to_string(row) + "][" + std::to_string(col) + "]";
+    for (int k = 1; k <= n; ++k) {
+        const std::string l = "[lr: " + std::to_string(k) + ", ";
+        head += l + "1]\t" + l + "2]\t" + l + "3]\t" + l + "4]\t" + l + "up]\t" + l + "down]\t";
     }
-    if (!ok) {
+    head += "\n";
+    FILE* f = OpenOutputFile(config.controlFile, "wt", "groundwater detail file", msg);
+    const std::string failure = f ? WriteAndClose(f, head) : SystemReason(errno);
+    if (!f || !failure.empty()) {
         *msg << "FATAL: error opening file for gw-fluxes (single point) \n-> check disk space or user rights\n"
-             << "[end-entry]";
+             << failure << "[end-entry]";
         throw 62;
     }
     controlActive = true;
@@ -201,8 +201,9 @@ void gwflowclass::WriteControlPointFluxes() {
     *msg << "write " << config.controlFile;
     FILE* f = OpenOutputFile(config.controlFile, "a+", "groundwater detail file", msg);
     if (!f) {
+        const int error = errno;
         *msg << "[end-entry]";
-        *msg << "FATAL: error opening file " << config.controlFile << "[end-entry]";
+        *msg << "FATAL: error opening file " << config.controlFile << SystemReason(error) << "[end-entry]";
         throw 65;
     }
     std::string text;
@@ -218,10 +219,10 @@ void gwflowclass::WriteControlPointFluxes() {
         }
         text += "\n";
     }
-    const bool ok = std::fwrite(text.data(), 1, text.size(), f) == text.size();
-    if (std::fclose(f) != 0 || !ok) {
+    const std::string failure = WriteAndClose(f, text);
+    if (!failure.empty()) {
         *msg << "[end-entry]";
-        *msg << "FATAL: error writing file " << config.controlFile << "[end-entry]";
+        *msg << "FATAL: error writing file " << config.controlFile << failure << "[end-entry]";
         throw 65;
     }
     *msg << "(" << (48L * n + 40) * controlRows << " of " << kControlBufferBytes << " buffer-bytes)"

@@ -1,6 +1,7 @@
 // Surface routing: tracers, the storage block of the storage content file, head dump
 // files and the end of the run.
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -233,9 +234,10 @@ void surfaceroutingclass::WriteStorageContent(bool append) {
     const std::string path = OutputPath(storageFileName);
     std::FILE* f = OpenStateFile(path, append, "storage content file", msg);
     if (!f) {
+        const std::string reason = SystemReason(errno);
         *msg << "ERROR: the block [" << ModuleName << "] cannot be written to the storage content file " << path
-             << "[end-entry]";
-        StateFileFailed(path, "the block [" + std::string(ModuleName) + "] cannot be written");
+             << reason << "[end-entry]";
+        StateFileFailed(path, "the block [" + std::string(ModuleName) + "] cannot be written" + reason);
         return;
     }
     auto num = [](double x) { return gridfile::ExactText(x); };
@@ -261,11 +263,11 @@ void surfaceroutingclass::WriteStorageContent(bool append) {
         }
     }
     out += "\n";
-    const bool ok = std::fwrite(out.data(), 1, out.size(), f) == out.size();
-    if (!CloseStateFile(f) || !ok) {
-        *msg << "ERROR: the block [" << ModuleName << "] could not be written completely to " << path
+    const std::string failure = WriteAndClose(f, out);
+    if (!failure.empty()) {
+        *msg << "ERROR: the block [" << ModuleName << "] could not be written completely to " << path << failure
              << "[end-entry]";
-        StateFileFailed(path, "the block [" + std::string(ModuleName) + "] could not be written completely");
+        StateFileFailed(path, "the block [" + std::string(ModuleName) + "] could not be written completely" + failure);
     }
 }
 

@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -124,14 +125,18 @@ void AL_class::CreateResultFile(const tracerrecord* tr) const {
     if (!HasResultFile()) return;
     const std::string who = " for abstraction " + std::to_string(number);
     FILE* f = OpenOutputFile(resultFile, "w", "abstraction result file");
-    if (!f) throw rulefault{37, "FATAL: error opening " + resultFile + who};
+    if (!f) {
+        const std::string reason = SystemReason(errno);
+        throw rulefault{37, "FATAL: error opening " + resultFile + who + reason};
+    }
     for (int pass = 0; pass < 2; ++pass) {
         std::fputs("YY\tMM\tDD\tHH\tm^3/s", f);
         for (int k = 1; k <= tracers && tr; ++k) std::fprintf(f, "\t%s", tr[k].name.c_str());
         std::fputc('\n', f);
         if (pass == 0) std::fprintf(f, "abstraction_%d\n", number);
     }
-    if (std::fclose(f) != 0) throw rulefault{37, "FATAL: error opening " + resultFile + who};
+    if (int error = 0; !CloseOutputFile(f, &error))
+        throw rulefault{37, "FATAL: error opening " + resultFile + who + SystemReason(error)};
 }
 
 double AL_class::InterpolateRuleTable(flowfield& F, const std::array<int, 4>& date, double Q) const {
@@ -201,6 +206,7 @@ void AL_class::StoreResultRow(const std::array<int, 4>& date, const std::vector<
 }
 
 void AL_class::FlushToDisk() {
-    if (HasResultFile() && !rows.empty() && !AppendResultRows(resultFile, rows))
-        throw rulefault{65, "FATAL: error opening reservoir file " + resultFile};
+    if (!HasResultFile() || rows.empty()) return;
+    if (const std::string failure = AppendResultRows(resultFile, rows); !failure.empty())
+        throw rulefault{65, "FATAL: error opening reservoir file " + resultFile + failure};
 }

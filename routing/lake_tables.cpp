@@ -2,6 +2,7 @@
 #include "framework/output_files.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
 #include <cstdio>
 
@@ -69,7 +70,10 @@ bool WriteLevelVolumeTable(const std::string& path, int number, const levelvolum
     if (!f) return false;
     std::fprintf(f, "waterlevel-volume-table lake %d\nLevel[m a.s.l.]\tVolume[m^3]\n", number);
     for (int r = 0; r < t.Rows(); ++r) std::fprintf(f, "%g\t%g\n", t.level[r], t.volume[r]);
-    return std::fclose(f) == 0;
+    int error = 0;
+    if (CloseOutputFile(f, &error)) return true;
+    errno = error;
+    return false;
 }
 
 double lakecells::Sum(std::vector<double>& s) const {

@@ -28,7 +28,8 @@ std::vector<double> LakeTableLevels(double zmin, double zmax);
 // The table for the cells' grounds; cellArea [m2].
 levelvolumetable BuildLevelVolumeTable(const std::vector<lakecell>& cells, double zmin, double zmax,
                                        double cellArea);
-// Writes "waterlevel-volume-table lake <n>" with its rows; false when not creatable.
+// Writes "waterlevel-volume-table lake <n>" with its rows; false when it cannot be
+// written whole (errno then holds the reason).
 bool WriteLevelVolumeTable(const std::string& path, int number, const levelvolumetable& t);
 
 // The lake's cells in the grids: ponded water [mm] and first-level tracer concentrations.

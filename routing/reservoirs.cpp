@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
 #include <cmath>
 #include <csignal>
 #include <cstdio>
@@ -184,15 +185,19 @@ const char* const kHeader =
 
 void SP_class::CreateResultFile(const tracerrecord* tr) const {
     FILE* f = OpenOutputFile(resultFile, "w", "reservoir result file");
-    if (!f) throw rulefault{37, "FATAL: error opening " + resultFile + " for reservoir " + std::to_string(number)};
+    if (!f) {
+        const std::string reason = SystemReason(errno);
+        throw rulefault{37, "FATAL: error opening " + resultFile + " for reservoir " + std::to_string(number) + reason};
+    }
     for (int pass = 0; pass < 2; ++pass) {
         std::fputs(kHeader, f);
         for (int k = 1; k <= tracers && tr; ++k) std::fprintf(f, "\t%s", tr[k].name.c_str());
         if (pass == 0) std::fprintf(f, "\nreservoir_%d\n", number);
     }
     std::fputc('\n', f);
-    if (std::fclose(f) != 0)
-        throw rulefault{37, "FATAL: error opening " + resultFile + " for reservoir " + std::to_string(number)};
+    if (int error = 0; !CloseOutputFile(f, &error))
+        throw rulefault{37, "FATAL: error opening " + resultFile + " for reservoir " + std::to_string(number) +
+                                SystemReason(error)};
 }
 
 void SP_class::BuildLakeWVTable(gridmatrix lakeCodes, gridmatrix ground, gridmatrix maxPond, gridmatrix zones,
@@ -237,9 +242,11 @@ void SP_class::BuildLakeWVTable(gridmatrix lakeCodes, gridmatrix ground, gridmat
     table = BuildLevelVolumeTable(lake.cells, zmin, zmax, lake.cellArea);
     char name[40];
     std::snprintf(name, sizeof name, "W_V_Table_%02d.dat", number);
-    if (!WriteLevelVolumeTable(name, number, table))
+    if (!WriteLevelVolumeTable(name, number, table)) {
+        const std::string reason = SystemReason(errno);
         throw rulefault{225, std::string("FATAL: error opening ") + name +
-                                 " for writing the waterlevel-volume-relation to disk."};
+                                 " for writing the waterlevel-volume-relation to disk." + reason};
+    }
 }
 
 void SP_class::SetLakeCellLevels(double V) {
@@ -349,23 +356,30 @@ void SP_class::StoreResultRow(const std::array<int, 4>& date) {
     rows.push_back(std::move(row));
 }
 
-bool AppendResultRows(const std::string& path, std::vector<std::vector<double>>& rows) {
+std::string AppendResultRows(const std::string& path, std::vector<std::vector<double>>& rows) {
     auto old = std::signal(SIGINT, SIG_IGN);
     FILE* f = OpenOutputFile(path, "a+", "reservoir or abstraction result file");
+    std::string failure;
     if (f) {
         for (const auto& r : rows) {
             std::fprintf(f, "%2.0lf\t%2.0lf\t%2.0lf\t%2.0lf", r[0], r[1], r[2], r[3]);
             for (size_t k = 4; k < r.size(); ++k) std::fprintf(f, "\t%lg", r[k]);
             std::fputc('\n', f);
         }
-        std::fclose(f);
-        rows.clear();
+        int error = 0;
+        if (CloseOutputFile(f, &error))
+            rows.clear();
+        else
+            failure = SystemReason(error ? error : EIO);
+    } else {
+        failure = SystemReason(errno);
     }
     std::signal(SIGINT, old);
-    return f != nullptr;
+    return failure;
 }
 
 void SP_class::FlushToDisk() {
-    if (!rows.empty() && !AppendResultRows(resultFile, rows))
-        throw rulefault{65, "FATAL: error opening reservoir file " + resultFile};
+    if (rows.empty()) return;
+    if (const std::string failure = AppendResultRows(resultFile, rows); !failure.empty())
+        throw rulefault{65, "FATAL: error opening reservoir file " + resultFile + failure};
 }

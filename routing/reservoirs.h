@@ -72,8 +72,9 @@ double ConnectionOutflow(const ruletable& r, double L, double LT, double A, doub
                          double dt, int S, const levelvolumetable* table, std::vector<innerabstraction>& abstractions);
 
 // Appends result rows (date as "%2.0lf", the rest as "%lg", tab separated) to path
-// with SIGINT ignored meanwhile and empties rows; false when the file cannot be opened.
-bool AppendResultRows(const std::string& path, std::vector<std::vector<double>>& rows);
+// with SIGINT ignored meanwhile and empties rows; "" when they were written, else why
+// not (" (No space left on device)"), and the rows stay.
+std::string AppendResultRows(const std::string& path, std::vector<std::vector<double>>& rows);
 
 // Balance terms of a step in this order; each in m3, mm and m3/s.
 enum balanceterm { B_QIN, B_QOUT, B_IRRIG, B_QGW, B_ETR, B_PREC, B_DV, B_ABSTR, B_ERR, B_TERMS };

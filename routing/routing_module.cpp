@@ -5,6 +5,7 @@
 #include <omp.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
 #include <cstdio>
 
@@ -181,7 +182,9 @@ void routingclass::WriteWQTables(const routingnetwork& net, const std::vector<in
         const std::string path = name;
         FILE* f = OpenOutputFile(path, "wt", "channel table", msg);
         if (!f) {
-            *msg << "FATAL: error opening file " << path << " (check user rights or disk space)" << "[end-entry]";
+            const int error = errno;
+            *msg << "FATAL: error opening file " << path << " (check user rights or disk space)"
+                 << SystemReason(error) << "[end-entry]";
             continue;
         }
         if (ch.kind == CHANNEL_OL) {

@@ -3,6 +3,7 @@
 // positions and storages, the river-flow records, the inflow chains and the
 // reservoir states. Values are written exactly (shortest text that reads back
 // the same double), so a run continues from the file as if uninterrupted.
+#include <cerrno>
 #include <charconv>
 #include <cmath>
 #include <cstring>
@@ -300,21 +301,27 @@ void abflussmodellklasse::WriteStorageContent() {
     PrefixDirectory(this, outputDirectory.c_str(), path);
     FILE* f = OpenStateFile(path, false, "storage content file", msg);
     if (!f) {
+        const std::string reason = SystemReason(errno);
         if (named)
             *msg << "WARNING: couldn't open file \"" << path
-                 << "\" \n(model version doesn't support this feature or write access error)" << "[end-entry]";
+                 << "\" \n(model version doesn't support this feature or write access error)" << reason
+                 << "[end-entry]";
         else
             *msg << "WARNING: couldn't open file " << path
                  << " \n(no filename was given or model version \ndoesn't support this feature or the current user "
-                    "has no write access)" << "[end-entry]";
-        StateFileFailed(path, "the block [routing_model] cannot be written");
+                    "has no write access)"
+                 << reason << "[end-entry]";
+        StateFileFailed(path, "the block [routing_model] cannot be written" + reason);
         return;
     }
     std::fputs("[routing_model]\n", f);
     for (int d = 1; d <= Descriptions(); ++d) descriptions[d]->WriteStorageBlock(f, net);
     std::fputs("\n", f);
-    if (!CloseStateFile(f)) {
-        *msg << "ERROR: the storage content file " << path << " could not be written completely" << "[end-entry]";
-        StateFileFailed(path, "the block [routing_model] could not be written completely");
+    int error = 0;
+    if (!CloseOutputFile(f, &error)) {
+        const std::string reason = SystemReason(error);
+        *msg << "ERROR: the storage content file " << path << " could not be written completely" << reason
+             << "[end-entry]";
+        StateFileFailed(path, "the block [routing_model] could not be written completely" + reason);
     }
 }

@@ -12,6 +12,7 @@
 
 #include "framework/controlfile.h"
 #include "framework/messagestream.h"
+#include "framework/output_files.h"
 
 using namespace controlcompiler;
 
@@ -230,8 +231,9 @@ void CompileSymbols(messagestream* msg, const std::string& controlFile, std::str
     guard.path = compiledName + "." + std::to_string(static_cast<long>(getpid())) + ".tmp";
     std::ofstream out(guard.path, std::ios::out | std::ios::binary | std::ios::trunc);
     if (!out.is_open()) {
+        const int error = errno;
         guard.path.clear();
-        fatal(msg, "FATAL: error opening " + compiledName, 28);
+        fatal(msg, "FATAL: error opening " + compiledName + SystemReason(error), 28);
     }
 
     // Pass 2: the copy, with every line treated; the user's line of every line written
@@ -259,8 +261,11 @@ void CompileSymbols(messagestream* msg, const std::string& controlFile, std::str
     in.clear();
     in.close();
     if (in.fail()) fatal(msg, "FATAL: error closing " + controlFile, 11);
+    // A write that failed on the way (a full disk) leaves the stream failed, the close
+    // (which writes the last buffered bytes) gives its own reason.
+    const int writeError = out.fail() ? errno : 0;
     out.close();
-    if (out.fail()) fatal(msg, "FATAL: error closing " + compiledName, 11);
+    if (out.fail()) fatal(msg, "FATAL: error closing " + compiledName + SystemReason(writeError ? writeError : errno), 11);
     if (std::rename(guard.path.c_str(), compiledName.c_str()) != 0)
         fatal(msg, "FATAL: error closing " + compiledName + " (cannot rename " + guard.path + " to it: " +
                        std::strerror(errno) + ")",

@@ -225,12 +225,9 @@ void defaultini::WriteExternalOutput(long hour, long day, long month, long year,
 
         const std::string text = out.str();
         FILE* f = OpenOutputFile(s.fileName, "w", "exchange file", msg);
-        bool ok = f != nullptr;
-        if (ok) ok = std::fwrite(text.data(), 1, text.size(), f) == text.size();
-        if (f && std::fclose(f) != 0) ok = false;
-        if (!ok) {
-            *msg << "FATAL: error writing the coupling statistics file " << s.fileName << " ("
-                 << std::strerror(errno) << ")" << "[end-entry]";
+        const std::string failure = f ? WriteAndClose(f, text) : SystemReason(errno);
+        if (!f || !failure.empty()) {
+            *msg << "FATAL: error writing the coupling statistics file " << s.fileName << failure << "[end-entry]";
             throw static_cast<int>(ERR_COUPLING_STATISTIC_FILE);
         }
     }

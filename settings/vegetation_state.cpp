@@ -7,6 +7,7 @@
 // "[vegetation]" of the storage content file, written at the end of a run and read at
 // the start of a run that continues from a saved state; the grids then hold the values a
 // straight run would have at that step.
+#include <cerrno>
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -71,9 +72,10 @@ void defaultini::WriteVegetationState(const std::string& path) {
     const LanduseTable& table = *ownedLanduse;
     std::FILE* f = OpenStateFile(path, true, "storage content file", msg);
     if (!f) {
-        *msg << "ERROR: the block " << kBlock << " cannot be written to the storage content file " << path
+        const std::string reason = SystemReason(errno);
+        *msg << "ERROR: the block " << kBlock << " cannot be written to the storage content file " << path << reason
              << "[end-entry]";
-        StateFileFailed(path, "the block " + std::string(kBlock) + " cannot be written");
+        StateFileFailed(path, "the block " + std::string(kBlock) + " cannot be written" + reason);
         return;
     }
     std::string out = std::string(kBlock) + "\n";
@@ -105,10 +107,11 @@ void defaultini::WriteVegetationState(const std::string& path) {
         }
     }
     out += "\n";
-    const bool ok = std::fwrite(out.data(), 1, out.size(), f) == out.size();
-    if (!CloseStateFile(f) || !ok) {
-        *msg << "ERROR: the block " << kBlock << " could not be written completely to " << path << "[end-entry]";
-        StateFileFailed(path, "the block " + std::string(kBlock) + " could not be written completely");
+    const std::string failure = WriteAndClose(f, out);
+    if (!failure.empty()) {
+        *msg << "ERROR: the block " << kBlock << " could not be written completely to " << path << failure
+             << "[end-entry]";
+        StateFileFailed(path, "the block " + std::string(kBlock) + " could not be written completely" + failure);
     }
 }
 

@@ -1,5 +1,6 @@
 // State of the snow model between runs (its block of the storage content file),
 // tracer set-up, flushing of the statistics and the release at the end of a run.
+#include <cerrno>
 #include <cstring>
 
 #include "framework/gridfile_io.h"
@@ -120,19 +121,20 @@ void schneemodellklasse::WriteStorageContent(bool append) {
     const std::string path = OutputPath(storageFileName);
     FILE* f = OpenStateFile(path, append, "storage content file", msg);
     if (!f) {
+        const std::string reason = SystemReason(errno);
         *msg << "ERROR: the snow model could not open the storage content file " << path
-             << " for writing; its block is not saved" << "[end-entry]";
-        StateFileFailed(path, "the block [snow_model] cannot be written");
+             << " for writing; its block is not saved" << reason << "[end-entry]";
+        StateFileFailed(path, "the block [snow_model] cannot be written" + reason);
         return;
     }
     const std::string block = snowkernel::FormatStorageBlock(
         soilZones.count, Qice.empty() ? nullptr : Qice.data(), Qfirn.empty() ? nullptr : Qfirn.data(),
         Qsnow.empty() ? nullptr : Qsnow.data());
-    const bool ok = std::fwrite(block.data(), 1, block.size(), f) == block.size();
-    if (!CloseStateFile(f) || !ok) {
-        *msg << "ERROR: the snow model could not write its block to the storage content file " << path
+    const std::string failure = WriteAndClose(f, block);
+    if (!failure.empty()) {
+        *msg << "ERROR: the snow model could not write its block to the storage content file " << path << failure
              << "[end-entry]";
-        StateFileFailed(path, "the block [snow_model] could not be written completely");
+        StateFileFailed(path, "the block [snow_model] could not be written completely" + failure);
     }
 }
 

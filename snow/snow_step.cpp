@@ -3,6 +3,7 @@
 // the snow cover, snow days and age, permafrost, tracers), the snow layers of the
 // soil model and the dump files of the dump mode.
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
 #include <cstdio>
 
@@ -381,7 +382,9 @@ void schneemodellklasse::WriteDumpFile(int r, int c, int gap, int dry) {
     FILE* f = OpenOutputFile(name, "wb", "dump file", msg);
     if (!f) {
         // A dump file is a diagnostic aid; the step goes on.
-        *msg << "WARNING: the snow model could not write the dump file " << name << "[end-entry]";
+        const int error = errno;
+        *msg << "WARNING: the snow model could not write the dump file " << name << SystemReason(error)
+             << "[end-entry]";
         return;
     }
     auto put = [f](double v) { std::fwrite(&v, sizeof v, 1, f); };

@@ -4,6 +4,7 @@
 // "[evapotranspiration]" of the storage content file, appended after the other blocks
 // at the end of a run and read at the start in the start-state modes 1 and 3; only
 // steps shorter than half a day keep it (longer steps leave "SSDTemp" as it starts).
+#include <cerrno>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -79,9 +80,10 @@ void verdunstungsmodellklasse::WriteStorageContent() {
     const std::string path = OutputPath(storageFileName);
     std::FILE* f = OpenStateFile(path, true, "storage content file", msg);
     if (!f) {
+        const std::string reason = SystemReason(errno);
         *msg << "ERROR: the block [" << ModuleName << "] cannot be written to the storage content file " << path
-             << "[end-entry]";
-        StateFileFailed(path, "the block [" + std::string(ModuleName) + "] cannot be written");
+             << reason << "[end-entry]";
+        StateFileFailed(path, "the block [" + std::string(ModuleName) + "] cannot be written" + reason);
         return;
     }
     std::string out = "[evapotranspiration]\n";
@@ -97,10 +99,10 @@ void verdunstungsmodellklasse::WriteStorageContent() {
         out += "(SSDTemp row " + std::to_string(r) + ")\n";
     }
     out += "\n";
-    const bool ok = std::fwrite(out.data(), 1, out.size(), f) == out.size();
-    if (!CloseStateFile(f) || !ok) {
-        *msg << "ERROR: the block [" << ModuleName << "] could not be written completely to " << path
+    const std::string failure = WriteAndClose(f, out);
+    if (!failure.empty()) {
+        *msg << "ERROR: the block [" << ModuleName << "] could not be written completely to " << path << failure
              << "[end-entry]";
-        StateFileFailed(path, "the block [" + std::string(ModuleName) + "] could not be written completely");
+        StateFileFailed(path, "the block [" + std::string(ModuleName) + "] could not be written completely" + failure);
     }
 }

@@ -7,6 +7,7 @@
 // The one datum shared across cells is the river record's `taken_m3s`, read and added
 // inside the program's one unnamed critical section.
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
 #include <cstdio>
 #include <limits>
@@ -479,7 +480,9 @@ void unsatzonmodellklasse::RunTimeStepCells(int first, int last) {
                                          static_cast<int>(stepDate[0]), r, c, f.iterations, f.lastChange);
                             std::fclose(log);
                         } else {
-                            *msg << "FATAL: error opening log-file " << "modell_0.log" << "[end-entry]";
+                            const int error = errno;
+                            *msg << "FATAL: error opening log-file " << "modell_0.log" << SystemReason(error)
+                                 << "[end-entry]";
                         }
                     }
                     if (!opened) throw 5;

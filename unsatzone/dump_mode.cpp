@@ -3,6 +3,7 @@
 #include "unsatzone/dump_mode.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdint>
 #include <cstdio>
 #include <sstream>
@@ -173,6 +174,7 @@ bool WriteSnapshotFile(const std::string& path, const Snapshot& s, const CellCon
         o.f64(cell.airTemperature);
         o.f64(surfaceNow);
     }
+    // (A failed write leaves its reason in errno; a failed close its own.)
     const bool closed = std::fclose(file) == 0;
     return o.ok && closed;
 }
@@ -197,9 +199,7 @@ bool WriteTextFile(const std::string& path, const Snapshot& s, const ColumnWorks
     out << "    Tsurf " << surfaceNow << "\t\n" << "dump.Tsurf " << s.surfaceTemperature << "\t\n";
     std::FILE* file = OpenOutputFile(path, "w", "dump file");
     if (!file) return false;
-    const std::string text = out.str();
-    const bool written = std::fwrite(text.data(), 1, text.size(), file) == text.size();
-    return std::fclose(file) == 0 && written;
+    return WriteAndClose(file, out.str()).empty();
 }
 
 void SnapshotOperation(void* context, const ColumnWorkspace& w, const soilcolumn::ColumnState& st,
@@ -233,12 +233,16 @@ bool unsatzonmodellklasse::HandleDumpEvent(const soildump::CellContext& cell, co
         if (maxDumpFiles == 0 || dumpCount < maxDumpFiles) {
             const std::string base =
                 soildump::BaseName(processRank, flags, cell.row, cell.column, cell.innerStep, stepDate);
-            if (!soildump::WriteSnapshotFile(base + ".dmp", s, cell, stepDate, surfaceNow))
+            if (!soildump::WriteSnapshotFile(base + ".dmp", s, cell, stepDate, surfaceNow)) {
+                const int error = errno;
                 *msg << "WARNING: in modul " << ModuleName << ": the dump file " << base << ".dmp"
-                     << " could not be written" << "[end-entry]";
-            if (s.heat && cell.heat && !soildump::WriteTextFile(base + ".dmp_asc", s, w, *cell.heat, surfaceNow))
+                     << " could not be written" << SystemReason(error) << "[end-entry]";
+            }
+            if (s.heat && cell.heat && !soildump::WriteTextFile(base + ".dmp_asc", s, w, *cell.heat, surfaceNow)) {
+                const int error = errno;
                 *msg << "WARNING: in modul " << ModuleName << ": the dump file " << base << ".dmp_asc"
-                     << " could not be written" << "[end-entry]";
+                     << " could not be written" << SystemReason(error) << "[end-entry]";
+            }
         }
         ++dumpCount;
         if (closeAfterDump) {

@@ -99,10 +99,12 @@ void SnapshotOperation(void* context, const ColumnWorkspace& w, const soilcolumn
 void CheckOperation(void* context, ColumnWorkspace& w, soilcolumn::ColumnState& st,
                     const soilcolumn::ColumnFluxes& current);
 
-// Writes the ".dmp" file (native byte order); false when it cannot be written.
+// Writes the ".dmp" file (native byte order); false when it cannot be written (errno
+// then holds the reason).
 bool WriteSnapshotFile(const std::string& path, const Snapshot& s, const CellContext& cell, const long date[4],
                        double surfaceNow);
-// Writes the ".dmp_asc" file of the heat values; false when it cannot be written.
+// Writes the ".dmp_asc" file of the heat values; false when it cannot be written
+// (errno then holds the reason).
 bool WriteTextFile(const std::string& path, const Snapshot& s, const ColumnWorkspace& w,
                    const soilheat::HeatWorkspace& h, double surfaceNow);
 

@@ -2,6 +2,7 @@
 // zone 1 of direct runoff and interflow through one linear storage each, baseflow as
 // the sub-basin mean, total runoff with the glacier runoff the snow model put in.
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 
 #include "framework/checked_size.h"
@@ -71,7 +72,8 @@ void unsatzonmodellklasse::InitFlowTravelTimes() {
                 std::fputs("flow time distribution will not be calculated since no flow time grid was provided\n", f);
                 std::fclose(f);
             } else {
-                *msg << "WARNING: log file " << name << " could not be opened" << "[end-entry]";
+                const int error = errno;
+                *msg << "WARNING: log file " << name << " could not be opened" << SystemReason(error) << "[end-entry]";
             }
         }
         return;
@@ -94,8 +96,9 @@ void unsatzonmodellklasse::InitFlowTravelTimes() {
     std::snprintf(name, sizeof name, "modell_%d.log", processRank);
     if (processRank == 0) {
         log = OpenOutputFile(name, "a", "run log", msg);
+        const int error = log ? 0 : errno;
         if (!log)
-            *msg << "WARNING: error opening log-file " << name << "[end-entry]";
+            *msg << "WARNING: error opening log-file " << name << SystemReason(error) << "[end-entry]";
         else
             std::fputs("flow time distribution:\n", log);
     }

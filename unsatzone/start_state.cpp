@@ -4,6 +4,7 @@
 // run log.
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <cmath>
 #include <cstdio>
 #include <vector>
@@ -431,9 +432,9 @@ void unsatzonmodellklasse::WriteStartLines() {
     std::snprintf(name, sizeof name, "modell_%d.log", processRank);
     FILE* f = OpenOutputFile(name, "a+", "run log", msg);
     if (!f) {
-        *msg << "WARNING: the run log " << name << " cannot be opened for appending; the soil water content at "
-                "the model start is not written to it"
-             << "[end-entry]";
+        const int error = errno;
+        *msg << "WARNING: the run log " << name << " cannot be opened for appending" << SystemReason(error)
+             << "; the soil water content at the model start is not written to it" << "[end-entry]";
         return;
     }
     auto water = [&](int r, int c) {

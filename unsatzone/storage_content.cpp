@@ -3,6 +3,7 @@
 // the start of a run in start-state mode 1.
 #include "unsatzone/storage_content.h"
 
+#include <cerrno>
 #include <charconv>
 #include <cmath>
 #include <cstdio>
@@ -275,16 +276,17 @@ void unsatzonmodellklasse::WriteStorageContent(bool append) {
     const std::string block = storagecontent::FormatBlock(StorageLayout());
     std::FILE* f = OpenStateFile(path, append, "storage content file", msg);
     if (!f) {
+        const std::string reason = SystemReason(errno);
         *msg << "ERROR: the block [" << ModuleName << "] cannot be written to the storage content file " << path
-             << "[end-entry]";
-        StateFileFailed(path, "the block [" + std::string(ModuleName) + "] cannot be written");
+             << reason << "[end-entry]";
+        StateFileFailed(path, "the block [" + std::string(ModuleName) + "] cannot be written" + reason);
         return;
     }
-    const bool written = std::fwrite(block.data(), 1, block.size(), f) == block.size();
-    if (!CloseStateFile(f) || !written) {
+    const std::string failure = WriteAndClose(f, block);
+    if (!failure.empty()) {
         *msg << "ERROR: the block [" << ModuleName << "] could not be written completely to the storage content file "
-             << path << "[end-entry]";
-        StateFileFailed(path, "the block [" + std::string(ModuleName) + "] could not be written completely");
+             << path << failure << "[end-entry]";
+        StateFileFailed(path, "the block [" + std::string(ModuleName) + "] could not be written completely" + failure);
     }
 }
 

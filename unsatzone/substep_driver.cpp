@@ -2,6 +2,7 @@
 // states, the zone statistics and travel-time zone records (step_statistics.cpp), and
 // the control-cell detail buffers with their files.
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
 #include <cstdio>
 #include <utility>
@@ -169,7 +170,8 @@ void unsatzonmodellklasse::WriteDetailBuffer(detailbuffer& b, int firstColumn, i
     *msg << "write " << b.path << "[end-entry]";
     FILE* f = OpenOutputFile(b.path, "a+", "soil detail file", msg);
     if (!f) {
-        *msg << "FATAL: \nerror opening file " << b.path << "[end-entry]";
+        const int error = errno;
+        *msg << "FATAL: \nerror opening file " << b.path << SystemReason(error) << "[end-entry]";
         throw 65;
     }
     for (long i = 0; i < b.held; ++i) {
@@ -179,9 +181,8 @@ void unsatzonmodellklasse::WriteDetailBuffer(detailbuffer& b, int firstColumn, i
         for (int k = firstColumn; k <= lastColumn && k < b.valuesPerRecord; ++k) std::fprintf(f, "\t%g", v[k]);
         std::fputc('\n', f);
     }
-    const bool ok = std::ferror(f) == 0;
-    if (std::fclose(f) != 0 || !ok) {
-        *msg << "FATAL: \nerror opening file " << b.path << "[end-entry]";
+    if (int error = 0; !CloseOutputFile(f, &error)) {
+        *msg << "FATAL: \nerror opening file " << b.path << SystemReason(error) << "[end-entry]";
         throw 65;
     }
     *msg << "(" << (static_cast<long>(layerCount) * 8 + 32) * b.held << " of " << 2097152 << " buffer-bytes)"

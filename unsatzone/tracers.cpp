@@ -3,6 +3,7 @@
 // kernel, the zone and baseflow records of every sub-step, the control-cell records, the
 // tracers' runoff per sub-basin at the end of a step, and their release.
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
 #include <cstdio>
 
@@ -84,16 +85,16 @@ void unsatzonmodellklasse::SetUpTracers(int count, tracerrecord* table) {
             buf.dates.assign(static_cast<size_t>(buf.capacity) * 4, 0);
             buf.values.assign(static_cast<size_t>(buf.capacity) * static_cast<size_t>(n + 1), 0.0);
             FILE* f = OpenOutputFile(buf.path, "wt", "tracer detail file", msg);
-            bool ok = f != nullptr;
+            int error = f ? 0 : errno;
             if (f) {
                 std::fprintf(f, "YY\tMM\tDD\tHH\t%s[%d][%d]", title, config.controlRow, config.controlColumn);
                 for (int k = 1; k <= n; ++k) std::fprintf(f, "[%d]\t", k);
                 std::fputc('\n', f);
-                ok = std::ferror(f) == 0;
-                ok = std::fclose(f) == 0 && ok;
+                if (!CloseOutputFile(f, &error) && error == 0) error = EIO;
             }
-            if (!ok) {
-                *msg << "FATAL: error opening tracer concentration file " << buf.path << "[end-entry]";
+            if (error != 0) {
+                *msg << "FATAL: error opening tracer concentration file " << buf.path << SystemReason(error)
+                     << "[end-entry]";
                 throw 65;
             }
         }

@@ -2,6 +2,7 @@
 // own grids and stacks in the registry, zone statistics, the control-cell detail files
 // and the release of what the module allocated.
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 
 #include "framework/parallel_rows.h"
@@ -343,13 +344,9 @@ void unsatzonmodellklasse::SetUpDetailFiles() {
         }
         head += "\n";
         FILE* f = OpenOutputFile(b.path, "wt", "soil detail file", msg);
-        bool ok = f != nullptr;
-        if (f) {
-            ok = std::fwrite(head.data(), 1, head.size(), f) == head.size();
-            ok = std::fclose(f) == 0 && ok;
-        }
-        if (!ok) {
-            *msg << d.error << "\n" << b.path << "[end-entry]";
+        const std::string failure = f ? WriteAndClose(f, head) : SystemReason(errno);
+        if (!f || !failure.empty()) {
+            *msg << d.error << "\n" << b.path << failure << "[end-entry]";
             throw 62;
         }
     }

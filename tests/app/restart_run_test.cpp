@@ -509,7 +509,9 @@ TEST(ExampleRestart, AStateFileThatCannotBeCreatedEndsTheRunWithItsErrorAndCompl
     testsupport::WriteFile((nodir / "first.txt").string(), control);
     const auto run = Pluvo(nodir, "first.txt");
     EXPECT_EQ(run.exitCode, 18) << run.output;
-    EXPECT_NE(run.output.find("missing/storage.txt_0: the block [routing_model] cannot be written"), std::string::npos)
+    EXPECT_NE(run.output.find("missing/storage.txt_0: the block [routing_model] cannot be written (No such file or "
+                              "directory)"),
+              std::string::npos)
         << run.output;
     EXPECT_NE(run.output.find("Program aborted with exit code 18"), std::string::npos) << run.output;
     EXPECT_TRUE(DiagnosticsComplete(nodir / "diag.xml"));
@@ -543,8 +545,9 @@ TEST(ExampleRestart, AStateThatCannotBeWrittenWholeLeavesTheStartStateAsItWas) {
         const char* message;
         bool outputsComplete;  // the failure comes after the last step's outputs
     } cases[] = {
-        {"storage.txt_0", 18, "the block [unsatzon_model] could not be written completely", true},
-        {"hgeo.stk", 18, "write error ./hgeo.stk", false},
+        {"storage.txt_0", 18,
+         "./storage.txt_0: the block [routing_model] could not be written completely (No space left on device)", true},
+        {"hgeo.stk", 18, "write error ./hgeo.stk (No space left on device) ! (18)", false},
     };
     for (const auto& k : cases) {
         SCOPED_TRACE(k.full);

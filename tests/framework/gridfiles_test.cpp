@@ -1,5 +1,7 @@
 // Grid and stack writers: files checked byte by byte, through GDAL (gdalinfo, raw VRT,
 // gdallocationinfo) and python3-netCDF4, and read back by the model's own readers.
+#include <unistd.h>
+
 #include <algorithm>
 #include <cmath>
 #include <csignal>
@@ -242,6 +244,68 @@ print('OK')
     EXPECT_EQ(CodeOf([&] { obj.WriteGrid(File("missing/x.asc"), g, true, false, false); }), 26);
     EXPECT_EQ(CodeOf([&] { obj.WriteGrid(File("missing/x.bin"), g, false, false, false); }), 26);
     EXPECT_NE(console.str().find("for writing in binary mode."), std::string::npos);
+}
+
+// A grid or stack that cannot be written names the system's reason with its path and
+// keeps its code: a full disk (/dev/full behind the temporary name) fails at the close
+// for a small file and at a write for one larger than the stdio buffer; a missing
+// folder and a folder without write permission fail at the creation. No temporary
+// file is left behind.
+TEST_F(GridFilesTest, AFailedWriteNamesTheSystemsReason) {
+    Geometry(600, 600);  // about 2.5 MB of text or binary values: more than the 1 MB buffer
+    gridmatrix big = Grid(cellValue);
+    gridstack stack = obj.matrix3d(1, 600, 1, 600, 1, 0);
+    std::filesystem::create_directory(File("locked"));
+    std::filesystem::permissions(File("locked"), std::filesystem::perms::owner_read | std::filesystem::perms::owner_exec);
+    const std::string enospc = "(No space left on device)", enoent = "(No such file or directory)",
+                      eacces = "(Permission denied)";
+    struct {
+        const char* name;
+        bool full;  // the temporary name leads to /dev/full
+        bool stackFile, ascii, small;
+        int code;
+        std::string message;  // "@" stands for the path
+    } cases[] = {
+        {"full/small.asc", true, false, true, true, 27, "error closing @ " + enospc},
+        {"full/big.asc", true, false, true, false, 18, "write error @ " + enospc + " ! (18)"},
+        {"full/big.bin", true, false, false, false, 18, "write error @ " + enospc + " ! (18)"},
+        {"full/big.stk", true, true, false, false, 18, "write error @ " + enospc + " ! (18)"},
+        {"full/small.stk", true, true, true, true, 27, "error closing @ " + enospc},
+        {"missing/g.asc", false, false, true, false, 26, "error creating @ for writing in text mode. " + enoent},
+        {"missing/g.bin", false, false, false, false, 26, "error creating @ for writing in binary mode. " + enoent},
+        {"missing/s.stk", false, true, true, false, 26, "error opening @ " + enoent},
+        {"locked/g.asc", false, false, true, false, 26, "error creating @ for writing in text mode. " + eacces},
+        {"locked/s.stk", false, true, false, false, 26, "error opening @ " + eacces},
+    };
+    std::filesystem::create_directory(File("full"));
+    for (const auto& k : cases) {
+        SCOPED_TRACE(k.name);
+        // Permission checks do not apply to the superuser.
+        if (std::string(k.name).rfind("locked/", 0) == 0 && ::geteuid() == 0) continue;
+        const std::string path = File(k.name);
+        if (k.full) std::filesystem::create_symlink("/dev/full", path + ".part");
+        gridmatrix small = nullptr;
+        if (k.small) {
+            Geometry(4, 3);
+            small = Grid(cellValue);
+        }
+        console.str("");
+        const int code = CodeOf([&] {
+            if (k.stackFile)
+                obj.WriteStack(path, k.small ? nullptr : stack, 1, k.ascii, false, false);
+            else
+                obj.WriteGrid(path, k.small ? small : big, k.ascii, false, false);
+        });
+        if (k.small) Geometry(600, 600);
+        EXPECT_EQ(code, k.code);
+        std::string expected = k.message;
+        expected.replace(expected.find('@'), 1, path);
+        EXPECT_NE(console.str().find(expected), std::string::npos) << console.str();
+        EXPECT_FALSE(std::filesystem::exists(path));
+        EXPECT_FALSE(std::filesystem::is_symlink(path + ".part"));
+    }
+    std::filesystem::permissions(File("locked"), std::filesystem::perms::owner_all);
+    obj.free_matrix3d(stack, 1, 600);
 }
 
 // netCDF written through WriteGrid holds the values of the ASCII form of the same grid,

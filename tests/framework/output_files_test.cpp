@@ -214,11 +214,17 @@ TEST(OutputFiles, AStateIsReplacedAllOrNothing) {
         EXPECT_FALSE(std::filesystem::exists(grid + kPartSuffix));
         EXPECT_FALSE(std::filesystem::exists(storage + kPartSuffix));
     }
-    // A write error on a state file shows when it is closed.
+    // A write error on a state file shows when it is closed, with the system's reason:
+    // the close writes the buffered bytes, and a write beyond the buffer fails at once.
     FILE* full = std::fopen("/dev/full", "w");
     ASSERT_NE(full, nullptr);
     std::fputs("a block\n", full);
     EXPECT_FALSE(CloseStateFile(full));
+    for (const size_t bytes : {size_t{8}, size_t{1} << 20}) {
+        full = std::fopen("/dev/full", "w");
+        ASSERT_NE(full, nullptr);
+        EXPECT_EQ(WriteAndClose(full, std::string(bytes, 'x')), " (No space left on device)") << bytes;
+    }
     s.registrar->free_matrix(g, 1, 2, 1, 2);
 }
 

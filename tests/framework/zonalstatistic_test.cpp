@@ -356,7 +356,8 @@ TEST(ZonalStatistic, FailedAppendLeavesFileAndLinesIntact) {
         struct rlimit lim {static_cast<rlim_t>(header.size() + 100), static_cast<rlim_t>(header.size() + 100)};
         setrlimit(RLIMIT_FSIZE, &lim);
         const int code = CodeOf([&] { m->stat->FlushBuffer(); });
-        _exit(code == 16 && m->stat->LinesHeld() == 3000 ? 0 : 1);
+        const bool named = f.console.str().find("cannot close " + m->path + " (File too large)") != std::string::npos;
+        _exit(code == 16 && named && m->stat->LinesHeld() == 3000 ? 0 : 1);
     }
     int status = 0;
     waitpid(pid, &status, 0);
@@ -364,16 +365,37 @@ TEST(ZonalStatistic, FailedAppendLeavesFileAndLinesIntact) {
     EXPECT_EQ(WEXITSTATUS(status), 0);
     EXPECT_EQ(ReadFile(m->path), header);
 
-    // The file cannot be opened: error 15, the lines stay for a later append.
+    // The file cannot be opened: error 15 with the system's reason, the lines stay for a later append.
     std::filesystem::remove_all(f.tmp.file("out"));
     EXPECT_EQ(CodeOf([&] { m->stat->FlushBuffer(); }), 15);
-    EXPECT_NE(f.console.str().find("error opening \n" + m->path), std::string::npos);
+    EXPECT_NE(f.console.str().find("error opening \n" + m->path + " (No such file or directory)"), std::string::npos);
     EXPECT_EQ(m->stat->LinesHeld(), 3000);
     std::filesystem::create_directory(f.tmp.file("out"));
     m->stat->FlushBuffer();
     EXPECT_EQ(Lines(ReadFile(m->path)).size(), 3000u);
     ResetCtrlC();
     m->stat->Finish();
+}
+
+// A statistics file on a full disk or in a folder without write permission: the error
+// names the reason.
+TEST(ZonalStatistic, AFileThatCannotBeWrittenNamesTheReason) {
+    Fixture f;
+    auto full = f.Make(1001, 2, "/dev/full");
+    EXPECT_EQ(CodeOf([&] { full->stat->WriteHeader("t", "s", f.table.data(), f.table.usable()); }), 16);
+    EXPECT_NE(f.console.str().find("cannot close /dev/full (No space left on device)"), std::string::npos)
+        << f.console.str();
+    ResetCtrlC();
+    // Permission checks do not apply to the superuser.
+    if (::geteuid() == 0) return;
+    std::filesystem::create_directory(f.tmp.file("locked"));
+    std::filesystem::permissions(f.tmp.file("locked"),
+                                 std::filesystem::perms::owner_read | std::filesystem::perms::owner_exec);
+    auto locked = f.Make(1001, 2, f.tmp.file("locked/s.stat"));
+    EXPECT_EQ(CodeOf([&] { locked->stat->WriteHeader("t", "s", f.table.data(), f.table.usable()); }), 15);
+    EXPECT_NE(f.console.str().find("error opening \n" + locked->path + " (Permission denied)"), std::string::npos);
+    std::filesystem::permissions(f.tmp.file("locked"), std::filesystem::perms::owner_all);
+    ResetCtrlC();
 }
 
 // The 201st statistic of a run finds the table full and still writes its file.
