@@ -109,7 +109,9 @@ void modelobject::ReadGrid(const std::string& nameIn, gridmatrix* grid, int fill
     }
     if (!raw) {
         const int error = errno;
-        *msg << "FATAL: still error opening " << name << " - no retry." << SystemReason(error) << "[end-entry]";
+        const std::string instead = selector.empty() ? NetcdfInsteadNote(name, nameIn, false) : std::string();
+        *msg << "FATAL: still error opening " << name << " - no retry." << SystemReason(error) << instead
+             << "[end-entry]";
         throw 21;
     }
     fileptr file(raw);

@@ -13,10 +13,12 @@
 #include <climits>
 #include <cmath>
 #include <cstdlib>
+#include <filesystem>
 
 #include "framework/checked_size.h"
 #include "framework/memory_handling.h"
 #include "framework/messagestream.h"
+#include "framework/ncgridwriter.h"
 
 using namespace netCDF;
 
@@ -59,6 +61,30 @@ double firstValue(const NcAtt& att, double otherwise) {
 }
 
 }  // namespace
+
+std::string NetcdfInsteadNote(const std::string& path, const std::string& given, bool stack) {
+    std::error_code ec;
+    const std::string ncFile = NcFileName(path);
+    if (std::filesystem::exists(path, ec) || !std::filesystem::is_regular_file(ncFile, ec)) return std::string();
+    const std::string var = NcVariableName(path);
+    size_t steps = 0;
+    try {
+        NcFile file(ncFile, NcFile::read);
+        const NcVar v = file.getVar(var);
+        if (!v.isNull() && v.getDimCount() == 3) steps = v.getDim(0).getSize();
+        file.close();
+    } catch (const exceptions::NcException&) {
+        steps = 0;
+    }
+    std::string note = "\nThe netCDF file " + ncFile + " is there instead: a run with WriteNetcdfGrids = 1 wrote it";
+    if (steps == 0) return note + ", but its variable " + var + " cannot be read.";
+    note += " (variable " + var + ", " + std::to_string(steps) + (steps == 1 ? " time step)." : " time steps).");
+    const std::string ascii = "let the run that writes the state write its grids with WriteNetcdfGrids = 0 (ASCII "
+                              "or binary files, read under the names they were written)";
+    if (stack) return note + " Stacks are read from ASCII or binary files only: " + ascii + ".";
+    return note + " A grid is read from a netCDF file only when it is named file<variable>step: name it " +
+           NcFileName(given) + "<" + var + ">" + std::to_string(steps - 1) + " for its last step, or " + ascii + ".";
+}
 
 ncgridreader::ncgridreader(messagestream* msg) : msg_(msg) {}
 

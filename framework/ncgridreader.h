@@ -19,6 +19,13 @@ class NcFile;
 }
 class messagestream;
 
+// For a grid or stack file `path` that cannot be opened because it is missing, while
+// the netCDF file the grid writer makes of that name is there (a run that wrote its
+// grids with WriteNetcdfGrids = 1): a note that names that file, its variable and
+// steps, and how a grid can be read from it (`given`: the name as the run was given
+// it). "" when path exists or no such netCDF file is there.
+std::string NetcdfInsteadNote(const std::string& path, const std::string& given, bool stack);
+
 class ncgridreader {
 public:
     static const size_t kMaxOpenFiles = 200;

@@ -9,6 +9,7 @@
 #include "framework/sigint_guard.h"
 #include "framework/gridfile_io.h"
 #include "framework/modelobject.h"
+#include "framework/ncgridreader.h"
 #include "framework/output_files.h"
 
 using namespace gridfile;
@@ -59,7 +60,8 @@ int modelobject::ReadStack(const std::string& nameIn, gridstack* stack, bool who
     fileptr file(std::fopen(name.c_str(), "rb"));
     if (!file) {
         const int error = errno;
-        *msg << "FATAL: error opening " << name << SystemReason(error) << "[end-entry]";
+        *msg << "FATAL: error opening " << name << SystemReason(error) << NetcdfInsteadNote(name, nameIn, true)
+             << "[end-entry]";
         throw 21;
     }
     NoteInputFile(name);

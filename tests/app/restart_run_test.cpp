@@ -630,3 +630,34 @@ TEST(ExampleRestart, AFirstPartWhoseStateCannotBeWrittenLeavesTheStateOfTheFolde
             << again.output;
     }
 }
+
+// A restart from a run that wrote its grids as netCDF (WriteNetcdfGrids = 1): the state
+// grids are there only as "<name>.nc", which a restart does not read under the grid's
+// name. The run stops with error 21, and the message names the netCDF file written
+// instead, its variable and the name that reads its last step.
+TEST(ExampleRestart, AStateWrittenAsNetcdfIsNamedWhenItsGridIsMissing) {
+    restartcase c;
+    c.prepare(false, "2012-01-01", "2012-01-03", "2012-01-05", [](std::string& t) {
+        const size_t at = t.find("WriteAsciiGrids = 1\n");
+        ASSERT_NE(at, std::string::npos);
+        t.replace(at, 20, "WriteAsciiGrids = 1\nWriteNetcdfGrids = 1\n");
+    });
+    c.firstRun = Pluvo(c.first, "first.txt");
+    ASSERT_EQ(c.firstRun.exitCode, 0) << c.firstRun.output;
+    ASSERT_TRUE(fs::exists(c.first / "surfstor.asc.nc"));
+    ASSERT_FALSE(fs::exists(c.first / "surfstor.asc"));
+    // The second part runs where the first wrote its state.
+    fs::copy_file(c.rerun / "rerun.txt", c.first / "rerun.txt");
+    const auto run = Pluvo(c.first, "rerun.txt");
+    EXPECT_EQ(run.exitCode, 21) << run.output;
+    std::vector<std::string> g;
+    ASSERT_TRUE(testsupport::RegexSearch(run.output, "still error opening (\\S+) - no retry", &g)) << run.output;
+    const std::string grid = g[1];  // "./surfstor.asc"
+    const std::string named = run.output.substr(run.output.find("still error opening "));
+    EXPECT_TRUE(fs::exists(c.first / (grid + ".nc"))) << grid;
+    EXPECT_NE(named.find("(No such file or directory)\nThe netCDF file " + grid +
+                         ".nc is there instead: a run with WriteNetcdfGrids = 1 wrote it (variable "),
+              std::string::npos)
+        << run.output;
+    EXPECT_NE(named.find("WriteNetcdfGrids = 0"), std::string::npos) << run.output;
+}

@@ -382,6 +382,47 @@ TEST_F(GridFilesTest, StacksReadBackInEveryForm) {
     obj.free_matrix3d(s, 1, 3);
 }
 
+// A grid or stack that is missing where the netCDF file the writer makes of its name is
+// there (a run with WriteNetcdfGrids = 1): the error names that file, its variable and
+// steps; for a grid also the name that reads its last step, which does read it.
+TEST_F(GridFilesTest, AMissingGridNamesTheNetcdfFileWrittenInstead) {
+    gridmatrix g = Grid(cellValue);
+    obj.WriteGrid(File("pond.asc"), g, true, true, true);
+    obj.WriteGrid(File("pond.asc"), g, true, true, true);
+    gridstack s = obj.matrix3d(1, 3, 1, 4, 1, 0);
+    obj.WriteStack(File("theta.stk"), s, 1, true, true, true);
+    obj.free_matrix3d(s, 1, 3);
+    ASSERT_FALSE(std::filesystem::exists(File("pond.asc")));
+
+    gridmatrix back = nullptr;
+    const int code = CodeOf([&] { obj.ReadGrid(File("pond.asc"), &back, 0, true, false, 0, false, true, false); });
+    EXPECT_EQ(code, 21);
+    const std::string reader = File("pond.asc.nc<pond>1");
+    EXPECT_NE(console.str().find("still error opening " + File("pond.asc") +
+                                 " - no retry. (No such file or directory)\nThe netCDF file " + File("pond.asc.nc") +
+                                 " is there instead: a run with WriteNetcdfGrids = 1 wrote it (variable pond, 2 time "
+                                 "steps). A grid is read from a netCDF file only when it is named "
+                                 "file<variable>step: name it " + reader + " for its last step"),
+              std::string::npos)
+        << console.str();
+    obj.ReadGrid(reader, &back, 0, true, false, 0, false, true, false);
+    Own(back);
+    for (int r = 1; r <= 3; ++r)
+        for (int c = 1; c <= 4; ++c) EXPECT_EQ(back[r][c], g[r][c]) << r << "/" << c;
+
+    gridstack none = nullptr;
+    EXPECT_EQ(CodeOf([&] { obj.ReadStack(File("theta.stk"), &none, false); }), 21);
+    EXPECT_NE(console.str().find("error opening " + File("theta.stk") + " (No such file or directory)\nThe netCDF file " +
+                                 File("theta.stk.nc") + " is there instead: a run with WriteNetcdfGrids = 1 wrote it "
+                                 "(variable theta, 2 time steps). Stacks are read from ASCII or binary files only"),
+              std::string::npos)
+        << console.str();
+    // Without a netCDF file beside it, a missing grid is only missing.
+    console.str("");
+    EXPECT_EQ(CodeOf([&] { obj.ReadStack(File("hh.stk"), &none, false); }), 21);
+    EXPECT_EQ(console.str().find("netCDF"), std::string::npos) << console.str();
+}
+
 // Small stacks: the ASCII layout, a float32 stack shorter than a float64 header, a
 // fractional level index and values all on one line.
 TEST_F(GridFilesTest, TinyStacksAndHandWrittenStack) {
