@@ -115,6 +115,16 @@ void defineSymbol(messagestream* msg, const std::string& file, long lineNumber, 
     std::string keyword, name, separator, value;
     if (!(words >> keyword >> name >> separator >> value))
         fatalAtLine(msg, file, lineNumber, "a symbol definition needs four words: $set <name> = <value>");
+    // The value is one word; further words (other than a ';' comment) are left out,
+    // which the user is told, as a value written with a blank would be cut silently.
+    std::string rest;
+    std::getline(words >> std::ws, rest);
+    while (!rest.empty() && (rest.back() == ' ' || rest.back() == '\t' || rest.back() == '\n' || rest.back() == '\r'))
+        rest.pop_back();
+    if (!rest.empty() && rest[0] != ';')
+        *msg << "WARNING: control file " << file << ", line " << lineNumber << ": the value of symbol " << name
+             << " is one word: \"" << value << "\" is taken, and the words after it (\"" << rest
+             << "\") are left out. A value cannot hold blanks" << "[end-entry]";
 
     std::ostringstream what;
     if (names.size() >= static_cast<size_t>(kMaxSymbols))

@@ -225,13 +225,7 @@ int defaultini::RegisterDerivedGrid(const std::string& fileName, gridmatrix grid
 }
 
 std::string defaultini::DerivedGridName(const std::string& suffix) const {
-    // Only the last path component loses its extension: a '.' in a folder name stays.
-    const std::string& zoneName = Entry(1).fileName;
-    size_t slash = zoneName.find_last_of('/');
-    size_t dot = zoneName.find_last_of('.');
-    if (dot != std::string::npos && (slash == std::string::npos || dot > slash))
-        return zoneName.substr(0, dot) + suffix;
-    return zoneName + suffix;
+    return SuffixedName(Entry(1).fileName, suffix.c_str(), suffix.c_str());
 }
 
 void defaultini::FreeOwnedGrids() {

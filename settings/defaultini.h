@@ -229,8 +229,10 @@ private:
     // Writes a grid made here once under its output name.
     void WriteMadeGrid(int index);
     // source with its last extension (in the last path component) replaced by suffix,
-    // or with plainSuffix appended when that component has no '.'.
-    static std::string SuffixedName(const std::string& source, const char* suffix, const char* plainSuffix);
+    // or with plainSuffix appended when that component has no '.'. Behind an output
+    // prefix that is no folder ("out/run1_") a leading "./" is dropped, so that the
+    // grid is written as "out/run1_zones.$rca", not into a folder "out/run1_.".
+    std::string SuffixedName(const std::string& source, const char* suffix, const char* plainSuffix) const;
 
     statisticdescriptor* statTable = nullptr;
     int statTableSize = 0;

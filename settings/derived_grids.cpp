@@ -10,12 +10,22 @@ namespace {
 constexpr double kDegreesPerRadian = 57.29577951307855;
 }
 
-std::string defaultini::SuffixedName(const std::string& source, const char* suffix, const char* plainSuffix) {
+std::string defaultini::SuffixedName(const std::string& source, const char* suffix, const char* plainSuffix) const {
     // Only the last path component loses its extension: a '.' in a folder name stays.
     const size_t slash = source.find_last_of('/');
     const size_t dot = source.find_last_of('.');
-    if (dot != std::string::npos && (slash == std::string::npos || dot > slash)) return source.substr(0, dot) + suffix;
-    return source + plainSuffix;
+    std::string name = dot != std::string::npos && (slash == std::string::npos || dot > slash)
+                           ? source.substr(0, dot) + suffix
+                           : source + plainSuffix;
+    // "./" names the working folder; behind a prefix it would name a folder "<prefix>.".
+    // Behind a folder (or no output directory) the name stays as it was.
+    const bool prefix = hasOutputDirectory && !outputDirectory.empty() && outputDirectory.back() != '/';
+    while (prefix && name.compare(0, 2, "./") == 0) {
+        const size_t rest = name.find_first_not_of('/', 2);
+        if (rest == std::string::npos) break;
+        name.erase(0, rest);
+    }
+    return name;
 }
 
 int defaultini::RegisterMadeGrid(const std::string& fileName, gridmatrix grid, const std::string& identifier,

@@ -184,21 +184,19 @@ void defaultini::ReadOutputSettings() {
     }
 }
 
-// The directory put in front of relative file names. An existing folder named
-// without its closing "/" is that folder. The name ends at the first blank: when more
-// than a comment follows and the cut name is no folder, the run stops, as every file
-// would go to a place the user did not mean. A prefix that is no folder (a file-name
-// stem such as "out/run1_") is taken as written, with a warning.
+// The directory put in front of relative file names. The name is one word, up to the
+// first blank: further words on the line (other than a ';' comment) are left out with
+// a WARNING that names them. An existing folder named without its closing "/" is that
+// folder. A prefix that is no folder (a file-name stem such as "out/run1_") is taken
+// as written, with a warning.
 std::string defaultini::FolderPrefix(const char* key, const std::string& word, const std::string& rest,
                                      const controlfile& cf) {
+    if (!rest.empty() && rest[0] != ';')
+        *msg << "WARNING: control file " << cf.name() << ", line " << cf.tokenLine() << ": " << key
+             << " is one word: \"" << word << "\" is taken, and the words after it (\"" << rest
+             << "\") are left out. A folder name cannot hold blanks: rename the folder or give a link to it without "
+             << "blanks" << "[end-entry]";
     const bool folder = isFolder(word);
-    if (!rest.empty() && rest[0] != ';' && !folder) {
-        *msg << "FATAL: error in control file " << cf.name() << ", line " << cf.tokenLine() << ": " << key
-             << " ends at the first blank, so it names \"" << word << "\", which is no existing folder; the rest of "
-             << "the line (\"" << rest << "\") is not part of the name. A folder name cannot hold blanks: rename the "
-             << "folder or give a link to it without blanks" << "[end-entry]";
-        throw static_cast<int>(ERR_CONTROLFILE);
-    }
     if (word.back() == '/') return word;
     if (folder) {
         *msg << "INFO: " << key << " \"" << word << "\" is taken as the folder \"" << word << "/\"" << "[end-entry]";

@@ -141,12 +141,18 @@ TEST(OneRunPerOutputFolder, SecondRunStaleLockAndMissingFolder) {
 }
 
 // The output folder as written: an existing folder named without its closing "/" is
-// that folder; a name cut at a blank stops the run saying so; a prefix that is no
-// folder is used as written, with a warning.
-TEST(OutputFolder, NamedWithoutSlashOrWithABlank) {
+// that folder; a name followed by more words is its first word, and a WARNING names the
+// words left out (also for the folder of the start state and a symbol's value); a
+// prefix that is no folder is used as written, with a warning, also in front of the
+// grids named after a zone grid written as "./zones.asc".
+TEST(OutputFolder, NamedWithoutSlashWithMoreWordsOrAsAPrefix) {
     const std::string oneDay = testsupport::ExampleControlToJanuaryDay(1);
     ASSERT_FALSE(oneDay.empty());
     const std::string option = "DefaultOutputDirectory = $outpath";
+    // line of the control file text that holds what
+    auto lineOf = [](const std::string& text, const std::string& what) {
+        return std::to_string(1 + std::count(text.begin(), text.begin() + static_cast<long>(text.find(what)), '\n'));
+    };
     {
         TempDir dir;
         testsupport::CopyExampleBasin(dir);
@@ -161,31 +167,59 @@ TEST(OutputFolder, NamedWithoutSlashOrWithABlank) {
         EXPECT_FALSE(std::filesystem::exists(dir.file("outqd.stat")));
     }
     {
+        // "./res2" is no folder: a prefix.
         TempDir dir;
         testsupport::CopyExampleBasin(dir);
-        std::filesystem::create_directory(dir.file("my out"));
-        const std::string text = Replaced(oneDay, option, "DefaultOutputDirectory = ./my out/");
+        const std::string text = Replaced(oneDay, option,
+                                          "DefaultOutputDirectory = ./res2 other words\n"
+                                          "InitialStateDirectory = ./ two words ; and a comment");
         WriteFile(dir.file("c.txt"), text);
         const auto r = pluvo(dir, "c.txt");
-        EXPECT_EQ(r.exitCode, 17) << r.output;
-        const long line = 1 + static_cast<long>(std::count(text.begin(), text.begin() + static_cast<long>(
-                                                                                   text.find("DefaultOutputDirectory")),
-                                                           '\n'));
-        EXPECT_NE(r.output.find("c.txt, line " + std::to_string(line) +
-                                ": DefaultOutputDirectory ends at the first blank, so it names \"./my\", which is no "
-                                "existing folder; the rest of the line (\"out/\") is not part of the name"),
+        EXPECT_EQ(r.exitCode, 0) << r.output;
+        EXPECT_NE(r.output.find("c.txt, line " + lineOf(text, "DefaultOutputDirectory") +
+                                ": DefaultOutputDirectory is one word: \"./res2\" is taken, and the words after it "
+                                "(\"other words\") are left out"),
                   std::string::npos)
             << r.output;
-        EXPECT_EQ(r.output.find("error creating"), std::string::npos) << r.output;
+        EXPECT_NE(r.output.find("c.txt, line " + lineOf(text, "InitialStateDirectory") +
+                                ": InitialStateDirectory is one word: \"./\" is taken, and the words after it "
+                                "(\"two words ; and a comment\") are left out"),
+                  std::string::npos)
+            << r.output;
+        EXPECT_TRUE(std::filesystem::exists(dir.file("res2qd.stat")));
+        EXPECT_TRUE(std::filesystem::exists(dir.file("res2zones.$rca")));
     }
     {
+        // A symbol's value cut at the blank: "./my" is a prefix.
+        TempDir dir;
+        testsupport::CopyExampleBasin(dir);
+        const std::string text = Replaced(oneDay, "$set $outpath = ./", "$set $outpath = ./my out/");
+        WriteFile(dir.file("c.txt"), text);
+        const auto r = pluvo(dir, "c.txt");
+        EXPECT_EQ(r.exitCode, 0) << r.output;
+        EXPECT_NE(r.output.find("c.txt, line " + lineOf(text, "$set $outpath") +
+                                ": the value of symbol $outpath is one word: \"./my\" is taken, and the words after "
+                                "it (\"out/\") are left out"),
+                  std::string::npos)
+            << r.output;
+        EXPECT_NE(r.output.find("DefaultOutputDirectory \"./my\" (control file c.txt, line "), std::string::npos)
+            << r.output;
+        EXPECT_EQ(r.output.find("error creating"), std::string::npos) << r.output;
+        EXPECT_TRUE(std::filesystem::exists(dir.file("myqd.stat")));
+        EXPECT_TRUE(std::filesystem::exists(dir.file("myzones.$rca")));
+    }
+    {
+        // A prefix in front of the grids named after "./zones.asc" and "./dem.asc".
         TempDir dir;
         testsupport::CopyExampleBasin(dir);
         WriteFile(dir.file("c.txt"), Replaced(oneDay, option, "DefaultOutputDirectory = ./run1_"));
         const auto r = pluvo(dir, "c.txt");
+        EXPECT_EQ(r.exitCode, 0) << r.output;
         EXPECT_NE(r.output.find("DefaultOutputDirectory \"./run1_\" (control file c.txt, line "),
                   std::string::npos)
             << r.output;
         EXPECT_NE(r.output.find("is no existing folder and does not end with \"/\""), std::string::npos) << r.output;
+        for (const char* name : {"run1_qd.stat", "run1_zones.$rca", "run1_zones.$cx", "run1_dem.$sl"})
+            EXPECT_TRUE(std::filesystem::exists(dir.file(name))) << name;
     }
 }

@@ -160,6 +160,20 @@ TEST(ControlCompiler, WarnsOncePerEarlierSymbolWithSameText) {
     EXPECT_NE(r.console.find("content of symbol $q is the same as symbol $r"), std::string::npos);
 }
 
+// A value is one word: more words after it are left out with a WARNING that names
+// the line, the symbol, the word taken and the words left out; a ';' comment is no
+// such word.
+TEST(ControlCompiler, ValueFollowedByMoreWordsTakesItsFirstWord) {
+    const CompileOutcome r = Compile("# folders\n$set $out = ./my out/ \n$set $n = 5 ; five\nv $out//a $n\n");
+    ASSERT_EQ(r.code, 0) << r.console;
+    EXPECT_EQ(r.compiled, "v ./mya 5\n");
+    EXPECT_NE(r.console.find("run.ini, line 2: the value of symbol $out is one word: \"./my\" is taken, and the "
+                             "words after it (\"out/\") are left out"),
+              std::string::npos)
+        << r.console;
+    EXPECT_EQ(testsupport::Count(r.console, "is one word"), 1u) << r.console;
+}
+
 TEST(ControlCompiler, UndefinedSymbolMessageShowsLineAsTreated) {
     // Second pass: the line carries the added blank, its comment is cut and $a is already replaced.
     CompileOutcome r = Compile("$set $a = 1\nx $a $b # note\n");
