@@ -325,13 +325,15 @@ std::unique_ptr<irrigationtable> irrigationtable::Read(modelobject& obj, int& ir
                         tabletext::ReportLine(obj, f.tokenLine());
                         throw ERR_IRRIGATION_TABLE;
                     }
-                    // a date that is no day of the year would irrigate on another day
+                    // An event is given on the day whose month and day it names; one that names no
+                    // day of the calendar is kept as written and never comes due, which is said.
                     const std::string event = "event " + std::to_string(i) + ": ";
                     if (month < 1 || month > 12 || day < 1 || day > kLongestMonth[month - 1])
-                        RefuseValue(obj.msg, where(),
-                                    event + "month " + tm + ", day " + td + " is no date (month 1 to 12, day 1 to the "
-                                            "length of the month)",
-                                    ERR_IRRIGATION_TABLE);
+                        msg << "WARNING: control file " << f.name() << ", line " << f.tokenLine()
+                            << ", irrigation rule " << k << " (irrigation code " << rule.code << ", " << rule.name
+                            << "): " << event << "month " << tm << ", day " << td
+                            << " is no day of the calendar (month 1 to 12, day 1 to the length of the month), so "
+                               "this event never fires" << "[end-entry]";
                     if (!InRange(amount, kDailyAmount))
                         RefuseValue(obj.msg, where(), event + RangeFaultText(kDailyAmount, amount),
                                     ERR_IRRIGATION_TABLE);

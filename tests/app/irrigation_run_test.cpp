@@ -85,3 +85,29 @@ TEST(IrrigationRun, ReservoirGivesWhatTheCellsReceive) {
     EXPECT_GT(received, 10000) << "no irrigation from the river";
     EXPECT_NEAR(given, received, 1 + 1e-4 * received);
 }
+
+// Dated events of the eastern sub-basin: one on 3 January and four on days the
+// calendar does not have. The run goes on with a WARNING for each of the four, and the
+// river gives water on 3 January only.
+TEST(IrrigationRun, DatedEventsOffTheCalendarNeverFire) {
+    TempDir dir;
+    testsupport::CopyExampleBasin(dir);
+    std::string control = testsupport::ExampleControlToJanuaryDay(5);
+    ASSERT_FALSE(control.empty());
+    const std::string rule = "3 schedule_from_river 2 2 10 3.45 starting from 5 1 with 10 mm to 9 25 with 10 mm every 7 day";
+    ASSERT_NE(control.find(rule), std::string::npos);
+    control.replace(control.find(rule), rule.size(), "3 dated_from_river 1 2 10 3.45 5  1 32 10  1 3 10  2 30 10  13 1 10  1 0 10");
+    WriteFile(dir.file("control.txt"), control);
+    const auto run = testsupport::Run("cd " + dir.path().string() + " && " + PLUVO_BINARY + " control.txt");
+    ASSERT_EQ(run.exitCode, 0) << run.output;
+    EXPECT_EQ(testsupport::Count(run.output, "so this event never fires"), 4u) << run.output;
+
+    const auto river = DatedColumn(testsupport::ReadFile(dir.file("irrigation_river.stat")), 6);
+    ASSERT_EQ(river.size(), 5u);
+    for (size_t d = 0; d < river.size(); ++d) {
+        if (d == 2)
+            EXPECT_GT(river[d], 1) << "3 January";
+        else
+            EXPECT_EQ(river[d], 0) << "January " << d + 1;
+    }
+}

@@ -194,9 +194,8 @@ TEST(IrrigationTable, UnreadableRulesNameTheRule) {
     EXPECT_EQ(missing.run(BasicControlFile({{"[irrigation]", "1\n60\n"}})), 17);
 }
 
-// A negative amount "irrigated" a negative amount, a date that is no day of the year
-// irrigated on another day, a code given twice took one of the rules: each is refused
-// with the line, the value and what is allowed.
+// A negative amount "irrigated" a negative amount, a code given twice took one of the
+// rules: each is refused with the line, the value and what is allowed.
 TEST(IrrigationTable, ImpossibleRulesAreRefused) {
     struct Case {
         std::string rules;
@@ -205,8 +204,6 @@ TEST(IrrigationTable, ImpossibleRulesAreRefused) {
     const std::vector<Case> cases = {
         {"1\n1 a 1 1 20 3 1 5 1 -10\n", "irrigation code 1: event 1: amount = -10 is outside its allowed range "
                                       "[0, 1000] mm/day"},
-        {"1\n1 a 1 1 20 3 1 13 45 10\n", "event 1: month 13, day 45 is no date"},
-        {"1\n1 a 1 1 20 3 1 4 31 10\n", "event 1: month 4, day 31 is no date"},
         {"1\n1 a 2 1 20 3 starting from 5 1 with -10 mm 2 times every 3 days\n",
          "irrigation code 1: event 1: amount = -10 is outside"},
         {"1\n1 a 2 1 20 3 starting from 5 1 with 1 mm to 5 10 with -4 mm every 3 days\n",
@@ -226,4 +223,30 @@ TEST(IrrigationTable, ImpossibleRulesAreRefused) {
     SettingsRun leap;
     EXPECT_EQ(leap.run(BasicControlFile({{"[irrigation]", "1\n60\n"}}, "[irrigation_table]\n1\n1 a 1 1 20 3 1 2 29 5\n")), 0)
         << leap.console.str();
+}
+
+// A dated event on a day the calendar does not have is kept as written, with a WARNING
+// that names the rule, the event and its date and says that it never fires; a date
+// that is no number stays an error.
+TEST(IrrigationTable, DatedEventsOffTheCalendarAreKeptWithAWarning) {
+    SettingsRun s;
+    const std::string rules = "1\n4 dated 1 1 20 3 5\n4 31 10\n13 45 10\n0 5 10\n2 29 5\n5 1 10\n";
+    ASSERT_EQ(s.run(BasicControlFile({{"[irrigation]", "1\n60\n"}}, "[irrigation_table]\n" + rules)), 0)
+        << s.console.str();
+    const irrigationtable* t = s.ini->IrrigationTable();
+    ASSERT_TRUE(t);
+    EXPECT_EQ(eventsOf((*t)[1]), (std::vector<event>{{4, 31, 10}, {13, 45, 10}, {0, 5, 10}, {2, 29, 5}, {5, 1, 10}}));
+    for (const char* date : {"event 1: month 4, day 31", "event 2: month 13, day 45", "event 3: month 0, day 5"})
+        EXPECT_TRUE(s.logged("irrigation rule 1 (irrigation code 4, dated): " + std::string(date) +
+                             " is no day of the calendar (month 1 to 12, day 1 to the length of the month), so this "
+                             "event never fires"))
+            << date << "\n" << s.console.str();
+    // 29 February is a day of leap years
+    EXPECT_EQ(testsupport::Count(s.console.str(), "never fires"), 3u) << s.console.str();
+
+    SettingsRun word;
+    EXPECT_EQ(word.run(BasicControlFile({{"[irrigation]", "1\n60\n"}}, "[irrigation_table]\n1\n1 a 1 1 20 3 1 4 x 10\n")),
+              29);
+    EXPECT_TRUE(word.logged("for irrigation code 1 month[1] or day[1] or amount[1] could not be read"))
+        << word.console.str();
 }
