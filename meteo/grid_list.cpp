@@ -92,6 +92,18 @@ void meteointerpol::FindStartDateGridList() {
             break;
         }
     }
+    // The date of the next row gives the step; the row itself is judged when it is read.
+    gridList.stepHours = 0;
+    if (found) {
+        long next[4];
+        while (in.Next(b, e)) {
+            const stationdata::rowparse r = stationdata::ParseRowDate(b, e, next);
+            if (r.status == stationdata::ROW_BLANK) continue;
+            if (r.status == stationdata::ROW_OK && !stationdata::IsEndOfData(next))
+                gridList.stepHours = stationdata::RowStepHours(date, next);
+            break;
+        }
+    }
     if (progress) *msg << "[end-entry]";
     const bool readFailed = in.ReadFailed();
     if (!found) {

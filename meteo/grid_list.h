@@ -5,6 +5,7 @@
 // the name "-9999" repeats the last valid name. The list stays open while stepping.
 #pragma once
 
+#include <cstdint>
 #include <cstdio>
 #include <memory>
 #include <string>
@@ -21,4 +22,7 @@ struct gridlistfile {
     std::string current;                   // grid name of the current row
     std::string lastValid;                 // last name that was not "-9999"
     bool repeatedLast = false;             // the current step read the last valid name again
+    // Hours from the start row to the row after it (-1 one month later; 0 when there is
+    // none or its date cannot be read): the step of the data.
+    int64_t stepHours = 0;
 };

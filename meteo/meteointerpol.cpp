@@ -164,8 +164,18 @@ meteointerpol::meteointerpol(int* error, messagestream* m, statisticdescriptor* 
 }
 
 long meteointerpol::DataIntervalMinutes() const {
-    if (!UsesStationFiles(method) || files[0].periodIntervalHours <= 0) return 0;
-    return static_cast<long>(files[0].periodIntervalHours) * 60;
+    int64_t hours = 0;
+    if (UsesStationFiles(method)) {
+        hours = files[0].periodIntervalHours;
+    } else if (timekey(startDate[3], startDate[2], startDate[1], startDate[0]) < endTimekey) {
+        // A run of more than one step: the row after the start row is one of its steps.
+        hours = method == METHOD_READ_GRID ? gridList.stepHours : regression.stepHours;
+    }
+    return hours > 0 ? static_cast<long>(hours) * 60 : 0;
+}
+
+const std::string& meteointerpol::DataFileName() const {
+    return method == METHOD_REGRESSION ? regression.name : files[0].name;
 }
 
 meteointerpol::~meteointerpol() {

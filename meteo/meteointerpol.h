@@ -122,11 +122,12 @@ public:
     virtual void Rewind();
     virtual void WriteResultGrid();
     // The step of the input's data in minutes, as the rows of its (first) station file
-    // follow each other over the run's period; 0 when unknown (one row, monthly rows,
-    // regression files and grid lists).
+    // follow each other over the run's period, or as the row after the start row of
+    // its grid list or regression file follows the start row; 0 when unknown (a run
+    // of one step, monthly rows).
     long DataIntervalMinutes() const;
     // The file whose rows give that step.
-    const std::string& DataFileName() const { return files[0].name; }
+    const std::string& DataFileName() const;
     // Value at the plain map point (x, y) with elevation z for the current step,
     // post-processed like a cell; below -N when the method found nothing. work:
     // station count + 1 doubles.

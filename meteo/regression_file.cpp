@@ -138,6 +138,7 @@ void FindStartRecord(const readcontext& ctx, regressionfile& f, const long start
     if (std::fseek(g.fp, 0, SEEK_SET) != 0) fail(ctx, "FATAL: error reading " + f.name, 49);
 
     bool progress = false, found = false, readFailed = false;
+    f.stepHours = 0;
     long date[4] = {0, 0, 0, 0};
     double p[kParameters];
     auto progressMark = [&]() {
@@ -167,6 +168,16 @@ void FindStartRecord(const readcontext& ctx, regressionfile& f, const long start
                 break;
             }
         }
+        if (found) {
+            long next[4] = {0, 0, 0, 0};
+            double q[kParameters];
+            while (in.Next(b, e)) {
+                const rowparse r = ParseTextRow(b, e, next, q);
+                if (r.status == ROW_BLANK) continue;
+                if (r.status == ROW_OK && !isEndDate(next)) f.stepHours = stationdata::RowStepHours(date, next);
+                break;
+            }
+        }
         readFailed = in.ReadFailed();
     } else {
         unsigned char rec[kRecordBytes];
@@ -184,6 +195,15 @@ void FindStartRecord(const readcontext& ctx, regressionfile& f, const long start
                 break;
             }
             offset += static_cast<long>(kRecordBytes);
+        }
+        if (found && std::fread(rec, 1, kRecordBytes, g.fp) == kRecordBytes) {
+            long next[4];
+            double q[kParameters];
+            DecodeRecord(rec, next, q);
+            if (!isEndDate(next)) {
+                CompleteYear(next);
+                f.stepHours = stationdata::RowStepHours(date, next);
+            }
         }
         readFailed = std::ferror(g.fp) != 0;
         std::vector<char>().swap(f.readBuffer);

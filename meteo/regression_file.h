@@ -32,6 +32,9 @@ struct regressionfile {
     std::vector<double> blockParameters;
     long fill = 0, position = kBlockRecords + 1;
     bool partialReported = false;  // the WARNING about a trailing partial binary record was written
+    // Hours from the start record to the record after it (-1 one month later; 0 when
+    // there is none or it cannot be read): the step of the data.
+    int64_t stepHours = 0;
     std::vector<char> readBuffer;
 };
 
@@ -65,7 +68,8 @@ void CompleteYear(long date[4]);
 
 // Detects the form, positions the file at the record dated start (hour, day,
 // month, year) and returns its parameters; the read offset follows it (errors
-// 49, 50, 51).
+// 49, 50, 51). The date of the next record gives the step of the data; that record
+// is judged only when the blocks read it.
 void FindStartRecord(const readcontext& ctx, regressionfile& f, const long start[4],
                      double parameters[kParameters]);
 

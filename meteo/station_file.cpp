@@ -74,7 +74,7 @@ void checkSequence(const readcontext& ctx, stationfile& f, long line, const long
     if (f.hasPrevious) {
         const int64_t step = SerialHour(date) - SerialHour(f.previous);
         const bool monthly = oneMonthLater(f.previous, date);
-        if (f.intervalHours == 0 && step > 0) f.intervalHours = monthly && step > 24 * 27 ? -1 : step;
+        if (f.intervalHours == 0 && step > 0) f.intervalHours = RowStepHours(f.previous, date);
         const bool ok = f.intervalHours == -1 ? monthly : (step > 0 && step == f.intervalHours);
         if (!ok) {
             *ctx.msg << "FATAL: " << where(ctx, f, line) << ": the date " << dateText(date)
@@ -127,6 +127,16 @@ std::string StartDateInHeader(const std::string& fileText, const std::string& li
            " stands in line 5, which is read as the fifth header line (the file needs five header lines: a free "
            "text, the altitudes, the x and the y coordinates of the stations, and one more line before the first "
            "row); is a header line missing?";
+}
+
+int64_t RowStepHours(const long previous[4], const long next[4]) {
+    // Dates of unchecked (binary) records may be anything: only calendar dates count.
+    for (const long* d : {previous, next})
+        if (d[0] < -1000000 || d[0] > 1000000 || d[1] < 1 || d[1] > 12 || d[2] < 1 || d[2] > 31 || d[3] < 0 ||
+            d[3] > 24)
+            return 0;
+    const int64_t step = SerialHour(next) - SerialHour(previous);
+    return oneMonthLater(previous, next) && step > 24 * 27 ? -1 : step;
 }
 
 bool ParseNumber(const char* b, const char* e, double& out) { return ParseFiniteNumber(b, e, out); }

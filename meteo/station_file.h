@@ -56,6 +56,10 @@ inline bool IsEndOfData(const long date[4]) { return date[0] == 0 && date[1] == 
 // Hours since 1 January of year 0 of the date (year, month, day, hour); hour 24 is
 // hour 0 of the next day.
 int64_t SerialHour(const long date[4]);
+// Hours from the row dated previous to the row dated next (year, month, day, hour);
+// -1 when next lies one calendar month after previous (monthly rows); 0 when either
+// is no calendar date.
+int64_t RowStepHours(const long previous[4], const long next[4]);
 
 struct rowparse {
     rowstatus status = ROW_OK;

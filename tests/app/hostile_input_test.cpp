@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <filesystem>
 #include <sstream>
 
@@ -390,5 +391,57 @@ TEST(CarelessControlFiles, ModuleIntervalShorterThanTheDataStepIsRefused) {
                   std::string::npos)
             << r.output;
         EXPECT_EQ(r.output.find("reached end of simulation"), std::string::npos) << r.output;
+    }
+}
+
+// The same check where the step comes from the first input's grid list (method 9) or
+// regression parameter file (method 2, text and binary form): the daily example with
+// its temperature read that way and the snow model at 60 minutes is refused naming
+// that file.
+TEST(CarelessControlFiles, ModuleIntervalShorterThanTheStepOfAGridListOrRegressionFile) {
+    const std::string daily = testsupport::ExampleControlToJanuaryDay(3);
+    ASSERT_FALSE(daily.empty());
+    const std::string method = "12                              # nearest station moved by a lapse rate\n"
+                               "$inpath//temperature_daily.txt  # Seattle and New York, daily mean of max and min\n"
+                               "-0.0065                         # lapse rate [K/m], one rate at all heights\n";
+    const std::string snow = "[snow_model]\n";
+    ASSERT_NE(daily.find(method), std::string::npos);
+    std::string list = "prepared temperature grids\n";
+    for (const char* column : {"50", "0", "0", "grid"}) list += "YY MM DD HH " + std::string(column) + "\n";
+    std::string text = "jr mo dd hh a1 g1 zl a2 g2 zu a3 g3 c0 cx cy\n", binary;
+    for (long day = 1; day <= 4; ++day) {
+        list += "2012 1 " + std::to_string(day) + " 24 t" + std::to_string(day) + ".asc\n";
+        text += "2012 1 " + std::to_string(day) + " 24 5 0 1000 5 0 2000 5 0 0 0 0\n";
+        const int64_t date[4] = {2012, 1, day, 24};
+        const double p[11] = {5, 0, 1000, 5, 0, 2000, 5, 0, 0, 0, 0};
+        binary.append(reinterpret_cast<const char*>(date), sizeof date);
+        binary.append(reinterpret_cast<const char*>(p), sizeof p);
+    }
+    const struct {
+        const char* file;
+        std::string content, section;
+    } cases[] = {
+        {"temperature_grids.txt", list, "9\ntemperature_grids.txt\n8.916787e-5 0.0767528404 127 6e-6 0.098\n"},
+        {"temperature_bands.txt", text, "2\nnone\ntemperature_bands.txt\n"},
+        {"temperature_bands.bin", binary, "2\nnone\ntemperature_bands.bin\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.file);
+        TempDir tmp;
+        testsupport::CopyExampleBasin(tmp);
+        WriteFile(tmp.file(c.file), c.content);
+        std::string control = daily;
+        control.replace(control.find(method), method.size(), c.section);
+        const size_t line = control.find('\n', control.find('\n', control.find(snow)) + 1);
+        ASSERT_EQ(control.compare(line + 1, 4, "1440"), 0);
+        control.replace(line + 1, 4, "60");
+        WriteFile(tmp.file("control.txt"), control);
+        auto r = pluvo(tmp, "control.txt");
+        EXPECT_EQ(r.exitCode, 63) << r.output;
+        EXPECT_NE(r.output.find("the time interval of [snow_model] is 60 minutes, shorter than the step of the "
+                                "meteorological data, 1440 minutes (the rows of " +
+                                std::string(c.file) + ", input temperature, follow each other by 24 h)"),
+                  std::string::npos)
+            << r.output;
     }
 }
