@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cstdarg>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <system_error>
 
@@ -106,6 +107,58 @@ std::string modelobject::SafeOutputName(const std::string& name, const std::stri
                           : std::string(" (its file name in the output folder)"))
              << "[end-entry]";
     return target;
+}
+
+// ---------------------------------------------------------------- claims
+
+void modelobject::releaseTimedOutputs(gridtableentry& e) {
+    for (const std::string& path : e.claimedOutputs) ReleaseOutputFile(path, e.claimOwner);
+    e.claimedOutputs.clear();
+    e.claimOwner.clear();
+}
+
+void modelobject::claimTimedOutputs(gridtableentry& e, const std::string& fileName, gridmatrix grid,
+                                    gridstack stack, const std::string& identifier, int code) {
+    releaseTimedOutputs(e);
+    if (!runfiles::Active()) return;
+    // The digits and names as RegisterGrid sets them: the grid goes out under the output
+    // name (the file name unless one was given before), stacks and period files under
+    // the file name. Dates stand in the patterns of dated and period names: two entries
+    // collide when their patterns do, whatever the dates.
+    const int units = code % 10, tens = (code % 100) / 10, hundreds = (code % 1000) / 100,
+              thousands = (code % 10000) / 1000;
+    const std::string& outputName = e.ownsOutputName ? e.outputName : fileName;
+    std::vector<std::string> names;
+    if (grid) {
+        if (units >= 1 && units <= 8) names.push_back(outputName);
+        if (units == 2 || (units >= 5 && units <= 7))
+            names.push_back(DerivedName(outputName, kWholeBase, "_<YYYYMMDD>.<HHH>"));
+        if (units == 8) names.push_back(outputName + ".filled");
+        if (hundreds == 1 || hundreds == 3) names.push_back(DerivedName(fileName, kWholeBase, ".min"));
+        if (hundreds == 2 || hundreds == 3) names.push_back(DerivedName(fileName, kWholeBase, ".max"));
+        static const char* const periods[9] = {"",          ".sum",        "_<YY>00.sum",        "_<YYMM>.sum",
+                                               "_<YYMM>.<DD>s", ".mit", "_<YY>00.mit", "_<YYMM>.mit",
+                                               "_<YYMM>.<DD>m"};
+        if (tens >= 1 && tens <= 8) names.push_back(DerivedName(fileName, kWholeBase, periods[tens]));
+        if (thousands)
+            names.push_back(
+                DerivedName(fileName, kWholeBase, thousands == 2 ? "_<YYYY>_vegper.mit" : "_<YYYY>_vegper.sum"));
+    }
+    if (stack) {
+        if (units >= 1 && units <= 5) names.push_back(fileName);
+        if (units == 2 || units == 5) names.push_back(DerivedName(fileName, 4, "_<YYYYMMDD>.<HHH>"));
+    }
+    if (names.empty()) return;
+    // Module objects are named after their sections; the settings object's grids by
+    // their identifiers alone.
+    e.claimOwner = std::strcmp(ModuleName, "defaults") == 0 ? "the grid " + identifier
+                                                            : identifier + " in [" + ModuleName + "]";
+    for (const std::string& name : names) {
+        const std::string path = OutputPath(name);
+        if (std::find(e.claimedOutputs.begin(), e.claimedOutputs.end(), path) != e.claimedOutputs.end()) continue;
+        ClaimOutputFile(path, stack && !grid ? "result stack" : "result grid", e.claimOwner, msg);
+        e.claimedOutputs.push_back(path);
+    }
 }
 
 // ---------------------------------------------------------------- grids

@@ -108,6 +108,8 @@ void modelobject::RegisterGrid(int i, const std::string& fileName, gridmatrix gr
         throw static_cast<int>(ERR_REGISTRY_FULL);
     }
     gridtableentry& e = Entry(i);
+    // Before the entry changes: a refused claim leaves it as it was.
+    claimTimedOutputs(e, fileName, grid, stack, identifier, code);
     if (e.identifier != identifier) {
         e.madeFromFile.clear();
         e.madeFromLine = 0;
@@ -171,6 +173,7 @@ void modelobject::RegisterGrid(int i, const std::string& fileName, gridmatrix gr
 void modelobject::ReleaseGrid(int i) {
     if (!gridTable || i < 1 || i > GRIDTABLE_LAST) return;
     gridtableentry& e = gridTable->entries[i];
+    releaseTimedOutputs(e);
     e.fileName.clear();
     e.identifier.clear();
     e.madeFromFile.clear();

@@ -49,6 +49,9 @@ struct gridtableentry {
     int firstRow = 0;
     long lastRow = 0;
     int companionCols = 0;           // columns the companion grids were made with
+    // Output files claimed for the entry's timed output, and the name they are claimed under.
+    std::vector<std::string> claimedOutputs;
+    std::string claimOwner;
     // Valid values per cell since the sum or vegetation-period grid was last reset,
     // rows firstRow..lastRow with companionCols + 1 slots each (column 0 unused).
     std::vector<int32_t> sumCount, vegCount;

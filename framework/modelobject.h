@@ -297,4 +297,10 @@ private:
     // "<item> in [section]": what a value message says the value belongs to.
     std::string itemInSection(const char* item) const;
     void freeCompanions(gridtableentry& e);
+    // Claims the files that writecode makes entry e write, registered under fileName
+    // with grid and stack (dated and period names by their pattern), so that no other
+    // output of the run writes them; a claim of the entry made before is given up first.
+    void claimTimedOutputs(gridtableentry& e, const std::string& fileName, gridmatrix grid, gridstack stack,
+                           const std::string& identifier, int writecode);
+    void releaseTimedOutputs(gridtableentry& e);
 };

@@ -286,6 +286,44 @@ void runfiles::NoteOutput(const std::string& path, const std::string& what) {
     outputs_.push_back(std::move(out));
 }
 
+void runfiles::Claim(const std::string& path, const std::string& what, const std::string& owner,
+                     messagestream* msg) {
+    std::lock_guard<std::recursive_mutex> lock(mutex_);
+    claim c;
+    c.path = path;
+    c.what = what;
+    c.owner = owner;
+    c.normalised = Normalised(path);
+    c.identified = Identify(path, c.device, c.inode);
+    for (const claim& known : claims_) {
+        bool same = SameFile(c.normalised, c.identified, c.device, c.inode, known);
+        // A file that did not exist at its claim may have been created since, through
+        // a link that names the new claim's file.
+        if (!same && !known.identified && c.identified) {
+            unsigned long long d = 0, i = 0;
+            same = Identify(known.path, d, i) && d == c.device && i == c.inode;
+        }
+        if (!same) continue;
+        if (known.owner == owner) return;
+        Fatal(Sink(msg), "the " + what + " " + path + " of " + owner + " is the file " + known.path + ", which " +
+                             known.owner + " writes as its " + known.what +
+                             "; two outputs of one run cannot share a file: give one of them another name or folder");
+        throw kOutputFileError;
+    }
+    claims_.push_back(std::move(c));
+}
+
+void runfiles::Release(const std::string& path, const std::string& owner) {
+    std::lock_guard<std::recursive_mutex> lock(mutex_);
+    const std::string normalised = Normalised(path);
+    for (size_t k = 0; k < claims_.size(); ++k)
+        if (claims_[k].owner == owner && (claims_[k].path == path || claims_[k].normalised == normalised ||
+                                          Normalised(claims_[k].path) == normalised)) {
+            claims_.erase(claims_.begin() + static_cast<long>(k));
+            return;
+        }
+}
+
 void runfiles::NoteWritten(const std::string& path, long long step) {
     std::lock_guard<std::recursive_mutex> lock(mutex_);
     if (!Staged(path)) writtenInPlace_.insert(path);
@@ -328,6 +366,15 @@ FILE* OpenOutputFile(const std::string& path, const char* mode, const std::strin
     FILE* f = std::fopen(path.c_str(), mode);
     if (f) files->NoteOutput(path, what);
     return f;
+}
+
+void ClaimOutputFile(const std::string& path, const std::string& what, const std::string& owner,
+                     messagestream* msg) {
+    if (runfiles* files = runfiles::Active()) files->Claim(path, what, owner, msg);
+}
+
+void ReleaseOutputFile(const std::string& path, const std::string& owner) {
+    if (runfiles* files = runfiles::Active()) files->Release(path, owner);
 }
 
 FILE* OpenStateFile(const std::string& path, bool append, const std::string& what, messagestream* msg) {

@@ -5,7 +5,9 @@
 // a file read as start state may be written again, but only whole, through a
 // temporary name that is renamed into place when the run has written all of it.
 // The run also holds its output folder against a second run (a kernel lock on a
-// lock file, released when the run ends or its process dies).
+// lock file, released when the run ends or its process dies). Two outputs of one run
+// never write one file: each result file is claimed by its owner when the output is
+// set up (ClaimOutputFile), and a second owner of the same file is refused.
 #pragma once
 
 #include <cstdio>
@@ -16,7 +18,8 @@
 
 class messagestream;
 
-// Error code of an output that would replace an input, of a busy or missing output folder.
+// Error code of an output that would replace an input or share a file with another
+// output, of a busy or missing output folder.
 constexpr int kOutputFileError = 26;
 // Error code of a state file that could not be written whole or moved into place.
 constexpr int kStateFileError = 18;
@@ -89,6 +92,13 @@ public:
     // Records a plain output file the run has opened (see NoteInput).
     void NoteOutput(const std::string& path, const std::string& what);
 
+    // Claims path (however spelt) for one output of the run: owner names the output by
+    // its section and key or item, what says which kind of file it is. A file claimed by
+    // another owner is refused with a FATAL naming both outputs and the file, and
+    // kOutputFileError; the same owner may claim its file again. Release gives it up.
+    void Claim(const std::string& path, const std::string& what, const std::string& owner, messagestream* msg);
+    void Release(const std::string& path, const std::string& owner);
+
 private:
     // Outputs may be opened from a parallel region (dump files, the run log).
     mutable std::recursive_mutex mutex_;
@@ -99,6 +109,12 @@ private:
         bool identified = false;
     };
     std::vector<output> outputs_;  // plain outputs opened so far
+    struct claim {
+        std::string path, normalised, what, owner;
+        unsigned long long device = 0, inode = 0;
+        bool identified = false;
+    };
+    std::vector<claim> claims_;
     struct staged {
         std::string path, temp;
         std::string failure;  // why it could not be written whole ("": it was)
@@ -132,6 +148,17 @@ constexpr const char* kOutputFolderLock = "pluvo.lock";
 // FATAL naming both files (kOutputFileError is thrown). nullptr when fopen fails.
 FILE* OpenOutputFile(const std::string& path, const char* mode, const std::string& what,
                      messagestream* msg = nullptr);
+
+// Claims path for the output owner (its section and key, "boundaryStatistics in
+// [groundwater_tuning]") with the active registry: FATAL and kOutputFileError when
+// another output of the run has claimed the same file (see runfiles::Claim). Outputs
+// claim their file where they are set up; files that several parts of the run write
+// on purpose (the run log, the storage content file, dump files) are not claimed.
+// Nothing without an active registry.
+void ClaimOutputFile(const std::string& path, const std::string& what, const std::string& owner,
+                     messagestream* msg = nullptr);
+// Gives up a claim of owner (an output that is released before the run ends).
+void ReleaseOutputFile(const std::string& path, const std::string& owner);
 
 // Opens a state file of the run for writing (append false) or appending its next
 // block. With an active registry the file is written under a temporary name and only

@@ -38,6 +38,7 @@ routstatistic::routstatistic(int* errorCode, messagestream* msg, statisticdescri
 
 int routstatistic::WriteHeader(const char* title, const char* subtitle, statisticdescriptor* table, int tableSize) {
     if (!IsOn()) return 0;
+    ClaimFile(title, subtitle);
     SigintGuard sigint(SigintGuard::Reset);
     OpenFile("wt");
 

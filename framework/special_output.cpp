@@ -183,7 +183,10 @@ SpecialOutputFile::SpecialOutputFile(SpecialOutputClass* o, messagestream* m, co
     capacity = std::max(1L, kBufferBytes / (8L * (P + 1) + 32));
     dates.assign(static_cast<size_t>(capacity) * 4, 0);
     values.assign(static_cast<size_t>(capacity) * static_cast<size_t>(P), NODATA);
-    if (owner->processRank == 0) WriteHeaderLines();
+    if (owner->processRank == 0) {
+        ClaimOutputFile(path, "point output file", "[special_output] " + where, msg);
+        WriteHeaderLines();
+    }
 }
 
 SpecialOutputFile::~SpecialOutputFile() {

@@ -402,9 +402,20 @@ int zonalstatistic::Register(const statisticdescriptor& d, statisticdescriptor* 
     return -1;
 }
 
+void zonalstatistic::ClaimFile(const char* title, const char* subtitle) const {
+    std::string owner = owner_;
+    if (owner.empty()) {
+        std::string shown = title ? title : "";
+        while (!shown.empty() && shown.back() == ' ') shown.pop_back();
+        owner = "the statistic \"" + shown + "\" of [" + (subtitle ? subtitle : "") + "]";
+    }
+    ClaimOutputFile(path_, "statistics file", owner, msg_);
+}
+
 int zonalstatistic::WriteHeader(const char* title, const char* subtitle, statisticdescriptor* table,
                                 int tableSize) {
     if (mode_ <= 0) return -1;
+    ClaimFile(title, subtitle);
     SigintGuard sigint(SigintGuard::Reset);
     OpenFile("wt");
 

@@ -78,6 +78,10 @@ public:
     virtual int WriteHeader(const char* title, const char* subtitle, statisticdescriptor* table, int tableSize);
     // Writes the lines still held and frees the line buffer and accumulators.
     virtual void Finish();
+    // How messages about the file name this statistic (its section and key or item,
+    // "boundaryStatistics in [groundwater_tuning]"); set before WriteHeader, which
+    // claims the file for it. Without one the title and subtitle name it.
+    void SetOwner(std::string owner) { owner_ = std::move(owner); }
 
     // Adds every cell of rows 1..nrows (columns limited by extents, rows 1..nrows, or
     // all columns when null) whose zone-grid cell is not zoneNodata and whose value is
@@ -121,6 +125,9 @@ protected:
     // Writes text to the open file; on failure closes it, restores it to restoreSize
     // and throws 16.
     void WriteOrRestore(const std::string& text, long restoreSize);
+    // Claims the file for this statistic (no other output of the run may write it):
+    // error 26 when another output has claimed it.
+    void ClaimFile(const char* title, const char* subtitle) const;
     // Writes the header lines (removing the file when that fails) and points the
     // descriptor at the statistic's column arrays.
     void WriteHeaderText(const std::string& text);
@@ -144,6 +151,7 @@ protected:
     std::vector<int> listedCodes_;  // 1..listedCount_
     std::vector<int> listedZone_;   // 1..listedCount_: zone index of the listed code
     std::string path_;
+    std::string owner_;
     FILE* file_ = nullptr;
     long stepCount_ = 0;
 

@@ -91,12 +91,14 @@ void gwflowclass::CreateBalanceStatistics() {
         const std::string* name;
         int code;
         const char* title;
+        const char* key;
     } items[] = {
         {&boundaryStatistic, &config.boundaryStatName, config.boundaryStatCode,
          "groundwater exchanged with outside at fixed heads and fixed fluxes [mm per Zone, positive into the "
-         "aquifers] "},
+         "aquifers] ",
+         "boundaryStatistics"},
         {&storageStatistic, &config.storageStatName, config.storageStatCode,
-         "change of the groundwater held apart from the soil column [mm per Zone] "},
+         "change of the groundwater held apart from the soil column [mm per Zone] ", "storageStatistics"},
     };
     for (const auto& it : items) {
         if (it.code <= 1000 || it.name->empty()) continue;
@@ -110,6 +112,7 @@ void gwflowclass::CreateBalanceStatistics() {
             it.code, 99, b.fileName, outputDirectory.empty() ? nullptr : outputDirectory.c_str(), outputListCount,
             outputListCodes.empty() ? nullptr : outputListCodes.data());
         if (statError != 0) throw statError;
+        b.statistic->SetOwner(std::string(it.key) + " in [groundwater_tuning]");
         b.statistic->WriteHeader(it.title, ModuleName, descriptors, descriptorCount);
     }
     if (storageStatistic.On())
@@ -178,6 +181,8 @@ void gwflowclass::CreateControlPointFile() {
     controlDates.assign(static_cast<size_t>(4 * controlCapacity), 0);
     controlValues.assign(static_cast<size_t>(6 * n) * static_cast<size_t>(controlCapacity), 0.0);
     controlRows = 0;
+    ClaimOutputFile(config.controlFile, "groundwater detail file",
+                    "the control point file of [" + std::string(ModuleName) + "]", msg);
     std::string head = "YY\tMM\tDD\tHH\tcontrol_point_fluxes[" + std::to_string(row) + "][" + std::to_string(col) + "]";
     for (int k = 1; k <= n; ++k) {
         const std::string l = "[lr: " + std::to_string(k) + ", ";

@@ -112,6 +112,7 @@ meteointerpol::meteointerpol(int* error, messagestream* m, statisticdescriptor* 
             statcode, 3, statisticFileName, outputDirectory.empty() ? nullptr : outputDirectory.c_str(),
             outputListCount, outputListCodes.data());
         if (statError != 0) throw statError;
+        statistic->SetOwner("the statistic of [" + name + "]");
         statistic->WriteHeader(title, name.c_str(), statTable, statTableSize);
 
         // 13. data files

@@ -11,6 +11,7 @@
 #include <set>
 
 #include "framework/string_utils.h"
+#include "framework/output_files.h"
 #include "routing/routing_module.h"
 
 namespace {
@@ -170,6 +171,17 @@ void abflussmodellklasse::SetUpElements() {
     }
     for (int d = 1; d <= Descriptions(); ++d) {
         routingclass& rc = *descriptions[d];
+        // Each result file belongs to one abstraction or reservoir.
+        for (size_t a = 1; a < rc.abstractions.size(); ++a)
+            if (rc.abstractions[a].HasResultFile())
+                ClaimOutputFile(rc.abstractions[a].resultFile, "abstraction result file",
+                                "AL " + std::to_string(rc.abstractions[a].number) + " in [" + ModuleName + "]" +
+                                    rc.where,
+                                msg);
+        for (size_t r = 1; r < rc.reservoirs.size(); ++r)
+            ClaimOutputFile(rc.reservoirs[r].resultFile, "reservoir result file",
+                            "SP " + std::to_string(rc.reservoirs[r].number) + " in [" + ModuleName + "]" + rc.where,
+                            msg);
         try {
             for (size_t a = 1; a < rc.abstractions.size(); ++a) rc.abstractions[a].CreateResultFile(tracerTable);
             for (size_t r = 1; r < rc.reservoirs.size(); ++r) rc.reservoirs[r].CreateResultFile(tracerTable);

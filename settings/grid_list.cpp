@@ -289,6 +289,7 @@ void defaultini::CreateGridStatistics() {
                                                 hasOutputDirectory ? outputDirectory.c_str() : nullptr,
                                                 static_cast<int>(outputList.size()), list.data()));
         if (code != 0) throw code;
+        info.statistic->SetOwner("the statfile of the grid " + Entry(e).identifier + " in [standard_grids]");
         info.statistic->WriteHeader(Entry(e).identifier.c_str(), "(default)", statTable, statTableSize);
     }
 }

@@ -84,6 +84,10 @@ void unsatzonmodellklasse::SetUpTracers(int count, tracerrecord* table) {
             buf.held = 0;
             buf.dates.assign(static_cast<size_t>(buf.capacity) * 4, 0);
             buf.values.assign(static_cast<size_t>(buf.capacity) * static_cast<size_t>(n + 1), 0.0);
+            ClaimOutputFile(buf.path, "tracer detail file",
+                            "the detail file of tracer " + std::to_string(t) + " (" + rec.name + ") of [" +
+                                ModuleName + "]",
+                            msg);
             FILE* f = OpenOutputFile(buf.path, "wt", "tracer detail file", msg);
             int error = f ? 0 : errno;
             if (f) {

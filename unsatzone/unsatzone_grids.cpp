@@ -155,6 +155,12 @@ void unsatzonmodellklasse::MakeStatistic(zonestatisticfile& s, const namedcode& 
         item.code, decimals, s.fileName, outputDirectory.empty() ? nullptr : outputDirectory.c_str(),
         outputListCount, outputListCodes.empty() ? nullptr : outputListCodes.data());
     if (err != 0) throw err;
+    // The items of the section by the quantity they hold; other statistics by their title.
+    static const char* const names[STAT_COUNT] = {"QDRAIN", "GWSTAND", "GWN", "SB_1", "SB_2",  "ROOT",  "INFEX",  "POND",
+                                                  "QD",     "QI",      "QB",  "QG",   "GWIN", "GWEX", "MACRO", "INFILT"};
+    for (int k = 0; k < STAT_COUNT; ++k)
+        if (&item == &config.statistics[static_cast<size_t>(k)])
+            s.statistic->SetOwner(std::string("the ") + names[k] + " statistic of [" + ModuleName + "]");
     s.statistic->WriteHeader(title, ModuleName, descriptors, descriptorCount);
 }
 
@@ -343,6 +349,10 @@ void unsatzonmodellklasse::SetUpDetailFiles() {
             }
         }
         head += "\n";
+        ClaimOutputFile(b.path, "soil detail file",
+                        std::string("the ") + d.head + " detail file of " +
+                            (d.item == DETAIL_TEMPERATURE ? "[heat_transfer]" : "[" + std::string(ModuleName) + "]"),
+                        msg);
         FILE* f = OpenOutputFile(b.path, "wt", "soil detail file", msg);
         const std::string failure = f ? WriteAndClose(f, head) : SystemReason(errno);
         if (!f || !failure.empty()) {

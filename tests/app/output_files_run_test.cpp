@@ -10,6 +10,8 @@
 #include <filesystem>
 #include <string>
 #include <thread>
+#include <utility>
+#include <vector>
 
 #include "test_support.h"
 
@@ -222,4 +224,65 @@ TEST(OutputFolder, NamedWithoutSlashWithMoreWordsOrAsAPrefix) {
         for (const char* name : {"run1_qd.stat", "run1_zones.$rca", "run1_zones.$cx", "run1_dem.$sl"})
             EXPECT_TRUE(std::filesystem::exists(dir.file(name))) << name;
     }
+}
+
+// Two outputs of one run named to one file stop the run at set-up with error 26 naming
+// both outputs and the file, however the file is spelt, instead of mixing their lines in
+// one file; the groundwater case is the example's own with boundaryStatistics named
+// like the soil's runoff statistic.
+TEST(OutputsNeverShareAFile, TwoOutputsNamedToOneFile) {
+    const std::string oneDay = testsupport::ExampleControlToJanuaryDay(2);
+    ASSERT_FALSE(oneDay.empty());
+    const std::string groundwater =
+        Replaced(oneDay, "0               # switch: on in the groundwater run", "1  # switch");
+    const struct {
+        std::string control;
+        std::vector<std::pair<std::string, std::string>> replace;
+        std::string message;
+    } cases[] = {
+        {groundwater,
+         {{"boundaryStatistics = gw_boundary.stat", "boundaryStatistics = qg.stat"}},
+         "the statistics file ./qg.stat of boundaryStatistics in [groundwater_tuning] is the file ./qg.stat, which "
+         "the QG statistic of [unsatzon_model] writes as its statistics file"},
+        {oneDay,
+         {{"precipitation.stat 5001", "temperature.stat 5001"}},
+         "the statistics file ./temperature.stat of the statistic of [precipitation] is the file ./temperature.stat, "
+         "which the statistic of [temperature] writes as its statistics file"},
+        // The same file under another spelling, and through a link.
+        {oneDay,
+         {{"qi.stat                 5001", "././qd.stat  5001"}},
+         "the statistics file ./././qd.stat of the QI statistic of [unsatzon_model] is the file ./qd.stat, which "
+         "the QD statistic of [unsatzon_model] writes"},
+        {oneDay,
+         {{"qi.stat                 5001", "link.stat  5001"}},
+         "the statistics file ./link.stat of the QI statistic of [unsatzon_model] is the file ./qd.stat"},
+        {oneDay,
+         {{"precipitation.asc               # result grid", "temperature.asc  # result grid"}},
+         "the result grid ./temperature.asc of precipitation in [precipitation] is the file ./temperature.asc, which "
+         "temperature in [temperature] writes as its result grid"},
+        {oneDay,
+         {{"SP 1 file = reservoir_1.txt", "SP 1 file = qg.stat"}},
+         "the reservoir result file ./qg.stat of SP 1 in [routing_model] (routing description"},
+    };
+    for (const auto& c : cases) {
+        TempDir dir;
+        testsupport::CopyExampleBasin(dir);
+        std::filesystem::create_symlink("qd.stat", dir.file("link.stat"));
+        std::string control = c.control;
+        for (const auto& [from, to] : c.replace) control = Replaced(control, from, to);
+        WriteFile(dir.file("control.txt"), control);
+        const auto r = pluvo(dir, "control.txt");
+        EXPECT_EQ(r.exitCode, 26) << c.message << "\n" << r.output;
+        EXPECT_NE(r.output.find(c.message), std::string::npos) << r.output;
+        EXPECT_EQ(r.output.find("end of initialization reached"), std::string::npos) << c.message;
+    }
+
+    // The groundwater set-up with its own names runs, and its statistics hold one title each.
+    TempDir dir;
+    testsupport::CopyExampleBasin(dir);
+    WriteFile(dir.file("control.txt"), groundwater);
+    const auto r = pluvo(dir, "control.txt");
+    EXPECT_EQ(r.exitCode, 0) << r.output;
+    for (const char* file : {"qg.stat", "gw_boundary.stat"})
+        EXPECT_EQ(testsupport::Count(ReadFile(dir.file(file)), "_submodel:"), 1u) << file;
 }

@@ -98,6 +98,59 @@ TEST(OutputFiles, AnOutputNamingAnInputIsRefusedHoweverItIsSpelt) {
     });
 }
 
+// Two outputs of one run never share a file, however it is spelt: the second owner's
+// claim is refused naming both owners and the file. The same owner may claim its file
+// again, and a released file is free for another output.
+TEST(OutputFiles, TwoOutputsClaimingOneFileAreRefused) {
+    TempDir dir;
+    InDir(dir, [&] {
+        std::filesystem::create_directory("a");
+        WriteFile("a/x.stat", "");
+        std::filesystem::create_symlink("a/x.stat", "soft.stat");
+        std::filesystem::create_hard_link("a/x.stat", "hard.stat");
+        const struct {
+            std::string second;
+            bool sameOwner, refused;
+        } cases[] = {
+            {"a/x.stat", false, true},
+            {"./a/x.stat", false, true},
+            {"a/../a/x.stat", false, true},
+            {(dir.path() / "a/x.stat").string(), false, true},
+            {"soft.stat", false, true},
+            {"hard.stat", false, true},
+            {"a/x.stat", true, false},  // one output opened again (blocks, spin-up passes)
+            {"./a/x.stat", true, false},
+            {"a/y.stat", false, false},
+            {"x.stat", false, false},
+        };
+        for (const auto& c : cases) {
+            activeregistry r(dir);
+            r.files.Claim("a/x.stat", "statistics file", "the QG statistic of [unsatzon_model]", &r.msg);
+            const std::string owner =
+                c.sameOwner ? "the QG statistic of [unsatzon_model]" : "boundaryStatistics in [groundwater_tuning]";
+            const int code = Thrown([&] { r.files.Claim(c.second, "statistics file", owner, &r.msg); });
+            EXPECT_EQ(code, c.refused ? kOutputFileError : 0) << c.second;
+            if (c.refused)
+                EXPECT_NE(r.console.str().find("the statistics file " + c.second +
+                                               " of boundaryStatistics in [groundwater_tuning] is the file a/x.stat, "
+                                               "which the QG statistic of [unsatzon_model] writes as its statistics "
+                                               "file"),
+                          std::string::npos)
+                    << r.console.str();
+        }
+
+        // A link claimed before its file existed names that file once it is written.
+        std::filesystem::create_symlink("a/later.stat", "link.stat");
+        activeregistry r(dir);
+        r.files.Claim("link.stat", "point output file", "[special_output] file block 1", &r.msg);
+        WriteFile("a/later.stat", "");
+        EXPECT_EQ(Thrown([&] { r.files.Claim("a/later.stat", "grid", "the grid x", &r.msg); }), kOutputFileError);
+        // Released, the file may be claimed by another output.
+        r.files.Release("./link.stat", "[special_output] file block 1");
+        EXPECT_EQ(Thrown([&] { r.files.Claim("a/later.stat", "grid", "the grid x", &r.msg); }), 0);
+    });
+}
+
 // A file the run wrote is no input of the same run: reading it back is an error that
 // names both, so an output named like a later input is refused before that input is read.
 TEST(OutputFiles, AnInputReadAfterTheRunWroteItIsRefused) {
