@@ -130,13 +130,14 @@ TEST(OutputFiles, TwoOutputsClaimingOneFileAreRefused) {
                 c.sameOwner ? "the QG statistic of [unsatzon_model]" : "boundaryStatistics in [groundwater_tuning]";
             const int code = Thrown([&] { r.files.Claim(c.second, "statistics file", owner, &r.msg); });
             EXPECT_EQ(code, c.refused ? kOutputFileError : 0) << c.second;
-            if (c.refused)
+            if (c.refused) {
                 EXPECT_NE(r.console.str().find("the statistics file " + c.second +
                                                " of boundaryStatistics in [groundwater_tuning] is the file a/x.stat, "
                                                "which the QG statistic of [unsatzon_model] writes as its statistics "
                                                "file"),
                           std::string::npos)
                     << r.console.str();
+            }
         }
 
         // A link claimed before its file existed names that file once it is written.
