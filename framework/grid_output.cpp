@@ -150,9 +150,17 @@ void modelobject::claimTimedOutputs(gridtableentry& e, const std::string& fileNa
     }
     if (names.empty()) return;
     // Module objects are named after their sections; the settings object's grids by
-    // their identifiers alone.
-    e.claimOwner = std::strcmp(ModuleName, "defaults") == 0 ? "the grid " + identifier
-                                                            : identifier + " in [" + ModuleName + "]";
+    // their identifiers alone. A module's storage grids of one tracer are one output:
+    // surface routing without the silting-up model stands in for that model's grid of
+    // the tracer under the tracer's storage file and grid code.
+    static const std::string tracerStorage = "concstor_tracer_";
+    if (identifier.compare(0, tracerStorage.size(), tracerStorage) == 0) {
+        const size_t from = tracerStorage.size(), end = identifier.find('_', from);
+        e.claimOwner = "the storage grid of tracer " + identifier.substr(from, end - from) + " in [" + ModuleName + "]";
+    } else {
+        e.claimOwner = std::strcmp(ModuleName, "defaults") == 0 ? "the grid " + identifier
+                                                                : identifier + " in [" + ModuleName + "]";
+    }
     for (const std::string& name : names) {
         const std::string path = OutputPath(name);
         if (std::find(e.claimedOutputs.begin(), e.claimedOutputs.end(), path) != e.claimedOutputs.end()) continue;

@@ -156,8 +156,9 @@ void unsatzonmodellklasse::MakeStatistic(zonestatisticfile& s, const namedcode& 
         outputListCount, outputListCodes.empty() ? nullptr : outputListCodes.data());
     if (err != 0) throw err;
     // The items of the section by the quantity they hold; other statistics by their title.
-    static const char* const names[STAT_COUNT] = {"QDRAIN", "GWSTAND", "GWN", "SB_1", "SB_2",  "ROOT",  "INFEX",  "POND",
-                                                  "QD",     "QI",      "QB",  "QG",   "GWIN", "GWEX", "MACRO", "INFILT"};
+    static const char* const names[STAT_COUNT] = {"QDRAIN", "GWSTAND", "GWN",  "SB_1", "SB_2", "ROOT",
+                                                  "INFEX",  "POND",    "QD",   "QI",   "QB",   "QG",
+                                                  "GWIN",   "GWEX",    "MACRO", "INFILT"};
     for (int k = 0; k < STAT_COUNT; ++k)
         if (&item == &config.statistics[static_cast<size_t>(k)])
             s.statistic->SetOwner(std::string("the ") + names[k] + " statistic of [" + ModuleName + "]");
