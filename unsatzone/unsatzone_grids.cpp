@@ -350,10 +350,9 @@ void unsatzonmodellklasse::SetUpDetailFiles() {
             }
         }
         head += "\n";
-        ClaimOutputFile(b.path, "soil detail file",
-                        std::string("the ") + d.head + " detail file of " +
-                            (d.item == DETAIL_TEMPERATURE ? "[heat_transfer]" : "[" + std::string(ModuleName) + "]"),
-                        msg);
+        const std::string section =
+            d.item == DETAIL_TEMPERATURE ? std::string("[heat_transfer]") : std::string("[") + ModuleName + "]";
+        ClaimOutputFile(b.path, "soil detail file", std::string("the ") + d.head + " detail file of " + section, msg);
         FILE* f = OpenOutputFile(b.path, "wt", "soil detail file", msg);
         const std::string failure = f ? WriteAndClose(f, head) : SystemReason(errno);
         if (!f || !failure.empty()) {
