@@ -107,7 +107,7 @@ def grid_text(rows):
     return GRID_HEAD + "".join(" ".join(str(v) for v in r) + "\n" for r in rows)
 
 
-def write_basin(folder, outdir="./", landuse="landuse.asc", dem_cell=None):
+def write_basin(folder, outdir="./", landuse="landuse.asc", dem_cell=None, zones="zones.asc"):
     """Two sub-basins of 100 m cells, one temperature input of two stations over three
     days, every module off; the land-use grid is written at the end (writecode 3) under
     the name it is read from. dem_cell replaces the DEM's value in row 2, column 2 (a
@@ -128,7 +128,7 @@ def write_basin(folder, outdir="./", landuse="landuse.asc", dem_cell=None):
         ("output_list", "0"), ("coordinates", "44.5\n-68\n-75\n0"),
         ("meteo_data_count", "1"), ("meteo_names", "temperature"),
         ("model_time", "24\n1\n1\n2001\n24\n3\n1\n2001"),
-        ("zone_grid", "zones.asc"), ("elevation_model", "dem.asc"),
+        ("zone_grid", zones), ("elevation_model", "dem.asc"),
         ("standard_grids", f"3\n{landuse} landuse 1 writecode = 3\nzones.asc zonegrid_soilmodel 1 writecode = 0\n"
                            "albedo.asc albedo readcode = 0 ; defaultValue = 0.2 ; fillcode = 0"),
         ("variable_grids", "0"), ("region_transition_distance", "1000"), ("substance_transport", "0"),
@@ -267,6 +267,29 @@ def run_checks(root, pluvo):
         rows320 = re.findall(r"^\|\s*320\s*\|(.*)$", messages, re.M)
         expect(any("Pluvo_Diag.xml" in r and "-diagfile:" in r for r in rows320),
                "the row of error 320 in messages.md does not say that -diagfile: falls back to Pluvo_Diag.xml")
+
+        # The output folder is one word: the words after it are left out with a WARNING.
+        words = top / "words"
+        write_basin(words, outdir="./res2/ other words")
+        (words / "res2").mkdir()
+        rc, console = shell(words, program + " control.txt -diagfile:run.xml")
+        quoted = re.search(r"`control file control.txt, line \d+: (DefaultOutputDirectory is one word: [^`]*?) \.\.\.`",
+                           flat(messages))
+        said = quoted.group(1).replace("./res2", "./res2/") if quoted else None
+        expect(said is not None, "messages.md does not quote the WARNING of a folder name with more words")
+        expect(rc == 0 and (words / "res2" / "landuse.asc").exists(),
+               f"DefaultOutputDirectory = ./res2/ other words does not write into ./res2/ ({rc}):\n{tail(console)}")
+        expect(said is None or said in flat(console), f"the console does not say: {said}\n{tail(console, 30)}")
+
+        # A prefix that is no folder, the zone grid named with a leading ./: the grids named
+        # after it drop that ./ (./run1_zones.$rca).
+        prefix = top / "prefix"
+        write_basin(prefix, outdir="./run1_", zones="./zones.asc")
+        rc, console = shell(prefix, program + " control.txt -diagfile:run.xml")
+        expect(rc == 0 and (prefix / "run1_zones.$rca").exists() and (prefix / "run1_landuse.asc").exists(),
+               f"the prefix ./run1_ with the zone grid ./zones.asc does not give ./run1_zones.$rca ({rc}):\n{tail(console)}")
+        expect("`./run1_zones.$rca`" in reference and "./run1_zones.$rca" in messages,
+               "control-file.md and messages.md do not both give ./run1_zones.$rca behind a prefix")
     finally:
         shutil.rmtree(top, ignore_errors=True)
     return failed
