@@ -105,9 +105,10 @@ TEST(IrrigationRun, DatedEventsOffTheCalendarNeverFire) {
     const auto river = DatedColumn(testsupport::ReadFile(dir.file("irrigation_river.stat")), 6);
     ASSERT_EQ(river.size(), 5u);
     for (size_t d = 0; d < river.size(); ++d) {
-        if (d == 2)
+        if (d == 2) {
             EXPECT_GT(river[d], 1) << "3 January";
-        else
+        } else {
             EXPECT_EQ(river[d], 0) << "January " << d + 1;
+        }
     }
 }
