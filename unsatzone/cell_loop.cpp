@@ -61,7 +61,9 @@ void unsatzonmodellklasse::RunTimeStepCells(int first, int last) {
     const bool directSilting = siltingUpWater && !siltingUpIsSurfaceStorage;
     // Without surface routing and silting-up no other module empties the water standing
     // on the surface: the soil takes it whole in a sub-step (into its pond or its water
-    // input), and none of it is left standing for the next one.
+    // input), and none of it is left standing for the next one. The grid holds water over
+    // the whole cell and the soil column stands for its ice-free share, so on a partly
+    // glacierized cell the glacier's share stays standing and reaches the soil later.
     const bool soilEmptiesStanding = siltingUpWater && siltingUpIsSurfaceStorage && !surfaceRoutingActive;
     riverflowrecord* table = exchange.RiverflowTable();
     const bool heatOn = heat.on();
@@ -583,7 +585,7 @@ void unsatzonmodellklasse::RunTimeStepCells(int first, int last) {
             groundwaterDistance[r][c] = st.groundwaterDistance;
             thetaInGwLevel[r][c] = st.thetaInGwLevel;
             if (pondingStorage) pondingStorage[r][c] = st.pond_mm;
-            if (soilEmptiesStanding) siltingUpWater[r][c] = 0;
+            if (soilEmptiesStanding) siltingUpWater[r][c] *= g;
             infiltrationSaturation[r][c] = st.infiltrationSaturation;
             refresh(r, c);
             for (int t = 0; t < T; ++t) {

@@ -12,6 +12,7 @@
 #include <fstream>
 #include <sstream>
 #include <tuple>
+#include <utility>
 #include <vector>
 #include <filesystem>
 
@@ -310,14 +311,21 @@ TEST(SoilSubstep, StandingWaterRunsOffTheSameWithAndWithoutSiltingUp) {
 // ("SurfStorSiltingUp", 50 mm) enters the soil once: in the first sub-step the soil
 // takes it whole and the grid then holds nothing. Per cell, over three dry days of four
 // sub-steps, storage change, evapotranspiration and outflow add up to the 50 mm (with
-// the water offered again every sub-step they added up to 50 mm per sub-step).
+// the water offered again every sub-step they added up to 50 mm per sub-step). On
+// glacier the soil column stands for the ice-free share 1 - g of the cell: the glacier's
+// share g stays standing after each sub-step (50 g^l mm after the l-th), a fully
+// glacierized cell keeps all 50 mm, and the cell's water still adds up.
 TEST(SoilSubstep, StandingWaterWithoutSurfaceRoutingOrSiltingUpEntersOnce) {
     unsattest::domainsetup d = unsattest::Daily(3, 6);
     d.substeps = 4;
-    d.glaciers = d.drains = d.flowTimes = false;
+    d.drains = d.flowTimes = false;
     d.gridsBeforeBuild = {{"SurfStorSiltingUp", 50}};
-    for (bool pond : {false, true}) {
+    const std::pair<bool, bool> variants[] = {{false, false}, {true, false}, {true, true}};
+    for (const auto& [pond, glaciers] : variants) {
+        SCOPED_TRACE(std::string(pond ? "with" : "without") + " ponding, " + (glaciers ? "with" : "without") +
+                     " glaciers");
         d.pond = pond;
+        d.glaciers = glaciers;
         unsattest::domainrun run(d);
         ASSERT_EQ(run.build(), 0) << run.s.console.str();
         unsatzonmodellklasse& m = *run.module;
@@ -332,20 +340,30 @@ TEST(SoilSubstep, StandingWaterWithoutSurfaceRoutingOrSiltingUpEntersOnce) {
                 for (int c = 1; c <= d.cols; ++c)
                     if (m.InRegion(r, c)) f(r, c);
         };
+        int partly = 0;
         each([&](int r, int c) {
             start[at(r, c)] = run.storage(r, c);
             EXPECT_EQ(standing[r][c], 50);
+            const double g = m.GlacierShare(r, c);
+            partly += g > 0 && g < 1;
         });
+        EXPECT_EQ(partly > 0, glaciers);
         const int rc = run.inDir([&] {
+            int substep = 0;
             for (int t = 1; t <= 3; ++t) {
                 each([&](int r, int c) { input[r][c] = 0; });
                 m.BeginTimeStep(24, t, 1, 2001);
                 for (int l = 1; l <= d.substeps; ++l) {
+                    ++substep;
                     each([&](int r, int c) { et[r][c] = 0; });
                     m.RunTimeStep(24, t, 1, 2001);
                     each([&](int r, int c) {
-                        booked[at(r, c)] += et[r][c] + m.directflow[r][c] + m.interflow[r][c] + m.baseflow[r][c];
-                        EXPECT_EQ(standing[r][c], 0) << "day " << t << ", sub-step " << l << ", cell " << r << " " << c;
+                        const double g = m.GlacierShare(r, c);
+                        if (g < 1)
+                            booked[at(r, c)] +=
+                                et[r][c] + m.directflow[r][c] + m.interflow[r][c] + m.baseflow[r][c];
+                        EXPECT_NEAR(standing[r][c], g < 1 ? 50 * std::pow(g, substep) : 50, 1e-12)
+                            << "day " << t << ", sub-step " << l << ", cell " << r << " " << c;
                     });
                 }
                 m.FinishTimeStep(24, t, 1, 2001);
@@ -354,10 +372,14 @@ TEST(SoilSubstep, StandingWaterWithoutSurfaceRoutingOrSiltingUpEntersOnce) {
         ASSERT_EQ(rc, 0) << run.s.console.str();
         double worst = 0;
         each([&](int r, int c) {
-            const double entered = run.storage(r, c) - start[at(r, c)] + booked[at(r, c)];
-            worst = std::max(worst, std::abs(entered - 50));
+            const double g = m.GlacierShare(r, c);
+            if (g >= 1) return;
+            // The soil's change and outflow over the ice-free share, the standing water's
+            // change over the cell.
+            const double entered = (1 - g) * (run.storage(r, c) - start[at(r, c)] + booked[at(r, c)]);
+            worst = std::max(worst, std::abs(entered + standing[r][c] - 50));
         });
-        EXPECT_LT(worst, 1e-9) << (pond ? "with" : "without") << " ponding";
+        EXPECT_LT(worst, 1e-9);
     }
 }
 
