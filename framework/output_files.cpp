@@ -317,6 +317,7 @@ void runfiles::Release(const std::string& path, const std::string& owner) {
     std::lock_guard<std::recursive_mutex> lock(mutex_);
     const std::string normalised = Normalised(path);
     for (size_t k = 0; k < claims_.size(); ++k)
+        // (A link's normalised name changes once the file it names exists.)
         if (claims_[k].owner == owner && (claims_[k].path == path || claims_[k].normalised == normalised ||
                                           Normalised(claims_[k].path) == normalised)) {
             claims_.erase(claims_.begin() + static_cast<long>(k));
@@ -392,8 +393,6 @@ FILE* OpenStateFile(const std::string& path, bool append, const std::string& wha
 void StateFileFailed(const std::string& path, const std::string& reason) {
     if (runfiles* files = runfiles::Active()) files->Failed(path, reason);
 }
-
-bool CloseStateFile(std::FILE* f) { return CloseOutputFile(f); }
 
 bool CloseOutputFile(std::FILE* f, int* error) {
     // A write that failed before left its reason in errno; a failing close gives its own.

@@ -171,11 +171,10 @@ FILE* OpenStateFile(const std::string& path, bool append, const std::string& wha
 // OpenStateFile, could not be written whole (reason: what failed); the run then ends
 // with an error and no state file of it replaces an earlier one. Nothing without one.
 void StateFileFailed(const std::string& path, const std::string& reason);
-// Whether a state file opened with OpenStateFile was written whole: no write error
-// on f, and it closes without error (f is closed either way).
-bool CloseStateFile(std::FILE* f);
-// The same for any file written through the C library; error, when given, receives
-// the system's error number of the failure (0 when it was written whole).
+// Whether a file written through the C library (a state file opened with
+// OpenStateFile among them) was written whole: no write error on f, and it closes
+// without error (f is closed either way). error, when given, receives the system's
+// error number of the failure (0 when it was written whole).
 bool CloseOutputFile(std::FILE* f, int* error = nullptr);
 // Writes text to f and closes it (as CloseOutputFile): "" when all of it was written,
 // else why not, as SystemReason gives it.

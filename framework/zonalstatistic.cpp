@@ -312,11 +312,7 @@ void zonalstatistic::CloseFile() {
     if (!file_) return;
     FILE* f = file_;
     file_ = nullptr;
-    const bool failed = std::ferror(f) != 0;
-    const int before = failed ? errno : 0;
-    const bool closed = std::fclose(f) == 0;
-    if (!closed || failed) {
-        const int error = closed ? before : errno;
+    if (int error = 0; !CloseOutputFile(f, &error)) {
         *msg_ << "FATAL: cannot close " << path_ << SystemReason(error) << "[end-entry]";
         throw 16;
     }

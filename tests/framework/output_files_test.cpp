@@ -244,7 +244,7 @@ TEST(OutputFiles, AStateIsReplacedAllOrNothing) {
         FILE* f = OpenStateFile(storage, false, "storage content file");
         ASSERT_NE(f, nullptr);
         std::fputs("[routing_model]\n", f);
-        EXPECT_TRUE(CloseStateFile(f));
+        EXPECT_TRUE(CloseOutputFile(f));
         if (fails) StateFileFailed(storage, "the block [unsatzon_model] could not be written completely");
         const int code = Thrown([&] { r.files.Commit(&r.msg); });
         if (fails) {
@@ -273,7 +273,7 @@ TEST(OutputFiles, AStateIsReplacedAllOrNothing) {
     FILE* full = std::fopen("/dev/full", "w");
     ASSERT_NE(full, nullptr);
     std::fputs("a block\n", full);
-    EXPECT_FALSE(CloseStateFile(full));
+    EXPECT_FALSE(CloseOutputFile(full));
     for (const size_t bytes : {size_t{8}, size_t{1} << 20}) {
         full = std::fopen("/dev/full", "w");
         ASSERT_NE(full, nullptr);
