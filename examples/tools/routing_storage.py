@@ -19,9 +19,10 @@ a value holds 1/S of it as water):
   that left in the last step;
 - per sub-channel the water set aside beside the chain when its delay shrank ("K=");
 - per sub-channel the last outflow Q of each sub-interval and the flood share P it had
-  ("qvzuq"): the two linear storages of main channel and flood plain hold
-  k_m / (1 - k_m) (1 - P) Q + k_f / (1 - k_f) P Q, with the recession factors
-  k = exp(-1 / kh) and exp(-1 / kv) of the channel's storage constants;
+  ("qvzuq"): main channel and flood plain route as one linear recursion, each outflow
+  c = k_m (1 - P) + k_f P times the last one plus the rest of the inflow, with the
+  recession factors k_m = exp(-1 / kh) and k_f = exp(-1 / kv) of the channel's storage
+  constants; such a recursion holds c / (1 - c) Q;
 - the volume of every reservoir [m3] (first value of its line).
 The chain of a tributary channel is in mm over the sub-basins upstream of its source
 (divided by their discharge factor AF), that of a common channel (SUMTRIB) over its
@@ -308,7 +309,8 @@ def held(storage, control):
                     fail(f"{storage}: the state of sub-channel {i} of the {name} of sub-basin {d['outlet']} is "
                          "incomplete")
                 transit = sum(chain[(i - 1) * L + S:sub["end"]])
-                retained = sum(sub["Q"]) * (km / (1 - km) * (1 - sub["P"]) + kf / (1 - kf) * sub["P"])
+                c = km * (1 - sub["P"]) + kf * sub["P"]
+                retained = sum(sub["Q"]) * c / (1 - c)
                 water += transit + sub["K"] + retained
             elements.append((d["outlet"], name, water / S * m3_per_mm, "channel"))
         for r, volume in enumerate(b["reservoirs"], start=1):

@@ -58,6 +58,8 @@ struct routingcase {
     const char* name;
     const char* descriptions;  // replace the example's, from "TG 2" to the SP line
     double inflow;             // constant inflow [m3/s]
+    // Share of the runoff [m3] the balance may miss (0: the files' rounding alone).
+    double spread = 0;
 };
 
 void PrintTo(const routingcase& c, std::ostream* os) { *os << c.name; }
@@ -83,6 +85,21 @@ const routingcase kCases[] = {
      "AL 1 = extern abstraction_1.txt 0.02 0.1 0.03 m3/s\n"
      "SP 1 file = reservoir_1.txt V0 = 100000 C0 = 0 0 0 0 0 0 0 0 0 dTmin = 600",
      0},
+    // Main channels of a slow recession beside flood plains of a fast one, both spilling
+    // (a flood share between 0.55 and 0.8): the water a sub-channel holds follows the one
+    // recursion of the two together, Q = (1 - c') y + c Q_before, which holds c / (1 - c) Q.
+    // Where the flood share changes from one step to the next, c' (the next step's c)
+    // differs from c, and each sub-interval gains or loses c Q_before (1 / (1 - c) -
+    // 1 / (1 - c')), water that no store holds: here about 1.5 % of the runoff. Two
+    // recessions counted apart miss by almost the whole runoff.
+    {"FloodPlain", "main channels and flood plains of different storage constants that spill",
+     "TG 2 (AE=8.845, AF=1.0)\n"
+     "OL 1 (kh=20, kv=2, Bh=2, Bv=20, Th=0.01, Mh=10, Mv=5, I=0.001, L=10000, AE=4.4225)\n"
+     "TG 3 (AE=12.2225, AF=1.0)\n"
+     "OL 2 (kh=20, kv=2, Bh=3, Bv=30, Th=0.01, Mh=10, Mv=5, I=0.001, L=10000, AE=8.845)\n"
+     "AL 1 = extern abstraction_1.txt 0.02 0.1 0.03 m3/s\n"
+     "SP 1 file = reservoir_1.txt V0 = 100000 C0 = 0 0 0 0 0 0 0 0 0 dTmin = 600",
+     0, 0.05},
 };
 
 class RoutingStorageTool : public testing::TestWithParam<routingcase> {};
@@ -148,7 +165,7 @@ TEST_P(RoutingStorageTool, ChangeOfTheWaterItFindsClosesTheRoutingBalance) {
     EXPECT_GT(in, 1e4) << c.name;
     EXPECT_GT(std::fabs(b.total - a.total), 1e3) << c.name;
     // The files hold 5 (discharge) and 6 (runoff) decimals: below a m3 a day.
-    EXPECT_NEAR(in + inflow - out - taken, b.total - a.total, 5.0)
+    EXPECT_NEAR(in + inflow - out - taken, b.total - a.total, 5.0 + c.spread * in)
         << c.name << ": runoff " << in << ", inflow " << inflow << ", outlet " << out << ", abstraction " << taken
         << "\n" << a.output << b.output;
 }
