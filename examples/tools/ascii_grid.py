@@ -12,9 +12,3 @@ def read_grid(path):
     rows = [[float(v) for v in line.split()] for line in lines[6:] if line.strip()]
     return lines[:6], head, rows
 
-
-def zone_area_km2(path):
-    """Area of the cells of an ASCII grid that hold a value [km2]."""
-    _, head, rows = read_grid(path)
-    cells = sum(1 for row in rows for v in row if v != head["nodata_value"])
-    return cells * head["cellsize"] ** 2 / 1e6

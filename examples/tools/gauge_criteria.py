@@ -37,15 +37,20 @@ interflow: a store with outflow M and constant a = exp(-dt/k) holds a / (1 - a) 
 What is left is the change of the water in the river channels (and reservoirs, less
 the abstractions and river irrigation where the basin has them): routing_storage.py
 gives the channels' and reservoirs' water from the storage content files of the two
-runs.
+runs. The stores at the start come from the third folder's files when it is given (the
+run over the balance may be a restart from its end). With surface routing on, the
+runoff passes through surface routing's stores, which the tool does not count: it
+prints the criteria and says so instead of a balance.
+
+The basin's area, which turns m3/s into mm, weighs the cells by their relative cell
+area as the run does; a step is the time between the first two dates of Qstat.txt.
 """
 import datetime
 import math
 import os
 import sys
 
-from ascii_grid import read_grid, zone_area_km2
-from run_files import ControlFile, fail, need, option
+from run_files import ControlFile, fail, need, option, subbasin_areas
 from stat_file import read_stat
 from state_stores import stores, written
 
@@ -83,7 +88,7 @@ before = args[2] if len(args) > 2 else None
 ctl = ControlFile(control)
 observed_file, columns, warmup = routing_settings(ctl)
 zone_grid = ctl.subbasin_grid()
-area = zone_area_km2(zone_grid)
+area, zone_shares, _ = subbasin_areas(zone_grid, ctl.relative_cell_areas(folder))
 for name in ("Qstat.txt", "precipitation.stat", "etr.stat", "qd.stat", "qi.stat"):
     need(os.path.join(folder, name), "an output of the run (the tool reads the example's names)")
 
@@ -104,12 +109,31 @@ for line in open(observed_path):
         except (IndexError, ValueError):
             fail(f"{observed_path}: the row {line.strip()[:60]!r} has no number in column {columns[outlet_code]}")
 precip = basin_column(os.path.join(folder, "precipitation.stat"))
-mm = 86400.0 / (area * 1e3)               # m3/s over a day -> mm over the model basin
-try:
-    mm_gauge = 86400.0 / (float(gauge_area or area) * 1e3)
-    long_term_ratio = float(long_term_ratio) if long_term_ratio else None
-except ValueError:
-    fail("--gauge-area and --long-term-ratio take a number")
+
+
+def moment(d):
+    """Date columns (year, month, day, hour 1..24) as a datetime."""
+    return datetime.datetime(d[0], d[1], d[2]) + datetime.timedelta(hours=d[3])
+
+
+def positive(value, name):
+    """A number above 0 given for an option; ends the tool otherwise."""
+    try:
+        v = float(value)
+    except ValueError:
+        v = math.nan
+    if not (math.isfinite(v) and v > 0):
+        fail(f"{name} takes a number above 0, not {value!r}")
+    return v
+
+
+step_s = (moment(qrows[1][0]) - moment(qrows[0][0])).total_seconds() if len(qrows) > 1 else 86400.0
+if step_s <= 0:
+    fail(f"{os.path.join(folder, 'Qstat.txt')}: the dates of its first two rows do not advance")
+unit = "day" if step_s == 86400 else "step"
+mm = step_s / (area * 1e3)               # m3/s over a step -> mm over the model basin
+mm_gauge = step_s / (positive(gauge_area, "--gauge-area") * 1e3) if gauge_area is not None else mm
+long_term_ratio = positive(long_term_ratio, "--long-term-ratio") if long_term_ratio is not None else None
 
 
 def date(d):
@@ -134,10 +158,10 @@ def criteria(pairs):
         if f[0] == "LIN. R-SQUARE" and f[1] == "0":
             own = f[2 + outlet]
     print(f"outlet discharge (sub-basin {outlet_code}, Qstat.txt) against the observed series ({observed_file})")
-    print(f"  compared: {n} days, {date(pairs[0][0])} to {date(pairs[-1][0])} "
-          f"(after {warmup} days of warm-up)")
-    print(f"  mean discharge       simulated {ms:7.2f} m3/s ({ms * mm:.2f} mm/day), observed {mo:7.2f} m3/s "
-          f"({mo * mm_gauge:.2f} mm/day)")
+    print(f"  compared: {n} {unit}s, {date(pairs[0][0])} to {date(pairs[-1][0])} "
+          f"(after {warmup} {unit}s of warm-up)")
+    print(f"  mean discharge       simulated {ms:7.2f} m3/s ({ms * mm:.2f} mm/{unit}), observed {mo:7.2f} m3/s "
+          f"({mo * mm_gauge:.2f} mm/{unit})")
     print(f"  NSE                  {nse:7.3f}" +
           (f"   (Qstat.txt, LIN. R-SQUARE at shift 0: {own.strip()})" if own else ""))
     print(f"  R2                   {r2:7.3f}   (squared correlation)")
@@ -159,12 +183,10 @@ pairs = [(d, v[outlet], obs[d]) for d, v in qrows[warmup:] if obs.get(d, -1) > 0
 if len(pairs) >= 3:
     criteria(pairs)
 else:
-    print(f"outlet discharge: {len(pairs)} days to compare after the {warmup} days of warm-up, no criteria")
+    print(f"outlet discharge: {len(pairs)} {unit}s to compare after the {warmup} {unit}s of warm-up, no criteria")
 
 # water balance over the days after the first (days 2..N, or after the run of the third folder)
-_, zone_head, zone_rows = read_grid(zone_grid)
-dt, constants = store_constants(ctl, {int(math.floor(v + 0.5)) for row in zone_rows for v in row
-                                      if v != zone_head["nodata_value"]})
+dt, constants = store_constants(ctl, set(zone_shares))
 dates = [d for d, _ in qrows]
 first, last = dates[0], dates[-1]
 if before:
@@ -175,28 +197,55 @@ substeps = int(ctl.values("soil_surface_groundwater_substeps")[0][0]) \
 et = basin_column(os.path.join(folder, "etr.stat"))
 
 
+def row_of(name, where, d):
+    """Names, area shares and the row of date d of a statistics file of a folder."""
+    path = need(os.path.join(where, name), "a statistics file of the run")
+    names, shares, rows = read_stat(path)
+    row = dict(rows).get(d)
+    if row is None:
+        fail(f"{path}: no row of {date(d)} hour {d[3]}, the balance's {'start' if d == first else 'end'}")
+    return names, shares, row
+
+
+# The stores at the balance's start come from the run that ended there when one is given
+# (a restart's statistics begin after it), else from the run's own row of that day.
+start_folder = before or folder
+
+
 def change(name):
-    path = os.path.join(folder, name)
-    if not os.path.exists(path):
+    if not os.path.exists(os.path.join(folder, name)):
         return 0.0
-    v = basin_column(path)
-    return v[last] - v[first]
+    values = []
+    for where, d in ((start_folder, first), (folder, last)):
+        names, _, row = row_of(name, where, d)
+        if "tot_average" not in names:
+            fail(f"{os.path.join(where, name)}: no column tot_average")
+        values.append(row[names.index("tot_average")])
+    return values[1] - values[0]
 
 
-def runoff_stores(d):
+def runoff_stores(where, d):
     """Water in the linear storages of direct runoff and interflow at the end of day d [mm]."""
     total = 0.0
     for name, which in (("qd.stat", 0), ("qi.stat", 1)):
-        names, shares, rows = read_stat(os.path.join(folder, name))
-        row = dict(rows)[d]
+        names, shares, row = row_of(name, where, d)
         for j, code in enumerate(names):
             if code == "tot_average":
                 continue
+            if int(code) not in constants:
+                fail(f"{os.path.join(where, name)}: sub-basin {code} is not one of the zone grid {zone_grid}")
             a = math.exp(-dt / (60 * constants[int(code)][which]))
             total += shares[j] * a / (1 - a) * row[j]
     return total
 
 
+if ctl.switched_on("SurfaceRoutingModel"):
+    print()
+    print("water balance: with surface routing on ([SurfaceRoutingModel]) the runoff passes through surface "
+          "routing's stores and water stands on the surface, which this tool does not count; soil_balance.py "
+          "balances the soil and the surface, surface_routing_balance.py the example's surface routing, "
+          "routing_storage.py gives the channels' water")
+    sys.exit(0)
 if before:
     # The soil water and the ponds at the start and the end from the state files.
     for f in (before, folder):
@@ -220,10 +269,10 @@ Pb = sum(precip[d] for d in fluxes)
 ETb = sum(et[d] for d in fluxes)
 Qb = sum(v[outlet] for d, v in qrows if d > first) * mm
 terms = soil[:1] + [("snow cover", change("snow_storage.stat")), ("interception storage", change("si.stat"))] + \
-    soil[1:] + [("runoff stores", runoff_stores(last) - runoff_stores(first))]
+    soil[1:] + [("runoff stores", runoff_stores(folder, last) - runoff_stores(start_folder, first))]
 rest = Pb - ETb - Qb - sum(v for _, v in terms)
 print()
-print(f"water balance of the basin from the end of {date(first)} to the end of {date(last)} ({len(fluxes)} days) "
+print(f"water balance of the basin from the end of {date(first)} to the end of {date(last)} ({len(fluxes)} {unit}s) "
       f"[mm over {area:.0f} km2]")
 print(f"  precipitation                     {Pb:10.3f}")
 print(f"  evapotranspiration                {ETb:10.3f}")

@@ -1,13 +1,15 @@
 #!/usr/bin/env python3
 """Water balance of the river routing of a run: the runoff the soil model formed in
-all sub-basins (qg.stat) beside the discharge that left the basin's outlet
-(Qstat.txt, in m3/s), per year and in total, in mm over the basin. Without inflows,
+all sub-basins (qg.stat; qgsr.stat, what surface routing forms, when the run wrote
+it) beside the discharge that left the basin's outlet (Qstat.txt, in m3/s), per year
+and in total, in mm over the basin (its cells weighted by their relative cell area, as
+the run weighs them). Without inflows,
 abstractions and reservoirs their difference is the change of the water held in the
 channels. With a control file, the water held in the channels and reservoirs at the
 end of the run is taken from the routing block of its storage content file (see
 routing_storage.py).
 
-    routing_balance.py <run folder with qg.stat and Qstat.txt> [control file]
+    routing_balance.py <run folder with qg.stat (or qgsr.stat) and Qstat.txt> [control file]
 
 With a control file, its storage content file (the file named in "[unsatzon_model]",
 process rank 0) is read from the run folder, and the basin is that of its zone grid;
@@ -18,9 +20,8 @@ import datetime
 import os
 import sys
 
-from ascii_grid import zone_area_km2
 from routing_storage import held
-from run_files import ControlFile, need, subbasin_grid_of_run
+from run_files import ControlFile, fail, need, subbasin_areas, subbasin_grid_of_run
 from stat_file import read_stat
 
 
@@ -33,20 +34,31 @@ if len(sys.argv) not in (2, 3):
     sys.exit(__doc__)
 folder = sys.argv[1]
 control = ControlFile(sys.argv[2]) if len(sys.argv) > 2 else None
-names, shares, qg = read_stat(need(os.path.join(folder, "qg.stat"), "the runoff statistics of the run"))
+# With surface routing on, the routing takes the runoff surface routing forms (QGSR).
+runoff = "qgsr.stat" if os.path.exists(os.path.join(folder, "qgsr.stat")) else "qg.stat"
+names, shares, qg = read_stat(need(os.path.join(folder, runoff), "the runoff statistics of the run"))
 qnames, qshares, qstat = read_stat(need(os.path.join(folder, "Qstat.txt"), "the routed discharge of the run"))
-area = zone_area_km2(control.subbasin_grid() if control else subbasin_grid_of_run(folder)[0])
+if "tot_average" not in names:
+    fail(f"{os.path.join(folder, runoff)}: no column tot_average")
 basin = names.index("tot_average")
+if not qshares:
+    fail(f"{os.path.join(folder, 'Qstat.txt')}: no sub-basin column")
 outlet = max(range(len(qshares)), key=lambda j: qshares[j])
 if abs(qshares[outlet] - 1) > 1e-6:
     sys.exit("Qstat.txt: no sub-basin drains the whole basin")
+if control:
+    codes = [int(n) for n in names if n != "tot_average"]
+    storage = need(os.path.join(folder, control.storage_content_file(codes)), "the storage content file")
+    elements, area, _ = held(storage, control)
+else:
+    area = subbasin_areas(*subbasin_grid_of_run(folder), folder)[0]
 step_s = (moment(qstat[1][0]) - moment(qstat[0][0])).total_seconds() if len(qstat) > 1 else 86400.0
 to_mm = step_s / (area * 1e3)  # m3/s over one step -> mm over the basin
 days = min(len(qg), len(qstat))
 
-print(f"routing: runoff of the sub-basins (qg.stat) and discharge at the outlet, sub-basin {qnames[outlet]} "
+print(f"routing: runoff of the sub-basins ({runoff}) and discharge at the outlet, sub-basin {qnames[outlet]} "
       f"(Qstat.txt), in mm over the basin ({area:.4f} km2)")
-print(f"{'year':>6} {'runoff Qg':>12} {'outlet':>12} {'difference':>12}")
+print(f"{'year':>6} {'runoff ' + ('QGSR' if runoff == 'qgsr.stat' else 'Qg'):>12} {'outlet':>12} {'difference':>12}")
 years = sorted({d[0] for d, _ in qg[:days]})
 total_in = total_out = 0.0
 for y in years:
@@ -56,9 +68,6 @@ for y in years:
     print(f"{y:>6} {qin:12.4f} {qout:12.4f} {qin - qout:12.4f}")
 print(f"{'all':>6} {total_in:12.4f} {total_out:12.4f} {total_in - total_out:12.4f}")
 if control:
-    codes = [int(n) for n in names if n != "tot_average"]
-    path = need(os.path.join(folder, control.storage_content_file(codes)), "the storage content file")
-    elements, _, _ = held(path, control)
     water = sum(m3 for _, _, m3, kind in elements if kind != "lake") / (area * 1e3)
     print(f"water in the channels and reservoirs at the end (storage file): {water:.6f} mm")
     print("(the channels start filled, from the runoff at the start: the difference above is the change of")

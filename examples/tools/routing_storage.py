@@ -32,28 +32,45 @@ listed apart and left out of the total. A channel that passes a lake's outflow o
 unrouted (HydraulicConnection) holds no water.
 """
 import math
+import os
 import re
 import sys
 
-from ascii_grid import read_grid
-from run_files import ControlFile, fail, need
+from run_files import ControlFile, fail, need, subbasin_areas
 
 CHAIN = re.compile(r"(-?\d+) (-?\d+) \(tracer/flow index and (tributary subbasin|external inflow)\)")
 QAUS = re.compile(r"\(wqtab\[local tributary (\d+)\]\.Qaus\[subchannel (\d+)\]\[1\.\.(\d+)\]\)")
 QVZUQ = re.compile(r"\(wqtab\[local tributary (\d+)\]\.qvzuq\[subchannel (\d+)\]\)(?: end=(\d+) K=(\S+))?")
 HEAD = re.compile(r"(-?\d+) \(routing subbasin with tributaries")
+# The keywords of the routing descriptions, found as the program finds them: as a word of
+# their own (no letter, digit or "_" before them, no letter after them).
+KEYWORDS = {k: re.compile(rf"(?<![A-Za-z0-9_]){k}(?![A-Za-z])") for k in ("TG", "OL", "SUMTRIB", "ZL", "AL", "SP")}
 
 
 def numbers(text, where):
+    """The numbers of a text, each whole and finite; ends the tool naming the line otherwise."""
     try:
-        return [float(v) for v in text.split()]
+        values = [float(v) for v in text.split()]
     except ValueError:
         fail(f"{where}: not a number in {text.strip()!r}")
+    if not all(math.isfinite(v) for v in values):
+        fail(f"{where}: a value is not a finite number in {text.strip()[:60]!r}")
+    return values
+
+
+def first_number(text, where, what):
+    """The first number of a text (see numbers)."""
+    values = numbers(text, where)
+    if not values:
+        fail(f"{where}: {what} is missing")
+    return values[0]
 
 
 def read_block(path):
     """The descriptions of the routing block: outlet code, chains (t = 0) and
     sub-channel states per channel and source, reservoir volumes."""
+    if not os.path.isfile(path):
+        fail(f"{path} is not a file: the storage content file of a run is expected")
     lines = open(path, encoding="latin-1").read().split("\n")
     try:
         at = lines.index("[routing_model]") + 1
@@ -91,28 +108,37 @@ def read_block(path):
         if m:
             chain = None
             group = d["groups"][-1] if d["groups"] else fail(f"{where}: sub-channel outflows without a chain")
+            if group["subs"] and "P" not in group["subs"][-1]:
+                fail(f"{where}: the sub-channel before has no line of its flood share (qvzuq)")
             group["channel"] = int(m.group(1))
-            group["subs"].append({"Q": numbers(line[:m.start()], where), "S": int(m.group(3))})
+            group["subs"].append({"Q": numbers(line[:m.start()], where), "S": int(m.group(3)), "line": where})
             continue
         m = QVZUQ.search(line)
         if m:
+            if not d["groups"] or not d["groups"][-1]["subs"] or "P" in d["groups"][-1]["subs"][-1]:
+                fail(f"{where}: a flood share (qvzuq) without the sub-channel's outflows (Qaus) before it")
             sub = d["groups"][-1]["subs"][-1]
-            sub["P"] = numbers(line[:m.start()], where)[0]
+            sub["P"] = first_number(line[:m.start()], where, "the flood share")
+            if not 0 <= sub["P"] <= 1:
+                fail(f"{where}: the flood share {sub['P']:g} is not between 0 and 1")
             if m.group(3) is None:
                 fail(f"{where}: the sub-channel's end position and storage (end=, K=) are missing: the file was "
                      "written by an older version")
-            sub["end"], sub["K"] = int(m.group(3)), float(m.group(4))
+            sub["end"], sub["K"] = int(m.group(3)), first_number(m.group(4), where, "the storage K=")
             continue
         if "(riverflow_table[" in line:
             chain = None
             continue
         if "(number of reservoirs)" in line:
             chain = None
-            d["count"] = int(line.split()[0])
+            count = first_number(line[:line.index("(number of reservoirs)")], where, "the number of reservoirs")
+            if count != int(count) or count < 0:
+                fail(f"{where}: the number of reservoirs {count:g} is not a count")
+            d["count"] = int(count)
             continue
         m = re.search(r"\(reservoir (\d+)\)", line)
         if m:
-            d["reservoirs"].append(numbers(line[:m.start()], where)[0])
+            d["reservoirs"].append(first_number(line[:m.start()], where, "the reservoir's volume"))
             continue
         if line.strip():
             if chain is None:
@@ -123,6 +149,15 @@ def read_block(path):
     for d in out:
         if d["count"] is None or d["count"] != len(d["reservoirs"]):
             fail(f"{path}: the reservoirs of the description of sub-basin {d['outlet']} are incomplete")
+        for g in d["groups"]:
+            for sub in g["subs"]:
+                if "P" not in sub:
+                    fail(f"{sub['line']}: the sub-channel has no line of its flood share (qvzuq) after its outflows")
+                if sub["S"] < 1:
+                    fail(f"{sub['line']}: no sub-interval (1..{sub['S']})")
+            if g["subs"] and 0 not in g["chains"]:
+                fail(f"{g['subs'][0]['line']}: the sub-channels have no flow chain before them (tracer/flow "
+                     "index 0)")
     return out
 
 
@@ -152,19 +187,18 @@ def descriptions(control):
         fail(f"{control.path}: [routing_model] ends before its routing descriptions")
     pairs = int(rows[5][1].split()[0])
     first = rows[6 + pairs][0] + 1 if len(rows) > 6 + pairs else len(lines)
-    keys = ("TG", "OL", "SUMTRIB", "ZL", "AL", "SP")
     texts = []
     for line in lines[first:]:
-        if not any(k in line for k in keys):
+        if not any(k.search(line) for k in KEYWORDS.values()):
             break
-        if "TG" in line:
+        if KEYWORDS["TG"].search(line):
             texts.append("")
         if texts:
             texts[-1] += line
     out = []
     for text in texts:
         where = f"{control.path}, routing description {text[:40]!r}"
-        outlet, p = int_after(text, text.index("TG") + 2, where)
+        outlet, p = int_after(text, KEYWORDS["TG"].search(text).end(), where)
         area, p = value_after_equals(text, p, where)
         factor, p = value_after_equals(text, p, where)
         channels = []
@@ -176,16 +210,16 @@ def descriptions(control):
                 v.append(x)
             return v
 
-        for m in re.finditer("OL", text):
+        for m in KEYWORDS["OL"].finditer(text):
             code, p = int_after(text, m.end(), where)
             channels.append({"kind": "OL", "source": code, "members": [], "values": values(p)})
-        for m in re.finditer("SUMTRIB", text):
+        for m in KEYWORDS["SUMTRIB"].finditer(text):
             code, p = int_after(text, m.end(), where)
             rest = re.match(r"[^ (k]*", text[p:]).group(0)
             members = [int(c) for c in re.findall(r"&\s*(\d+)", rest)]
             channels.append({"kind": "SUMTRIB", "source": code, "members": members,
                              "values": values(p + len(rest))})
-        for m in re.finditer("ZL", text):
+        for m in KEYWORDS["ZL"].finditer(text):
             number, p = int_after(text, m.end(), where)
             mode = re.compile(r"[^=]*=\s*(\S+)").match(text, p)
             if not mode:
@@ -195,39 +229,12 @@ def descriptions(control):
             for _ in range(skip):
                 p = re.compile(r"\s*\S+").match(text, p).end()
             channels.append({"kind": "ZL", "source": number, "members": [], "values": values(p)})
-        reservoirs = [int_after(text, m.end(), where)[0] for m in re.finditer("SP", text)]
+        reservoirs = [int_after(text, m.end(), where)[0] for m in KEYWORDS["SP"].finditer(text)]
         out.append({"outlet": outlet, "area": area, "factor": factor, "channels": channels,
                     "reservoirs": reservoirs})
     if not out:
         fail(f"{control.path}: [routing_model] holds no routing description")
     return out
-
-
-def subbasin_areas(control):
-    """Domain area [km2] and each sub-basin code's share of it, weighted by the relative
-    cell areas of the cells as the run weighs them."""
-    path = control.subbasin_grid()
-    try:
-        _, head, rows = read_grid(path)
-    except (ValueError, KeyError, IndexError):
-        fail(f"{path}: not an ESRI ASCII grid (the tool reads the sub-basin grid as ASCII)")
-    weights = None
-    rca = control.relative_cell_areas()
-    if rca:
-        _, _, weights = read_grid(rca)
-    nodata = head["nodata_value"]
-    sums = {}
-    for r, row in enumerate(rows):
-        for c, z in enumerate(row):
-            if z == nodata:
-                continue
-            w = weights[r][c] if weights and weights[r][c] != nodata else 1.0
-            code = int(math.floor(z + 0.5))
-            sums[code] = sums.get(code, 0.0) + w
-    total = sum(sums.values())
-    if total <= 0:
-        fail(f"{path}: no sub-basin cell")
-    return total * head["cellsize"] ** 2 / 1e6, {code: w / total for code, w in sums.items()}, path
 
 
 def recession(k_hours):
@@ -238,7 +245,7 @@ def recession(k_hours):
 def held(storage, control):
     """Per element (outlet code, name, m3, kind) and the basin's area [km2]."""
     block, descs = read_block(storage), descriptions(control)
-    area, share, grid = subbasin_areas(control)
+    area, share, grid = subbasin_areas(control.subbasin_grid(), control.relative_cell_areas())
     codes = sorted(share)
     code_of_index = {i + 1: c for i, c in enumerate(codes)}
     if [d["outlet"] for d in block] != [d["outlet"] for d in descs]:
@@ -303,6 +310,9 @@ def held(storage, control):
             n = len(g["subs"])
             S = g["subs"][0]["S"]
             L = (len(chain) - S) // n
+            if L < 0:
+                fail(f"{storage}: the flow chain of the {name} of sub-basin {d['outlet']} holds {len(chain)} values, "
+                     f"fewer than its {S} sub-intervals")
             water = 0.0  # in the units of the block: mm per step over the channel's area
             for i, sub in enumerate(g["subs"], start=1):
                 if len(sub["Q"]) != S or not (0 <= sub["end"] <= len(chain)):
@@ -310,6 +320,9 @@ def held(storage, control):
                          "incomplete")
                 transit = sum(chain[(i - 1) * L + S:sub["end"]])
                 c = km * (1 - sub["P"]) + kf * sub["P"]
+                if c >= 1:
+                    fail(f"{control.path}: the storage constants of the {name} of sub-basin {d['outlet']} are too "
+                         "large to hold a finite amount of water")
                 retained = sum(sub["Q"]) * c / (1 - c)
                 water += transit + sub["K"] + retained
             elements.append((d["outlet"], name, water / S * m3_per_mm, "channel"))

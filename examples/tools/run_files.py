@@ -7,9 +7,12 @@ Paths in a control file are relative to the folder the program ran in. A tool do
 know that folder: it takes the control file's folder, and the current folder when a
 file is not found there.
 """
+import math
 import os
 import re
 import sys
+
+from ascii_grid import read_grid
 
 
 def fail(text):
@@ -42,6 +45,8 @@ class ControlFile:
 
     def __init__(self, path):
         need(path, "the control file")
+        if not os.path.isfile(path):
+            fail(f"{path} is not a file: the control file of the run is expected")
         self.path = path
         self.folder = os.path.dirname(os.path.abspath(path))
         raw = open(path, encoding="latin-1").read().splitlines()
@@ -174,9 +179,12 @@ class ControlFile:
 
     def storage_content_file(self, zone_codes):
         """The name of the storage content file as the run wrote it (the name of
-        [unsatzon_model] with "_0", rank 0; "storage.ftz" without a name)."""
+        [unsatzon_model] with "_0", rank 0)."""
         self.subbasin_table(zone_codes)
-        return self.storage_name + "_0" if self.storage_name else "storage.ftz"
+        if not self.storage_name:
+            fail(f"{self.path}: [unsatzon_model] names no storage content file after the sub-basin table (the "
+                 "start-state mode, then the file's name)")
+        return self.storage_name + "_0"
 
     # Paths as the run used them.
 
@@ -311,3 +319,54 @@ def subbasin_grid_of_run(folder, control=None):
         return example, None
     fail(f"the zone grid of the run in {folder} is needed: no control file in the folder or the one above it "
          "writes into it, and it holds no zones.asc; name the run's control file with --control <file>")
+
+
+def read_checked_grid(path, what):
+    """Header and rows of an ESRI ASCII grid whose values are all numbers and fill its
+    rows and columns; ends the tool naming the file otherwise."""
+    try:
+        _, head, rows = read_grid(path)
+    except (ValueError, KeyError, IndexError, UnicodeDecodeError):
+        fail(f"{path}: not an ESRI ASCII grid ({what}; the tool reads it as ASCII)")
+    for key in ("ncols", "nrows", "cellsize", "nodata_value"):
+        if key not in head or not math.isfinite(head[key]):
+            fail(f"{path}: the header lacks {key} ({what})")
+    for r, row in enumerate(rows):
+        if len(row) != head["ncols"]:
+            fail(f"{path}, line {r + 7}: {len(row)} values, ncols is {head['ncols']:g} ({what})")
+        if not all(math.isfinite(v) for v in row):
+            fail(f"{path}, line {r + 7}: a value is not a finite number ({what})")
+    if len(rows) != head["nrows"]:
+        fail(f"{path}: {len(rows)} rows of values, nrows is {head['nrows']:g} ({what})")
+    return head, rows
+
+
+def subbasin_areas(grid, rca, folder=None):
+    """Domain area [km2], each sub-basin code's share of it and the grid's path, the
+    cells weighted by their relative cell area as the run weighs them: rca the grid of
+    relative cell areas, False for every cell 1, None for "<zone grid>.$rca" of folder
+    when it holds one (see ControlFile.relative_cell_areas and subbasin_grid_of_run)."""
+    head, rows = read_checked_grid(grid, "the sub-basin grid")
+    nodata = head["nodata_value"]
+    if rca is None and folder is not None:
+        base = os.path.basename(grid)
+        derived = os.path.join(folder, (base.rpartition(".")[0] or base) + ".$rca")
+        rca = derived if os.path.exists(derived) else False
+    weights = None
+    if rca:
+        whead, weights = read_checked_grid(rca, "the relative cell areas")
+        if (whead["nrows"], whead["ncols"]) != (head["nrows"], head["ncols"]):
+            fail(f"{rca}: {whead['nrows']:g} rows and {whead['ncols']:g} columns, the sub-basin grid {grid} "
+                 f"{head['nrows']:g} and {head['ncols']:g}: not the grid of relative cell areas of this run")
+    sums = {}
+    for r, row in enumerate(rows):
+        for c, z in enumerate(row):
+            if z == nodata:
+                continue
+            w = weights[r][c] if weights and weights[r][c] != whead["nodata_value"] else 1.0
+            code = int(math.floor(z + 0.5))
+            sums[code] = sums.get(code, 0.0) + w
+    total = sum(sums.values())
+    if total <= 0:
+        fail(f"{grid}: no sub-basin cell")
+    return total * head["cellsize"] ** 2 / 1e6, {code: w / total for code, w in sums.items()}, grid

@@ -5,36 +5,51 @@ its period and per column the sum and the mean of its rows:
 
     stat_file.py <statistics file>
 """
+import math
 import os
 import sys
+
+from run_files import fail
 
 
 def read_stat(path):
     """Column names, area shares of the header and dated rows ((year, month, day,
     hour), values) of a statistics file; the criteria blocks that follow the rows of
-    a routed-discharge file are skipped."""
-    lines = open(path).read().splitlines()
+    a routed-discharge file are skipped. Ends the tool naming the file and line of a
+    value that is not a finite number."""
+    if not os.path.isfile(path):
+        fail(f"{path} is not a file: a statistics file of a run is expected")
+    lines = open(path, encoding="latin-1").read().splitlines()
     if len(lines) < 3 or len(lines[0].split("\t")) < 5:
-        raise ValueError(f"{path}: no statistics file (three header lines, the first with YY MM DD HH and the "
-                         "column names)")
+        fail(f"{path}: no statistics file (three header lines, the first with YY MM DD HH and the column names)")
+
+    def values(texts, n):
+        try:
+            v = [float(x) for x in texts]
+        except ValueError:
+            v = [math.nan]
+        if not all(math.isfinite(x) for x in v):
+            fail(f"{path}, line {n}: a value is not a finite number in {' '.join(texts)[:80]!r}")
+        return v
+
     names = [n.strip('"') for n in lines[0].split("\t")[4:]]
-    shares = [float(v) for v in lines[2].split("\t")[4:]]
+    shares = values(lines[2].split("\t")[4:], 3)
     rows = []
-    for line in lines[3:]:
+    for n, line in enumerate(lines[3:], start=4):
         f = line.split()
         if len(f) > 4 and f[0].isdigit():
-            rows.append((tuple(int(float(v)) for v in f[:4]), [float(v) for v in f[4:]]))
+            date = values(f[:4], n)
+            if any(d != int(d) for d in date):
+                fail(f"{path}, line {n}: the date {' '.join(f[:4])} is not four whole numbers")
+            rows.append((tuple(int(d) for d in date), values(f[4:], n)))
     return names, shares, rows
 
 
 def main(path):
     if not os.path.isfile(path):
         sys.exit(f"stat_file.py: {path} not found: a statistics file of a run")
-    try:
-        names, shares, rows = read_stat(path)
-    except ValueError as e:
-        sys.exit(f"stat_file.py: {e}")
-    title = open(path).read().splitlines()[1].strip()
+    names, shares, rows = read_stat(path)
+    title = open(path, encoding="latin-1").read().splitlines()[1].strip()
     print(f"{path}: {title}")
     if not rows:
         print("  no rows")

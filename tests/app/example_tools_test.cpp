@@ -1,11 +1,15 @@
 // The example's tools on a user's own folder: the example basin set up under other
 // names (the zone grid and the DEM in a folder of their own, another control file name,
 // outputs in folders beside it, an observed series in a folder of its own), run from
-// another folder. Every tool the getting-started page offers either works on it or
-// stops with a message naming what it needs, never with a Python traceback.
+// another folder, with cells of 60 m in a grid of 50 m (cell sizes given as grids, so
+// that every cell weighs 1.44). Every tool the getting-started page offers either
+// works on it or stops with a message naming what it needs, never with a Python
+// traceback; on damaged files and bad options the tools name the file, line or value.
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <iterator>
+#include <vector>
 
 #include "test_support.h"
 
@@ -19,9 +23,9 @@ void Replace(std::string& text, const std::string& what, const std::string& by) 
     text.replace(at, what.size(), by);
 }
 
-// The example basin in dir under the user's names; runs of 1 and 4 days of January
-// 2012 write into out_start/ and out/ (control files start.ctl and mybasin.ctl), with
-// the soil's state at their ends.
+// The example basin in dir under the user's names and with cells of 60 m; runs of 1 and
+// 4 days of January 2012 write into out_start/ and out/ (control files start.ctl and
+// mybasin.ctl), with the soil's state at their ends.
 void SetUpUserFolder(const testsupport::TempDir& dir) {
     fs::create_directories(dir.path() / "grids");
     fs::create_directories(dir.path() / "gauge");
@@ -49,6 +53,9 @@ void SetUpUserFolder(const testsupport::TempDir& dir) {
         Replace(control, "none              # no observed", "gauge/discharge.txt # observed");
         Replace(control, "0                 # column pairs", "1\n3 1");
         Replace(control, "WriteAsciiGrids = 1\n", "WriteAsciiGrids = 1\nWriteDoubleGrids = 1\n");
+        Replace(control, "[standard_grids]\n23\n",
+                "[standard_grids]\n25\ncellx.asc CellSizeX readcode = 0 ; defaultValue = 60 ; fillcode = 0\n"
+                "celly.asc CellSizeY readcode = 0 ; defaultValue = 60 ; fillcode = 0\n");
         for (const char* item : {"\ntheta.stk", "\nhgeo.stk", "\npond.asc"}) {
             const size_t at = control.find(item);
             ASSERT_NE(at, std::string::npos) << item;
@@ -60,6 +67,20 @@ void SetUpUserFolder(const testsupport::TempDir& dir) {
                                           " -diagfile:" + out + "/diag.xml");
         ASSERT_EQ(run.exitCode, 0) << run.output;
     }
+}
+
+// A copy of a file with one text replaced ("" removes the whole line that holds it).
+void Variant(const std::string& from, const std::string& to, const std::string& what, const std::string& by) {
+    std::string text = testsupport::ReadFile(from);
+    const size_t at = text.find(what);
+    ASSERT_NE(at, std::string::npos) << what << " in " << from;
+    if (by.empty()) {
+        const size_t start = text.rfind('\n', at) + 1;
+        text.erase(start, text.find('\n', at) + 1 - start);
+    } else {
+        text.replace(at, what.size(), by);
+    }
+    testsupport::WriteFile(to, text);
 }
 
 struct toolcase {
@@ -74,11 +95,14 @@ TEST(ExampleTools, WorkOnAUsersFolderOrSayWhatTheyNeed) {
     testsupport::TempDir dir, elsewhere;
     SetUpUserFolder(dir);
     if (HasFatalFailure()) return;
-    // The outputs of both runs alone, without the control file or its lock file.
+    // The outputs of both runs alone (with the derived grids beside the zone grid's
+    // name), without the control file or its lock file.
     for (const char* out : {"out_start", "out"}) {
         fs::create_directories(elsewhere.path() / out);
         for (const auto& f : fs::directory_iterator(dir.path() / out))
-            if (f.is_regular_file() && f.path().filename() != "pluvo.lock")
+            if (f.is_directory())
+                fs::copy(f.path(), elsewhere.path() / out / f.path().filename(), fs::copy_options::recursive);
+            else if (f.is_regular_file() && f.path().filename() != "pluvo.lock")
                 fs::copy_file(f.path(), elsewhere.path() / out / f.path().filename());
     }
     const std::string d = dir.path().string(), e = elsewhere.path().string();
@@ -88,9 +112,11 @@ TEST(ExampleTools, WorkOnAUsersFolderOrSayWhatTheyNeed) {
         {"soil_balance.py {else}/out_start {else}/out",
          "the zone grid of the run in " + e + "/out_start is needed", false},
         {"soil_balance.py {else}/out_start {else}/out --control {dir}/mybasin.ctl", "remainder (runoff stores)", true},
-        {"gauge_criteria.py {dir}/out {dir}/mybasin.ctl {dir}/out_start", "rest: change of channel water", true},
+        // Surface routing is on: the criteria, and no balance of stores the tool does not count.
+        {"gauge_criteria.py {dir}/out {dir}/mybasin.ctl {dir}/out_start",
+         "water balance: with surface routing on ([SurfaceRoutingModel])", true},
         {"routing_storage.py {dir}/out/storage.txt_0 {dir}/mybasin.ctl", "grids/subbasins.asc", true},
-        {"routing_balance.py {dir}/out", "(Qstat.txt), in mm over the basin (12.2225 km2)", true},
+        {"routing_balance.py {dir}/out", "(Qstat.txt), in mm over the basin (17.6004 km2)", true},
         {"stat_file.py {dir}/out/qg.stat", "tot_average", true},
         {"summarize_daily.py {dir}/out", "lacks dem.$ex", false},
         {"routing_summary.py {dir}/out", "the tool reads the example's daily run", false},
@@ -100,7 +126,35 @@ TEST(ExampleTools, WorkOnAUsersFolderOrSayWhatTheyNeed) {
         {"make_terrain.py {dir}/volcano.json {dir}", d + "/volcano.json not found", false},
         {"make_stations.py {dir} {dir}", d + "/seattle-weather.csv not found", false},
     };
-    for (const toolcase& c : cases) {
+    // Damaged files and bad options.
+    const std::string storage = d + "/out/storage.txt_0";
+    Variant(storage, d + "/out/nan.txt_0", "  (wqtab[local tributary 1].Qaus", " nan  (wqtab[local tributary 1].Qaus");
+    Variant(storage, d + "/out/noqvzuq.txt_0", "(wqtab[local tributary 1].qvzuq", "");
+    Variant(storage, d + "/out/noqaus.txt_0", "(wqtab[local tributary 1].Qaus", "");
+    Variant(storage, d + "/out/count.txt_0", "\n0 (number of reservoirs)", "\n0.5 (number of reservoirs)");
+    Variant(storage, d + "/out/nochain.txt_0", "\n0 1 (tracer/flow index", "\n1 1 (tracer/flow index");
+    Variant(d + "/out/qg.stat", d + "/out/bad.stat", "\n2012\t 1\t 2\t24\t", "\n2012\t 1\t 2\t24\tnan\t");
+    testsupport::WriteFile(d + "/grids/rca.asc", "ncols 2\nnrows 2\nxllcorner 0\nyllcorner 0\ncellsize 50\n"
+                                                 "nodata_value -9999\n1 1\n1 1\n");
+    Variant(d + "/mybasin.ctl", d + "/rca.ctl", "[standard_grids]\n25\n", "[standard_grids]\n26\ngrids/rca.asc RelCellArea\n");
+    if (HasFatalFailure()) return;
+    const std::string rs = "routing_storage.py {dir}/out/";
+    const toolcase damaged[] = {
+        {rs + "nan.txt_0 {dir}/mybasin.ctl", d + "/out/nan.txt_0, line 5: a value is not a finite number", false},
+        {rs + "noqvzuq.txt_0 {dir}/mybasin.ctl", d + "/out/noqvzuq.txt_0, line 5: the sub-channel has no line of its flood share", false},
+        {rs + "noqaus.txt_0 {dir}/mybasin.ctl", d + "/out/noqaus.txt_0, line 5: a flood share (qvzuq) without", false},
+        {rs + "count.txt_0 {dir}/mybasin.ctl", d + "/out/count.txt_0, line 7: the number of reservoirs 0.5 is not a count", false},
+        {rs + "nochain.txt_0 {dir}/mybasin.ctl", d + "/out/nochain.txt_0, line 5: the sub-channels have no flow chain", false},
+        {rs + "storage.txt_0 {dir}", d + " is not a file: the control file", false},
+        {rs + "storage.txt_0 {dir}/rca.ctl", d + "/grids/rca.asc: 2 rows and 2 columns", false},
+        {"stat_file.py {dir}/out/bad.stat", d + "/out/bad.stat, line 5: a value is not a finite number", false},
+        {"gauge_criteria.py {dir}/out {dir}/mybasin.ctl --gauge-area nan", "--gauge-area takes a number above 0", false},
+        {"gauge_criteria.py {dir}/out {dir}/mybasin.ctl --long-term-ratio -1", "--long-term-ratio takes a number above 0",
+         false},
+    };
+    std::vector<toolcase> all(std::begin(cases), std::end(cases));
+    all.insert(all.end(), std::begin(damaged), std::end(damaged));
+    for (const toolcase& c : all) {
         std::string args = c.args;
         for (size_t at; (at = args.find("{dir}")) != std::string::npos;) args.replace(at, 5, d);
         for (size_t at; (at = args.find("{else}")) != std::string::npos;) args.replace(at, 6, e);
