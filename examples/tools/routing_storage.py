@@ -185,16 +185,20 @@ def descriptions(control):
     rows = [(n, line) for n, line in enumerate(lines) if line.strip()]
     if len(rows) < 7:
         fail(f"{control.path}: [routing_model] ends before its routing descriptions")
-    pairs = int(rows[5][1].split()[0])
+    try:
+        pairs = int(rows[5][1].split()[0])
+    except ValueError:
+        fail(f"{control.path}: [routing_model]: the number of column pairs is not a whole number: "
+             f"{rows[5][1].strip()!r}")
     first = rows[6 + pairs][0] + 1 if len(rows) > 6 + pairs else len(lines)
     texts = []
     for line in lines[first:]:
         if not any(k.search(line) for k in KEYWORDS.values()):
             break
         if KEYWORDS["TG"].search(line):
-            texts.append("")
-        if texts:
-            texts[-1] += line
+            texts.append(line)
+        elif texts:
+            texts[-1] += " " + line  # the lines of a description joined as the program joins them
     out = []
     for text in texts:
         where = f"{control.path}, routing description {text[:40]!r}"

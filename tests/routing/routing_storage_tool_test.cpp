@@ -60,6 +60,8 @@ struct routingcase {
     double inflow;             // constant inflow [m3/s]
     // Share of the runoff [m3] the balance may miss (0: the files' rounding alone).
     double spread = 0;
+    const char* abstraction = "abstraction_1.txt";  // result files of AL 1 and SP 1
+    const char* reservoir = "reservoir_1.txt";
 };
 
 void PrintTo(const routingcase& c, std::ostream* os) { *os << c.name; }
@@ -78,13 +80,14 @@ const routingcase kCases[] = {
      "AL 1 = extern abstraction_1.txt 0.02 0.1 0.03 m3/s\n"
      "SP 1 file = reservoir_1.txt V0 = 100000 C0 = 0 0 0 0 0 0 0 0 0 dTmin = 600",
      0.2},
-    // One channel for two sub-basins, spilling onto its flood plain.
+    // One channel for two sub-basins, spilling onto its flood plain; the result files are
+    // named with the letters of keywords inside words, which are no keywords.
     {"SharedChannel", "a channel shared by two sub-basins",
      "TG 3 (AE=12.2225, AF=1.0)\n"
      "SUMTRIB 1&2 (kh=6, kv=6, Bh=2, Bv=20, Th=0.01, Mh=10, Mv=5, I=0.001, L=100000, AE=8.845)\n"
-     "AL 1 = extern abstraction_1.txt 0.02 0.1 0.03 m3/s\n"
-     "SP 1 file = reservoir_1.txt V0 = 100000 C0 = 0 0 0 0 0 0 0 0 0 dTmin = 600",
-     0},
+     "AL 1 = extern ALLOTMENT_OL.txt 0.02 0.1 0.03 m3/s\n"
+     "SP 1 file = SPILLWAY_SP.txt V0 = 100000 C0 = 0 0 0 0 0 0 0 0 0 dTmin = 600",
+     0, 0, "ALLOTMENT_OL.txt", "SPILLWAY_SP.txt"},
     // Main channels of a slow recession beside flood plains of a fast one, both spilling
     // (a flood share between 0.55 and 0.8): the water a sub-channel holds follows the one
     // recursion of the two together, Q = (1 - c') y + c Q_before, which holds c / (1 - c) Q.
@@ -152,7 +155,7 @@ TEST_P(RoutingStorageTool, ChangeOfTheWaterItFindsClosesTheRoutingBalance) {
     ASSERT_FALSE(std::isnan(a.total) || std::isnan(b.total)) << a.output << b.output;
 
     // The reservoir's volume is the one of its own result file (six digits there).
-    const rows reservoir = DatedRows(end.file("reservoir_1.txt"));
+    const rows reservoir = DatedRows(end.file(c.reservoir));
     ASSERT_FALSE(reservoir.empty());
     EXPECT_NEAR(b.reservoir, reservoir.rbegin()->second[2], 1e-5 * b.reservoir) << b.output;
 
@@ -160,7 +163,7 @@ TEST_P(RoutingStorageTool, ChangeOfTheWaterItFindsClosesTheRoutingBalance) {
     const date after = DatedRows(start.file("Qstat.txt")).rbegin()->first;
     const double in = SumAfter(DatedRows(end.file("qgsr.stat")), after, -1) * BasinArea() * 1e3;
     const double out = SumAfter(DatedRows(end.file("Qstat.txt")), after, -1) * 86400;
-    const double taken = SumAfter(DatedRows(end.file("abstraction_1.txt")), after, 0) * 86400;
+    const double taken = SumAfter(DatedRows(end.file(c.abstraction)), after, 0) * 86400;
     const double inflow = c.inflow * 86400 * 7;
     EXPECT_GT(in, 1e4) << c.name;
     EXPECT_GT(std::fabs(b.total - a.total), 1e3) << c.name;
