@@ -156,16 +156,22 @@ int PluvoMain(int argc, char** argv, std::ostream* console) {
 
     // One diagnostics file, one program at a time: a second program would truncate
     // the first one's file and interleave its entries.
-    filehold diagHold;
-    const std::string diagName = diagFile.empty() ? std::string("Pluvo_Diag.xml") : diagFile;  // the stream's default
-    if (!diagHold.Take(diagName)) {
+    filehold diagHold, fallbackHold;
+    const std::string defaultName = "Pluvo_Diag.xml";  // the stream's default
+    const std::string diagName = diagFile.empty() ? defaultName : diagFile;
+    auto refuseHeld = [&](const std::string& name, const std::string& why) {
         (console ? *console : std::cout)
-            << "ERROR: the diagnostics file " << diagName
+            << "ERROR: the diagnostics file " << name << why
             << " is in use by another run of the program; nothing is written to it. Name another one with "
                "-diagfile: or wait until that run has ended."
             << std::endl;
         return kDiagnosticsFileRefused;
-    }
+    };
+    if (!diagHold.Take(diagName)) return refuseHeld(diagName, "");
+    // A -diagfile: file that cannot be created makes the stream fall back to the default
+    // name: that file is held as well before the stream opens (and truncates) it.
+    if (!diagFile.empty() && !diagHold.Held() && !fallbackHold.Take(defaultName))
+        return refuseHeld(defaultName, " (the default name, taken because " + diagFile + " cannot be created)");
 
     std::unique_ptr<messagestream> ms;
     try {

@@ -8,6 +8,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include "framework/messagestream.h"
+#include "framework/output_files.h"
 #include "test_support.h"
 
 using testsupport::ReadFile;
@@ -94,6 +96,30 @@ TEST(ProgramEntry, DiagnosticsLevelAndFileOptions) {
         EXPECT_NE(xml.find("<line level=\"0\" description= \"error opening missing.ctl\"/>"), std::string::npos);
         EXPECT_EQ(testsupport::Run("xmllint --noout '" + file + "'").exitCode, 0);
     }
+}
+
+// A -diagfile: file that cannot be created falls back to Pluvo_Diag.xml; while another
+// program writes that file, the fallback is refused before it is opened, and the other
+// program's file keeps every byte. Once free, the fallback is taken as before.
+TEST(ProgramEntry, DiagnosticsFallbackIsRefusedWhileAnotherProgramWritesIt) {
+    TempDir tmp;
+    const std::string running = messagestream::FileStart() + "<Diag version=\"1.2\">\n\t<line level=\"3\"/>\n";
+    WriteFile(tmp.file("Pluvo_Diag.xml"), running);
+    {
+        filehold other;  // as the running program holds its diagnostics file
+        ASSERT_TRUE(other.Take(tmp.file("Pluvo_Diag.xml")));
+        const auto r = pluvo(tmp, "missing.ctl -diagfile:nodir/diag.xml");
+        EXPECT_EQ(r.exitCode, 2) << r.output;
+        EXPECT_NE(r.output.find("the diagnostics file Pluvo_Diag.xml (the default name, taken because "
+                                "nodir/diag.xml cannot be created) is in use by another run of the program"),
+                  std::string::npos)
+            << r.output;
+        EXPECT_EQ(ReadFile(tmp.file("Pluvo_Diag.xml")), running);
+    }
+    const auto r = pluvo(tmp, "missing.ctl -diagfile:nodir/diag.xml");
+    EXPECT_EQ(r.exitCode, 28) << r.output;
+    EXPECT_NE(r.output.find("using default name Pluvo_Diag.xml"), std::string::npos) << r.output;
+    EXPECT_NE(ReadFile(tmp.file("Pluvo_Diag.xml")).find("error opening missing.ctl"), std::string::npos);
 }
 
 namespace {
