@@ -92,17 +92,21 @@ void meteointerpol::FindStartDateGridList() {
             break;
         }
     }
-    // The date of the next row gives the step; the row itself is judged when it is read.
+    // The dates of the next rows give the step; the rows themselves are judged when
+    // they are read.
     gridList.stepHours = 0;
     if (found) {
-        long next[4];
-        while (in.Next(b, e)) {
+        stationdata::rowstep step;
+        long previous[4], next[4];
+        std::copy(date, date + 4, previous);
+        while (!step.Enough() && in.Next(b, e)) {
             const stationdata::rowparse r = stationdata::ParseRowDate(b, e, next);
             if (r.status == stationdata::ROW_BLANK) continue;
-            if (r.status == stationdata::ROW_OK && !stationdata::IsEndOfData(next))
-                gridList.stepHours = stationdata::RowStepHours(date, next);
-            break;
+            if (r.status != stationdata::ROW_OK || stationdata::IsEndOfData(next)) break;
+            step.Add(previous, next);
+            std::copy(next, next + 4, previous);
         }
+        gridList.stepHours = step.hours;
     }
     if (progress) *msg << "[end-entry]";
     const bool readFailed = in.ReadFailed();

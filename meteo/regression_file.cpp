@@ -168,15 +168,20 @@ void FindStartRecord(const readcontext& ctx, regressionfile& f, const long start
                 break;
             }
         }
+        // The dates of the next rows give the step; the rows are judged when read.
         if (found) {
-            long next[4] = {0, 0, 0, 0};
+            stationdata::rowstep step;
+            long previous[4], next[4] = {0, 0, 0, 0};
+            std::copy(date, date + 4, previous);
             double q[kParameters];
-            while (in.Next(b, e)) {
+            while (!step.Enough() && in.Next(b, e)) {
                 const rowparse r = ParseTextRow(b, e, next, q);
                 if (r.status == ROW_BLANK) continue;
-                if (r.status == ROW_OK && !isEndDate(next)) f.stepHours = stationdata::RowStepHours(date, next);
-                break;
+                if (r.status != ROW_OK || isEndDate(next)) break;
+                step.Add(previous, next);
+                std::copy(next, next + 4, previous);
             }
+            f.stepHours = step.hours;
         }
         readFailed = in.ReadFailed();
     } else {
@@ -196,14 +201,19 @@ void FindStartRecord(const readcontext& ctx, regressionfile& f, const long start
             }
             offset += static_cast<long>(kRecordBytes);
         }
-        if (found && std::fread(rec, 1, kRecordBytes, g.fp) == kRecordBytes) {
-            long next[4];
+        if (found) {
+            stationdata::rowstep step;
+            long previous[4], next[4];
+            std::copy(date, date + 4, previous);
             double q[kParameters];
-            DecodeRecord(rec, next, q);
-            if (!isEndDate(next)) {
+            while (!step.Enough() && std::fread(rec, 1, kRecordBytes, g.fp) == kRecordBytes) {
+                DecodeRecord(rec, next, q);
+                if (isEndDate(next)) break;
                 CompleteYear(next);
-                f.stepHours = stationdata::RowStepHours(date, next);
+                step.Add(previous, next);
+                std::copy(next, next + 4, previous);
             }
+            f.stepHours = step.hours;
         }
         readFailed = std::ferror(g.fp) != 0;
         std::vector<char>().swap(f.readBuffer);

@@ -61,6 +61,27 @@ int64_t SerialHour(const long date[4]);
 // is no calendar date.
 int64_t RowStepHours(const long previous[4], const long next[4]);
 
+// The step of a file whose rows are read one at a time (a grid list, a regression
+// parameter file), taken from the rows that follow its start row: the shortest step
+// between neighbouring rows, so that a missing row is a gap in rows of that step, not
+// a longer step of the file. Rows one calendar month apart make the file monthly (-1).
+// Steps that go back or repeat a date are left to the reading of the rows.
+struct rowstep {
+    // Rows after the start row that are looked at.
+    static constexpr int kRows = 8;
+    int64_t hours = 0;  // 0: no step found; -1: monthly
+    int rows = 0;       // rows added after the start row
+    void Add(const long previous[4], const long next[4]) {
+        ++rows;
+        const int64_t step = RowStepHours(previous, next);
+        if (hours == -1 || step == 0) return;
+        // (-1 is also an hour back, which is no step.)
+        if (step == -1 && SerialHour(next) > SerialHour(previous)) hours = -1;
+        else if (step > 0 && (hours == 0 || step < hours)) hours = step;
+    }
+    bool Enough() const { return rows >= kRows; }
+};
+
 struct rowparse {
     rowstatus status = ROW_OK;
     int words = 0;            // words found on a short line

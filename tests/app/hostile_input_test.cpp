@@ -445,3 +445,68 @@ TEST(CarelessControlFiles, ModuleIntervalShorterThanTheStepOfAGridListOrRegressi
             << r.output;
     }
 }
+
+// The step of a grid list or regression parameter file is that of its rows, not the gap
+// a missing row leaves: without the row of 2 January the daily example stops at that
+// gap with error 52 (the dates of its inputs differ), as with a station file, not with
+// error 63 for a step of 48 h; rows that all follow each other by 48 h do give 63.
+TEST(CarelessInputs, AMissingRowOfAGridListOrRegressionFileIsAGap) {
+    const std::string daily = testsupport::ExampleControlToJanuaryDay(4);
+    ASSERT_FALSE(daily.empty());
+    const std::string method = "12                              # nearest station moved by a lapse rate\n"
+                               "$inpath//temperature_daily.txt  # Seattle and New York, daily mean of max and min\n"
+                               "-0.0065                         # lapse rate [K/m], one rate at all heights\n";
+    ASSERT_NE(daily.find(method), std::string::npos);
+    // Rows of the given days, and grids for them in the zone grid's geometry.
+    auto files = [](const std::vector<long>& days) {
+        std::string list = "prepared temperature grids\n", text = "jr mo dd hh a1 g1 zl a2 g2 zu a3 g3 c0 cx cy\n",
+                    binary;
+        for (const char* column : {"50", "0", "0", "grid"}) list += "YY MM DD HH " + std::string(column) + "\n";
+        for (const long day : days) {
+            list += "2012 1 " + std::to_string(day) + " 24 t.asc\n";
+            text += "2012 1 " + std::to_string(day) + " 24 5 0 1000 5 0 2000 5 0 0 0 0\n";
+            const int64_t date[4] = {2012, 1, day, 24};
+            const double p[11] = {5, 0, 1000, 5, 0, 2000, 5, 0, 0, 0, 0};
+            binary.append(reinterpret_cast<const char*>(date), sizeof date);
+            binary.append(reinterpret_cast<const char*>(p), sizeof p);
+        }
+        return std::vector<std::string>{list, text, binary};
+    };
+    const struct {
+        std::vector<long> days;
+        int exitCode;
+        std::string message;
+    } runs[] = {
+        {{1, 3, 4, 5, 6}, 52, "error in date columns of "},
+        {{1, 3, 5, 7}, 63, "give it the interval 2880"},
+    };
+    const struct {
+        const char* file;
+        int form;
+        std::string section;
+    } forms[] = {
+        {"temperature_grids.txt", 0, "9\ntemperature_grids.txt\n8.916787e-5 0.0767528404 127 6e-6 0.098\n"},
+        {"temperature_bands.txt", 1, "2\nnone\ntemperature_bands.txt\n"},
+        {"temperature_bands.bin", 2, "2\nnone\ntemperature_bands.bin\n"},
+    };
+    for (const auto& run : runs)
+        for (const auto& c : forms) {
+            SCOPED_TRACE(std::string(c.file) + ", " + std::to_string(run.days.size()) + " rows");
+            TempDir tmp;
+            testsupport::CopyExampleBasin(tmp);
+            const std::vector<std::string> content = files(run.days);
+            WriteFile(tmp.file(c.file), content[static_cast<size_t>(c.form)]);
+            // A grid of 5 degrees wherever the zone grid has a cell.
+            std::istringstream zones(ReadFile(tmp.file("zones.asc")));
+            std::string grid, line;
+            for (int k = 0; k < 6 && std::getline(zones, line); ++k) grid += line + "\n";
+            for (std::string word; zones >> word;) grid += word == "-9999" ? "-9999 " : "5 ";
+            WriteFile(tmp.file("t.asc"), grid + "\n");
+            std::string control = daily;
+            control.replace(control.find(method), method.size(), c.section);
+            WriteFile(tmp.file("control.txt"), control);
+            auto r = pluvo(tmp, "control.txt");
+            EXPECT_EQ(r.exitCode, run.exitCode) << r.output;
+            EXPECT_NE(r.output.find(run.message), std::string::npos) << r.output;
+        }
+}
