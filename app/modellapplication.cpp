@@ -69,6 +69,8 @@ void ModellApplication::init(int argc, char** argv, int argIndex) {
         files = std::make_unique<runfiles>();
         files->Activate(msg);
         files->NoteInput(controlFileName, "control file");
+        // The diagnostics file of the program is an output of every run.
+        files->Claim(msg->FileName(), "diagnostics file", "the program", msg);
         // The other control files of the command line are inputs of this run as well.
         for (int i = 1; i < argc; ++i)
             if (argv[i][0] != '-' && std::filesystem::is_regular_file(argv[i])) files->NoteInput(argv[i], "control file");

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "framework/messagestream.h"
+#include "framework/output_files.h"
 
 using namespace netCDF;
 
@@ -105,6 +106,7 @@ void ncgridwriter::WriteNcGrid(bool isDouble, const double* doubleData, const fl
         // First write of this file in the run: create it anew.
         if ((hasLatitudes_ && !latitudes_) || (hasLongitudes_ && !longitudes_))
             fail(fileName, "no latitude or longitude values given");
+        NoteNetcdfCreation(fileName);
         NcFile file(fileName, NcFile::replace, NcFile::nc4);
         NcDim xDim = file.addDim("x", static_cast<size_t>(ncols));
         NcDim yDim = file.addDim("y", static_cast<size_t>(nrows));

@@ -175,20 +175,48 @@ void runfiles::Commit(messagestream* msg) {
             failure = "its temporary file " + s.temp + " is missing";
         if (!failure.empty()) failures += (failures.empty() ? "" : "; ") + s.path + ": " + failure;
     }
-    if (!failures.empty()) {
+    // A move known to fail beforehand (a folder where the file should go, a folder the
+    // run cannot write in) is found before the first move, so that it leaves every file
+    // as it was rather than a state of which some files are this run's.
+    std::string blocked;
+    if (failures.empty()) {
+        for (const staged& s : pending) {
+            if (s.temp.empty()) continue;
+            std::string why;
+            std::error_code ec;
+            if (std::filesystem::is_directory(std::filesystem::symlink_status(s.path, ec)))
+                why = "a folder stands in its place";
+            else {
+                std::filesystem::path folder = std::filesystem::path(s.path).parent_path();
+                if (folder.empty()) folder = ".";
+                if (::access(folder.c_str(), W_OK) != 0)
+                    why = "its folder " + folder.string() + " is not writable" + SystemReason(errno);
+            }
+            if (!why.empty()) blocked += (blocked.empty() ? "" : "; ") + s.path + ": " + why;
+        }
+    }
+    if (!failures.empty() || !blocked.empty()) {
         removeFrom(0);
         // A grid written under one name at every step or day was replaced in place before
         // the last step: the state before the run is no longer in it.
         std::string replaced;
         for (const staged& s : pending)
             if (writtenInPlace_.count(s.path)) replaced += (replaced.empty() ? "" : ", ") + s.path;
-        Fatal(Sink(msg), "the state of this run could not be written whole (" + failures +
+        // netCDF files are created anew by the first write of a run.
+        std::string recreated;
+        for (const std::string& path : netcdfReplaced_) recreated += (recreated.empty() ? "" : ", ") + path;
+        Fatal(Sink(msg), (failures.empty() ? "the state of this run cannot be moved into place (" + blocked
+                                           : "the state of this run could not be written whole (" + failures) +
                              "); none of its state files is moved into place, the files of the state before the "
                              "run are left as they were" +
                              (replaced.empty() ? std::string()
                                                : " except " + replaced +
                                                      ", which this run wrote in place at earlier steps (write state "
                                                      "grids with writecode 3 to keep them)") +
+                             (recreated.empty() ? std::string()
+                                                : "; the netCDF files " + recreated +
+                                                      " of an earlier run were created anew by this run "
+                                                      "(WriteNetcdfGrids = 1) and no longer hold that run's grids") +
                              ", and a later run cannot restart from this run's end");
         throw kStateFileError;
     }
@@ -289,6 +317,10 @@ void runfiles::NoteOutput(const std::string& path, const std::string& what) {
 void runfiles::Claim(const std::string& path, const std::string& what, const std::string& owner,
                      messagestream* msg) {
     std::lock_guard<std::recursive_mutex> lock(mutex_);
+    // A path that is no regular file (a device such as /dev/null, a pipe) holds nothing
+    // two outputs could spoil: only files, and names not yet created, are claimed.
+    struct stat st {};
+    if (::stat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) return;
     claim c;
     c.path = path;
     c.what = what;
@@ -323,6 +355,14 @@ void runfiles::Release(const std::string& path, const std::string& owner) {
             claims_.erase(claims_.begin() + static_cast<long>(k));
             return;
         }
+}
+
+void runfiles::NoteNetcdfCreation(const std::string& path) {
+    std::lock_guard<std::recursive_mutex> lock(mutex_);
+    const std::string normalised = Normalised(path);
+    if (!netcdfCreated_.insert(normalised).second) return;
+    std::error_code ec;
+    if (std::filesystem::exists(path, ec)) netcdfReplaced_.push_back(path);
 }
 
 void runfiles::NoteWritten(const std::string& path, long long step) {
@@ -459,6 +499,10 @@ void NoteStateInputFile(const std::string& path) {
         files->NoteStateInput(lt != std::string::npos && lt > 0 ? path.substr(0, lt) : path);
 }
 
+void NoteNetcdfCreation(const std::string& path) {
+    if (runfiles* files = runfiles::Active()) files->NoteNetcdfCreation(path);
+}
+
 void NoteWrittenFile(const std::string& path, long long step) {
     if (runfiles* files = runfiles::Active()) files->NoteWritten(path, step);
 }
@@ -492,7 +536,9 @@ filehold::~filehold() {
 
 bool filehold::Take(const std::string& path) {
     if (fd_ >= 0) ::close(fd_);
-    fd_ = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+    // Opened as the writer opens it (for writing only), so that Held says whether the
+    // writer can open it.
+    fd_ = ::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
     if (fd_ < 0) return true;  // the writer reports a file it cannot create
     if (::flock(fd_, LOCK_EX | LOCK_NB) == 0) return true;
     ::close(fd_);

@@ -65,9 +65,11 @@ public:
     // State files: Stage gives the temporary name under which path is written (the
     // same one for later appends); Failed records that a state file could not be
     // written whole (reason says why). Commit moves the staged files into place only
-    // when every one of them was written whole: otherwise it moves none, so the state
-    // the run started from stays as it was, and ends with a FATAL naming the file and
-    // kStateFileError. Discard removes them, leaving the files they replace as they were.
+    // when every one of them was written whole and every file they replace can be
+    // replaced (no folder in its place, its folder writable): otherwise it moves none,
+    // so the state the run started from stays as it was, and ends with a FATAL naming
+    // the file and kStateFileError. Discard removes them, leaving the files they
+    // replace as they were.
     std::string Stage(const std::string& path);
     const std::string* Staged(const std::string& path) const;
     void Failed(const std::string& path, const std::string& reason);
@@ -80,6 +82,11 @@ public:
     // Release or with the object; a killed run's hold ends with its process.
     void HoldOutputFolder(const std::string& folder, messagestream* msg);
     void ReleaseOutputFolder();
+
+    // A netCDF file the run is about to create: when a file of that name is there and
+    // the run did not create it, it held an earlier run's grids, which its creation
+    // replaces (a failed commit names such files).
+    void NoteNetcdfCreation(const std::string& path);
 
     // Grid and stack files the run has written at its latest step (a date key); WrittenAt
     // lists them when step is that step.
@@ -96,6 +103,8 @@ public:
     // its section and key or item, what says which kind of file it is. A file claimed by
     // another owner is refused with a FATAL naming both outputs and the file, and
     // kOutputFileError; the same owner may claim its file again. Release gives it up.
+    // Only regular files (or names not yet created) are claimed: a device such as
+    // /dev/null may take several outputs.
     void Claim(const std::string& path, const std::string& what, const std::string& owner, messagestream* msg);
     void Release(const std::string& path, const std::string& owner);
 
@@ -125,6 +134,8 @@ private:
     // state staged under such a name no longer has the file of the state before.
     std::set<std::string> writtenInPlace_;
     long long writtenStep_ = 0;
+    std::set<std::string> netcdfCreated_;    // netCDF files the run created
+    std::vector<std::string> netcdfReplaced_;  // of those, files an earlier run had left
     std::string controlFile_;  // the first input noted as "control file"
     int lockFd_ = -1;
     std::string lockPath_;
@@ -152,9 +163,10 @@ FILE* OpenOutputFile(const std::string& path, const char* mode, const std::strin
 // Claims path for the output owner (its section and key, "boundaryStatistics in
 // [groundwater_tuning]") with the active registry: FATAL and kOutputFileError when
 // another output of the run has claimed the same file (see runfiles::Claim). Outputs
-// claim their file where they are set up; files that several parts of the run write
-// on purpose (the run log, the storage content file, dump files) are not claimed.
-// Nothing without an active registry.
+// claim their file where they are set up: the diagnostics file, the storage content
+// file and the channel and lake tables as well, each under one owner for all its
+// writers; the run log and dump files, which several parts of the run write on
+// purpose, are not claimed. Nothing without an active registry.
 void ClaimOutputFile(const std::string& path, const std::string& what, const std::string& owner,
                      messagestream* msg = nullptr);
 // Gives up a claim of owner (an output that is released before the run ends).
@@ -214,6 +226,9 @@ void NoteInputFile(const std::string& path, const std::string& kind);
 void NoteStateInputFile(const std::string& path);
 // Records a grid or stack file written at step (a date key) with the active registry.
 void NoteWrittenFile(const std::string& path, long long step);
+// Records with the active registry that the netCDF file path is about to be created
+// (see runfiles::NoteNetcdfCreation); nothing without one.
+void NoteNetcdfCreation(const std::string& path);
 
 // A kernel lock (flock) on a file shared by the runs of one process, such as the
 // diagnostics file: Take creates the file when missing (never truncates it) and is
@@ -225,6 +240,9 @@ public:
     filehold(const filehold&) = delete;
     filehold& operator=(const filehold&) = delete;
     bool Take(const std::string& path);
+    // Whether Take could open (or create) its file: false when it cannot be created
+    // (its folder missing, no right to write), which Take leaves to the writer.
+    bool Held() const { return fd_ >= 0; }
 
 private:
     int fd_ = -1;

@@ -66,6 +66,8 @@ levelvolumetable BuildLevelVolumeTable(const std::vector<lakecell>& cells, doubl
 }
 
 bool WriteLevelVolumeTable(const std::string& path, int number, const levelvolumetable& t) {
+    // One owner for every lake table, as for the channel tables.
+    ClaimOutputFile(path, "lake table", "the lake tables of [routing_model]");
     FILE* f = OpenOutputFile(path, "w", "lake table");
     if (!f) return false;
     std::fprintf(f, "waterlevel-volume-table lake %d\nLevel[m a.s.l.]\tVolume[m^3]\n", number);

@@ -180,6 +180,8 @@ void routingclass::WriteWQTables(const routingnetwork& net, const std::vector<in
         else
             std::snprintf(name, sizeof name, "wq_table.%.3d", ch.source);
         const std::string path = name;
+        // One owner for every channel table: a table written twice stays one output.
+        ClaimOutputFile(path, "channel table", "the channel tables of [routing_model]", msg);
         FILE* f = OpenOutputFile(path, "wt", "channel table", msg);
         if (!f) {
             const int error = errno;

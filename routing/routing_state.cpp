@@ -173,6 +173,12 @@ void abflussmodellklasse::StorageMismatchError(const std::string& label, double 
 void abflussmodellklasse::ReadStorageContent(const std::string& fileName, int mode) {
     if (!IsOn()) return;
     storageFile = fileName;
+    // Without the soil's file the routing keeps its state in a file of its own.
+    if (fileName.empty()) {
+        std::string own = "storage.ftz";
+        PrefixDirectory(this, outputDirectory.c_str(), own);
+        ClaimOutputFile(own, "storage content file", "[" + std::string(ModuleName) + "]", msg);
+    }
     if (fileName.empty() || mode == 0 || mode == 2 || mode == 4) return;
     std::string path = fileName;
     PrefixDirectory(this, inputDirectory.c_str(), path);

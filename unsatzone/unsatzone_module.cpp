@@ -10,6 +10,7 @@
 #include <new>
 #include <sstream>
 
+#include "framework/output_files.h"
 #include "framework/value_ranges.h"
 #include "settings/multilayer_landuse_table.h"
 #include "settings/soil_table.h"
@@ -204,6 +205,9 @@ void unsatzonmodellklasse::ReadMainSection() {
     std::string storage;
     ReadControlValue(f, "%s", &storage, "name of the storage content file ");
     c.storageFileName = storage + "_" + std::to_string(processRank);
+    // Snow, surface routing, evapotranspiration and river routing write their blocks
+    // into this file as well: it is claimed once, for all of them.
+    ClaimOutputFile(OutputPath(c.storageFileName), "storage content file", "[" + std::string(ModuleName) + "]", msg);
     if (c.method == 3) {
         ReadControlValue(f, "%lf", &c.minDynamicStep, "minimum dynamic time step in secounds ");
         // The inner-step count of a sub-step is at most its length over the minimum step,

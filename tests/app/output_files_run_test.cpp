@@ -286,3 +286,51 @@ TEST(OutputsNeverShareAFile, TwoOutputsNamedToOneFile) {
     for (const char* file : {"qg.stat", "gw_boundary.stat"})
         EXPECT_EQ(testsupport::Count(ReadFile(dir.file(file)), "_submodel:"), 1u) << file;
 }
+
+// The diagnostics file, the storage content file and the channel tables are outputs as
+// well: a statistic named like one of them (or -diagfile: naming a statistic) stops the
+// run at set-up naming both, and the diagnostics file stays well-formed XML. A device
+// such as /dev/null is no file two outputs could spoil: two statistics may go there.
+TEST(OutputsNeverShareAFile, TheDiagnosticsStorageAndChannelTableFiles) {
+    const std::string oneDay = testsupport::ExampleControlToJanuaryDay(1);
+    ASSERT_FALSE(oneDay.empty());
+    const std::string qg = "qg.stat                 5001";
+    const struct {
+        std::string statistic, args, message, diag;
+    } cases[] = {
+        {"qg.stat", "-diagfile:qg.stat",
+         "the statistics file ./qg.stat of the QG statistic of [unsatzon_model] is the file qg.stat, which the "
+         "program writes as its diagnostics file",
+         "qg.stat"},
+        {"Pluvo_Diag.xml", "",
+         "the statistics file ./Pluvo_Diag.xml of the QG statistic of [unsatzon_model] is the file Pluvo_Diag.xml, "
+         "which the program writes as its diagnostics file",
+         "Pluvo_Diag.xml"},
+        {"storage.txt_0", "",
+         "the statistics file ./storage.txt_0 of the QG statistic of [unsatzon_model] is the file ./storage.txt_0, "
+         "which [unsatzon_model] writes as its storage content file",
+         "Pluvo_Diag.xml"},
+        {"wq_table.001", "",
+         "the channel table wq_table.001 of the channel tables of [routing_model] is the file ./wq_table.001, which "
+         "the QG statistic of [unsatzon_model] writes as its statistics file",
+         "Pluvo_Diag.xml"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.statistic);
+        TempDir dir;
+        testsupport::CopyExampleBasin(dir);
+        WriteFile(dir.file("control.txt"), Replaced(oneDay, qg, c.statistic + " 5001"));
+        const auto r = pluvo(dir, "control.txt " + c.args);
+        EXPECT_EQ(r.exitCode, 26) << r.output;
+        EXPECT_NE(r.output.find(c.message), std::string::npos) << r.output;
+        EXPECT_EQ(r.output.find("end of initialization reached"), std::string::npos);
+        EXPECT_EQ(testsupport::Run("xmllint --noout '" + dir.file(c.diag) + "'").exitCode, 0);
+    }
+
+    TempDir dir;
+    testsupport::CopyExampleBasin(dir);
+    WriteFile(dir.file("control.txt"), Replaced(Replaced(oneDay, qg, "/dev/null 5001"),
+                                                "qd.stat                 5001", "/dev/null 5001"));
+    const auto r = pluvo(dir, "control.txt");
+    EXPECT_EQ(r.exitCode, 0) << r.output;
+}

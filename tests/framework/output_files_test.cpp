@@ -140,6 +140,17 @@ TEST(OutputFiles, TwoOutputsClaimingOneFileAreRefused) {
             }
         }
 
+        // A path that is no regular file is not claimed: /dev/null takes several outputs.
+        {
+            activeregistry r(dir);
+            r.files.Claim("/dev/null", "statistics file", "the QG statistic of [unsatzon_model]", &r.msg);
+            EXPECT_EQ(Thrown([&] {
+                          r.files.Claim("/dev/null", "statistics file", "the QD statistic of [unsatzon_model]", &r.msg);
+                      }),
+                      0)
+                << r.console.str();
+        }
+
         // A link claimed before its file existed names that file once it is written.
         std::filesystem::create_symlink("a/later.stat", "link.stat");
         activeregistry r(dir);
@@ -280,6 +291,70 @@ TEST(OutputFiles, AStateIsReplacedAllOrNothing) {
         EXPECT_EQ(WriteAndClose(full, std::string(bytes, 'x')), " (No space left on device)") << bytes;
     }
     s.registrar->free_matrix(g, 1, 2, 1, 2);
+}
+
+// A file of the state that cannot be replaced (a folder stands where it should go, its
+// folder is not writable) is found before the first move: the commit moves none of the
+// state's files and names the file and why. A netCDF file an earlier run left, which
+// the run created anew, is named as no longer holding that run's grids; one the run
+// created where there was none is not.
+TEST(OutputFiles, AStateThatCannotBeMovedIntoPlaceMovesNothing) {
+    testsupport::StandInRegistry s(2, 2, 100);
+    gridmatrix g = s.registrar->matrix(1, 2, 1, 2, 0);
+    for (int r = 1; r <= 2; ++r)
+        for (int c = 1; c <= 2; ++c) g[r][c] = 1.5;
+    const std::string grid = s.dir.file("theta.asc"), storage = s.dir.file("storage.txt_0");
+    const std::string earlier = s.dir.file("snow.asc"), fresh = s.dir.file("rain.asc");
+    WriteFile(grid, "old grid\n");
+    WriteFile(earlier + ".nc", "an earlier run's grids\n");
+    std::filesystem::create_directory(storage);
+    activeregistry r(s.dir);
+    r.files.NoteStateInput(grid);
+    // Written after the storage content file in the list of staged files, and before.
+    s.registrar->WriteGrid(grid, g, true, false, false);
+    FILE* f = OpenStateFile(storage, false, "storage content file");
+    ASSERT_NE(f, nullptr);
+    std::fputs("[routing_model]\n", f);
+    EXPECT_TRUE(CloseOutputFile(f));
+    s.registrar->WriteGrid(s.dir.file("pond.asc"), g, true, false, false, true);
+    s.registrar->WriteGrid(earlier, g, false, false, true);
+    s.registrar->WriteGrid(fresh, g, false, false, true);
+    EXPECT_EQ(Thrown([&] { r.files.Commit(&r.msg); }), kStateFileError);
+    EXPECT_EQ(ReadFile(grid), "old grid\n");
+    EXPECT_TRUE(std::filesystem::is_directory(storage));
+    EXPECT_FALSE(std::filesystem::exists(s.dir.file("pond.asc")));
+    for (const std::string& path : {grid, storage, s.dir.file("pond.asc")})
+        EXPECT_FALSE(std::filesystem::exists(path + kPartSuffix)) << path;
+    const std::string text = r.console.str();
+    EXPECT_NE(text.find("the state of this run cannot be moved into place (" + storage +
+                        ": a folder stands in its place); none of its state files is moved into place"),
+              std::string::npos)
+        << text;
+    EXPECT_NE(text.find("the netCDF files " + earlier + ".nc of an earlier run were created anew by this run"),
+              std::string::npos)
+        << text;
+    EXPECT_EQ(text.find(fresh + ".nc"), std::string::npos) << text;
+    s.registrar->free_matrix(g, 1, 2, 1, 2);
+
+    // A folder the run cannot write in (not testable as root, who may write anywhere).
+    if (::geteuid() == 0) return;
+    TempDir dir;
+    std::filesystem::create_directory(dir.file("ro"));
+    const std::string kept = dir.file("ro/storage.txt_0");
+    WriteFile(kept, "old state\n");
+    activeregistry q(dir);
+    q.files.NoteStateInput(kept);
+    f = OpenStateFile(kept, false, "storage content file");
+    ASSERT_NE(f, nullptr);
+    EXPECT_TRUE(CloseOutputFile(f));
+    std::filesystem::permissions(dir.file("ro"), std::filesystem::perms::owner_write,
+                                 std::filesystem::perm_options::remove);
+    EXPECT_EQ(Thrown([&] { q.files.Commit(&q.msg); }), kStateFileError);
+    std::filesystem::permissions(dir.file("ro"), std::filesystem::perms::owner_write,
+                                 std::filesystem::perm_options::add);
+    EXPECT_EQ(ReadFile(kept), "old state\n");
+    EXPECT_NE(q.console.str().find(kept + ": its folder " + dir.file("ro") + " is not writable"), std::string::npos)
+        << q.console.str();
 }
 
 // One output folder, one run: a second run is refused with the folder and the holder
