@@ -373,7 +373,7 @@ class State:
             v, _ = cur.integer("the heat switch")
             heat = v >= 1
             if heat:
-                for k in range(21):
+                for k in range(22):  # the method, two integers, nineteen constants
                     cur.value("the heat settings")
                 cur.value("the temperature detail file")
                 cur.pair("the thaw-depth statistics line")
