@@ -214,7 +214,7 @@ def number(tok, cursor, what):
 
 # ---------------------------------------------------------------- the run's zones
 
-def zone_codes(control, path, soil):
+def zone_codes(path, soil):
     """The codes of the sub-basins of the soil model (soil=True: zonegrid_soilmodel, else
     the zone grid) or of the zone grid, in ascending order."""
     c = ControlFile(path)
@@ -259,8 +259,8 @@ def skip_rows(cur, rows, count, what):
 # ---------------------------------------------------------------- the state of a control file
 
 class Item:
-    """A state grid or stack: the file name's value, the writecode's value (None for a
-    file written with another item), and the files the name stands for."""
+    """A state grid or stack: the values of its file name and its writecode, and the
+    files the name stands for (a grid per vegetation layer, the heads' "_old" grid)."""
 
     def __init__(self, what, name, code, files=None):
         self.what, self.name, self.code = what, name, code
@@ -276,7 +276,7 @@ class State:
         self.t = Text(path, raw)
         self.items = []          # Item
         self.switches = []       # (Tok, what): set to 1 in the rerun
-        self.grid_lines = []     # (line, what, read): standard grids written at the end, read by the rerun
+        self.grid_lines = []     # (line, what, True): standard grids written at the end, read by the rerun
         self.tracer_lines = []   # line of every tracer in [substance_transport]
         self.storage = None      # Tok of the storage content file's name
         self.start_mode = None   # Tok of the start-state mode
@@ -316,7 +316,6 @@ class State:
         return None
 
     def read_all(self):
-        t = self.t
         if self.off("unsatzon_model"):
             fail(f"{self.path}: the soil model is off ([unsatzon_model]): a restart reads the storage content file "
                  "(river routing, snow, surface routing, evapotranspiration) through the soil's start-state mode, so "
@@ -359,7 +358,7 @@ class State:
         cur.pair("the control cell")
         for k in range(6):
             cur.value("the detail files")
-        codes = zone_codes(self.t, self.path, soil=True)
+        codes = zone_codes(self.path, soil=True)
         count = skip_code_list(cur, codes, soil=True)
         skip_rows(cur, 6, count, "the sub-basin table")
         mode, self.start_mode = cur.integer("the start-state mode")
@@ -534,7 +533,7 @@ class State:
             name, code = self.name_code(cur, f"the silting-up {label} grid")
             if label != "crust's direct runoff":
                 self.items.append(Item(f"[SiltingUpModel] {label}", name, code))
-        codes = zone_codes(self.t, self.path, soil=False)
+        codes = zone_codes(self.path, soil=False)
         count = skip_code_list(cur, codes, soil=False)
         skip_rows(cur, 1, count, "the minimum rain pauses")
         _, switch = cur.integer("the switch that reads the state grids")
