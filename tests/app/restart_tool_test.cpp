@@ -7,6 +7,7 @@
 // (the groundwater heads, a tracer's storage, the firn) would differ.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <sstream>
 
@@ -49,6 +50,23 @@ std::string WithoutComments(const std::string& text) {
     return out;
 }
 
+// A state file's text; the fingerprints of the files written with a storage content
+// file are listed in the order they were written (a run that names its state files by
+// their full paths writes them in another order), so they are compared as a set.
+std::string StateText(const fs::path& file) {
+    std::string text, prints;
+    std::vector<std::string> fingerprints;
+    for (const std::string& line : Lines(testsupport::ReadFile(file.string()))) {
+        if (line.find("(fingerprint and size of a grid or stack file") != std::string::npos)
+            fingerprints.push_back(line);
+        else
+            text += line + "\n";
+    }
+    std::sort(fingerprints.begin(), fingerprints.end());
+    for (const std::string& f : fingerprints) prints += f + "\n";
+    return text + prints;
+}
+
 size_t DatedRows(const std::vector<std::string>& lines) {
     size_t n = 0;
     for (const std::string& l : lines) n += testsupport::RegexSearch(l, "^\\s*[0-9]{4}\\s") ? 1 : 0;
@@ -63,6 +81,8 @@ struct variant {
     int tables;     // tables compared at least
     int states;     // state files compared at least
 };
+
+void PrintTo(const variant& v, std::ostream* os) { *os << v.maker; }
 
 class RestartTool : public testing::TestWithParam<variant> {};
 
@@ -129,7 +149,7 @@ TEST_P(RestartTool, VariantWithoutCommentsRestartsToTheStraightRun) {
     for (size_t i = 0; i < readFiles.size(); ++i) {
         const fs::path file = fs::path(readFiles[i]).is_relative() ? run / readFiles[i] : fs::path(readFiles[i]);
         EXPECT_EQ(file.lexically_normal(), (run / straightFiles[i]).lexically_normal());
-        EXPECT_TRUE(testsupport::ReadFile(file.string()) == testsupport::ReadFile((straight / straightFiles[i]).string()))
+        EXPECT_TRUE(StateText(file) == StateText(straight / straightFiles[i]))
             << straightFiles[i] << " at the end of the rerun differs from the straight run's";
     }
     EXPECT_GE(static_cast<int>(readFiles.size()), v.states);
