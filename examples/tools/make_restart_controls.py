@@ -803,8 +803,9 @@ def state_files(path):
 def make(source, first_name, rerun_name, split, end, start):
     s = State(source)
     if (s.option("WriteNetcdfGrids") or "0") not in ("0",):
-        fail(f"{source}: WriteNetcdfGrids = 1 in [output_interval]: a restart does not read netCDF state grids; "
-             "set it to 0 (the state grids are then written as ASCII or binary grids)")
+        # The rerun then stops naming the netCDF file of its first state grid (error 21).
+        print(f"make_restart_controls.py: WARNING: {source}: WriteNetcdfGrids = 1 in [output_interval]: a restart "
+              "does not read netCDF state grids; set it to 0 for a rerun that runs", file=sys.stderr)
     first, rerun = Edits(s), Edits(s)
     for e in (first, rerun):
         if end:

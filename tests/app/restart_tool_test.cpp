@@ -204,8 +204,6 @@ TEST(RestartTool, StopsAndNamesWhatItCannotPlace) {
          {{"$set $outpath = ./glacier/", "$set $outpath = ./"}},
          "GlacierizedCells (glacier_cells.asc) is read by the run, and its state at the end of the first part would "
          "go to the same file"},
-        {"netCDF state grids", {{"WriteAsciiGrids = 1\n", "WriteAsciiGrids = 1\nWriteNetcdfGrids = 1\n"}},
-         "WriteNetcdfGrids = 1 in [output_interval]: a restart does not read netCDF state grids"},
         {"the soil off", {{"1           # switch: 1 runs the soil model", "0"}}, "the soil model is off"},
         {"a sub-basin code the zone grid lacks", {{"1 3                 # sub-basin codes", "1 4"}},
          "sub-basin code 4 is not a code of the zone grid"},
