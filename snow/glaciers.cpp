@@ -433,6 +433,14 @@ void schneemodellklasse::MakeGlacierGrids() {
     const bool energy = snowkernel::IsEnergyBalanceMethod(par.method);
     const int levels = gpar.firnLevels;
     if (gpar.readGrids == 1) {
+        // The glacier cells and codes (standard grids the yearly update changes) read
+        // from files are part of the state read: the run writes them again under those
+        // names, as it does its other state files.
+        for (const char* identifier : {"GlacierizedCells", "GlacierCodes"})
+            if (const int k = GetGridIndex(identifier, false)) {
+                const std::string& file = Entry(k).fileName;
+                if (!file.empty() && WasReadAsInput(file)) NoteStateInputFile(InputPath(file));
+            }
         ReadFirnStack();
         ReadGridInto(massBalance, "GlacierMassBalance", s0, s1, 1, 0.0, true);
         ReadGridInto(oldMassBalance, "OldGlacierMassBalance", s0, s1, 1, 0.0, true);

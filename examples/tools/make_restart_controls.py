@@ -1,176 +1,905 @@
 #!/usr/bin/env python3
 """Derives the two control files of a restart from a run's control file.
 
-The first runs up to the split and writes, at its end, every state a later run starts
-from, exactly (WriteDoubleGrids; the rerun does the same at its end): the soil's stacks and grids, the snow, interception
-and silting-up storages, surface routing's velocities, the standing water, and the
-storage content file (the blocks of river routing, the soil, surface routing, snow and
-evapotranspiration, and the date of the state). The second starts one step after the
-split from those files: the soil in start-state mode 1, the other modules with their
-start grids read.
+The first part runs up to the split and writes, at its end, every state a later run
+starts from, exactly (WriteDoubleGrids; the rerun does the same at its end). The rerun
+starts one step after the split from those files: the soil in start-state mode 1 (which
+reads the storage content file), every other module with its switch that reads its
+state grids set.
 
     make_restart_controls.py control.txt control_first.txt control_rerun.txt \\
         [split (2013-12-31)] [end (the control's end)] [start (the control's start)]
     make_restart_controls.py --state-files [control.txt]   (the files the rerun reads)
 
 Dates are YYYY-MM-DD (the day's last step, hour 24) or YYYY-MM-DDTHH for a split at an
-hour inside a day. The split may be any step of the period. The hourly variant of the
-example (make_hourly_control.py) names its outputs with "_hourly"; its names are found
-as well, and modules that the control switches off are left alone.
+hour inside a day. The split may be any step of the period.
+
+The state items and the switches that read them are found by their places in their
+sections, as the program reads them (comments play no part): the soil's stacks and
+grids, its heat and layered snow; the snow, interception and silting-up storages; the
+glaciers' firn stack, mass-balance and snow-on-glacier grids and their cell and code
+grids; surface routing's velocities and the water standing on the surface; the
+groundwater heads of every layer; every module's tracer storage; and the storage
+content file. Modules that the control switches off are left alone. Where an item
+cannot be placed, the tool stops and names it: it never writes a rerun that would
+start part of the state afresh.
+
+The first part writes its state into its output folder (DefaultOutputDirectory). When
+that is not the folder the rerun reads its state from (InitialStateDirectory, default
+the folder the program runs in), the rerun reads every state file from the first
+part's output folder by its full path; the tool takes the folder of the first part's
+control file as the folder the program runs in. --state-files lists the files of the
+state as the program finds them from the folder it runs in: those a control file in
+start-state mode 1 reads, or those the first part of a restart from any other control
+file writes.
 """
 import datetime
+import os
 import re
 import sys
 
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from run_files import ControlFile, fail, read_checked_grid  # noqa: E402
 
-# Written by the first part at its end, read by the rerun (daily names; "_hourly"
-# variants are found in an hourly control).
-STATE_FILES = ("theta.stk", "hh.stk", "hgeo.stk", "gwstand.asc", "gwtheta.asc", "gwlevel.asc", "deltagw.asc",
-               "pond.asc", "snow_solid.asc", "snow_liquid.asc", "snow_storage_total.asc", "snowdays.asc",
-               "snowage.asc", "si.asc", "si_Layer_1.asc", "sdisp.asc", "rainpause.asc", "tsbb.asc", "ekin.asc",
-               "surfstor.asc", "sr_velocity.stk", "soil_temperature.stk")
-STORAGE_FILE = "storage.txt_0"
-# Output items whose writecode becomes 3 (written at the end of the first part).
-WRITTEN_AT_END = ("theta.stk", "hh.stk", "hgeo.stk", "gwstand.asc", "gwtheta.asc", "gwlevel.asc", "deltagw.asc",
-                  "pond.asc", "snow_solid.asc", "snow_liquid.asc", "snow_storage_total.asc", "snowdays.asc",
-                  "snowage.asc", "si.asc", "sdisp.asc", "rainpause.asc", "tsbb.asc", "sr_velocity.stk",
-                  "soil_temperature.stk")
+USAGE = ("usage: make_restart_controls.py control.txt control_first.txt control_rerun.txt [split YYYY-MM-DD[THH] "
+         "[end [start]]]\n       make_restart_controls.py --state-files [control.txt]")
 
-
-def variants(name):
-    base, dot, ext = name.rpartition(".")
-    return (name, base + "_hourly." + ext)
-
-
-def present(text, name):
-    """The form of output item `name` the control file uses, or None."""
-    for n in variants(name):
-        if re.search(r"^%s[ \t]*(?:#[^\n]*)?\n\d+" % re.escape(n), text, re.M):
-            return n
-    return None
+# [unsatzon_model]: the 24 grid and stack outputs, in their order.
+SOIL_OUTPUTS = ("SB05", "SB1_", "WURZ", "Theta", "hh", "hgeo", "q_unten", "GWSTAND", "GWtheta", "GWN", "GWLEVEL",
+                "QDRAIN", "saturation", "INFEX", "QD", "QI", "DELTAGW", "GWIN", "GWEX", "POND", "GWN-Uprise",
+                "GWN-PERCOL", "MACROPORE", "IRRIG")
+# Those read in start-state mode 1 (POND with ponding on).
+SOIL_STATE = ("Theta", "hh", "hgeo", "GWSTAND", "GWtheta", "GWLEVEL", "DELTAGW", "POND")
+# [LayeredSnowModel]: its stacks and grid in their order, and those read as state.
+LAYERED_OUTPUTS = ("SWES", "SWEL", "temperSnow", "thetaSnow", "hhydSnow", "hgeoSnow", "quSnow", "thickSnow",
+                   "densSnow", "upperIndexSnow")
+LAYERED_STATE = ("SWES", "SWEL", "temperSnow", "thetaSnow", "hhydSnow", "hgeoSnow", "thickSnow", "densSnow",
+                 "upperIndexSnow")
+ENERGY_BALANCE_SNOW = (5, 6, 7, 11)
+DYNAMIC_GLACIERS = (11, 12, 13)
 
 
-def set_writecode(text, name, code):
-    """The writecode on the line after the output file `name` becomes `code`."""
-    pattern = re.compile(r"^(%s[ \t]*(?:#[^\n]*)?\n)(\d+)" % re.escape(name), re.M)
-    text, n = pattern.subn(lambda m: m.group(1) + str(code), text, count=1)
-    if n != 1:
-        sys.exit("no output item %s in the control file" % name)
-    return text
+# ---------------------------------------------------------------- reading by position
+
+class Tok:
+    """A value of the control file: its text, its line (index into the file's lines) and
+    its place among the words of that line."""
+
+    def __init__(self, text, line, index):
+        self.text, self.line, self.index = text, line, index
 
 
-def set_standard_grid(text, identifier, item):
-    """The standard grid `identifier` gets `item` ("writecode = 3": written at the end of
-    the run; "readcode = 1": read from its file instead of its default value); a control
-    file without that grid (or reading it from a file already) is left as it is."""
-    pattern = re.compile(r"^(\S+[ \t]+%s[ \t]+)readcode = 0 ; defaultValue = (\S+) ; fillcode = 0" % re.escape(identifier),
-                         re.M)
-    replacement = (r"\g<1>readcode = 1 ; defaultValue = \2 ; fillcode = 0" if item == "readcode = 1"
-                   else r"\g<0> ; " + item)
-    return pattern.subn(replacement, text, count=1)[0]
+class Text:
+    """A control file as the program reads it: per line of the file the text the
+    compiler keeps ("#" comments cut, "$set" symbols replaced, "//" removed; None for a
+    symbol definition, which the compiled file leaves out)."""
+
+    def __init__(self, path, raw):
+        self.path = path
+        self.raw = raw
+        symbols = []
+        for n, line in enumerate(raw):
+            if line.startswith("#"):
+                continue
+            text = line.split("#")[0]
+            if "$set" in text:
+                words = text.split()
+                if len(words) < 4:
+                    fail(f"{path}, line {n + 1}: a symbol definition needs four words: $set <name> = <value>")
+                symbols.append((words[1], self._substitute(words[3], symbols, n)))
+        self.lines = []
+        for n, line in enumerate(raw):
+            if line.startswith("#"):
+                self.lines.append(None)  # a comment from the first column leaves no line
+                continue
+            text = line.split("#")[0]
+            if "$set" in text:
+                self.lines.append(None if text.startswith("$") else text)
+                continue
+            text = self._substitute(text, symbols, n).replace("//", "")
+            self.lines.append(None if text.startswith("$") else text)
+
+    def _substitute(self, text, symbols, n):
+        for _ in range(10000):
+            at = text.find("$")
+            if at < 0:
+                return text
+            ref = re.match(r"[^\s]*", text[at:]).group(0).split("//")[0].split(";")[0]
+            value = next((v for name, v in symbols if name == ref), None)
+            if value is None:
+                fail(f"{self.path}, line {n + 1}: undefined symbol {ref}")
+            at = text.find(ref)
+            text = text[:at] + value + text[at + len(ref):]
+        fail(f"{self.path}, line {n + 1}: symbols refer to each other without end")
+
+    def words(self, line):
+        return (self.lines[line] or "").split()
+
+    def section(self, name):
+        """A cursor behind the line "[name]" (its first word), or None without it."""
+        head = f"[{name}]"
+        for n in range(len(self.lines)):
+            w = self.words(n)
+            if w and w[0] == head:
+                return Cursor(self, name, n + 1)
+        return None
+
+    def has_word(self, section, word):
+        cur = self.section(section)
+        if cur is None:
+            return False
+        for n in range(cur.line, len(self.lines)):
+            w = self.words(n)
+            if w and w[0].startswith("["):
+                break
+            if word in w:
+                return True
+        return False
 
 
-def set_line(text, comment, value, required=True):
-    """The value of the line ending with `comment` becomes `value`."""
-    pattern = re.compile(r"^(\S+)([ \t]+#[ \t]*%s)" % re.escape(comment), re.M)
-    text, n = pattern.subn(lambda m: str(value) + m.group(2), text, count=1)
-    if n != 1 and required:
-        sys.exit("no line '# %s' in the control file" % comment)
-    return text
+class Cursor:
+    """Reads the values of a section as the program does: a value is the next word
+    (across line ends), the rest of its line a comment; a line may also be read whole."""
+
+    def __init__(self, text, section, line):
+        self.t, self.section, self.line, self.word = text, section, line, 0
+
+    def where(self):
+        return f"{self.t.path}, [{self.section}]"
+
+    def _stop(self, what):
+        fail(f"{self.where()}: the section ends before {what} (the items are read by their places in the "
+             "section; the tool cannot place the state items of a section it cannot read)")
+
+    def token(self, what):
+        while True:
+            if self.line >= len(self.t.lines):
+                self._stop(what)
+            w = self.t.words(self.line)
+            if self.word == 0 and w and w[0].startswith("[") and w[0].endswith("]"):
+                self._stop(what)
+            if self.word < len(w):
+                tok = Tok(w[self.word], self.line, self.word)
+                self.word += 1
+                return tok
+            self.line, self.word = self.line + 1, 0
+
+    def skip_line(self):
+        self.line, self.word = self.line + 1, 0
+
+    def value(self, what):
+        tok = self.token(what)
+        self.skip_line()
+        return tok
+
+    def pair(self, what):
+        a = self.token(what)
+        b = self.token(what)
+        self.skip_line()
+        return a, b
+
+    def group(self, count, what):
+        toks = [self.token(what) for _ in range(count)]
+        self.skip_line()
+        return toks
+
+    def whole_line(self, what):
+        """The next line as it stands (a line of its own, blank or not)."""
+        if self.word:
+            self.skip_line()
+        if self.line >= len(self.t.lines):
+            self._stop(what)
+        n = self.line
+        while self.t.lines[n] is None:
+            n += 1
+            if n >= len(self.t.lines):
+                self._stop(what)
+        self.line, self.word = n + 1, 0
+        return n, self.t.lines[n]
+
+    def integer(self, what):
+        tok = self.value(what)
+        try:
+            return int(tok.text, 0) if tok.text.lower().startswith(("0x", "-0x")) else int(tok.text), tok
+        except ValueError:
+            fail(f"{self.where()}, line {tok.line + 1}: {what} must be a whole number, found {tok.text!r}")
+
+
+def number(tok, cursor, what):
+    try:
+        return float(tok.text)
+    except ValueError:
+        fail(f"{cursor.where()}, line {tok.line + 1}: {what} must be a number, found {tok.text!r}")
+
+
+# ---------------------------------------------------------------- the run's zones
+
+def zone_codes(path, soil):
+    """The codes of the sub-basins of the soil model (soil=True: zonegrid_soilmodel, else
+    the zone grid) or of the zone grid, in ascending order."""
+    c = ControlFile(path)
+    grid = c.subbasin_grid() if soil else c.zone_grid()
+    head, rows = read_checked_grid(grid, "the zones the sub-basin lists of the control file refer to")
+    nodata = head["nodata_value"]
+    return sorted({int(v) for row in rows for v in row if v != nodata})
+
+
+def skip_code_list(cur, codes, soil):
+    """Reads a sub-basin code list (ascending, ended by the largest zone code) and
+    returns how many values each of its parameter rows holds."""
+    listed, first = 0, None
+    while True:
+        tok = cur.token("the sub-basin codes")
+        try:
+            c = int(tok.text)
+        except ValueError:
+            fail(f"{cur.where()}, line {tok.line + 1}: a sub-basin code is expected, found {tok.text!r}")
+        if c not in codes:
+            fail(f"{cur.where()}, line {tok.line + 1}: sub-basin code {c} is not a code of the zone grid")
+        if first is None:
+            first = c
+        listed += 1
+        if c == codes[-1]:
+            break
+    cur.skip_line()
+    # The soil's table: a first code beyond the second-smallest zone code lists the
+    # smallest zone as well (its values come first).
+    if soil and codes.index(first) >= 2:
+        listed += 1
+    return listed
+
+
+def skip_rows(cur, rows, count, what):
+    for _ in range(rows):
+        for _ in range(count):
+            cur.token(what)
+        cur.skip_line()
+
+
+# ---------------------------------------------------------------- the state of a control file
+
+class Item:
+    """A state grid or stack: the values of its file name and its writecode, and the
+    files the name stands for (a grid per vegetation layer, the heads' "_old" grid)."""
+
+    def __init__(self, what, name, code, files=None):
+        self.what, self.name, self.code = what, name, code
+        self.files = files if files is not None else [name.text]
+
+
+class State:
+    """Every state item and read switch of a control file, by place."""
+
+    def __init__(self, path):
+        self.path = path
+        raw = open(path, encoding="latin-1").read().split("\n")
+        self.t = Text(path, raw)
+        self.items = []          # Item
+        self.switches = []       # (Tok, what): set to 1 in the rerun
+        self.grid_lines = []     # (line, what, True): standard grids written at the end, read by the rerun
+        self.tracer_lines = []   # line of every tracer in [substance_transport]
+        self.storage = None      # Tok of the storage content file's name
+        self.start_mode = None   # Tok of the start-state mode
+        self.step_minutes = None
+        self.read_all()
+
+    def off(self, section):
+        """Whether a module's section is missing or its switch is 0."""
+        cur = self.t.section(section)
+        if cur is None:
+            return True
+        v, _ = cur.integer(f"the switch of [{section}]")
+        return v == 0
+
+    def name_code(self, cur, what):
+        name = cur.value(f"the file name of {what}")
+        code = cur.value(f"the writecode of {what}")
+        try:
+            int(code.text)
+        except ValueError:
+            fail(f"{cur.where()}, line {code.line + 1}: the writecode of {what} must be a whole number, found "
+                 f"{code.text!r} (is the section complete?)")
+        return name, code
+
+    def standard_grid(self, identifier):
+        """(line, words) of the standard grid with this identifier, or None."""
+        cur = self.t.section("standard_grids")
+        if cur is None:
+            return None
+        count, _ = cur.integer("the number of standard grids")
+        for _ in range(count):
+            tok = cur.token("a standard grid")
+            w = self.t.words(tok.line)[tok.index:]
+            cur.skip_line()
+            if tok.index == 0 and len(w) >= 2 and w[1] == identifier:
+                return tok.line, w
+        return None
+
+    def read_all(self):
+        if self.off("unsatzon_model"):
+            fail(f"{self.path}: the soil model is off ([unsatzon_model]): a restart reads the storage content file "
+                 "(river routing, snow, surface routing, evapotranspiration) through the soil's start-state mode, so "
+                 "the tool cannot make a rerun of this control file")
+        self.soil()
+        self.heat_and_layered_snow()
+        self.glacier = False
+        if not self.off("snow_model"):
+            self.snow()
+        if not self.off("interception_model"):
+            self.interception()
+        if not self.off("SiltingUpModel"):
+            self.silting_up()
+        self.surface_routing = not self.off("SurfaceRoutingModel")
+        if self.surface_routing:
+            self.surface_routing_items()
+        if not self.off("groundwater_flow"):
+            self.groundwater()
+        self.lake()
+        self.tracers()
+        self.output_options()
+
+    # [unsatzon_model]
+    def soil(self):
+        cur = self.t.section("unsatzon_model")
+        cur.value("the switch")
+        interval = cur.value("the interval")
+        self.step_minutes = number(interval, cur, "the interval")
+        for what in ("the method", "the surface water interaction"):
+            cur.value(what)
+        pond, _ = cur.integer("the ponding switch")
+        for what in ("the drainage switch", "the clay switch", "k_sat of the clay layer", "ini_gw_level"):
+            cur.value(what)
+        for k in range(16):
+            cur.pair("the statistics lines")
+        for out in SOIL_OUTPUTS:
+            name, code = self.name_code(cur, f"the soil's output {out}")
+            if out in SOIL_STATE and (out != "POND" or pond == 1):
+                self.items.append(Item(f"[unsatzon_model] {out}", name, code))
+        cur.pair("the control cell")
+        for k in range(6):
+            cur.value("the detail files")
+        codes = zone_codes(self.path, soil=True)
+        count = skip_code_list(cur, codes, soil=True)
+        skip_rows(cur, 6, count, "the sub-basin table")
+        mode, self.start_mode = cur.integer("the start-state mode")
+        self.mode = mode
+        self.storage = cur.value("the storage content file")
+
+    def heat_and_layered_snow(self):
+        cur = self.t.section("heat_transfer")
+        heat = False
+        if cur is not None:
+            v, _ = cur.integer("the heat switch")
+            heat = v >= 1
+            if heat:
+                for k in range(22):  # the method, two integers, nineteen constants
+                    cur.value("the heat settings")
+                cur.value("the temperature detail file")
+                cur.pair("the thaw-depth statistics line")
+                name, code = self.name_code(cur, "the soil temperature stack")
+                self.items.append(Item("[heat_transfer] soil temperature stack", name, code))
+        cur = self.t.section("LayeredSnowModel")
+        if cur is None:
+            return
+        v, _ = cur.integer("the switch")
+        if v <= 0:
+            return
+        for k in range(8):
+            cur.value("the layered snow settings")
+        for out in LAYERED_OUTPUTS:
+            name, code = self.name_code(cur, f"the layered snow's {out}")
+            if out in LAYERED_STATE and (out != "temperSnow" or heat):
+                self.items.append(Item(f"[LayeredSnowModel] {out}", name, code))
+
+    # [snow_model] and [ice_firn]
+    def snow(self):
+        cur = self.t.section("snow_model")
+        cur.value("the switch")
+        cur.value("the interval")
+        method, _ = cur.integer("the snow method")
+        for k in range(13):
+            cur.value("the snow parameters")
+        items = {}
+        for label, kind in (("rain", "grid"), ("rain", "stat"), ("snow", "grid"), ("snow", "stat"),
+                            ("snow days", "grid"), ("snow days", "stat"), ("snow age", "grid"), ("snow age", "stat"),
+                            ("albedo", "stat"), ("snow outflow", "grid"), ("snow outflow", "stat"),
+                            ("snow melt", "grid"), ("snow melt", "stat"), ("solid storage", "grid"),
+                            ("liquid storage", "grid"), ("storage", "stat"), ("total storage", "grid")):
+            if kind == "grid":
+                items[label] = self.name_code(cur, f"the snow model's {label} grid")
+            else:
+                cur.pair(f"the snow model's {label} statistics")
+        for label in ("solid storage", "liquid storage", "total storage", "snow days", "snow age"):
+            self.items.append(Item(f"[snow_model] {label}", *items[label]))
+        _, switch = cur.integer("the switch that reads the snow's state grids")
+        self.switches.append((switch, "[snow_model] the switch that reads the state grids"))
+        if method >= 5:
+            n, line = cur.whole_line("the snow pack temperature grid")
+            w = line.split()
+            if not w:
+                fail(f"{cur.where()}, line {n + 1}: the snow pack temperature grid of snow method {method} is "
+                     "expected")
+            snowtemp = (Tok(w[0], n, 0), cur.value("the writecode of the snow pack temperature"))
+            cur.pair("the snow pack temperature statistics")
+            surftemp = self.name_code(cur, "the snow surface temperature grid")
+            if method in ENERGY_BALANCE_SNOW:
+                self.items.append(Item("[snow_model] snow pack temperature", *snowtemp))
+                self.items.append(Item("[snow_model] snow surface temperature", *surftemp))
+        self.snow_method = method
+        self.glacier_items()
+
+    def glacier_items(self):
+        dynamic_grids = [self.standard_grid(g) for g in ("GlacierizedCells", "GlacierCodes")]
+        ice_firn = self.standard_grid("ice_firn")
+        if dynamic_grids[0] is None and ice_firn is None:
+            if self.t.has_word("variable_grids", "GlacierizedCells") or self.t.has_word("variable_grids", "ice_firn"):
+                fail(f"{self.path}: the glacier grids are variable grids ([variable_grids]): the tool finds the "
+                     "glaciers' state through their standard grids only")
+            return
+        cur = self.t.section("ice_firn")
+        if cur is None:
+            fail(f"{self.path}: glacier grids are given but no section [ice_firn]")
+        method, _ = cur.integer("the glacier method")
+        if method not in DYNAMIC_GLACIERS:
+            return  # the ice_firn grid stays as read; the glacier storages travel in the storage content file
+        self.glacier = True
+        for k in range(14):
+            cur.value("the glacier parameters")
+        self.name_code(cur, "the firn melt grid")
+        cur.pair("the firn melt statistics")
+        self.name_code(cur, "the ice melt grid")
+        for what in ("the ice melt statistics", "the glacier melt statistics", "the snow melt on glacier statistics"):
+            cur.pair(what)
+        _, switch = cur.integer("the switch that reads the glacier grids")
+        self.switches.append((switch, "[ice_firn] the switch that reads the glacier grids"))
+        cur.group(3, "the firn levels, firn base and initial firn")
+        cur.group(2, "the day and month of the mass balance")
+        cur.group(4, "the volume-area scaling")
+        self.items.append(Item("[ice_firn] firn stack", *self.name_code(cur, "the firn stack")))
+        cur.pair("the firn statistics")
+        self.items.append(Item("[ice_firn] mass balance grid", *self.name_code(cur, "the mass balance grid")))
+        self.items.append(Item("[ice_firn] old mass balance grid",
+                               *self.name_code(cur, "the old mass balance grid")))
+        cur.pair("the mass balance statistics (1)")
+        cur.pair("the mass balance statistics (2)")
+        cur.value("the debris scaling factor")
+        cur.pair("the snow statistics without glaciers")
+        for label in ("solid", "liquid", "total"):
+            self.items.append(Item(f"[ice_firn] {label} snow on glacier",
+                                   *self.name_code(cur, f"the {label} snow storage on glacier grid")))
+        self.name_code(cur, "the snow melt on glacier grid")
+        surf = self.name_code(cur, "the snow surface temperature on glacier grid")
+        snowt = self.name_code(cur, "the snow temperature on glacier grid")
+        if self.snow_method in ENERGY_BALANCE_SNOW:
+            self.items.append(Item("[ice_firn] snow surface temperature on glacier", *surf))
+            self.items.append(Item("[ice_firn] snow temperature on glacier", *snowt))
+        # The glacier cells and codes change once a year: written at the end, read by the rerun.
+        for identifier, found in zip(("GlacierizedCells", "GlacierCodes"), dynamic_grids):
+            if found is None:
+                fail(f"{self.path}: glacier method {method} needs the standard grid {identifier}")
+            self.grid_lines.append((found[0], f"[standard_grids] {identifier}", True))
+
+    # [interception_model]
+    def interception(self):
+        cur = self.t.section("interception_model")
+        cur.value("the switch")
+        cur.value("the interval")
+        cur.value("the method")
+        self.name_code(cur, "the throughfall grid")
+        cur.pair("the throughfall statistics")
+        self.name_code(cur, "the interception evaporation grid")
+        cur.pair("the interception evaporation statistics")
+        name, code = self.name_code(cur, "the interception storage grid")
+        cur.pair("the interception storage statistics")
+        cur.value("the maximum water layer")
+        _, switch = cur.integer("the switch that reads the storage grids")
+        self.switches.append((switch, "[interception_model] the switch that reads the storage grids"))
+        # One storage grid per vegetation layer besides the total (layer 0).
+        files = [name.text]
+        stem, dot, ext = name.text.rpartition(".")
+        for k in range(1, self.vegetation_layers() + 1):
+            files.append(f"{stem}_Layer_{k}.{ext}" if dot else f"{name.text}_Layer_{k}")
+        self.items.append(Item("[interception_model] interception storage", name, code, files))
+
+    def vegetation_layers(self):
+        cur = self.t.section("multilayer_landuse")
+        if cur is None:
+            return 1
+        count, _ = cur.integer("the number of multilayer land uses")
+        if count < 1:
+            return 1
+        text = ""
+        while "}" not in text:
+            n, line = cur.whole_line("the first multilayer land use")
+            text += line + "\n"
+            if "Landuse_Layers" not in text:
+                return 1
+        value = text[text.find("Landuse_Layers"):]
+        value = value[value.find("=") + 1:].split(";")[0]
+        return max(1, sum(1 for part in value.split(",") if re.match(r"\s*[-+]?\d", part)))
+
+    # [SiltingUpModel]
+    def silting_up(self):
+        cur = self.t.section("SiltingUpModel")
+        cur.value("the switch")
+        cur.value("the interval")
+        n, line = cur.whole_line("the method or the disposition statistics")
+        if not re.match(r"\s*[-+]?\d", line):
+            pass  # no method line: this is the disposition statistics line
+        else:
+            cur.pair("the disposition statistics")
+        cur.pair("the crust's direct runoff statistics")
+        for label in ("disposition", "rain pause", "kinetic energy", "days since tillage", "crust's direct runoff"):
+            name, code = self.name_code(cur, f"the silting-up {label} grid")
+            if label != "crust's direct runoff":
+                self.items.append(Item(f"[SiltingUpModel] {label}", name, code))
+        codes = zone_codes(self.path, soil=False)
+        count = skip_code_list(cur, codes, soil=False)
+        skip_rows(cur, 1, count, "the minimum rain pauses")
+        _, switch = cur.integer("the switch that reads the state grids")
+        self.switches.append((switch, "[SiltingUpModel] the switch that reads the state grids"))
+
+    # [SurfaceRoutingModel] and the water standing on the surface
+    def surface_routing_items(self):
+        cur = self.t.section("SurfaceRoutingModel")
+        cur.value("the switch")
+        cur.value("the interval")
+        cur.value("the method")
+        for k in range(4):
+            cur.pair("the statistics lines")
+        self.items.append(Item("[SurfaceRoutingModel] velocity stack", *self.name_code(cur, "the velocity stack")))
+        self.name_code(cur, "the fluxes stack")
+        for k in range(8):
+            cur.value("the surface routing parameters")
+        _, switch = cur.integer("the switch that reads the tracers' storage grids")
+        self.switches.append((switch, "[SurfaceRoutingModel] the switch that reads the tracers' storage grids"))
+        found = self.standard_grid("SurfStorSiltingUp")
+        if found is None:
+            fail(f"{self.path}: surface routing is on, but [standard_grids] has no SurfStorSiltingUp, the water "
+                 "standing on the surface that a rerun must read")
+        self.grid_lines.append((found[0], "[standard_grids] SurfStorSiltingUp", True))
+
+    # [groundwater_flow]
+    def groundwater(self):
+        cur = self.t.section("groundwater_flow")
+        cur.value("the switch")
+        cur.value("the interval")
+        for what in ("the method", "maxiter", "maxerror_allowed", "alpha", "the SOR relaxation"):
+            cur.value(what)
+        _, switch = cur.integer("the switch that reads the heads")
+        self.switches.append((switch, "[groundwater_flow] the switch that reads the heads"))
+        layers, _ = cur.integer("the number of layers")
+        self.gw_layers = layers
+        cur.pair("the control cell")
+        cur.value("the control-point file")
+        n = cur.line
+        while n < len(self.t.lines) and self.t.lines[n] is None:
+            n += 1
+        if n < len(self.t.lines) and (self.t.lines[n] or " ")[:1] in ("0", "1"):
+            cur.line, cur.word = n + 1, 0  # the Use-Pond line
+        for k in range(1, layers + 1):
+            name, code = self.name_code(cur, f"the heads of layer {k}")
+            stem, dot, ext = name.text.rpartition(".")
+            old = f"{stem}_old.{ext}" if dot else f"{name.text}_old"
+            self.items.append(Item(f"[groundwater_flow] heads of layer {k}", name, code, [name.text, old]))
+            for what in ("x-flow", "y-flow", "balance"):
+                self.name_code(cur, f"the {what} grid of layer {k}")
+
+    # [lake_model]
+    def lake(self):
+        if self.standard_grid("lake_codes") is None or self.off("lake_model"):
+            return
+        cur = self.t.section("lake_model")
+        for what in ("the switch", "the initialisation method", "the albedo of open water", "z0 of open water"):
+            cur.value(what)
+        _, switch = cur.integer("readgrids")
+        self.switches.append((switch, "[lake_model] readgrids"))
+
+    # [substance_transport]
+    def tracers(self):
+        self.tracer_names = []
+        cur = self.t.section("substance_transport")
+        if cur is None:
+            return
+        count, _ = cur.integer("the number of tracers")
+        if count < 1:
+            return
+        modules = []
+        if not self.off("interception_model"):
+            modules.append(("interception_model", "interception", 3))
+        if not self.off("snow_model"):
+            modules.append(("snow_model", "snow", 3))
+        if not self.off("SiltingUpModel"):
+            modules.append(("SiltingUpModel", "silting-up", 3))
+        for k in range(count):
+            n, line = cur.whole_line(f"tracer {k + 1}")
+            self.tracer_lines.append(n)
+            name = (line.split() or ["___"])[0][:3].lower().ljust(3, "_")
+
+            def key(word):
+                m = re.search(re.escape(word) + r" = (\S+)", line)
+                if not m:
+                    fail(f"{cur.where()}, line {n + 1}: tracer {k + 1} has no \"{word} = \"")
+                return m.group(1)
+            path, gridext = key("path"), key("gridext")
+            key("gridcode")
+            files = [f"{path}{name}{module[:5]}.{gridext[:3]}" for module, _, _ in modules]
+            files.append(f"{path}{name}unsat.{gridext}")  # the soil's stack
+            for layer in range(1, (self.gw_layers if self.groundwater_on() else 0) + 1):
+                files.append(f"{path}{name}{layer % 10}grou.{gridext}")
+            self.tracer_names.append((n, path, files))
+
+    def groundwater_on(self):
+        return not self.off("groundwater_flow") and hasattr(self, "gw_layers")
+
+    # [output_interval]
+    def output_options(self):
+        cur = self.t.section("output_interval")
+        if cur is None:
+            fail(f"{self.path}: no section [output_interval]")
+        cur.token("the output interval")
+        cur.skip_line()
+        lines = []
+        for k in range(3):
+            lines.append(cur.whole_line("the lines of [output_interval]")[0])
+        self.options_after = lines[-1]
+        self.options = {}
+        n = cur.line
+        while n < len(self.t.lines):
+            text = self.t.lines[n]
+            if text is not None:
+                if not text.strip():
+                    break
+                for key in ("WriteAsciiGrids", "WriteDoubleGrids", "WriteNetcdfGrids", "InitialStateDirectory",
+                            "DefaultOutputDirectory"):
+                    if key in text:
+                        m = re.search(re.escape(key) + r"[^=]*=\s*(\S+)", text)
+                        if m:
+                            self.options.setdefault(key, []).append((n, m.group(1)))
+                        break
+            n += 1
+
+    def option(self, key):
+        v = self.options.get(key)
+        return v[-1][1] if v else None
+
+    # Folders
+    def folder(self, key):
+        """The prefix the program puts in front of names: DefaultOutputDirectory or
+        InitialStateDirectory as the program takes it ("" without)."""
+        v = self.option(key)
+        if not v:
+            return ""
+        base = os.path.dirname(os.path.abspath(self.path))
+        if not v.endswith("/") and os.path.isdir(os.path.join(base, v)):
+            v += "/"
+        return v
+
+
+# ---------------------------------------------------------------- writing the two parts
+
+class Edits:
+    def __init__(self, state):
+        self.s = state
+        self.raw = list(state.t.raw)
+        self.after = {}
+
+    def set_word(self, tok, value):
+        """The value tok stands for becomes value, in the line as written (comment kept)."""
+        line = self.raw[tok.line]
+        hash_ = line.find("#")
+        head, tail = (line, "") if hash_ < 0 else (line[:hash_], line[hash_:])
+        spans = [m.span() for m in re.finditer(r"\S+", head)]
+        if tok.index >= len(spans) or (tok.index + 1 == len(self.s.t.words(tok.line))) != (tok.index + 1 == len(spans)) \
+                and tok.index != 0:
+            fail(f"{self.s.path}, line {tok.line + 1}: cannot set the value {tok.text!r} (a symbol of several "
+                 "words?)")
+        a, b = spans[tok.index]
+        self.raw[tok.line] = head[:a] + str(value) + head[b:] + tail
+
+    def set_keyword(self, line, key, value):
+        """In a line of keywords ([standard_grids], tracers): "key = value"; added when missing."""
+        text = self.raw[line]
+        hash_ = text.find("#")
+        head, tail = (text, "") if hash_ < 0 else (text[:hash_], text[hash_:])
+        m = re.search(r"(\b%s\s*=\s*)([^\s;]+)" % re.escape(key), head)
+        if m:
+            head = head[:m.start(2)] + str(value) + head[m.end(2):]
+        else:
+            head = head.rstrip() + f" ; {key} = {value}" + (" " if tail else "")
+        self.raw[line] = head + tail
+
+    def set_comment(self, line, comment):
+        """A comment on the line is replaced (the value's old meaning would mislead)."""
+        at = self.raw[line].find("#")
+        if at >= 0:
+            self.raw[line] = self.raw[line][:at] + "# " + comment
+
+    def keyword(self, line, key):
+        text = self.raw[line].split("#")[0]
+        m = re.search(r"\b%s\s*=\s*([^\s;]+)" % re.escape(key), text)
+        return m.group(1) if m else None
+
+    def insert_after(self, line, text):
+        self.after.setdefault(line, []).append(text)
+
+    def text(self):
+        out = []
+        for n, line in enumerate(self.raw):
+            out.append(line)
+            out += self.after.get(n, [])
+        return "\n".join(out)
+
+
+def written_at_end(code):
+    """A writecode whose units digit writes the grid under its name at the last step (3),
+    the other digits kept."""
+    c = int(code)
+    return c - c % 10 + 3 if c >= 0 else 3
 
 
 def parse_date(text):
     """(date, hour) of YYYY-MM-DD (hour 24) or YYYY-MM-DDTHH."""
     day, _, hour = text.partition("T")
-    return datetime.date.fromisoformat(day), int(hour) if hour else 24
-
-
-def step_hours(text):
-    """The soil model's time step in hours (its interval line in [unsatzon_model])."""
-    m = re.search(r"^\[unsatzon_model\]\n[^\n]*\n\s*(\d+)", text, re.M)
-    return int(m.group(1)) / 60 if m else 24
+    try:
+        d = datetime.date.fromisoformat(day)
+        h = int(hour) if hour else 24
+    except ValueError:
+        fail(f"{text!r} is not a date YYYY-MM-DD or YYYY-MM-DDTHH\n{USAGE}")
+    if not 1 <= h <= 24:
+        fail(f"{text!r}: the hour must lie in 1..24")
+    return d, h
 
 
 def after(date, hour, hours):
     """The date and hour `hours` after (date, hour); hours of a day run 1..24."""
     t = datetime.datetime.combine(date, datetime.time()) + datetime.timedelta(hours=hour + hours)
-    if t.hour == 0:
+    if t.hour == 0 and t.minute == 0:
         return t.date() - datetime.timedelta(days=1), 24
     return t.date(), t.hour
 
 
-def set_time(text, which, date, hour=24):
-    """Start or end of "[model_time]" (hour, day, month, year, by position)."""
-    m = re.search(r"^\[model_time\]\n", text, re.M)
-    lines = text[m.end():].split("\n")
+def set_time(state, edits, which, date, hour=24):
+    """Start or end of [model_time] (hour, day, month, year, by position)."""
+    cur = state.t.section("model_time")
+    if cur is None:
+        fail(f"{state.path}: no section [model_time]")
+    toks = [cur.value("the model time") for _ in range(8)]
     at = 0 if which == "start" else 4
     for i, value in enumerate((hour, date.day, date.month, date.year)):
-        lines[at + i] = re.sub(r"^\s*-?\d+", str(value), lines[at + i], count=1)
-    return text[:m.end()] + "\n".join(lines)
+        edits.set_word(toks[at + i], value)
 
 
-# State files that are no output item of their own: the file named by the item they
-# come with (a layer's grid, the standing water's standard grid, a grid written monthly).
-COMES_WITH = {"si_Layer_1.asc": "si.asc", "ekin.asc": "sdisp.asc"}
+def state_paths(s, prefix, names):
+    return [n if os.path.isabs(n) or n.startswith("~") else os.path.normpath(prefix + n) for n in names]
 
 
-def state_files(text=None):
-    """The files the rerun reads: all of them, or those of the given control file."""
-    names = [STORAGE_FILE]
-    if text is not None:
-        # The storage content file: the name after the start-state mode, with the process rank.
-        m = re.search(r"^[ \t]*-?\d+[^\n]*start-state mode[^\n]*\n[ \t]*(\S+)", text, re.M)
-        if m:
-            names = [m.group(1) + "_0"]
-    for name in STATE_FILES:
-        if text is None:
-            names.append(name)
-        elif present(text, name):
-            names.append(present(text, name))
-        elif name == "surfstor.asc":
-            # The standing water's standard grid, when the control file reads it from that file.
-            if re.search(r"^surfstor\.asc[ \t]+SurfStorSiltingUp[ \t]", text, re.M):
-                names.append(name)
-        elif name in COMES_WITH and present(text, COMES_WITH[name]):
-            names.append(name)
-    return names
+def grid_written(s, line):
+    """The name a standard grid is written under: its outname, else its file name."""
+    m = re.search(r"\boutname\s*=\s*([^\s;]+)", s.t.lines[line])
+    return m.group(1) if m else s.t.words(line)[0]
+
+
+def all_files(s, reading):
+    """Every file of the state by its name in the control file (reading: the names the
+    run reads; else those it writes)."""
+    files = [s.storage.text + "_0"]
+    for item in s.items:
+        files += item.files
+    for line, _, _ in s.grid_lines:
+        files.append(s.t.words(line)[0] if reading else grid_written(s, line))
+    for _, _, names in s.tracer_names:
+        files += names
+    return files
+
+
+def state_files(path):
+    s = State(path)
+    if s.mode == 1:
+        return state_paths(s, s.folder("InitialStateDirectory"), all_files(s, True))
+    return state_paths(s, s.folder("DefaultOutputDirectory"), all_files(s, False))
+
+
+def make(source, first_name, rerun_name, split, end, start):
+    s = State(source)
+    if (s.option("WriteNetcdfGrids") or "0") not in ("0",):
+        # The rerun then stops naming the netCDF file of its first state grid (error 21).
+        print(f"make_restart_controls.py: WARNING: {source}: WriteNetcdfGrids = 1 in [output_interval]: a restart "
+              "does not read netCDF state grids; set it to 0 for a rerun that runs", file=sys.stderr)
+    first, rerun = Edits(s), Edits(s)
+    for e in (first, rerun):
+        if end:
+            set_time(s, e, "end", *end)
+        if start:
+            set_time(s, e, "start", *start)
+        # Every state exactly (the rerun as well, for a further restart).
+        if "WriteDoubleGrids" in s.options:
+            for line, _ in s.options["WriteDoubleGrids"]:
+                text = e.raw[line]
+                e.raw[line] = re.sub(r"(WriteDoubleGrids[^=]*=\s*)\S+", r"\g<1>1", text, count=1)
+        else:
+            e.insert_after(s.options_after, "WriteDoubleGrids = 1")
+        # Both parts write every state item at their end.
+        for item in s.items:
+            code = written_at_end(item.code.text)
+            if str(code) != item.code.text:
+                e.set_word(item.code, code)
+                e.set_comment(item.code.line, f"writecode {code}: written at the end of the run (the state)")
+        for line, _, _ in s.grid_lines:
+            e.set_keyword(line, "writecode", written_at_end(e.keyword(line, "writecode") or 0))
+        for line in s.tracer_lines:
+            m = re.search(r"gridcode = ([-+]?\d+)", e.raw[line])
+            e.raw[line] = e.raw[line][:m.start(1)] + str(written_at_end(m.group(1))) + e.raw[line][m.end(1):]
+
+    # The first part: to the split.
+    set_time(s, first, "end", *split)
+
+    # The rerun: from the step after the split, reading every state item.
+    set_time(s, rerun, "start", *after(split[0], split[1], s.step_minutes / 60))
+    rerun.set_word(s.start_mode, 1)
+    rerun.set_comment(s.start_mode.line, "start-state mode 1: read the state of the first part")
+    for tok, what in s.switches:
+        rerun.set_word(tok, 1)
+        rerun.set_comment(tok.line, what.split("] ", 1)[1] + ": 1, the state of the first part")
+    for line, _, _ in s.grid_lines:
+        if rerun.keyword(line, "readcode") is not None:
+            rerun.set_keyword(line, "readcode", 1)
+        rerun.set_comment(line, "read from the state of the first part")
+
+    # Where the first part writes its state and where the rerun reads it.
+    out, into = s.folder("DefaultOutputDirectory"), s.folder("InitialStateDirectory")
+    same = os.path.normpath(out or ".") == os.path.normpath(into or ".")
+    for line, what, _ in s.grid_lines:
+        name = s.t.words(line)[0]
+        read = first.keyword(line, "readcode")
+        if same and what != "[standard_grids] SurfStorSiltingUp" and (read is None or read != "0") \
+                and not (os.path.isabs(name) or name.startswith("~")) and first.keyword(line, "outname") is None:
+            fail(f"{source}, line {line + 1}: {what} ({name}) is read by the run, and its state at the end of the "
+                 "first part would go to the same file in the output folder (the program writes it under another "
+                 "name then); give the run an output folder of its own (DefaultOutputDirectory) or the grid an "
+                 "outname")
+    if not same:
+        if os.path.isabs(out) or out.startswith("~"):
+            folder = out
+        else:
+            folder = os.path.join(os.path.dirname(os.path.abspath(first_name)), out)
+        folder = os.path.normpath(folder) + "/" if os.path.isdir(folder) or out.endswith("/") else folder
+
+        def moved(name):
+            return name if os.path.isabs(name) or name.startswith("~") else folder + name
+
+        for item in s.items:
+            rerun.set_word(item.name, moved(item.name.text))
+        rerun.set_word(s.storage, moved(s.storage.text))
+    for line, _, _ in s.grid_lines:
+        # The rerun reads the grid where the first part wrote it.
+        name = grid_written(s, line) if same else moved(grid_written(s, line))
+        if name != s.t.words(line)[0]:
+            rerun.set_word(Tok(s.t.words(line)[0], line, 0), name)
+    if not same:
+        for line, path, _ in s.tracer_names:
+            m = re.search(r"path = (\S+)", rerun.raw[line])
+            rerun.raw[line] = rerun.raw[line][:m.start(1)] + moved(path) + rerun.raw[line][m.end(1):]
+    open(first_name, "w").write(first.text())
+    open(rerun_name, "w").write(rerun.text())
 
 
 def main():
-    if sys.argv[1:2] == ["--state-files"]:
-        text = open(sys.argv[2]).read() if len(sys.argv) > 2 else None
-        print(" ".join(state_files(text)))
+    args = sys.argv[1:]
+    if args[:1] == ["--state-files"]:
+        if len(args) > 2:
+            fail(f"--state-files takes one control file\n{USAGE}")
+        path = args[1] if len(args) > 1 else os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "basin",
+                                                         "control.txt")
+        print(" ".join(state_files(path)))
         return
-    source, first_name, rerun_name = sys.argv[1:4]
-    split = parse_date(sys.argv[4]) if len(sys.argv) > 4 else (datetime.date(2013, 12, 31), 24)
-    text = open(source).read()
-    if len(sys.argv) > 5:
-        text = set_time(text, "end", *parse_date(sys.argv[5]))
-    if len(sys.argv) > 6:
-        text = set_time(text, "start", *parse_date(sys.argv[6]))
-
-    # Both parts write every state exactly at their end (the rerun for a further restart).
-    text = text.replace("WriteAsciiGrids = 1\n", "WriteAsciiGrids = 1\nWriteDoubleGrids = 1\n", 1)
-    for name in WRITTEN_AT_END:
-        if present(text, name):
-            text = set_writecode(text, present(text, name), 3)
-    # The water standing on the surface (left by surface routing) is a standard grid
-    # (when the control file has it).
-    text = set_standard_grid(text, "SurfStorSiltingUp", "writecode = 3")
-
-    # The first part: to the split.
-    first = set_time(text, "end", *split)
-    open(first_name, "w").write(first)
-
-    # The rerun: from the step after the split, starting from those files.
-    rerun = set_time(text, "start", *after(split[0], split[1], step_hours(text)))
-    rerun = set_line(rerun, "start-state mode", 1).replace(
-        "# start-state mode: computed from ini_gw_level", "# start-state mode: read from the files of the first part", 1)
-    rerun = set_line(rerun, "start without snow", 1, required=False)
-    rerun = set_line(rerun, "start storages empty", 1, required=False)
-    rerun = set_line(rerun, "state grids start at 0", 1, required=False)
-    rerun = re.sub(r"^(\S+[ \t]+SurfStorSiltingUp[ \t]+)readcode = 0", r"\g<1>readcode = 1", rerun, count=1, flags=re.M)
-    open(rerun_name, "w").write(rerun)
+    if len(args) < 3 or len(args) > 6 or any(a.startswith("-") for a in args):
+        fail(USAGE)
+    source, first_name, rerun_name = args[:3]
+    split = parse_date(args[3]) if len(args) > 3 else (datetime.date(2013, 12, 31), 24)
+    end = parse_date(args[4]) if len(args) > 4 else None
+    start = parse_date(args[5]) if len(args) > 5 else None
+    make(source, first_name, rerun_name, split, end, start)
 
 
 if __name__ == "__main__":

@@ -1,0 +1,227 @@
+// make_restart_controls.py on the example's variants as a user writes them, without
+// a single comment: the groundwater, tracer, glacier and hourly runs, each split into a
+// first part and a rerun run one after the other in one folder (their outputs in the
+// variant's own output folder), restart to the straight run. Every table of the rerun
+// equals the straight run's rows after the split, and every state file the rerun
+// wrote at its end equals the straight run's. A rerun that started any state afresh
+// (the groundwater heads, a tracer's storage, the firn) would differ.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <sstream>
+
+#include "test_support.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string Tools() { return std::string(testsupport::Python()) + " " + PLUVO_SOURCE_DIR + "/examples/tools/"; }
+
+std::vector<std::string> Lines(const std::string& text) {
+    std::vector<std::string> lines;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);) lines.push_back(line);
+    return lines;
+}
+
+std::vector<std::string> Words(const std::string& text) {
+    std::vector<std::string> words;
+    std::istringstream in(text);
+    for (std::string w; in >> w;) words.push_back(w);
+    return words;
+}
+
+// The control file without its comments: a line that was a comment goes, a value keeps
+// its line.
+std::string WithoutComments(const std::string& text) {
+    std::string out;
+    for (const std::string& line : Lines(text)) {
+        const size_t hash = line.find('#');
+        if (hash == std::string::npos) {
+            out += line + "\n";
+            continue;
+        }
+        std::string value = line.substr(0, hash);
+        value.erase(value.find_last_not_of(" \t") + 1);
+        if (!value.empty()) out += value + "\n";
+    }
+    return out;
+}
+
+// A state file's text; the fingerprints of the files written with a storage content
+// file are listed in the order they were written (a run that names its state files by
+// their full paths writes them in another order), so they are compared as a set.
+std::string StateText(const fs::path& file) {
+    std::string text, prints;
+    std::vector<std::string> fingerprints;
+    for (const std::string& line : Lines(testsupport::ReadFile(file.string()))) {
+        if (line.find("(fingerprint and size of a grid or stack file") != std::string::npos)
+            fingerprints.push_back(line);
+        else
+            text += line + "\n";
+    }
+    std::sort(fingerprints.begin(), fingerprints.end());
+    for (const std::string& f : fingerprints) prints += f + "\n";
+    return text + prints;
+}
+
+size_t DatedRows(const std::vector<std::string>& lines) {
+    size_t n = 0;
+    for (const std::string& l : lines) n += testsupport::RegexSearch(l, "^\\s*[0-9]{4}\\s") ? 1 : 0;
+    return n;
+}
+
+struct variant {
+    const char* maker;  // make_*_control.py and its arguments after the two file names
+    const char* output;  // the variant's output folder
+    const char *start, *split, *end;
+    size_t rows;    // steps of the rerun
+    int tables;     // tables compared at least
+    int states;     // state files compared at least
+};
+
+void PrintTo(const variant& v, std::ostream* os) { *os << v.maker; }
+
+class RestartTool : public testing::TestWithParam<variant> {};
+
+TEST_P(RestartTool, VariantWithoutCommentsRestartsToTheStraightRun) {
+    const variant& v = GetParam();
+    testsupport::TempDir dir;
+    const fs::path straight = dir.path() / "straight", run = dir.path() / "run";
+    for (const fs::path& p : {straight, run}) {
+        fs::create_directories(p / v.output);
+        for (const auto& e : fs::directory_iterator(fs::path(PLUVO_SOURCE_DIR) / "examples" / "basin"))
+            fs::copy_file(e.path(), p / e.path().filename());
+        const auto made = testsupport::Run("cd " + p.string() + " && " + Tools() + v.maker);
+        ASSERT_EQ(made.exitCode, 0) << made.output;
+        const std::string control = (p / "variant.txt").string();
+        testsupport::WriteFile(control, WithoutComments(testsupport::ReadFile(control)));
+    }
+    const std::string tool = Tools() + "make_restart_controls.py variant.txt ";
+    auto made = testsupport::Run("cd " + straight.string() + " && " + tool + "straight.txt unused.txt " + v.end + " " +
+                                 v.end + " " + v.start);
+    ASSERT_EQ(made.exitCode, 0) << made.output;
+    made = testsupport::Run("cd " + run.string() + " && " + tool + "first.txt rerun.txt " + v.split + " " + v.end +
+                            " " + v.start);
+    ASSERT_EQ(made.exitCode, 0) << made.output;
+
+    auto pluvo = [](const fs::path& folder, const std::string& control) {
+        return testsupport::Run("cd " + folder.string() + " && OMP_WAIT_POLICY=passive " + PLUVO_BINARY + " " +
+                                control + " -diagfile:" + control + ".xml");
+    };
+    const auto whole = pluvo(straight, "straight.txt");
+    ASSERT_EQ(whole.exitCode, 0) << whole.output;
+    const auto first = pluvo(run, "first.txt");
+    ASSERT_EQ(first.exitCode, 0) << first.output;
+    const auto rerun = pluvo(run, "rerun.txt");
+    ASSERT_EQ(rerun.exitCode, 0) << rerun.output;
+    // The rerun read the state of the first part, all of it written at the split.
+    EXPECT_EQ(rerun.output.find("is not one of the files written with the start state"), std::string::npos)
+        << rerun.output;
+    EXPECT_EQ(rerun.output.find("which this run has read"), std::string::npos) << rerun.output;
+
+    // Every table of the rerun (one row per step) against the straight run's last rows.
+    int tables = 0;
+    for (const auto& e : fs::directory_iterator(run / v.output)) {
+        const std::string name = e.path().filename().string();
+        if (!(name == "Qstat.txt" || e.path().extension() == ".stat") || !fs::exists(straight / v.output / name))
+            continue;
+        const auto tail = Lines(testsupport::ReadFile(e.path().string()));
+        const auto all = Lines(testsupport::ReadFile((straight / v.output / name).string()));
+        if (DatedRows(tail) != v.rows || all.size() < v.rows) continue;
+        ++tables;
+        for (size_t i = 0; i < v.rows; ++i)
+            EXPECT_EQ(tail[tail.size() - v.rows + i], all[all.size() - v.rows + i]) << name << ", row " << i;
+    }
+    EXPECT_GE(tables, v.tables);
+
+    // The rerun read its state from the first part's output folder, and wrote its own
+    // there at its end: the straight run's end state, file by file.
+    const auto read = testsupport::Run(Tools() + "make_restart_controls.py --state-files " + (run / "rerun.txt").string());
+    ASSERT_EQ(read.exitCode, 0) << read.output;
+    const auto written = testsupport::Run("cd " + straight.string() + " && " + Tools() +
+                                          "make_restart_controls.py --state-files straight.txt");
+    ASSERT_EQ(written.exitCode, 0) << written.output;
+    const std::vector<std::string> readFiles = Words(read.output), straightFiles = Words(written.output);
+    ASSERT_EQ(readFiles.size(), straightFiles.size()) << read.output << "\n" << written.output;
+    for (size_t i = 0; i < readFiles.size(); ++i) {
+        const fs::path file = fs::path(readFiles[i]).is_relative() ? run / readFiles[i] : fs::path(readFiles[i]);
+        EXPECT_EQ(file.lexically_normal(), (run / straightFiles[i]).lexically_normal());
+        EXPECT_TRUE(StateText(file) == StateText(straight / straightFiles[i]))
+            << straightFiles[i] << " at the end of the rerun differs from the straight run's";
+    }
+    EXPECT_GE(static_cast<int>(readFiles.size()), v.states);
+}
+
+// Groundwater in two layers (its heads), tracers in every store, dynamic glaciers over
+// their yearly update on 30 September (firn ageing, the new mass-balance reference),
+// and hourly steps with heat transport split at 14 h.
+INSTANTIATE_TEST_SUITE_P(
+    Variants, RestartTool,
+    testing::Values(variant{"make_groundwater_control.py control.txt variant.txt", "groundwater", "2012-01-01",
+                            "2012-01-03", "2012-01-05", 2, 40, 26},
+                    variant{"make_tracer_control.py control.txt variant.txt", "tracer", "2012-01-01", "2012-01-03",
+                            "2012-01-05", 2, 40, 30},
+                    variant{"make_glacier_control.py control.txt variant.txt", "glacier", "2012-09-28", "2012-09-30",
+                            "2012-10-02", 2, 30, 23},
+                    variant{"make_hourly_control.py control.txt variant.txt 7 1 3", ".", "2010-07-01T1",
+                            "2010-07-02T14", "2010-07-03T06", 16, 5, 10}),
+    [](const testing::TestParamInfo<variant>& info) {
+        const std::string m = info.param.maker;
+        return m.substr(5, m.find("_control") - 5);
+    });
+
+}  // namespace
+
+namespace {
+
+struct refusal {
+    const char* what;                   // the case (its control file: the example's, or its glacier variant
+                                        // for the cases that name glaciers)
+    std::vector<std::pair<std::string, std::string>> edits;  // text replaced in the example's control file
+    const char* message;                // a text of the tool's message
+};
+
+}  // namespace
+
+// Where the tool cannot place a state item, it stops and names it, and writes no rerun.
+TEST(RestartTool, StopsAndNamesWhatItCannotPlace) {
+    testsupport::TempDir dir;
+    for (const auto& e : fs::directory_iterator(fs::path(PLUVO_SOURCE_DIR) / "examples" / "basin"))
+        fs::copy_file(e.path(), dir.path() / e.path().filename());
+    const auto made = testsupport::Run("cd " + dir.path().string() + " && " + Tools() +
+                                       "make_glacier_control.py control.txt glacier.txt");
+    ASSERT_EQ(made.exitCode, 0) << made.output;
+    const std::string example = testsupport::ReadFile(dir.file("control.txt")),
+                      glacier = testsupport::ReadFile(dir.file("glacier.txt"));
+    const refusal cases[] = {
+        {"a section that ends before its state items",
+         {{"tsbb.asc            # days since the last tillage\n0                   # writecode\nqdsu.asc", "\n[x]"}},
+         "[SiltingUpModel]: the section ends before the file name of the silting-up days since tillage grid"},
+        {"glacier grids read and written in one folder",
+         {{"$set $outpath = ./glacier/", "$set $outpath = ./"}},
+         "GlacierizedCells (glacier_cells.asc) is read by the run, and its state at the end of the first part would "
+         "go to the same file"},
+        {"the soil off", {{"1           # switch: 1 runs the soil model", "0"}}, "the soil model is off"},
+        {"a sub-basin code the zone grid lacks", {{"1 3                 # sub-basin codes", "1 4"}},
+         "sub-basin code 4 is not a code of the zone grid"},
+    };
+    for (const refusal& c : cases) {
+        std::string text = std::string(c.what).find("glacier") != std::string::npos ? glacier : example;
+        for (const auto& [from, to] : c.edits) {
+            const size_t at = text.find(from);
+            ASSERT_NE(at, std::string::npos) << c.what << ": " << from;
+            text.replace(at, from.size(), to);
+        }
+        testsupport::WriteFile(dir.file("case.txt"), text);
+        fs::remove(dir.path() / "rerun.txt");
+        const auto r = testsupport::Run("cd " + dir.path().string() + " && " + Tools() +
+                                        "make_restart_controls.py case.txt first.txt rerun.txt 2012-01-03");
+        EXPECT_NE(r.exitCode, 0) << c.what << "\n" << r.output;
+        EXPECT_NE(r.output.find(c.message), std::string::npos) << c.what << "\n" << r.output;
+        EXPECT_EQ(r.output.find("Traceback"), std::string::npos) << c.what << "\n" << r.output;
+        EXPECT_FALSE(fs::exists(dir.path() / "rerun.txt")) << c.what;
+    }
+}
