@@ -28,7 +28,8 @@ bool IsWord(char c) { return std::isalnum(static_cast<unsigned char>(c)) || c ==
 
 void AL_class::ReadParams(int abstractionNumber, const std::string& text, int tracerCount, double area_,
                           double factor_, double stepMin, const std::array<long, 4>& start,
-                          const std::string& outputDirectory, const tracerrecord* tr) {
+                          const std::string& outputDirectory, const tracerrecord* tr,
+                          std::vector<std::string>* warnings) {
     number = abstractionNumber;
     tracers = tracerCount;
     area = area_;
@@ -71,11 +72,22 @@ void AL_class::ReadParams(int abstractionNumber, const std::string& text, int tr
         static constexpr valuerange kQmin{"Qmin", 0, 1e9}, kFraction{"fraction", 0, 1}, kQmax{"Qmax", 0, 1e9};
         for (const auto& [range, v] : {std::pair{&kQmin, Qmin}, std::pair{&kFraction, fraction}, std::pair{&kQmax, Qmax}})
             if (!InRange(v, *range)) fail44(RangeFaultText(*range, v));
+        // The unit word: m3/s (also written m^3/s or m3s) converts the bounds, a word
+        // beginning with "mm" keeps them in mm per step. Any other word (l/s, a number
+        // typed in its place) would be taken silently as mm per step: it is refused.
         const std::string unit = word();
+        const size_t unitStart = unit.find_first_not_of("([");
         if (unit.find("m^3/s") != std::string::npos || unit.find("m3/s") != std::string::npos ||
             unit.find("m3s") != std::string::npos) {
             Qmin = Mm(Qmin);
             Qmax = Mm(Qmax);
+        } else if (unitStart == std::string::npos) {
+            if (warnings)
+                warnings->push_back("WARNING: abstraction AL " + std::to_string(number) +
+                                    " gives no unit word after Qmax: Qmin and Qmax are taken as mm per step "
+                                    "(write m3/s or mm after them)");
+        } else if (unit.compare(unitStart, 2, "mm") != 0) {
+            fail44("the unit word \"" + unit + "\" after Qmax is not known (m3/s, m^3/s, m3s, or mm for mm per step)");
         }
     }
     if (mode == AL_FROM_FILE) {

@@ -31,10 +31,12 @@ public:
     // Reads the mode and its items from the element's own text (behind "AL" and its
     // number); opens the series (mode 5).
     // area [km2], factor, stepMin: the description's; start: year, month, day, hour.
-    // Throws rulefault 44 (mode, missing items), 37, 38.
+    // Throws rulefault 44 (mode, missing items, a unit word other than m3/s or mm), 37,
+    // 38. warnings: texts of WARNINGs (no unit word: mm per step).
     void ReadParams(int abstractionNumber, const std::string& elementText, int tracerCount, double area,
                     double factor, double stepMin, const std::array<long, 4>& start,
-                    const std::string& outputDirectory, const tracerrecord* tracers);
+                    const std::string& outputDirectory, const tracerrecord* tracers,
+                    std::vector<std::string>* warnings = nullptr);
     // Modes 4, 5, 7: the result file with its header (rulefault 37).
     void CreateResultFile(const tracerrecord* tracers) const;
     bool HasRules() const { return mode >= AL_INTERN_RULE; }

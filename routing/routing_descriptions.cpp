@@ -49,6 +49,42 @@ bool IntegerAt(const std::string& text, size_t& pos, long& out) {
     return true;
 }
 
+// Names of the values of an element, as the manual lists them.
+const char* const kChannelLabels[10] = {"kh", "kv", "Bh", "Bv", "Th", "Mh", "Mv", "I", "L", "AE"};
+const char* const kOutletLabels[2] = {"AE", "AF"};
+
+// The label written just before the '=' at eq ("kh" in "(kh=6"); empty when none.
+std::string LabelBefore(const std::string& text, size_t eq) {
+    size_t e = eq;
+    while (e > 0 && (text[e - 1] == ' ' || text[e - 1] == '\t')) --e;
+    size_t b = e;
+    while (b > 0 && IsWordChar(text[b - 1])) --b;
+    return text.substr(b, e - b);
+}
+
+bool SameLabel(const std::string& a, const char* b) {
+    if (a.size() != std::strlen(b)) return false;
+    for (size_t k = 0; k < a.size(); ++k)
+        if (std::tolower(static_cast<unsigned char>(a[k])) != std::tolower(static_cast<unsigned char>(b[k])))
+            return false;
+    return true;
+}
+
+// An element's text as written, for messages: at most 80 characters, blanks at the end left out.
+std::string AsWritten(const std::string& text, size_t from, size_t to) {
+    std::string s = text.substr(from, to - from);
+    while (!s.empty() && std::isspace(static_cast<unsigned char>(s.back()))) s.pop_back();
+    if (s.size() > 80) s = s.substr(0, 77) + "...";
+    return s;
+}
+
+// An element's keyword and number ("OL 6") for messages: the text from pos up to its
+// first '(' or '='.
+std::string ElementName(const std::string& text, size_t pos) {
+    const size_t stop = text.find_first_of("(=", pos);
+    return AsWritten(text, pos, std::min(stop == std::string::npos ? text.size() : stop, pos + 40));
+}
+
 std::vector<std::string> Words(const std::string& line) {
     std::vector<std::string> w;
     size_t p = 0;
@@ -63,6 +99,12 @@ std::vector<std::string> Words(const std::string& line) {
 }
 
 }  // namespace
+
+size_t ElementEnd(const std::string& text, size_t pos) {
+    size_t end = text.size();
+    for (const char* k : kKeywords) end = std::min(end, FindKeyword(text, k, pos));
+    return end;
+}
 
 // Position of the next keyword at a word boundary from pos; npos when none.
 size_t FindKeyword(const std::string& text, const char* keyword, size_t pos) {
@@ -322,7 +364,10 @@ void abflussmodellklasse::ReadDescriptions() {
                  << " (" << ControlSourceName(controlFileName) << ", line " << f.tokenLine() << ")" << "[end-entry]";
             throw 40;
         }
-        if (!HasAnyKeyword(line)) break;
+        if (!HasAnyKeyword(line)) {
+            WarnUnreadElementLines(f.tokenLine());
+            break;
+        }
         lines.push_back({line, f.tokenLine()});
         if (f.eof()) {
             *msg << "FATAL: unexpected end of control file reached reading routing descriptions" << " ("
@@ -366,9 +411,11 @@ void abflussmodellklasse::ReadDescriptions() {
     while (k < lines.size()) {
         std::string text = lines[k].text;
         const long first = lines[k].line;
+        std::vector<std::pair<size_t, long>> starts = {{0, first}};
         ++k;
         while (k < lines.size() && FindKeyword(lines[k].text, "TG", 0) == std::string::npos) {
             text += ' ';
+            starts.emplace_back(text.size(), lines[k].line);
             text += lines[k].text;
             ++k;
         }
@@ -379,28 +426,110 @@ void abflussmodellklasse::ReadDescriptions() {
         }
         ++number;
         *msg << "reading routing description " << number << "[end-entry]";
-        ParseDescription(text, first, number);
+        ParseDescription(text, starts, number);
     }
 }
 
-void abflussmodellklasse::ParseDescription(const std::string& text, long line, int number) {
+void abflussmodellklasse::WarnUnreadElementLines(long endLine) {
+    // The descriptions end at the first line without a keyword (a blank or comment
+    // line among them, too); element lines after it up to the next section are named.
+    controlfile& f = controlFile;
+    std::vector<std::string> unread;
+    size_t more = 0;
+    std::string line;
+    for (;;) {
+        const controlfile::Status st = f.readLine(line);
+        if (st == controlfile::AT_END && line.empty()) break;
+        const size_t first = line.find_first_not_of(" \t\r");
+        if (first != std::string::npos && line[first] == '[') break;
+        if (HasAnyKeyword(line)) {
+            if (unread.size() < 10)
+                unread.push_back("line " + std::to_string(f.tokenLine()) + " \"" + AsWritten(line, 0, line.size()) +
+                                 "\"");
+            else
+                ++more;
+        }
+        if (st == controlfile::AT_END || f.eof()) break;
+    }
+    if (unread.empty()) return;
+    *msg << "WARNING: the routing descriptions of [routing_model] in " << ControlSourceName(controlFileName)
+         << " end at line " << endLine
+         << ", which holds no element (a blank or comment line ends them); these element lines after it are "
+            "left unread:";
+    for (size_t k = 0; k < unread.size(); ++k) *msg << (k ? ", " : " ") << unread[k];
+    if (more) *msg << " and " << static_cast<long>(more) << " more";
+    *msg << "[end-entry]";
+}
+
+void abflussmodellklasse::ParseDescription(const std::string& text,
+                                           const std::vector<std::pair<size_t, long>>& lineStarts, int number) {
+    const long line = lineStarts.front().second;
     const std::string where = " (routing description " + std::to_string(number) + " beginning in line " +
                               std::to_string(line) + " of " + ControlSourceName(controlFileName) + ")";
     auto fail17 = [&](const std::string& what) {
         *msg << "FATAL: error in control file, " << what << where << "[end-entry]";
         throw 17;
     };
-    auto valueAfterEq = [&](size_t& pos, const char* what) {
-        const size_t eq = text.find('=', pos);
-        if (eq == std::string::npos) fail17(std::string("no '=' before the ") + what);
-        pos = eq + 1;
-        double v;
-        if (!NumberAt(text, pos, v)) fail17(std::string("the ") + what + " after '=' is no number");
-        return v;
+    auto lineAt = [&](size_t pos) {
+        long l = line;
+        for (const auto& [offset, source] : lineStarts)
+            if (offset <= pos) l = source;
+        return l;
     };
     auto subbasin = [&](long code) { return soilZones && code >= 0 ? soilZones->IndexOfCode(code) : 0; };
+    // The count values of the element that starts at `start`, each the number after its
+    // '=', all before `end` (the next element or the description's end): values never
+    // run on into the next element. A value labelled with the name of another value is
+    // read by position, with a WARNING; a label not in `labels` is not judged.
+    auto elementValues = [&](size_t& pos, size_t start, size_t end, const char* const* labels, int count,
+                             double* v) {
+        const std::string element = "\"" + ElementName(text, start) + "\" (line " + std::to_string(lineAt(start)) +
+                                    " of " + ControlSourceName(controlFileName) + ")";
+        std::vector<size_t> eqs;
+        for (size_t q = pos; static_cast<int>(eqs.size()) < count; q = eqs.back() + 1) {
+            const size_t eq = text.find('=', q);
+            if (eq == std::string::npos || eq >= end) {
+                const std::string beyond =
+                    end >= text.size() ? std::string("the end of the routing description")
+                                       : "the next element \"" + ElementName(text, end) + "\" in line " +
+                                             std::to_string(lineAt(end));
+                fail17("the element \"" + AsWritten(text, start, end) + "\" in line " +
+                       std::to_string(lineAt(start)) + " holds " + std::to_string(eqs.size()) + " of its " +
+                       std::to_string(count) + " values: no '=' for value " + std::to_string(eqs.size() + 1) + " (" +
+                       labels[eqs.size()] + ") before " + beyond +
+                       "; an element's values do not run on into the next element");
+            }
+            eqs.push_back(eq);
+        }
+        for (int j = 0; j < count; ++j) {
+            const std::string label = LabelBefore(text, eqs[j]);
+            if (!label.empty() && !SameLabel(label, labels[j]))
+                for (int k = 0; k < count; ++k)
+                    if (SameLabel(label, labels[k])) {
+                        *msg << "WARNING: the element " << element << ": value " << j + 1 << " is labelled \""
+                             << label << "\", the name of value " << k + 1 << "; it is read by position, as "
+                             << labels[j] << where << "[end-entry]";
+                        break;
+                    }
+            size_t p = eqs[j] + 1;
+            if (!NumberAt(text, p, v[j]))
+                fail17("the value " + std::to_string(j + 1) + " (" + labels[j] + ") of the element " + element +
+                       " after '=' is no number");
+            // A decimal comma would cut the number at the comma.
+            if (p + 1 < text.size() && text[p] == ',' && std::isdigit(static_cast<unsigned char>(text[p + 1]))) {
+                size_t e = p + 1;
+                while (e < text.size() && std::isdigit(static_cast<unsigned char>(text[e]))) ++e;
+                size_t b = eqs[j] + 1;
+                while (std::isspace(static_cast<unsigned char>(text[b]))) ++b;
+                fail17("the value " + std::to_string(j + 1) + " (" + labels[j] + ") of the element " + element +
+                       " is written with a decimal comma: \"" + text.substr(b, e - b) + "\"; write a decimal point");
+            }
+            pos = p;
+        }
+    };
 
-    size_t pos = FindKeyword(text, "TG", 0) + 2;
+    const size_t tgAt = FindKeyword(text, "TG", 0);
+    size_t pos = tgAt + 2;
     long outletCode;
     if (!IntegerAt(text, pos, outletCode)) fail17("no sub-basin code after TG");
     const int outlet = subbasin(outletCode);
@@ -414,8 +543,9 @@ void abflussmodellklasse::ParseDescription(const std::string& text, long line, i
              << descriptionOfOutlet[outlet] << " and again" << where << "[end-entry]";
         throw 41;
     }
-    const double area = valueAfterEq(pos, "area of the TG");
-    const double factor = valueAfterEq(pos, "discharge factor of the TG");
+    double outletValues[2];
+    elementValues(pos, tgAt, ElementEnd(text, pos), kOutletLabels, 2, outletValues);
+    const double area = outletValues[0], factor = outletValues[1];
     if (!(area > 0)) fail17("the area of TG " + std::to_string(outletCode) + " must be above 0");
     if (!(factor > 0)) fail17("the discharge factor of TG " + std::to_string(outletCode) + " must be above 0");
     auto rc = std::make_unique<routingclass>(msg, number, static_cast<int>(outletCode), outlet, area, factor, S,
@@ -429,8 +559,9 @@ void abflussmodellklasse::ParseDescription(const std::string& text, long line, i
                 return;
             }
     };
-    auto readValues = [&](size_t& p, double v[10]) {
-        for (int j = 0; j < 10; ++j) v[j] = valueAfterEq(p, ("channel value " + std::to_string(j + 1)).c_str());
+    // The ten channel values of the element whose keyword stands at `start`.
+    auto readValues = [&](size_t& p, size_t start, double v[10]) {
+        elementValues(p, start, ElementEnd(text, p), kChannelLabels, 10, v);
     };
     // A sub-basin drains into one outlet only; a second channel from it would carry its water again.
     auto drainsOnce = [&](int idx, long code) {
@@ -455,6 +586,7 @@ void abflussmodellklasse::ParseDescription(const std::string& text, long line, i
 
     int element = 0;
     for (size_t p = FindKeyword(text, "OL", 0); p != std::string::npos; p = FindKeyword(text, "OL", p)) {
+        const size_t at = p;
         p += 2;
         ++element;
         long code;
@@ -467,12 +599,13 @@ void abflussmodellklasse::ParseDescription(const std::string& text, long line, i
             throw 41;
         }
         double v[10];
-        readValues(p, v);
+        readValues(p, at, v);
         rc->SetChannelParams(net, CHANNEL_OL, static_cast<int>(code), idx, {}, {}, v, ladder, 0);
         appendOrder(idx);
         downstream[idx] = outlet;
     }
     for (size_t p = FindKeyword(text, "SUMTRIB", 0); p != std::string::npos; p = FindKeyword(text, "SUMTRIB", p)) {
+        const size_t at = p;
         p += 7;
         ++element;
         long code;
@@ -509,10 +642,11 @@ void abflussmodellklasse::ParseDescription(const std::string& text, long line, i
         }
         p = end;
         double v[10];
-        readValues(p, v);
+        readValues(p, at, v);
         rc->SetChannelParams(net, CHANNEL_SUMTRIB, static_cast<int>(code), idx, memberCodes, members, v, ladder, 0);
     }
     for (size_t p = FindKeyword(text, "ZL", 0); p != std::string::npos; p = FindKeyword(text, "ZL", p)) {
+        const size_t at = p;
         p += 2;
         ++element;
         long inflowNumber;
@@ -523,7 +657,9 @@ void abflussmodellklasse::ParseDescription(const std::string& text, long line, i
             throw 42;
         }
         const size_t eq = text.find('=', p);
-        if (eq == std::string::npos) fail17("no '=' before the inflow mode");
+        if (eq == std::string::npos || eq >= ElementEnd(text, p))
+            fail17("no '=' before the inflow mode of the element \"" + ElementName(text, at) + "\" in line " +
+                   std::to_string(lineAt(at)));
         size_t q = eq + 1;
         while (q < text.size() && std::isspace(static_cast<unsigned char>(text[q]))) ++q;
         size_t we = q;
@@ -537,6 +673,9 @@ void abflussmodellklasse::ParseDescription(const std::string& text, long line, i
         if (mode == "constant") {
             modeCode = INFLOW_CONSTANT;
             if (!NumberAt(text, q, constant)) fail17("the constant inflow value is no number");
+            if (q + 1 < text.size() && text[q] == ',' && std::isdigit(static_cast<unsigned char>(text[q + 1])))
+                fail17("the constant inflow of the element \"" + ElementName(text, at) + "\" in line " +
+                       std::to_string(lineAt(at)) + " is written with a decimal comma; write a decimal point");
             if (!(constant >= 0 && constant <= 1e6)) {
                 *msg << "FATAL: error in control file, constant inflow " << inflowNumber << " = " << constant
                      << " m3/s is outside its allowed range [0, 1000000] m3/s" << where << "[end-entry]";
@@ -574,7 +713,7 @@ void abflussmodellklasse::ParseDescription(const std::string& text, long line, i
                             startDate[3], startDate[2], startDate[1], startDate[0]);
         rc->inflows.back().line = line;
         double v[10];
-        readValues(p, v);
+        readValues(p, at, v);
         rc->SetChannelParams(net, CHANNEL_ZL, static_cast<int>(inflowNumber), x, {}, {}, v, ladder, modeCode);
         rc->inflows.back().channel = rc->desc.ChannelCount();
     }

@@ -14,17 +14,6 @@
 #include "framework/output_files.h"
 #include "routing/routing_module.h"
 
-namespace {
-
-// End of the element that starts at pos: the next keyword of any kind.
-size_t ElementEnd(const std::string& text, size_t pos) {
-    size_t end = text.size();
-    for (const char* k : {"TG", "OL", "SUMTRIB", "ZL", "AL", "SP"}) end = std::min(end, FindKeyword(text, k, pos));
-    return end;
-}
-
-}  // namespace
-
 void routingclass::Fault(const rulefault& f) const {
     *msg << f.message << where << "[end-entry]";
     throw f.code;
@@ -57,6 +46,7 @@ void abflussmodellklasse::ParseElements(routingclass& rc, const std::string& tex
     };
     rc.abstractions.resize(1);
     rc.reservoirs.resize(1);
+    std::vector<std::string> warnings;
     for (size_t p = FindKeyword(text, "AL", 0); p != std::string::npos; p = FindKeyword(text, "AL", p)) {
         p += 2;
         const int number = numberAfter(p, "AL");
@@ -64,7 +54,7 @@ void abflussmodellklasse::ParseElements(routingclass& rc, const std::string& tex
         AL_class al;
         try {
             al.ReadParams(number, text.substr(p, end - p), tracerCount, rc.desc.area, rc.desc.factorTG, net.dt, start,
-                          outputDirectory, tracerTable);
+                          outputDirectory, tracerTable, &warnings);
         } catch (const rulefault& f) {
             rc.Fault(f);
         }
@@ -77,7 +67,6 @@ void abflussmodellklasse::ParseElements(routingclass& rc, const std::string& tex
         ++abstractionCount;
         p = end;
     }
-    std::vector<std::string> warnings;
     for (size_t p = FindKeyword(text, "SP", 0); p != std::string::npos; p = FindKeyword(text, "SP", p)) {
         p += 2;
         const int number = numberAfter(p, "SP");
@@ -196,11 +185,13 @@ void abflussmodellklasse::SetUpElements() {
         for (size_t r = 1; r < rc.reservoirs.size(); ++r) {
             SP_class& sp = rc.reservoirs[r];
             std::snprintf(section, sizeof section, "[abstraction_rule_reservoir_%d]", sp.number);
+            std::vector<std::string> warnings;
             try {
-                sp.rules = ReadRuleSection(controlLines, section, true, sp.number, controlFileName);
+                sp.rules = ReadRuleSection(controlLines, section, true, sp.number, controlFileName, &warnings);
             } catch (const rulefault& f) {
                 rc.Fault(f);
             }
+            for (const auto& w : warnings) *msg << w << rc.where << "[end-entry]";
             if (sp.rules.connection && !sp.isLake) {
                 *msg << "FATAL: error reading " << section << " in " << ControlSourceName(controlFileName) << ": SP " << sp.number
                      << " has a HydraulicConnection but is no lake (the lake model is off)" << rc.where
@@ -212,11 +203,13 @@ void abflussmodellklasse::SetUpElements() {
             AL_class& al = rc.abstractions[a];
             if (!al.HasRules()) continue;
             std::snprintf(section, sizeof section, "[abstraction_rule_abstraction_%d]", al.number);
+            std::vector<std::string> warnings;
             try {
-                al.rules = ReadRuleSection(controlLines, section, false, al.number, controlFileName);
+                al.rules = ReadRuleSection(controlLines, section, false, al.number, controlFileName, &warnings);
             } catch (const rulefault& f) {
                 rc.Fault(f);
             }
+            for (const auto& w : warnings) *msg << w << rc.where << "[end-entry]";
             if (al.mode == AL_INTERN_RULE_RESERVOIR && al.rules.weekDays[1] == -1)
                 *msg << "WARNING: " << section << " has no WeekDays line: abstraction AL " << al.number
                      << " takes nothing" << rc.where << "[end-entry]";
@@ -225,6 +218,7 @@ void abflussmodellklasse::SetUpElements() {
                      << " takes nothing while connected" << rc.where << "[end-entry]";
         }
     }
+    WarnUnreadRuleSections();
     // Lake map and flag map.
     for (int d = 1; d <= Descriptions(); ++d) {
         routingclass& rc = *descriptions[d];
@@ -257,6 +251,45 @@ void abflussmodellklasse::SetUpElements() {
             SP_class& sp = rc.reservoirs[r];
             sp.outflow = sp.ComputeReservoirOutflow({0, 0, 0, 0}, 0, net.dt, none);
             if (sp.outflow * net.dt * 60 > sp.state[0]) sp.outflow = sp.state[0] / (60 * net.dt);
+        }
+    }
+}
+
+void abflussmodellklasse::WarnUnreadRuleSections() {
+    // Every reservoir reads "[abstraction_rule_reservoir_N]", an abstraction of a rule
+    // mode "[abstraction_rule_abstraction_N]"; a rule section of another number (its
+    // element deleted or renumbered) changes nothing, which the user is told.
+    std::set<int> reservoirNumbers, ruleAbstractions;
+    for (int d = 1; d <= Descriptions(); ++d) {
+        for (size_t r = 1; r < descriptions[d]->reservoirs.size(); ++r)
+            reservoirNumbers.insert(descriptions[d]->reservoirs[r].number);
+        for (size_t a = 1; a < descriptions[d]->abstractions.size(); ++a)
+            if (descriptions[d]->abstractions[a].HasRules())
+                ruleAbstractions.insert(descriptions[d]->abstractions[a].number);
+    }
+    for (size_t k = 0; k < controlLines.size(); ++k) {
+        const std::string& l = controlLines[k];
+        const size_t b = l.find_first_not_of(" \t");
+        if (b == std::string::npos || l[b] != '[') continue;
+        const size_t e = l.find(']', b);
+        if (e == std::string::npos) continue;
+        const std::string name = l.substr(b, e + 1 - b);
+        for (const bool reservoir : {true, false}) {
+            const std::string stem = reservoir ? "[abstraction_rule_reservoir_" : "[abstraction_rule_abstraction_";
+            if (name.compare(0, stem.size(), stem) != 0) continue;
+            const std::string digits = name.substr(stem.size(), name.size() - 1 - stem.size());
+            if (digits.empty() || digits.size() > 6 || digits.find_first_not_of("0123456789") != std::string::npos)
+                continue;
+            const int n = std::atoi(digits.c_str());
+            const std::set<int>& readers = reservoir ? reservoirNumbers : ruleAbstractions;
+            if (readers.count(n) && std::to_string(n) == digits) continue;  // "_01" is no element's section
+            *msg << "WARNING: the section " << name << " in " << ControlSourceName(controlFileName) << ", line "
+                 << ControlSourceLine(controlFileName, static_cast<long>(k) + 1) << " is read by no element: "
+                 << (reservoir ? "no routing description holds a reservoir SP " + digits
+                               : "no routing description holds an abstraction AL " + digits +
+                                     " of a rule mode (intern_with_rule, extern_with_rule, "
+                                     "intern_with_rule_from_reservoir)")
+                 << "[end-entry]";
         }
     }
 }

@@ -36,6 +36,9 @@
 // Position of the next routing keyword ("TG", "AL", ...) at a word boundary from
 // pos; npos when none.
 size_t FindKeyword(const std::string& text, const char* keyword, size_t pos);
+// End of the element whose text goes on at pos: the next keyword of any kind, or the
+// end of the text.
+size_t ElementEnd(const std::string& text, size_t pos);
 
 // One routing description: its outlet, channels and inflows. The step itself is
 // routingdescription's; this class adds the inflow readers, the table files and
@@ -191,7 +194,14 @@ public:
 private:
     void ReadSettings();
     void ReadDescriptions();
-    void ParseDescription(const std::string& text, long line, int number);
+    // lineStarts: offset in text and control-file line of each line joined into it.
+    void ParseDescription(const std::string& text, const std::vector<std::pair<size_t, long>>& lineStarts,
+                          int number);
+    // WARNINGs for the element lines after the line that ended the descriptions, up to
+    // the next section; endLine: that line.
+    void WarnUnreadElementLines(long endLine);
+    // WARNING for each rule section of the control file that no element reads.
+    void WarnUnreadRuleSections();
     void OpenObserved();
     void AdvanceObserved(long hour, long day, long month, long year);
     void CompareObserved();

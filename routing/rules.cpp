@@ -1,6 +1,7 @@
 #include "routing/rules.h"
 #include "framework/output_files.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <fstream>
@@ -53,10 +54,24 @@ struct sectionreader {
     const std::string& section;
     const std::string& file;
 
+    std::vector<std::string>* warnings;
+
+    std::string Place(size_t line) const {
+        return section + " in " + ControlSourceName(file) + ", line " +
+               std::to_string(ControlSourceLine(file, static_cast<long>(line) + 1));
+    }
     [[noreturn]] void Fail(size_t line, const std::string& what) const {
-        throw rulefault{29, "FATAL: error reading " + section + " in " + ControlSourceName(file) + ", line " +
-                                std::to_string(ControlSourceLine(file, static_cast<long>(line) + 1)) +
-                                ": " + what};
+        throw rulefault{29, "FATAL: error reading " + Place(line) + ": " + what};
+    }
+    // Numbers written after the `used` values of a row or key line are left out: a
+    // WARNING names them (words after the values are a comment).
+    void Surplus(size_t line, const std::vector<std::string>& tok, size_t used, const std::string& what) const {
+        std::string extra;
+        double v;
+        for (size_t k = used; k < tok.size() && ParseNumber(tok[k], v); ++k) extra += (extra.empty() ? "" : " ") + tok[k];
+        if (extra.empty() || !warnings) return;
+        warnings->push_back("WARNING: " + Place(line) + ": " + what + " holds " + std::to_string(used) +
+                            " values; the further values \"" + extra + "\" are left out");
     }
     // s numbers of a row or key list; the whole token set is checked.
     std::vector<double> Numbers(size_t line, const std::vector<std::string>& tok, size_t from, size_t count) const {
@@ -168,14 +183,14 @@ void ComputeRuleSlopes(ruletable& r) {
 }
 
 ruletable ReadRuleSection(const std::vector<std::string>& lines, const std::string& section, bool reservoir,
-                          int number, const std::string& file) {
+                          int number, const std::string& file, std::vector<std::string>* warnings) {
     size_t k = 0;
     for (; k < lines.size(); ++k) {
         const auto tok = Tokens(lines[k]);
         if (!tok.empty() && tok[0] == section) break;
     }
     if (k >= lines.size()) throw rulefault{34, "FATAL: section " + section + " not found in control file"};
-    sectionreader rd{lines, section, file};
+    sectionreader rd{lines, section, file, warnings};
     ++k;
     if (k >= lines.size()) rd.Fail(k, "end of file instead of the row count");
     ruletable r;
@@ -240,7 +255,10 @@ ruletable ReadRuleSection(const std::vector<std::string>& lines, const std::stri
     for (int j = 1; j <= r.N; ++j, ++k) {
         if (k >= lines.size()) rd.Fail(k, "end of file after " + std::to_string(j - 1) + " of " +
                                               std::to_string(r.N) + " rows");
-        const auto v = rd.Numbers(k, Tokens(lines[k]), 0, r.s + 1);
+        const auto tok = Tokens(lines[k]);
+        const auto v = rd.Numbers(k, tok, 0, r.s + 1);
+        rd.Surplus(k, tok, r.s + 1, "the row (volume or flow and " + std::to_string(r.s) + " column" +
+                                        (r.s > 1 ? "s" : "") + ")");
         r.index[j] = v[1];
         for (int i = 1; i <= r.s; ++i) r.col[i][j] = v[i + 1];
     }
@@ -250,7 +268,17 @@ ruletable ReadRuleSection(const std::vector<std::string>& lines, const std::stri
     r.stopHour.assign(r.s + 1, -1);
     for (; k < lines.size(); ++k) {
         const std::string& l = lines[k];
-        if (l.find('[') != std::string::npos || Tokens(l).empty()) break;
+        const auto lineTokens = Tokens(l);
+        if (l.find('[') != std::string::npos || lineTokens.empty()) break;
+        // A line of numbers only is a table row beyond the count of the first line.
+        if (std::all_of(lineTokens.begin(), lineTokens.end(), [](const std::string& t) {
+                double v;
+                return ParseNumber(t, v);
+            }))
+            rd.Fail(k, "\"" + l + "\" is a table row, but the first line (line " +
+                           std::to_string(ControlSourceLine(file, static_cast<long>(firstRow))) + ") declares " +
+                           std::to_string(r.N) + " row" + (r.N > 1 ? "s" : "") +
+                           ": give the row count of the table");
         const size_t eq = l.find('=');
         const auto after = eq == std::string::npos ? std::vector<std::string>() : Tokens(l.substr(eq + 1));
         auto ints = [&](const char* set, auto& target) {
@@ -262,6 +290,12 @@ ruletable ReadRuleSection(const std::vector<std::string>& lines, const std::stri
                 target[i] = static_cast<std::decay_t<decltype(target[i])>>(v);
             }
         };
+        const char* keys[4] = {"TargetCap", "WeekDays", "start_hour", "stop_hour"};
+        for (const char* key : keys)
+            if (l.find(key) != std::string::npos) {
+                rd.Surplus(k, after, r.s, std::string(key) + " (one value per column)");
+                break;
+            }
         if (l.find("TargetCap") != std::string::npos) {
             const auto v = rd.Numbers(k, after, 0, r.s);
             for (int i = 1; i <= r.s; ++i) r.targetCap[i] = v[i];

@@ -63,8 +63,10 @@ void ComputeRuleSlopes(ruletable& r);
 // Reads the section named `section` from the control-file lines (lines[0] is line 1).
 // reservoir: a row count below 1 may introduce a HydraulicConnection block.
 // elementText names the element in messages ("SP 3"); file the control file's name.
-// Missing section: 34; bad or short rows, bad tokens, a block without a key: 29.
+// Missing section: 34; bad or short rows, bad tokens, a block without a key, a row
+// after the rows the count declares: 29. warnings: texts of WARNINGs (values on a row
+// or key line beyond its columns, which are left out).
 ruletable ReadRuleSection(const std::vector<std::string>& lines, const std::string& section, bool reservoir,
-                          int number, const std::string& file);
+                          int number, const std::string& file, std::vector<std::string>* warnings = nullptr);
 // The lines of a text file (without line ends); a missing file gives no lines.
 std::vector<std::string> ReadTextLines(const std::string& path);

@@ -225,7 +225,7 @@ TEST(Abstractions, ModeWordsAndUnits) {
     } cases[] = {
         {" = extern ab.txt 7.2 0.5 10 m3/s)", AL_EXTERN, 7.2 * 0.06 * 60 / 100},
         {" = extern) ab.txt 7.2 0.5 10 m^3/s", AL_EXTERN, 7.2 * 0.06 * 60 / 100},
-        {" = intern 7.2 0.5 10 l/s", AL_INTERN, 7.2},
+        {" = intern 7.2 0.5 10 mm", AL_INTERN, 7.2},
         {" = intern_with_rule_from_reservoir", AL_INTERN_RULE_RESERVOIR, 0},
     };
     for (const auto& c : cases) {
@@ -246,7 +246,8 @@ TEST(Abstractions, ModeWordsAndUnits) {
     // negative bounds or a share beyond the flow would add water to the river
     for (const auto& [text, says] : {std::pair{" = extern ab.txt -1 0.5 10 m3/s", "Qmin = -1 is outside"},
                                      std::pair{" = intern 0 1.5 10 mm", "fraction = 1.5 is outside its allowed range [0, 1]"},
-                                     std::pair{" = intern 0 0.5 -10 mm", "Qmax = -10 is outside"}}) {
+                                     std::pair{" = intern 0 0.5 -10 mm", "Qmax = -10 is outside"},
+                                     std::pair{" = intern 7.2 0.5 10 l/s", "the unit word \"l/s\" after Qmax is not known"}}) {
         try {
             AL_class bad;
             bad.ReadParams(1, text, 0, 100, 1, 60, {2000, 1, 1, 1}, out, nullptr);
