@@ -101,9 +101,6 @@ void verdunstungsmodellklasse::ReadStorageContent(const char* fileName, int mode
                 if (!ParseFiniteNumber(word, v))
                     fail("the albedo at row " + std::to_string(r) + ", column " + std::to_string(c) + " is \"" +
                          word + "\", not a finite number");
-                if (v != nodata && (v < 0 || v > 1))
-                    fail("the albedo at row " + std::to_string(r) + ", column " + std::to_string(c) + " is " + word +
-                         "; an albedo lies within 0..1");
                 restoredAlbedo[static_cast<size_t>(r) * static_cast<size_t>(ncols + 1) + static_cast<size_t>(c)] = v;
             }
         }
