@@ -357,6 +357,8 @@ void ModellApplication::init(int argc, char** argv, int argIndex) {
             if ((mode == 1 || mode == 3) && name && *name) settingsObject->ReadVegetationState(unsatzone->InputPath(name));
         }
         CheckStartState();
+        // The albedo the state's last step left replaces the land-use albedo just filled.
+        evapotranspiration->RestoreAlbedo();
         if (routing) {
             // Runoff: surface routing's Qg when it is on, else the unsaturated zone's (null
             // while the soil is off: a run with routing on then ends with error 43).

@@ -120,6 +120,9 @@ public:
     // --- tracers
     std::vector<overland::TracerGrids> tracerGrids;  // 0..T-1
     std::vector<int> ownSurfaceConcIndex;            // per tracer: registry entry, -1 silting-up's
+    // Per tracer: the registry entry of the silting-up model's storage grid, which the
+    // sub-steps leave as the step's end state and FinishTimeStep writes; -1 own grid.
+    std::vector<int> siltingUpConcIndex;
     std::vector<char> evaporating;                   // 1..T
     bool siltingUpTracers = false;
 

@@ -24,6 +24,7 @@ void surfaceroutingclass::InitTracers(int* error, int count, tracerrecord* table
         InitFlowTravelTimes();
         tracerGrids.assign(static_cast<size_t>(tracerCount), overland::TracerGrids{});
         ownSurfaceConcIndex.assign(static_cast<size_t>(tracerCount), -1);
+        siltingUpConcIndex.assign(static_cast<size_t>(tracerCount), -1);
         evaporating.assign(static_cast<size_t>(tracerCount) + 1, 0);
         siltingUpTracers = true;
         int next = 1;
@@ -40,6 +41,7 @@ void surfaceroutingclass::InitTracers(int* error, int count, tracerrecord* table
             std::snprintf(name, sizeof name, "concstor_tracer_%d_%s", t, "SiltingUpModel");
             if (const int i = GetGridIndex(name, false)) {
                 tg.cS = Entry(i).grid;
+                siltingUpConcIndex[static_cast<size_t>(t - 1)] = i;
             } else {
                 siltingUpTracers = false;
                 const int k = NextFreeGridIndex(next);
@@ -79,6 +81,7 @@ void surfaceroutingclass::ReleaseTracers() {
         ReleaseGrid(k);
     }
     ownSurfaceConcIndex.clear();
+    siltingUpConcIndex.clear();
     tracerGrids.clear();
     teilmodellklasse::ReleaseTracers();
 }

@@ -276,7 +276,10 @@ void surfaceroutingclass::FinishTimeStep() {
             }
             st.statistic->CloseStep(year, month, day, hour);
         }
+        // The tracer of the water left standing, as the sub-steps left it: the silting-up
+        // model's grid (its state at the step's end) or the grid standing in for it.
         if (ownSurfaceConcIndex[t - 1] > 0) ProcessGridOutput(ownSurfaceConcIndex[t - 1], 1, 0);
+        if (siltingUpConcIndex[t - 1] > 0) ProcessGridOutput(siltingUpConcIndex[t - 1], 1, 0);
     }
     ProcessGridOutput(gridIndex[VELOCITY], 1, 0);
     WriteOutputStack(gridIndex[VELOCITY]);

@@ -71,7 +71,7 @@ void meteointerpol::FindStartDateGridList() {
     }
     bool progress = false, found = false;
     long date[4];
-    std::string gridName;
+    std::string gridName, lastNamed;
     for (;;) {
         const long offset = in.Offset();
         if (!in.Next(b, e)) break;
@@ -91,7 +91,11 @@ void meteointerpol::FindStartDateGridList() {
             found = true;
             break;
         }
+        if (gridName != "-9999") lastNamed = gridName;
     }
+    // A start row "-9999" keeps the last grid named before it, as a run through the
+    // earlier rows would (a restart there continues that run).
+    if (found && gridList.lastValid.empty()) gridList.lastValid = lastNamed;
     // The dates of the next rows give the step; the rows themselves are judged when
     // they are read.
     gridList.stepHours = 0;

@@ -36,6 +36,10 @@ void meteointerpol::Interpolate(long hour, long day, long month, long year) {
         if (SzenUse == 1) *msg << "using scenarios!";
         *msg << "[end-entry]";
     }
+    // A first step without regression parameters keeps the grid of the last step before
+    // it that gave them, which a run through those steps would hold: it is computed first.
+    if (method == METHOD_REGRESSION && !haveResult && regressionSet[0] < -bound && regression.earlierGiven)
+        ComputeEarlierRegressionGrid();
     if (SzenUse == 1) UpdateScenario(day, month);
 
     int postProcess = 1;
@@ -48,6 +52,22 @@ void meteointerpol::Interpolate(long hour, long day, long month, long year) {
     } else InterpolateCells(postProcess);
     haveResult = true;
     AddStepToStatistics(hour, day, month, year);
+}
+
+void meteointerpol::ComputeEarlierRegressionGrid() {
+    const regressiondata::regressionfile& f = regression;
+    double kept[regressiondata::kParameters];
+    std::copy(regressionSet, regressionSet + regressiondata::kParameters, kept);
+    std::copy(f.earlierParameters, f.earlierParameters + regressiondata::kParameters, regressionSet);
+    // The grid as that step made it: its date's scenario, its limits; its messages and
+    // counts belong to that step of the earlier run, not to this one.
+    const valuecounts before = counts;
+    counts.cellWarned = counts.keptWarned = counts.stationWarned = true;
+    if (SzenUse == 1) UpdateScenario(f.earlierDate[2], f.earlierDate[1]);
+    InterpolateRegressionCells(1);
+    counts = before;
+    std::copy(kept, kept + regressiondata::kParameters, regressionSet);
+    haveResult = true;
 }
 
 void meteointerpol::InterpolateCells(int& postProcess) {

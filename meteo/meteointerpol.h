@@ -349,6 +349,9 @@ protected:
     std::array<stationkernels::kernelsetup, 2> meshFallback;
     std::array<std::array<std::vector<double>, 4>, 2> meshPack;
     void InterpolateRegressionCells(int postProcess);
+    // Method 2 starting on a step without parameters: the result grid of the last step
+    // before the start that gave them (regression.earlierParameters).
+    void ComputeEarlierRegressionGrid();
     regressiondata::readcontext RegressionContext() const;
     // The regression record of the step (method 3: checked against the station date).
     void ReadRegressionStep();

@@ -139,8 +139,16 @@ void FindStartRecord(const readcontext& ctx, regressionfile& f, const long start
 
     bool progress = false, found = false, readFailed = false;
     f.stepHours = 0;
+    f.earlierGiven = false;
     long date[4] = {0, 0, 0, 0};
     double p[kParameters];
+    // A record passed on the way to the start: the last one with parameters is kept.
+    auto passed = [&]() {
+        if (ctx.bound < 0 || p[0] < -ctx.bound) return;
+        f.earlierGiven = true;
+        std::copy(date, date + 4, f.earlierDate);
+        std::copy(p, p + kParameters, f.earlierParameters);
+    };
     auto progressMark = [&]() {
         if ((date[3] == 0 || date[3] > 23) && date[2] == 1) {
             *ctx.msg << ".";
@@ -167,6 +175,7 @@ void FindStartRecord(const readcontext& ctx, regressionfile& f, const long start
                 f.readLine = in.Line() + 1;
                 break;
             }
+            passed();
         }
         // The dates of the next rows give the step; the rows are judged when read.
         if (found) {
@@ -199,6 +208,7 @@ void FindStartRecord(const readcontext& ctx, regressionfile& f, const long start
                 f.readOffset = offset + static_cast<long>(kRecordBytes);
                 break;
             }
+            passed();
             offset += static_cast<long>(kRecordBytes);
         }
         if (found) {
@@ -311,7 +321,11 @@ regressiondata::readcontext meteointerpol::RegressionContext() const {
 void meteointerpol::FindStartDateRegression(int) {
     regression.name = regressionFileName;
     SetDate(0, 0, 0, 0);
-    regressiondata::FindStartRecord(RegressionContext(), regression, startDate, regressionSet);
+    regressiondata::readcontext ctx = RegressionContext();
+    // Method 2 keeps the previous grid on a step without parameters: a start on such a
+    // step needs the last one before it that gave them.
+    if (method == METHOD_REGRESSION) ctx.bound = bound;
+    regressiondata::FindStartRecord(ctx, regression, startDate, regressionSet);
     SetDate(startDate[0], startDate[1], startDate[2], startDate[3]);
 }
 

@@ -36,12 +36,20 @@ struct regressionfile {
     // there is none or it cannot be read): the step of the data.
     int64_t stepHours = 0;
     std::vector<char> readBuffer;
+    // The last record before the start record whose first intercept is given (not
+    // below -readcontext::bound), found by FindStartRecord when the bound is set.
+    bool earlierGiven = false;
+    long earlierDate[4] = {0, 0, 0, 0};  // year, month, day, hour
+    double earlierParameters[kParameters] = {};
 };
 
 // What the readers need to know about the input and where they report.
 struct readcontext {
     messagestream* msg = nullptr;
     std::string inputName;
+    // The input's nodata bound N; negative: the records before the start are not
+    // looked at for parameters.
+    double bound = -1;
 };
 
 // Whether the first bytes of a file mark the text form.
@@ -69,7 +77,8 @@ void CompleteYear(long date[4]);
 // Detects the form, positions the file at the record dated start (hour, day,
 // month, year) and returns its parameters; the read offset follows it (errors
 // 49, 50, 51). The date of the next record gives the step of the data; that record
-// is judged only when the blocks read it.
+// is judged only when the blocks read it. With the context's bound set, the last
+// record before the start that gives parameters is kept in f.earlierParameters.
 void FindStartRecord(const readcontext& ctx, regressionfile& f, const long start[4],
                      double parameters[kParameters]);
 

@@ -218,12 +218,13 @@ void defaultini::ReadModelTime() {
     for (int i : {3, 7})
         if (v[i] < 1000) v[i] += 1900;
     for (int i : {2, 6}) v[i] = std::clamp(v[i], 1L, 12L);
-    // February of the end year decides both day bounds.
+    // February of the end year gives the month-length table and bounds the end day;
+    // the start day is bounded by its own year's February, so that a run (or a restart)
+    // starting on 29 February of a leap year starts on that day whatever year it ends in.
     const int febEnd = IsLeapYear(v[7]) ? 29 : 28;
     daysPerMonth[1] = febEnd;
-    auto monthLength = [&](long month) { return month == 2 ? febEnd : DaysInMonth(month, 2001); };
-    v[5] = std::clamp(v[5], 1L, static_cast<long>(monthLength(v[6])));
-    v[1] = std::clamp(v[1], 1L, static_cast<long>(monthLength(v[2])));
+    v[5] = std::clamp(v[5], 1L, static_cast<long>(DaysInMonth(v[6], v[7])));
+    v[1] = std::clamp(v[1], 1L, static_cast<long>(DaysInMonth(v[2], v[3])));
     startDate[0] = v[0];
     startDate[1] = v[1];
     startDate[2] = v[2];

@@ -89,6 +89,9 @@ public:
     // block "[evapotranspiration]" (a WARNING when the file or block is missing).
     virtual void ReadStorageContent(const char* fileName, int startStateMode);
     virtual void WriteStorageContent();
+    // Puts the albedo grid read with the block into the shared "albedo" grid; called
+    // once the set-up has filled the land-use parameters, before the first step.
+    void RestoreAlbedo();
 
     // ---- not called by the driver
     virtual void BindSoilStorageGrids();
@@ -183,6 +186,9 @@ public:
     bool dayStarted = false;
     int litSteps = 0;
     std::string storageFileName;  // storage content file; empty: no state kept
+    // The albedo of the state read, [r * (ncols + 1) + c], until RestoreAlbedo; empty
+    // when none was read.
+    std::vector<double> restoredAlbedo;
     // Sine of the sun elevation of hourly sub-steps 1..24 and their length (hours).
     std::array<double, 25> sunSine{};
     int sunSteps = 0;

@@ -1,9 +1,12 @@
 // State of the evapotranspiration module between runs: the sunshine bookkeeping that a
 // later step reads from earlier ones (the day-started flag, the count of lit steps and
-// the grid "SSDTemp" that night steps use). It is kept in the block
-// "[evapotranspiration]" of the storage content file, appended after the other blocks
-// at the end of a run and read at the start in the start-state modes 1 and 3; only
-// steps shorter than half a day keep it (longer steps leave "SSDTemp" as it starts).
+// the grid "SSDTemp" that night steps use), and the albedo grid as the last step left
+// it (the snow model sets a cell's albedo in a step, and the next step's
+// evapotranspiration uses it until a day end renews the land-use albedo). It is kept
+// in the block "[evapotranspiration]" of the storage content file, appended after the
+// other blocks at the end of a run and read at the start in the start-state modes 1
+// and 3; only steps shorter than half a day keep it (longer steps leave "SSDTemp" as
+// it starts).
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
@@ -70,9 +73,53 @@ void verdunstungsmodellklasse::ReadStorageContent(const char* fileName, int mode
             carriedSunshine[r][c] = v;
         }
     }
+    // The albedo grid follows; a block written before it was kept lacks it.
+    ++lineNo;
+    const bool more = ReadTextLine(f, line);
+    const std::vector<std::string> head = more ? StorageLineWords(line) : std::vector<std::string>();
+    if (head.empty()) {
+        if (albedo)
+            *msg << "WARNING: the block [evapotranspiration] of the storage content file " << path
+                 << " holds no albedo grid (it was written before the albedo was kept): the first steps use the "
+                 << "land-use albedo, not the albedo the snow cover gave the cells at the state's last step"
+                 << "[end-entry]";
+    } else if (albedo) {
+        if (head.size() < 2 || !ParseWholeInteger(head[0], size[0]) || !ParseWholeInteger(head[1], size[1]))
+            fail("no rows and columns of the albedo grid");
+        if (size[0] != nrows || size[1] != ncols)
+            fail("the albedo grid has " + std::to_string(size[0]) + " rows and " + std::to_string(size[1]) +
+                 " columns, the run's grid " + std::to_string(nrows) + " and " + std::to_string(ncols));
+        restoredAlbedo.assign(static_cast<size_t>(nrows + 1) * static_cast<size_t>(ncols + 1), nodata);
+        for (int r = 1; r <= nrows; ++r) {
+            ++lineNo;
+            if (!ReadTextLine(f, line)) fail("missing row " + std::to_string(r) + " of the albedo grid");
+            const std::vector<std::string> w = StorageLineWords(line);
+            if (static_cast<int>(w.size()) < ncols) fail("row " + std::to_string(r) + " of the albedo grid is short");
+            for (int c = 1; c <= ncols; ++c) {
+                double v = 0;
+                const std::string& word = w[static_cast<size_t>(c - 1)];
+                if (!ParseFiniteNumber(word, v))
+                    fail("the albedo at row " + std::to_string(r) + ", column " + std::to_string(c) + " is \"" +
+                         word + "\", not a finite number");
+                restoredAlbedo[static_cast<size_t>(r) * static_cast<size_t>(ncols + 1) + static_cast<size_t>(c)] = v;
+            }
+        }
+    }
     std::fclose(f);
     dayStarted = flag == 1;
     litSteps = static_cast<int>(lit);
+}
+
+void verdunstungsmodellklasse::RestoreAlbedo() {
+    if (restoredAlbedo.empty() || !albedo) return;
+    for (int r = firstRow; r <= lastRow; ++r) {
+        if (!albedo[r]) continue;
+        for (int c = 1; c <= ncols; ++c)
+            if (IsDomainCell(r, c))
+                albedo[r][c] = restoredAlbedo[static_cast<size_t>(r) * static_cast<size_t>(ncols + 1) +
+                                              static_cast<size_t>(c)];
+    }
+    std::vector<double>().swap(restoredAlbedo);
 }
 
 void verdunstungsmodellklasse::WriteStorageContent() {
@@ -97,6 +144,17 @@ void verdunstungsmodellklasse::WriteStorageContent() {
             out += ' ';
         }
         out += "(SSDTemp row " + std::to_string(r) + ")\n";
+    }
+    if (albedo) {
+        out += std::to_string(nrows) + " " + std::to_string(ncols) + " (rows and columns of the albedo grid)\n";
+        for (int r = 1; r <= nrows; ++r) {
+            const bool held = r >= firstRow && r <= lastRow && albedo[r];
+            for (int c = 1; c <= ncols; ++c) {
+                out += gridfile::ExactText(held && IsDomainCell(r, c) ? albedo[r][c] : nodata);
+                out += ' ';
+            }
+            out += "(albedo row " + std::to_string(r) + ")\n";
+        }
     }
     out += "\n";
     const std::string failure = WriteAndClose(f, out);

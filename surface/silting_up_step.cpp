@@ -50,8 +50,9 @@ void siltingupclass::RunTimeStep(long hour, long day, long month, long year) {
     for (size_t i = 1; i < tracerStates.size(); ++i) {
         tracerstate& st = tracerStates[i];
         if (st.statistic) st.statistic->CloseStep(year, month, day, hour);
-        // The tracer of the standing water is state: written by the tracer's gridcode.
-        if (st.storageGridIndex > 0) ProcessGridOutput(st.storageGridIndex, 1, 0);
+        // The tracer of the standing water is state: written by the tracer's gridcode, by
+        // surface routing at the step's end when its sub-steps move that water on.
+        if (st.storageGridIndex > 0 && !surfaceRoutingOn) ProcessGridOutput(st.storageGridIndex, 1, 0);
         if (st.fluxGridIndex > 0) ProcessGridOutput(st.fluxGridIndex, 1, 0);
     }
 }

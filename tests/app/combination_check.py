@@ -530,7 +530,12 @@ def main():
                 fail(f"the chain in one folder wrote {name}")
     if combo.get("tr", "0") == "1":
         check_tracer_outputs(folder, combo, compared)
-    balance(folder, combo, split)
+    if combo.get("leap") == "1":
+        # The runs end with their data, before their end date, and write no state at
+        # their end: the stores at the end are not known.
+        print("leap=1: the runs end with their data; no water balance")
+    else:
+        balance(folder, combo, split)
     if failures:
         print(f"{len(failures)} checks failed")
         sys.exit(1)

@@ -11,6 +11,13 @@ The combination is a comma-separated list of key=value items:
     hourly=0|1      daily run (16-20 January 2012, split after the 18th) or the hourly
                     run of the example (1 July 2010, split after 13 h)
     long=0|1        the daily run over 1-25 January 2012, split after the 14th
+    autumn=0|1      (daily) 26 October - 1 November 2012, split after the 29th: heavy rain
+                    on the crust after the autumn tillage, so that the crust forms runoff
+                    on the rerun's first day
+    rain=F          (daily) the rain scaled by F (the scaling factor of [precipitation])
+    snow=0|1        (hourly) the snow model on over 1-2 January 2010, 8 K colder than the
+                    normals, with 1 mm of snowfall an hour in the first twelve hours;
+                    split after 10 h of the second day, with snow lying in the sunshine
     sub=N           sub-steps of soil, surface routing and groundwater
     sr=0|2|6        surface routing off or on with that method
     silt=0|1        silting-up model
@@ -24,6 +31,12 @@ The combination is a comma-separated list of key=value items:
                     the river (sub-basin 3), both active in the period, or from one of them
     tr=0|1          two tracers in the rain
     lake=0|1        the reservoir at the outlet becomes a lake of 25 cells in sub-basin 3
+    leap=0|1        (daily) 27-28 February 2012, split after the 28th, in a run that ends
+                    in 2013 (a year without 29 February); the station files end on 3 March
+                    2012, so the runs end there with their data
+    gridlist=0|1    (daily) the global radiation read from a grid list (method 9) whose rows
+                    name a grid on the 16th and the 17th and repeat it ("-9999") on the
+                    18th and the 19th: the rerun starts on a repeated row
     chain=0|1       (daily) the rerun is the third part of a chain of restarts in one
                     folder: rerun/ also holds chain_1.txt (to the day before the split,
                     as the first part) and chain_2.txt (the split day, restarting and
@@ -50,6 +63,15 @@ DAILY = (datetime.datetime(2012, 1, 17), datetime.datetime(2012, 1, 21), datetim
 # long=1: three and a half weeks from 1 January, split after the 14th, so that the
 # aquifers' boundary exchange and storage change grow large enough to show in a balance.
 LONG = (datetime.datetime(2012, 1, 2), datetime.datetime(2012, 1, 26), datetime.datetime(2012, 1, 15))
+# autumn=1: the tillage of 26 October 2012, rain on the 27th and the 30th.
+AUTUMN = (datetime.datetime(2012, 10, 26), datetime.datetime(2012, 11, 2), datetime.datetime(2012, 10, 30))
+# snow=1 (hourly): snow from the first hours, the split in the morning sun of day two.
+HOURLY_SNOW = (datetime.datetime(2010, 1, 1, 1), datetime.datetime(2010, 1, 3, 0),
+               datetime.datetime(2010, 1, 2, 10))
+# leap=1: the rerun starts on 29 February of a leap year and ends in a year without one;
+# the data end on 3 March (LEAP_DATA_END), which ends every part there.
+LEAP = (datetime.datetime(2012, 2, 28), datetime.datetime(2013, 1, 2), datetime.datetime(2012, 2, 29))
+LEAP_DATA_END = datetime.datetime(2012, 3, 3)
 # Hourly runs: the split falls in the afternoon, with sunshine of the day behind it.
 HOURLY = (datetime.datetime(2010, 7, 1, 1), datetime.datetime(2010, 7, 2, 0),
           datetime.datetime(2010, 7, 1, 13))
@@ -158,6 +180,7 @@ SOIL_STATE = ("theta.stk", "hh.stk", "hgeo.stk", "gwstand.asc", "gwtheta.asc", "
               "pond.asc")
 SURFACE_STATE = ("snow_solid.asc", "snow_liquid.asc", "snow_storage_total.asc", "snowdays.asc", "snowage.asc",
                  "si.asc")
+SNOW_STATE = SURFACE_STATE[:5]
 SILTING_STATE = ("sdisp.asc", "rainpause.asc", "tsbb.asc")
 # The tracer grids of every module (path "tr_"); the rerun copies every file that matches.
 TRACER_GRIDS = "tr_*.asc"
@@ -204,6 +227,72 @@ LAKE_SECTION = ["1       # flow control parameter: lakes on", "1       # initial
                 "0       # readgrids: 0 the lake starts from V0, 1 from the ponding grid"]
 
 
+def cold_snowy_hours(folder):
+    """The hourly normals 8 K colder (the hourly control derives its vapour pressure from
+    them)."""
+    path = os.path.join(folder, "temperature_hourly.txt")
+    out = []
+    for line in open(path).read().splitlines():
+        w = line.split()
+        if len(w) == 5 and w[0].isdigit():
+            line = " ".join(w[:4] + [f"{float(w[4]) - 8:.1f}"])
+        out.append(line)
+    open(path, "w").write("\n".join(out) + "\n")
+
+
+def write_snowfall(folder):
+    """1 mm an hour in the first twelve hours of 1 January, none after (the station file
+    the hourly control wrote, with its header)."""
+    path = os.path.join(folder, "precipitation_hourly.txt")
+    out = []
+    for line in open(path).read().splitlines():
+        w = line.split()
+        if len(w) == 5 and w[0].isdigit():
+            line = " ".join(w[:4] + ["1.000" if (w[1], w[2]) == ("1", "1") and int(w[3]) <= 12 else "0.000"])
+        out.append(line)
+    open(path, "w").write("\n".join(out) + "\n")
+
+
+def radiation_grid_list(ctl, folder):
+    """The global radiation from prepared grids: a uniform 1200 Wh/m2 grid and one growing
+    from west to east, named on the first two days of DAILY, repeated on the next two, the
+    first again on the last."""
+    lines = open(os.path.join(folder, "zones.asc")).read().split("\n")
+    head, rows = lines[:6], [l.split() for l in lines[6:] if l.strip()]
+    nodata = head[5].split()[1]
+    for name, value in (("radiation_a.asc", lambda c: "1200.0"), ("radiation_b.asc", lambda c: repr(800.0 + 25 * c))):
+        grid = [" ".join(nodata if v == nodata else value(c) for c, v in enumerate(row)) for row in rows]
+        open(os.path.join(folder, name), "w").write("\n".join(head + grid) + "\n")
+    names = ["radiation_a.asc", "radiation_b.asc", "-9999", "-9999", "radiation_a.asc"]
+    with open(os.path.join(folder, "radiation_list.txt"), "w") as f:
+        f.write("prepared global radiation grids [Wh/m2]\n")
+        for label in ("9999", "9999", "9999", "grid"):
+            f.write("YY MM DD HH " + label + "\n")
+        day = DAILY[0] - datetime.timedelta(days=1)
+        for name in names:
+            f.write(f"{day.year} {day.month} {day.day} 24 {name}\n")
+            day += datetime.timedelta(days=1)
+    ctl.set_value("[global_radiation]", 0, 9)
+    ctl.set_value("[global_radiation]", 1, "$inpath//radiation_list.txt")
+    ctl.set_value("[global_radiation]", 2, "8.916787e-5 0.0767528404 127 6e-6 0.098")
+
+
+def end_data(folder, last):
+    """The daily station files of the folder end with the row of day `last`."""
+    for name in os.listdir(folder):
+        if not name.endswith("_daily.txt"):
+            continue
+        path = os.path.join(folder, name)
+        kept = []
+        for line in open(path).read().splitlines():
+            w = line.split()
+            if len(w) >= 4 and all(x.isdigit() for x in w[:4]) and \
+                    datetime.datetime(int(w[0]), int(w[1]), int(w[2])) > last:
+                break
+            kept.append(line)
+        open(path, "w").write("\n".join(kept) + "\n")
+
+
 def lake(ctl, folder):
     """Lake 1 (the reservoir SP 1 at the outlet) on the cells of LAKE_ROWS x LAKE_COLS: its
     code grid, and a ponding capacity that fills each cell to the common level."""
@@ -239,13 +328,30 @@ def build(example, folder, combo):
     text = open(os.path.join(example, "control.txt")).read()
     for f in os.listdir(example):
         shutil.copy(os.path.join(example, f), folder)
+    snowy = hourly and combo.get("snow", "0") == "1"
+    if snowy:
+        cold_snowy_hours(folder)
     if hourly:
         subprocess.run([sys.executable, os.path.join(HERE, "..", "..", "examples", "tools", "make_hourly_control.py"),
-                        os.path.join(folder, "control.txt"), os.path.join(folder, "control_hourly.txt"), "7", "1",
-                        "2"], check=True)
+                        os.path.join(folder, "control.txt"), os.path.join(folder, "control_hourly.txt"),
+                        *(("1", "1", "2") if snowy else ("7", "1", "2"))], check=True)
+        daily = Control(text)
         text = open(os.path.join(folder, "control_hourly.txt")).read()
     ctl = Control(text)
     start, end, split = HOURLY if hourly else (LONG if combo.get("long", "0") == "1" else DAILY)
+    if snowy:
+        start, end, split = HOURLY_SNOW
+        # The example's snow section, stepping hourly, on the snow that falls in the first hours.
+        ctl.replace_body("[snow_model]", daily.body("[snow_model]"))
+        ctl.set_value("[snow_model]", 1, 60)
+        ctl.sub(r"^precipitation_hourly\.stat 0", "precipitation_hourly.stat 5001")
+        write_snowfall(folder)
+    if combo.get("leap", "0") == "1":
+        start, end, split = LEAP
+    if combo.get("autumn", "0") == "1":
+        start, end, split = AUTUMN
+    if "rain" in combo:
+        ctl.set_value("[precipitation]", 5, float(combo["rain"]))
 
     ctl.set_value("[soil_surface_groundwater_substeps]", 0, combo.get("sub", "1"))
     if not hourly:
@@ -277,6 +383,8 @@ def build(example, folder, combo):
             tracers(ctl, folder, example, combo.get("layer", "0") == "1")
         if combo.get("lake", "0") == "1":
             lake(ctl, folder)
+        if combo.get("gridlist", "0") == "1":
+            radiation_grid_list(ctl, folder)
     if combo.get("heat", "0") == "1" and not ctl.has("[heat_transfer]"):
         ctl.replace_body("[heat_transfer]", HEAT)
     elif combo.get("heat", "0") == "0" and ctl.has("[heat_transfer]"):
@@ -301,6 +409,8 @@ def build(example, folder, combo):
     state = [f"storage{suffix}.txt_0"]
     soil = [n.replace(".", suffix + ".") for n in SOIL_STATE]
     surface = [] if hourly else list(SURFACE_STATE)
+    if snowy:
+        surface = list(SNOW_STATE)
     if combo.get("silt", "0") == "1":
         surface += SILTING_STATE
     # The straight run writes the same state at its end: the balance takes the stores of
@@ -343,6 +453,8 @@ def build(example, folder, combo):
         restart(two, combo, hourly)
         chain = [("chain_1.txt", one), ("chain_2.txt", two)]
 
+    if combo.get("leap", "0") == "1":
+        end_data(folder, LEAP_DATA_END)
     inputs = sorted(f for f in os.listdir(folder) if os.path.isfile(os.path.join(folder, f)))
     for part, control in (("straight", straight), ("first", first), ("rerun", rerun)):
         os.makedirs(os.path.join(folder, part), exist_ok=True)
@@ -364,6 +476,8 @@ def build(example, folder, combo):
 def restart(rerun, combo, hourly):
     """The settings of a part that starts from the state files of the part before."""
     rerun.sub(r"^\S+(\s+# start-state mode)", r"1\1")
+    if hourly and combo.get("snow", "0") == "1":
+        rerun.sub(r"^\S+(\s+# start without snow)", r"1\1")
     if not hourly:
         rerun.sub(r"^\S+(\s+# start without snow)", r"1\1")
         rerun.sub(r"^\S+(\s+# start storages empty)", r"1\1")

@@ -58,6 +58,14 @@ const combination kCombinations[] = {
     {"s1", "sub=4,sr=0,silt=0,icpt=before,layer=0,heat=0,gw=0,irr=0,tr=0,stand=50", false},
     {"h1", "hourly=1,sub=1,heat=1", true},
     {"h2", "hourly=1,sub=4,heat=0", true},
+    // Restarts at steps where a value handed from step to step once went missing:
+    // snow lying in the morning sun (the albedo the snow model left), a rerun starting
+    // on 29 February in a run that ends in 2013, the crust's tracers after routing
+    // moved the standing water, and a rerun starting on a repeated grid-list row.
+    {"h3", "hourly=1,sub=1,heat=0,snow=1", false},
+    {"f1", "sub=1,sr=0,silt=0,icpt=before,layer=0,heat=0,gw=0,irr=0,tr=0,leap=1", false},
+    {"t1", "sub=1,sr=2,silt=1,icpt=before,layer=0,heat=0,gw=0,irr=0,tr=1,autumn=1,rain=3", false},
+    {"m1", "sub=1,sr=0,silt=0,icpt=before,layer=0,heat=0,gw=0,irr=0,tr=0,gridlist=1", false},
 };
 
 // Names the combination by its settings in the test list.

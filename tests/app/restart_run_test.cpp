@@ -249,6 +249,23 @@ TEST(ExampleRestart, HourlySplitAtAnHourInsideADayEqualsTheStraightRun) {
     // 16 hours after the split, the night hours among them.
     EXPECT_GE(CompareOutputs(c, 16), 15);
     EXPECT_GE(CompareEndStates(c), 10);
+
+    // A state of an older version, without the albedo grid in [evapotranspiration]: a
+    // WARNING says so, and the first steps take the land-use albedo, which without snow
+    // is the straight run's.
+    c.copyState();
+    const fs::path storage = c.rerun / "storage_hourly.txt_0";
+    std::string older;
+    for (const std::string& line : Lines(testsupport::ReadFile(storage.string())))
+        if (line.find("albedo") == std::string::npos) older += line + "\n";
+    ASSERT_NE(older, testsupport::ReadFile(storage.string()));
+    testsupport::WriteFile(storage.string(), older);
+    const auto olderRerun = Pluvo(c.rerun, "rerun.txt");
+    ASSERT_EQ(olderRerun.exitCode, 0) << olderRerun.output;
+    EXPECT_NE(olderRerun.output.find("holds no albedo grid (it was written before the albedo was kept)"),
+              std::string::npos)
+        << olderRerun.output;
+    EXPECT_GE(CompareOutputs(c, 16), 15);
 }
 
 // The soil's baseflow at a table at the surface is a per-step amount: the hourly variant

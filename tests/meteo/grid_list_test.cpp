@@ -129,6 +129,41 @@ TEST(GridList, RepeatedNamesAndTheEndOfTheList) {
     }
 }
 
+// A run that starts on a row "-9999" (a restart there) reads the last grid named before
+// its start, as the run through the earlier rows does: its statistics continue that
+// run's rows exactly.
+TEST(GridList, StartOnARepeatedNameTakesTheLastGridNamedBefore) {
+    const std::string rows = "2000 1 1 0 A.asc\n2000 1 1 1 B.asc\n2000 1 1 2 -9999\n2000 1 1 3 -9999\n"
+                             "2000 1 1 4 A.asc\n";
+    auto run = [&](int start) {
+        TempDir tmp;
+        testsupport::WriteSmallGrids(tmp);
+        WriteFile(tmp.file("A.asc"), std::string(kHead) + kGridA);
+        WriteFile(tmp.file("B.asc"), std::string(kHead) + kGridB);
+        WriteFile(tmp.file("list.txt"), GridList(rows));
+        const std::string sections =
+            "[temperature]\n9\nlist.txt\n" + std::string(kGifLine) +
+            "\ntemp.asc\n0\n1\ntemp.stat 2001\n9999\n2\n0.5\n100000\n0\n1\n-1e9\n-1e9\n1e9\n1e9\n0\n";
+        WriteFile(tmp.file("c.ctl"),
+                  testsupport::BasicControlFile({{"[output_interval]", "1\n0\n0\n0\nWriteAsciiGrids = 1\n"},
+                                                 {"[meteo_data_count]", "1\n"},
+                                                 {"[meteo_names]", "temperature\n"},
+                                                 {"[model_time]", std::to_string(start) + "\n1\n1\n2000\n4\n1\n1\n2000\n"}},
+                                                sections));
+        auto r = testsupport::Run("cd '" + tmp.path().string() + "' && " + PLUVO_BINARY + " c.ctl");
+        EXPECT_EQ(r.exitCode, 0) << "start " << start << "\n" << r.output;
+        return StatValues(tmp.file("temp.stat"));
+    };
+    const std::vector<std::string> straight = run(0);
+    ASSERT_EQ(straight.size(), 5u);
+    EXPECT_EQ(straight[2], straight[1]);
+    EXPECT_NE(straight[2], straight[0]);
+    for (const int start : {2, 3}) {
+        const std::vector<std::string> restarted = run(start);
+        EXPECT_EQ(restarted, std::vector<std::string>(straight.begin() + start, straight.end())) << "start " << start;
+    }
+}
+
 // The header's first column places listed rasters, extra columns are skipped, and
 // a point takes the cell of the step's grid as it stands.
 TEST(GridList, HeaderGeometryExtraColumnsAndPoints) {

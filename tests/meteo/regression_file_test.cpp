@@ -220,6 +220,63 @@ print(ok)
     m->ReleaseModule();
 }
 
+// A method-2 input that starts on a step without parameters (a restart there) holds the
+// grid a run through the earlier steps kept: that of the last step that gave them, two
+// steps back here, in text and binary form; with none before the start it stops (49).
+TEST(RegressionFile, StartOnAStepWithoutParametersKeepsTheEarlierGrid) {
+    const std::vector<double> missing = {-10000, 0, 0, 0, 0, 0, 0, 0, -99999, 0, 0};
+    const std::vector<Record> rows = {
+        {2000, 1, 1, 0, {12.5, -0.0065, 700, 14.1, -0.0098, 1500, 9.3, -0.0041, 11.7, 1.5e-5, -2.25e-5}},
+        {2000, 1, 1, 1, {-3.25, 0.002, 600, -1.5, -0.004, 1600, 2.75, -0.006, -10000, 1, 1}},
+        {2000, 1, 1, 2, missing},
+        {2000, 1, 1, 3, missing},
+        {2000, 1, 1, 4, {1, 0, 0, 1, 0, 0, 1, 0, -99999, 0, 0}}};
+    for (const bool text : {true, false}) {
+        // The grids of every step of a run from hour `start` to hour 4.
+        auto run = [&](long start) {
+            Domain d = Valley();
+            d.SetPeriod(start, 1, 1, 2000, 4, 1, 1, 2000);
+            WriteFile(d.File("reg"), text ? TextFile(rows) : BinaryFile(rows));
+            auto m = d.Make(WithRegressionFile(RegressionSection(d, 2), d.File("reg")));
+            std::vector<std::vector<double>> grids;
+            for (long h = start; h <= 4; ++h) {
+                m->Interpolate(h, 1, 1, 2000);
+                std::vector<double> g;
+                for (int r = 1; r <= d.nrows; ++r)
+                    for (int c = 1; c <= d.ncols; ++c) g.push_back(m->resultGrid[r][c]);
+                grids.push_back(g);
+                m->ReadNextTimeStep();
+            }
+            m->ReleaseModule();
+            return grids;
+        };
+        const auto straight = run(0);
+        ASSERT_EQ(straight.size(), 5u);
+        EXPECT_EQ(straight[3], straight[1]);
+        for (const long start : {2L, 3L}) {
+            const auto restarted = run(start);
+            ASSERT_EQ(restarted.size(), static_cast<size_t>(5 - start));
+            for (size_t k = 0; k < restarted.size(); ++k)
+                EXPECT_EQ(restarted[k], straight[static_cast<size_t>(start) + k])
+                    << (text ? "text" : "binary") << ", start " << start << ", step " << k;
+        }
+    }
+    // No step with parameters before the start.
+    Domain d = Valley();
+    d.SetPeriod(0, 1, 1, 2000, 1, 1, 1, 2000);
+    WriteFile(d.File("reg.txt"), TextFile({{2000, 1, 1, 0, missing}, rows[4]}));
+    auto m = d.Make(WithRegressionFile(RegressionSection(d, 2), d.File("reg.txt")));
+    try {
+        m->Interpolate(0, 1, 1, 2000);
+        ADD_FAILURE() << "no error";
+    } catch (int code) {
+        EXPECT_EQ(code, 49);
+    }
+    EXPECT_NE(d.Messages().find("there is no earlier step whose values the cells could keep"), std::string::npos)
+        << d.Messages();
+    m->ReleaseModule();
+}
+
 // Method 3 mixes regression and inverse distance by the fraction of IDW where both
 // have a value, takes the one that has a value otherwise, and refuses a regression
 // date that differs from the station date.

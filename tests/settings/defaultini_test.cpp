@@ -63,11 +63,19 @@ TEST(SettingsObject, OutputSettingsAndModelTime) {
         {{{"[output_list]", "3\n10\n20\n20\n"}}, 97, nullptr},
         {{{"[output_list]", "2 1\n5\n"}}, 0, [](const defaultini& d) { EXPECT_EQ(d.outputList, (std::vector<int>{1, 5})); }},
         {{{"[output_list]", "x\n"}}, 17, nullptr},
+        // The start day is bounded by February of the start year, the end day by that of
+        // the end year: 29.2.2000 stays a start in a run that ends in 2001, 29.2.2001 does not.
         {{{"[model_time]", "0\n29\n2\n2000\n24\n29\n2\n2001\n"}},
          0,
          [](const defaultini& d) {
-             EXPECT_EQ(d.startDate[1], 28);  // the end year decides February
+             EXPECT_EQ(d.startDate[1], 29);
              EXPECT_EQ(d.endDate[1], 28);
+         }},
+        {{{"[model_time]", "0\n29\n2\n2001\n24\n29\n2\n2004\n"}},
+         0,
+         [](const defaultini& d) {
+             EXPECT_EQ(d.startDate[1], 28);
+             EXPECT_EQ(d.endDate[1], 29);
          }},
         {{{"[model_time]", "0\n1\n1\n99\n24\n31\n4\n2001\n"}},
          0,
