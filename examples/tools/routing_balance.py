@@ -75,16 +75,17 @@ print(f"{'all':>6} {total_in:12.4f} {total_out:12.4f} {total_in - total_out:12.4
 # What else takes water from the channels or gives them some.
 others = [os.path.basename(p) for pattern in ("abstraction_*.txt", "reservoir_*.txt")
           for p in sorted(glob.glob(os.path.join(folder, pattern)))]
-if os.path.exists(os.path.join(folder, "irrigation_river.stat")):
+irrigation = os.path.join(folder, "irrigation_river.stat")
+if os.path.exists(irrigation) and any(v for _, row in read_stat(irrigation)[2] for v in row):
     others.append("irrigation_river.stat")
 if control:
     text = " ".join(control.section("routing_model") or [])
     others += [f"{word} in [routing_model]" for word in ("AL", "SP", "ZL")
                if re.search(rf"(?<![A-Za-z0-9_]){word}(?![A-Za-z])", text)]
 if others:
-    print(f"(with {', '.join(others)}: the difference is the change of the channels' and reservoirs' water plus")
-    print(" what the abstractions took and the irrigation from the river, less the inflows: runoff - outlet =")
-    print(" change of channels and reservoirs + abstractions + river irrigation - inflows, each over the run)")
+    print(f"(with {', '.join(others)}: the difference is not the change of the channels' water alone;")
+    print(" runoff - outlet = change of the channels' and reservoirs' water + abstractions + irrigation from")
+    print(" the river - inflows, each over the run)")
 if control:
     water = sum(m3 for _, _, m3, kind in elements if kind != "lake") / (area * 1e3)
     print(f"water in the channels and reservoirs at the end (storage file): {water:.6f} mm")

@@ -110,7 +110,7 @@ TEST(ExampleTools, WorkOnAUsersFolderOrSayWhatTheyNeed) {
         {"snow_balance.py {dir}/out", "snow cover water balance", true},
         {"soil_balance.py {dir}/out_start {dir}/out", "remainder (runoff stores)", true},
         {"soil_balance.py {else}/out_start {else}/out",
-         "the zone grid of the run in " + e + "/out_start is needed", false},
+         "the control file of the run in " + e + "/out_start is needed", false},
         {"soil_balance.py {else}/out_start {else}/out --control {dir}/mybasin.ctl", "remainder (runoff stores)", true},
         // Surface routing is on: the criteria, and no balance of stores the tool does not count.
         {"gauge_criteria.py {dir}/out {dir}/mybasin.ctl {dir}/out_start",
@@ -118,6 +118,16 @@ TEST(ExampleTools, WorkOnAUsersFolderOrSayWhatTheyNeed) {
         {"routing_storage.py {dir}/out/storage.txt_0 {dir}/mybasin.ctl", "grids/subbasins.asc", true},
         {"routing_balance.py {dir}/out", "(Qstat.txt), in mm over the basin (17.6004 km2)", true},
         {"stat_file.py {dir}/out/qg.stat", "tot_average", true},
+        // The outputs in out/, the control file beside the folder.
+        {"surface_routing_balance.py {dir}/out", "the balance of surface routing closes", true},
+        {"surface_routing_balance.py {else}/out", "the control file of the run in " + e + "/out is needed", false},
+        {"surface_routing_balance.py {else}/out --control {dir}/mybasin.ctl", "the balance of surface routing closes",
+         true},
+        {"irrigation_summary.py {dir}/out", "irrigation from the river", true},
+        {"groundwater_summary.py {dir}/out", "groundwater flow is off ([groundwater_flow])", false},
+        {"tracer_balance.py {dir}/out", "holds no tracer statistics tr_con<module>.sta*", false},
+        {"glacier_summary.py {dir}/out", "glacier_melt_ice.stat not found", false},
+        {"soil_temperature_wave.py {dir}/out", "heat transport is off", false},
         {"summarize_daily.py {dir}/out", "lacks dem.$ex", false},
         {"routing_summary.py {dir}/out", "the tool reads the example's daily run", false},
         {"make_river_grids.py {dir}", d + "/dem.asc not found", false},
@@ -137,6 +147,8 @@ TEST(ExampleTools, WorkOnAUsersFolderOrSayWhatTheyNeed) {
     testsupport::WriteFile(d + "/grids/rca.asc", "ncols 2\nnrows 2\nxllcorner 0\nyllcorner 0\ncellsize 50\n"
                                                  "nodata_value -9999\n1 1\n1 1\n");
     Variant(d + "/mybasin.ctl", d + "/rca.ctl", "[standard_grids]\n25\n", "[standard_grids]\n26\ngrids/rca.asc RelCellArea\n");
+    Variant(d + "/mybasin.ctl", d + "/pairs.ctl", "\n1\n3 1", "\n-1\n3 1");
+    fs::create_directory(d + "/out/folder.txt_0");
     if (HasFatalFailure()) return;
     const std::string rs = "routing_storage.py {dir}/out/";
     const toolcase damaged[] = {
@@ -151,6 +163,10 @@ TEST(ExampleTools, WorkOnAUsersFolderOrSayWhatTheyNeed) {
         {"gauge_criteria.py {dir}/out {dir}/mybasin.ctl --gauge-area nan", "--gauge-area takes a number above 0", false},
         {"gauge_criteria.py {dir}/out {dir}/mybasin.ctl --long-term-ratio -1", "--long-term-ratio takes a number above 0",
          false},
+        {rs + "storage.txt_0 {dir}/pairs.ctl", "the number of column pairs is not a whole number of 0 or more", false},
+        {rs + "folder.txt_0 {dir}/mybasin.ctl", d + "/out/folder.txt_0 is not a file: the storage content file", false},
+        {rs + "qg.stat {dir}/mybasin.ctl", d + "/out/qg.stat: no block [routing_model]", false},
+        {rs + "storage.txt_0 {dir}/out/qg.stat", d + "/out/qg.stat: no section [routing_model]", false},
     };
     std::vector<toolcase> all(std::begin(cases), std::end(cases));
     all.insert(all.end(), std::begin(damaged), std::end(damaged));
@@ -164,5 +180,27 @@ TEST(ExampleTools, WorkOnAUsersFolderOrSayWhatTheyNeed) {
         EXPECT_EQ(r.exitCode == 0, c.works) << args << "\n" << r.output;
         EXPECT_NE(r.output.find(c.expected), std::string::npos) << args << "\n" << r.output;
         EXPECT_EQ(r.output.find("Traceback"), std::string::npos) << args << "\n" << r.output;
+    }
+}
+
+// Called without arguments, every tool prints its usage (its name and what it takes)
+// and exits with 1; none starts on a default folder or ends in a traceback.
+TEST(ExampleTools, WithoutArgumentsPrintTheirUsage) {
+    testsupport::TempDir empty;
+    const char* tools[] = {"gauge_criteria",        "glacier_summary",        "groundwater_summary",
+                           "irrigation_summary",    "make_aquifers",          "make_glacier_control",
+                           "make_groundwater_control", "make_hourly_control",  "make_irrigation_codes",
+                           "make_maine",            "make_observed",          "make_river_grids",
+                           "make_stations",         "make_terrain",           "make_tracer_control",
+                           "routing_balance",       "routing_storage",        "routing_summary",
+                           "snow_balance",          "soil_balance",           "soil_temperature_wave",
+                           "stat_file",             "summarize_daily",        "surface_routing_balance",
+                           "tracer_balance"};
+    for (const char* tool : tools) {
+        const auto r = testsupport::Run("cd " + empty.path().string() + " && " + testsupport::Python() + " " +
+                                        PLUVO_SOURCE_DIR + "/examples/tools/" + tool + ".py");
+        EXPECT_EQ(r.exitCode, 1) << tool << "\n" << r.output;
+        EXPECT_NE(r.output.find(std::string(tool) + ".py "), std::string::npos) << tool << "\n" << r.output;
+        EXPECT_EQ(r.output.find("Traceback"), std::string::npos) << tool << "\n" << r.output;
     }
 }
