@@ -7,6 +7,7 @@
 // traceback; on damaged files and bad options the tools name the file, line or value.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <filesystem>
 #include <iterator>
 #include <vector>
@@ -203,4 +204,54 @@ TEST(ExampleTools, WithoutArgumentsPrintTheirUsage) {
         EXPECT_NE(r.output.find(std::string(tool) + ".py "), std::string::npos) << tool << "\n" << r.output;
         EXPECT_EQ(r.output.find("Traceback"), std::string::npos) << tool << "\n" << r.output;
     }
+}
+
+// The balance of the example's groundwater variant over 2 to 4 January 2012, from the
+// state at the end of a run of 1 January: with the soil's linear storages slow (240 h)
+// and no ponding, the rain of the 4th fills the sub-basins' storages of direct runoff
+// and interflow, and groundwater flow moves water through the aquifers. soil_balance.py
+// counts both, and the basin's balance closes to the files' rounding.
+TEST(ExampleTools, SoilBalanceCountsTheRunoffStoragesAndTheAquifers) {
+    testsupport::TempDir dir;
+    testsupport::CopyExampleBasin(dir);
+    const std::string tools = std::string(testsupport::Python()) + " " + PLUVO_SOURCE_DIR + "/examples/tools/";
+    const auto made = testsupport::Run("cd " + dir.path().string() + " && " + tools +
+                                       "make_groundwater_control.py control.txt groundwater.txt");
+    ASSERT_EQ(made.exitCode, 0) << made.output;
+    const std::string variant = testsupport::ReadFile(dir.file("groundwater.txt"));
+    for (int lastDay : {1, 4}) {
+        const std::string out = lastDay == 1 ? "gw_start" : "gw";
+        std::string control = variant;
+        Replace(control, "31      # end day\n12      # end month\n2012    # end year",
+                std::to_string(lastDay) + "\n1\n2012");
+        Replace(control, "$set $outpath = ./groundwater/", "$set $outpath = ./" + out + "/");
+        Replace(control, "[SurfaceRoutingModel]\n1", "[SurfaceRoutingModel]\n0");
+        Replace(control, "\n2           # ini_gw_level", "\n9           # ini_gw_level");
+        Replace(control, "\n24 24 24      # kelsqd", "\n240 240 240   # kelsqd");
+        Replace(control, "max_ponding_storage readcode = 0 ; defaultValue = 0.01",
+                "max_ponding_storage readcode = 0 ; defaultValue = 0");
+        Replace(control, "WriteAsciiGrids = 1\n", "WriteAsciiGrids = 1\nWriteDoubleGrids = 1\n");
+        for (const char* item : {"\ntheta.stk", "\nhgeo.stk", "\npond.asc"}) {
+            const size_t at = control.find(item);
+            ASSERT_NE(at, std::string::npos) << item;
+            control[control.find("\n0", at + 1) + 1] = '3';
+        }
+        if (HasFatalFailure()) return;
+        fs::create_directories(dir.path() / out);
+        testsupport::WriteFile(dir.file(out + ".txt"), control);
+        const auto run = testsupport::Run("cd " + dir.path().string() + " && " + PLUVO_BINARY + " " + out + ".txt");
+        ASSERT_EQ(run.exitCode, 0) << run.output;
+    }
+    const auto balance = testsupport::Run(tools + "soil_balance.py " + dir.file("gw_start") + " " + dir.file("gw"));
+    ASSERT_EQ(balance.exitCode, 0) << balance.output;
+    EXPECT_NE(balance.output.find("over 3 days"), std::string::npos) << balance.output;
+    EXPECT_NE(balance.output.find("groundwater from outside"), std::string::npos) << balance.output;
+    EXPECT_NE(balance.output.find("change of the aquifers"), std::string::npos) << balance.output;
+    std::vector<std::string> m;
+    ASSERT_TRUE(testsupport::RegexSearch(balance.output, "change of the runoff storages +(-?[0-9.]+)", &m))
+        << balance.output;
+    EXPECT_GT(std::stod(m[1]), 1.0) << balance.output;
+    ASSERT_TRUE(testsupport::RegexSearch(balance.output, "remainder \\(flow-time zones\\) +(-?[0-9.]+)", &m))
+        << balance.output;
+    EXPECT_LT(std::abs(std::stod(m[1])), 0.01) << balance.output;
 }

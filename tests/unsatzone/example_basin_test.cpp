@@ -117,9 +117,6 @@ TEST(ExampleBasin, ShortRunFormsRunoffAndItsBalanceCloses) {
     ASSERT_TRUE(testsupport::RegexSearch(balance.output, "remainder \\(flow-time zones\\) +(-?[0-9.]+)", &m))
         << balance.output;
     EXPECT_LT(std::abs(std::stod(m[1])), 0.01) << balance.output;
-    ASSERT_TRUE(testsupport::RegexSearch(balance.output, "change of the runoff storages +(-?[0-9.]+)", &m))
-        << balance.output;
-    EXPECT_GT(std::abs(std::stod(m[1])), 0.05) << balance.output;
 }
 
 // With several soil sub-steps the balance of every sub-basin from the outputs closes as
