@@ -411,12 +411,17 @@ def read_text(path, what):
 def run_control(folder, control=None):
     """The control file of the run that wrote into the output folder: the one given,
     else the only one in the folder or in the folder above it whose output folder it is
-    (see controls_of_folder); ends the tool saying what it needs otherwise."""
+    (see controls_of_folder), or the only one of those that ran; ends the tool saying
+    what it needs otherwise."""
     if control:
         return ControlFile(control)
     if not os.path.isdir(folder):
         fail(f"{folder} is not a folder: the output folder of a run is expected")
     found = controls_of_folder(folder)
+    if len(found) > 1:
+        # A control file that never ran wrote nothing: the program leaves its compiled
+        # copy "<control file>.$$$" beside every control file it runs.
+        found = [p for p in found if os.path.exists(p + ".$$$")] or found
     if len(found) == 1:
         return ControlFile(found[0])
     if found:
