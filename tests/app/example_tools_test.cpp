@@ -109,10 +109,10 @@ TEST(ExampleTools, WorkOnAUsersFolderOrSayWhatTheyNeed) {
     const std::string d = dir.path().string(), e = elsewhere.path().string();
     const toolcase cases[] = {
         {"snow_balance.py {dir}/out", "snow cover water balance", true},
-        {"soil_balance.py {dir}/out_start {dir}/out", "remainder (runoff stores)", true},
+        {"soil_balance.py {dir}/out_start {dir}/out", "remainder (flow-time zones)", true},
         {"soil_balance.py {else}/out_start {else}/out",
          "the control file of the run in " + e + "/out_start is needed", false},
-        {"soil_balance.py {else}/out_start {else}/out --control {dir}/mybasin.ctl", "remainder (runoff stores)", true},
+        {"soil_balance.py {else}/out_start {else}/out --control {dir}/mybasin.ctl", "remainder (flow-time zones)", true},
         // Surface routing is on: the criteria, and no balance of stores the tool does not count.
         {"gauge_criteria.py {dir}/out {dir}/mybasin.ctl {dir}/out_start",
          "water balance: with surface routing on ([SurfaceRoutingModel])", true},
