@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """Prints the irrigation of the daily run per sub-basin and year, from groundwater and
 from the river (irrigation_groundwater.stat, irrigation_river.stat: daily means in mm
-over each sub-basin), with the number of days that irrigated.
+over each sub-basin), with the number of days (lines of the files) that irrigated.
 
     irrigation_summary.py <output folder of the run, with both statistics files>
 """
@@ -22,7 +22,8 @@ for name, source in (("irrigation_groundwater.stat", "groundwater"), ("irrigatio
         for k, x in enumerate(values):
             s[k] += x
             d[k] += x > 0
-    print(f"irrigation from {source} [mm over the sub-basin a year (days irrigated)]:")
+    daily = len(rows) < 2 or rows[1][0][3] == rows[0][0][3]  # the same hour every line: one line a day
+    print(f"irrigation from {source} [mm over the sub-basin a year ({'days' if daily else 'lines'} irrigated)]:")
     print("  year  " + "".join(f"{z:>18}" for z in zones))
     for year in sorted(sums):
         print(f"  {year}  " + "".join(f"{s:11.1f} ({d:3d})  " for s, d in zip(sums[year], days[year])))

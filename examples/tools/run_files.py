@@ -23,6 +23,8 @@ def fail(text):
 def _file_error(kind, value, trace):
     """A file the tool could not open, read or write ends it with the file's name and
     the system's reason (exit code 1), not a traceback; other errors as Python shows them."""
+    if issubclass(kind, BrokenPipeError):  # the reader of the output stopped (| head)
+        return
     if issubclass(kind, OSError) and value.filename:
         print(f"{os.path.basename(sys.argv[0])}: {value.filename}: {value.strerror}", file=sys.stderr)
     else:
