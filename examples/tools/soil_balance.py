@@ -31,19 +31,20 @@ control file.
 
     soil_balance.py <folder of the run that ended at the period's start>
                     <folder of the run over the period> [--control <control file>]
-Each folder (a run's output folder) holds the statistics files (precipitation.stat,
+Each folder (a run's output folder) holds the statistics files, one line per step
+(statcode x001; precipitation.stat,
 etr.stat, qg.stat, qd.stat, qi.stat and, where written, snow_storage.stat, si.stat,
 irrigation_river.stat, irrigation_groundwater.stat, gw_boundary.stat, gw_storage.stat;
 with surface routing on qgsr.stat, qdsr.stat and qisr.stat in place of qg.stat, qd.stat
 and qi.stat) and the state files. The sub-basins are those of the zone grid the run
 read, found from the run's control file: the one given, else the control file in the
-folder or in the folder above it whose output folder it is. The period is the second run's steps after the first run's last step (the second
-may start with the first or right after it).
+folder or in the folder above it whose output folder it is (see run_files.py). The
+period is the second run's steps after the first run's last step (the second may start
+with the first or right after it).
 """
 import datetime
-import os
-
 import math
+import os
 
 from run_files import arguments, fail, need, run_control
 from state_stores import stores, written
