@@ -32,11 +32,10 @@ control file.
     soil_balance.py <folder of the run that ended at the period's start>
                     <folder of the run over the period> [--control <control file>]
 Each folder (a run's output folder) holds the statistics files, one line per step
-(statcode x001; precipitation.stat,
-etr.stat, qg.stat, qd.stat, qi.stat and, where written, snow_storage.stat, si.stat,
-irrigation_river.stat, irrigation_groundwater.stat, gw_boundary.stat, gw_storage.stat;
-with surface routing on qgsr.stat, qdsr.stat and qisr.stat in place of qg.stat, qd.stat
-and qi.stat) and the state files. The sub-basins are those of the zone grid the run
+(statcode x001: precipitation.stat, etr.stat, qg.stat, qd.stat, qi.stat and, where
+written, snow_storage.stat, si.stat, irrigation_river.stat, irrigation_groundwater.stat,
+gw_boundary.stat, gw_storage.stat; with surface routing on qgsr.stat, qdsr.stat and
+qisr.stat in place of qg.stat, qd.stat and qi.stat) and the state files. The sub-basins are those of the zone grid the run
 read, found from the run's control file: the one given, else the control file in the
 folder or in the folder above it whose output folder it is (see run_files.py). The
 period is the second run's steps after the first run's last step (the second may start
