@@ -26,9 +26,9 @@ if [ $status -eq 0 ]; then
   report "snow of the daily run" "$here/tools/snow_balance.py" "$out"
   report "irrigation of the daily run" "$here/tools/irrigation_summary.py" "$out"
   report "surface routing, river routing, the reservoir and the abstraction of the daily run" "$here/tools/routing_summary.py" "$out"
-  report "balance of surface routing in the daily run" "$here/tools/surface_routing_balance.py" "$out"
-  report "the daily temperature wave in the soil of the hourly run (heat transport, implicit)" "$here/tools/soil_temperature_wave.py" soil_temperature_hourly.txt temperature_hourly.txt \
-    control_hourly.txt
+  report "balance of surface routing in the daily run" "$here/tools/surface_routing_balance.py" "$out" --control control.txt
+  report "the daily temperature wave in the soil of the hourly run (heat transport, implicit)" "$here/tools/soil_temperature_wave.py" "$out" \
+    --control control_hourly.txt
 fi
 if [ $status -eq 0 ]; then
   # The daily run in two parts: 2012-2013 writes every state at its end, exactly, and
@@ -70,7 +70,7 @@ if [ $status -eq 0 ]; then
   "$bin" control_groundwater.txt -diagfile:Pluvo_Diag_groundwater.xml || status=$?
   echo
   if [ $status -eq 0 ]; then
-    report "groundwater of the groundwater run" "$here/tools/groundwater_summary.py" "$out/groundwater" "$out/dem.asc" "$out/zones.asc"
+    report "groundwater of the groundwater run" "$here/tools/groundwater_summary.py" "$out/groundwater"
   fi
 fi
 if [ $status -eq 0 ]; then
@@ -92,7 +92,7 @@ if [ $status -eq 0 ]; then
   "$bin" control_glacier.txt -diagfile:Pluvo_Diag_glacier.xml || status=$?
   echo
   if [ $status -eq 0 ]; then
-    report "glaciers of the glacier run" "$here/tools/glacier_summary.py" "$out/glacier" "$out/glacier_codes.asc"
+    report "glaciers of the glacier run" "$here/tools/glacier_summary.py" "$out/glacier"
   fi
 fi
 if [ $status -eq 0 ]; then

@@ -15,13 +15,15 @@ import os
 import sys
 
 from ascii_grid import read_grid
+from run_files import arguments, need, read_text
 
 RAISE = 2500.0          # m
 CELLS_PER_GLACIER = 60  # cells of 50 m: 0.15 km2 each
 SEATTLE_X = 2665400.0
 NEWYORK_X = 2669000.0
 
-src, dst = sys.argv[1], sys.argv[2]
+(src, dst), _ = arguments(__doc__, 2, 2)
+read_text(src, "the example's control file")
 folder = os.path.dirname(os.path.abspath(dst))
 
 
@@ -33,8 +35,8 @@ def write_grid(path, header, rows, fmt):
 
 
 base = os.path.dirname(os.path.abspath(src))
-header, head, dem = read_grid(os.path.join(base, "dem.asc"))
-_, _, zones = read_grid(os.path.join(base, "zones.asc"))
+header, head, dem = read_grid(need(os.path.join(base, "dem.asc"), "the example's DEM, beside the control file"))
+_, _, zones = read_grid(need(os.path.join(base, "zones.asc"), "the example's zone grid, beside the control file"))
 nodata = head["nodata_value"]
 xll, cs = head["xllcorner"], head["cellsize"]
 
@@ -116,7 +118,7 @@ snow_evaporation_on_glacier.asc
 1000 0.25       # snow [mm] kept on a partly glacierised cell; size of a new glacier on a cell
 """
 
-lines = open(src).read().split("\n")
+lines = read_text(src, "the example's control file").split("\n")
 out, section, skip = [], None, False
 for line in lines:
     head_ = line.strip()

@@ -9,8 +9,10 @@ Outputs of the run go to groundwater/.
 """
 import sys
 
-src, dst = sys.argv[1], sys.argv[2]
-lines = open(src).read().split("\n")
+from run_files import arguments, read_text
+
+(src, dst), _ = arguments(__doc__, 2, 2)
+lines = read_text(src, "the example's control file").split("\n")
 out, section, seen = [], None, set()
 time_lines = {6: "31      # end day", 7: "12      # end month", 8: "2012    # end year"}
 offset = 0

@@ -20,10 +20,20 @@ import os
 import re
 import sys
 
-src, dst = sys.argv[1], sys.argv[2]
-month, day, days = (int(a) for a in sys.argv[3:6]) if len(sys.argv) > 5 else (7, 1, 12)
+from run_files import arguments, fail, read_text
+
+args, _ = arguments(__doc__, 2, 5)
+if len(args) not in (2, 5):
+    sys.exit(__doc__.strip("\n"))
+src, dst = args[:2]
+try:
+    month, day, days = (int(a) for a in args[2:5]) if len(args) == 5 else (7, 1, 12)
+    datetime.date(2010, month, day)
+    assert days >= 1
+except (ValueError, AssertionError):
+    fail(f"month, day and days are a date of 2010 and a number of days above 0, not {' '.join(args[2:5])}")
 here = os.path.dirname(os.path.abspath(dst))
-lines = open(src).read().split("\n")
+lines = read_text(src, "the example's control file").split("\n")
 
 start = datetime.date(2010, month, day)
 end = start + datetime.timedelta(days=days - 1)
@@ -33,6 +43,7 @@ if start.year != 2010 or end.year != 2010:
 # ---------------------------------------------------------------- hourly station files
 temperature_file = os.path.join(os.path.dirname(os.path.abspath(src)), "temperature_hourly.txt")
 records = []
+read_text(temperature_file, "the hourly temperature normals at Seattle, beside the control file")
 with open(temperature_file) as f:
     header = []
     for line in f:

@@ -28,9 +28,19 @@ outlet. Land use
 printed for the routing descriptions of the control file.
 """
 import math
+import os
 import sys
 
-src, first, last, out = sys.argv[1], int(sys.argv[2]), int(sys.argv[3]), sys.argv[4]
+from run_files import arguments, fail, read_text
+
+(src, first, last, out), _ = arguments(__doc__, 4, 4)
+try:
+    first, last = int(first), int(last)
+except ValueError:
+    fail(f"the first and the last year are whole numbers, not {first} and {last}")
+if not os.path.isdir(out):
+    fail(f"{out} is not a folder: the folder the example's files are written to")
+forcing = read_text(os.path.join(src, "forcing_daymet.txt"), "the CAMELS Daymet forcing of the basin")
 
 CELL = 1000.0                    # m
 NROWS, NCOLS = 52, 18
@@ -99,14 +109,20 @@ print("sub-basin areas [km2]: " + ", ".join(f"{z}: {areas[z]:.1f}" for z in area
 # --- weather -----------------------------------------------------------------------
 station_x = XLL + (ccol + 0.5) * CELL
 station_y = YLL + (NROWS - crow - 0.5) * CELL
-lines = open(f"{src}/forcing_daymet.txt").read().splitlines()
+lines = forcing.splitlines()
 rows = []
-for line in lines[4:]:
+for n, line in enumerate(lines[4:], start=5):
     f = line.split()
-    y, m, d = int(f[0]), int(f[1]), int(f[2])
+    if not f:
+        continue
+    try:
+        y, m, d = int(f[0]), int(f[1]), int(f[2])
+        dayl, prcp, srad, swe, tmax, tmin, vp = (float(v) for v in f[4:11])
+    except (ValueError, IndexError):
+        fail(f"{src}/forcing_daymet.txt, line {n}: not the CAMELS Daymet columns (year month day hour dayl prcp srad "
+             "swe tmax tmin vp)")
     if not first <= y <= last:
         continue
-    dayl, prcp, srad, swe, tmax, tmin, vp = (float(v) for v in f[4:11])
     rows.append((y, m, d, {
         "temperature": f"{(tmax + tmin) / 2:.2f}",
         "precipitation": f"{prcp:.2f}",
@@ -131,4 +147,6 @@ for key, (path, title) in titles.items():
         f.write("YY MM DD HH Narraguagus\n")
         for y, m, d, v in rows:
             f.write(f"{y} {m} {d} 24 {v[key]}\n")
+if not rows:
+    fail(f"{src}/forcing_daymet.txt: no day of {first}-{last}")
 print(f"weather: {len(rows)} days, station at ({station_x:.0f}, {station_y:.0f}), {STATION_ALTITUDE} m")

@@ -15,15 +15,14 @@ runs into them stays on the surface.
 """
 import math
 import os
-import sys
 
 from ascii_grid import read_grid
-from run_files import need
+from run_files import arguments, need
 
 STREAM_CELLS = 40      # drained cells (0.1 km2 of 50 m cells) that make a stream
 DEPTH, WIDTH = 0.5, 2.0  # channel of the stream cells [m]
 
-folder = sys.argv[1] if len(sys.argv) > 1 else "."
+(folder,), _ = arguments(__doc__, 1, 1)
 for name in ("dem.asc", "zones.asc"):
     need(os.path.join(folder, name), "the tool makes the stream grids from the DEM and the zone grid under these names")
 

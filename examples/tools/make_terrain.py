@@ -5,14 +5,19 @@ few km. Zones: three sub-basins split by column, cells below 100 m are outside."
 import json
 import sys
 
-from run_files import need
+from run_files import fail, need, read_text
 
 if len(sys.argv) != 3:
     sys.exit("make_terrain.py <volcano.json of the vega-datasets> <basin folder>")
 src, outdir = sys.argv[1], sys.argv[2]
-d = json.load(open(need(src, "the Maunga Whau DEM (volcano.json of the vega-datasets)")))
+try:
+    d = json.loads(read_text(src, "the Maunga Whau DEM (volcano.json of the vega-datasets)"))
+    w, h, v = d["width"], d["height"], d["values"]
+    assert isinstance(w, int) and isinstance(h, int) and len(v) == w * h
+    [float(x) for x in v]
+except (ValueError, KeyError, TypeError, AssertionError):
+    fail(f"{src}: not the volcano.json of the vega-datasets (width, height and width x height values)")
 need(outdir, "the folder to write dem.asc, zones.asc and landuse.asc into")
-w, h, v = d["width"], d["height"], d["values"]
 cs, xll, yll = 50.0, 2665000.0, 6475000.0
 
 

@@ -19,10 +19,12 @@ import os
 import re
 import sys
 
-src, dst = sys.argv[1], sys.argv[2]
+from run_files import arguments, read_text
+
+(src, dst), _ = arguments(__doc__, 2, 2)
 base = os.path.dirname(os.path.abspath(src))
 folder = os.path.dirname(os.path.abspath(dst))
-text = open(src).read()
+text = read_text(src, "the example's control file")
 
 TRACERS = [
     ("con", "evaporating", 1.0),
@@ -30,7 +32,8 @@ TRACERS = [
 ]
 
 # Station files: the precipitation file's header and days, every value 1.0.
-lines = open(os.path.join(base, "precipitation_daily.txt")).read().splitlines()
+lines = read_text(os.path.join(base, "precipitation_daily.txt"),
+                  "the example's precipitation stations, beside the control file").splitlines()
 for name, _, _ in TRACERS:
     with open(os.path.join(folder, f"tracer_{name}_daily.txt"), "w") as f:
         f.write(f"daily tracer concentration of the rain [mg/l], constant\n")

@@ -5,7 +5,10 @@ it) beside the discharge that left the basin's outlet (Qstat.txt, in m3/s), per 
 and in total, in mm over the basin (its cells weighted by their relative cell area, as
 the run weighs them). Without inflows,
 abstractions and reservoirs their difference is the change of the water held in the
-channels. With a control file, the water held in the channels and reservoirs at the
+channels; where they take part (abstraction_<n>.txt, reservoir_<n>.txt or
+irrigation_river.stat in the run folder, AL, SP or ZL in the control file's routing
+descriptions) it is the change of the channels' and reservoirs' water plus the water
+the abstractions took and the river irrigation, less the inflows. With a control file, the water held in the channels and reservoirs at the
 end of the run is taken from the routing block of its storage content file (see
 routing_storage.py).
 
@@ -17,7 +20,9 @@ without one, that of the control file in the run folder or the folder above it t
 writes into it (see run_files.py).
 """
 import datetime
+import glob
 import os
+import re
 import sys
 
 from routing_storage import held
@@ -31,7 +36,7 @@ def moment(d):
 
 
 if len(sys.argv) not in (2, 3):
-    sys.exit(__doc__)
+    sys.exit(__doc__.strip("\n"))
 folder = sys.argv[1]
 control = ControlFile(sys.argv[2]) if len(sys.argv) > 2 else None
 # With surface routing on, the routing takes the runoff surface routing forms (QGSR).
@@ -67,8 +72,25 @@ for y in years:
     total_in, total_out = total_in + qin, total_out + qout
     print(f"{y:>6} {qin:12.4f} {qout:12.4f} {qin - qout:12.4f}")
 print(f"{'all':>6} {total_in:12.4f} {total_out:12.4f} {total_in - total_out:12.4f}")
+# What else takes water from the channels or gives them some.
+others = [os.path.basename(p) for pattern in ("abstraction_*.txt", "reservoir_*.txt")
+          for p in sorted(glob.glob(os.path.join(folder, pattern)))]
+irrigation = os.path.join(folder, "irrigation_river.stat")
+if os.path.exists(irrigation) and any(v for _, row in read_stat(irrigation)[2] for v in row):
+    others.append("irrigation_river.stat")
+if control:
+    text = " ".join(control.section("routing_model") or [])
+    others += [f"{word} in [routing_model]" for word in ("AL", "SP", "ZL")
+               if re.search(rf"(?<![A-Za-z0-9_]){word}(?![A-Za-z])", text)]
+if others:
+    print(f"(with {', '.join(others)}: the difference is not the change of the channels' water alone;")
+    print(" runoff - outlet = change of the channels' and reservoirs' water + abstractions + irrigation from")
+    print(" the river - inflows, each over the run)")
 if control:
     water = sum(m3 for _, _, m3, kind in elements if kind != "lake") / (area * 1e3)
     print(f"water in the channels and reservoirs at the end (storage file): {water:.6f} mm")
-    print("(the channels start filled, from the runoff at the start: the difference above is the change of")
-    print(" their water over the run, the end value minus the start value)")
+    print("(the channels start filled, from the runoff at the start: the change of their water over the run is")
+    print(" the end value minus the start value)")
+elif not others:
+    print("(no abstraction, reservoir or river irrigation found: the difference is the change of the channels'")
+    print(" water over the run)")

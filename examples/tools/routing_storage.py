@@ -36,7 +36,7 @@ import os
 import re
 import sys
 
-from run_files import ControlFile, fail, need, subbasin_areas
+from run_files import ControlFile, fail, need, read_text, subbasin_areas
 
 CHAIN = re.compile(r"(-?\d+) (-?\d+) \(tracer/flow index and (tributary subbasin|external inflow)\)")
 QAUS = re.compile(r"\(wqtab\[local tributary (\d+)\]\.Qaus\[subchannel (\d+)\]\[1\.\.(\d+)\]\)")
@@ -69,9 +69,7 @@ def first_number(text, where, what):
 def read_block(path):
     """The descriptions of the routing block: outlet code, chains (t = 0) and
     sub-channel states per channel and source, reservoir volumes."""
-    if not os.path.isfile(path):
-        fail(f"{path} is not a file: the storage content file of a run is expected")
-    lines = open(path, encoding="latin-1").read().split("\n")
+    lines = read_text(path, "the storage content file of a run").split("\n")
     try:
         at = lines.index("[routing_model]") + 1
     except ValueError:
@@ -187,8 +185,10 @@ def descriptions(control):
         fail(f"{control.path}: [routing_model] ends before its routing descriptions")
     try:
         pairs = int(rows[5][1].split()[0])
-    except ValueError:
-        fail(f"{control.path}: [routing_model]: the number of column pairs is not a whole number: "
+        if pairs < 0:
+            raise ValueError
+    except (ValueError, IndexError):
+        fail(f"{control.path}: [routing_model]: the number of column pairs is not a whole number of 0 or more: "
              f"{rows[5][1].strip()!r}")
     first = rows[6 + pairs][0] + 1 if len(rows) > 6 + pairs else len(lines)
     texts = []

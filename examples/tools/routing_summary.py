@@ -20,9 +20,9 @@ import re
 import sys
 
 from ascii_grid import read_grid
-from run_files import fail
+from run_files import arguments, fail
 
-folder = sys.argv[1] if len(sys.argv) > 1 else "."
+(folder,), _ = arguments(__doc__, 1, 1)
 NEEDED = ["Qstat.txt", "reservoir_1.txt", "abstraction_1.txt", "storage.txt_0", "control.txt"]
 if os.path.exists(os.path.join(folder, "qgsr.stat")):
     NEEDED += ["qdsr.stat", "qisr.stat", "qbsr.stat", "sr_storage.stat", "dem.asc", "zones.asc", "sr_velocity.stk"]

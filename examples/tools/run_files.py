@@ -20,6 +20,20 @@ def fail(text):
     sys.exit(f"{os.path.basename(sys.argv[0])}: {text}")
 
 
+def _file_error(kind, value, trace):
+    """A file the tool could not open, read or write ends it with the file's name and
+    the system's reason (exit code 1), not a traceback; other errors as Python shows them."""
+    if issubclass(kind, BrokenPipeError):  # the reader of the output stopped (| head)
+        return
+    if issubclass(kind, OSError) and value.filename:
+        print(f"{os.path.basename(sys.argv[0])}: {value.filename}: {value.strerror}", file=sys.stderr)
+    else:
+        sys.__excepthook__(kind, value, trace)
+
+
+sys.excepthook = _file_error
+
+
 def need(path, what):
     """Ends the tool when path does not exist, naming the file and what it is."""
     if not os.path.exists(path):
@@ -370,3 +384,49 @@ def subbasin_areas(grid, rca, folder=None):
     if total <= 0:
         fail(f"{grid}: no sub-basin cell")
     return total * head["cellsize"] ** 2 / 1e6, {code: w / total for code, w in sums.items()}, grid
+
+
+def arguments(doc, least, most=None, options=()):
+    """The tool's arguments without the options named (each "--name value", returned
+    in a dict, None when not given); ends the tool with its usage (doc) when no argument
+    is given or their count is outside least..most."""
+    args = sys.argv[1:]
+    given = {name: option(args, name) for name in options}
+    if not sys.argv[1:] or len(args) < least or (most is not None and len(args) > most):
+        sys.exit(doc.strip("\n"))
+    return args, given
+
+
+def read_text(path, what):
+    """The text of a file the tool reads; ends the tool naming the file and what it is
+    when it is missing or cannot be read."""
+    need(path, what)
+    if not os.path.isfile(path):
+        fail(f"{path} is not a file: {what}")
+    try:
+        with open(path, encoding="latin-1") as f:
+            return f.read()
+    except OSError as e:
+        fail(f"{path} cannot be read ({e.strerror}): {what}")
+
+
+def run_control(folder, control=None):
+    """The control file of the run that wrote into the output folder: the one given,
+    else the only one in the folder or in the folder above it whose output folder it is
+    (see controls_of_folder), or the only one of those that ran; ends the tool saying
+    what it needs otherwise."""
+    if control:
+        return ControlFile(control)
+    if not os.path.isdir(folder):
+        fail(f"{folder} is not a folder: the output folder of a run is expected")
+    found = controls_of_folder(folder)
+    if len(found) > 1:
+        # A control file that never ran wrote nothing: the program leaves its compiled
+        # copy "<control file>.$$$" beside every control file it runs.
+        found = [p for p in found if os.path.exists(p + ".$$$")] or found
+    if len(found) == 1:
+        return ControlFile(found[0])
+    if found:
+        fail(f"the control files {', '.join(found)} write into {folder}: name the run's with --control <file>")
+    fail(f"the control file of the run in {folder} is needed: no control file in the folder or the one above it "
+         "writes into it (DefaultOutputDirectory); name it with --control <file>")

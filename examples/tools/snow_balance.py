@@ -9,9 +9,8 @@ rounding.
                      and, when evapotranspiration runs, snow_evaporation.stat>
 """
 import os
-import sys
 
-from run_files import need
+from run_files import arguments, need
 
 
 def read(path):
@@ -22,7 +21,7 @@ def read(path):
     return names, rows
 
 
-folder = sys.argv[1] if len(sys.argv) > 1 else "."
+(folder,), _ = arguments(__doc__, 1, 1)
 for name in ("p_snow.stat", "p_rain.stat", "snow_outflow.stat", "snow_storage.stat"):
     need(os.path.join(folder, name), "a statistics file of the snow model (the tool reads the example's names)")
 names, snow = read(os.path.join(folder, "p_snow.stat"))

@@ -2,10 +2,13 @@
 """Water balance of the example basin over a period, from what its runs wrote:
 precipitation, all evapotranspiration (interception, snow, soil and plants), total
 runoff Qg (QGSR when surface routing forms it), and the change of the soil water,
-ponded water, snow cover, interception storage and surface water between the period's
-start and end. What is left over is the water held in the runoff stores and
-travel-time zones of the sub-basins (and the files' rounding): a few mm at most, for
-the basin and for each sub-basin. Groundwater irrigation is pumped from the irrigated
+ponded water, snow cover, interception storage, surface water and the sub-basins'
+linear storages of direct runoff and interflow between the period's start and end;
+with groundwater flow on, the water its fixed heads and fluxes exchanged with outside
+(gw_boundary.stat) and the change of the aquifers (gw_storage.stat). What is left over
+is the water on its way in the flow-time zones of the sub-basins (none without a grid
+of flow times) and the files' rounding, for the basin and for each sub-basin.
+Groundwater irrigation is pumped from the irrigated
 sub-basin's own saturated zone and given up by its baseflow, so it moves water within
 the sub-basin's balance: the sub-basin's remainder would grow by any irrigated water
 not taken.
@@ -18,21 +21,31 @@ state_stores.py): one that ended where the period starts, and the run over the p
 Snow and interception step once per step, so their statistics hold their store at each
 step's end.
 
+The linear storages of direct runoff and interflow of each sub-basin (those of the soil
+model, or of surface routing when it is on) step once per step: a storage with the
+recession constant k whose outflow in the last step was M holds a / (1 - a) M, with
+a = exp(-step / k). M is the last line of qd.stat and qi.stat (qdsr.stat and qisr.stat
+with surface routing on) of each run, k the kelsqd and kelsqi of the sub-basin table of
+[unsatzon_model] and the step that of [unsatzon_model] ([SurfaceRoutingModel]) of its
+control file.
+
     soil_balance.py <folder of the run that ended at the period's start>
                     <folder of the run over the period> [--control <control file>]
-Each folder (a run's output folder) holds the daily statistics files
-(precipitation.stat, etr.stat, qg.stat and, where written, snow_storage.stat, si.stat,
-irrigation_river.stat, irrigation_groundwater.stat; with surface routing on qgsr.stat
-in place of qg.stat) and the state files. The sub-basins are those of the zone grid the
-run read, found from the run's control file: the one given, else the control file in
-the folder or in the folder above it whose output folder it is (zones.asc in the folder
-without one). The period is the second run's steps after the first run's last step (the second
-may start with the first or right after it).
+Each folder (a run's output folder) holds the statistics files, one line per step
+(statcode x001: precipitation.stat, etr.stat, qg.stat, qd.stat, qi.stat and, where
+written, snow_storage.stat, si.stat, irrigation_river.stat, irrigation_groundwater.stat,
+gw_boundary.stat, gw_storage.stat; with surface routing on qgsr.stat, qdsr.stat and
+qisr.stat in place of qg.stat, qd.stat and qi.stat) and the state files. The sub-basins are those of the zone grid the run
+read, found from the run's control file: the one given, else the control file in the
+folder or in the folder above it whose output folder it is (see run_files.py). The
+period is the second run's steps after the first run's last step (the second may start
+with the first or right after it).
 """
+import datetime
+import math
 import os
-import sys
 
-from run_files import need, option, subbasin_grid_of_run
+from run_files import arguments, fail, need, run_control
 from state_stores import stores, written
 
 
@@ -54,11 +67,7 @@ def column(rows, names, zone):
     return [r[k] for r in rows]
 
 
-args = sys.argv[1:]
-control = option(args, "--control")
-if len(args) != 2:
-    sys.exit(__doc__)
-before, folder = args
+(before, folder), given = arguments(__doc__, 2, 2, ("--control",))
 for f in (before, folder):
     if not os.path.isdir(f):
         need(f, "the folder of a run's outputs")
@@ -85,8 +94,41 @@ start = read(os.path.join(before, "precipitation.stat"))[1][-1]
 # With surface routing on, the runoff is what it forms (QGSR) and water stands on the
 # surface between the cells.
 routed = os.path.exists(os.path.join(folder, "qgsr.stat"))
-held = [stores(f, zones, surface="surfstor.asc" if routed else None, rca=rca)
-        for f, (zones, rca) in ((f, subbasin_grid_of_run(f, control)) for f in (before, folder))]
+controls = [run_control(f, given["--control"]) for f in (before, folder)]
+held = [stores(f, c.subbasin_grid(), surface="surfstor.asc" if routed else None, rca=c.relative_cell_areas(f))
+        for f, c in zip((before, folder), controls)]
+
+
+def runoff_storages(where, control):
+    """Water in the linear storages of direct runoff and interflow at the end of the run
+    that wrote into where [mm], per sub-basin code (str) and "tot_average"."""
+    names = ("qdsr.stat", "qisr.stat") if routed else ("qd.stat", "qi.stat")
+    module = "SurfaceRoutingModel" if routed else "unsatzon_model"
+    try:
+        step = float(control.values(module)[1][0])
+    except (IndexError, ValueError):
+        fail(f"{control.path}: [{module}] gives no time step")
+    out = {"tot_average": 0.0}
+    for which, name in enumerate(names):
+        path = need(os.path.join(where, name), "the outflow of the sub-basins' linear storages of direct runoff and "
+                    "interflow (the tool reads the example's names)")
+        columns, _, rows = read(path)
+        shares = [float(v) for v in open(path).read().splitlines()[2].split("\t")[4:]]
+        codes = [c for c in columns if c != "tot_average"]
+        try:
+            constants = control.subbasin_table([int(c) for c in codes])
+        except ValueError:
+            fail(f"{path}: the columns are not sub-basin codes: {' '.join(codes)}")
+        for c in codes:
+            k = 60 * constants[int(c)][which]
+            a = math.exp(-step / k) if k > 0 else 0.0
+            water = a / (1 - a) * rows[-1][columns.index(c)] if rows else 0.0
+            out[c] = out.get(c, 0.0) + water
+            out["tot_average"] += shares[columns.index(c)] * water
+    return out
+
+
+storages = [runoff_storages(f, c) for f, c in zip((before, folder), controls)]
 
 
 def balance(zone):
@@ -106,24 +148,35 @@ def balance(zone):
         a, b = held[0][store], held[1][store]
         return b[key] - a[key] if a and b else 0.0
 
-    days = sum(1 for d in series("precipitation.stat")[0] if d > start)
+    steps = sum(1 for d in series("precipitation.stat")[0] if d > start)
     river, pumped = total("irrigation_river.stat"), total("irrigation_groundwater.stat")
     # Irrigation: river water enters the soil from outside the soil's balance; groundwater
     # irrigation is pumped from the sub-basin's own saturated zone (or its aquifer) and
     # given up by its baseflow, so it only moves water within the balance.
-    b = {"days": days, "P": total("precipitation.stat"), "ET": total("etr.stat"),
+    boundary, aquifers = total("gw_boundary.stat"), total("gw_storage.stat")
+    b = {"steps": steps, "P": total("precipitation.stat"), "ET": total("etr.stat"),
          "Q": total("qgsr.stat" if routed else "qg.stat"), "I": river or 0.0, "G": pumped or 0.0,
          "irrigation": river is not None, "pond": held[1]["pond"] is not None,
          "dS": state_change("soil"), "dPond": state_change("pond"), "dSnow": change("snow_storage.stat"),
-         "dCanopy": change("si.stat"), "dSurface": state_change("surface")}
-    b["rest"] = (b["P"] + b["I"] - b["ET"] - b["Q"] - b["dS"] - b["dPond"] - b["dSnow"] - b["dCanopy"]
-                 - b["dSurface"])
+         "dCanopy": change("si.stat"), "dSurface": state_change("surface"),
+         "dRunoff": storages[1][key] - storages[0][key], "aquifers": aquifers is not None or boundary is not None,
+         "boundary": boundary or 0.0, "dAquifers": aquifers or 0.0}
+    b["rest"] = (b["P"] + b["I"] + b["boundary"] - b["ET"] - b["Q"] - b["dS"] - b["dPond"] - b["dSnow"]
+                 - b["dCanopy"] - b["dSurface"] - b["dRunoff"] - b["dAquifers"])
     return b
 
 
 b = balance(None)
-print(f"basin water balance over {b['days']} days [mm]")
+dates = read(os.path.join(folder, "precipitation.stat"))[1]
+hours = None
+if len(dates) > 1:
+    hours = (datetime.datetime(*dates[1][:3]) - datetime.datetime(*dates[0][:3])).total_seconds() / 3600 \
+        + dates[1][3] - dates[0][3]
+period = f"{b['steps']} days" if hours == 24 else f"{b['steps']} steps" + (f" of {hours:g} h" if hours else "")
+print(f"basin water balance over {period} [mm]")
 print(f"  precipitation                 P  {b['P']:10.2f}")
+if b["aquifers"]:
+    print(f"  groundwater from outside         {b['boundary']:10.2f}   (gw_boundary.stat: fixed heads and fluxes)")
 if b["irrigation"]:
     print(f"  irrigation from the river     I  {b['I']:10.2f}")
     print(f"  (irrigation from groundwater     {b['G']:10.2f}, pumped from the sub-basins' groundwater)")
@@ -135,10 +188,18 @@ print(f"  change of snow cover             {b['dSnow']:10.2f}")
 print(f"  change of interception storage   {b['dCanopy']:10.2f}")
 if routed:
     print(f"  change of water on the surface   {b['dSurface']:10.2f}")
-print(f"  remainder (runoff stores)        {b['rest']:10.2f}")
+print(f"  change of the runoff storages    {b['dRunoff']:10.2f}   (linear storages of direct runoff and "
+      "interflow)")
+if b["aquifers"]:
+    print(f"  change of the aquifers           {b['dAquifers']:10.2f}   (gw_storage.stat)")
+elif any(c.switched_on("groundwater_flow") for c in controls):
+    print("  (groundwater flow is on without gw_storage.stat and gw_boundary.stat, storageStatistics and "
+          "boundaryStatistics of [groundwater_tuning]: the remainder holds the aquifers' change)")
+print(f"  remainder (flow-time zones)      {b['rest']:10.2f}")
 names = read(os.path.join(folder, "precipitation.stat"))[0]
 zones = [n for n in names if n != "tot_average"]
-print("  per sub-basin [mm]: sub-basin, irrigation from groundwater, from the river, remainder (runoff stores)")
+print("  per sub-basin [mm]: sub-basin, irrigation from groundwater, from the river, change of the runoff storages, "
+      "remainder (flow-time zones)")
 for z in zones:
     s = balance(z)
-    print(f"    {z:>4} {s['G']:10.2f} {s['I']:10.2f} {s['rest']:10.2f}")
+    print(f"    {z:>4} {s['G']:10.2f} {s['I']:10.2f} {s['dRunoff']:10.2f} {s['rest']:10.2f}")

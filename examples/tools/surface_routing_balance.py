@@ -20,53 +20,63 @@ is the water that ran over the sub-basin's border to another one's stream cells
 (surface routing follows the terrain, not the sub-basins' borders); weighted by the
 sub-basins' area shares these sum to 0 over the basin, to the files' rounding. The
 interflow, sum(qi) - sum(QISR) - QISR_end A_I / (1 - A_I), is 0 in every sub-basin.
-The recession constants kelsqd and kelsqi [h], the step [min] and the sub-step count
-S ([soil_surface_groundwater_substeps]) come from the control file.
+The recession constants kelsqd and kelsqi [h] (the sub-basin table of
+[unsatzon_model]), surface routing's step [min] and the sub-step count S
+([soil_surface_groundwater_substeps]) come from the run's control file.
 
-    surface_routing_balance.py <folder of the run, with control.txt>
+    surface_routing_balance.py <output folder of the run> [--control <control file>]
+
+The control file is the one given, else the one in the output folder or in the folder
+above it whose output folder (DefaultOutputDirectory) it is (see run_files.py).
 """
 import math
 import os
-import re
-import sys
 
-folder = sys.argv[1] if len(sys.argv) > 1 else "."
+from run_files import arguments, fail, need, run_control
+from stat_file import read_stat
+
+(folder,), given = arguments(__doc__, 1, 1, ("--control",))
+control = run_control(folder, given["--control"])
+if not control.switched_on("SurfaceRoutingModel"):
+    fail(f"{control.path}: surface routing is off ([SurfaceRoutingModel]): there is no balance of surface routing")
 
 
 def read(name):
     """Column names, area shares and the rows of values (date columns dropped) of a
     statistics file."""
-    lines = open(os.path.join(folder, name)).read().splitlines()
-    names = [n.strip('"') for n in lines[0].split("\t")[4:]]
-    shares = [float(v) for v in lines[2].split("\t")[4:]]
-    rows = [[float(v) for v in line.split("\t")[4:]] for line in lines[3:] if line.strip()]
-    return names, shares, rows
+    path = need(os.path.join(folder, name), "a statistics file of surface routing or the soil (the tool reads "
+                "the example's names: qd.stat, qi.stat, sr_storage.stat, qdsr.stat, qisr.stat)")
+    names, shares, rows = read_stat(path)
+    return names, shares, [v for _, v in rows]
 
 
-control = open(os.path.join(folder, "control.txt")).read()
-section = control[control.index("[SurfaceRoutingModel]"):]
-step_min = float(section.splitlines()[2].split()[0])
-constants = {}
-for key in ("kelsqd", "kelsqi"):
-    line = re.search(r"^([-0-9. \t]+)#\s*" + key + r"\b", control, re.M)
-    if not line:
-        sys.exit(f"control.txt: no line with the comment {key}")
-    constants[key] = [float(v) for v in line.group(1).split()]
-
-substeps = re.search(r"^\[soil_surface_groundwater_substeps\]\n\s*(\d+)", control, re.M)
-S = int(substeps.group(1)) if substeps else 1
+try:
+    step_min = float(control.values("SurfaceRoutingModel")[1][0])
+    substeps = control.values("soil_surface_groundwater_substeps") \
+        if control.section("soil_surface_groundwater_substeps") is not None else [["1"]]
+    S = int(substeps[0][0])
+except (IndexError, ValueError):
+    fail(f"{control.path}: the time step of [SurfaceRoutingModel] or the count of "
+         "[soil_surface_groundwater_substeps] is not a number")
 
 names, shares, qd = read("qd.stat")
 _, _, qi = read("qi.stat")
 _, _, stored = read("sr_storage.stat")
 _, _, qdsr = read("qdsr.stat")
 _, _, qisr = read("qisr.stat")
-if not (len(qd) == len(qi) == len(stored) == len(qdsr) == len(qisr)):
-    sys.exit("the statistics files hold different numbers of days")
+if not (len(qd) == len(qi) == len(stored) == len(qdsr) == len(qisr)) or not qd:
+    fail(f"the statistics files in {folder} hold different numbers of steps, or none")
+codes = [n for n in names if n != "tot_average"]
+if not all(c.lstrip("-").isdigit() for c in codes):
+    fail(f"{os.path.join(folder, 'qd.stat')}: the columns are not sub-basin codes: {' '.join(codes)}")
+table = control.subbasin_table([int(c) for c in codes])
+constants = {"kelsqd": [table[int(c)][0] for c in codes], "kelsqi": [table[int(c)][1] for c in codes]}
 
 
 def held(outflow, k_hours):
     """Water a linear storage holds after a step with the given outflow [mm]."""
+    if k_hours <= 0:
+        return 0.0
     a = math.exp(-step_min / (k_hours * 60))
     return outflow * a / (1 - a)
 
@@ -76,7 +86,8 @@ print("surface routing balance per sub-basin [mm]: water the soil handed over, l
 print(f"{'sub-basin':>10} {'handed':>10} {'standing':>10} {'QDSR':>10} {'held':>8} {'to others':>10} "
       f"{'QI':>10} {'QISR':>10} {'held':>8} {'QI bal.':>9}")
 basin_d = basin_i = 0.0
-for k, name in enumerate(names[:len(constants["kelsqd"])]):
+for name in codes:
+    k = names.index(name)
     handed = sum(r[k] for r in qd)
     standing = S * sum(r[k] for r in stored)
     formed = sum(r[k] for r in qdsr)
@@ -92,5 +103,5 @@ for k, name in enumerate(names[:len(constants["kelsqd"])]):
 print(f"basin balance (area-weighted): direct runoff {basin_d:.4f} mm, interflow {basin_i:.4f} mm")
 # The files hold seven decimals of daily values: thousands of days stay far below 0.01 mm.
 if abs(basin_d) > 0.01 or abs(basin_i) > 0.01:
-    sys.exit("the balance of surface routing does not close")
+    fail("the balance of surface routing does not close")
 print("the balance of surface routing closes (to 0.01 mm)")

@@ -6,7 +6,7 @@ outlet. Its load is then the water's volume in m3 times 1 g/m3 wherever water fl
 and its balance closes exactly when the water balance does; a module that lost or
 created tracer would show a concentration away from 1 downstream of it.
 
-    tracer_balance.py <folder of the tracer run>
+    tracer_balance.py <output folder of the tracer run>
 
 Reads the tracer statistics tr_con<module>.sta* (daily flow- or storage-weighted
 concentrations per sub-basin; 0 on a day without water), the routed discharge
@@ -22,11 +22,17 @@ import glob
 import os
 import sys
 
+from run_files import arguments, fail, need, read_text
 from stat_file import read_stat
 
 TOLERANCE = 1e-6
-folder = sys.argv[1]
+(folder,), _ = arguments(__doc__, 1, 1)
+if not os.path.isdir(folder):
+    fail(f"{folder} is not a folder: the output folder of the tracer run (make_tracer_control.py) is expected")
 status = 0
+WHAT = "the tool reads the tracer run of make_tracer_control.py (tracers \"con\" and \"mas\")"
+if not glob.glob(os.path.join(folder, "tr_con*.sta*")):
+    fail(f"{folder} holds no tracer statistics tr_con<module>.sta*: {WHAT}")
 
 MODULES = {"irrig": "irrigation", "inter": "interception", "snow_": "snow", "Silti": "silting-up",
            "unsat": "soil", "Surfa": "surface routing", "routi": "river routing", "groun": "groundwater"}
@@ -44,7 +50,8 @@ for path in sorted(glob.glob(os.path.join(folder, "tr_con*.sta*"))):
     key = os.path.basename(path)[len("tr_con"):].split(".")[0]
     rows = rows_of(path)
     # River routing: a sub-basin without tracer must also be without discharge.
-    discharge = dict(rows_of(os.path.join(folder, "Qstat.txt"))) if key == "routi" else {}
+    discharge = dict(rows_of(need(os.path.join(folder, "Qstat.txt"), "the routed discharge of the run"))) \
+        if key == "routi" else {}
     worst, dry = 0.0, 0
     for date, values in rows:
         for i, v in enumerate(values):
@@ -58,11 +65,20 @@ for path in sorted(glob.glob(os.path.join(folder, "tr_con*.sta*"))):
           f"{'' if not dry else f' ({dry} sub-basin days without water)'}{'' if ok else '  <-- not conserved'}")
 
 # The outlet: the reservoir's outflow and its concentrations.
-lines = [l.split() for l in open(os.path.join(folder, "reservoir_1.txt"))]
-head = next(l for l in lines if l and l[0] == "YY")
+reservoir = os.path.join(folder, "reservoir_1.txt")
+lines = [l.split() for l in read_text(reservoir, f"the reservoir file of the run at the outlet ({WHAT})").splitlines()]
+head = next((l for l in lines if l and l[0] == "YY"), [])
+if not all(c in head for c in ("Qout[m3]", "con", "mas")):
+    fail(f"{reservoir}: no header line with the columns Qout[m3], con and mas: {WHAT}")
 qout, con, mas = head.index("Qout[m3]"), head.index("con"), head.index("mas")
 data = [l for l in lines if l and l[0].isdigit()]
-water = sum(float(l[qout]) for l in data)
+try:
+    water = sum(float(l[qout]) for l in data)
+    [(float(l[con]), float(l[mas])) for l in data]
+except (ValueError, IndexError):
+    fail(f"{reservoir}: a line holds no number in the columns Qout[m3], con or mas")
+if water <= 0:
+    fail(f"{reservoir}: no outflow: the loads at the outlet need some")
 load_con = sum(float(l[qout]) * float(l[con]) for l in data) / 1000  # m3 * g/m3 -> kg
 load_mas = sum(float(l[qout]) * float(l[mas]) for l in data) / 1000
 off = [l for l in data if float(l[qout]) > 0 and abs(float(l[con]) - 1) > TOLERANCE]

@@ -7,6 +7,7 @@
 // traceback; on damaged files and bad options the tools name the file, line or value.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <filesystem>
 #include <iterator>
 #include <vector>
@@ -108,16 +109,26 @@ TEST(ExampleTools, WorkOnAUsersFolderOrSayWhatTheyNeed) {
     const std::string d = dir.path().string(), e = elsewhere.path().string();
     const toolcase cases[] = {
         {"snow_balance.py {dir}/out", "snow cover water balance", true},
-        {"soil_balance.py {dir}/out_start {dir}/out", "remainder (runoff stores)", true},
+        {"soil_balance.py {dir}/out_start {dir}/out", "remainder (flow-time zones)", true},
         {"soil_balance.py {else}/out_start {else}/out",
-         "the zone grid of the run in " + e + "/out_start is needed", false},
-        {"soil_balance.py {else}/out_start {else}/out --control {dir}/mybasin.ctl", "remainder (runoff stores)", true},
+         "the control file of the run in " + e + "/out_start is needed", false},
+        {"soil_balance.py {else}/out_start {else}/out --control {dir}/mybasin.ctl", "remainder (flow-time zones)", true},
         // Surface routing is on: the criteria, and no balance of stores the tool does not count.
         {"gauge_criteria.py {dir}/out {dir}/mybasin.ctl {dir}/out_start",
          "water balance: with surface routing on ([SurfaceRoutingModel])", true},
         {"routing_storage.py {dir}/out/storage.txt_0 {dir}/mybasin.ctl", "grids/subbasins.asc", true},
         {"routing_balance.py {dir}/out", "(Qstat.txt), in mm over the basin (17.6004 km2)", true},
         {"stat_file.py {dir}/out/qg.stat", "tot_average", true},
+        // The outputs in out/, the control file beside the folder.
+        {"surface_routing_balance.py {dir}/out", "the balance of surface routing closes", true},
+        {"surface_routing_balance.py {else}/out", "the control file of the run in " + e + "/out is needed", false},
+        {"surface_routing_balance.py {else}/out --control {dir}/mybasin.ctl", "the balance of surface routing closes",
+         true},
+        {"irrigation_summary.py {dir}/out", "irrigation from the river", true},
+        {"groundwater_summary.py {dir}/out", "groundwater flow is off ([groundwater_flow])", false},
+        {"tracer_balance.py {dir}/out", "holds no tracer statistics tr_con<module>.sta*", false},
+        {"glacier_summary.py {dir}/out", "glacier_melt_ice.stat not found", false},
+        {"soil_temperature_wave.py {dir}/out", "heat transport is off", false},
         {"summarize_daily.py {dir}/out", "lacks dem.$ex", false},
         {"routing_summary.py {dir}/out", "the tool reads the example's daily run", false},
         {"make_river_grids.py {dir}", d + "/dem.asc not found", false},
@@ -137,6 +148,8 @@ TEST(ExampleTools, WorkOnAUsersFolderOrSayWhatTheyNeed) {
     testsupport::WriteFile(d + "/grids/rca.asc", "ncols 2\nnrows 2\nxllcorner 0\nyllcorner 0\ncellsize 50\n"
                                                  "nodata_value -9999\n1 1\n1 1\n");
     Variant(d + "/mybasin.ctl", d + "/rca.ctl", "[standard_grids]\n25\n", "[standard_grids]\n26\ngrids/rca.asc RelCellArea\n");
+    Variant(d + "/mybasin.ctl", d + "/pairs.ctl", "\n1\n3 1", "\n-1\n3 1");
+    fs::create_directory(d + "/out/folder.txt_0");
     if (HasFatalFailure()) return;
     const std::string rs = "routing_storage.py {dir}/out/";
     const toolcase damaged[] = {
@@ -151,6 +164,10 @@ TEST(ExampleTools, WorkOnAUsersFolderOrSayWhatTheyNeed) {
         {"gauge_criteria.py {dir}/out {dir}/mybasin.ctl --gauge-area nan", "--gauge-area takes a number above 0", false},
         {"gauge_criteria.py {dir}/out {dir}/mybasin.ctl --long-term-ratio -1", "--long-term-ratio takes a number above 0",
          false},
+        {rs + "storage.txt_0 {dir}/pairs.ctl", "the number of column pairs is not a whole number of 0 or more", false},
+        {rs + "folder.txt_0 {dir}/mybasin.ctl", d + "/out/folder.txt_0 is not a file: the storage content file", false},
+        {rs + "qg.stat {dir}/mybasin.ctl", d + "/out/qg.stat: no block [routing_model]", false},
+        {rs + "storage.txt_0 {dir}/out/qg.stat", d + "/out/qg.stat: no section [routing_model]", false},
     };
     std::vector<toolcase> all(std::begin(cases), std::end(cases));
     all.insert(all.end(), std::begin(damaged), std::end(damaged));
@@ -165,4 +182,76 @@ TEST(ExampleTools, WorkOnAUsersFolderOrSayWhatTheyNeed) {
         EXPECT_NE(r.output.find(c.expected), std::string::npos) << args << "\n" << r.output;
         EXPECT_EQ(r.output.find("Traceback"), std::string::npos) << args << "\n" << r.output;
     }
+}
+
+// Called without arguments, every tool prints its usage (its name and what it takes)
+// and exits with 1; none starts on a default folder or ends in a traceback.
+TEST(ExampleTools, WithoutArgumentsPrintTheirUsage) {
+    testsupport::TempDir empty;
+    const char* tools[] = {"gauge_criteria",        "glacier_summary",        "groundwater_summary",
+                           "irrigation_summary",    "make_aquifers",          "make_glacier_control",
+                           "make_groundwater_control", "make_hourly_control",  "make_irrigation_codes",
+                           "make_maine",            "make_observed",          "make_river_grids",
+                           "make_stations",         "make_terrain",           "make_tracer_control",
+                           "routing_balance",       "routing_storage",        "routing_summary",
+                           "snow_balance",          "soil_balance",           "soil_temperature_wave",
+                           "stat_file",             "summarize_daily",        "surface_routing_balance",
+                           "tracer_balance"};
+    for (const char* tool : tools) {
+        const auto r = testsupport::Run("cd " + empty.path().string() + " && " + testsupport::Python() + " " +
+                                        PLUVO_SOURCE_DIR + "/examples/tools/" + tool + ".py");
+        EXPECT_EQ(r.exitCode, 1) << tool << "\n" << r.output;
+        EXPECT_NE(r.output.find(std::string(tool) + ".py "), std::string::npos) << tool << "\n" << r.output;
+        EXPECT_EQ(r.output.find("Traceback"), std::string::npos) << tool << "\n" << r.output;
+    }
+}
+
+// The balance of the example's groundwater variant over 2 to 4 January 2012, from the
+// state at the end of a run of 1 January: with the soil's linear storages slow (240 h)
+// and no ponding, the rain of the 4th fills the sub-basins' storages of direct runoff
+// and interflow, and groundwater flow moves water through the aquifers. soil_balance.py
+// counts both, and the basin's balance closes to the files' rounding.
+TEST(ExampleTools, SoilBalanceCountsTheRunoffStoragesAndTheAquifers) {
+    testsupport::TempDir dir;
+    testsupport::CopyExampleBasin(dir);
+    const std::string tools = std::string(testsupport::Python()) + " " + PLUVO_SOURCE_DIR + "/examples/tools/";
+    const auto made = testsupport::Run("cd " + dir.path().string() + " && " + tools +
+                                       "make_groundwater_control.py control.txt groundwater.txt");
+    ASSERT_EQ(made.exitCode, 0) << made.output;
+    const std::string variant = testsupport::ReadFile(dir.file("groundwater.txt"));
+    for (int lastDay : {1, 4}) {
+        const std::string out = lastDay == 1 ? "gw_start" : "gw";
+        std::string control = variant;
+        Replace(control, "31      # end day\n12      # end month\n2012    # end year",
+                std::to_string(lastDay) + "\n1\n2012");
+        Replace(control, "$set $outpath = ./groundwater/", "$set $outpath = ./" + out + "/");
+        Replace(control, "[SurfaceRoutingModel]\n1", "[SurfaceRoutingModel]\n0");
+        Replace(control, "\n2           # ini_gw_level", "\n9           # ini_gw_level");
+        Replace(control, "\n24 24 24      # kelsqd", "\n240 240 240   # kelsqd");
+        Replace(control, "max_ponding_storage readcode = 0 ; defaultValue = 0.01",
+                "max_ponding_storage readcode = 0 ; defaultValue = 0");
+        Replace(control, "WriteAsciiGrids = 1\n", "WriteAsciiGrids = 1\nWriteDoubleGrids = 1\n");
+        for (const char* item : {"\ntheta.stk", "\nhgeo.stk", "\npond.asc"}) {
+            const size_t at = control.find(item);
+            ASSERT_NE(at, std::string::npos) << item;
+            control[control.find("\n0", at + 1) + 1] = '3';
+        }
+        if (HasFatalFailure()) return;
+        fs::create_directories(dir.path() / out);
+        testsupport::WriteFile(dir.file(out + ".txt"), control);
+        const auto run = testsupport::Run("cd " + dir.path().string() + " && " + PLUVO_BINARY + " " + out + ".txt");
+        ASSERT_EQ(run.exitCode, 0) << run.output;
+    }
+    const auto balance = testsupport::Run(tools + "soil_balance.py " + dir.file("gw_start") + " " + dir.file("gw"));
+    ASSERT_EQ(balance.exitCode, 0) << balance.output;
+    EXPECT_NE(balance.output.find("over 3 days"), std::string::npos) << balance.output;
+    EXPECT_NE(balance.output.find("groundwater from outside"), std::string::npos) << balance.output;
+    EXPECT_NE(balance.output.find("change of the aquifers"), std::string::npos) << balance.output;
+    std::vector<std::string> m;
+    ASSERT_TRUE(testsupport::RegexSearch(balance.output, "change of the runoff storages +(-?[0-9.]+)", &m))
+        << balance.output;
+    EXPECT_GT(std::stod(m[1]), 1.0) << balance.output;
+    ASSERT_TRUE(testsupport::RegexSearch(balance.output, "remainder \\(flow-time zones\\) +(-?[0-9.]+)", &m))
+        << balance.output;
+    EXPECT_LT(std::abs(std::stod(m[1])), 0.01) << balance.output;
 }

@@ -106,16 +106,17 @@ TEST(ExampleBasin, ShortRunFormsRunoffAndItsBalanceCloses) {
     EXPECT_TRUE(HasStartLines(testsupport::ReadFile(dir.file("modell_0.log"))));
     EXPECT_NE(testsupport::ReadFile(dir.file("modell_0.log")).find("mean soil water content for all cells at model-end: "),
               std::string::npos);
-    // The basin's balance from the outputs leaves only the runoff stores.
+    // The basin's balance from the outputs closes with the sub-basins' linear storages
+    // (no flow-time grid: no water on its way in flow-time zones).
     const auto balance = testsupport::Run("/usr/bin/python3 " + std::string(PLUVO_SOURCE_DIR) +
                                           "/examples/tools/soil_balance.py " + dirs[0].path().string() + " " +
                                           dir.path().string());
     ASSERT_EQ(balance.exitCode, 0) << balance.output;
     EXPECT_NE(balance.output.find("over 9 days"), std::string::npos) << balance.output;
     std::vector<std::string> m;
-    ASSERT_TRUE(testsupport::RegexSearch(balance.output, "remainder \\(runoff stores\\) +(-?[0-9.]+)", &m))
+    ASSERT_TRUE(testsupport::RegexSearch(balance.output, "remainder \\(flow-time zones\\) +(-?[0-9.]+)", &m))
         << balance.output;
-    EXPECT_LT(std::abs(std::stod(m[1])), 5.0) << balance.output;
+    EXPECT_LT(std::abs(std::stod(m[1])), 0.01) << balance.output;
 }
 
 // With several soil sub-steps the balance of every sub-basin from the outputs closes as
