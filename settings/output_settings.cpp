@@ -141,6 +141,7 @@ void defaultini::ReadOutputSettings() {
         outputList.push_back(code);
     }
     if (n == 0) cf.skipRestOfLine();
+    WarnLinesLeftUnread(cf, "the " + std::to_string(n) + " sub-basin codes the count of [output_list] gives");
     for (size_t i = 1; i < outputList.size(); ++i) {
         if (outputList[i - 1] >= outputList[i]) {
             *msg << "FATAL: \nError in control file: order of subbasin codes in output_list!\nif output should be "

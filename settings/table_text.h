@@ -41,12 +41,25 @@ size_t FindKey(const std::string& text, const std::string& key, size_t from, boo
 // key and the first ';' after that '='. False when either is missing.
 bool CutValue(const std::string& text, size_t keyPos, const std::string& key, std::string& value);
 
+// A key written without its "=": when the key found at keyPos stands as a word of its
+// own (after the start, a blank, ';' or '{'; before a blank, ';' or the end) and more
+// than blanks stand between it and the first '=' after it, that '=' belongs to a later
+// key whose value the key would take. Returns what stands there (trimmed, up to the
+// first ';', at most 40 characters), or "" when the key is followed by its '=' (after blanks only), has no
+// '=' after it at all, or is part of a longer word.
+std::string MissingEqualsText(const std::string& text, size_t keyPos, size_t keyLength);
+
 // Non-empty tokens of text split at any of the delimiter characters.
 std::vector<std::string> Split(const std::string& text, const char* delimiters);
 
 // Reads up to maxCount decimal numbers from text, each after white space, stopping at
 // the first piece that is not a number. Returns the numbers read.
 std::vector<double> ReadNumbers(const std::string& text, size_t maxCount);
+
+// The numbers of text after its first `holds` numbers (as ReadNumbers reads them), up
+// to the first piece that is no number, joined by one blank: values written beyond the
+// end of a row. "" when there are none.
+std::string SurplusNumbers(const std::string& text, size_t holds);
 
 // True when every value is finite.
 bool AllFinite(const std::vector<double>& values);
