@@ -213,8 +213,9 @@ void modelobject::WarnLinesLeftUnread(controlfile& f, const std::string& what) {
     *msg << "WARNING: control file " << f.name() << ", line " << lines.front().line
          << (lines.size() == 1 ? "" : " to line " + std::to_string(lines.back().line)) << ": " << lines.size()
          << (lines.size() == 1 ? " line" : " lines") << " after " << what
-         << (lines.size() == 1 ? " is" : " are") << " left unread before the next section (the first: \"" << first.substr(0, 80)
-         << (first.size() > 80 ? "..." : "") << "\"); is the count too small?" << "[end-entry]";
+         << (lines.size() == 1 ? " is" : " are") << " left unread before the next section (the first: \""
+         << first.substr(0, 80) << (first.size() > 80 ? "..." : "") << "\"); is the count too small?"
+         << "[end-entry]";
 }
 
 std::string modelobject::itemInSection(const char* item) const {

@@ -105,9 +105,10 @@ void defaultini::ReadGridList() {
         }
         std::string rest = oldStyle ? std::string(afterFill) : std::string(afterIdent);
         // A keyword without its '=' would take the value of the keyword after it.
-        for (const char* key : {"fillcode", "readcode", "defaultValue", "writecode", "outname", "statfile", "statcode",
-                                "periodicity", "persistent"}) {
-            const std::string between = tabletext::MissingEqualsText(rest, rest.find(key), std::strlen(key));
+        const std::vector<const char*> keys = {"fillcode", "readcode", "defaultValue", "writecode", "outname",
+                                               "statfile", "statcode", "periodicity", "persistent"};
+        for (const char* key : keys) {
+            const std::string between = tabletext::MissingEqualsText(rest, rest.find(key), std::strlen(key), keys);
             if (between.empty()) continue;
             *msg << "FATAL: error in control file " << cf.name() << ", line " << cf.tokenLine() << ": the keyword "
                  << key << " of standard grid " << p << " (" << ident << ") is followed by \"" << between

@@ -183,6 +183,7 @@ void defaultini::ReadOutputSettings() {
         SplitString(line, " \t", words, false);
         meteoNames.push_back(words.empty() ? std::string() : words[0].substr(0, 200));
     }
+    WarnLinesLeftUnread(cf, "the " + std::to_string(meteoCount) + " names the count of [meteo_data_count] gives");
 }
 
 // The directory put in front of relative file names. The name is one word, up to the

@@ -104,6 +104,12 @@ void soiltyperecord::readBlock(messagestream* msg, const std::string& text, cons
     horizonLayers = perHorizon;
     const size_t n1 = static_cast<size_t>(layerCount) + 1;
 
+    // Values the entry holds beyond its rows, named with the entry's file and line.
+    auto warn = [&](const std::string& text) {
+        *msg << "WARNING: "
+             << (where ? "control file " + where->file + ", line " + std::to_string(where->line) + ": " : std::string())
+             << "soil type " << code << ": " << text << "[end-entry]";
+    };
     // A row: one value per horizon, the last one given standing for the horizons after it.
     auto row = [&](const char* key, std::vector<double>& target, bool mandatory, double fallback) {
         std::string value;
@@ -116,10 +122,8 @@ void soiltyperecord::readBlock(messagestream* msg, const std::string& text, cons
         if (values.empty() || !AllFinite(values)) throw ERR_SOIL_BLOCK;
         const std::string surplus = SurplusNumbers(value, static_cast<size_t>(horizonCount));
         if (!surplus.empty())
-            *msg << "WARNING: " << (where ? "control file " + where->file + ", line " + std::to_string(where->line) + ": "
-                                          : std::string())
-                 << "soil type " << code << ": the row " << key << " holds one value per horizon (" << horizonCount
-                 << "); the surplus \"" << surplus << "\" after them is left unread" << "[end-entry]";
+            warn(std::string("the row ") + key + " holds one value per horizon (" + std::to_string(horizonCount) +
+                 "); the surplus \"" + surplus + "\" after them is left unread");
         target.assign(n1, 0.0);
         size_t layer = 1;
         for (int h = 1; h <= horizonCount; ++h) {
@@ -150,10 +154,8 @@ void soiltyperecord::readBlock(messagestream* msg, const std::string& text, cons
         if (g.size() < 7 || !AllFinite(g)) throw ERR_SOIL_BLOCK;
         const std::string surplus = SurplusNumbers(v, 7);
         if (!surplus.empty())
-            *msg << "WARNING: " << (where ? "control file " + where->file + ", line " + std::to_string(where->line) + ": "
-                                          : std::string())
-                 << "soil type " << code << ": GrainSizeDist holds 7 values (sand, silt, clay, stones1..4); the surplus \""
-                 << surplus << "\" after them is left unread" << "[end-entry]";
+            warn("GrainSizeDist holds 7 values (sand, silt, clay, stones1..4); the surplus \"" + surplus +
+                 "\" after them is left unread");
         double sum = 0;
         bool negative = false;
         for (size_t i = 0; i < 7; ++i) {

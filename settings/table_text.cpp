@@ -109,10 +109,12 @@ bool CutValue(const std::string& text, size_t keyPos, const std::string& key, st
     return true;
 }
 
-std::string MissingEqualsText(const std::string& text, size_t keyPos, size_t keyLength) {
+std::string MissingEqualsText(const std::string& text, size_t keyPos, size_t keyLength,
+                              const std::vector<const char*>& keys) {
     if (keyPos == std::string::npos || keyPos + keyLength > text.size()) return "";
     const size_t after = keyPos + keyLength;
-    const bool startsWord = keyPos == 0 || isSpace(text[keyPos - 1]) || text[keyPos - 1] == ';' || text[keyPos - 1] == '{';
+    const bool startsWord =
+        keyPos == 0 || isSpace(text[keyPos - 1]) || text[keyPos - 1] == ';' || text[keyPos - 1] == '{';
     const bool endsWord = after == text.size() || isSpace(text[after]) || text[after] == ';';
     if (!startsWord || !endsWord) return "";
     const size_t eq = text.find('=', after);
@@ -120,6 +122,10 @@ std::string MissingEqualsText(const std::string& text, size_t keyPos, size_t key
     const size_t b = text.find_first_not_of(" \t\r\n\v\f", after);
     if (b == eq) return "";
     std::string between = text.substr(b, eq - b);
+    bool otherKey = between.find(';') != std::string::npos;
+    for (const char* k : keys)
+        if (!otherKey && FindKey(between, k, 0, true, false) != std::string::npos) otherKey = true;
+    if (!otherKey) return "";
     // Up to the end of the key's own item: the next key does not belong to it.
     const size_t semi = between.find(';');
     if (semi != std::string::npos) between.erase(semi + 1);

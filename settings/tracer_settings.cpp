@@ -153,7 +153,9 @@ void tracer_ini_class::ParseTracerLine(const std::string& line, int i) {
     auto afterEquals = [&](const char* key) -> const char* {
         size_t k = rest.find(key);
         // Without its '=' the keyword would take the value of the keyword after it.
-        const std::string between = tabletext::MissingEqualsText(rest, k, std::strlen(key));
+        static const std::vector<const char*> keys = {"half_time", "min_conc", "max_conc", "soilini", "gwini",
+                                                      "statcode",  "gridcode", "path",     "statext", "gridext"};
+        const std::string between = tabletext::MissingEqualsText(rest, k, std::strlen(key), keys);
         if (!between.empty()) {
             *msg << "FATAL: error reading " << key << " for tracer " << i << " (control file " << controlFile.name()
                  << ", line " << controlFile.tokenLine() << "): the keyword is followed by " << Q << between << Q

@@ -188,7 +188,8 @@ void verdunstungsmodellklasse::ReadMonthlyValues(double* target, bool hamon) {
     WarnRowSurplus(controlFile.name(), controlFile.tokenLine(), controlFile.peekRestOfLine(),
                    std::string("the row of monthly ") + (hamon ? "Hamon factors" : "Haude factors") +
                        ", January to December,",
-                   12, hamon ? "is read as the first Haude factors" : "is read as the coast factor and what follows it");
+                   12,
+                   hamon ? "is read as the first Haude factors" : "is read as the coast factor and what follows it");
     target[0] = target[12];
     target[13] = target[1];
 }

@@ -113,6 +113,9 @@ void RunSlips(int group) {
         {"output list", "3   # number of sub-basins listed", "2", false,
          "line " + std::to_string(LineOf(control, "\n3\n\n[coordinates]") + 1) +
              ": 1 line after the 2 sub-basin codes the count of [output_list] gives is left unread"},
+        {"meteorological names", "5     # daily inputs", "4", false,
+         "line " + std::to_string(LineOf(control, "\nglobal_radiation\n") + 1) +
+             ": 1 line after the 4 names the count of [meteo_data_count] gives is left unread"},
         {"standard grids", "[standard_grids]\n24", "[standard_grids]\n23", false,
          "line " + std::to_string(LineOf(control, "river_width.asc river_width") + 1) +
              ": 1 line after the 23 standard grids the count of [standard_grids] gives is left unread",
@@ -167,6 +170,17 @@ TEST(ControlSlips, AsShippedNoneIsNamed) {
         EXPECT_EQ(run.output.find(text), std::string::npos) << text << "\n" << run.output;
 }
 
-TEST(ControlSlips, KeyWithoutEqualsIsRefused) { RunSlips(0); }
+TEST(ControlSlips, KeyWithoutEqualsIsRefused) {
+    RunSlips(0);
+    // Words before the '=' that neither end the item nor name another key are read past.
+    testsupport::TempDir dir;
+    testsupport::CopyExampleBasin(dir);
+    std::string control = testsupport::ExampleControlToJanuaryDay(1);
+    const size_t at = control.find("alpha = 3.6;");
+    ASSERT_NE(at, std::string::npos);
+    control.replace(at, 12, "alpha [1/m] = 3.6;");
+    const auto run = RunControl(dir, control);
+    EXPECT_EQ(run.exitCode, 0) << run.output;
+}
 TEST(ControlSlips, RowWithSurplusOrFixPointsOutOfOrderIsNamed) { RunSlips(1); }
 TEST(ControlSlips, CountTooSmallOrSectionTwiceIsNamed) { RunSlips(2); }
