@@ -113,9 +113,10 @@ void RunSlips(int group) {
         {"output list", "3   # number of sub-basins listed", "2", false,
          "line " + std::to_string(LineOf(control, "\n3\n\n[coordinates]") + 1) +
              ": 1 line after the 2 sub-basin codes the count of [output_list] gives is left unread"},
-        {"meteorological names", "5     # daily inputs", "4", false,
-         "line " + std::to_string(LineOf(control, "\nglobal_radiation\n") + 1) +
-             ": 1 line after the 4 names the count of [meteo_data_count] gives is left unread"},
+        {"meteorological names", "]\n6 #", "]\n5 #", false,
+         "line " + std::to_string(LineOf(control, "\nglobal_radiation\n") + 2) +
+             ": 1 line after the 5 names the count of [meteo_data_count] gives is left unread",
+         {{"]\n5     # daily inputs", "]\n6 #"}, {"\nglobal_radiation\n", "\nglobal_radiation\nsunshine\n"}}},
         {"standard grids", "[standard_grids]\n24", "[standard_grids]\n23", false,
          "line " + std::to_string(LineOf(control, "river_width.asc river_width") + 1) +
              ": 1 line after the 23 standard grids the count of [standard_grids] gives is left unread",
