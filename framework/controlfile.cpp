@@ -4,8 +4,10 @@
 #include <fstream>
 #include <map>
 #include <mutex>
+#include <set>
 #include <sstream>
 
+#include "framework/number_parse.h"
 #include "framework/string_utils.h"
 
 namespace {
@@ -14,6 +16,11 @@ bool isSpace(char c) { return std::isspace(static_cast<unsigned char>(c)) != 0; 
 std::mutex sourcesLock;
 std::map<std::string, std::shared_ptr<const controlsource>>& sources() {
     static std::map<std::string, std::shared_ptr<const controlsource>> m;
+    return m;
+}
+// Sections named as present twice, per compiled control file.
+std::map<std::string, std::set<std::string>>& warnedSections() {
+    static std::map<std::string, std::set<std::string>> m;
     return m;
 }
 std::shared_ptr<const controlsource> findSource(const std::string& compiledName) {
@@ -28,6 +35,34 @@ void RegisterControlSource(const std::string& compiledName, const std::string& s
     auto s = std::make_shared<controlsource>(controlsource{sourceName, std::move(sourceLines)});
     std::lock_guard<std::mutex> lock(sourcesLock);
     sources()[compiledName] = std::move(s);
+    warnedSections().erase(compiledName);
+}
+
+bool FirstWarningOfSection(const std::string& compiledName, const std::string& section) {
+    std::lock_guard<std::mutex> lock(sourcesLock);
+    return warnedSections()[compiledName].insert(section).second;
+}
+
+std::string LeadingNumberWords(const std::string& text) {
+    std::string out;
+    size_t p = 0;
+    while (true) {
+        while (p < text.size() && isSpace(text[p])) ++p;
+        size_t e = p;
+        while (e < text.size() && !isSpace(text[e])) ++e;
+        double v = 0;
+        if (e == p || !ParseFiniteNumber(text.data() + p, text.data() + e, v)) break;
+        if (!out.empty()) out += ' ';
+        out.append(text, p, e - p);
+        p = e;
+    }
+    return out;
+}
+
+std::string Trimmed(const std::string& text) {
+    const size_t b = text.find_first_not_of(" \t\r\n");
+    if (b == std::string::npos) return "";
+    return text.substr(b, text.find_last_not_of(" \t\r\n") - b + 1);
 }
 
 std::string ControlSourceName(const std::string& compiledName) {
@@ -131,6 +166,14 @@ controlfile::Status controlfile::skipRestOfLine(std::string* rest) {
     return st;
 }
 
+std::string controlfile::peekRestOfLine() const {
+    if (pos_ >= data_.size()) return "";
+    const size_t nl = data_.find('\n', pos_);
+    std::string rest = data_.substr(pos_, (nl == std::string::npos ? data_.size() : nl) - pos_);
+    if (!rest.empty() && rest.back() == '\r') rest.pop_back();
+    return rest;
+}
+
 controlfile::Status controlfile::readLine(std::string& line) {
     if (pos_ >= data_.size()) {
         eof_ = true;
@@ -139,4 +182,61 @@ controlfile::Status controlfile::readLine(std::string& line) {
     }
     tokenLine_ = line_;
     return skipRestOfLine(&line);
+}
+
+namespace {
+// First word of the line [b, e) of text.
+std::string firstWord(const std::string& text, size_t b, size_t e) {
+    while (b < e && isSpace(text[b])) ++b;
+    size_t w = b;
+    while (w < e && !isSpace(text[w])) ++w;
+    return text.substr(b, w - b);
+}
+bool isSectionName(const std::string& word) { return word.size() >= 2 && word.front() == '[' && word.back() == ']'; }
+}  // namespace
+
+controlfile::textline controlfile::nextLineStartingWith(const std::string& word) const {
+    // Start at the line after the read position when it stands inside a line.
+    size_t b = pos_;
+    long line = line_;
+    if (b > 0 && b <= data_.size() && data_[b - 1] != '\n') {
+        const size_t nl = data_.find('\n', b);
+        if (nl == std::string::npos) return {0, ""};
+        b = nl + 1;
+        ++line;
+    }
+    while (b < data_.size()) {
+        size_t nl = data_.find('\n', b);
+        const size_t e = nl == std::string::npos ? data_.size() : nl;
+        if (firstWord(data_, b, e) == word) {
+            std::string text = data_.substr(b, e - b);
+            if (!text.empty() && text.back() == '\r') text.pop_back();
+            return {sourceLine(line), text};
+        }
+        if (nl == std::string::npos) break;
+        b = nl + 1;
+        ++line;
+    }
+    return {0, ""};
+}
+
+std::vector<controlfile::textline> controlfile::linesBeforeNextSection() const {
+    std::vector<textline> out;
+    size_t b = pos_;
+    long line = line_;
+    while (b < data_.size()) {
+        size_t nl = data_.find('\n', b);
+        const size_t e = nl == std::string::npos ? data_.size() : nl;
+        const std::string word = firstWord(data_, b, e);
+        if (isSectionName(word)) break;
+        if (!word.empty()) {
+            std::string text = data_.substr(b, e - b);
+            if (!text.empty() && text.back() == '\r') text.pop_back();
+            out.push_back({sourceLine(line), text});
+        }
+        if (nl == std::string::npos) break;
+        b = nl + 1;
+        ++line;
+    }
+    return out;
 }

@@ -23,6 +23,15 @@ std::string ControlSourceName(const std::string& compiledName);
 std::string ControlCopyText(const std::string& compiledName);
 // The user's line of line `line` of a compiled control file (line itself when unknown).
 long ControlSourceLine(const std::string& compiledName, long line);
+// True the first time it is asked for a section of a control file since that file was
+// compiled: a section present twice is named once.
+bool FirstWarningOfSection(const std::string& compiledName, const std::string& section);
+
+// The words at the start of text that are numbers, joined by one blank ("" when the
+// first word is none): values written beyond the end of a row.
+std::string LeadingNumberWords(const std::string& text);
+// text without the blanks at its ends.
+std::string Trimmed(const std::string& text);
 
 class controlfile {
 public:
@@ -46,12 +55,27 @@ public:
     Status skipRestOfLine(std::string* rest = nullptr);
     // Whole next line (without its line end).
     Status readLine(std::string& line);
+    // The rest of the current line without reading it (without its line end).
+    std::string peekRestOfLine() const;
     // The next character without reading it; -1 at the end of the file.
     int peek() const { return pos_ < data_.size() ? static_cast<unsigned char>(data_[pos_]) : -1; }
     // 1-based number of the line the read position is on, in the user's file.
     long lineNumber() const { return sourceLine(line_); }
     // Line of the token or line read last, in the user's file.
     long tokenLine() const { return sourceLine(tokenLine_); }
+
+    // A line after the read position, in the user's file, with its text.
+    struct textline {
+        long line;
+        std::string text;
+    };
+    // The first line after the read position whose first word is word (line 0 when
+    // there is none). The read position stays.
+    textline nextLineStartingWith(const std::string& word) const;
+    // The lines from the read position up to the next section name (a line whose first
+    // word is "[...]") or the end of the file that hold more than blanks. The read
+    // position stays.
+    std::vector<textline> linesBeforeNextSection() const;
 
 private:
     long sourceLine(long line) const;

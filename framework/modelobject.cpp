@@ -183,7 +183,39 @@ bool modelobject::FindSection(const char* name, bool mandatory) {
         return false;
     }
     currentSection = name;
+    const controlfile::textline second = f.nextLineStartingWith(name);
+    if (second.line > 0 && FirstWarningOfSection(f.path(), name))
+        *msg << "WARNING: control file " << f.name() << ", line " << second.line << ": the section " << name
+             << " stands there a second time; only its first copy (line " << f.tokenLine()
+             << ") is read, the second is left unread" << "[end-entry]";
     return true;
+}
+
+void modelobject::SkipRowRest(controlfile& f, const std::string& row, int holds) {
+    std::string rest;
+    if (f.skipRestOfLine(&rest) == controlfile::TOO_LONG) lineTooLong(f);
+    WarnRowSurplus(f.name(), f.tokenLine(), rest, row, holds);
+}
+
+void modelobject::WarnRowSurplus(const std::string& file, long line, const std::string& rest, const std::string& row,
+                                 int holds, const char* fate) {
+    const std::string surplus = LeadingNumberWords(rest);
+    if (surplus.empty()) return;
+    *msg << "WARNING: control file " << file << ", line " << line << ": " << row << " holds " << holds
+         << (holds == 1 ? " value" : " values") << "; the surplus \"" << surplus << "\" after them " << fate
+         << "[end-entry]";
+}
+
+void modelobject::WarnLinesLeftUnread(controlfile& f, const std::string& what) {
+    const std::vector<controlfile::textline> lines = f.linesBeforeNextSection();
+    if (lines.empty()) return;
+    const std::string first = Trimmed(lines.front().text);
+    *msg << "WARNING: control file " << f.name() << ", line " << lines.front().line
+         << (lines.size() == 1 ? "" : " to line " + std::to_string(lines.back().line)) << ": " << lines.size()
+         << (lines.size() == 1 ? " line" : " lines") << " after " << what
+         << (lines.size() == 1 ? " is" : " are") << " left unread before the next section (the first: \""
+         << first.substr(0, 80) << (first.size() > 80 ? "..." : "") << "\"); is the count too small?"
+         << "[end-entry]";
 }
 
 std::string modelobject::itemInSection(const char* item) const {
@@ -287,6 +319,7 @@ int modelobject::readPair(controlfile& f, const char* format, T* a, U* b, const 
     }
     std::string comment;
     if (f.skipRestOfLine(&comment) == controlfile::TOO_LONG) lineTooLong(f);
+    WarnRowSurplus(f.name(), f.tokenLine(), comment, "the line of " + itemInSection(item), 2);
     if (rest) *rest = comment;
     return 2;
 }

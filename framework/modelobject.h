@@ -104,7 +104,20 @@ public:
     virtual int ReadControlValues2(controlfile& f, const char* format, std::string* a, int* b, const char* item,
                                    std::string* rest = nullptr);
     // Positions the object's control file after the line holding the section name.
+    // A second line holding the name is never read: a WARNING names it (once per
+    // section and compiled control file).
     virtual bool FindSection(const char* name, bool mandatory);
+    // Skips the rest of the line of a row of `holds` values just read. Numbers at its
+    // start are values the row does not hold: they stay unread with a WARNING naming
+    // them; words there are a free comment.
+    void SkipRowRest(controlfile& f, const std::string& row, int holds);
+    // The WARNING of SkipRowRest for the rest of a row already cut off; fate says what
+    // becomes of the surplus.
+    void WarnRowSurplus(const std::string& file, long line, const std::string& rest, const std::string& row,
+                        int holds, const char* fate = "is left unread");
+    // After the last value a count announced: lines that hold more than blanks before
+    // the next section are left unread, with a WARNING naming them and what.
+    void WarnLinesLeftUnread(controlfile& f, const std::string& what);
     // Opens the object's control file (error 28 when it cannot be opened).
     void OpenControlFile();
     void CloseControlFile();

@@ -59,6 +59,8 @@ gwflowclass::gwflowclass(int* error, messagestream* m, statisticdescriptor* tabl
         ReadMainSection();
         ReadUsePondFlag();
         ReadLayerItems();
+        WarnLinesLeftUnread(controlFile, "the " + std::to_string(config.layers) +
+                                             " aquifer layers the number of layers of [groundwater_flow] gives");
         CloseControlFile();
         ReadTuningSection();
 

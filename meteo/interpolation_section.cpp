@@ -202,7 +202,7 @@ void meteointerpol::ReadInterpolationSection() {
                     if (SzenMeth == 3 && c >= 3) v = v / 100 + 1;
                     row[c - 1] = v;
                 }
-                f.skipRestOfLine();
+                SkipRowRest(f, "scenario-data row " + std::to_string(r) + " of [" + name + "]", 14);
             }
         }
     }

@@ -10,6 +10,7 @@
 #include "framework/string_utils.h"
 #include "framework/zonalstatistic.h"
 #include "settings/defaultini.h"
+#include "settings/table_text.h"
 
 namespace {
 
@@ -103,6 +104,17 @@ void defaultini::ReadGridList() {
             }
         }
         std::string rest = oldStyle ? std::string(afterFill) : std::string(afterIdent);
+        // A keyword without its '=' would take the value of the keyword after it.
+        const std::vector<const char*> keys = {"fillcode", "readcode", "defaultValue", "writecode", "outname",
+                                               "statfile", "statcode", "periodicity", "persistent"};
+        for (const char* key : keys) {
+            const std::string between = tabletext::MissingEqualsText(rest, rest.find(key), std::strlen(key), keys);
+            if (between.empty()) continue;
+            *msg << "FATAL: error in control file " << cf.name() << ", line " << cf.tokenLine() << ": the keyword "
+                 << key << " of standard grid " << p << " (" << ident << ") is followed by \"" << between
+                 << "\", not by \"=\" (write " << key << " = <value>)" << "[end-entry]";
+            throw static_cast<int>(ERR_CONTROLFILE);
+        }
         if (const char* v = keywordValue(rest, "fillcode")) {
             if (!readInt(v, fill)) oldStyle = false, fill = INT32_MIN;
         } else if (!oldStyle) {
@@ -166,6 +178,7 @@ void defaultini::ReadGridList() {
             gridTable->longitudeIndex = e;
         }
     }
+    WarnLinesLeftUnread(cf, "the " + std::to_string(n) + " standard grids the count of [standard_grids] gives");
 }
 
 void defaultini::ReadStandardGrids() {

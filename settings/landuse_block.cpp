@@ -31,6 +31,10 @@ public:
     bool value(const char* key, std::string& v) const {
         const size_t p = FindKey(body_, key, 0, false, false);
         if (p == std::string::npos) return false;
+        // Without its '=' the key would take the value of the key after it.
+        const std::string between = MissingEqualsText(body_, p, std::char_traits<char>::length(key));
+        if (!between.empty())
+            fail(key, "the key is followed by \"" + between + "\", not by \"=\" (write " + key + " = <value>;)");
         if (!CutValue(body_, p, key, v))
             fail(key, std::string("no value between \"=\" and \";\" (write ") + key + " = <value>;)");
         return true;

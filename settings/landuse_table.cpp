@@ -207,6 +207,61 @@ void LanduseTable::BuildPositions() {
     positions = MakeCodePositions(codes);
 }
 
+namespace {
+
+// Slips that leave an entry readable but not as meant, named with a WARNING: values
+// beyond the end of a row, and fix points that are not in ascending order where the
+// courses run between them in that order.
+void warnLanduseSlips(messagestream& msg, const valuesource& where, const landuserecord& r, const std::string& text,
+                      bool block, int variant) {
+    const std::string head = "WARNING: control file " + where.file + ", line " + std::to_string(where.line) +
+                             ": land use " + std::to_string(r.code) + ": ";
+    const size_t n = static_cast<size_t>(r.JulDayCount);
+    if (!block) {
+        const size_t holds = 37 - (variant == 2 ? 0 : 2);
+        const std::vector<std::string> words = Split(text, kWhite);
+        if (words.size() > holds) {
+            std::string rest;
+            for (size_t i = holds; i < words.size(); ++i) rest += words[i] + " ";
+            const std::string surplus = LeadingNumberWords(rest);
+            if (!surplus.empty())
+                msg << head << "the one-line entry holds " << holds
+                    << " values (code, name, albedo, 12 rsc, 4 JulDays, 4 each of LAI, Z0, VCF and RootDepth"
+                    << (variant == 2 ? ", RootDist, HReduDry" : "") << "); the surplus \"" << surplus
+                    << "\" after them is left unread" << "[end-entry]";
+        }
+    } else {
+        const size_t brace = text.find('{');
+        const std::string body = brace == std::string::npos ? std::string() : text.substr(brace);
+        std::vector<const char*> rows = {"Albedo", "rsc", "LAI", "Z0", "VCF", "RootDepth", "AltDep", "rs_interception",
+                                         "rs_evaporation", "SR_StemDiameter", "SR_ResidCovrg", "n-factor"};
+        if (r.method == LANDUSE_DYNAMICPHENOLOGY3) rows.insert(rows.begin(), "ForcingThreshold");
+        for (const char* key : rows) {
+            std::string v;
+            const size_t p = FindKey(body, key, 0, false, false);
+            if (p == std::string::npos || !CutValue(body, p, key, v)) continue;
+            const std::string surplus = SurplusNumbers(v, n);
+            if (!surplus.empty())
+                msg << head << key << " holds one value per fix point, and JulDays gives " << n
+                    << "; the surplus \"" << surplus << "\" after them is left unread (is a day missing in JulDays?)"
+                    << "[end-entry]";
+        }
+    }
+    // The standard courses run from fix point to fix point in the order written: a day
+    // before the one ahead of it turns the seasons round. Dynamic phenology gives days
+    // other meanings and is not checked.
+    if (r.method == LANDUSE_ONELINE || r.method == LANDUSE_VARIABLEDAYCOUNT)
+        for (size_t k = 2; k <= n && k < r.JulDays.size(); ++k)
+            if (r.JulDays[k] < r.JulDays[k - 1]) {
+                msg << head << "JulDays are not in ascending order: day " << r.JulDays[k] << " (fix point " << k
+                    << ") follows day " << r.JulDays[k - 1]
+                    << "; the courses are read in the order written and run backwards between them" << "[end-entry]";
+                break;
+            }
+}
+
+}  // namespace
+
 std::unique_ptr<LanduseTable> LanduseTable::Read(modelobject& obj, int variant) {
     messagestream& msg = *obj.msg;
     controlfile& f = obj.controlFile;
@@ -257,6 +312,7 @@ std::unique_ptr<LanduseTable> LanduseTable::Read(modelobject& obj, int variant) 
             throw;
         }
         const valuesource where{f.name(), firstLine, ""};
+        warnLanduseSlips(msg, where, record, line, keyword != nullptr, variant);
         checkLanduseRanges(obj.msg, where, record);
         const auto [seen, added] = firstLineOfCode.emplace(record.code, firstLine);
         if (!added)

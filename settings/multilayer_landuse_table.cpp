@@ -39,6 +39,17 @@ void multilayerlanduserecord::ReadMultiLayerLanduseEntry(messagestream* msg, con
         throw ERR_MULTILAYER_NO_LAYERS;
     }
     try {
+        // Without its '=' a key would take the value of the key after it.
+        for (const char* key : {"Landuse_Layers", "k_extinct", "LAI_scale"}) {
+            const size_t p = FindKey(text, key, 0, false, false);
+            const std::string between = MissingEqualsText(text, p, std::char_traits<char>::length(key));
+            if (!between.empty()) {
+                *msg << "FATAL: parameter \"" << key << "\" of multilayer land use " << code
+                     << ": the key is followed by \"" << between << "\", not by \"=\" (write " << key
+                     << " = <value>;)" << "[end-entry]";
+                throw ERR_MULTILAYER_ENTRY;
+            }
+        }
         readEntry(text);
     } catch (...) {
         *msg << "FATAL: multilayer_landuse_table code " << code << ": some parameters could not be read\n"

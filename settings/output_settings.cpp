@@ -141,6 +141,7 @@ void defaultini::ReadOutputSettings() {
         outputList.push_back(code);
     }
     if (n == 0) cf.skipRestOfLine();
+    WarnLinesLeftUnread(cf, "the " + std::to_string(n) + " sub-basin codes the count of [output_list] gives");
     for (size_t i = 1; i < outputList.size(); ++i) {
         if (outputList[i - 1] >= outputList[i]) {
             *msg << "FATAL: \nError in control file: order of subbasin codes in output_list!\nif output should be "
@@ -182,6 +183,7 @@ void defaultini::ReadOutputSettings() {
         SplitString(line, " \t", words, false);
         meteoNames.push_back(words.empty() ? std::string() : words[0].substr(0, 200));
     }
+    WarnLinesLeftUnread(cf, "the " + std::to_string(meteoCount) + " names the count of [meteo_data_count] gives");
 }
 
 // The directory put in front of relative file names. The name is one word, up to the

@@ -4,9 +4,11 @@
 #include <climits>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <new>
 
 #include "framework/messagestream.h"
+#include "framework/value_ranges.h"
 #include "settings/soil_table.h"
 #include "settings/table_text.h"
 
@@ -18,11 +20,18 @@ namespace {
 // "ksat_topmodel"; a row key counts at its last occurrence, a single value at its first.
 class soilkeys {
 public:
-    explicit soilkeys(const std::string& body) : body_(body) {}
+    soilkeys(const std::string& body, messagestream* msg, int code) : body_(body), msg_(msg), code_(code) {}
 
     bool value(const char* key, bool last, std::string& v) const {
         const size_t p = FindKey(body_, key, 0, true, last);
         if (p == std::string::npos) return false;
+        // Without its '=' the key would take the value of the key after it.
+        const std::string between = MissingEqualsText(body_, p, std::strlen(key));
+        if (!between.empty()) {
+            *msg_ << "FATAL: parameter \"" << key << "\" of soil type " << code_ << ": the key is followed by \""
+                  << between << "\", not by \"=\" (write " << key << " = <value>;)" << "[end-entry]";
+            throw ERR_SOIL_BLOCK;
+        }
         if (!CutValue(body_, p, key, v)) throw ERR_SOIL_BLOCK;
         return true;
     }
@@ -43,6 +52,8 @@ public:
 
 private:
     const std::string& body_;
+    messagestream* msg_;
+    int code_;
 };
 
 }  // namespace
@@ -71,7 +82,7 @@ void soiltyperecord::readBlock(messagestream* msg, const std::string& text, cons
 
     const size_t brace = text.find('{');
     const std::string body = brace == std::string::npos ? std::string() : text.substr(brace);
-    const soilkeys keys(body);
+    const soilkeys keys(body, msg, code);
 
     // Horizons and their numbers of layers.
     std::string v;
@@ -93,6 +104,12 @@ void soiltyperecord::readBlock(messagestream* msg, const std::string& text, cons
     horizonLayers = perHorizon;
     const size_t n1 = static_cast<size_t>(layerCount) + 1;
 
+    // Values the entry holds beyond its rows, named with the entry's file and line.
+    auto warn = [&](const std::string& text) {
+        *msg << "WARNING: "
+             << (where ? "control file " + where->file + ", line " + std::to_string(where->line) + ": " : std::string())
+             << "soil type " << code << ": " << text << "[end-entry]";
+    };
     // A row: one value per horizon, the last one given standing for the horizons after it.
     auto row = [&](const char* key, std::vector<double>& target, bool mandatory, double fallback) {
         std::string value;
@@ -103,6 +120,10 @@ void soiltyperecord::readBlock(messagestream* msg, const std::string& text, cons
         }
         const std::vector<double> values = ReadNumbers(value, static_cast<size_t>(horizonCount));
         if (values.empty() || !AllFinite(values)) throw ERR_SOIL_BLOCK;
+        const std::string surplus = SurplusNumbers(value, static_cast<size_t>(horizonCount));
+        if (!surplus.empty())
+            warn(std::string("the row ") + key + " holds one value per horizon (" + std::to_string(horizonCount) +
+                 "); the surplus \"" + surplus + "\" after them is left unread");
         target.assign(n1, 0.0);
         size_t layer = 1;
         for (int h = 1; h <= horizonCount; ++h) {
@@ -131,6 +152,10 @@ void soiltyperecord::readBlock(messagestream* msg, const std::string& text, cons
     if (keys.value("GrainSizeDist", false, v)) {
         const std::vector<double> g = ReadNumbers(v, 7);
         if (g.size() < 7 || !AllFinite(g)) throw ERR_SOIL_BLOCK;
+        const std::string surplus = SurplusNumbers(v, 7);
+        if (!surplus.empty())
+            warn("GrainSizeDist holds 7 values (sand, silt, clay, stones1..4); the surplus \"" + surplus +
+                 "\" after them is left unread");
         double sum = 0;
         bool negative = false;
         for (size_t i = 0; i < 7; ++i) {

@@ -109,6 +109,33 @@ bool CutValue(const std::string& text, size_t keyPos, const std::string& key, st
     return true;
 }
 
+std::string MissingEqualsText(const std::string& text, size_t keyPos, size_t keyLength,
+                              const std::vector<const char*>& keys) {
+    if (keyPos == std::string::npos || keyPos + keyLength > text.size()) return "";
+    const size_t after = keyPos + keyLength;
+    const bool startsWord =
+        keyPos == 0 || isSpace(text[keyPos - 1]) || text[keyPos - 1] == ';' || text[keyPos - 1] == '{';
+    const bool endsWord = after == text.size() || isSpace(text[after]) || text[after] == ';';
+    if (!startsWord || !endsWord) return "";
+    const size_t eq = text.find('=', after);
+    if (eq == std::string::npos) return "";
+    const size_t b = text.find_first_not_of(" \t\r\n\v\f", after);
+    if (b == eq) return "";
+    std::string between = text.substr(b, eq - b);
+    bool otherKey = between.find(';') != std::string::npos;
+    for (const char* k : keys)
+        if (!otherKey && FindKey(between, k, 0, true, false) != std::string::npos) otherKey = true;
+    if (!otherKey) return "";
+    // Up to the end of the key's own item: the next key does not belong to it.
+    const size_t semi = between.find(';');
+    if (semi != std::string::npos) between.erase(semi + 1);
+    between.erase(between.find_last_not_of(" \t\r\n\v\f") + 1);
+    for (char& c : between)
+        if (c == '\n' || c == '\r' || c == '\t') c = ' ';
+    if (between.size() > 40) between = between.substr(0, 37) + "...";
+    return between;
+}
+
 std::vector<std::string> Split(const std::string& text, const char* delimiters) {
     std::vector<std::string> out;
     size_t p = text.find_first_not_of(delimiters);
@@ -136,6 +163,19 @@ std::vector<double> ReadNumbers(const std::string& text, size_t maxCount) {
         p += used;
     }
     return values;
+}
+
+std::string SurplusNumbers(const std::string& text, size_t holds) {
+    std::string out;
+    size_t count = 0;
+    for (const std::string& word : Split(text, " \t\r\n\v\f")) {
+        double v = 0;
+        if (ParseDecimal(word.c_str(), v) != word.size()) break;
+        if (++count <= holds) continue;
+        if (!out.empty()) out += ' ';
+        out += word;
+    }
+    return out;
 }
 
 bool AllFinite(const std::vector<double>& values) {

@@ -41,12 +41,28 @@ size_t FindKey(const std::string& text, const std::string& key, size_t from, boo
 // key and the first ';' after that '='. False when either is missing.
 bool CutValue(const std::string& text, size_t keyPos, const std::string& key, std::string& value);
 
+// A key written without its "=": the key found at keyPos stands as a word of its own
+// (after the start, a blank, ';' or '{'; before a blank, ';' or the end), and the text
+// between it and the first '=' after it ends the key's item (holds a ';') or holds
+// another key of the reader (a word of keys): that '=' belongs to a later key, whose
+// value the key would take. Returns that text (trimmed, up to its first ';', at most
+// 40 characters); "" when only blanks stand there, when no '=' follows, when the key
+// is part of a longer word, and for any other text there (a unit label such as
+// "alpha [1/m] = 3.6;" is read as written).
+std::string MissingEqualsText(const std::string& text, size_t keyPos, size_t keyLength,
+                              const std::vector<const char*>& keys = {});
+
 // Non-empty tokens of text split at any of the delimiter characters.
 std::vector<std::string> Split(const std::string& text, const char* delimiters);
 
 // Reads up to maxCount decimal numbers from text, each after white space, stopping at
 // the first piece that is not a number. Returns the numbers read.
 std::vector<double> ReadNumbers(const std::string& text, size_t maxCount);
+
+// The numbers of text after its first `holds` numbers (as ReadNumbers reads them), up
+// to the first piece that is no number, joined by one blank: values written beyond the
+// end of a row. "" when there are none.
+std::string SurplusNumbers(const std::string& text, size_t holds);
 
 // True when every value is finite.
 bool AllFinite(const std::vector<double>& values);

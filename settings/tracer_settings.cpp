@@ -1,6 +1,7 @@
 // Reading of "[substance_transport]": the tracer count and one line per tracer with
 // its name and keyword items.
 #include "settings/tracer_settings.h"
+#include "settings/table_text.h"
 
 #include <cmath>
 #include <cerrno>
@@ -116,6 +117,7 @@ void tracer_ini_class::ReadSection() {
             *msg << "done." << "[end-entry]";
         }
     }
+    WarnLinesLeftUnread(controlFile, "the " + std::to_string(n) + " tracer lines the count of [substance_transport] gives");
     CloseControlFile();
     count_ = n;
 }
@@ -150,6 +152,16 @@ void tracer_ini_class::ParseTracerLine(const std::string& line, int i) {
     // Position just after the first '=' that follows key, or null.
     auto afterEquals = [&](const char* key) -> const char* {
         size_t k = rest.find(key);
+        // Without its '=' the keyword would take the value of the keyword after it.
+        static const std::vector<const char*> keys = {"half_time", "min_conc", "max_conc", "soilini", "gwini",
+                                                      "statcode",  "gridcode", "path",     "statext", "gridext"};
+        const std::string between = tabletext::MissingEqualsText(rest, k, std::strlen(key), keys);
+        if (!between.empty()) {
+            *msg << "FATAL: error reading " << key << " for tracer " << i << " (control file " << controlFile.name()
+                 << ", line " << controlFile.tokenLine() << "): the keyword is followed by " << Q << between << Q
+                 << ", not by " << Q << "=" << Q << " (write " << key << " = <value>)" << "[end-entry]";
+            throw 56;
+        }
         size_t eq = rest.find('=', k + std::strlen(key));
         return eq == std::string::npos ? nullptr : base + eq + 1;
     };

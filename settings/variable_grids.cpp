@@ -71,5 +71,6 @@ void defaultini::ReadVariableGrids() {
         variableReadCodes.push_back(readCode);
         if (std::string(ident) == "soil_storage") soilStorageGrid = grid;
     }
+    WarnLinesLeftUnread(cf, "the " + std::to_string(count) + " variable grids the count of [variable_grids] gives");
     CloseControlFile();
 }

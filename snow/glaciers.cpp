@@ -106,8 +106,8 @@ constexpr valuerange relSizeNewGlacier{"relSizeNewGlacier", 0, 1, false, false};
 }  // namespace glacierrange
 
 // Reads count numbers in free format (line ends skipped before each), then skips the
-// rest of the last number's line. Returns how many were read.
-int ReadNumbers(controlfile& f, double* values, int count) {
+// rest of the last number's line (into rest when given). Returns how many were read.
+int ReadNumbers(controlfile& f, double* values, int count, std::string* rest = nullptr) {
     int n = 0;
     for (; n < count; ++n) {
         std::string word;
@@ -117,7 +117,7 @@ int ReadNumbers(controlfile& f, double* values, int count) {
         if (end == word.c_str() || *end != '\0' || !std::isfinite(v)) break;
         values[n] = v;
     }
-    f.skipRestOfLine();
+    f.skipRestOfLine(rest);
     return n;
 }
 
@@ -208,7 +208,9 @@ void schneemodellklasse::ReadGlacierSection() {
     ReadNameAndCode(stats[ST_GL_SNOW].file, stats[ST_GL_SNOW].code, "name of the qSnowOnGlac-statistic-file for ");
     ReadControlValue(f, "%d", &g.readGrids, "read grid parameter for glacier model ");
     double v[4] = {0, 0, 0, 0};
-    if (ReadNumbers(f, v, 3) != 3 || !IsWholeNumber(v[0])) {
+    std::string rest;
+    auto surplus = [&](const char* row, int holds) { WarnRowSurplus(f.name(), f.tokenLine(), rest, row, holds); };
+    if (ReadNumbers(f, v, 3, &rest) != 3 || !IsWholeNumber(v[0])) {
         *msg << kFatalHead << "Could not read the three parameters firn_levels (int),\n"
              << "firn_base (double), and deltafirnper100m (double)  \n" << "for dynamic glacier modelling "
              << "[end-entry]";
@@ -217,22 +219,25 @@ void schneemodellklasse::ReadGlacierSection() {
     CheckCountRange(msg, {f.name(), f.tokenLine(), "[ice_firn]"}, "firn_levels", static_cast<long long>(v[0]),
                     0, glacierkernel::kMaxFirnLevels, 80);
     check(glacierrange::deltaFirn, v[2]);
+    surplus("the line of firn_levels, firn_base and deltafirnper100m of [ice_firn]", 3);
     g.firnLevels = static_cast<int>(v[0]);
     g.firnBase = v[1];
     g.deltaFirnPer100m = v[2];
-    if (ReadNumbers(f, v, 2) != 2 || !IsWholeNumber(v[0]) || !IsWholeNumber(v[1])) {
+    if (ReadNumbers(f, v, 2, &rest) != 2 || !IsWholeNumber(v[0]) || !IsWholeNumber(v[1])) {
         *msg << kFatalHead << "Could not read the two parameters GMBEvalDay (int 1...31)\n"
              << "and GMBEvalMonth (int 1..12) for dynamic glacier modelling " << "[end-entry]";
         throw 80;
     }
+    surplus("the line of GMBEvalDay and GMBEvalMonth of [ice_firn]", 2);
     g.evalDay = static_cast<int>(v[0]);
     g.evalMonth = static_cast<int>(v[1]);
-    if (ReadNumbers(f, v, 4) != 4 || !IsWholeNumber(v[2]) || !IsWholeNumber(v[3])) {
+    if (ReadNumbers(f, v, 4, &rest) != 4 || !IsWholeNumber(v[2]) || !IsWholeNumber(v[3])) {
         *msg << kFatalHead
              << "Could not read the four parameters VAscaling, VAexponent, numElevBands and extraWeightFactorBand0\n"
              << "for Volume-Area-Relation in dynamic glacier modelling " << "[end-entry]";
         throw 80;
     }
+    surplus("the line of VAscaling, VAexponent, numElevBands and extraWeightFactorBand0 of [ice_firn]", 4);
     check(glacierrange::vaScaling, v[0]);
     check(glacierrange::vaExponent, v[1]);
     CheckCountRange(msg, {f.name(), f.tokenLine(), "[ice_firn]"}, "numElevBands",
@@ -293,7 +298,11 @@ void schneemodellklasse::ReadGlacierSection() {
         ReadControlValue(f, "%d", &i.g->writecode, i.code);
     }
     double opt[2] = {g.maxSnowPackToCreateGlacier, g.relSizeNewGlacier};
-    const int got = ReadNumbers(f, opt, 2);
+    std::string optRest;
+    const int got = ReadNumbers(f, opt, 2, &optRest);
+    if (got == 2)
+        WarnRowSurplus(f.name(), f.tokenLine(), optRest,
+                       "the line of maxSnowPackToCreateGlacier and relSizeNewGlacier of [ice_firn]", 2);
     if (got >= 1) g.maxSnowPackToCreateGlacier = opt[0];
     if (got >= 2) g.relSizeNewGlacier = opt[1];
     check(glacierrange::maxSnowPack, g.maxSnowPackToCreateGlacier);

@@ -160,7 +160,7 @@ void verdunstungsmodellklasse::ReadSection() {
         amplitudeFractionDay = v1;
         amplitudeFractionNight = 1 - v1;
         amplitudeVariability = v2;
-        f.skipRestOfLine();
+        SkipRowRest(f, "the line of the share of the day in the temperature amplitude and its variability", 2);
     }
     ReadCloudinessItem();
 }
@@ -183,6 +183,13 @@ void verdunstungsmodellklasse::ReadMonthlyValues(double* target, bool hamon) {
              << n + 1 << "[end-entry]";
         throw static_cast<int>(ERR_ET_MONTHLY_VALUES);
     }
+    // The next values are read on from here, on this line or the next: numbers left on
+    // this line are most likely one value too many.
+    WarnRowSurplus(controlFile.name(), controlFile.tokenLine(), controlFile.peekRestOfLine(),
+                   std::string("the row of monthly ") + (hamon ? "Hamon factors" : "Haude factors") +
+                       ", January to December,",
+                   12,
+                   hamon ? "is read as the first Haude factors" : "is read as the coast factor and what follows it");
     target[0] = target[12];
     target[13] = target[1];
 }
@@ -198,7 +205,10 @@ void verdunstungsmodellklasse::ReadNumbers(double* target, int n, const char* it
                                  std::to_string(i + 1) + " of " + std::to_string(n) + ": \"" + w +
                                  "\" is not a finite number");
     }
-    f.skipRestOfLine();
+    std::string row = item;
+    const size_t forAt = row.rfind(" for ");
+    if (forAt != std::string::npos) row.erase(forAt);
+    SkipRowRest(f, "the row of " + row + " of [" + std::string(ModuleName) + "]", n);
 }
 
 void verdunstungsmodellklasse::ReadCloudinessItem() {

@@ -178,6 +178,7 @@ void siltingupclass::ReadSubbasinList() {
     const long largest = zones->largestCode;
     long previous = smallest, last = smallest;
     bool first = true;
+    int codesRead = 0;
     for (;;) {
         std::string tok;
         long code = 0;
@@ -206,9 +207,12 @@ void siltingupclass::ReadSubbasinList() {
         }
         first = false;
         previous = last = code;
+        ++codesRead;
         if (code == largest) break;
     }
-    f.skipRestOfLine();
+    SkipRowRest(f, "the sub-basin code row of [" + std::string(ModuleName) + "], ending with the largest zone code " +
+                       std::to_string(largest) + ",", codesRead);
+    int pausesRead = 0;
     for (int z = 1; z <= n; ++z) {
         if (!zoneListed[static_cast<size_t>(z)]) {
             minimumRainPause[static_cast<size_t>(z)] = minimumRainPause[static_cast<size_t>(z - 1)];
@@ -221,8 +225,9 @@ void siltingupclass::ReadSubbasinList() {
                           std::to_string(static_cast<long>(zones->records[static_cast<size_t>(z)].code)) + "] for " +
                           ModuleName + " (minimum rainpause)");
         minimumRainPause[static_cast<size_t>(z)] = v;
+        ++pausesRead;
     }
-    f.skipRestOfLine();
+    SkipRowRest(f, "the row of minimum rain pauses of [" + std::string(ModuleName) + "]", pausesRead);
 }
 
 void siltingupclass::ReadExpressionBlock() {

@@ -243,6 +243,7 @@ void unsatzonmodellklasse::ReadSubbasinTable() {
     int prev = smallest, lastRead = smallest;
     bool first = true;
     int firstCode = 0;
+    int codesRead = 0;
     while (true) {
         std::string tok;
         int c = 0;
@@ -273,9 +274,11 @@ void unsatzonmodellklasse::ReadSubbasinTable() {
             for (int j = prevIndex + 1; j < index; ++j) p.codes[static_cast<size_t>(j)] = -1;
         }
         prev = c;
+        ++codesRead;
         if (c == largest) break;
     }
-    f.skipRestOfLine();
+    SkipRowRest(f, "the sub-basin code row of [" + std::string(ModuleName) + "], ending with the largest zone code " +
+                       std::to_string(largest) + ",", codesRead);
     if (firstCode != smallest) {
         *msg << "WARNING: the subbasin codes of " << ModuleName << " in " << ControlSourceName(controlFileName)
              << " begin with code " << firstCode << ", not with the smallest zone code " << smallest << ": zone "
@@ -305,6 +308,7 @@ void unsatzonmodellklasse::ReadSubbasinTable() {
                             {&p.snowRunoffFraction, "error reading SnowRunoff_fraction[", 0, &kSnowRunoffFraction}};
     for (const rowdef& row : rows) {
         std::vector<double>& v = *row.values;
+        int valuesRead = 0;
         for (int i = 1; i <= Z; ++i) {
             const size_t I = static_cast<size_t>(i);
             if (p.codes[I] <= 0) {
@@ -326,8 +330,12 @@ void unsatzonmodellklasse::ReadSubbasinTable() {
             else if (row.conversion == 2)
                 x = x < 0 ? 0.0 : (x == 0 ? std::numeric_limits<double>::infinity() : 1.0 / x);
             v[I] = x;
+            ++valuesRead;
         }
-        f.skipRestOfLine();
+        std::string name = row.text + std::strlen("error reading ");
+        if (!name.empty() && name.back() == '[') name.pop_back();
+        SkipRowRest(f, "the row of " + name + " of [" + std::string(ModuleName) + "], one value per listed sub-basin,",
+                    valuesRead);
     }
     // 3. Every index carries its zone code.
     for (int i = 1; i <= Z; ++i) p.codes[static_cast<size_t>(i)] = codeOf(i);

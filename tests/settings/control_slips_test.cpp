@@ -1,0 +1,187 @@
+// One-edit slips in the example's control file (one day of January 2012): a key
+// without its "=", more values on a row than it holds, fix points out of order or
+// fewer than the rows, a count one too small before per-item lines, a section written
+// twice. Each is either refused with a message naming the file, line and value, or
+// run as written with a WARNING naming what was left out; the control file as shipped
+// runs without any of these WARNINGs.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "test_support.h"
+
+namespace {
+
+struct slip {
+    const char* name;
+    std::string what;      // text of the control file
+    std::string by;        // its replacement
+    bool refused;          // exit code other than 0, else 0 with a WARNING
+    std::string expected;  // text of the message (file and line included)
+    std::vector<std::pair<std::string, std::string>> setUp = {};  // edits that make the slip count
+};
+
+// Runs the control file; the result's output is the diagnostics file, one message a
+// line with its level (0 FATAL, 2 WARNING) and its text (quotes as &quot;).
+testsupport::CommandResult RunControl(const testsupport::TempDir& dir, const std::string& control) {
+    testsupport::WriteFile(dir.file("slip.txt"), control);
+    std::remove(dir.file("diag.xml").c_str());
+    auto run = testsupport::Run("cd " + dir.path().string() + " && " + PLUVO_BINARY +
+                                " slip.txt -diagfile:diag.xml > console.txt 2>&1");
+    run.output = testsupport::ReadFile(dir.file("diag.xml"));
+    return run;
+}
+
+// A message as the diagnostics file holds it: its level and the start of its text.
+std::string InDiagnostics(const std::string& text, bool fatal) {
+    std::string escaped;
+    for (char c : text)
+        escaped += c == '"' ? std::string("&quot;")
+                   : c == '<' ? std::string("&lt;")
+                   : c == '>' ? std::string("&gt;")
+                              : std::string(1, c);
+    return std::string("level=\"") + (fatal ? "0" : "2") + "\" description= \"" + escaped;
+}
+
+// The line (from 1) of the first occurrence of what in text.
+int LineOf(const std::string& text, const std::string& what) {
+    const size_t at = text.find(what);
+    return at == std::string::npos ? 0 : static_cast<int>(testsupport::Count(text.substr(0, at), "\n")) + 1;
+}
+
+// The slips of group (0 keys without "=", 1 rows, 2 counts and sections), made one at
+// a time in the example's control file.
+void RunSlips(int group) {
+    testsupport::TempDir dir;
+    testsupport::CopyExampleBasin(dir);
+    const std::string control = testsupport::ExampleControlToJanuaryDay(1);
+    ASSERT_FALSE(control.empty());
+
+    auto line = [&](const std::string& what) { return "line " + std::to_string(LineOf(control, what)) + ": "; };
+    std::vector<slip> slips[3];
+    slips[0] = {
+        // A key without its "=" would take the next key's value.
+        {"soil key without =", "alpha = 3.6;", "alpha 3.6;", true,
+         "parameter \"alpha\" of soil type 1: the key is followed by \"3.6;\", not by \"=\" (write alpha = <value>;)"},
+        {"land-use key without =", "RootDist = 1;", "RootDist 1;", true,
+         "parameter \"RootDist\" for land use 2: the key is followed by \"1;\", not by \"=\""},
+        {"standard-grid keyword without =", "aquifer_thickness_2 readcode = 0 ; defaultValue = 20 ;",
+         "aquifer_thickness_2 readcode = 0 ; defaultValue 20 ;", true,
+         "error in control file slip.txt, " + line("aquifer_thickness_2.asc") +
+             "the keyword defaultValue of standard grid 9 (aquifer_thickness_2) is followed by \"20 ;\", not by \"=\""},
+        {"tracer keyword without =", "0     # number of tracers",
+         "1\ncl non_radioactive non_evaporating min_conc 0 max_conc = 500 mg/l soilini = 10 gwini = 20", true,
+         "error reading min_conc for tracer 1 (control file slip.txt, line " +
+             std::to_string(LineOf(control, "0     # number of tracers") + 1) +
+             "): the keyword is followed by \"0 max_conc\", not by \"=\""},
+    };
+    slips[1] = {
+        // More values on a row than it holds.
+        {"sub-basin row", "\n2 2 2         #", "\n2 20 2 2 #", false,
+         line("2 2 2         # QB-Red.Faktor") +
+             "the row of QB-Red.Faktor of [unsatzon_model], one value per listed sub-basin, holds 3 values; the "
+             "surplus \"2\" after them is left unread"},
+        {"one-line land use", "1 meadow 0.2 80 80 70", "1 meadow 0.2 80 80 80 70", false,
+         line("1 meadow 0.2") +
+             "land use 1: the one-line entry holds 37 values (code, name, albedo, 12 rsc, 4 JulDays, 4 each of "
+             "LAI, Z0, VCF and RootDepth, RootDist, HReduDry); the surplus \"150\" after them is left unread"},
+        {"land-use key list", "LAI = 0.5 0.5 3 0.5 0.5;", "LAI = 0.5 0.5 3 3 0.5 0.5;", false,
+         line("2 arable method") +
+             "land use 2: LAI holds one value per fix point, and JulDays gives 5; the surplus \"0.5\" after them is "
+             "left unread"},
+        {"monthly amplitudes", "5 6 7 8 9 10 11 11 10 8 6 5 #", "5 6 7 8 9 10 11 11 11 10 8 6 5 #", false,
+         line("5 6 7 8 9 10 11 11 10 8 6 5 #") +
+             "the row of monthly temperature amplitudes of [evapotranspiration] holds 12 values; the surplus \"5\""},
+        {"silting-up row", "0.25 0.25           #", "0.25 0.25 0.25 #", false,
+         line("0.25 0.25           #") +
+             "the row of minimum rain pauses of [SiltingUpModel] holds 2 values; the surplus \"0.25\""},
+        {"control cell", "30 40       # control cell", "30 40 50    # control cell", false,
+         line("30 40       # control cell") + "the line of control_row/column for control point in [unsatzon_model] "
+                                             "holds 2 values; the surplus \"50\" after them is left unread"},
+        // Fix points out of order, or fewer than the values of the rows.
+        {"fix points out of order", "JulDays = 60, 110, 180, 230, 300;", "JulDays = 60, 110, 230, 180, 300;", false,
+         line("2 arable method") + "land use 2: JulDays are not in ascending order: day 180 (fix point 4) follows "
+                                   "day 230"},
+        {"fix point missing", "JulDays = 60, 110, 180, 230, 300;", "JulDays = 60, 110, 180, 230;", false,
+         line("2 arable method") +
+             "land use 2: Albedo holds one value per fix point, and JulDays gives 4; the surplus \"0.2\""},
+    };
+    slips[2] = {
+        // A count one too small before per-item lines.
+        {"output list", "3   # number of sub-basins listed", "2", false,
+         "line " + std::to_string(LineOf(control, "\n3\n\n[coordinates]") + 1) +
+             ": 1 line after the 2 sub-basin codes the count of [output_list] gives is left unread"},
+        {"meteorological names", "]\n6 #", "]\n5 #", false,
+         "line " + std::to_string(LineOf(control, "\nglobal_radiation\n") + 2) +
+             ": 1 line after the 5 names the count of [meteo_data_count] gives is left unread",
+         {{"]\n5     # daily inputs", "]\n6 #"}, {"\nglobal_radiation\n", "\nglobal_radiation\nsunshine\n"}}},
+        {"standard grids", "[standard_grids]\n24", "[standard_grids]\n23", false,
+         "line " + std::to_string(LineOf(control, "river_width.asc river_width") + 1) +
+             ": 1 line after the 23 standard grids the count of [standard_grids] gives is left unread",
+         {{"[standard_grids]\n23", "[standard_grids]\n24"},
+          {"river_width 0 writecode = 0      # stream cells: channel width [m], nodata off the stream\n",
+           "river_width 0 writecode = 0\ncellx.asc CellSizeX readcode = 0 ; defaultValue = 50 ; fillcode = 0\n"}}},
+        {"aquifer layers", "2               # number of layers", "1", false,
+         "line " + std::to_string(LineOf(control, "gw_head_2.asc")) + " to line " +
+             std::to_string(LineOf(control, "gw_balance_2.asc") + 1) + ": 8 lines after the 1 aquifer layers the number of layers of [groundwater_flow] gives are left unread",
+         {{"0               # switch: on in the groundwater run", "1 #"}}},
+        {"tracers", "0     # number of tracers",
+         "0\ncl non_radioactive non_evaporating min_conc = 0 max_conc = 500 mg/l soilini = 10 gwini = 20", false,
+         "line " + std::to_string(LineOf(control, "0     # number of tracers") + 1) +
+             ": 1 line after the 0 tracer lines the count of [substance_transport] gives is left unread"},
+        // A section written twice: the first copy is read.
+        {"section twice", "[region_transition_distance]", "[region_transition_distance]\n500\n\n[variable_grids]\n1",
+         false,
+         "line " + std::to_string(LineOf(control, "[region_transition_distance]") + 3) +
+             ": the section [variable_grids] stands there a second time; only its first copy (line " +
+             std::to_string(LineOf(control, "[variable_grids]")) + ") is read"},
+    };
+    for (const slip& s : slips[group]) {
+        SCOPED_TRACE(s.name);
+        std::string text = control;
+        for (const auto& [what, by] : s.setUp) {
+            const size_t at = text.find(what);
+            ASSERT_NE(at, std::string::npos) << what;
+            text.replace(at, what.size(), by);
+        }
+        const size_t at = text.find(s.what);
+        ASSERT_NE(at, std::string::npos) << s.what;
+        text.replace(at, s.what.size(), s.by);
+        const auto run = RunControl(dir, text);
+        if (s.refused)
+            EXPECT_NE(run.exitCode, 0) << run.output;
+        else
+            EXPECT_EQ(run.exitCode, 0) << run.output;
+        const std::string message = InDiagnostics((s.refused ? "" : "control file slip.txt, ") + s.expected, s.refused);
+        EXPECT_NE(run.output.find(message), std::string::npos) << message << "\n" << run.output.substr(0, 8000);
+        if (s.refused) EXPECT_NE(run.output.find("control file slip.txt, line "), std::string::npos);
+    }
+}
+
+}  // namespace
+
+TEST(ControlSlips, AsShippedNoneIsNamed) {
+    testsupport::TempDir dir;
+    testsupport::CopyExampleBasin(dir);
+    const auto run = RunControl(dir, testsupport::ExampleControlToJanuaryDay(1));
+    ASSERT_EQ(run.exitCode, 0) << run.output;
+    for (const char* text : {"left unread", "not by &quot;=&quot;", "a second time", "not in ascending order"})
+        EXPECT_EQ(run.output.find(text), std::string::npos) << text << "\n" << run.output;
+}
+
+TEST(ControlSlips, KeyWithoutEqualsIsRefused) {
+    RunSlips(0);
+    // Words before the '=' that neither end the item nor name another key are read past.
+    testsupport::TempDir dir;
+    testsupport::CopyExampleBasin(dir);
+    std::string control = testsupport::ExampleControlToJanuaryDay(1);
+    const size_t at = control.find("alpha = 3.6;");
+    ASSERT_NE(at, std::string::npos);
+    control.replace(at, 12, "alpha [1/m] = 3.6;");
+    const auto run = RunControl(dir, control);
+    EXPECT_EQ(run.exitCode, 0) << run.output;
+}
+TEST(ControlSlips, RowWithSurplusOrFixPointsOutOfOrderIsNamed) { RunSlips(1); }
+TEST(ControlSlips, CountTooSmallOrSectionTwiceIsNamed) { RunSlips(2); }
