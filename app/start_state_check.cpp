@@ -111,6 +111,8 @@ void ModellApplication::CheckStartState() {
         {"[snow_model]", "the snow model", on(SLOT_SNOW)},
         {"[evapotranspiration]", "evapotranspiration", on(SLOT_EVAPOTRANSPIRATION)},
         {"[vegetation]", "the vegetation grids (the run has no land-use table)", settingsObject->HasVegetationGrids()},
+        {"[soil_handover]", "the unsaturated zone (start-state mode 1 only)", mode == 1},
+        {"[glacier_volumes]", "the snow model", on(SLOT_SNOW)},
     };
     bool dated = false;
     long date[4] = {0, 0, 0, 0};  // year, month, day, hour

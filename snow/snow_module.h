@@ -98,6 +98,11 @@ public:
     // --- state, tracers, end of run
     virtual void ReadStorageContent(const char* fileName, int startStateMode);
     virtual void WriteStorageContent(bool append);
+    // The block "[glacier_volumes]" (dynamic glaciers): each glacier's area and volume,
+    // now and at the last yearly update, written after the snow model's block and read
+    // with it (a WARNING for a state without it, 71 for a value that is no number).
+    std::string FormatGlacierVolumes() const;
+    void ReadGlacierVolumes(const std::string& path);
     [[noreturn]] virtual void StorageMismatchError(const char* label, double control, double stored);
     void InitTracers(int* error, int count, tracerrecord* table, statisticdescriptor* descriptors,
                      int descriptorCount) override;

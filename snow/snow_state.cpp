@@ -1,9 +1,14 @@
 // State of the snow model between runs (its block of the storage content file),
 // tracer set-up, flushing of the statistics and the release at the end of a run.
+#include <array>
 #include <cerrno>
 #include <cstring>
+#include <utility>
+#include <vector>
 
 #include "framework/gridfile_io.h"
+#include "framework/number_parse.h"
+#include "framework/storage_blocks.h"
 #include "snow/snow_module.h"
 #include "framework/output_files.h"
 
@@ -70,6 +75,73 @@ int ParseStorageBlock(FILE* f, int n, double* ice, double* firn, double* snow, s
 
 }  // namespace snowkernel
 
+// The dynamic glaciers' areas and volumes, now and at the last yearly update: a start
+// rebuilds them from the glacier grid (V = c A^gamma), which after an update is not what
+// the run that wrote the state holds, so the next update would move the glaciers a little
+// differently. The block "[glacier_volumes]" follows the snow model's block.
+namespace {
+const char* const kGlacierBlock = "[glacier_volumes]";
+}  // namespace
+
+std::string schneemodellklasse::FormatGlacierVolumes() const {
+    if (!glacierOn || !glacierkernel::IsDynamic(gpar.method)) return "";
+    std::string out = std::string(kGlacierBlock) + "\n" + std::to_string(glaciers.size()) + " (glaciers)\n";
+    for (const glacierdyn::glacierclass& g : glaciers)
+        out += std::to_string(g.code) + " " + gridfile::ExactText(g.area) + " " + gridfile::ExactText(g.oldArea) + " " +
+               gridfile::ExactText(g.volume) + " " + gridfile::ExactText(g.oldVolume) +
+               " (glacier code; area and area at the last update [km2]; volume and volume at the last update "
+               "[million m3])\n";
+    return out + "\n";
+}
+
+void schneemodellklasse::ReadGlacierVolumes(const std::string& path) {
+    if (!glacierOn || !glacierkernel::IsDynamic(gpar.method)) return;
+    long lineNo = 0;
+    std::FILE* f = OpenStorageBlock(path, kGlacierBlock, " for the glaciers' volumes",
+                                    "; the glaciers' volumes start from their areas in the glacier grid (V = c A^gamma), "
+                                    "as in a run without state",
+                                    msg, &lineNo);
+    if (!f) return;
+    std::string line;
+    auto fail = [&](const std::string& what) {
+        std::fclose(f);
+        *msg << "FATAL: error in storage file content reading " << kGlacierBlock << " of " << path << ", line "
+             << lineNo << ": " << what << ": \"" << line.substr(0, 200) << "\"" << "[end-entry]";
+        throw 71;
+    };
+    ++lineNo;
+    long count = 0;
+    {
+        const bool read = ReadTextLine(f, line);
+        const std::vector<std::string> w = StorageLineWords(line);
+        if (!read || w.empty() || !ParseWholeInteger(w[0], count) || count < 0 || count > 1000000)
+            fail("the glacier count is not a whole number within 0..1000000");
+    }
+    // Values go to the glaciers only once the whole block has been read.
+    std::vector<std::pair<long, std::array<double, 4>>> read;
+    for (long i = 0; i < count; ++i) {
+        ++lineNo;
+        if (!ReadTextLine(f, line)) fail("the block ends after " + std::to_string(i) + " of its glaciers");
+        const std::vector<std::string> w = StorageLineWords(line);
+        long code = 0;
+        std::array<double, 4> v{};
+        if (w.size() < 5 || !ParseWholeInteger(w[0], code)) fail("no glacier code and four values");
+        for (size_t k = 0; k < 4; ++k)
+            if (!ParseFiniteNumber(w[k + 1], v[k]) || v[k] < 0) fail("an area or volume is not a finite number of 0 or more");
+        read.emplace_back(code, v);
+    }
+    std::fclose(f);
+    for (const auto& [code, v] : read) {
+        auto it = glacierMap.find(static_cast<int>(code));
+        if (it == glacierMap.end()) continue;  // no cell of the glacier grid holds it any more
+        glacierdyn::glacierclass& g = glaciers[static_cast<size_t>(it->second)];
+        g.area = v[0];
+        g.oldArea = v[1];
+        g.volume = v[2];
+        g.oldVolume = v[3];
+    }
+}
+
 void schneemodellklasse::StorageMismatchError(const char* label, double control, double stored) {
     *msg << "FATAL: (snow model) error in storage file content reading " << label
          << ":\nvalue in actual control is:   " << control << "\nbut value in storage file is: " << stored
@@ -114,6 +186,7 @@ void schneemodellklasse::ReadStorageContent(const char* fileName, int mode) {
     const int code = snowkernel::ParseStorageBlock(f, soilZones.count, ice, firnQ, snow, label, expected, stored);
     std::fclose(f);
     if (code != 0) StorageMismatchError(label.c_str(), expected, stored);
+    ReadGlacierVolumes(path);
 }
 
 void schneemodellklasse::WriteStorageContent(bool append) {
@@ -129,7 +202,7 @@ void schneemodellklasse::WriteStorageContent(bool append) {
     }
     const std::string block = snowkernel::FormatStorageBlock(
         soilZones.count, Qice.empty() ? nullptr : Qice.data(), Qfirn.empty() ? nullptr : Qfirn.data(),
-        Qsnow.empty() ? nullptr : Qsnow.data());
+        Qsnow.empty() ? nullptr : Qsnow.data()) + FormatGlacierVolumes();
     const std::string failure = WriteAndClose(f, block);
     if (!failure.empty()) {
         *msg << "ERROR: the snow model could not write its block to the storage content file " << path << failure

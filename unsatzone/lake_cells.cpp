@@ -62,7 +62,11 @@ void unsatzonmodellklasse::InitLakeModel(const char* section) {
 
     const int n = layerCount;
     const int mode = config.startStateMode;
+    // A state written at the end of a run with the lake model on holds its lake cells'
+    // soil as that run left it: a restart continues from it instead of saturating again.
+    const bool soilAsRead = mode == 1 && StateHoldsLakeCells();
     auto saturate = [&](int r, int c) {
+        if (soilAsRead) return;
         groundwaterDistance[r][c] = 0;
         groundwaterLevel[r][c] = 1;
         const soiltyperecord& soil = *SoilAt(r, c);

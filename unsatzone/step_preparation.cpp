@@ -89,7 +89,10 @@ void unsatzonmodellklasse::InitTracers(int* error, int count, tracerrecord* tabl
         if (count > 0) SetTracerStartValues();
         // A restart continues with the travel-time zones and runoff stores of the run that
         // wrote the storage content file.
-        if (config.startStateMode == 1) ReadStorageContent();
+        if (config.startStateMode == 1) {
+            ReadStorageContent();
+            ReadHandoverBlock();
+        }
     } catch (int code) {
         *error = code;
     } catch (const std::bad_alloc&) {

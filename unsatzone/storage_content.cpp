@@ -273,7 +273,7 @@ void unsatzonmodellklasse::WriteStorageContent(bool append) {
     // Nothing to keep before the tracer set-up made the zones and runoff arrays.
     if (exchange.QD.empty() || zonesQD.basins.size() != static_cast<size_t>(soilZones.count) + 1) return;
     const std::string path = OutputPath(config.storageFileName);
-    const std::string block = storagecontent::FormatBlock(StorageLayout());
+    const std::string block = storagecontent::FormatBlock(StorageLayout()) + FormatHandoverBlock();
     std::FILE* f = OpenStateFile(path, append, "storage content file", msg);
     if (!f) {
         const std::string reason = SystemReason(errno);

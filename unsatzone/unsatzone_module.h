@@ -448,6 +448,21 @@ public:
     storagecontent::blocklayout StorageLayout();
     // Runoff state of tracer 1..T in the block.
     storagecontent::runoffstate TracerRunoffState(int tracer);
+    // The block "[soil_handover]" (handover_state.cpp), written after the soil's block:
+    // the grids one step hands to the next that the end state does not rebuild exactly,
+    // and whether the lake model was on. Read in start-state mode 1 (a WARNING naming
+    // what starts afresh when a state of an older version lacks it; 71 for a value that
+    // is not a finite number or grids of another size).
+    struct handovergrid {
+        std::string name;
+        gridmatrix grid;
+    };
+    std::vector<handovergrid> HandoverGrids() const;
+    std::string FormatHandoverBlock() const;
+    void ReadHandoverBlock();
+    // Whether the storage content file read in mode 1 was written by a run with the lake
+    // model on (a WARNING when it does not say): its lake cells' soil is then kept as read.
+    bool StateHoldsLakeCells();
     // Writes count records of a detail buffer to its file (error 65) and empties it.
     void WriteDetailBuffer(detailbuffer& b, int firstColumn, int lastColumn);
     // Glacier share of a cell, 0..1.

@@ -115,6 +115,10 @@ def compare_runs(a, b, split, label, inputs, step=None):
         if name in NOT_COMPARED or name in inputs or os.path.isdir(os.path.join(a, name)):
             continue
         pa, pb = os.path.join(a, name), os.path.join(b, name)
+        # A grid of a period that began before the split (a split at a month end) is
+        # not the rerun's to write.
+        if split is not None and not os.path.exists(pb) and (period_stamp(name) or (split + step,))[0] <= split:
+            continue
         if not os.path.exists(pb):
             fail(f"{label}: {name} is missing")
             continue
@@ -125,7 +129,8 @@ def compare_runs(a, b, split, label, inputs, step=None):
             compared.add(name)
             continue
         table = dated_table(pa)
-        if table is not None and not name.endswith((".asc", ".stk")):
+        # The storage content file ends with the date of its state: it is compared whole.
+        if table is not None and not name.endswith((".asc", ".stk")) and not re.match(r"storage.*\.txt_\d+$", name):
             # A rerun's file without dated lines is all header.
             other = dated_table(pb) or (open(pb, encoding="latin-1").read().rstrip("\n").split("\n"), [])
             # A line aggregating several steps must cover steps after the split only.
@@ -515,6 +520,9 @@ def main():
     # The tracer grids are state that the rerun writes again at its end: they are compared,
     # while the other state files (read by the rerun, not written) are left out.
     state = {s for s in lines[2].split() if "*" not in s}
+    if combo.get("endstate") == "1":
+        # The rerun wrote its state at its end: every state file is compared.
+        state = set()
     inputs = set(lines[3].split()) if len(lines) > 3 else set()
     print("combination " + lines[0])
     straight = os.path.join(folder, "straight")

@@ -37,6 +37,14 @@ The combination is a comma-separated list of key=value items:
     gridlist=0|1    (daily) the global radiation read from a grid list (method 9) whose rows
                     name a grid on the 16th and the 17th and repeat it ("-9999") on the
                     18th and the 19th: the rerun starts on a repeated row
+    from=, split=, to=  (daily) days YYYYMMDD of the first step, of the split (the first
+                    part's last step) and of the last step, instead of the periods above
+    gwini=X         (daily) ini_gw_level X instead of the example's 2 (1.2: the table starts
+                    in layer 9 of 10, where little is left to pump)
+    endstate=1      the rerun writes the state at its end as the straight run does, and
+                    combination_check.py compares it (storage content file included)
+    rules=example   (with irr) the example's irrigation rules as they are (groundwater from
+                    a suction of 10 m, river water weekly from May to September)
     chain=0|1       (daily) the rerun is the third part of a chain of restarts in one
                     folder: rerun/ also holds chain_1.txt (to the day before the split,
                     as the first part) and chain_2.txt (the split day, restarting and
@@ -352,6 +360,12 @@ def build(example, folder, combo):
         start, end, split = AUTUMN
     if "rain" in combo:
         ctl.set_value("[precipitation]", 5, float(combo["rain"]))
+    if "from" in combo:
+        # Days of the first step, of the split (the first part's last step) and of the
+        # last step, daily steps stamped at the end of their day.
+        def day(key):
+            return datetime.datetime.strptime(combo[key], "%Y%m%d") + datetime.timedelta(days=1)
+        start, split, end = day("from"), day("split"), day("to")
 
     ctl.set_value("[soil_surface_groundwater_substeps]", 0, combo.get("sub", "1"))
     if not hourly:
@@ -365,6 +379,8 @@ def build(example, folder, combo):
                     r"\g<1>" + str(float(combo["stand"])))
         ctl.set_value("[interception_model]", 2, 11 if combo.get("icpt", "before") == "before" else 1)
         ctl.set_value("[groundwater_flow]", 0, combo.get("gw", "0"))
+        if "gwini" in combo:
+            ctl.sub(r"^\S+(\s+# ini_gw_level)", combo["gwini"] + r"\1")
         ctl.set_value("[irrigation]", 0, 0 if combo.get("irr", "0") == "0" else 1)
         if combo.get("irr", "0") in ("river", "groundwater"):
             # One source only: the other rule's cells do not irrigate.
@@ -373,7 +389,7 @@ def build(example, folder, combo):
             lines = open(path).read().split("\n")
             lines[6:] = [" ".join("0" if v == drop else v for v in l.split()) for l in lines[6:]]
             open(path, "w").write("\n".join(lines))
-        if combo.get("irr", "0") != "0":
+        if combo.get("irr", "0") != "0" and combo.get("rules", "") != "example":
             # From the river every other day from the first day of the year; from groundwater as
             # soon as the root zone's suction exceeds 0.5 m, so both act in winter.
             ctl.sub(r"^1 suction_from_groundwater 3 1 10 3\.45", "1 suction_from_groundwater 3 1 0.5 0.3")
@@ -383,6 +399,8 @@ def build(example, folder, combo):
             tracers(ctl, folder, example, combo.get("layer", "0") == "1")
         if combo.get("lake", "0") == "1":
             lake(ctl, folder)
+            if combo.get("gw", "0") == "1":
+                ctl.set_value("[groundwater_flow]", 11, 1)  # Use-Pond: the lake's water raises the head
         if combo.get("gridlist", "0") == "1":
             radiation_grid_list(ctl, folder)
     if combo.get("heat", "0") == "1" and not ctl.has("[heat_transfer]"):
@@ -442,6 +460,13 @@ def build(example, folder, combo):
     rerun = Control(ctl.text())
     set_time(rerun, split + step, end)
     restart(rerun, combo, hourly)
+    if combo.get("endstate", "0") == "1":
+        # The rerun writes the state at its end as the straight run does, to be compared.
+        for name in soil + surface:
+            set_writecode(rerun, name, 3)
+        if not hourly:
+            rerun.sub(r"^(\S+\s+SurfStorSiltingUp\s+readcode = 1 ; defaultValue = \S+ ; fillcode = 0)",
+                      r"\g<1> ; writecode = 3")
     chain = []
     if combo.get("chain", "0") == "1":
         # A chain in one folder: the first part to the day before the split, the second

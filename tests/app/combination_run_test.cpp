@@ -66,6 +66,17 @@ const combination kCombinations[] = {
     {"f1", "sub=1,sr=0,silt=0,icpt=before,layer=0,heat=0,gw=0,irr=0,tr=0,leap=1", false},
     {"t1", "sub=1,sr=2,silt=1,icpt=before,layer=0,heat=0,gw=0,irr=0,tr=1,autumn=1,rain=3", false},
     {"m1", "sub=1,sr=0,silt=0,icpt=before,layer=0,heat=0,gw=0,irr=0,tr=0,gridlist=1", false},
+    // Split while irrigation runs in June, when the roots grow: the root zone's water
+    // content the irrigation of the first rerun step reads is the last step's, not one
+    // computed from the end state; the end state is compared as well. With groundwater
+    // flow and groundwater irrigation, and from both sources with surface routing.
+    {"i3", "sub=1,sr=0,silt=0,icpt=before,layer=0,heat=0,gw=1,irr=groundwater,tr=0,endstate=1,"
+           "from=20120610,split=20120621,to=20120625", false},
+    {"i4", "sub=1,sr=2,silt=1,icpt=before,layer=0,heat=0,gw=0,irr=1,tr=0,endstate=1,"
+           "from=20120610,split=20120621,to=20120625", false},
+    // A lake with groundwater flow (the lake's water raising the head): the restart keeps
+    // the soil of the lake cells as the state holds it, end state compared.
+    {"l2", "sub=4,sr=0,silt=0,icpt=before,layer=0,heat=0,gw=1,irr=1,tr=0,lake=1,endstate=1", false},
 };
 
 // Names the combination by its settings in the test list.

@@ -447,7 +447,31 @@ TEST(ExampleRestart, RestartChecksWhatItReads) {
         {"nan in the water-content stack",
          [](restartcase& rc, std::string&) { SpoilStack(rc.rerun / "theta.stk", "nan"); },
          22,
-         {"theta.stk", "nan"}}  // the stack reader refuses it, naming row, column and level,
+         {"theta.stk", "nan"}},  // the stack reader refuses it, naming row, column and level,
+        {"a state of an older version, without the soil's grids of the last step",
+         [](restartcase& rc, std::string&) {
+             const fs::path storage = rc.rerun / "storage.txt_0";
+             std::string text = testsupport::ReadFile(storage.string());
+             const size_t at = text.find("[soil_handover]\n"), end = text.find("\n\n", at);
+             ASSERT_NE(at, std::string::npos);
+             ASSERT_NE(end, std::string::npos);
+             text.erase(at, end + 2 - at);
+             testsupport::WriteFile(storage.string(), text);
+         },
+         0,
+         {"no block [soil_handover] in the storage content file",
+          "the grids SB_1_grid, MeanThetaInRootZone, irrigation_amounts, ETR2ETP start as in a run without state"}},
+        {"a root-zone water content that is no number",
+         [](restartcase& rc, std::string&) {
+             const fs::path storage = rc.rerun / "storage.txt_0";
+             std::string text = testsupport::ReadFile(storage.string());
+             const size_t at = text.find("(SB_1_grid row 30)");
+             ASSERT_NE(at, std::string::npos);
+             text.replace(text.rfind('\n', at) + 1, 1, "x");
+             testsupport::WriteFile(storage.string(), text);
+         },
+         71,
+         {"error in storage file content reading [soil_handover]", "SB_1_grid at row 30, column 1 is \"x"}},
     };
     for (const statecheckcase& k : cases) {
         SCOPED_TRACE(k.name);

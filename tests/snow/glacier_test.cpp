@@ -353,7 +353,8 @@ void RunGlacier(schneemodellklasse& m, Domain& d, double interval, int k0, int k
                     before[r][c] = Sg[r][c] + Lg[r][c] + e;
                 }
             }
-        const long day = 1 + (k / static_cast<int>(spd)) % 28, month = 3 + k / static_cast<int>(28 * spd);
+        // Months of 28 days from March, the year coming round after 12 of them.
+        const long day = 1 + (k / static_cast<int>(spd)) % 28, month = 1 + (2 + k / static_cast<int>(28 * spd)) % 12;
         const long hour = interval == 60 ? k % 24 + 1 : 24;
         m.RunSnowStep(hour, day, month, 2001);
         m.FinishTimeStep(hour, day, month, 2001);
@@ -526,6 +527,116 @@ TEST(GlacierRun, RestartGivesTheStraightRunsRunoff) {
     }
     ASSERT_EQ(split.qg.size(), straight.qg.size());
     for (size_t k = 0; k < straight.qg.size(); ++k) EXPECT_EQ(split.qg[k], straight.qg[k]) << "step " << k;
+}
+
+// Dynamic glaciers over two yearly updates (10 April of the test's 336-day year), split
+// between them: the restart reads the glacier grids as the first update left them and
+// the storage content file, whose glacier areas and volumes (not rebuilt from the grid)
+// are the first part's, and the second update and the runoff follow the straight run. A
+// state without them (an older version) is said, and builds other volumes.
+TEST(GlacierRun, RestartBetweenYearlyUpdatesMovesTheGlaciersAsTheStraightRun) {
+    const double interval = 1440;
+    const int split = 60, end = 400;
+    const char* const cellGrids[] = {"snowstorage_solid", "snowstorage_liquid", "snow_storage_total",
+                                     "SolidSnowStorage_onGlacier", "LiquidSnowStorage_onGlacier",
+                                     "TotalSnowStorage_onGlacier", "GlacierMassBalance", "OldGlacierMassBalance",
+                                     "firn_WE_stack", "GlacierizedCells", "GlacierCodes"};
+    auto glacierGrids = [](Domain& d, runresult& out) {
+        for (const char* id : {"GlacierizedCells", "GlacierCodes", "firn_WE_stack"})
+            for (int r = 1; r <= 3; ++r)
+                for (int c = 1; c <= 4; ++c) out.grids.push_back(d.Grid(id)[r][c]);
+    };
+    runresult straight;
+    {
+        Domain d(3, 4, Zone, Dem);
+        auto m = MakeGlacierModel(d, 11, 1, interval, "10 4");
+        ASSERT_TRUE(m);
+        RunGlacier(*m, d, interval, 0, end, straight, false);
+        EXPECT_EQ(m->yearlyUpdates, 2);
+        glacierGrids(d, straight);
+        m->ReleaseModule();
+    }
+    std::string stateFile;
+    std::vector<double> cells;
+    // Each glacier's code, area and volume (now and at the last update) at the split.
+    auto volumes = [](const schneemodellklasse& m) {
+        std::vector<double> v;
+        for (const auto& g : m.glaciers) v.insert(v.end(), {double(g.code), g.area, g.oldArea, g.volume, g.oldVolume});
+        return v;
+    };
+    std::vector<double> atSplit;
+    {
+        Domain d(3, 4, Zone, Dem);
+        auto m = MakeGlacierModel(d, 11, 1, interval, "10 4");
+        ASSERT_TRUE(m);
+        const std::string name = d.File("storage.ini");
+        m->ReadStorageContent(name.c_str(), 0);
+        runresult first;
+        RunGlacier(*m, d, interval, 0, split, first, false);
+        ASSERT_EQ(m->yearlyUpdates, 1);
+        atSplit = volumes(*m);
+        m->WriteStorageContent(false);
+        stateFile = testsupport::ReadFile(name);
+        for (const char* id : cellGrids)
+            for (int r = 1; r <= 3; ++r)
+                for (int c = 1; c <= 4; ++c) cells.push_back(d.Grid(id)[r][c]);
+        for (int r = 1; r <= 3; ++r)
+            for (int c = 1; c <= 4; ++c)
+                for (int l = 0; l <= 2; ++l) cells.push_back(m->firn[r][c][l]);
+        m->ReleaseModule();
+    }
+    ASSERT_NE(stateFile.find("[glacier_volumes]\n2 (glaciers)\n"), std::string::npos) << stateFile;
+    const size_t block = stateFile.find("[glacier_volumes]");
+    const std::string older = stateFile.substr(0, block) + stateFile.substr(stateFile.find("\n\n", block) + 2);
+    for (const std::string* state : {static_cast<const std::string*>(&stateFile), &older}) {
+        SCOPED_TRACE(state == &stateFile ? "the state of this version" : "a state without the glacier volumes");
+        Domain d(3, 4, Zone, Dem);
+        d.AddInputs();
+        AddGlacierGrids(d, 11);
+        // The glacier grids as the first part left them, read before the glaciers are built.
+        size_t i = 0;
+        for (const char* id : cellGrids) {
+            const bool before = std::string(id) == "GlacierizedCells" || std::string(id) == "GlacierCodes";
+            for (int r = 1; r <= 3; ++r)
+                for (int c = 1; c <= 4; ++c, ++i)
+                    if (before) d.Grid(id)[r][c] = cells[i];
+        }
+        Section sec;
+        sec.method = 1;
+        sec.interval = interval;
+        GlacierSection g;
+        g.method = 11;
+        g.item26 = "10 4";
+        auto m = d.MakeOk(sec, g.Text());
+        ASSERT_TRUE(m);
+        m->SetWaterInputGrid(false);
+        const std::string name = d.File("storage.ini");
+        testsupport::WriteFile(name, *state);
+        const size_t said = d.Messages().size();
+        m->ReadStorageContent(name.c_str(), 1);
+        const std::string messages = d.Messages().substr(said);
+        EXPECT_EQ(messages.find("no block [glacier_volumes]") != std::string::npos, state == &older) << messages;
+        // Built from the grid, the glaciers' areas and volumes are not the first part's.
+        if (state == &stateFile) EXPECT_EQ(volumes(*m), atSplit);
+        else EXPECT_NE(volumes(*m), atSplit);
+        i = 0;
+        for (const char* id : cellGrids)
+            for (int r = 1; r <= 3; ++r)
+                for (int c = 1; c <= 4; ++c) d.Grid(id)[r][c] = cells[i++];
+        for (int r = 1; r <= 3; ++r)
+            for (int c = 1; c <= 4; ++c)
+                for (int l = 0; l <= 2; ++l) m->firn[r][c][l] = cells[i++];
+        runresult rerun;
+        RunGlacier(*m, d, interval, split, end, rerun, false);
+        EXPECT_EQ(m->yearlyUpdates, 1);
+        glacierGrids(d, rerun);
+        m->ReleaseModule();
+        const std::vector<std::vector<double>> tail(straight.qg.begin() + split, straight.qg.end());
+        if (state == &stateFile) {
+            EXPECT_EQ(rerun.qg, tail);
+            EXPECT_EQ(rerun.grids, straight.grids);
+        }
+    }
 }
 
 TEST(GlacierRun, OneAndEightThreadsGiveIdenticalResults) {
