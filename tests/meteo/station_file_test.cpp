@@ -350,7 +350,9 @@ TEST(StationFile, RowsLongerThanTheStationsTheyHold) {
         try {
             auto m = d.Make(ThiessenOn(d.File("s.txt")));
             EXPECT_EQ(m->files[0].count, 2) << c.name;
-            if (m->files[0].count == 2) EXPECT_EQ(m->files[0].value[2], 2) << c.name;
+            if (m->files[0].count == 2) {
+                EXPECT_EQ(m->files[0].value[2], 2) << c.name;
+            }
         } catch (int e) {
             code = e;
         }
@@ -366,7 +368,9 @@ TEST(StationFile, RowsLongerThanTheStationsTheyHold) {
         } else {
             const std::string m = "station file " + d.File("s.txt") + " of temperature, " + c.message;
             EXPECT_NE(d.Messages().find(m), std::string::npos) << c.name << "\n" << d.Messages();
-            if (c.code == 0) EXPECT_NE(diag.find(m, warning), std::string::npos) << c.name << "\n" << diag;
+            if (c.code == 0) {
+                EXPECT_NE(diag.find(m, warning), std::string::npos) << c.name << "\n" << diag;
+            }
         }
     }
 }
