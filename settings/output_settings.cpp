@@ -14,7 +14,10 @@
 namespace {
 
 constexpr valuerange kLatitude{"geographic latitude", -90, 90, false, false, "degrees"};
-constexpr valuerange kLongitude{"geographic longitude", -180, 180, false, false, "degrees"};
+// Longitudes are read modulo 360 by the solar geometry, so 237.7 (degrees east) is
+// 122.3 degrees west, as written in the 0-360 convention; beyond a full turn no
+// convention writes them.
+constexpr valuerange kLongitude{"geographic longitude", -360, 360, false, false, "degrees"};
 
 // Value of a keyword item: the first item after the first '=' that follows the
 // keyword; a word runs to the next blank. rest receives what follows it on the line.
@@ -181,6 +184,10 @@ void defaultini::ReadOutputSettings() {
     CheckValueRange(msg, {cf.name(), cf.tokenLine(), "[coordinates]"}, kLatitude, geoLatitude, ERR_CONTROLFILE);
     ReadControlValue(cf, "%lf", &geoLongitude, "geographic longitude");
     CheckValueRange(msg, {cf.name(), cf.tokenLine(), "[coordinates]"}, kLongitude, geoLongitude, ERR_CONTROLFILE);
+    if (std::fabs(geoLongitude) > 180)
+        *msg << "INFO: control file " << cf.name() << ", line " << cf.tokenLine() << ": the geographic longitude "
+             << geoLongitude << " is taken as " << (geoLongitude > 0 ? geoLongitude - 360 : geoLongitude + 360)
+             << " degrees east (a full turn of 360 degrees apart)" << "[end-entry]";
     ReadControlValue(cf, "%lf", &referenceMeridian, "reference meridian");
     ReadControlValue(cf, "%lf", &timeShift, "time shift of data time to lokal time");
 

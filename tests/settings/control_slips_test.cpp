@@ -97,12 +97,19 @@ TEST(ControlSlips, RefusedOrWarnedWithTheLine) {
          17,
          {"geographic latitude = -147.6 is outside"},
          nullptr},
-        {"longitude 185",
-         {{"[coordinates]", "47.5\n185\n15\n0\n"}},
+        {"longitude 1223",
+         {{"[coordinates]", "47.5\n1223\n15\n0\n"}},
          "",
          17,
-         {"line @[coordinates]:2: [coordinates]: geographic longitude = 185 is outside its allowed range [-180, 180] "
+         {"line @[coordinates]:2: [coordinates]: geographic longitude = 1223 is outside its allowed range [-360, 360] "
           "degrees"},
+         nullptr},
+        // the 0-360 convention east of Greenwich
+        {"longitude 237.7",
+         {{"[coordinates]", "47.5\n237.7\n240\n0\n"}},
+         "",
+         0,
+         {"INFO: line @[coordinates]:2: the geographic longitude 237.7 is taken as -122.3 degrees east"},
          nullptr},
         {"pole and date line", {{"[coordinates]", "-90\n180\n15\n0\n"}}, "", 0, {}, nullptr},
         // [model_time]: bounded months and days
@@ -167,9 +174,14 @@ TEST(ControlSlips, RefusedOrWarnedWithTheLine) {
             // a WARNING goes to the diagnostics file as level 2, to the console without its prefix
             const bool warning = m.rfind("WARNING: ", 0) == 0;
             if (warning) m.erase(0, 9);
+            if (m.rfind("INFO: ", 0) == 0) m.erase(0, 6);
             EXPECT_NE((warning ? warnings : out).find(m), std::string::npos) << c.name << ": " << m << "\n" << out;
         }
-        if (c.messages.empty()) EXPECT_EQ(warnings, "") << c.name;
+        bool onlyInfo = true;  // cases that expect no WARNING
+        for (const std::string& m : c.messages) onlyInfo = onlyInfo && m.rfind("INFO: ", 0) == 0;
+        if (onlyInfo) {
+            EXPECT_EQ(warnings, "") << c.name;
+        }
         if (c.check && s.ini && c.error == 0) c.check(*s.ini);
     }
 }
