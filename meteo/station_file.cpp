@@ -210,6 +210,14 @@ rowparse ParseRow(const char* b, const char* e, int additionalColumns, int count
         }
         values[i] = v;
     }
+    // Numbers past the station values; a word that is no number starts a free comment.
+    const char* surplusBegin = nullptr;
+    double extra;
+    while (stationdata::NextWord(p, e, wb, we) && ParseNumber(wb, we, extra)) {
+        if (!surplusBegin) surplusBegin = wb;
+        ++r.surplus;
+        r.surplusText.assign(surplusBegin, we);
+    }
     return r;
 }
 
@@ -286,12 +294,19 @@ void ReadHeader(const readcontext& ctx, stationfile& f) {
     headerLine(1);
     headerLine(2);
     std::vector<double> altitudes;
+    std::string altitudesEnd;  // the word that ended the altitudes, empty at the line's end
     {
         const char* p = b;
         int words = 0;
         while (words < labels && stationdata::NextWord(p, e, wb, we)) ++words;
         double v;
-        while (stationdata::NextWord(p, e, wb, we) && ParseNumber(wb, we, v)) altitudes.push_back(v);
+        while (stationdata::NextWord(p, e, wb, we)) {
+            if (!ParseNumber(wb, we, v)) {
+                altitudesEnd.assign(wb, we);
+                break;
+            }
+            altitudes.push_back(v);
+        }
         if (altitudes.empty())
             fail(ctx, "FATAL: " + where(ctx, f, 2) + ": no station altitude after the " + std::to_string(labels) +
                           " label words",
@@ -306,6 +321,9 @@ void ReadHeader(const readcontext& ctx, stationfile& f) {
     std::copy(altitudes.begin(), altitudes.end(), f.altitude.begin() + 1);
     *ctx.msg << " (" << n << ") Stationen " << "[end-entry]";
 
+    // Numbers after the N coordinates of a row (a word that is no number ends them,
+    // so a trailing comment stays free).
+    std::vector<std::string> surplus[2];
     for (int k = 0; k < 2; ++k) {
         const long lineNo = 3 + k;
         headerLine(lineNo);
@@ -327,7 +345,32 @@ void ReadHeader(const readcontext& ctx, stationfile& f) {
                      49);
             target[i] = v;
         }
+        double v;
+        while (stationdata::NextWord(p, e, wb, we) && ParseNumber(wb, we, v)) surplus[k].emplace_back(wb, we);
     }
+    auto joined = [](const std::vector<std::string>& words) {
+        std::string t;
+        for (const std::string& w : words) t += (t.empty() ? "" : " ") + w;
+        return t;
+    };
+    // Both coordinate rows longer than the altitude row: stations without an altitude,
+    // which would be left out unseen.
+    if (!surplus[0].empty() && !surplus[1].empty())
+        fail(ctx, "FATAL: " + where(ctx, f, 2) + ": " + std::to_string(n) + (n == 1 ? " station altitude" : " station altitudes") + ", but line 3 holds " +
+                      std::to_string(n + static_cast<int>(surplus[0].size())) + " x and line 4 " +
+                      std::to_string(n + static_cast<int>(surplus[1].size())) +
+                      " y coordinates; the altitudes end " +
+                      (altitudesEnd.empty() ? std::string("at the end of line 2")
+                                            : "at the word \"" + altitudesEnd + "\", which is no number") +
+                      ". Every station needs its altitude, x and y",
+             49);
+    for (int k = 0; k < 2; ++k)
+        if (!surplus[k].empty())
+            *ctx.msg << "WARNING: " << where(ctx, f, 3 + k) << ": " << surplus[k].size()
+                     << (surplus[k].size() == 1 ? " number" : " numbers") << " after the " << n << " station "
+                     << (k == 0 ? "x" : "y") << " coordinates " << (surplus[k].size() == 1 ? "is" : "are")
+                     << " not read (\"" << joined(surplus[k]) << "\"): line 2 declares " << n
+                     << " stations by its altitudes" << "[end-entry]";
     closeFile(ctx, f, g.release(), in.ReadFailed());
 }
 
@@ -411,12 +454,18 @@ periodcheck CheckPeriod(const readcontext& ctx, stationfile& f) {
     const char *b, *e;
     long date[4], first[4] = {0, 0, 0, 0}, last[4] = {0, 0, 0, 0};
     bool any = false;
+    long surplusRows = 0, surplusLine = 0;  // rows with numbers past their values, the first of them
+    rowparse firstSurplus;
     while (in.Next(b, e)) {
         rowparse r = ParseRow(b, e, f.additionalColumns, n, ctx.bound, date, values.data() + 1);
         if (r.status == ROW_BLANK) continue;
         checkRow(ctx, f, in.Line(), r);
         if (IsEndOfData(date)) break;
         checkSequence(ctx, f, in.Line(), date);
+        if (r.surplus > 0 && surplusRows++ == 0) {
+            surplusLine = in.Line();
+            firstSurplus = r;
+        }
         if (!any) std::copy(date, date + 4, first);
         std::copy(date, date + 4, last);
         any = true;
@@ -429,6 +478,15 @@ periodcheck CheckPeriod(const readcontext& ctx, stationfile& f) {
         if (ctx.endKey > 0 && 93000L * date[0] + 7750L * date[1] + 250L * date[2] + date[3] >= ctx.endKey) break;
     }
     const bool readFailed = in.ReadFailed();
+    // Said once per file: the first such row and how many rows of the period hold more.
+    if (surplusRows > 0)
+        *ctx.msg << "WARNING: " << where(ctx, f, surplusLine) << ": " << firstSurplus.surplus
+                 << (firstSurplus.surplus == 1 ? " number" : " numbers") << " after the date, "
+                 << f.additionalColumns << " additional columns and " << n << " station values "
+                 << (firstSurplus.surplus == 1 ? "is" : "are") << " not read (\"" << firstSurplus.surplusText
+                 << "\"): line 2 declares " << n << " stations by its altitudes; " << surplusRows
+                 << (surplusRows == 1 ? " row" : " rows") << " of the run's period "
+                 << (surplusRows == 1 ? "holds" : "hold") << " numbers past the station values" << "[end-entry]";
     f.periodIntervalHours = f.intervalHours;
     f.hasPrevious = hadPrevious;
     std::copy(previous, previous + 4, f.previous);

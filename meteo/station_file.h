@@ -89,6 +89,8 @@ struct rowparse {
     int badStation = 0;       // ... and its station (from 1)
     std::string badWord;      // ... and the word itself
     bool minusBound = false;  // a value equal to minus the nodata bound
+    int surplus = 0;          // numbers after the station values (not read)
+    std::string surplusText;  // ... as written
 };
 
 // Reads the date of a data line (year, month, day, hour; years up to 99 get 1900
@@ -104,7 +106,8 @@ std::string StartDateInHeader(const std::string& fileText, const std::string& li
 // Reads a whole data line: the date, additionalColumns skipped words and count
 // values. A value outside [-bound, bound] is stored as -bound - 1 (missing); a
 // word that is no number ("NA", "6,65", "nan") is ROW_NOT_NUMBER, never a
-// missing value.
+// missing value. Numbers after the values are counted in surplus and not read; a
+// word that is no number ends them (a free comment).
 rowparse ParseRow(const char* b, const char* e, int additionalColumns, int count, double bound, long date[4],
                   double* values);
 

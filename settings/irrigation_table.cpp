@@ -82,6 +82,30 @@ size_t findWord(const std::string& text, const char* word, size_t from) {
     return std::string::npos;
 }
 
+// The word that follows a number of a schedule at text[pos] (after blanks, up to a
+// blank, ';' or ','): its unit as written; empty when none stands there or when the
+// next word is a number or a keyword of the schedule.
+std::string unitWord(const std::string& text, size_t pos) {
+    const size_t b = text.find_first_not_of(" \t\r\n", pos);
+    if (b == std::string::npos) return {};
+    const size_t e = text.find_first_of(" \t\r\n;,", b);
+    std::string w = text.substr(b, e == std::string::npos ? std::string::npos : e - b);
+    while (!w.empty() && w.back() == '.') w.pop_back();  // the full stop of a sentence
+    if (w.empty() || std::isdigit(static_cast<unsigned char>(w[0])) || w[0] == '-' || w[0] == '+' || w[0] == '.')
+        return {};
+    for (const char* key : {"to", "times", "every", "with", "starting"})
+        if (w == key) return {};
+    return w;
+}
+
+bool sameWordIgnoringCase(const std::string& a, const char* b) {
+    size_t i = 0;
+    for (; i < a.size() && b[i]; ++i)
+        if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i])))
+            return false;
+    return i == a.size() && !b[i];
+}
+
 // Day of the year of a month and day with the given month lengths.
 long dayOfYear(const int dpm[12], long month, long day) {
     long d = day;
@@ -125,8 +149,26 @@ void ReportIrrigationRuleError(messagestream* msg, int ruleNumber) {
 }
 
 void ParseIrrigationSchedules(messagestream* msg, const std::string& text, const int dpm[12], irrigationrule& rule,
-                              int ruleNumber) {
+                              int ruleNumber, const std::string& where) {
     auto fail = [&]() { ReportIrrigationRuleError(msg, ruleNumber); };
+    // Amounts are read in mm per day and intervals in days, whatever unit word follows
+    // them: another word (cm, week) is said with the unit taken.
+    auto checkUnit = [&](const std::string& seg, size_t numberBegin, size_t numberEnd, bool amount) {
+        const std::string word = unitWord(seg, numberEnd);
+        if (word.empty()) return;
+        const std::vector<const char*> known =
+            amount ? std::vector<const char*>{"mm", "mm/day", "mm/d"} : std::vector<const char*>{"day", "days", "d"};
+        for (const char* k : known)
+            if (sameWordIgnoringCase(word, k)) return;
+        std::string number = seg.substr(numberBegin, numberEnd - numberBegin);
+        number.erase(0, number.find_first_not_of(" \t"));
+        *msg << "WARNING: " << (where.empty() ? std::string() : where + ", ") << "irrigation rule " << ruleNumber
+             << " (irrigation code " << rule.code << "): the word \"" << word << "\" after "
+             << (amount ? "with " : "every ") << number << " is no unit the schedule reads: "
+             << (amount ? "the amount is taken as " + number + " mm per day"
+                        : "the interval is taken as " + number + " days")
+             << "[end-entry]";
+    };
     const size_t sfLength = std::string(kStartingFrom).size();
     std::string t = text;
     for (size_t pos = t.find(kStartingFrom); pos != std::string::npos; pos = t.find(kStartingFrom)) {
@@ -164,8 +206,10 @@ void ParseIrrigationSchedules(messagestream* msg, const std::string& text, const
         };
         auto readInterval = [&](size_t from) {
             size_t p = after("every", from);
+            const size_t begin = p;
             long zz = 0;
             if (!scanLong(seg, p, zz) || zz < 1) fail();  // a step below one day never ends
+            checkUnit(seg, begin, p, false);
             return zz;
         };
 
@@ -177,6 +221,7 @@ void ParseIrrigationSchedules(messagestream* msg, const std::string& text, const
         p = withPos + 4;
         double a1 = 0;
         if (!scanDouble(seg, p, a1)) fail();
+        checkUnit(seg, withPos + 4, p, true);
         const size_t afterA1 = p;
 
         // Advances (month, day) by zz days; month wraps are applied until the date is valid.
@@ -195,8 +240,10 @@ void ParseIrrigationSchedules(messagestream* msg, const std::string& text, const
             long endMonth = 0, endDay = 0;
             readDate(q, endMonth, endDay);
             q = after("with", q);
+            const size_t a2Begin = q;
             double a2 = 0;
             if (!scanDouble(seg, q, a2)) fail();
+            checkUnit(seg, a2Begin, q, true);
             const long zz = readInterval(q);
             // Days from the start to the end date, into the next year when the end lies before the start.
             const long yearLength = dayOfYear(dpm, 12, 31);
@@ -348,7 +395,8 @@ std::unique_ptr<irrigationtable> irrigationtable::Read(modelobject& obj, int& ir
                 }
                 const long line = f.tokenLine();
                 try {
-                    ParseIrrigationSchedules(obj.msg, rest, obj.daysPerMonth, rule, k);
+                    ParseIrrigationSchedules(obj.msg, rest, obj.daysPerMonth, rule, k,
+                                             "control file " + f.name() + ", line " + std::to_string(line));
                 } catch (int) {
                     tabletext::ReportLine(obj, line);
                     throw;

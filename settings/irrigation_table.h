@@ -68,8 +68,9 @@ private:
 
 // Expands the keyword schedules of a kind-2 rule line into events appended to rule.
 // daysPerMonth holds January..December. A malformed schedule is fatal (error 29).
+// where ("control file c.txt, line 40") leads the WARNINGs on unit words.
 void ParseIrrigationSchedules(messagestream* msg, const std::string& text, const int daysPerMonth[12],
-                              irrigationrule& rule, int ruleNumber);
+                              irrigationrule& rule, int ruleNumber, const std::string& where = {});
 
 // The report of a rule that cannot be parsed, with the help text on the rule forms; throws 29.
 [[noreturn]] void ReportIrrigationRuleError(messagestream* msg, int ruleNumber);

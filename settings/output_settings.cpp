@@ -8,9 +8,16 @@
 
 #include "framework/number_parse.h"
 #include "framework/string_utils.h"
+#include "framework/value_ranges.h"
 #include "settings/defaultini.h"
 
 namespace {
+
+constexpr valuerange kLatitude{"geographic latitude", -90, 90, false, false, "degrees"};
+// Longitudes are read modulo 360 by the solar geometry, so 237.7 (degrees east) is
+// 122.3 degrees west, as written in the 0-360 convention; beyond a full turn no
+// convention writes them.
+constexpr valuerange kLongitude{"geographic longitude", -360, 360, false, false, "degrees"};
 
 // Value of a keyword item: the first item after the first '=' that follows the
 // keyword; a word runs to the next blank. rest receives what follows it on the line.
@@ -63,25 +70,43 @@ void defaultini::ReadOutputSettings() {
     firstSwitch = 0;
     FindSection("[output_interval]", true);
     ReadControlValue(cf, "%d", &outputInterval, "output control");
-    // Values 2 to 4 are not checked: an unreadable one keeps its initial value.
-    auto optionalInt = [&](int& target) {
+    // Values 2 to 4 are not checked: an unreadable one keeps its initial value. A
+    // WARNING names its line, as a value line left out shifts every value after it
+    // and takes the first option line as value 4.
+    auto unreadValue = [&](int number, const char* what, const std::string* line) {
+        *msg << "WARNING: control file " << cf.name();
+        if (line)
+            *msg << ", line " << cf.tokenLine() << " (\"" << *line << "\"): value " << number
+                 << " of [output_interval], " << what << ", is no number and stays 0; the line is not read as an "
+                 << "option line (is a value line missing above it?)";
+        else
+            *msg << ": the file ends before value " << number << " of [output_interval], " << what
+                 << ", which stays 0";
+        *msg << "[end-entry]";
+    };
+    auto optionalInt = [&](int& target, int number, const char* what) {
         std::string line;
-        if (cf.readLine(line) != controlfile::OK && line.empty()) return;
+        if (cf.readLine(line) != controlfile::OK && line.empty()) return unreadValue(number, what, nullptr);
         char* end = nullptr;
         long v = std::strtol(line.c_str(), &end, 10);
         if (end != line.c_str()) target = static_cast<int>(v);
+        else unreadValue(number, what, &line);
     };
     int s1 = 0, s2 = 0;
-    optionalInt(s1);
+    optionalInt(s1, 2, "the switch of the station-radius warning");
     firstSwitch = (s1 == 0 || s1 == 1) ? s1 : 1;
-    optionalInt(s2);
+    optionalInt(s2, 3, "the unit switch of the routed discharge (1 m3/s, 0 mm)");
     secondSwitch = (s2 == 0 || s2 == 1) ? s2 : 0;
     {
+        const char* what = "min_to_int_end";
         std::string line;
         if (!(cf.readLine(line) != controlfile::OK && line.empty())) {
             char* end = nullptr;
             double v = std::strtod(line.c_str(), &end);
             if (end != line.c_str() && std::isfinite(v)) min_to_int_end = v;
+            else unreadValue(4, what, &line);
+        } else {
+            unreadValue(4, what, nullptr);
         }
         if (min_to_int_end < 0) min_to_int_end = 0;
     }
@@ -154,8 +179,16 @@ void defaultini::ReadOutputSettings() {
     }
 
     FindSection("[coordinates]", true);
+    // The solar geometry runs on the site: a latitude or longitude that is no place on
+    // the earth is refused rather than turned into radiation and evapotranspiration.
     ReadControlValue(cf, "%lf", &geoLatitude, "geographic latitude");
+    CheckValueRange(msg, {cf.name(), cf.tokenLine(), "[coordinates]"}, kLatitude, geoLatitude, ERR_CONTROLFILE);
     ReadControlValue(cf, "%lf", &geoLongitude, "geographic longitude");
+    CheckValueRange(msg, {cf.name(), cf.tokenLine(), "[coordinates]"}, kLongitude, geoLongitude, ERR_CONTROLFILE);
+    if (std::fabs(geoLongitude) > 180)
+        *msg << "INFO: control file " << cf.name() << ", line " << cf.tokenLine() << ": the geographic longitude "
+             << geoLongitude << " is taken as " << (geoLongitude > 0 ? geoLongitude - 360 : geoLongitude + 360)
+             << " degrees east (a full turn of 360 degrees apart)" << "[end-entry]";
     ReadControlValue(cf, "%lf", &referenceMeridian, "reference meridian");
     ReadControlValue(cf, "%lf", &timeShift, "time shift of data time to lokal time");
 
@@ -216,7 +249,12 @@ void defaultini::ReadModelTime() {
     long v[8];
     const char* labels[8] = {"starting hour in ", "starting day in ", "starting month in ", "starting year in ",
                              "end hour in ",      "and day in ",      "end month in ",      "end year in "};
-    for (int i = 0; i < 8; ++i) ReadControlValue(cf, "%ld", &v[i], labels[i]);
+    long written[8], lines[8];
+    for (int i = 0; i < 8; ++i) {
+        ReadControlValue(cf, "%ld", &v[i], labels[i]);
+        written[i] = v[i];
+        lines[i] = cf.tokenLine();
+    }
     for (int i : {3, 7})
         if (v[i] < 1000) v[i] += 1900;
     for (int i : {2, 6}) v[i] = std::clamp(v[i], 1L, 12L);
@@ -237,6 +275,20 @@ void defaultini::ReadModelTime() {
              << "." << v[7] << " " << v[4] << " h lies before the start " << v[1] << "." << v[2] << "." << v[3]
              << " " << v[0] << " h" << "[end-entry]";
         throw static_cast<int>(ERR_CONTROLFILE);
+    }
+    // A month or day the bounds above moved is said, with the date taken.
+    for (int first : {0, 4}) {
+        const int day = first + 1, month = first + 2, year = first + 3;
+        if (v[day] == written[day] && v[month] == written[month]) continue;
+        const bool both = v[day] != written[day] && v[month] != written[month];
+        *msg << "WARNING: control file " << cf.name()
+             << (both ? ", lines " + std::to_string(lines[day]) + " and " + std::to_string(lines[month])
+                      : ", line " + std::to_string(lines[v[month] != written[month] ? month : day]))
+             << ", [model_time]: the "
+             << (first == 0 ? "start" : "end") << " date day " << written[day] << ", month " << written[month]
+             << " is no date of the calendar; " << v[day] << "." << v[month] << "." << v[year]
+             << " is taken (the month is limited to 1 to 12, then the day to the days of that month)"
+             << "[end-entry]";
     }
 }
 

@@ -301,3 +301,76 @@ TEST(StationFile, ImpossibleDatesAndBrokenSequences) {
         }
     }
 }
+
+// One value too many or too few in a row: an altitude row shorter than both
+// coordinate rows would leave stations out unseen and is refused; numbers past what a
+// row holds are not read, which a WARNING names; a trailing comment stays free.
+TEST(StationFile, RowsLongerThanTheStationsTheyHold) {
+    struct Case {
+        std::string name, header;
+        std::vector<std::string> rows;
+        int code;
+        std::string message;  // empty: no WARNING
+    };
+    const std::string title = "title\n", names = "names\n";
+    const std::string alt2 = "YY MM DD HH 100 200\n", x2 = "YY MM DD HH 1000 1300\n", y2 = "YY MM DD HH 2000 2200\n";
+    const std::string x3 = "YY MM DD HH 1000 1300 1350\n", y3 = "YY MM DD HH 2000 2200 2250\n";
+    const std::vector<std::string> rows = {"2000 1 1 0 1 2", "2000 1 1 1 1 2"};
+    const std::vector<Case> cases = {
+        {"altitude left out", title + alt2 + x3 + y3 + names, {"2000 1 1 0 1 2 3"}, 49,
+         "line 2: 2 station altitudes, but line 3 holds 3 x and line 4 3 y coordinates; the altitudes end at the end "
+         "of line 2. Every station needs its altitude, x and y"},
+        {"altitude no number", title + "YY MM DD HH 100 NA 300\n" + x3 + y3 + names, {"2000 1 1 0 1 2 3"}, 49,
+         "line 2: 1 station altitude, but line 3 holds 3 x and line 4 3 y coordinates; the altitudes end at the "
+         "word \"NA\", which is no number"},
+        {"one x too many", title + alt2 + x3 + y2 + names, rows, 0,
+         "line 3: 1 number after the 2 station x coordinates is not read (\"1350\"): line 2 declares 2 stations by "
+         "its altitudes"},
+        {"two y too many", title + alt2 + x2 + "YY MM DD HH 2000 2200 2250 7\n" + names, rows, 0,
+         "line 4: 2 numbers after the 2 station y coordinates are not read (\"2250 7\")"},
+        {"comments after the header values",
+         title + "YY MM DD HH 100 200 # m\n" + x2 + "YY MM DD HH 2000 2200 ; north\n" + names, rows, 0, ""},
+        {"one value too many", title + alt2 + x2 + y2 + names, {"2000 1 1 0 1 2", "2000 1 1 1 1 2 3"}, 0,
+         "line 7: 1 number after the date, 0 additional columns and 2 station values is not read (\"3\"): line 2 "
+         "declares 2 stations by its altitudes; 1 row of the run's period holds numbers past the station values"},
+        {"values too many in every row", title + alt2 + x2 + y2 + names,
+         {"2000 1 1 0 1 2 3 4", "2000 1 1 1 1 2 3 4", "2000 1 1 2 1 2 3"}, 0,
+         "line 6: 2 numbers after the date, 0 additional columns and 2 station values are not read (\"3 4\"): line "
+         "2 declares 2 stations by its altitudes; 2 rows of the run's period hold numbers past"},
+        {"comment after the values", title + alt2 + x2 + y2 + names, {"2000 1 1 0 1 2 # gauge 3 broken", "2000 1 1 1 1 2"},
+         0, ""},
+    };
+    for (const Case& c : cases) {
+        Domain d = SmallDomain();
+        d.SetPeriod(0, 1, 1, 2000, 1, 1, 1, 2000);
+        std::string text = c.header;
+        for (const std::string& r : c.rows) text += r + "\n";
+        testsupport::WriteFile(d.File("s.txt"), text);
+        int code = 0;
+        try {
+            auto m = d.Make(ThiessenOn(d.File("s.txt")));
+            EXPECT_EQ(m->files[0].count, 2) << c.name;
+            if (m->files[0].count == 2) {
+                EXPECT_EQ(m->files[0].value[2], 2) << c.name;
+            }
+        } catch (int e) {
+            code = e;
+        }
+        EXPECT_EQ(code, c.code) << c.name << "\n" << d.Messages();
+        // WARNING entries are the diagnostics file's lines of level 2
+        std::string diag = testsupport::ReadFile(d.File("diag.xml"));
+        for (auto [from, to] : {std::pair{"&quot;", "\""}, {"&apos;", "'"}})
+            for (size_t p = diag.find(from); p != std::string::npos; p = diag.find(from, p + 1))
+                diag.replace(p, 6, to);
+        const size_t warning = diag.find("<line level=\"2\"");
+        if (c.message.empty()) {
+            EXPECT_EQ(warning, std::string::npos) << c.name << "\n" << d.Messages();
+        } else {
+            const std::string m = "station file " + d.File("s.txt") + " of temperature, " + c.message;
+            EXPECT_NE(d.Messages().find(m), std::string::npos) << c.name << "\n" << d.Messages();
+            if (c.code == 0) {
+                EXPECT_NE(diag.find(m, warning), std::string::npos) << c.name << "\n" << diag;
+            }
+        }
+    }
+}
