@@ -150,13 +150,16 @@ void RunSlips(int group) {
         ASSERT_NE(at, std::string::npos) << s.what;
         text.replace(at, s.what.size(), s.by);
         const auto run = RunControl(dir, text);
-        if (s.refused)
+        if (s.refused) {
             EXPECT_NE(run.exitCode, 0) << run.output;
-        else
+        } else {
             EXPECT_EQ(run.exitCode, 0) << run.output;
+        }
         const std::string message = InDiagnostics((s.refused ? "" : "control file slip.txt, ") + s.expected, s.refused);
         EXPECT_NE(run.output.find(message), std::string::npos) << message << "\n" << run.output.substr(0, 8000);
-        if (s.refused) EXPECT_NE(run.output.find("control file slip.txt, line "), std::string::npos);
+        if (s.refused) {
+            EXPECT_NE(run.output.find("control file slip.txt, line "), std::string::npos);
+        }
     }
 }
 
