@@ -4,9 +4,11 @@
 
 #include <cstdio>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "framework/messagestream.h"
+#include "framework/number_parse.h"
 
 // The next line without its line end; false at the end of the file.
 inline bool ReadTextLine(std::FILE* f, std::string& line) {
@@ -60,3 +62,51 @@ inline std::vector<std::string> StorageLineWords(const std::string& line) {
     }
     return words;
 }
+
+// The lines of an opened block, read in order. A line that is missing or too short, or a
+// word that is no whole number, ends the run with error 71 naming the file, the block,
+// the line number and the line (its first 200 characters); the file is closed first.
+class StorageBlockLines {
+public:
+    StorageBlockLines(std::FILE* f, std::string path, const char* block, long lineNo, messagestream* msg)
+        : f_(f), path_(std::move(path)), block_(block), lineNo_(lineNo), msg_(msg) {}
+    StorageBlockLines(const StorageBlockLines&) = delete;
+    StorageBlockLines& operator=(const StorageBlockLines&) = delete;
+    ~StorageBlockLines() { Close(); }
+
+    void Close() {
+        if (f_) std::fclose(f_);
+        f_ = nullptr;
+    }
+
+    [[noreturn]] void Fail(const std::string& what) {
+        Close();
+        *msg_ << "FATAL: error in storage file content reading " << block_ << " of " << path_ << ", line " << lineNo_
+              << ": " << what << ": \"" << line_.substr(0, 200) << (line_.size() > 200 ? "...\"" : "\"")
+              << "[end-entry]";
+        throw 71;
+    }
+
+    // The words of the next line, at least count of them.
+    std::vector<std::string> Words(size_t count, const std::string& what) {
+        ++lineNo_;
+        if (!ReadTextLine(f_, line_)) Fail("missing " + what);
+        std::vector<std::string> w = StorageLineWords(line_);
+        if (w.size() < count) Fail("short line of " + what);
+        return w;
+    }
+
+    long Integer(const std::string& word, const std::string& what) {
+        long v = 0;
+        if (!ParseWholeInteger(word, v)) Fail(what + " \"" + word + "\" is not a whole number");
+        return v;
+    }
+
+private:
+    std::FILE* f_;
+    std::string path_;
+    const char* block_;
+    long lineNo_;
+    messagestream* msg_;
+    std::string line_;
+};

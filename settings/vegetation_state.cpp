@@ -124,77 +124,59 @@ void defaultini::ReadVegetationState(const std::string& path) {
     long lineNo = 0;
     std::FILE* f = OpenStorageBlock(path, kBlock, " for the vegetation grids", afresh, msg, &lineNo);
     if (!f) return;
-    std::string line;
-    auto fail = [&](const std::string& what) {
-        std::fclose(f);
-        *msg << "FATAL: error in storage file content reading " << kBlock << " of " << path << ", line " << lineNo
-             << ": " << what << ": \"" << line << "\"" << "[end-entry]";
-        throw 71;
-    };
-    auto words = [&](size_t count, const std::string& what) {
-        ++lineNo;
-        if (!ReadTextLine(f, line)) fail("missing " + what);
-        std::vector<std::string> w = StorageLineWords(line);
-        if (w.size() < count) fail("short line of " + what);
-        return w;
-    };
-    auto integer = [&](const std::string& word, const std::string& what) {
-        long v = 0;
-        if (!ParseWholeInteger(word, v)) fail(what + " \"" + word + "\" is not a whole number");
-        return v;
-    };
+    StorageBlockLines lines(f, path, kBlock, lineNo, msg);
     const long entries = table.Count();
     {
-        const std::vector<std::string> w = words(4, "the counts");
-        const long layers = integer(w[0], "the land-use layer count"), count = integer(w[1], "the land-use count"),
-                   dynamic = integer(w[2], "the dynamic phenology flag"),
-                   fix = integer(w[3], "the largest fix-point count");
+        const std::vector<std::string> w = lines.Words(4, "the counts");
+        const long layers = lines.Integer(w[0], "the land-use layer count"), count = lines.Integer(w[1], "the land-use count"),
+                   dynamic = lines.Integer(w[2], "the dynamic phenology flag"),
+                   fix = lines.Integer(w[3], "the largest fix-point count");
         const long runFix = V->cellFixPoints ? V->maxFixPoints : -1;
         if (layers != V->layerCount || count != entries || dynamic != (V->dynamicPhenology ? 1 : 0) || fix != runFix)
-            fail("the state was saved for " + std::to_string(layers) + " land-use layers, " + std::to_string(count) +
+            lines.Fail("the state was saved for " + std::to_string(layers) + " land-use layers, " + std::to_string(count) +
                  " land uses, dynamic phenology " + std::to_string(dynamic) + " and fix-point count " +
                  std::to_string(fix) + "; this run has " + std::to_string(V->layerCount) + ", " +
                  std::to_string(entries) + ", " + std::to_string(V->dynamicPhenology ? 1 : 0) + " and " +
                  std::to_string(runFix));
     }
-    const std::vector<std::string> codes = words(static_cast<size_t>(entries), "the land-use codes");
+    const std::vector<std::string> codes = lines.Words(static_cast<size_t>(entries), "the land-use codes");
     for (long e = 1; e <= entries; ++e) {
-        const long code = integer(codes[static_cast<size_t>(e - 1)], "land-use code");
+        const long code = lines.Integer(codes[static_cast<size_t>(e - 1)], "land-use code");
         if (code != table[static_cast<int>(e)].GetCode())
-            fail("land use " + std::to_string(e) + " has code " + std::to_string(code) + " in the state and " +
+            lines.Fail("land use " + std::to_string(e) + " has code " + std::to_string(code) + " in the state and " +
                  std::to_string(table[static_cast<int>(e)].GetCode()) + " in this run's table");
     }
     std::vector<unsigned char> flags(static_cast<size_t>(entries) + 1, 0);
     std::vector<int> starts(static_cast<size_t>(entries) + 1, 0);
     {
-        const std::vector<std::string> w = words(static_cast<size_t>(entries), "the dynamic start flags");
+        const std::vector<std::string> w = lines.Words(static_cast<size_t>(entries), "the dynamic start flags");
         for (long e = 1; e <= entries; ++e) {
-            const long v = integer(w[static_cast<size_t>(e - 1)], "dynamic start flag");
-            if (v != 0 && v != 1) fail("a dynamic start flag must be 0 or 1, not " + std::to_string(v));
+            const long v = lines.Integer(w[static_cast<size_t>(e - 1)], "dynamic start flag");
+            if (v != 0 && v != 1) lines.Fail("a dynamic start flag must be 0 or 1, not " + std::to_string(v));
             flags[static_cast<size_t>(e)] = static_cast<unsigned char>(v);
         }
     }
     {
-        const std::vector<std::string> w = words(static_cast<size_t>(entries), "the start days");
+        const std::vector<std::string> w = lines.Words(static_cast<size_t>(entries), "the start days");
         for (long e = 1; e <= entries; ++e) {
-            const long v = integer(w[static_cast<size_t>(e - 1)], "start day");
-            if (v < -100000 || v > 100000) fail("a start day must lie within -100000..100000, not " + std::to_string(v));
+            const long v = lines.Integer(w[static_cast<size_t>(e - 1)], "start day");
+            if (v < -100000 || v > 100000) lines.Fail("a start day must lie within -100000..100000, not " + std::to_string(v));
             starts[static_cast<size_t>(e)] = static_cast<int>(v);
         }
     }
     long w7 = 0, steps = 0;
     {
-        const std::vector<std::string> w = words(2, "the daily-mean counters");
-        w7 = integer(w[0], "the count of daily means");
-        steps = integer(w[1], "the count of steps in the day's mean");
-        if (w7 < 0 || w7 > 7) fail("the count of daily means must lie within 0..7");
-        if (steps < 0 || steps > 1440) fail("the count of steps in the day's mean must lie within 0..1440");
+        const std::vector<std::string> w = lines.Words(2, "the daily-mean counters");
+        w7 = lines.Integer(w[0], "the count of daily means");
+        steps = lines.Integer(w[1], "the count of steps in the day's mean");
+        if (w7 < 0 || w7 > 7) lines.Fail("the count of daily means must lie within 0..7");
+        if (steps < 0 || steps > 1440) lines.Fail("the count of steps in the day's mean must lie within 0..1440");
     }
     {
-        const std::vector<std::string> w = words(2, "rows and columns");
-        const long rows = integer(w[0], "the row count"), cols = integer(w[1], "the column count");
+        const std::vector<std::string> w = lines.Words(2, "rows and columns");
+        const long rows = lines.Integer(w[0], "the row count"), cols = lines.Integer(w[1], "the column count");
         if (rows != nrows || cols != ncols)
-            fail("the grids have " + std::to_string(rows) + " rows and " + std::to_string(cols) +
+            lines.Fail("the grids have " + std::to_string(rows) + " rows and " + std::to_string(cols) +
                  " columns, the run's grid " + std::to_string(nrows) + " and " + std::to_string(ncols));
     }
     // Values go into the grids only once the whole block has been read.
@@ -203,15 +185,15 @@ void defaultini::ReadVegetationState(const std::string& path) {
     size_t at = 0;
     for (const stateplane& p : planes)
         for (int r = 1; r <= nrows; ++r) {
-            const std::vector<std::string> w = words(static_cast<size_t>(ncols), p.name + " row " + std::to_string(r));
+            const std::vector<std::string> w = lines.Words(static_cast<size_t>(ncols), p.name + " row " + std::to_string(r));
             for (int c = 1; c <= ncols; ++c) {
                 const std::string& word = w[static_cast<size_t>(c - 1)];
                 if (!ParseFiniteNumber(word, values[at++]))
-                    fail(p.name + " at row " + std::to_string(r) + ", column " + std::to_string(c) + " is \"" + word +
+                    lines.Fail(p.name + " at row " + std::to_string(r) + ", column " + std::to_string(c) + " is \"" + word +
                          "\", not a finite number");
             }
         }
-    std::fclose(f);
+    lines.Close();
     at = 0;
     for (const stateplane& p : planes)
         for (int r = 1; r <= nrows; ++r)

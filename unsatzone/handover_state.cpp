@@ -86,45 +86,26 @@ void unsatzonmodellklasse::ReadHandoverBlock() {
     std::FILE* f = OpenStorageBlock(path, kBlock, " for the soil's grids of the last step", afresh.c_str(), msg,
                                     &lineNo);
     if (!f) return;
-    std::string line;
-    auto fail = [&](const std::string& what) {
-        std::fclose(f);
-        *msg << "FATAL: error in storage file content reading " << kBlock << " of " << path << ", line " << lineNo
-             << ": " << what << ": \"" << line.substr(0, 200) << (line.size() > 200 ? "...\"" : "\"")
-             << "[end-entry]";
-        throw 71;
-    };
-    auto words = [&](size_t count, const std::string& what) {
-        ++lineNo;
-        if (!ReadTextLine(f, line)) fail("missing " + what);
-        std::vector<std::string> w = StorageLineWords(line);
-        if (w.size() < count) fail("short line of " + what);
-        return w;
-    };
-    auto integer = [&](const std::string& word, const std::string& what) {
-        long v = 0;
-        if (!ParseWholeInteger(word, v)) fail(what + " \"" + word + "\" is not a whole number");
-        return v;
-    };
+    StorageBlockLines lines(f, path, kBlock, lineNo, msg);
     {
-        const long lake = integer(words(1, "the lake model switch")[0], "the lake model switch");
-        if (lake != 0 && lake != 1) fail("the lake model switch must be 0 or 1");
+        const long lake = lines.Integer(lines.Words(1, "the lake model switch")[0], "the lake model switch");
+        if (lake != 0 && lake != 1) lines.Fail("the lake model switch must be 0 or 1");
     }
     long count = 0;
     {
-        const std::vector<std::string> w = words(3, "rows, columns and grid count");
-        const long rows = integer(w[0], "the row count"), cols = integer(w[1], "the column count");
-        count = integer(w[2], "the grid count");
+        const std::vector<std::string> w = lines.Words(3, "rows, columns and grid count");
+        const long rows = lines.Integer(w[0], "the row count"), cols = lines.Integer(w[1], "the column count");
+        count = lines.Integer(w[2], "the grid count");
         if (rows != nrows || cols != ncols)
-            fail("the grids have " + std::to_string(rows) + " rows and " + std::to_string(cols) +
+            lines.Fail("the grids have " + std::to_string(rows) + " rows and " + std::to_string(cols) +
                  " columns, the run's grid " + std::to_string(nrows) + " and " + std::to_string(ncols));
-        if (count < 0 || count > 100) fail("the grid count must lie within 0..100");
+        if (count < 0 || count > 100) lines.Fail("the grid count must lie within 0..100");
     }
     // Values go into the grids only once the whole block has been read.
     const size_t cells = static_cast<size_t>(nrows) * static_cast<size_t>(ncols);
     std::vector<std::vector<double>> values(grids.size());
     for (long k = 0; k < count; ++k) {
-        const std::vector<std::string> head = words(1, "a grid name");
+        const std::vector<std::string> head = lines.Words(1, "a grid name");
         const std::string name = head[0];
         size_t which = grids.size();
         for (size_t i = 0; i < grids.size(); ++i)
@@ -132,18 +113,19 @@ void unsatzonmodellklasse::ReadHandoverBlock() {
         std::vector<double> read(cells);
         size_t at = 0;
         for (int r = 1; r <= nrows; ++r) {
-            const std::vector<std::string> w = words(static_cast<size_t>(ncols), name + " row " + std::to_string(r));
+            const std::vector<std::string> w =
+                lines.Words(static_cast<size_t>(ncols), name + " row " + std::to_string(r));
             for (int c = 1; c <= ncols; ++c) {
                 const std::string& word = w[static_cast<size_t>(c - 1)];
                 if (!ParseFiniteNumber(word, read[at++]))
-                    fail(name + " at row " + std::to_string(r) + ", column " + std::to_string(c) + " is \"" + word +
-                         "\", not a finite number");
+                    lines.Fail(name + " at row " + std::to_string(r) + ", column " + std::to_string(c) + " is \"" +
+                               word + "\", not a finite number");
             }
         }
         // A grid this run does not have (irrigation switched off since) is passed over.
         if (which < grids.size()) values[which] = std::move(read);
     }
-    std::fclose(f);
+    lines.Close();
     for (size_t i = 0; i < grids.size(); ++i) {
         if (values[i].empty()) {
             *msg << "WARNING: the block " << kBlock << " of the storage content file " << path << " holds no grid "

@@ -3,6 +3,7 @@
 // kind of bad file stops the run with its code and a message that names what is wrong.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <functional>
 #include <limits>
@@ -160,8 +161,11 @@ TEST(StorageContentFile, BadFilesStopTheRunNamingWhatIsWrong) {
         }
     }
 
-    // Cut after any line before the block's closing empty line: 71 with the path.
-    for (size_t keep = 0; keep + 1 < lines.size(); ++keep) {
+    // Cut after any line before the block's closing empty line: 71 with the path. (The
+    // block of the last step's grids that follows is read on its own.)
+    const size_t blockEnd = static_cast<size_t>(
+        std::find(lines.begin(), lines.end(), "[soil_handover]") - lines.begin());
+    for (size_t keep = 0; keep + 1 < blockEnd; ++keep) {
         testsupport::WriteFile(file, Join(lines, keep));
         run->s.console.str("");
         EXPECT_EQ(run->inDir([&] { m.ReadStorageContent(); }), 71) << "lines kept: " << keep;
