@@ -71,6 +71,12 @@ void ModellApplication::Step(int& pass) {
     // 6. Without regional superposition precipitation is corrected at the stations.
     const bool superpositionOn = SuperpositionOn();
     if (!superpositionOn && precipitationCorrection) precipitationCorrection->CorrectStationValues();
+    // Where the grid is corrected (9.), the precipitation's statistics wait for the
+    // correction: they hold the precipitation every module receives, as where the
+    // stations are corrected.
+    meteointerpol* gridCorrected =
+        precipitationCorrection ? precipitationCorrection->GridCorrectedInput(superpositionOn) : nullptr;
+    if (gridCorrected) gridCorrected->DeferStatistics(true);
     // 7. Every input interpolates the step's row.
     for (size_t i = 1; i < inputs.size(); ++i) inputs[i]->Interpolate(h, d, m, y);
     // 8. Regional superposition of the interpolated grids.
@@ -79,6 +85,7 @@ void ModellApplication::Step(int& pass) {
     // the precipitation grid is corrected instead (once per step either way).
     if (precipitationCorrection && (superpositionOn || precipitationCorrection->IsStationCorrectionOff()))
         precipitationCorrection->CorrectPrecipitationGrid();
+    if (gridCorrected) gridCorrected->AddDeferredStatistics(h, d, m, y);
     const int interval =
         submodels[SLOT_EVAPOTRANSPIRATION]->GetFlowControlParameter() != 0
             ? submodels[SLOT_EVAPOTRANSPIRATION]->GetTimeInterval()

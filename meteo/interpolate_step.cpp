@@ -346,9 +346,12 @@ double meteointerpol::PostProcess(double r, int row, int col, double x, double y
     return r;
 }
 
-void meteointerpol::AddStepToStatistics(long hour, long day, long month, long year) {
-    const bool on = statistic && statistic->IsOn();
-    if (!on && !hruList) return;
+void meteointerpol::AddStepToStatistics(long hour, long day, long month, long year, bool copyUnits) {
+    // Deferred statistics are added in a second call, after the grid's correction; the
+    // units' cells then hold their master's corrected result already.
+    const bool on = statistic && statistic->IsOn() && (!copyUnits || !statisticsDeferred);
+    const bool units = copyUnits && hruList;
+    if (!on && !units) return;
     if (on) statistic->ResetStep();
     // Rows go in blocks of a fixed size, each summed on its own and the blocks added
     // in order, so the zone sums do not depend on the number of threads.
@@ -372,7 +375,7 @@ void meteointerpol::AddStepToStatistics(long hour, long day, long month, long ye
             for (int j = c0; j <= c1; ++j) {
                 if (zr[j] == nodata || (rr && rr[j] != processRank)) continue;
                 // A cell of a unit takes the result of the unit's master cell.
-                if (hruList && masterHruGrid[i][j] == nodata) {
+                if (units && masterHruGrid[i][j] == nodata) {
                     const double unit = hruGrid[i][j];
                     if (!(unit >= 1 && unit < static_cast<double>(hruList->size()))) {
                         const long at = static_cast<long>(i) * (ncols + 1) + j;

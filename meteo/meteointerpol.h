@@ -113,8 +113,17 @@ public:
     virtual void SetHourShift(double hours) { hourShift = hours; }
     virtual void GetDate(long* hour, long* day, long* month, long* year) const;
     // Fills the result grid for the step dated hour, day, month, year (error 52 when
-    // the input's data carry another date) and adds it to the zone statistics.
+    // the input's data carry another date) and adds it to the zone statistics, unless
+    // these wait for a correction of the grid (DeferStatistics).
     virtual void Interpolate(long hour, long day, long month, long year);
+    // The zone statistics take the step's grid only when AddDeferredStatistics is
+    // called, after a later correction of the grid (the precipitation correction on the
+    // grid), so that they hold what the modules receive.
+    void DeferStatistics(bool on) { statisticsDeferred = on; }
+    bool StatisticsDeferred() const { return statisticsDeferred; }
+    void AddDeferredStatistics(long hour, long day, long month, long year) {
+        if (statisticsDeferred) AddStepToStatistics(hour, day, month, year, false);
+    }
     virtual void ReadNextTimeStep();
     virtual bool IsEndOfData() const { return endOfData != 0; }
     virtual void SetEndToCurrentDate();
@@ -362,7 +371,10 @@ protected:
     // Method 9: the step's grid (or the last valid one for "-9999") into the result grid.
     void ReadListedGrid();
     void InterpolateListedGridCells(int postProcess);
-    void AddStepToStatistics(long hour, long day, long month, long year);
+    // Copies the master cells' results to the cells of their units (copyUnits) and adds
+    // the step to the zone statistics (unless they are deferred while copyUnits is set).
+    void AddStepToStatistics(long hour, long day, long month, long year, bool copyUnits = true);
+    bool statisticsDeferred = false;
     std::vector<zonerecord> statisticBlocks;  // per-block zone sums of a step
     void BuildStatisticTitle(char* title, size_t size) const;
     // Frees everything; writes the statistics' last lines when finish is set.

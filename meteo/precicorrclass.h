@@ -38,6 +38,12 @@ public:
     // The station values cannot be corrected, so the grid is (when switched on).
     bool IsStationCorrectionOff() const { return stationCorrectionOff; }
     bool IsOn() const { return doIt != 0; }
+    // The input whose result grid the grid correction corrects every step: the input
+    // "precipitation" when the correction is on and works on the grid (regional
+    // superposition on, or the stations cannot be corrected); else null.
+    meteointerpol* GridCorrectedInput(bool superpositionOn) const {
+        return doIt != 0 && (superpositionOn || stationCorrectionOff) ? precipitation : nullptr;
+    }
 
     // --- state (read by the tests)
     int doIt = 0;

@@ -1,6 +1,7 @@
 // Where the time loop corrects precipitation: at the stations before they are
 // interpolated while regional superposition is off, on the interpolated grid
-// (cell by cell with the temperature and wind grids) when it is on.
+// (cell by cell with the temperature and wind grids) when it is on; the precipitation
+// statistics hold the corrected precipitation either way.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -57,6 +58,13 @@ for r, c in zip(*np.nonzero(zones != -9999)):
     else:
         e = idw(P, cx[r, c], cy[r, c]) * k(t[r, c], u[r, c])
     worst = max(worst, abs(p[r, c] - e) / max(1, abs(e)))
+# The statistics hold the corrected precipitation the grid holds, in either place.
+lines = open('precipitation.stat', encoding='latin-1').read().split('\n')
+names = [n.strip('"') for n in lines[0].split('\t')[4:]]
+rows = [l.split() for l in lines[3:] if len(l.split()) > 4]
+for name, v in zip(names, rows[-1][4:]):
+    cells = zones != -9999 if name == 'tot_average' else zones == float(name)
+    worst = max(worst, abs(float(v) - p[cells].mean()) / max(1, abs(p[cells].mean())))
 print('worst', worst)
 )";
 
