@@ -244,6 +244,7 @@ abflussmodellklasse::abflussmodellklasse(int* error, messagestream* m, statistic
         net.flows.Allocate(tracerCount, S, n + std::max(inflowCount, abstractionCount) + 3);
         net.maxirrig.assign(tracerCount + 1, std::vector<double>(n + 1, 0.0));
         net.maxirrigFromReservoirs.assign(tracerCount + 1, std::vector<double>(n + 1, 0.0));
+        net.irrigationOwed.assign(n + 1, 0.0);
         observedMm.assign(n + 1, ROUTING_NODATA);
         net.observedMm = observedMm.data();
         net.replaceObserved = replaceObserved != 0;

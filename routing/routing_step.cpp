@@ -272,17 +272,45 @@ void routingdescription::RouteTimeStep(routingnetwork& net, bool dateValid) {
     o(0, 0) = sum;
     fl.f(0, outlet) = sum / S;
 
-    // 5. Irrigation at the outlet.
+    // 5. Irrigation at the outlet. The soil has had the step's irrigation already; what
+    // the outlet's flow does not hold (a river that fell below the demand it offered,
+    // or water owed from earlier steps) stays owed and comes out of the next steps'
+    // flow, so that no water reaches the soil that the river did not give.
     if (irrigation) {
         const irrigationdemand& dm = net.demand[outlet];
         const double frac = net.fraction[outlet];
+        if (net.irrigationOwed.size() <= static_cast<size_t>(outlet))
+            net.irrigationOwed.resize(static_cast<size_t>(std::max(net.n, outlet)) + 1, 0.0);
+        double& owed = net.irrigationOwed[static_cast<size_t>(outlet)];
+        const double mm = frac > 0 ? dm.share / frac * dm.demand * factorTG : 0.0;
+        const double want = mm + owed;
+        const double before = fl.f(0, outlet);
+        bool everyInterval = true, noneNegative = true;
+        for (int s = 1; s <= S; ++s) {
+            everyInterval = everyInterval && fl.g(0, s, outlet) >= want;
+            noneNegative = noneNegative && fl.g(0, s, outlet) >= 0;
+        }
+        if (everyInterval) {
+            for (int s = 1; s <= S; ++s) fl.g(0, s, outlet) -= want;
+            fl.f(0, outlet) = before - want;
+            owed = 0;
+        } else if (before >= want) {
+            // The step holds it, not every sub-interval: each gives its part.
+            const double after = before - want;
+            for (int s = 1; s <= S; ++s)
+                fl.g(0, s, outlet) = noneNegative && before > 0 ? fl.g(0, s, outlet) * (after / before) : after;
+            fl.f(0, outlet) = after;
+            owed = 0;
+        } else {
+            for (int s = 1; s <= S; ++s) fl.g(0, s, outlet) = 0;
+            fl.f(0, outlet) = 0;
+            owed = want - before;
+        }
+        // The next step's irrigation is offered the step's flow less what is owed.
         if (net.maxirrig[0][outlet] == 0) {
-            net.maxirrig[0][outlet] = dm.share > 0 ? frac / dm.share * fl.f(0, outlet) / factorTG : 0.0;
+            net.maxirrig[0][outlet] = dm.share > 0 ? frac / dm.share * std::max(0.0, before - owed) / factorTG : 0.0;
             for (int t = 1; t <= tracers; ++t) net.maxirrig[t][outlet] = fl.f(t, outlet);
         }
-        const double mm = frac > 0 ? dm.share / frac * dm.demand * factorTG : 0.0;
-        for (int s = 1; s <= S; ++s) fl.g(0, s, outlet) = std::max(0.0, fl.g(0, s, outlet) - mm);
-        fl.f(0, outlet) = std::max(0.0, fl.f(0, outlet) - mm);
     }
 }
 

@@ -56,6 +56,10 @@ struct routingnetwork {
     irrigationdemand* demand = nullptr;        // entries 1..n, or null
     std::vector<std::vector<double>> maxirrig;          // (T+1) x (n+1)
     std::vector<std::vector<double>> maxirrigFromReservoirs;
+    // Per outlet sub-basin: river water irrigation gave the soil that the outlet's flow
+    // did not hold in its step (mm of the description, as the outlet's flow); it is
+    // taken from the outlet's flow of the next steps, before their own irrigation.
+    std::vector<double> irrigationOwed;
 
     // Irrigation reads and returns the water of a description's last reservoir in mm over
     // the outlet sub-basin, as it reckons its demand; the routing holds it in mm over the

@@ -268,4 +268,43 @@ TEST(RoutingStep, RetentionResplitLosesOrGainsWaterWithUnequalConstants) {
     EXPECT_GT(worst, 1e-3);  // the re-split of unequal storages does not conserve water step by step
 }
 
+TEST(RoutingStep, IrrigationFromALowRiverIsOwedAndTakenFromLaterFlow) {
+    // The outlet's irrigation demand against a river that falls below it: what the step's
+    // flow does not hold is owed and comes out of the next steps' flow; the outlet never
+    // runs negative, and runoff = outflow + water given to irrigation throughout, so the
+    // routing makes no water. The offer to the next step's irrigation is the step's flow
+    // less what is owed.
+    struct tcase {
+        int S;
+        double factor;
+    };
+    for (const tcase& c : {tcase{1, 1.0}, tcase{4, 0.8}}) {
+        SCOPED_TRACE(c.S);
+        network nw({1.0}, c.S, 1440);
+        routingdescription& d = nw.Describe(1, c.factor);
+        std::vector<irrigationdemand> demand(2);
+        nw.Start({4.0}, 0);
+        nw.net.demand = demand.data();
+        demand[1].share = nw.net.fraction[1];
+        const double runoff[] = {4, 2, 0.5, 0.1, 0, 0.3, 3, 6};
+        const double asked[] = {1, 1, 1, 1.5, 1, 0, 0, 0};
+        double in = 0, out = 0, given = 0;
+        for (size_t k = 0; k < std::size(runoff); ++k) {
+            demand[1].demand = asked[k];
+            nw.Step({runoff[k]});
+            const double owed = nw.net.irrigationOwed.at(1);
+            in += c.factor * runoff[k];
+            out += nw.F(1);
+            given += c.factor * asked[k];
+            EXPECT_GE(nw.F(1), 0) << k;
+            EXPECT_NEAR(in, out + given - owed, 1e-12) << k;
+            EXPECT_NEAR(nw.net.maxirrig[0][1], std::max(0.0, c.factor * runoff[k] - owed) / c.factor, 1e-12) << k;
+            for (int s = 1; s <= c.S; ++s) EXPECT_NEAR(nw.net.flows.g(0, s, 1), nw.F(1), 1e-12) << k;
+            nw.net.maxirrig[0][1] = 0;
+        }
+        EXPECT_EQ(nw.net.irrigationOwed.at(1), 0);  // paid back by the rising river
+        EXPECT_GT(out, 0);
+    }
+}
+
 }  // namespace
