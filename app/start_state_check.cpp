@@ -106,6 +106,8 @@ void ModellApplication::CheckStartState() {
     };
     const block blocks[] = {
         {"[routing_model]", "river routing", on(SLOT_ROUTING)},
+        {"[routing_irrigation]", "irrigation from the river (river routing or irrigation)",
+         on(SLOT_ROUTING) && on(SLOT_IRRIGATION)},
         {"[unsatzon_model]", "the unsaturated zone (start-state mode 1 only)", mode == 1},
         {"[SurfaceRoutingModel]", "surface routing", on(SLOT_SURFACE_ROUTING)},
         {"[snow_model]", "the snow model", on(SLOT_SNOW)},

@@ -211,6 +211,12 @@ private:
     void SetUpElements();
     void ConnectAbstractions();
     gridmatrix Grid(const char* identifier, bool required);
+    // The block "[routing_irrigation]" of the storage content file (with irrigation
+    // demand records only): per sub-basin the river water the last step left for the
+    // next step's irrigation with its tracer values, and the water irrigation was given
+    // that the outlet's flow still owes.
+    std::string FormatIrrigationBlock() const;
+    void ReadIrrigationBlock(const std::string& path);
 
     std::vector<int*> targetPointers;
     std::vector<double*> abfrelPointers, maxirrigPointers, maxirrigResPointers;

@@ -11,6 +11,8 @@
 #include <sstream>
 
 #include "framework/gridfile_io.h"
+#include "framework/number_parse.h"
+#include "framework/storage_blocks.h"
 #include "framework/string_utils.h"
 #include "routing/routing_module.h"
 #include "framework/output_files.h"
@@ -298,6 +300,65 @@ void abflussmodellklasse::ReadStorageContent(const std::string& fileName, int mo
             for (int t = 1; t <= T; ++t) net.maxirrigFromReservoirs[t][ds.outlet] = last.state[t];
         }
     }
+    ReadIrrigationBlock(path);
+}
+
+namespace {
+const char* const kIrrigationBlock = "[routing_irrigation]";
+}  // namespace
+
+std::string abflussmodellklasse::FormatIrrigationBlock() const {
+    if (!net.demand) return "";
+    const int n = net.n, T = tracerCount;
+    std::string out = std::string(kIrrigationBlock) + "\n" + std::to_string(n) + " " + std::to_string(T) +
+                      " (sub-basins, tracers)\n";
+    for (int x = 1; x <= n; ++x) {
+        out += std::to_string(x);
+        for (int t = 0; t <= T; ++t) out += " " + Exact(net.maxirrig[static_cast<size_t>(t)][static_cast<size_t>(x)]);
+        const double owed = static_cast<size_t>(x) < net.irrigationOwed.size() ? net.irrigationOwed[x] : 0.0;
+        out += " " + Exact(owed) +
+               " (sub-basin index; river water left for the next step's irrigation [mm] and its tracer values; "
+               "river water irrigation was given that the outlet still owes)\n";
+    }
+    return out + "\n";
+}
+
+void abflussmodellklasse::ReadIrrigationBlock(const std::string& path) {
+    if (!net.demand) return;
+    long lineNo = 0;
+    std::FILE* f = OpenStorageBlock(path, kIrrigationBlock, " for the river water left for irrigation",
+                                    "; the first step's irrigation finds no river water, as in a run without state",
+                                    msg, &lineNo);
+    if (!f) return;
+    StorageBlockLines lines(f, path, kIrrigationBlock, lineNo, msg);
+    const int n = net.n, T = tracerCount;
+    {
+        const std::vector<std::string> w = lines.Words(2, "the sub-basin and tracer counts");
+        const long nn = lines.Integer(w[0], "the sub-basin count"), tt = lines.Integer(w[1], "the tracer count");
+        if (nn != n || tt != T)
+            lines.Fail("the block holds " + std::to_string(nn) + " sub-basins and " + std::to_string(tt) +
+                       " tracers, the run " + std::to_string(n) + " and " + std::to_string(T));
+    }
+    // Values go into the arrays only once the whole block has been read.
+    std::vector<std::vector<double>> left(static_cast<size_t>(T) + 1, std::vector<double>(static_cast<size_t>(n) + 1, 0.0));
+    std::vector<double> owed(static_cast<size_t>(n) + 1, 0.0);
+    for (int x = 1; x <= n; ++x) {
+        const std::vector<std::string> w =
+            lines.Words(static_cast<size_t>(T) + 3, "sub-basin " + std::to_string(x));
+        if (lines.Integer(w[0], "the sub-basin index") != x)
+            lines.Fail("the line of sub-basin " + std::to_string(x) + " names sub-basin " + w[0]);
+        for (int k = 1; k <= T + 2; ++k) {
+            double v = 0;
+            if (!ParseFiniteNumber(w[static_cast<size_t>(k)], v) || (k == T + 2 && v < 0))
+                lines.Fail("value " + std::to_string(k) + " of sub-basin " + std::to_string(x) + " is \"" +
+                           w[static_cast<size_t>(k)] + "\", not a finite number" + (k == T + 2 ? " of 0 or more" : ""));
+            if (k <= T + 1) left[static_cast<size_t>(k - 1)][static_cast<size_t>(x)] = v;
+            else owed[static_cast<size_t>(x)] = v;
+        }
+    }
+    lines.Close();
+    for (int t = 0; t <= T; ++t) net.maxirrig[static_cast<size_t>(t)] = left[static_cast<size_t>(t)];
+    net.irrigationOwed = owed;
 }
 
 void abflussmodellklasse::WriteStorageContent() {
@@ -323,6 +384,8 @@ void abflussmodellklasse::WriteStorageContent() {
     std::fputs("[routing_model]\n", f);
     for (int d = 1; d <= Descriptions(); ++d) descriptions[d]->WriteStorageBlock(f, net);
     std::fputs("\n", f);
+    const std::string irrigationBlock = FormatIrrigationBlock();
+    std::fwrite(irrigationBlock.data(), 1, irrigationBlock.size(), f);
     int error = 0;
     if (!CloseOutputFile(f, &error)) {
         const std::string reason = SystemReason(error);

@@ -45,6 +45,8 @@ The combination is a comma-separated list of key=value items:
                     combination_check.py compares it (storage content file included)
     rules=example   (with irr) the example's irrigation rules as they are (groundwater from
                     a suction of 10 m, river water weekly from May to September)
+    v0=V            the reservoir at the outlet starts with V m3 instead of the example's
+                    100000 (a small one leaves river irrigation to the river)
     chain=0|1       (daily) the rerun is the third part of a chain of restarts in one
                     folder: rerun/ also holds chain_1.txt (to the day before the split,
                     as the first part) and chain_2.txt (the split day, restarting and
@@ -395,6 +397,8 @@ def build(example, folder, combo):
             ctl.sub(r"^1 suction_from_groundwater 3 1 10 3\.45", "1 suction_from_groundwater 3 1 0.5 0.3")
             ctl.sub(r"starting from 5 1 with 10 mm to 9 25", "starting from 1 1 with 10 mm to 12 25")
             ctl.sub(r"with 10 mm every 7 day", "with 10 mm every 2 day")
+        if "v0" in combo:
+            ctl.sub(r"V0 = 100000", "V0 = " + combo["v0"])
         if combo.get("tr", "0") == "1":
             tracers(ctl, folder, example, combo.get("layer", "0") == "1")
         if combo.get("lake", "0") == "1":

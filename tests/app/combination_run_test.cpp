@@ -74,6 +74,11 @@ const combination kCombinations[] = {
            "from=20120610,split=20120621,to=20120625", false},
     {"i4", "sub=1,sr=2,silt=1,icpt=before,layer=0,heat=0,gw=0,irr=1,tr=0,endstate=1,"
            "from=20120610,split=20120621,to=20120625", false},
+    // Irrigation from the river with a small reservoir at the outlet, split before an
+    // irrigation day: the rerun's first step irrigates with the river water the last
+    // step left for it, as the straight run does.
+    {"i5", "sub=1,sr=0,silt=0,icpt=before,layer=0,heat=0,gw=0,irr=river,tr=0,v0=1000,endstate=1,"
+           "from=20120110,split=20120116,to=20120122", false},
     // A lake with groundwater flow (the lake's water raising the head): the restart keeps
     // the soil of the lake cells as the state holds it, end state compared.
     {"l2", "sub=4,sr=0,silt=0,icpt=before,layer=0,heat=0,gw=1,irr=1,tr=0,lake=1,endstate=1", false},

@@ -461,6 +461,34 @@ TEST(ExampleRestart, RestartChecksWhatItReads) {
          0,
          {"no block [soil_handover] in the storage content file",
           "the grids SB_1_grid, MeanThetaInRootZone, irrigation_amounts, ETR2ETP start as in a run without state"}},
+        {"a state of an older version, without the river water left for irrigation",
+         [](restartcase& rc, std::string&) {
+             const fs::path storage = rc.rerun / "storage.txt_0";
+             std::string text = testsupport::ReadFile(storage.string());
+             const size_t at = text.find("[routing_irrigation]\n"), end = text.find("\n\n", at);
+             ASSERT_NE(at, std::string::npos);
+             ASSERT_NE(end, std::string::npos);
+             text.erase(at, end + 2 - at);
+             testsupport::WriteFile(storage.string(), text);
+         },
+         0,
+         {"no block [routing_irrigation] in the storage content file",
+          "the first step's irrigation finds no river water, as in a run without state"}},
+        {"river water owed to irrigation below 0",
+         [](restartcase& rc, std::string&) {
+             const fs::path storage = rc.rerun / "storage.txt_0";
+             std::string text = testsupport::ReadFile(storage.string());
+             // The last value of sub-basin 3's line (its lines follow the counts).
+             const size_t first = text.find("(sub-basin index", text.find("[routing_irrigation]\n"));
+             const size_t at = text.find("\n3 ", first);
+             ASSERT_NE(at, std::string::npos);
+             const size_t label = text.find(" (sub-basin index", at), word = text.rfind(' ', label - 1) + 1;
+             text.replace(word, label - word, "-1");
+             testsupport::WriteFile(storage.string(), text);
+         },
+         71,
+         {"error in storage file content reading [routing_irrigation]",
+          "value 2 of sub-basin 3 is \"-1\", not a finite number of 0 or more"}},
         {"a root-zone water content that is no number",
          [](restartcase& rc, std::string&) {
              const fs::path storage = rc.rerun / "storage.txt_0";
