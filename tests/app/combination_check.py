@@ -315,6 +315,25 @@ def routing_storage(path, control, shares, area_m2, lakes=()):
     return total
 
 
+def irrigation_owed(path, control, shares):
+    """The water the outlets' flows owe river irrigation [mm over the basin] from the block
+    [routing_irrigation] (last value of each sub-basin's line, in mm of the outlet's flow:
+    times the outlet's share of the basin, over its discharge factor); 0 without it."""
+    lines = open(path).read().split("\n")
+    if "[routing_irrigation]" not in lines:
+        return 0.0
+    body = " ".join(l.split("#")[0] for l in control_values(control, "routing_model")[4:])
+    factor = {int(m.group(1)): float(m.group(2)) for m in re.finditer(r"\bTG\s+(\d+)\s*\([^)]*AF\s*=\s*([-0-9.eE+]+)", body)}
+    codes = [int(c.strip('"')) for c in open(os.path.join(os.path.dirname(path), "Qstat.txt")).read().split("\n")[0]
+             .split("\t")[4:]]
+    at = lines.index("[routing_irrigation]") + 2
+    total = 0.0
+    for i, code in enumerate(codes):
+        owed = float(lines[at + i].split("(")[0].split()[-1])
+        total += owed * shares[i] / factor.get(code, 1.0)
+    return total
+
+
 def lake_rows(path, split):
     """The rows of a lake's result file at the split and after it: dicts of its columns
     [m3 for the terms]."""
@@ -467,6 +486,10 @@ def balance(folder, combo, split):
         end = routing_storage(os.path.join(straight, "storage.txt_0"), control, qshares, area_m2, lakes)
         start = routing_storage(os.path.join(first, "storage.txt_0"), control, qshares, area_m2, lakes)
         t["change of channels and reservoirs"] = -(end - start)
+        # Irrigation given water a low river did not hold: the channels owe it.
+        owed = [irrigation_owed(os.path.join(f, "storage.txt_0"), control, qshares) for f in (first, straight)]
+        if owed[0] or owed[1]:
+            t["change of water the river owes irrigation"] = owed[1] - owed[0]
         for n, r in lakes.items():
             # The routing's part of a step: V - Qin + Qout + Irrig + Abstr is the water
             # the cells held before it, which the ponds count already.
