@@ -512,11 +512,11 @@ def balance(folder, combo, split):
             fail(f"the water balance of the {label} leaves {rest:.5f} mm")
 
 
-def soil_balance_with_lakes(folder):
+def soil_balance_with_lakes(folder, per_subbasin):
     """The example's soil balance tool over the steps after the split (first/ ended at
-    the split, straight/ ran over them) closes for the basin and each sub-basin: the
-    lakes' volume stands for their cells' ponds and routing's net move onto them is
-    counted."""
+    the split, straight/ ran over them) closes for the basin and (per_subbasin) each
+    sub-basin: the lakes' volume stands for their cells' ponds and routing's net move
+    onto them is counted."""
     tool = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "examples", "tools",
                         "soil_balance.py")
     run = subprocess.run([sys.executable, tool, os.path.join(folder, "first"), os.path.join(folder, "straight")],
@@ -526,7 +526,9 @@ def soil_balance_with_lakes(folder):
         fail("soil_balance.py failed")
         return
     rests = [float(l.split()[-1]) for l in run.stdout.splitlines() if l.strip().startswith("remainder")]
-    rests += [float(l.split()[-1]) for l in run.stdout.splitlines() if re.match(r"\s+\d+(\s+-?\d+\.\d+)+$", l)]
+    if per_subbasin:
+        rests += [float(l.split()[-1]) for l in run.stdout.splitlines()
+                  if re.match(r"\s+\d+(\s+-?\d+\.\d+)+$", l)]
     if not rests or any(abs(r) > TOLERANCE_MM for r in rests):
         fail(f"soil_balance.py leaves {rests} mm")
 
@@ -565,7 +567,8 @@ def main():
     else:
         balance(folder, combo, split)
         if combo.get("lake", "0") == "1":
-            soil_balance_with_lakes(folder)
+            # Groundwater flow and surface routing move water across sub-basin borders.
+            soil_balance_with_lakes(folder, combo.get("gw", "0") == "0" and combo.get("sr", "0") == "0")
     if failures:
         print(f"{len(failures)} checks failed")
         sys.exit(1)
