@@ -365,9 +365,6 @@ void ModellApplication::init(int argc, char** argv, int argIndex) {
             const bool surfaceOn = surfaceRouting && surfaceRouting->GetFlowControlParameter() != 0;
             routing->SetQgArrays(surfaceOn ? surfaceRouting->GetQg() : (unsatzone ? unsatzone->GetQg() : nullptr));
             routing->InitLakeModel(interceptionBeforeSnow ? 1 : 0);
-            // Without groundwater flow the soil's "baseflow" holds mm per sub-step.
-            if (unsatzone && !groundwater)
-                routing->SetSoilBaseflowSubstep(unsatzone->timeInterval * 60 / std::max(1, unsatzone->GetSubsteps()));
             if (routing->GetFlowControlParameter() != 0) {
                 routing->InitRouting();
                 routing->SetIrrigationDemand(irrigation->GetIrrigationDemand());

@@ -95,9 +95,11 @@ double lakecells::Sum(std::vector<double>& s) const {
 
 void lakecells::SetLevels(const levelvolumetable& t, double V, const std::vector<double>& c) {
     level = t.VolumeToLevel(V);
+    placed = 0;
     for (const lakecell& cell : cells) {
         const bool wet = level > cell.ground;
         ponding[cell.row][cell.col] = wet ? (level - cell.ground) * 1000 : 0.0;
+        if (wet) placed += ponding[cell.row][cell.col] / 1000 * cellArea;
         for (size_t k = 1; k < conc.size() && k < c.size(); ++k)
             if (conc[k]) conc[k][cell.row][cell.col] = wet ? c[k] : 0.0;
     }

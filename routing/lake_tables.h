@@ -39,6 +39,7 @@ struct lakecells {
     gridmatrix ponding = nullptr;         // mm
     std::vector<gridmatrix> conc;         // 1..n tracers (entry 0 unused), may be null
     double level = 0;                     // last level set
+    double placed = 0;                    // m3 the cells hold at that level
 
     // Volume [m3] and mean concentrations of the cells holding water into s[0..n].
     double Sum(std::vector<double>& s) const;

@@ -202,43 +202,59 @@ void SP_class::CreateResultFile(const tracerrecord* tr) const {
 
 void SP_class::BuildLakeWVTable(gridmatrix lakeCodes, gridmatrix ground, gridmatrix maxPond, gridmatrix zones,
                                 const std::vector<int>& zoneIndex, int nrows, int ncols, double cellSize,
-                                double nodata, int outletIndex) {
+                                double nodata, int outletIndex, int outletCode) {
     if (!isLake) return;
     lake.cells.clear();
     lake.cellArea = cellSize * cellSize;
-    double z0 = 0, zmin = 0;
+    std::vector<double> tops;  // DEM + MAXPOND [m] of each cell, in reading order
+    double zmin = 0;
     for (int r = 1; r <= nrows; ++r)
         for (int c = 1; c <= ncols; ++c) {
             if (zones[r][c] == nodata || lakeCodes[r][c] != number) continue;
             const double top = ground[r][c] + maxPond[r][c] / 1000;
             if (lake.cells.empty()) {
-                z0 = zmax = top;
+                zmax = top;
                 zmin = ground[r][c];
-            }
-            if (std::fabs(top - z0) > 0.01) {
-                char buf[600];
-                std::snprintf(buf, sizeof buf,
-                              "FATAL: \n============== ERROR ====================\nError in initialization for lake %d."
-                              "All Cells for a lake must have the same Altitude value for DEM + MAXPOND\n"
-                              "Value at row %d, col %d is %g\nbut first value of dhm for this lake was %g\n"
-                              "\n\n=======================================\n",
-                              number, r, c, ground[r][c], z0);
-                throw rulefault{213, buf};
             }
             const long code = static_cast<long>(zones[r][c]);
             const int idx = code >= 0 && code < static_cast<long>(zoneIndex.size()) ? zoneIndex[code] : 0;
             if (idx != outletIndex)
                 throw rulefault{224, "FATAL:  error in routing description or LAKE grid:\n Lake " +
                                          std::to_string(number) + " must be located completely within subbasin " +
-                                         std::to_string(outletIndex) + ". (row " + std::to_string(r) + ", col " +
-                                         std::to_string(c) + ")"};
+                                         std::to_string(outletCode) + ". (row " + std::to_string(r) + ", col " +
+                                         std::to_string(c) + " lies in subbasin " + std::to_string(code) + ")"};
             zmin = std::min(zmin, ground[r][c]);
             zmax = std::max(zmax, top);
             lake.cells.push_back({r, c, ground[r][c]});
+            tops.push_back(top);
         }
     if (lake.cells.empty())
         throw rulefault{224, "FATAL: no cell of the grid \"lake_codes\" carries lake " + std::to_string(number) +
-                                 " inside the model's sub-basins"};
+                                 " inside the model's sub-basins. With the lake model on, every SP element is a "
+                                 "lake: a reservoir beside lakes is not possible (give it its cells in "
+                                 "\"lake_codes\", or switch the lake model off)"};
+    // All cells within 0.01 m of the first cell's DEM + MAXPOND. When they are not, the
+    // message names the cell farthest from the level most cells share (the median), which
+    // may be the first cell itself.
+    const double z0 = tops.front();
+    if (std::any_of(tops.begin(), tops.end(), [&](double t) { return std::fabs(t - z0) > 0.01; })) {
+        std::vector<double> sorted = tops;
+        std::sort(sorted.begin(), sorted.end());
+        const double median = sorted[(sorted.size() - 1) / 2];
+        size_t odd = 0;
+        for (size_t i = 1; i < tops.size(); ++i)
+            if (std::fabs(tops[i] - median) > std::fabs(tops[odd] - median)) odd = i;
+        char buf[700];
+        std::snprintf(buf, sizeof buf,
+                      "FATAL: \n============== ERROR ====================\nError in initialization for lake %d."
+                      "All Cells for a lake must have the same Altitude value for DEM + MAXPOND\n"
+                      "Value at row %d, col %d is %.4f (DEM %.4f + MAXPOND %.4f m)\n"
+                      "but the lake's cells lie at %.4f (their median; the first cell read, row %d, col %d, at "
+                      "%.4f)\n\n\n=======================================\n",
+                      number, lake.cells[odd].row, lake.cells[odd].col, tops[odd], lake.cells[odd].ground,
+                      tops[odd] - lake.cells[odd].ground, median, lake.cells[0].row, lake.cells[0].col, z0);
+        throw rulefault{213, buf};
+    }
     table = BuildLevelVolumeTable(lake.cells, zmin, zmax, lake.cellArea);
     char name[40];
     std::snprintf(name, sizeof name, "W_V_Table_%02d.dat", number);
@@ -295,15 +311,14 @@ void SP_class::BalanceStep(double stepMin, double irrigation, double abstraction
             const double a = lake.cellArea;
             if (evaporation) M(B_ETR) += evaporation[c.row][c.col] * a / 1000;
             if (precipitation) M(B_PREC) += precipitation[c.row][c.col] * a / 1000;
-            if (qdown && baseflow) {
-                const double q = qdown[c.row][c.col];
-                if (std::fabs(q) > 1e-10)
-                    M(B_QGW) += q * a * u;
-                else
-                    M(B_QGW) -= BaseflowRate(baseflow[c.row][c.col]) * a * u;
-            }
         }
         lake.Sum(cellSums);
+        // The exchange with the ground: what the cells gained or lost since the lake last
+        // set them, beyond rain and evaporation. It holds the seepage through the lake bed
+        // (and what rises through it), and the overflow above DEM + MAXPOND that the soil
+        // lets run off; the runoff takes that to the river, which brings it back within
+        // the inflow. Booked here, it makes dV the change of the lake's volume.
+        M(B_QGW) = cellSums[0] - lake.placed - M(B_PREC) + M(B_ETR);
         lake.SetLevels(table, cellSums[0], cellSums);
         area = lake.WetArea();
         previous = state;

@@ -91,7 +91,7 @@ public:
     // Throws rulefault 213, 224, 225.
     void BuildLakeWVTable(gridmatrix lakeCodes, gridmatrix ground, gridmatrix maxPond, gridmatrix zones,
                           const std::vector<int>& zoneIndex, int rows, int cols, double cellSize, double nodata,
-                          int outletIndex);
+                          int outletIndex, int outletCode);
     double VolumeToLevel(double V) const { return isLake ? table.VolumeToLevel(V) : 0.0; }
     double LevelToVolume(double L) const { return isLake ? table.LevelToVolume(L) : 0.0; }
     void SetLakeCellLevels(double V);
@@ -124,19 +124,11 @@ public:
     lakecells lake;
     double zmax = 0;
     // Lake grids of the step balance (null when absent).
-    gridmatrix evaporation = nullptr, precipitation = nullptr, qdown = nullptr, baseflow = nullptr;
-    // What the soil's "baseflow" grid holds: 0 when the groundwater model writes it as a
-    // rate [m/s]; otherwise the soil's sub-step length [s], the grid then holding mm per
-    // sub-step.
-    double baseflowSubstepSeconds = 0;
+    gridmatrix evaporation = nullptr, precipitation = nullptr;
     SP_class* target = nullptr;  // connected lake
     std::string resultFile;
     std::vector<std::vector<double>> rows;
     size_t rowsPerBuffer = 1;
 
     double Term(balanceterm t, int unit) const { return terms[3 * t + unit]; }
-    // A cell's "baseflow" value as a rate [m/s] out of the cell.
-    double BaseflowRate(double value) const {
-        return baseflowSubstepSeconds > 0 ? value / 1000 / baseflowSubstepSeconds : value;
-    }
 };

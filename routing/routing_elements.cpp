@@ -96,7 +96,6 @@ void abflussmodellklasse::SetUpElements() {
         char name[64];
         std::snprintf(name, sizeof name, "real_transpiration%d", 0);
         gridmatrix evap = Grid(name, false);
-        gridmatrix qdown = Grid("q_downext", false), base = Grid("baseflow", false);
         std::vector<int> zoneIndex(soilZones ? soilZones->codeToIndex : std::vector<int>{0});
         for (int d = 1; d <= Descriptions(); ++d) {
             routingclass& rc = *descriptions[d];
@@ -105,7 +104,7 @@ void abflussmodellklasse::SetUpElements() {
                 if (!sp.isLake) continue;
                 try {
                     sp.BuildLakeWVTable(lakeCodes, ground, maxPond, zones, zoneIndex, nrows, ncols, cellsize,
-                                        nodata, rc.desc.outlet);
+                                        nodata, rc.desc.outlet, rc.desc.outletCode);
                 } catch (const rulefault& f) {
                     rc.Fault(f);
                 }
@@ -118,8 +117,6 @@ void abflussmodellklasse::SetUpElements() {
                 }
                 sp.evaporation = evap;
                 sp.precipitation = precOnLakes;
-                sp.qdown = qdown;
-                sp.baseflow = base;
                 if (readgrids != 0) sp.LakeConcentrations();
                 sp.SetLakeCellLevels(sp.state[0]);
             }

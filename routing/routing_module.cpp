@@ -299,13 +299,6 @@ void abflussmodellklasse::SetRiverflowTable(riverflowrecord* t) {
     for (int d = 1; d <= Descriptions(); ++d) descriptions[d]->desc.UpdateRiverflowTable(net, true, d);
 }
 
-void abflussmodellklasse::SetSoilBaseflowSubstep(double seconds) {
-    if (!IsOn()) return;
-    for (int d = 1; d <= Descriptions(); ++d)
-        for (size_t r = 1; r < descriptions[d]->reservoirs.size(); ++r)
-            descriptions[d]->reservoirs[r].baseflowSubstepSeconds = seconds;
-}
-
 void abflussmodellklasse::SetRoutedDischargeUnit(int unit) {
     if (IsOn()) routedUnit = unit;
 }

@@ -115,9 +115,6 @@ public:
     virtual void SetIrrigationDemand(irrigationdemand* records);
     virtual void SetRiverflowTable(riverflowrecord* table);
     virtual void SetRoutedDischargeUnit(int unit);
-    // How lakes read the soil's "baseflow" grid: 0 when the groundwater model writes it
-    // [m/s], else the soil's sub-step length [s] (the grid then holds mm per sub-step).
-    void SetSoilBaseflowSubstep(double seconds);
     void RunTimeStep(long hour, long day, long month, long year) override;
     // FATAL (kNonFiniteRunoff) naming the sub-basin or inflow and the step's date when a
     // flow entry 1..entries of any tracer is not finite: nothing routes NaN.

@@ -80,7 +80,10 @@ void unsatzonmodellklasse::InitLakeModel(const char* section) {
                 if (mode == 0 || (mode > 0 && pond > 1)) saturate(r, c);
                 continue;
             }
-            if (mode == 0 || (mode > 0 && pond > 0.3)) {
+            // A state of a lake run comes from a run that set drains and slope on every
+            // lake cell at its start (its restarts did the same): a restart does so too,
+            // dry lake cells included, so that it continues that run.
+            if (mode == 0 || soilAsRead || (mode > 0 && pond > 0.3)) {
                 if (config.drainage == 1 && drainageLevel) drainageLevel[r][c] = -1;
                 slopeAngle[r][c] = 0;
                 if (irrigationAmounts) irrigationAmounts[r][c] = 0;

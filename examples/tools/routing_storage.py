@@ -27,8 +27,10 @@ a value holds 1/S of it as water):
 The chain of a tributary channel is in mm over the sub-basins upstream of its source
 (divided by their discharge factor AF), that of a common channel (SUMTRIB) over its
 sub-basins, that of an inflow (ZL) over the channel's area AE. A lake's water lies on
-its cells as their ponded water, which the soil's ponds (pond.asc) hold: lakes are
-listed apart and left out of the total. A channel that passes a lake's outflow on
+its cells as their ponded water: lakes are listed apart and left out of the total. The
+volume listed is the lake's water after the last routing step; the soil's pond.asc,
+written before that step, holds it before: a balance takes this volume for the lake's
+cells in place of their ponds. A channel that passes a lake's outflow on
 unrouted (HydraulicConnection) holds no water.
 """
 import math
@@ -355,8 +357,8 @@ def main(args):
     total = sums["channel"] + sums["reservoir"]
     print(f"{'total':<41} {total:14.3f} {total * to_mm:12.6f}")
     if sums["lake"]:
-        print(f"(lakes {sums['lake']:.3f} m3, {sums['lake'] * to_mm:.6f} mm: the ponded water of their cells, "
-              "held by the soil's ponds, not in the total)")
+        print(f"(lakes {sums['lake']:.3f} m3, {sums['lake'] * to_mm:.6f} mm: the ponded water of their cells "
+              "after the last routing step, not in the total; a balance takes it for their cells' pond.asc values)")
 
 
 if __name__ == "__main__":

@@ -8,6 +8,13 @@ with groundwater flow on, the water its fixed heads and fluxes exchanged with ou
 (gw_boundary.stat) and the change of the aquifers (gw_storage.stat). What is left over
 is the water on its way in the flow-time zones of the sub-basins (none without a grid
 of flow times) and the files' rounding, for the basin and for each sub-basin.
+With lakes (the lake model on), a lake's water is the ponded water of its cells, but
+pond.asc holds it as the soil left it, before the step's routing; the lake's volume
+after that routing (block [routing_model] of the storage content file) stands for its
+cells' ponds instead, and river routing's net move onto each lake over the period (Qin
+- Qout - Irrig - Abstr of its result file) is water the soil's stores receive from
+outside: the lake's own water that runs off its cells (QGW of its result file) is
+runoff of its sub-basin, and the river brings it back to the lake within Qin.
 Groundwater irrigation is pumped from the irrigated
 sub-basin's own saturated zone and given up by its baseflow, so it moves water within
 the sub-basin's balance: the sub-basin's remainder would grow by any irrigated water
@@ -45,8 +52,11 @@ import datetime
 import math
 import os
 
+import re
+
+from routing_storage import held as routing_held
 from run_files import arguments, fail, need, run_control
-from state_stores import stores, written
+from state_stores import grid_values, stores, written, zone_means
 
 
 def read(path):
@@ -131,6 +141,91 @@ def runoff_storages(where, control):
 storages = [runoff_storages(f, c) for f, c in zip((before, folder), controls)]
 
 
+def lake_rows(path):
+    """Dates and rows (dicts of the columns) of a lake's result file."""
+    lines = [l for l in open(need(path, "the result file of a lake")).read().splitlines() if l.strip()]
+    if len(lines) < 3:
+        fail(f"{path}: no result file of a lake (three header lines expected)")
+    names = lines[0].split("\t")
+    out = []
+    for n, line in enumerate(lines[3:], start=4):
+        w = line.split("\t")
+        try:
+            values = [float(v) for v in w]
+        except ValueError:
+            fail(f"{path}, line {n}: a value is not a number")
+        if len(values) < len(names):
+            fail(f"{path}, line {n}: {len(values)} values, the header names {len(names)}")
+        out.append((tuple(int(v) for v in values[:4]), dict(zip(names, values))))
+    return out
+
+
+def lake_terms():
+    """With lakes, per sub-basin code (str) and "tot_average" [mm]: "move", river routing's
+    net move onto the lakes in the period (Qin - Qout - Irrig - Abstr of their result
+    files); "own", the lakes' water lost to the ground in it (-QGW: their overflow and the
+    seepage that the soil's runoff returns); "store" per run, the lakes' volume of its
+    storage content file less their cells' ponds in pond.asc. None without lakes."""
+    control = controls[1]
+    lake_grid = control.standard_grid("lake_codes")
+    if not lake_grid or not control.switched_on("lake_model"):
+        return None
+    lake_codes = grid_values(*os.path.split(control.grid_input(lake_grid, "the lake grid (lake_codes)")))
+    zones_path = control.subbasin_grid()
+    text = " ".join(control.section("routing_model") or [])
+    files = {int(n): f for n, f in re.findall(r"(?<![A-Za-z0-9_])SP\s*(\d+)\b[^=]*?\bfile\s*=\s*(\S+)", text)}
+    if not files:
+        return None
+    rca = control.relative_cell_areas(folder)
+    weights = grid_values(*os.path.split(rca)) if rca else None
+    cell_m2 = None
+    for line in open(zones_path).read().splitlines()[:6]:
+        w = line.split()
+        if len(w) == 2 and w[0].lower() == "cellsize":
+            cell_m2 = float(w[1]) ** 2
+    if not cell_m2:
+        fail(f"{zones_path}: the header gives no cell size")
+    # The cells of each lake and the sum of their weights (relative cell areas).
+    cells = {}
+    for r, row in enumerate(lake_codes):
+        for c, v in enumerate(row):
+            if v is not None and int(v) in files:
+                w = weights[r][c] if weights and weights[r][c] is not None else 1.0
+                cells.setdefault(int(v), []).append((r, c, w))
+
+    def spread(m3_of, minus_ponds=None):
+        """Means per sub-basin [mm] of each lake's m3 spread over its cells (less the cells'
+        ponds of the folder's pond.asc)."""
+        ponds = grid_values(minus_ponds, "pond.asc") if minus_ponds else None
+        grid = [[0.0] * len(row) for row in lake_codes]
+        for n, where in cells.items():
+            total_w = sum(w for _, _, w in where)
+            for r, c, _ in where:
+                grid[r][c] = m3_of.get(n, 0.0) * 1000 / cell_m2 / total_w
+                if ponds and ponds[r][c] is not None:
+                    grid[r][c] -= ponds[r][c]
+        return zone_means(grid, zones_path, folder, rca)
+
+    move, own = {}, {}
+    for n, name in files.items():
+        if n not in cells:
+            continue
+        rows = [w for d, w in lake_rows(os.path.join(folder, os.path.basename(name))) if d > start]
+        move[n] = sum(w["Qin[m3]"] - w["Qout[m3]"] - w["Irrig[m3]"] - w["Abstr[m3]"] for w in rows)
+        own[n] = -sum(w["QGW[m3]"] for w in rows)
+    store = []
+    codes = [int(n) for n in read(os.path.join(folder, "precipitation.stat"))[0] if n != "tot_average"]
+    for f, c in zip((before, folder), controls):
+        storage = need(os.path.join(f, os.path.basename(c.storage_content_file(codes))),
+                       "the storage content file of the run (the lakes' volume after the last routing step)")
+        volumes = {int(name.split()[-1]): m3 for _, name, m3, kind in routing_held(storage, c)[0] if kind == "lake"}
+        store.append(spread(volumes, f))
+    return {"move": spread(move), "own": spread(own), "store": store}
+
+
+lakes = lake_terms()
+
+
 def balance(zone):
     """The balance terms of a sub-basin (zone code) or, for None, of the basin [mm]."""
     key = zone or "tot_average"
@@ -161,7 +256,12 @@ def balance(zone):
          "dCanopy": change("si.stat"), "dSurface": state_change("surface"),
          "dRunoff": storages[1][key] - storages[0][key], "aquifers": aquifers is not None or boundary is not None,
          "boundary": boundary or 0.0, "dAquifers": aquifers or 0.0}
-    b["rest"] = (b["P"] + b["I"] + b["boundary"] - b["ET"] - b["Q"] - b["dS"] - b["dPond"] - b["dSnow"]
+    # Lakes: their volume after routing for their cells' ponds, and routing's net move onto them.
+    b["move"] = lakes["move"].get(key, 0.0) if lakes else 0.0
+    b["own"] = lakes["own"].get(key, 0.0) if lakes else 0.0
+    if lakes:
+        b["dPond"] += lakes["store"][1].get(key, 0.0) - lakes["store"][0].get(key, 0.0)
+    b["rest"] = (b["P"] + b["I"] + b["boundary"] + b["move"] - b["ET"] - b["Q"] - b["dS"] - b["dPond"] - b["dSnow"]
                  - b["dCanopy"] - b["dSurface"] - b["dRunoff"] - b["dAquifers"])
     return b
 
@@ -181,9 +281,16 @@ if b["irrigation"]:
     print(f"  irrigation from the river     I  {b['I']:10.2f}")
     print(f"  (irrigation from groundwater     {b['G']:10.2f}, pumped from the sub-basins' groundwater)")
 print(f"  evapotranspiration            ET {b['ET']:10.2f}")
+if lakes:
+    print(f"  routing's net move onto lakes    {b['move']:10.2f}   (Qin - Qout - Irrig - Abstr of the lakes' result "
+          "files)")
 print(f"  total runoff                  Qg {b['Q']:10.2f}" + ("   (QGSR of surface routing)" if routed else ""))
+if lakes:
+    print(f"  (of it the lakes' own water      {b['own']:10.2f}, lost to the ground (-QGW) and returned by the "
+          "river)")
 print(f"  change of soil water             {b['dS']:10.2f}")
-print(f"  change of ponded water           {b['dPond']:10.2f}" + ("" if b["pond"] else "   (ponding off)"))
+print(f"  change of ponded water           {b['dPond']:10.2f}" + ("" if b["pond"] else "   (ponding off)")
+      + ("   (lake cells: the lakes' volume after routing)" if lakes else ""))
 print(f"  change of snow cover             {b['dSnow']:10.2f}")
 print(f"  change of interception storage   {b['dCanopy']:10.2f}")
 if routed:
@@ -199,7 +306,8 @@ print(f"  remainder (flow-time zones)      {b['rest']:10.2f}")
 names = read(os.path.join(folder, "precipitation.stat"))[0]
 zones = [n for n in names if n != "tot_average"]
 print("  per sub-basin [mm]: sub-basin, irrigation from groundwater, from the river, change of the runoff storages, "
-      "remainder (flow-time zones)")
+      + ("routing's net move onto lakes, " if lakes else "") + "remainder (flow-time zones)")
 for z in zones:
     s = balance(z)
-    print(f"    {z:>4} {s['G']:10.2f} {s['I']:10.2f} {s['dRunoff']:10.2f} {s['rest']:10.2f}")
+    print(f"    {z:>4} {s['G']:10.2f} {s['I']:10.2f} {s['dRunoff']:10.2f} "
+          + (f"{s['move']:10.2f} " if lakes else "") + f"{s['rest']:10.2f}")

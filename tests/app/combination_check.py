@@ -32,6 +32,7 @@ import fnmatch
 import math
 import os
 import re
+import subprocess
 import sys
 
 import numpy as np
@@ -534,6 +535,27 @@ def balance(folder, combo, split):
             fail(f"the water balance of the {label} leaves {rest:.5f} mm")
 
 
+def soil_balance_with_lakes(folder, per_subbasin):
+    """The example's soil balance tool over the steps after the split (first/ ended at
+    the split, straight/ ran over them) closes for the basin and (per_subbasin) each
+    sub-basin: the lakes' volume stands for their cells' ponds and routing's net move
+    onto them is counted."""
+    tool = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "examples", "tools",
+                        "soil_balance.py")
+    run = subprocess.run([sys.executable, tool, os.path.join(folder, "first"), os.path.join(folder, "straight")],
+                         capture_output=True, text=True)
+    print(run.stdout + run.stderr)
+    if run.returncode != 0:
+        fail("soil_balance.py failed")
+        return
+    rests = [float(l.split()[-1]) for l in run.stdout.splitlines() if l.strip().startswith("remainder")]
+    if per_subbasin:
+        rests += [float(l.split()[-1]) for l in run.stdout.splitlines()
+                  if re.match(r"\s+\d+(\s+-?\d+\.\d+)+$", l)]
+    if not rests or any(abs(r) > TOLERANCE_MM for r in rests):
+        fail(f"soil_balance.py leaves {rests} mm")
+
+
 def main():
     folder = sys.argv[1]
     lines = open(os.path.join(folder, "combination.txt")).read().split("\n")
@@ -567,6 +589,9 @@ def main():
         print("leap=1: the runs end with their data; no water balance")
     else:
         balance(folder, combo, split)
+        if combo.get("lake", "0") == "1":
+            # Groundwater flow and surface routing move water across sub-basin borders.
+            soil_balance_with_lakes(folder, combo.get("gw", "0") == "0" and combo.get("sr", "0") == "0")
     if failures:
         print(f"{len(failures)} checks failed")
         sys.exit(1)

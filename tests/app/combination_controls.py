@@ -31,6 +31,9 @@ The combination is a comma-separated list of key=value items:
                     the river (sub-basin 3), both active in the period, or from one of them
     tr=0|1          two tracers in the rain
     lake=0|1        the reservoir at the outlet becomes a lake of 25 cells in sub-basin 3
+    lakeinit=1|2    the lake's initialization method (2: the DEM holds the lake's surface,
+                    which the soil lowers by the ponding capacity to its bed; the upper
+                    cells of the bed stay dry)
     leap=0|1        (daily) 27-28 February 2012, split after the 28th, in a run that ends
                     in 2013 (a year without 29 February); the station files end on 3 March
                     2012, so the runs end there with their data
@@ -303,9 +306,10 @@ def end_data(folder, last):
         open(path, "w").write("\n".join(kept) + "\n")
 
 
-def lake(ctl, folder):
+def lake(ctl, folder, method="1"):
     """Lake 1 (the reservoir SP 1 at the outlet) on the cells of LAKE_ROWS x LAKE_COLS: its
-    code grid, and a ponding capacity that fills each cell to the common level."""
+    code grid, and a ponding capacity that fills each cell to the common level. Method 2:
+    the DEM of the lake's cells is that level (the soil lowers it by the capacity)."""
     def grid(name):
         lines = open(os.path.join(folder, name)).read().split("\n")
         return lines[:6], [l.split() for l in lines[6:] if l.strip()]
@@ -321,7 +325,16 @@ def lake(ctl, folder):
     for r, c in cells:
         codes[r][c] = "1"
         capacity[r][c] = repr(top - float(dem[r][c]))
-    for name, values in (("lake_codes.asc", codes), ("pond_max.asc", capacity)):
+    if method == "2":
+        # The lake's first row is a shelf 1 cm deep, dry until the lake is full.
+        for r, c in cells:
+            dem[r][c] = repr(top)
+            if r == LAKE_ROWS[0]:
+                capacity[r][c] = "0.01"
+        values_of = (("lake_codes.asc", codes), ("pond_max.asc", capacity), ("dem.asc", dem))
+    else:
+        values_of = (("lake_codes.asc", codes), ("pond_max.asc", capacity))
+    for name, values in values_of:
         open(os.path.join(folder, name), "w").write("\n".join(head + [" ".join(row) for row in values]) + "\n")
     ctl.sub(r"^pond_max\.asc max_ponding_storage readcode = 0 ; defaultValue = 0\.01 ; fillcode = 0.*$",
             "pond_max.asc max_ponding_storage 0 writecode = 0      # 10 mm, on the lake to its level [m]")
@@ -330,7 +343,10 @@ def lake(ctl, folder):
     body = ctl.body("[standard_grids]")
     last = ctl.value_lines("[standard_grids]")[-1]
     body[last + 1:last + 1] = ["lake_codes.asc lake_codes 0 writecode = 0      # lake 1"]
-    ctl.replace_body("[lake_model]", LAKE_SECTION)
+    section = list(LAKE_SECTION)
+    if method == "2":
+        section[1] = "2       # initialization method: lower the DEM to the lake's bed, no slope, no drains"
+    ctl.replace_body("[lake_model]", section)
 
 
 def build(example, folder, combo):
@@ -402,7 +418,7 @@ def build(example, folder, combo):
         if combo.get("tr", "0") == "1":
             tracers(ctl, folder, example, combo.get("layer", "0") == "1")
         if combo.get("lake", "0") == "1":
-            lake(ctl, folder)
+            lake(ctl, folder, combo.get("lakeinit", "1"))
             if combo.get("gw", "0") == "1":
                 ctl.set_value("[groundwater_flow]", 11, 1)  # Use-Pond: the lake's water raises the head
         if combo.get("gridlist", "0") == "1":

@@ -82,6 +82,9 @@ const combination kCombinations[] = {
     // A lake with groundwater flow (the lake's water raising the head): the restart keeps
     // the soil of the lake cells as the state holds it, end state compared.
     {"l2", "sub=4,sr=0,silt=0,icpt=before,layer=0,heat=0,gw=1,irr=1,tr=0,lake=1,endstate=1", false},
+    // A lake of initialization method 2, half full at the split: the restart sets slope and
+    // drains on its dry cells as well, as the straight run did at its start.
+    {"l3", "sub=1,sr=0,silt=0,icpt=before,layer=0,heat=0,gw=0,irr=0,tr=0,lake=1,lakeinit=2,endstate=1", false},
 };
 
 // Names the combination by its settings in the test list.

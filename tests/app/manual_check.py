@@ -47,8 +47,10 @@ NUMBERED_INPUT = re.compile(r'"([A-Za-z][A-Za-z0-9_]*_)%1?d(_input)"')
 NOT_SECTIONS = {"end-entry", "SPLINERES", "ReadGrid", "Thiessen", "lr"}
 
 # Error codes: "throw N", "throw static_cast<int>(N)", named constants "ERR_X = N",
-# and the throwing helpers called with a literal code as their last argument.
+# the routing elements' faults "rulefault{N, ...}", and the throwing helpers called
+# with a literal code as their last argument.
 CODE_PATTERNS = [
+    re.compile(r'\brulefault\s*\{\s*(\d+)\s*,'),
     re.compile(r'\bthrow\s+(?:static_cast<int>\()?(\d+)\)?\s*;'),
     re.compile(r'\bERR_\w+\s*=\s*(\d+)'),
     re.compile(r'\b(?:Fatal|RangeError|WriteError|ReadError|TerminateProgram|Fail\w*|\w*Error)\s*\('

@@ -51,7 +51,7 @@ struct lakefixture {
         sp.isLake = true;
         sp.state = {V0};
         sp.previous = sp.cellSums = sp.state;
-        sp.BuildLakeWVTable(codes.m(), ground.m(), maxPond.m(), zones.m(), zoneIndex, nr, nc, cell, -9999, 1);
+        sp.BuildLakeWVTable(codes.m(), ground.m(), maxPond.m(), zones.m(), zoneIndex, nr, nc, cell, -9999, 1, 1);
         sp.lake.ponding = ponding.m();
         sp.evaporation = evap.m();
         sp.precipitation = prec.m();
@@ -60,10 +60,11 @@ struct lakefixture {
     }
 };
 
-int FaultOf(lakefixture& fx, int code) {
+int FaultOf(lakefixture& fx, int code, std::string* text = nullptr) {
     try {
         fx.Element(code, 0);
     } catch (const rulefault& f) {
+        if (text) *text = f.message;
         return f.code;
     }
     return 0;
@@ -141,13 +142,31 @@ TEST(Lakes, CellChecks) {
         fx.maxPond[2][3] += 9;  // 0.009 m higher: accepted
         EXPECT_EQ(FaultOf(fx, 1), 0);
         fx.maxPond[2][3] += 2;  // 0.011 m
-        EXPECT_EQ(FaultOf(fx, 1), 213);
+        std::string text;
+        EXPECT_EQ(FaultOf(fx, 1, &text), 213);
+        EXPECT_NE(text.find("Value at row 2, col 3 is 100.0110 (DEM 98.0000 + MAXPOND 2.0110 m)\n"
+                            "but the lake's cells lie at 100.0000"),
+                  std::string::npos)
+            << text;
+    }
+    {
+        // The first cell read is the odd one: it is named, with its DEM + MAXPOND.
+        lakefixture fx;
+        fx.Lake(1, 1, 2, 100, [](int, int) { return 98.0; });
+        fx.maxPond[1][1] += 50;
+        std::string text;
+        EXPECT_EQ(FaultOf(fx, 1, &text), 213);
+        EXPECT_NE(text.find("Value at row 1, col 1 is 100.0500"), std::string::npos) << text;
     }
     lakefixture fx;
     fx.Lake(1, 1, 2, 100, [](int, int) { return 98.0; });
-    EXPECT_EQ(FaultOf(fx, 2), 224);  // no cell carries lake 2
-    fx.zones[1][1] = 5;              // a cell in another sub-basin
-    EXPECT_EQ(FaultOf(fx, 1), 224);
+    std::string text;
+    EXPECT_EQ(FaultOf(fx, 2, &text), 224);  // no cell carries lake 2: no reservoir beside lakes
+    EXPECT_NE(text.find("a reservoir beside lakes is not possible"), std::string::npos) << text;
+    fx.zones[1][1] = 5;  // a cell in another sub-basin
+    fx.zoneIndex = {0, 1, 0, 0, 0, 2};
+    EXPECT_EQ(FaultOf(fx, 1, &text), 224);
+    EXPECT_NE(text.find("within subbasin 1. (row 1, col 1 lies in subbasin 5)"), std::string::npos) << text;
 }
 
 TEST(Lakes, BalanceOfTheLakeCells) {
@@ -184,31 +203,59 @@ TEST(Lakes, BalanceOfTheLakeCells) {
     }
 }
 
-TEST(Lakes, BaseflowTermInEitherUnit) {
-    // The soil's "baseflow" grid holds m/s when groundwater flow writes it and mm per
-    // sub-step otherwise; either way the lake's QGW is the water its cells lost.
-    struct unitcase {
-        double value, substepSeconds, mmPerStep;
-    } cases[] = {{1e-7, 0, 0.36}, {0.25, 900, 1.0}};
-    for (const unitcase& k : cases) {
+// A lake above its top (DEM + MAXPOND): the soil caps every cell's ponding at its
+// capacity and lets the rest run off, and the river brings that water back within the
+// lake's inflow. The lake's row books the overflow as its loss to the ground (QGW), so
+// that dV is the change of its volume and Err nought.
+TEST(Lakes, OverflowThatRunsOffCountsOnce) {
+    lakefixture fx;
+    fx.Lake(1, 2, 4, 100, [](int, int c) { return 97.0 + 0.2 * c; });
+    std::vector<innerabstraction> none;
+    SP_class sp = fx.Element(1, 0);
+    sp.rules = Closed();
+    const double V0 = sp.LevelToVolume(100.3), a = fx.cell * fx.cell, outside = 50;
+    sp.state[0] = V0;
+    sp.SetLakeCellLevels(V0);
+    for (int step = 1; step <= 6; ++step) {
+        double spill = 0;
+        for (const lakecell& c : sp.lake.cells) {
+            fx.prec[c.row][c.col] = 2;
+            double& p = fx.ponding[c.row][c.col];
+            p += 2;
+            if (p > fx.maxPond[c.row][c.col]) {
+                spill += (p - fx.maxPond[c.row][c.col]) / 1000 * a;
+                p = fx.maxPond[c.row][c.col];
+            }
+        }
+        ASSERT_GT(spill, 0) << step;
+        const double before = sp.state[0];
+        sp.BalanceStep(60, 0, 0, (spill + outside) / 3600, {}, {2001, 6, 1, step}, none, nullptr);
+        EXPECT_NEAR(sp.Term(B_QIN, 0), spill + outside, 1e-6) << step;
+        EXPECT_NEAR(sp.Term(B_QGW, 0), -spill, 1e-6) << step;
+        EXPECT_NEAR(sp.Term(B_DV, 0), sp.state[0] - before, 1e-6) << step;
+        EXPECT_NEAR(sp.Term(B_ERR, 0), 0, 1e-6) << step;
+        EXPECT_NEAR(sp.state[0] - before, outside + sp.Term(B_PREC, 0), 1e-6) << step;  // closed outlet
+    }
+}
+
+TEST(Lakes, GroundExchangeIsWhatTheCellsGainOrLose) {
+    // Water seeping through the lake bed into the soil, or rising through it: the cells'
+    // change beyond rain and evaporation is the lake's QGW.
+    for (double mmPerStep : {1.0, -0.4}) {
         lakefixture fx;
         fx.Lake(1, 2, 4, 100, [](int, int) { return 97.0; });
-        grid base{6, 6, k.value}, qdown{6, 6, 0};
         std::vector<innerabstraction> none;
         SP_class sp = fx.Element(1, 0);
         sp.rules = Closed();
-        sp.baseflow = base.m();
-        sp.qdown = qdown.m();
-        sp.baseflowSubstepSeconds = k.substepSeconds;
         const double V0 = sp.LevelToVolume(98.5);
         sp.state[0] = V0;
         sp.SetLakeCellLevels(V0);
         const double a = fx.cell * fx.cell;
         for (int step = 1; step <= 3; ++step) {
-            for (const lakecell& c : sp.lake.cells) fx.ponding[c.row][c.col] -= k.mmPerStep;
+            for (const lakecell& c : sp.lake.cells) fx.ponding[c.row][c.col] -= mmPerStep;
             sp.BalanceStep(60, 0, 0, 0, {}, {2001, 6, 1, step}, none, nullptr);
-            EXPECT_NEAR(sp.Term(B_QGW, 0), -k.mmPerStep / 1000 * a * 18, 1e-9) << k.value;
-            EXPECT_NEAR(sp.Term(B_ERR, 0), 0, 1e-6) << k.value;
+            EXPECT_NEAR(sp.Term(B_QGW, 0), -mmPerStep / 1000 * a * 18, 1e-9) << mmPerStep;
+            EXPECT_NEAR(sp.Term(B_ERR, 0), 0, 1e-6) << mmPerStep;
         }
     }
 }

@@ -71,6 +71,26 @@ TEST(LakeCells, MethodsSaturateLakeCellsAndMethodTwoLowersTheTerrain) {
     }
 }
 
+// A restart with method 2 from the state of a lake run sets slope and drains on every
+// lake cell, a dry one included, as that run did at its start; from another state
+// only on the lake cells that pond.
+TEST(LakeCells, MethodTwoRestartFromALakeStateTreatsDryLakeCells) {
+    for (int lakeState : {1, 0}) {
+        run r;
+        WriteLakeGrids(r);
+        ASSERT_EQ(r.build(LakeControl(1, "1 switch\n2 method\n")), 0) << r.s.console.str();
+        unsatzonmodellklasse& m = *r.module;
+        r.s.write("storage.txt_0", "[soil_handover]\n" + std::to_string(lakeState) + " (lake model)\n");
+        m.config.startStateMode = 1;
+        for (auto [row, c] : {std::pair{1, 1}, {2, 4}}) m.slopeAngle[row][c] = 0.1;
+        m.pondingStorage[1][1] = 0;  // dry at the split
+        m.pondingStorage[2][4] = 5;
+        EXPECT_EQ(r.s.inDir([&] { m.InitLakeModel("[lake_model]"); }), 0) << r.s.console.str();
+        EXPECT_EQ(m.slopeAngle[1][1], lakeState ? 0.0 : 0.1) << lakeState;
+        EXPECT_EQ(m.slopeAngle[2][4], 0.0) << lakeState;
+    }
+}
+
 TEST(LakeCells, Errors) {
     struct Case {
         int pond;
