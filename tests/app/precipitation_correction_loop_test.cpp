@@ -58,14 +58,16 @@ for r, c in zip(*np.nonzero(zones != -9999)):
     else:
         e = idw(P, cx[r, c], cy[r, c]) * k(t[r, c], u[r, c])
     worst = max(worst, abs(p[r, c] - e) / max(1, abs(e)))
-# The statistics hold the corrected precipitation the grid holds, in either place.
+# The statistics hold the corrected precipitation the grid holds, in either place (to
+# the three decimals of the file).
 lines = open('precipitation.stat', encoding='latin-1').read().split('\n')
 names = [n.strip('"') for n in lines[0].split('\t')[4:]]
 rows = [l.split() for l in lines[3:] if len(l.split()) > 4]
+stat = 1.0 if len(names) < 2 else 0.0
 for name, v in zip(names, rows[-1][4:]):
     cells = zones != -9999 if name == 'tot_average' else zones == float(name)
-    worst = max(worst, abs(float(v) - p[cells].mean()) / max(1, abs(p[cells].mean())))
-print('worst', worst)
+    stat = max(stat, abs(float(v) - p[cells].mean()))
+print('worst', worst, stat)
 )";
 
 }  // namespace
@@ -100,9 +102,10 @@ TEST(PrecipitationCorrectionLoop, SuperpositionDecidesWhereTheCorrectionWorks) {
                                   (superposition ? "grid" : "stations") + " '" + kX + "' '" + kY + "'");
         std::istringstream in(r.output);
         std::string word;
-        double worst = -1;
-        in >> word >> worst;
+        double worst = -1, stat = -1;
+        in >> word >> worst >> stat;
         EXPECT_EQ(word, "worst") << r.output;
         EXPECT_LT(worst, 1e-5) << (superposition ? "superposition on" : "superposition off") << "\n" << r.output;
+        EXPECT_LE(stat, 6e-4) << (superposition ? "superposition on" : "superposition off") << "\n" << r.output;
     }
 }
