@@ -98,6 +98,9 @@ public:
     void WriteStateDate();
     // Appends the vegetation grids' state to the storage content file (before its date).
     void WriteVegetationState();
+    // A run that ended before its end date (finished on request, or with its data) names
+    // the date of the state it left, once that state is in place.
+    void ReportEarlyEndState();
 
     // Raises the floating-point-error flags of the sub-models (SIGFPE handler);
     // async-signal-safe.
@@ -188,6 +191,10 @@ private:
     void Step(int& pass);
     void ShowMenu();
     void CarryOutCommand();
+    // After the inputs read the next row: when every input's data have ended before the
+    // end date (in the last spin-up pass), the step of date h, d, m, y becomes the end of
+    // the run for every module.
+    void FinishWithTheData(int pass, long h, long d, long m, long y);
     void FlushAll();
     void ReleaseAll();
     // Reads the model date from input 1 (-9999 without inputs).
@@ -196,6 +203,8 @@ private:
     void CouplingStartOfStep();
     void CouplingEndOfStep(bool lastStep);
     bool finishRequested = false;
+    // The meteorological data ended before the end date: the last step was the run's end.
+    bool dataEndedEarly = false;
     bool savedAfterFailure = false;
     // ClearMemory has flushed the buffered outputs and begun to release the modules.
     bool releasing = false;

@@ -67,6 +67,7 @@ void ModellApplication::ClearMemory() {
         // Every module has written its state: the state files replace the previous ones,
         // all of them or, when one could not be written whole, none.
         if (files) files->Commit(msg);
+        if (initialized == 1) ReportEarlyEndState();
         *msg << "o.k.\n" << "[end-entry]";
         *msg << "deleting modules..." << "[end-entry]";
         ReleaseAll();

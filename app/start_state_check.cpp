@@ -115,6 +115,7 @@ void ModellApplication::CheckStartState() {
         {"[vegetation]", "the vegetation grids (the run has no land-use table)", settingsObject->HasVegetationGrids()},
         {"[soil_handover]", "the unsaturated zone (start-state mode 1 only)", mode == 1},
         {"[glacier_volumes]", "the snow model", on(SLOT_SNOW)},
+        {"[permafrost_days]", "the snow model's permafrost (no [permafrost] section)", on(SLOT_SNOW) && snow->permafrostOn},
     };
     bool dated = false;
     long date[4] = {0, 0, 0, 0};  // year, month, day, hour
@@ -295,4 +296,15 @@ void ModellApplication::WriteStateDate() {
              << "[end-entry]";
         StateFileFailed(path, "the date of the state could not be appended completely" + failure);
     }
+}
+
+void ModellApplication::ReportEarlyEndState() {
+    if (!finishRequested && !dataEndedEarly) return;
+    if (!unsatzone || unsatzone->GetFlowControlParameter() == 0 || ModelTime[3] == -9999) return;
+    const char* name = unsatzone->GetStorageFileName();
+    if (!name || !*name) return;
+    *msg << "INFO: the run ended before its end date, after the step of "
+         << DateText(ModelTime[3], ModelTime[2], ModelTime[1], ModelTime[0]) << "; its state ("
+         << unsatzone->OutputPath(name) << " and the grid and stack files written at that step) is of that step: a "
+         << "restart from it starts with the step after it" << "[end-entry]";
 }

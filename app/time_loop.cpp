@@ -96,6 +96,10 @@ void ModellApplication::Step(int& pass) {
     for (size_t i = 1; i < inputs.size(); ++i) inputs[i]->WriteResultGrid();
     // 13. Outputs of the superposition.
     superposition->WriteSuperpositionOutputs();
+    // 26. The inputs read the next row now, once their outputs of the step are written, so
+    // that a step after which the data end is known before the sub-models write theirs.
+    for (size_t i = 1; i < inputs.size(); ++i) inputs[i]->ReadNextTimeStep();
+    FinishWithTheData(pass, h, d, m, y);
     StepLap(PHASE_METEO);
     // 14.-20. The sub-models in the order of the step; those this build does not have
     // are idle (switched off) and still get their call.
@@ -165,9 +169,6 @@ void ModellApplication::Step(int& pass) {
     // 25. Point output of the step.
     specialOutput->CollectValues(h, d, m, y, 0, 0);
     StepLap(PHASE_OUTPUT);
-    // 26. The inputs read the next row.
-    for (size_t i = 1; i < inputs.size(); ++i) inputs[i]->ReadNextTimeStep();
-    StepLap(PHASE_METEO);
     // 27. The run ends when every input's data have ended (at once without inputs).
     endFlag = 1;
     for (size_t i = 1; i < inputs.size(); ++i)
@@ -208,6 +209,22 @@ void ModellApplication::Step(int& pass) {
         }
         ++pass;
     }
+}
+
+void ModellApplication::FinishWithTheData(int pass, long h, long d, long m, long y) {
+    if (inputs.size() < 2 || finishRequested) return;
+    for (size_t i = 1; i < inputs.size(); ++i)
+        if (!inputs[i]->IsEndOfData()) return;
+    // A spin-up pass that is repeated rewinds the inputs instead.
+    if (spinUpSwitch == 1 && pass < repeatCount) return;
+    if (inputs[1]->timekey(y, m, d, h) >= inputs[1]->endTimekey) return;
+    // Data that end before the run's end date make this step the run's last: every module
+    // writes what it writes at the end of a run (its state among it), as for a finish
+    // after the step.
+    for (auto& sm : submodels)
+        if (sm) sm->SetEndTime(y, m, d, h);
+    settingsObject->SetEndTime(y, m, d, h);
+    dataEndedEarly = true;
 }
 
 void ModellApplication::ReadModelDate() {

@@ -2,7 +2,12 @@
 // and the per-cell thaw depth alpha x sqrt(snow-free days).
 #include <algorithm>
 #include <cmath>
+#include <string>
+#include <vector>
 
+#include "framework/gridfile_io.h"
+#include "framework/number_parse.h"
+#include "framework/storage_blocks.h"
 #include "snow/snow_module.h"
 
 namespace snowkernel {
@@ -46,4 +51,83 @@ void schneemodellklasse::ReadPermafrostSection() {
     MakeStatistic(ST_THAW, "thaw_depth_in_m_", 4);
     CloseControlFile();
     permafrostOn = true;
+}
+
+// The day counts and the thaw depth carry from step to step: a start sets them to 0, so
+// that a restart without them would thaw the ground afresh. The block "[permafrost_days]"
+// follows the snow model's block (and the glaciers' volumes) in the storage content file.
+namespace {
+
+const char* const kPermafrostBlock = "[permafrost_days]";
+
+}  // namespace
+
+std::string schneemodellklasse::FormatPermafrostDays() const {
+    if (!permafrostOn) return "";
+    const gridmatrix grids[3] = {snowFreeDays.g, snowCoverDays.g, thawDepth};
+    const char* names[3] = {"SnowFreeDaysGrid", "SnowCoverDaysGrid", "PermafrostThawDepth"};
+    std::string out = std::string(kPermafrostBlock) + "\n" + std::to_string(nrows) + " " + std::to_string(ncols) +
+                      " 3 (rows and columns of the grids, grids in this block)\n";
+    for (int k = 0; k < 3; ++k) {
+        out += names[k];
+        out += " (grid)\n";
+        for (int r = 1; r <= nrows; ++r) {
+            const bool held = r >= firstRow && r <= lastRow && grids[k] && grids[k][r];
+            for (int c = 1; c <= ncols; ++c) {
+                out += gridfile::ExactText(held && IsComputed(r, c) ? grids[k][r][c] : nodata);
+                out += ' ';
+            }
+            out += "(" + std::string(names[k]) + " row " + std::to_string(r) + ")\n";
+        }
+    }
+    return out + "\n";
+}
+
+void schneemodellklasse::ReadPermafrostDays(const std::string& path) {
+    if (!permafrostOn) return;
+    long lineNo = 0;
+    std::FILE* f = OpenStorageBlock(path, kPermafrostBlock, " for the permafrost's day counts",
+                                    "; the snow-free and snow-cover day counts and the thaw depth start at 0, as in a "
+                                    "run without state (a state of an older version)",
+                                    msg, &lineNo);
+    if (!f) return;
+    StorageBlockLines lines(f, path, kPermafrostBlock, lineNo, msg);
+    {
+        const std::vector<std::string> w = lines.Words(3, "rows, columns and grid count");
+        const long rows = lines.Integer(w[0], "the row count"), cols = lines.Integer(w[1], "the column count");
+        const long count = lines.Integer(w[2], "the grid count");
+        if (rows != nrows || cols != ncols)
+            lines.Fail("the grids have " + std::to_string(rows) + " rows and " + std::to_string(cols) +
+                       " columns, the run's grid " + std::to_string(nrows) + " and " + std::to_string(ncols));
+        if (count != 3) lines.Fail("the block must hold 3 grids");
+    }
+    const gridmatrix grids[3] = {snowFreeDays.g, snowCoverDays.g, thawDepth};
+    const char* names[3] = {"SnowFreeDaysGrid", "SnowCoverDaysGrid", "PermafrostThawDepth"};
+    // Values go into the grids only once the whole block has been read.
+    const size_t cells = static_cast<size_t>(nrows) * static_cast<size_t>(ncols);
+    std::vector<double> values(3 * cells);
+    size_t at = 0;
+    for (int k = 0; k < 3; ++k) {
+        if (lines.Words(1, std::string("the grid name ") + names[k])[0] != names[k])
+            lines.Fail(std::string("the grid ") + names[k] + " must follow here");
+        for (int r = 1; r <= nrows; ++r) {
+            const std::vector<std::string> w =
+                lines.Words(static_cast<size_t>(ncols), std::string(names[k]) + " row " + std::to_string(r));
+            for (int c = 1; c <= ncols; ++c, ++at) {
+                const std::string& word = w[static_cast<size_t>(c - 1)];
+                double& v = values[at];
+                if (!ParseFiniteNumber(word, v) || (v < 0 && v != nodata))
+                    lines.Fail(std::string(names[k]) + " at row " + std::to_string(r) + ", column " +
+                               std::to_string(c) + " is \"" + word + "\", not a finite number of 0 or more");
+            }
+        }
+    }
+    lines.Close();
+    at = 0;
+    for (int k = 0; k < 3; ++k)
+        for (int r = 1; r <= nrows; ++r)
+            for (int c = 1; c <= ncols; ++c, ++at) {
+                const bool held = r >= firstRow && r <= lastRow && grids[k] && grids[k][r];
+                if (held && IsComputed(r, c) && values[at] != nodata) grids[k][r][c] = values[at];
+            }
 }

@@ -103,6 +103,12 @@ public:
     // with it (a WARNING for a state without it, 71 for a value that is no number).
     std::string FormatGlacierVolumes() const;
     void ReadGlacierVolumes(const std::string& path);
+    // The block "[permafrost_days]" (permafrost on): the snow-free and snow-cover day
+    // counts and the thaw depth of every computed cell, written after the glaciers'
+    // volumes and read with the snow model's block (a WARNING for a state without it,
+    // 71 for a value that is no finite number of 0 or more).
+    std::string FormatPermafrostDays() const;
+    void ReadPermafrostDays(const std::string& path);
     [[noreturn]] virtual void StorageMismatchError(const char* label, double control, double stored);
     void InitTracers(int* error, int count, tracerrecord* table, statisticdescriptor* descriptors,
                      int descriptorCount) override;

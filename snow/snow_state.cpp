@@ -158,6 +158,7 @@ void schneemodellklasse::ReadStorageContent(const char* fileName, int mode) {
     double* ice = Qice.empty() ? nullptr : Qice.data();
     double* firnQ = Qfirn.empty() ? nullptr : Qfirn.data();
     double* snow = Qsnow.empty() ? nullptr : Qsnow.data();
+    if (mode != 0 && permafrostOn) ReadPermafrostDays(InputPath(storageFileName));
     if (mode == 0 || !ice || !firnQ || !snow) return;
     const std::string path = InputPath(storageFileName);
     FILE* f = std::fopen(path.c_str(), "rt");
@@ -202,7 +203,7 @@ void schneemodellklasse::WriteStorageContent(bool append) {
     }
     const std::string block = snowkernel::FormatStorageBlock(
         soilZones.count, Qice.empty() ? nullptr : Qice.data(), Qfirn.empty() ? nullptr : Qfirn.data(),
-        Qsnow.empty() ? nullptr : Qsnow.data()) + FormatGlacierVolumes();
+        Qsnow.empty() ? nullptr : Qsnow.data()) + FormatGlacierVolumes() + FormatPermafrostDays();
     const std::string failure = WriteAndClose(f, block);
     if (!failure.empty()) {
         *msg << "ERROR: the snow model could not write its block to the storage content file " << path << failure

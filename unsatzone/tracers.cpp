@@ -78,7 +78,7 @@ void unsatzonmodellklasse::SetUpTracers(int count, tracerrecord* table) {
         // Detail file of the control cell.
         if (controlCellActive) {
             detailbuffer& buf = tracerDetails[static_cast<size_t>(t)];
-            buf.path = TracerFile(rec, "point", rec.statext);
+            buf.path = OutputPath(TracerFile(rec, "point", rec.statext));
             buf.valuesPerRecord = n + 1;
             buf.capacity = std::max(1L, 2097152L / ((n + 1L) * 8 + 32));
             buf.held = 0;

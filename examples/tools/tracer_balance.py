@@ -9,7 +9,8 @@ created tracer would show a concentration away from 1 downstream of it.
     tracer_balance.py <output folder of the tracer run>
 
 Reads the tracer statistics tr_con<module>.sta* (daily flow- or storage-weighted
-concentrations per sub-basin; 0 on a day without water), the routed discharge
+concentrations per sub-basin; 0 on a day without water; not the control cell's
+tr_conpoint.sta*), the routed discharge
 Qstat.txt and the reservoir file reservoir_1.txt (outflow and the concentrations of
 both tracers at the outlet). Prints per module the largest departure from 1 and the
 outlet's loads; for the tracer carried as a mass ("mas", staying behind where water
@@ -48,6 +49,8 @@ def rows_of(path):
 print("tracer 'con' (a concentration, 1 mg/l in the rain and at the start): largest departure from 1")
 for path in sorted(glob.glob(os.path.join(folder, "tr_con*.sta*"))):
     key = os.path.basename(path)[len("tr_con"):].split(".")[0]
+    if key == "point":
+        continue  # the soil's control-cell file, per layer, not per sub-basin
     rows = rows_of(path)
     # River routing: a sub-basin without tracer must also be without discharge.
     discharge = dict(rows_of(need(os.path.join(folder, "Qstat.txt"), "the routed discharge of the run"))) \

@@ -50,6 +50,11 @@ The combination is a comma-separated list of key=value items:
                     a suction of 10 m, river water weekly from May to September)
     v0=V            the reservoir at the outlet starts with V m3 instead of the example's
                     100000 (a small one leaves river irrigation to the river)
+    perma=0|1       (daily) permafrost: a thaw coefficient of 0.1 m per square root of a
+                    snow-free day on every cell, frozen ground below the thaw depth
+                    conducting 1e-8 m/s
+    early=0|1       (daily) the first part runs to the end date of the straight run, but its
+                    station files end with the split day: the run ends with its data
     chain=0|1       (daily) the rerun is the third part of a chain of restarts in one
                     folder: rerun/ also holds chain_1.txt (to the day before the split,
                     as the first part) and chain_2.txt (the split day, restarting and
@@ -349,6 +354,23 @@ def lake(ctl, folder, method="1"):
     ctl.replace_body("[lake_model]", section)
 
 
+PERMAFROST_GRIDS = [
+    "thaw_coeff.asc ThawCoeffPermaFrost readcode = 0 ; defaultValue = 0.1 ; fillcode = 0      # [m per day^0.5]",
+    "pf_thaw.asc PermafrostThawDepth readcode = 0 ; defaultValue = 0 ; fillcode = 0      # thawed from the start"]
+PERMAFROST_SECTION = ["1       # method: alpha x sqrt(snow-free days)", "30      # snow days that refreeze",
+                      "10      # largest snow-free SWE [mm]", "thaw_depth.stat 5001", "1e-8    # k_sat below the thaw depth"]
+
+
+def permafrost(ctl):
+    """The permafrost grids (standard grids) and the [permafrost] section."""
+    count = int(ctl.value("[standard_grids]", 0))
+    ctl.set_value("[standard_grids]", 0, count + len(PERMAFROST_GRIDS))
+    body = ctl.body("[standard_grids]")
+    last = ctl.value_lines("[standard_grids]")[-1]
+    body[last + 1:last + 1] = PERMAFROST_GRIDS
+    ctl.replace_body("[permafrost]", PERMAFROST_SECTION)
+
+
 def build(example, folder, combo):
     hourly = combo.get("hourly", "0") == "1"
     text = open(os.path.join(example, "control.txt")).read()
@@ -423,6 +445,8 @@ def build(example, folder, combo):
                 ctl.set_value("[groundwater_flow]", 11, 1)  # Use-Pond: the lake's water raises the head
         if combo.get("gridlist", "0") == "1":
             radiation_grid_list(ctl, folder)
+        if combo.get("perma", "0") == "1":
+            permafrost(ctl)
     if combo.get("heat", "0") == "1" and not ctl.has("[heat_transfer]"):
         ctl.replace_body("[heat_transfer]", HEAT)
     elif combo.get("heat", "0") == "0" and ctl.has("[heat_transfer]"):
@@ -443,7 +467,7 @@ def build(example, folder, combo):
 
     # The first part: to the split, every state written at its end in doubles.
     first = Control(ctl.text())
-    set_time(first, start, split)
+    set_time(first, start, end if combo.get("early", "0") == "1" else split)
     state = [f"storage{suffix}.txt_0"]
     soil = [n.replace(".", suffix + ".") for n in SOIL_STATE]
     surface = [] if hourly else list(SURFACE_STATE)
@@ -510,6 +534,8 @@ def build(example, folder, combo):
         open(os.path.join(folder, part, "control.txt"), "w").write(control.text())
     for name, control in chain:
         open(os.path.join(folder, "rerun", name), "w").write(control.text())
+    if combo.get("early", "0") == "1":
+        end_data(os.path.join(folder, "first"), split - step)
     with open(os.path.join(folder, "combination.txt"), "w") as f:
         f.write(",".join(f"{k}={v}" for k, v in combo.items()) + "\n")
         f.write(split.strftime("%Y %m %d %H") + "\n")

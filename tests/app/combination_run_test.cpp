@@ -3,7 +3,8 @@
 // sub-steps, surface routing (off, method 2, method 6), silting-up, interception before
 // or after snow, layered snow, soil heat, groundwater, irrigation and tracers occurs in
 // at least one run; one more run turns the outlet's reservoir into a lake, and one runs
-// the example's groundwater set-up for three and a half weeks. Each
+// the example's groundwater set-up for three and a half weeks; further rows split where a
+// value once went missing from the state (permafrost, data that end early among them). Each
 // combination runs straight (at 1 and, in some, at 8 threads) and in two parts split
 // inside the period; combination_check.py then requires the same files at
 // both thread counts, the rerun's outputs after the split equal to the straight run's,
@@ -85,6 +86,13 @@ const combination kCombinations[] = {
     // A lake of initialization method 2, half full at the split: the restart sets slope and
     // drains on its dry cells as well, as the straight run did at its start.
     {"l3", "sub=1,sr=0,silt=0,icpt=before,layer=0,heat=0,gw=0,irr=0,tr=0,lake=1,lakeinit=2,endstate=1", false},
+    // Permafrost thawing in June: the snow-free days and the thaw depth go on from the
+    // state (a restart from 0 thaws shallower and lets less water into the ground).
+    {"p1", "sub=1,sr=0,silt=0,icpt=before,layer=0,heat=0,gw=0,irr=0,tr=0,perma=1,endstate=1,"
+           "from=20120601,split=20120605,to=20120609", false},
+    // A first part whose station data end on the split day, before its end date: it ends
+    // with its data and leaves the whole state of its last step.
+    {"e1", "sub=1,sr=2,silt=1,icpt=before,layer=0,heat=0,gw=1,irr=1,tr=0,early=1", false},
 };
 
 // Names the combination by its settings in the test list.

@@ -2,7 +2,8 @@
 // January 2012, interception before snow, surface routing on: the run sets up (the
 // soil's runoff concentrations exist before surface routing binds them) and a tracer at
 // 1 mg/l in the rain and in every store stays at 1 mg/l in every module's flux down to
-// the outlet (tools/tracer_balance.py).
+// the outlet (tools/tracer_balance.py); its files, the control cell's tracer files among
+// them, are written to the output folder.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -34,4 +35,11 @@ TEST(ExampleBasinTracers, ConcentrationStaysOneFromTheRainToTheOutlet) {
     for (const char* module : {"interception", "snow", "silting-up", "soil", "surface routing", "river routing"})
         EXPECT_NE(balance.output.find(module), std::string::npos) << module << "\n" << balance.output;
     EXPECT_NE(balance.output.find("(1.000000 mg/l;"), std::string::npos) << balance.output;
+    // The soil's tracer files of the control cell go to the output folder with every other output.
+    int points = 0;
+    for (const auto& e : std::filesystem::directory_iterator(dir.path()))
+        EXPECT_EQ(e.path().filename().string().find("point."), std::string::npos) << e.path() << " outside tracer/";
+    for (const auto& e : std::filesystem::directory_iterator(dir.file("tracer")))
+        points += e.path().filename().string().find("point.") != std::string::npos ? 1 : 0;
+    EXPECT_EQ(points, 2);
 }

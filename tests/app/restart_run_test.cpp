@@ -730,3 +730,31 @@ TEST(ExampleRestart, AStateWrittenAsNetcdfIsNamedWhenItsGridIsMissing) {
         << run.output;
     EXPECT_NE(named.find("WriteNetcdfGrids = 0"), std::string::npos) << run.output;
 }
+
+// A first part ended by SIGTERM finishes with the step it is in and writes its state; its
+// console names the date of that state, which is the date the storage content file holds.
+TEST(ExampleRestart, ARunEndedBySigtermNamesTheDateOfItsState) {
+    restartcase c;
+    c.prepare(false, "2012-01-01", "2012-12-30", "2012-12-31");
+    const std::string script = "cd '" + c.first.string() + "'\nOMP_WAIT_POLICY=passive " + PLUVO_BINARY +
+                               " first.txt < /dev/null > out.txt 2>&1 &\npid=$!\n"
+                               "trap 'kill -9 $pid 2>/dev/null' EXIT\n"
+                               "for i in $(seq 1200); do grep -q 'end of initialization reached' out.txt && break; "
+                               "sleep 0.05; done\nsleep 1\nkill -TERM $pid\nwait $pid\necho \"exit=$?\"\n";
+    testsupport::WriteFile((c.first / "t.sh").string(), script);
+    const auto r = testsupport::Run("timeout 300 bash '" + (c.first / "t.sh").string() + "'");
+    const std::string out = testsupport::ReadFile((c.first / "out.txt").string());
+    ASSERT_NE(r.output.find("exit=143"), std::string::npos) << r.output << out;
+    std::vector<std::string> said, held;
+    ASSERT_TRUE(testsupport::RegexSearch(out, "the run ended before its end date, after the step of ([0-9-]+ [0-9:]+); "
+                                              "its state \\(\\./storage\\.txt_0 and",
+                                         &said))
+        << out;
+    const std::string storage = testsupport::ReadFile((c.first / "storage.txt_0").string());
+    ASSERT_TRUE(testsupport::RegexSearch(storage, "\n([0-9]+) ([0-9]+) ([0-9]+) ([0-9]+) \\(date of this state", &held));
+    char date[64];
+    std::snprintf(date, sizeof date, "%04d-%02d-%02d %02d:00", std::stoi(held[1]), std::stoi(held[2]),
+                  std::stoi(held[3]), std::stoi(held[4]));
+    EXPECT_EQ(said[1], date);
+    EXPECT_NE(said[1], "2012-12-30 24:00");
+}

@@ -198,3 +198,82 @@ TEST(SnowSection, PermafrostGridsAndThawDepth) {
     EXPECT_EQ(freeDays, 0);
     EXPECT_EQ(rd, 0);
 }
+
+// The day counts and the thaw depth go into the storage content file and come back from
+// it as they were; a state without them (an older version) is said and starts at 0; a
+// value that is no number ends the start with error 71 naming the block.
+TEST(SnowSection, PermafrostDaysGoOnFromTheState) {
+    auto model = [](Domain& d) {
+        d.AddInputs();
+        d.AddGrid("ThawCoeffPermaFrost", [](int r, int) { return 0.1 * r; });
+        d.AddGrid("PermafrostThawDepth");
+        d.AddGrid("root_depth1", [](int, int) { return 0.3; });
+        Section s;
+        s.interval = 60;
+        auto m = d.MakeOk(s, kPermafrost);
+        m->SetWaterInputGrid(false);
+        d.Fill("temperature", 5);
+        return m;
+    };
+    const char* ids[] = {"SnowFreeDaysGrid", "SnowCoverDaysGrid", "PermafrostThawDepth"};
+    std::string state;
+    std::vector<double> written;
+    {
+        Domain d(3, 4, Zone, Dem);
+        auto m = model(d);
+        const std::string name = d.File("storage.ini");
+        m->ReadStorageContent(name.c_str(), 0);
+        for (int k = 0; k < 30; ++k) {
+            m->RunSnowStep(k % 24 + 1, 1 + k / 24, 6, 2000);
+            m->FinishTimeStep(k % 24 + 1, 1 + k / 24, 6, 2000);
+        }
+        for (const char* id : ids)
+            for (int r = 1; r <= 3; ++r)
+                for (int c = 1; c <= 4; ++c) written.push_back(d.Grid(id)[r][c]);
+        m->WriteStorageContent(false);
+        state = testsupport::ReadFile(name);
+        m->ReleaseModule();
+    }
+    ASSERT_NE(state.find("[permafrost_days]\n3 4 3 "), std::string::npos) << state;
+    const size_t block = state.find("[permafrost_days]");
+    const std::string older = state.substr(0, block) + state.substr(state.find("\n\n", block) + 2);
+    std::string spoilt = state;
+    {
+        const size_t end = spoilt.find(" (SnowFreeDaysGrid row 2)"), start = spoilt.rfind(' ', end - 1) + 1;
+        spoilt.replace(start, end - start, "nan");
+    }
+    const std::string* texts[] = {&state, &older, &spoilt};
+    for (const std::string* text : texts) {
+        SCOPED_TRACE(text == &state ? "this version" : text == &older ? "older state" : "spoilt state");
+        Domain d(3, 4, Zone, Dem);
+        auto m = model(d);
+        const std::string name = d.File("storage.ini");
+        testsupport::WriteFile(name, *text);
+        if (text == &spoilt) {
+            int code = 0;
+            try {
+                m->ReadStorageContent(name.c_str(), 1);
+            } catch (int c) {
+                code = c;
+            }
+            EXPECT_EQ(code, 71);
+            EXPECT_NE(d.Messages().find("[permafrost_days]"), std::string::npos) << d.Messages();
+            EXPECT_NE(d.Messages().find("SnowFreeDaysGrid at row 2, column 4 is \"nan\""), std::string::npos)
+                << d.Messages();
+            continue;
+        }
+        m->ReadStorageContent(name.c_str(), 1);
+        EXPECT_EQ(d.Messages().find("no block [permafrost_days]") != std::string::npos, text == &older)
+            << d.Messages();
+        size_t i = 0;
+        for (const char* id : ids)
+            for (int r = 1; r <= 3; ++r)
+                for (int c = 1; c <= 4; ++c, ++i) {
+                    if (text == &state)
+                        EXPECT_EQ(d.Grid(id)[r][c], written[i]) << id << " " << r << " " << c;
+                    else if (Zone(r, c) != NODATA)
+                        EXPECT_EQ(d.Grid(id)[r][c], 0) << id << " " << r << " " << c;
+                }
+        m->ReleaseModule();
+    }
+}
