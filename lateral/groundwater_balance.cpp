@@ -296,21 +296,20 @@ void gwflowclass::InitTracers(int* error, int count, tracerrecord* table, statis
                 t.gridNames[m] = name;
                 char id[300];
                 std::snprintf(id, sizeof id, "concstor_tracer_%d_layer_%d_%s", j, m, ModuleName);
-                const gwlayer& L = layers[static_cast<size_t>(m)];
                 if (config.gridRead == 1) {
                     gridmatrix g = nullptr;
                     ReadGrid(t.gridNames[m], &g, 1, true, true, 0, true, false, false);
                     NoteStateInputFile(InputPath(t.gridNames[m]));  // written again by its gridcode
                     t.conc[m] = g;
                 } else {
+                    // Every tracer starts at its groundwater concentration: the mixing
+                    // weighs each layer's value with the water it moves, and the soil
+                    // reads and writes layer 1 as a concentration, whatever the tracer's
+                    // kind (an amount here would multiply the tracer by the water it mixes).
                     gridmatrix g = matrix(1, nrows, 1, ncols, nrows);
                     t.conc[m] = g;
                     for (int r = firstRow; r <= lastRow; ++r)
-                        for (int c = 1; c <= ncols; ++c)
-                            g[r][c] = Computed(r, c) ? (tr.evaporating == 1
-                                                            ? tr.gwini
-                                                            : L.thickness[r][c] * L.storage[r][c] * 1000.0 * tr.gwini)
-                                                     : nodata;
+                        for (int c = 1; c <= ncols; ++c) g[r][c] = Computed(r, c) ? tr.gwini : nodata;
                 }
                 RegisterGrid(index, t.gridNames[m], t.conc[m], nullptr, 0, id, tr.gridcode, 1, nrows);
                 t.concIndex[m] = index;

@@ -48,7 +48,8 @@ void StartRow(const OverlandGrids& g, bool head, std::vector<TracerGrids>* trace
         g.S[r][c] = q;
         if (tracers)
             for (TracerGrids& t : *tracers) {
-                t.cW[r][c] = t.cD[r][c] * t.startFactor;
+                const double c0 = t.amount ? (q > 0 ? t.cD[r][c] / q : 0.0) : t.cD[r][c];
+                t.cW[r][c] = c0 * t.startFactor;
                 t.cS[r][c] = 0;
                 t.cD[r][c] = 0;
             }
@@ -57,7 +58,8 @@ void StartRow(const OverlandGrids& g, bool head, std::vector<TracerGrids>* trace
 }
 
 // End of the sub-step in row r: the surface water's concentration stays with the
-// storage; river cells' delivered tracer mass becomes a concentration of the delivered water.
+// storage; river cells' delivered tracer mass becomes a concentration of the delivered
+// water, or stays an amount for a tracer handed over as one.
 void EndRow(const OverlandGrids& g, bool head, std::vector<TracerGrids>& tracers, int r) {
     for (int c = 1; c <= g.ncols; ++c) {
         if (!g.Computed(r, c)) continue;
@@ -66,7 +68,7 @@ void EndRow(const OverlandGrids& g, bool head, std::vector<TracerGrids>& tracers
             t.cW[r][c] = 0;
             if (g.River(r, c)) {
                 const double q = g.directflow[r][c];
-                t.cD[r][c] = q > 0 && !head ? t.cD[r][c] / q : 0.0;
+                t.cD[r][c] = q > 0 && !head ? (t.amount ? t.cD[r][c] : t.cD[r][c] / q) : 0.0;
             }
         }
     }

@@ -17,10 +17,14 @@ namespace overland {
 // Tracer grids of one tracer during a sub-step.
 struct TracerGrids {
     gridmatrix cW = nullptr;     // concentration of the surface water
-    gridmatrix cD = nullptr;     // concentration of "directflow"
+    gridmatrix cD = nullptr;     // tracer of "directflow" (concentration, or amount: see below)
     gridmatrix cS = nullptr;     // concentration of the water left on the surface
     gridmatrix inflow = nullptr; // scratch: tracer inflow of the inner step [mm x conc]
     double startFactor = 1;      // decay applied at the start (1: none)
+    // A tracer that stays behind when water evaporates comes from the soil, and leaves
+    // for the river, as an amount in cD (concentration x mm of "directflow"); the inner
+    // steps carry every tracer as a concentration.
+    bool amount = false;
 };
 
 struct SubstepWork {

@@ -38,6 +38,7 @@ void surfaceroutingclass::InitTracers(int* error, int count, tracerrecord* table
             tg.cW = tracerStates[static_cast<size_t>(t)].storageGrid;
             tg.inflow = tracerStates[static_cast<size_t>(t)].fluxGrid;
             evaporating[t] = static_cast<char>(table[t].evaporating);
+            tg.amount = table[t].evaporating == 0;
             std::snprintf(name, sizeof name, "concstor_tracer_%d_%s", t, "SiltingUpModel");
             if (const int i = GetGridIndex(name, false)) {
                 tg.cS = Entry(i).grid;

@@ -230,7 +230,10 @@ void schneemodellklasse::RunSnowStepCells(int r) {
                     ts.fluxGrid[r][c] = stored;
                 } else {
                     const double X = q + liquid + solid;
-                    const double m = std::min(q * tracerTable[i].max_conc, X > 0 ? stored * q / X : 0.0);
+                    double m = std::min(q * tracerTable[i].max_conc, X > 0 ? stored * q / X : 0.0);
+                    // A pack that melts whole passes all it holds: no rounding remainder
+                    // of either sign stays behind.
+                    if (m > stored && stored >= 0) m = stored;
                     stored -= m;
                     ts.fluxGrid[r][c] = q > 0 ? m / q : 0.0;
                 }

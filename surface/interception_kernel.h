@@ -165,6 +165,8 @@ inline double CarryTracerMass(double inflowConc, double maxConc, const bucketflu
             const double share = f.overflow / f.storageAfterCatch * storageMass;
             const double limit = f.overflow * maxConc;
             moved = limit < share ? limit : share;
+            // An overflow of all the water moves all the mass, not a rounding more.
+            if (moved > storageMass && storageMass >= 0) moved = storageMass;
         }
         storageMass -= moved;
         fluxMass += moved;

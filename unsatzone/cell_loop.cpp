@@ -290,6 +290,10 @@ void unsatzonmodellklasse::RunTimeStepCells(int first, int last) {
             } else if (siltingUpWater) {
                 in.silting_mm = siltingUpWater[r][c] / N;
             }
+            if (tc)
+                tc->standing_mm = !surfaceRoutingActive ? 0.0
+                                  : directSilting      ? standing / N
+                                                       : (siltingUpWater ? std::max(in.silting_mm, 0.0) : 0.0);
             in.potentialEvaporation_mm = potEvaporation[r][c] / SN;
             in.vegetationLayers = L;
             double maxRoot = 0;

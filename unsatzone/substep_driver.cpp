@@ -48,6 +48,7 @@ void unsatzonmodellklasse::RunTimeStep(long hour, long day, long month, long yea
     }
     // River-link cells are computed as their copies in row 0, then put back; fully
     // glacierized cells then copy temperatures around their own positions.
+    if (tracerCount > 0) BindStandingWaterTracers();
     GatherReinfiltrationCells();
     try {
         RunTimeStepCells(row0Cells > 0 ? 0 : firstRow, lastRow);

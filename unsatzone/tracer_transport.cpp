@@ -61,17 +61,20 @@ void TracerSurfaceInput(StepContext& x, double pondBefore_mm, double stored_mm, 
     tc.surfaceWater_mm = surface_mm;
     for (int t = 0; t < tc.T; ++t) {
         double& v0 = tc.value(t)[0];
-        const double cin = tc.inflowConc[t];
+        // The input's tracer: the rain's concentration, the standing water's own.
+        const double standing = std::clamp(tc.standing_mm, 0.0, std::max(stored_mm, 0.0));
+        const double load = tc.inflowConc[t] * (stored_mm - standing) + tc.standingConc[t] * standing;
+        const double cin = stored_mm > 0 ? load / stored_mm : tc.inflowConc[t];
         if (tc.spec[t].concentration) {
             v0 = x.in.ponding ? (pondBefore_mm + stored_mm == 0
                                      ? 0.0
-                                     : (v0 * pondBefore_mm + cin * stored_mm) / (pondBefore_mm + stored_mm))
+                                     : (v0 * pondBefore_mm + load) / (pondBefore_mm + stored_mm))
                               : cin;
             tc.out[t].evaporated += v0 * evaporated_mm;
         } else {
-            v0 += cin * stored_mm;
+            v0 += load;
         }
-        tc.out[t].input += cin * stored_mm;
+        tc.out[t].input += load;
     }
 }
 

@@ -53,6 +53,11 @@ public:
     double inflowConc[kMaxTracers] = {};   // concentration of the water input
     double siltingConc[kMaxTracers] = {};  // concentration of silting water that runs off
     double riverConc[kMaxTracers] = {};    // concentration of infiltrating river water
+    // Water surface routing left standing, offered again in the water input: its share
+    // of the input per inner step [mm] and its concentration (it keeps its own tracer,
+    // not the rain's).
+    double standing_mm = 0;
+    double standingConc[kMaxTracers] = {};
     double gwConc[kMaxTracers] = {};       // groundwater model's concentration; in and out
     bool groundwater = false;              // groundwater model on: aquifer inflow and mixing
     double aquiferThickness_m = 0;         // "aquifer_thickness_1" of the cell

@@ -146,6 +146,16 @@ void unsatzonmodellklasse::SetUpTracers(int count, tracerrecord* table) {
 
         std::snprintf(id, sizeof id, "concflux_tracer_%d_SiltingUpModel", t);
         if (int i = GetGridIndex(id, true)) st.silting = Entry(i).grid;
+        // With the silting-up model, its grid of the standing water exists already; the
+        // soil keeps its values of the end of a step, which that model changes.
+        std::snprintf(id, sizeof id, "concstor_tracer_%d_SiltingUpModel", t);
+        if (int i = GetGridIndex(id, true); i && standingAtStepEnd) {
+            st.standing = Entry(i).grid;
+            st.standingKept = NewGrid(0, true, false);
+            for (int r = firstRow; r <= lastRow; ++r)
+                if (st.standing[r])
+                    for (int cc = 1; cc <= ncols; ++cc) st.standingKept[r][cc] = st.standing[r][cc];
+        }
         if (groundwaterCoupled) {
             std::snprintf(id, sizeof id, "concstor_tracer_%d_layer_1_%s", t, "groundwater_flow");
             if (int i = GetGridIndex(id, true)) {
@@ -210,6 +220,22 @@ void unsatzonmodellklasse::LoadTracerColumn(soilcolumn::TracerColumn& tc, int r,
         tc.siltingConc[t] = st.silting && st.silting[r] ? st.silting[r][c] : 0.0;
         tc.gwConc[t] = st.groundwater && st.groundwater[r] ? st.groundwater[r][c] : 0.0;
         tc.riverConc[t] = 0;
+        // The first sub-step offers what stood at the end of the last step, later ones
+        // what surface routing left in the sub-step before.
+        const gridmatrix standing = currentSubstep == 1 && st.standingKept ? st.standingKept : st.standing;
+        tc.standingConc[t] = standing && r >= 1 && standing[r] ? standing[r][c] : 0.0;
+    }
+}
+
+void unsatzonmodellklasse::BindStandingWaterTracers() {
+    // Surface routing registers the grid at its own tracer set-up, after this module's.
+    if (!surfaceRoutingActive) return;
+    for (int t = 1; t <= tracerCount; ++t) {
+        soiltracer& st = soilTracers[static_cast<size_t>(t)];
+        if (st.standing) continue;
+        char id[96];
+        std::snprintf(id, sizeof id, "concstor_tracer_%d_SiltingUpModel", t);
+        if (int i = GetGridIndex(id, true)) st.standing = Entry(i).grid;
     }
 }
 

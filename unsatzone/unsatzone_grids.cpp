@@ -367,6 +367,12 @@ void unsatzonmodellklasse::KeepStandingWater() {
     ParallelRows(firstRow, lastRow, ncols, [&](int r) {
         if (!surfaceStorage[r]) return;
         for (int c = 1; c <= ncols; ++c) standingAtStepEnd[r][c] = surfaceStorage[r][c];
+        // The tracers of that water, as surface routing left them.
+        for (size_t t = 1; t < soilTracers.size(); ++t) {
+            const soiltracer& st = soilTracers[t];
+            if (!st.standingKept || !st.standing || !st.standing[r]) continue;
+            for (int c = 1; c <= ncols; ++c) st.standingKept[r][c] = st.standing[r][c];
+        }
     });
 }
 

@@ -146,6 +146,8 @@ struct soiltracer {
     gridmatrix grid = nullptr;          // the same identifier: layer-1 concentration after each step
     gridmatrix inflow = nullptr;        // concentration of the soil's water input
     gridmatrix silting = nullptr;       // "concflux_tracer_<t>_SiltingUpModel", null when absent
+    gridmatrix standing = nullptr;      // "concstor_tracer_<t>_SiltingUpModel": water surface routing left standing
+    gridmatrix standingKept = nullptr;  // its value at the end of the last step (before silting-up changes it)
     gridmatrix groundwater = nullptr;   // first aquifer layer's concentration (groundwater flow on)
     bool groundwaterRead = false;       // its values came from the previous run's grid
     gridmatrix directConc = nullptr;    // "_CONC_QD_<t>_": concentration kind: flow-weighted; amount kind: amount
@@ -432,6 +434,8 @@ public:
     // The top layer's concentration of a tracer at a cell, as the grid of the tracer holds it.
     double TopLayerConcentration(const soiltracer& st, int r, int c) const;
     void LoadTracerColumn(soilcolumn::TracerColumn& tc, int r, int c) const;
+    // Binds the concentration of the water surface routing leaves standing (once it exists).
+    void BindStandingWaterTracers();
     void AddTracerRecords(int r, int c, int zoneIndex, size_t zone, double iceFree, double rel);
     void RecordTracerDetails();
     void BeginTracerStep();

@@ -14,10 +14,12 @@ tr_conpoint.sta*), the routed discharge
 Qstat.txt and the reservoir file reservoir_1.txt (outflow and the concentrations of
 both tracers at the outlet). Prints per module the largest departure from 1 and the
 outlet's loads; for the tracer carried as a mass ("mas", staying behind where water
-evaporates) the flow-weighted outlet concentration, which rises above the rain's as
-evaporation concentrates it. Exits 1 when the concentration tracer departs from 1 by
-more than 1e-6 anywhere, or when the outlet's concentration is not 1 on a day with
-discharge.
+evaporates) the lowest concentration of every module whose statistic is one (all but
+interception and snow, whose "mas" statistics are the amounts they hold, mg/l x mm =
+mg/m2) and the flow-weighted outlet concentration. Evaporation only concentrates "mas":
+where every source holds 1 mg/l of it, no flux falls below 1 unless it lost mass. Exits
+1 when the concentration tracer departs from 1 by more than 1e-6 anywhere, or when the
+outlet's concentration is not 1 on a day with discharge.
 """
 import glob
 import os
@@ -82,6 +84,18 @@ except (ValueError, IndexError):
     fail(f"{reservoir}: a line holds no number in the columns Qout[m3], con or mas")
 if water <= 0:
     fail(f"{reservoir}: no outflow: the loads at the outlet need some")
+# "mas": the lowest concentration of each module on the days its water flowed (interception
+# and snow hold amounts; a statistic of 0 is a day without water).
+AMOUNTS = {"inter", "snow_"}
+print("tracer 'mas' (a mass): lowest concentration on days with water")
+for path in sorted(glob.glob(os.path.join(folder, "tr_mas*.sta*"))):
+    key = os.path.basename(path)[len("tr_mas"):].split(".")[0]
+    if key in AMOUNTS:
+        continue
+    values = [v for _, row in rows_of(path) for v in row if v != 0]
+    lowest = f"{min(values):.6f}" if values else "no water"
+    print(f"  {MODULES.get(key, key):16s} lowest {lowest}")
+
 load_con = sum(float(l[qout]) * float(l[con]) for l in data) / 1000  # m3 * g/m3 -> kg
 load_mas = sum(float(l[qout]) * float(l[mas]) for l in data) / 1000
 off = [l for l in data if float(l[qout]) > 0 and abs(float(l[con]) - 1) > TOLERANCE]

@@ -3,10 +3,12 @@
 // soil's runoff concentrations exist before surface routing binds them) and a tracer at
 // 1 mg/l in the rain and in every store stays at 1 mg/l in every module's flux down to
 // the outlet (tools/tracer_balance.py); its files, the control cell's tracer files among
-// them, are written to the output folder.
+// them, are written to the output folder. The tracer carried as a mass starts at 1 mg/l
+// too here: evaporation only concentrates it, so no runoff may carry less.
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <utility>
 #include <string>
 
 #include "test_support.h"
@@ -24,6 +26,11 @@ TEST(ExampleBasinTracers, ConcentrationStaysOneFromTheRainToTheOutlet) {
     const std::string end = "31      # end day\n12      # end month\n";
     ASSERT_NE(control.find(end), std::string::npos);
     control.replace(control.find(end), end.size(), "5\n1\n");
+    for (const auto& [from, to] : {std::pair<std::string, std::string>{"soilini = 0.0 gwini = 0.0", "soilini = 1.0 gwini = 1.0"},
+                                   {"C0 = 1 0 0", "C0 = 1 1 0"}}) {
+        ASSERT_NE(control.find(from), std::string::npos) << from;
+        control.replace(control.find(from), from.size(), to);
+    }
     testsupport::WriteFile(dir.file("control_tracer.txt"), control);
     std::filesystem::create_directory(dir.file("tracer"));
     const auto run = testsupport::Run("cd " + dir.path().string() + " && " + PLUVO_BINARY + " control_tracer.txt");
@@ -42,4 +49,12 @@ TEST(ExampleBasinTracers, ConcentrationStaysOneFromTheRainToTheOutlet) {
     for (const auto& e : std::filesystem::directory_iterator(dir.file("tracer")))
         points += e.path().filename().string().find("point.") != std::string::npos ? 1 : 0;
     EXPECT_EQ(points, 2);
+    // The mass tracer's lowest runoff concentration per module, as the tool prints it.
+    for (const char* module : {"soil", "surface routing", "river routing", "irrigation"}) {
+        const std::string key = std::string("  ") + module;
+        size_t at = balance.output.find(key + std::string(16 - std::string(module).size(), ' ') + " lowest ");
+        ASSERT_NE(at, std::string::npos) << module << "\n" << balance.output;
+        at = balance.output.find("lowest ", at) + 7;
+        EXPECT_GE(std::stod(balance.output.substr(at, 9)), 1 - 1e-6) << module << "\n" << balance.output;
+    }
 }

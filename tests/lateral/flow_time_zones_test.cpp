@@ -100,23 +100,27 @@ TEST(FlowTimeZones, SetupErrors) {
 }
 
 TEST(FlowTimeZones, TracerConcentrationPassesUnchanged) {
-    // An evaporating tracer of constant concentration in all inputs leaves unchanged.
+    // A tracer of constant concentration in all inputs leaves unchanged: tracer 1
+    // evaporates and comes as concentrations, tracer 2 does not and comes as amounts
+    // (concentration x mm of its water).
     for (int Ns : {1, 4}) {
         FlowTimeZones z;
-        z.Allocate(1, 1, {0, 1});
+        z.Allocate(1, 2, {0, 1});
         ASSERT_EQ(z.FinishSetup(false, nullptr), 0);
-        const double c[2] = {0, 7.5};
         double qbv[2] = {0, 2}, qbc[2] = {0, 7.5};
-        double* qb[2] = {qbv, qbc};
+        double* qb[3] = {qbv, qbc, qbc};
         const double k[2] = {0, 600};
         for (int step = 0; step < 5; ++step) {
             z.Shift();
             for (int s = 0; s < Ns; ++s) {
-                z.Accumulate(1, 1, true, 1.0, 3.0 + s, 1.0, Ns, c, c, {0, 1});
-                z.Accumulate(1, 1, false, 2.0, 0.0, 2.0, Ns, c, c, {0, 1});
+                const double qD = 3.0 + s;
+                const double cD[3] = {0, 7.5, 7.5 * qD}, cI[3] = {0, 7.5, 7.5 * 1.0}, cI2[3] = {0, 7.5, 7.5 * 2.0};
+                z.Accumulate(1, 1, true, 1.0, qD, 1.0, Ns, cD, cI, {0, 1, 0});
+                z.Accumulate(1, 1, false, 2.0, 0.0, 2.0, Ns, cD, cI2, {0, 1, 0});
             }
             z.Release(60, k, k, qb);
             EXPECT_NEAR(z.Qg[1][1], 7.5, 1e-12) << Ns;
+            EXPECT_NEAR(z.Qg[2][1], 7.5, 1e-12) << Ns;
         }
     }
 }

@@ -316,18 +316,24 @@ tracerrecord Tracer(double gwini, int statcode = 0) {
 
 }  // namespace
 
+// Both kinds of tracer start at their groundwater concentration and keep it: the layers
+// hold concentrations, which the mixing and the soil read as such.
 TEST(GroundwaterTracers, UniformConcentrationStaysUniform) {
     harness h(15, 15, 10);
     ConfinedCase(h, 1e-4);
     h.fill("gw_storage_coeff_1", 0.2);
     h.fill("gw_kolmation_1", 1e-7);
     ASSERT_EQ(h.build(options{}), 0);
-    std::vector<tracerrecord> table = {tracerrecord{}, Tracer(3)};
+    std::vector<tracerrecord> table = {tracerrecord{}, Tracer(3), Tracer(3)};
+    table[2].name = "mas";
+    table[2].evaporating = 0;
     ASSERT_EQ(h.initTracers(table), 0);
     h.step(3);
-    for (int k = 1; k <= 2; ++k)
-        for (int r = 1; r <= 15; ++r)
-            for (int c = 1; c <= 15; ++c) EXPECT_NEAR(h.gw->tracers[1].conc[k][r][c], 3.0, 1e-12);
+    for (int j = 1; j <= 2; ++j)
+        for (int k = 1; k <= 2; ++k)
+            for (int r = 1; r <= 15; ++r)
+                for (int c = 1; c <= 15; ++c)
+                    EXPECT_NEAR(h.gw->tracers[j].conc[k][r][c], 3.0, 1e-12) << j << " " << k << " " << r << " " << c;
     h.gw->ReleaseTracers();
 }
 

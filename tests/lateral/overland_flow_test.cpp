@@ -357,7 +357,8 @@ TEST(OverlandFlow, SameBitsAtAnyThreadCount) {
 }
 
 // Tracers move with the water: total mass (surface water plus delivered) closes, and
-// water of one concentration everywhere keeps that concentration.
+// water of one concentration everywhere keeps that concentration, also for a tracer the
+// soil hands over (and the river takes) as an amount: concentration x mm of the water.
 TEST(OverlandFlow, TracerMassClosesAndUniformStaysUniform) {
     for (int method : {1, 2, 3, 4}) {
         OverlandField f(16, 16, 10);
@@ -372,34 +373,47 @@ TEST(OverlandFlow, TracerMassClosesAndUniformStaysUniform) {
             owned.push_back(m);
             return m;
         };
-        std::vector<TracerGrids> tracers(2);
+        std::vector<TracerGrids> tracers(4);
         for (auto& t : tracers) t.cW = grid(), t.cD = grid(), t.cS = grid(), t.inflow = grid();
+        tracers[2].amount = tracers[3].amount = true;
         std::mt19937 rng(5);
         std::uniform_real_distribution<double> u(0.5, 2);
-        double mass0 = 0;
+        double mass0 = 0, amount0 = 0;
         for (int r = 1; r <= 16; ++r)
             for (int c = 1; c <= 16; ++c) {
                 const double q = 10 + 5 * u(rng);
                 f.g.directflow[r][c] = q;
-                tracers[0].cD[r][c] = u(rng);  // varying
-                tracers[1].cD[r][c] = 3.0;     // uniform
+                tracers[0].cD[r][c] = u(rng);      // varying
+                tracers[1].cD[r][c] = 3.0;         // uniform
+                tracers[2].cD[r][c] = q * u(rng);  // varying amount
+                tracers[3].cD[r][c] = q * 3.0;     // uniform, as an amount
                 mass0 += q * tracers[0].cD[r][c];
+                amount0 += tracers[2].cD[r][c];
             }
         SubstepWork w;
         RunOverlandSubstep(f.g, f.p, f.friction, 600, w, &tracers, nullptr, nullptr);
-        double mass = 0;
+        double mass = 0, amount = 0, delivered = 0;
         for (int r = 1; r <= 16; ++r)
             for (int c = 1; c <= 16; ++c) {
                 mass += f.g.S[r][c] * tracers[0].cS[r][c];
-                if (f.g.River(r, c)) mass += f.g.directflow[r][c] * tracers[0].cD[r][c];
+                amount += f.g.S[r][c] * tracers[2].cS[r][c];
+                if (f.g.River(r, c)) {
+                    mass += f.g.directflow[r][c] * tracers[0].cD[r][c];
+                    amount += tracers[2].cD[r][c];
+                    delivered += f.g.directflow[r][c];
+                }
                 if (f.g.S[r][c] > 0) {
                     EXPECT_NEAR(tracers[1].cS[r][c], 3.0, 1e-12) << method;
+                    EXPECT_NEAR(tracers[3].cS[r][c], 3.0, 1e-12) << method;
                 }
                 if (f.g.River(r, c) && f.g.directflow[r][c] > 0) {
                     EXPECT_NEAR(tracers[1].cD[r][c], 3.0, 1e-12);
+                    EXPECT_NEAR(tracers[3].cD[r][c], 3.0 * f.g.directflow[r][c], 1e-12 * f.g.directflow[r][c]);
                 }
             }
+        EXPECT_GT(delivered, 0) << method;
         EXPECT_NEAR(mass, mass0, 1e-10 * mass0) << method;
+        EXPECT_NEAR(amount, amount0, 1e-10 * amount0) << method;
         for (gridmatrix m : owned) mem.free_matrix(m, 0, 17, 0, 17);
     }
 }

@@ -109,3 +109,20 @@ TEST(TracerTransport, RadioactiveTracerWithoutFlowDecaysExponentially) {
         EXPECT_LT(worst, 1e-9) << "S " << sp.S << " N " << sp.N;
     }
 }
+
+// Water surface routing left standing comes back in the water input with its own
+// tracer: a dry day's rain concentration (0) must not replace it.
+TEST(TracerTransport, StandingWaterKeepsItsOwnTracer) {
+    FluxColumn col(3, 0.2, 0.25, 2);
+    col.tc.spec[0].concentration = true;
+    col.tc.spec[1].concentration = false;
+    for (int t = 0; t < 2; ++t) {
+        col.tc.inflowConc[t] = 0.5;    // 10 mm of rain
+        col.tc.standingConc[t] = 2.0;  // 20 mm standing
+    }
+    col.tc.standing_mm = 20;
+    col.Step(3600, 30, 30, 0);
+    EXPECT_NEAR(col.tc.value(0)[0], 1.5, 1e-12);  // (0.5 x 10 + 2 x 20) / 30
+    EXPECT_NEAR(col.tc.value(1)[0], 45.0, 1e-12);
+    for (int t = 0; t < 2; ++t) EXPECT_NEAR(col.tc.out[t].input, 45.0, 1e-12) << t;
+}
