@@ -255,3 +255,45 @@ TEST(ExampleTools, SoilBalanceCountsTheRunoffStoragesAndTheAquifers) {
         << balance.output;
     EXPECT_LT(std::abs(std::stod(m[1])), 0.01) << balance.output;
 }
+
+// The hourly variant writes its statistics and state files as "*_hourly.*": the
+// balance tool takes every name from the run's control file. Hours of 1 and 2 July 2010
+// (with the precipitation statistics written, which the variant leaves off); the
+// balance of the second day closes.
+TEST(ExampleTools, SoilBalanceFindsTheHourlyVariantsFiles) {
+    testsupport::TempDir dir;
+    testsupport::CopyExampleBasin(dir);
+    const std::string tools = std::string(testsupport::Python()) + " " + PLUVO_SOURCE_DIR + "/examples/tools/";
+    for (int days : {1, 2}) {
+        const std::string out = "hourly" + std::to_string(days);
+        const auto made = testsupport::Run("cd " + dir.path().string() + " && " + tools +
+                                           "make_hourly_control.py control.txt " + out + ".txt 7 1 " +
+                                           std::to_string(days));
+        ASSERT_EQ(made.exitCode, 0) << made.output;
+        std::string control = testsupport::ReadFile(dir.file(out + ".txt"));
+        Replace(control, "$set $outpath = ./", "$set $outpath = ./" + out + "/");
+        Replace(control, "WriteAsciiGrids = 1\n", "WriteAsciiGrids = 1\nWriteDoubleGrids = 1\n");
+        Replace(control, "precipitation_hourly.stat 0", "precipitation_hourly.stat 5001");
+        for (const char* item : {"\ntheta_hourly.stk", "\nhgeo_hourly.stk", "\npond_hourly.asc"}) {
+            const size_t at = control.find(item);
+            ASSERT_NE(at, std::string::npos) << item;
+            control[control.find("\n0", at + 1) + 1] = '3';
+        }
+        if (HasFatalFailure()) return;
+        fs::create_directories(dir.path() / out);
+        testsupport::WriteFile(dir.file(out + ".txt"), control);
+        const auto run = testsupport::Run("cd " + dir.path().string() + " && " + PLUVO_BINARY + " " + out + ".txt");
+        ASSERT_EQ(run.exitCode, 0) << run.output;
+    }
+    ASSERT_FALSE(fs::exists(dir.file("hourly2/theta.stk")));
+    const auto balance =
+        testsupport::Run(tools + "soil_balance.py " + dir.file("hourly1") + " " + dir.file("hourly2"));
+    ASSERT_EQ(balance.exitCode, 0) << balance.output;
+    EXPECT_NE(balance.output.find("over 24 steps of 1 h"), std::string::npos) << balance.output;
+    std::vector<std::string> m;
+    ASSERT_TRUE(testsupport::RegexSearch(balance.output, "evapotranspiration +ET +(-?[0-9.]+)", &m)) << balance.output;
+    EXPECT_GT(std::stod(m[1]), 0.5) << balance.output;
+    ASSERT_TRUE(testsupport::RegexSearch(balance.output, "remainder \\(flow-time zones\\) +(-?[0-9.]+)", &m))
+        << balance.output;
+    EXPECT_LT(std::abs(std::stod(m[1])), 0.01) << balance.output;
+}
