@@ -8,6 +8,11 @@ with groundwater flow on, the water its fixed heads and fluxes exchanged with ou
 (gw_boundary.stat) and the change of the aquifers (gw_storage.stat). What is left over
 is the water on its way in the flow-time zones of the sub-basins (none without a grid
 of flow times) and the files' rounding, for the basin and for each sub-basin.
+With a snow method of wind deposition (7, 9, 10, 11, 13, 14) the snow model adds water:
+a cell's snow is multiplied by 1 + its deposition_index. The tool counts it as an input
+beside the precipitation: what the snow model split into snow and rain (p_snow.stat +
+p_rain.stat) less its water input (throughfall.stat with interception before snow, else
+precipitation.stat).
 Groundwater irrigation is pumped from the irrigated
 sub-basin's own saturated zone and given up by its baseflow, so it moves water within
 the sub-basin's balance: the sub-basin's remainder would grow by any irrigated water
@@ -82,6 +87,9 @@ STATISTICS = {
     "qgsr": ("SurfaceRoutingModel", 6, "the statistics of total runoff of surface routing (QGSR)"),
     "snow_storage": ("snow_model", 39, "the statistics of the total snow storage"),
     "si": ("interception_model", 11, "the statistics of the interception storage"),
+    "throughfall": ("interception_model", 5, "the statistics of throughfall"),
+    "p_snow": ("snow_model", 21, "the statistics of snowfall (p_snow)"),
+    "p_rain": ("snow_model", 18, "the statistics of rain (p_rain)"),
     "irrigation_groundwater": ("irrigation", 2, "the statistics of irrigation from groundwater"),
     "irrigation_river": ("irrigation", 3, "the statistics of irrigation from the river"),
 }
@@ -196,6 +204,36 @@ def runoff_storages(where, control):
 storages = [runoff_storages(f, c) for f, c in zip((before, folder), controls)]
 
 
+# Snow methods with wind deposition: a cell's snow is multiplied by 1 + its
+# "deposition_index", which adds water to the basin.
+DEPOSITION_METHODS = (7, 9, 10, 11, 13, 14)
+
+
+def wind_deposition(zone, total):
+    """The water wind deposition added over the period [mm] (None without a deposition
+    method): what the snow model split into snow and rain (p_snow and p_rain) less its
+    water input, the throughfall when interception runs before snow (method above 10),
+    else the precipitation. total: the period's sum of a statistic by its key."""
+    control = controls[1]
+    if not control.switched_on("snow_model"):
+        return None
+    try:
+        method = int(control.item("snow_model", 2, "the snow method")[0])
+    except ValueError:
+        fail(f"{control.path}: [snow_model]: the snow method is not a whole number")
+    if method not in DEPOSITION_METHODS:
+        return None
+    first = control.switched_on("interception_model") and \
+        int(float(control.item("interception_model", 2, "the interception method")[0])) > 10
+    source = "throughfall" if first else "precipitation"
+    for key in ("p_snow", "p_rain", source):
+        if not names[1][key] or not os.path.exists(stat_path(key)):
+            fail(f"snow method {method} of {control.path} adds the snow wind deposits to the basin's water; the "
+                 f"balance takes it from {STATISTICS[key][2] if key in STATISTICS else key}, which the run did "
+                 "not write")
+    return total("p_snow") + total("p_rain") - total(source)
+
+
 def balance(zone):
     """The balance terms of a sub-basin (zone code) or, for None, of the basin [mm]."""
     key = zone or "tot_average"
@@ -226,7 +264,10 @@ def balance(zone):
          "dCanopy": change("si"), "dSurface": state_change("surface"),
          "dRunoff": storages[1][key] - storages[0][key], "aquifers": aquifers is not None or boundary is not None,
          "boundary": boundary or 0.0, "dAquifers": aquifers or 0.0}
-    b["rest"] = (b["P"] + b["I"] + b["boundary"] - b["ET"] - b["Q"] - b["dS"] - b["dPond"] - b["dSnow"]
+    deposited = wind_deposition(zone, total)
+    b["deposition"] = deposited is not None
+    b["W"] = deposited or 0.0
+    b["rest"] = (b["P"] + b["W"] + b["I"] + b["boundary"] - b["ET"] - b["Q"] - b["dS"] - b["dPond"] - b["dSnow"]
                  - b["dCanopy"] - b["dSurface"] - b["dRunoff"] - b["dAquifers"])
     return b
 
@@ -240,6 +281,8 @@ if len(dates) > 1:
 period = f"{b['steps']} days" if hours == 24 else f"{b['steps']} steps" + (f" of {hours:g} h" if hours else "")
 print(f"basin water balance over {period} [mm]")
 print(f"  precipitation                 P  {b['P']:10.2f}")
+if b["deposition"]:
+    print(f"  wind deposition               W  {b['W']:10.2f}   (p_snow + p_rain less the snow's water input)")
 if b["aquifers"]:
     print(f"  groundwater from outside         {b['boundary']:10.2f}   (gw_boundary.stat: fixed heads and fluxes)")
 if b["irrigation"]:

@@ -297,3 +297,52 @@ TEST(ExampleTools, SoilBalanceFindsTheHourlyVariantsFiles) {
         << balance.output;
     EXPECT_LT(std::abs(std::stod(m[1])), 0.01) << balance.output;
 }
+
+// Snow method 10 deposits snow by wind: a cell's snow is multiplied by 1 + its
+// "deposition_index" (0.5 everywhere here), which adds water to the basin. Over 15 to
+// 20 January 2012, when snow falls at both stations, soil_balance.py counts it as the
+// snow's input (p_snow + p_rain) less what interception passed on, and the balance
+// closes (surface routing and silting-up off).
+TEST(ExampleTools, SoilBalanceCountsWindDeposition) {
+    testsupport::TempDir dir;
+    testsupport::CopyExampleBasin(dir);
+    const std::string block =
+        "snowtemp.asc\n0\nsnowtemp.stat 0\nsurftemp.asc\n0\nsurftemp.stat 0\ninput_mass.asc\n0\ninput_mass.stat 0\n"
+        "mobile_mass.asc\n0\nmobile_mass.stat 0\ndeposition.asc\n0\ndeposition.stat 0\n55\n1\n30\n0.01\n1\n1\n1\n";
+    for (int lastDay : {14, 20}) {
+        const std::string out = "wind" + std::to_string(lastDay);
+        std::string control = testsupport::ExampleControlToJanuaryDay(lastDay);
+        ASSERT_FALSE(control.empty());
+        Replace(control, "$set $outpath = ./", "$set $outpath = ./" + out + "/");
+        Replace(control, "24      # start hour: daily rows are stamped with hour 24, the end of the day\n1 ", "24\n14 ");
+        Replace(control, "WriteAsciiGrids = 1\n", "WriteAsciiGrids = 1\nWriteDoubleGrids = 1\n");
+        Replace(control, "[SurfaceRoutingModel]\n1", "[SurfaceRoutingModel]\n0");
+        Replace(control, "[SiltingUpModel]\n1", "[SiltingUpModel]\n0");
+        Replace(control, "1       # method: degree-day", "10      # method: degree-day with wind deposition");
+        Replace(control, "0                         # start without snow\n",
+                "0                         # start without snow\n" + block);
+        Replace(control, "[standard_grids]\n23\n",
+                "[standard_grids]\n24\ndeposition_index.asc deposition_index readcode = 0 ; defaultValue = 0.5 ; "
+                "fillcode = 0\n");
+        for (const char* item : {"\ntheta.stk", "\nhgeo.stk", "\npond.asc"}) {
+            const size_t at = control.find(item);
+            ASSERT_NE(at, std::string::npos) << item;
+            control[control.find("\n0", at + 1) + 1] = '3';
+        }
+        if (HasFatalFailure()) return;
+        fs::create_directories(dir.path() / out);
+        testsupport::WriteFile(dir.file(out + ".txt"), control);
+        const auto run = testsupport::Run("cd " + dir.path().string() + " && " + PLUVO_BINARY + " " + out + ".txt");
+        ASSERT_EQ(run.exitCode, 0) << run.output;
+    }
+    const auto balance = testsupport::Run(std::string(testsupport::Python()) + " " + PLUVO_SOURCE_DIR +
+                                          "/examples/tools/soil_balance.py " + dir.file("wind14") + " " +
+                                          dir.file("wind20"));
+    ASSERT_EQ(balance.exitCode, 0) << balance.output;
+    std::vector<std::string> m;
+    ASSERT_TRUE(testsupport::RegexSearch(balance.output, "wind deposition +W +(-?[0-9.]+)", &m)) << balance.output;
+    EXPECT_GT(std::stod(m[1]), 5.0) << balance.output;
+    ASSERT_TRUE(testsupport::RegexSearch(balance.output, "remainder \\(flow-time zones\\) +(-?[0-9.]+)", &m))
+        << balance.output;
+    EXPECT_LT(std::abs(std::stod(m[1])), 0.01) << balance.output;
+}
