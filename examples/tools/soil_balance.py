@@ -110,7 +110,20 @@ def run_names(control):
         name = control.keyed("groundwater_tuning", option) if on else None
         out[key] = name
     out.update(state_names(control))
+    out["immo"] = glacier_statistics_name(control)
     return out
+
+
+def glacier_statistics_name(control):
+    """The statistics of the soil water that glaciers freed or covered: the SB_2 file name
+    of [unsatzon_model] with "_immo" before its last "." (written with dynamic glaciers)."""
+    if not control.switched_on("unsatzon_model"):
+        return None
+    sb2 = control.statistics_file("unsatzon_model", 13, "the statistics of the soil water SB_2")
+    if not sb2:
+        return None
+    stem, dot, extension = sb2.rpartition(".")
+    return f"{stem}_immo.{extension}" if dot else sb2 + "_immo"
 
 
 (before, folder), given = arguments(__doc__, 2, 2, ("--control",))
@@ -264,10 +277,15 @@ def balance(zone):
          "dCanopy": change("si"), "dSurface": state_change("surface"),
          "dRunoff": storages[1][key] - storages[0][key], "aquifers": aquifers is not None or boundary is not None,
          "boundary": boundary or 0.0, "dAquifers": aquifers or 0.0}
+    # Soil water a glacier's change of area freed (or covered): the soil column stands
+    # for the ice-free share of a cell, so the share's change adds or takes its water.
+    freed = total("immo")
+    b["glaciers"] = freed is not None
+    b["G_soil"] = freed or 0.0
     deposited = wind_deposition(zone, total)
     b["deposition"] = deposited is not None
     b["W"] = deposited or 0.0
-    b["rest"] = (b["P"] + b["W"] + b["I"] + b["boundary"] - b["ET"] - b["Q"] - b["dS"] - b["dPond"] - b["dSnow"]
+    b["rest"] = (b["P"] + b["W"] + b["G_soil"] + b["I"] + b["boundary"] - b["ET"] - b["Q"] - b["dS"] - b["dPond"] - b["dSnow"]
                  - b["dCanopy"] - b["dSurface"] - b["dRunoff"] - b["dAquifers"])
     return b
 
@@ -283,6 +301,8 @@ print(f"basin water balance over {period} [mm]")
 print(f"  precipitation                 P  {b['P']:10.2f}")
 if b["deposition"]:
     print(f"  wind deposition               W  {b['W']:10.2f}   (p_snow + p_rain less the snow's water input)")
+if b["glaciers"]:
+    print(f"  soil water glaciers freed        {b['G_soil']:10.2f}   (sb_2_immo: the ice-free share of cells changed)")
 if b["aquifers"]:
     print(f"  groundwater from outside         {b['boundary']:10.2f}   (gw_boundary.stat: fixed heads and fluxes)")
 if b["irrigation"]:

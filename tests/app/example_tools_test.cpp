@@ -10,6 +10,7 @@
 #include <cmath>
 #include <filesystem>
 #include <iterator>
+#include <sstream>
 #include <vector>
 
 #include "test_support.h"
@@ -345,4 +346,67 @@ TEST(ExampleTools, SoilBalanceCountsWindDeposition) {
     ASSERT_TRUE(testsupport::RegexSearch(balance.output, "remainder \\(flow-time zones\\) +(-?[0-9.]+)", &m))
         << balance.output;
     EXPECT_LT(std::abs(std::stod(m[1])), 0.01) << balance.output;
+}
+
+namespace {
+
+// The value columns of the lines of a statistics file, in line order.
+std::vector<std::vector<double>> StatRows(const std::string& path) {
+    std::vector<std::vector<double>> rows;
+    std::istringstream lines(testsupport::ReadFile(path));
+    std::string line;
+    for (int n = 0; std::getline(lines, line); ++n) {
+        if (n < 3 || line.empty()) continue;
+        std::istringstream words(line);
+        std::vector<double> values;
+        double v;
+        for (int k = 0; k < 4; ++k) words >> v;  // the date
+        while (words >> v) values.push_back(v);
+        rows.push_back(values);
+    }
+    return rows;
+}
+
+}  // namespace
+
+// The glacier variant with its mass balance evaluated on 5 January 2012: the glaciers
+// of sub-basins 1 and 2 grow a little, and where a cell's ice-free share shrinks, its
+// soil column's water leaves the soil's stores. sb_2_immo.stat holds that water on the
+// next day: it equals the change of sb_2.stat against the same run without the
+// evaluation (the runs agree until then), and is 0 on every other day and sub-basin.
+TEST(ExampleTools, GlacierChangeMovesSoilWaterIntoItsStatistics) {
+    testsupport::TempDir dir;
+    testsupport::CopyExampleBasin(dir);
+    const auto made = testsupport::Run("cd " + dir.path().string() + " && " + testsupport::Python() + " " +
+                                       PLUVO_SOURCE_DIR + "/examples/tools/make_glacier_control.py control.txt "
+                                       "glacier.txt");
+    ASSERT_EQ(made.exitCode, 0) << made.output;
+    for (const char* evaluation : {"5 1", "30 9"}) {
+        const std::string out = std::string("glacier_") + evaluation[0];
+        std::string control = testsupport::ReadFile(dir.file("glacier.txt"));
+        Replace(control, "31      # end day\n12      # end month\n2015    # end year", "6\n1\n2012");
+        Replace(control, "$set $outpath = ./glacier/", "$set $outpath = ./" + out + "/");
+        Replace(control, "30 9            # evaluation", std::string(evaluation) + "     # evaluation");
+        if (HasFatalFailure()) return;
+        fs::create_directories(dir.path() / out);
+        testsupport::WriteFile(dir.file(out + ".txt"), control);
+        const auto run = testsupport::Run("cd " + dir.path().string() + " && " + PLUVO_BINARY + " " + out + ".txt");
+        ASSERT_EQ(run.exitCode, 0) << run.output;
+    }
+    const auto immo = StatRows(dir.file("glacier_5/sb_2_immo.stat"));
+    const auto changed = StatRows(dir.file("glacier_5/sb_2.stat")), kept = StatRows(dir.file("glacier_3/sb_2.stat"));
+    ASSERT_EQ(immo.size(), 6u);
+    ASSERT_EQ(changed.size(), 6u);
+    ASSERT_EQ(kept.size(), 6u);
+    for (size_t day = 0; day < 6; ++day)
+        for (size_t zone = 0; zone < 3; ++zone) {
+            const std::string where = "day " + std::to_string(day + 1) + ", sub-basin " + std::to_string(zone + 1);
+            if (day < 5 || zone == 2) {
+                EXPECT_EQ(immo[day][zone], 0) << where;
+                continue;
+            }
+            const double moved = changed[day][zone] - kept[day][zone];
+            EXPECT_LT(immo[day][zone], -0.01) << where;
+            EXPECT_NEAR(immo[day][zone], moved, 0.05 * std::abs(moved) + 5e-5) << where;
+        }
 }
