@@ -285,8 +285,8 @@ def balance(zone):
     deposited = wind_deposition(zone, total)
     b["deposition"] = deposited is not None
     b["W"] = deposited or 0.0
-    b["rest"] = (b["P"] + b["W"] + b["G_soil"] + b["I"] + b["boundary"] - b["ET"] - b["Q"] - b["dS"] - b["dPond"] - b["dSnow"]
-                 - b["dCanopy"] - b["dSurface"] - b["dRunoff"] - b["dAquifers"])
+    b["rest"] = (b["P"] + b["W"] + b["G_soil"] + b["I"] + b["boundary"] - b["ET"] - b["Q"] - b["dS"] - b["dPond"]
+                 - b["dSnow"] - b["dCanopy"] - b["dSurface"] - b["dRunoff"] - b["dAquifers"])
     return b
 
 

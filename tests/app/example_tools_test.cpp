@@ -315,7 +315,8 @@ TEST(ExampleTools, SoilBalanceCountsWindDeposition) {
         std::string control = testsupport::ExampleControlToJanuaryDay(lastDay);
         ASSERT_FALSE(control.empty());
         Replace(control, "$set $outpath = ./", "$set $outpath = ./" + out + "/");
-        Replace(control, "24      # start hour: daily rows are stamped with hour 24, the end of the day\n1 ", "24\n14 ");
+        Replace(control, "24      # start hour: daily rows are stamped with hour 24, the end of the day\n1 ",
+                "24\n14 ");
         Replace(control, "WriteAsciiGrids = 1\n", "WriteAsciiGrids = 1\nWriteDoubleGrids = 1\n");
         Replace(control, "[SurfaceRoutingModel]\n1", "[SurfaceRoutingModel]\n0");
         Replace(control, "[SiltingUpModel]\n1", "[SiltingUpModel]\n0");
