@@ -18,6 +18,10 @@ void HeadWork::Resize(int zones, size_t cells, int rows) {
     if (floorCreated.size() != z) floorCreated.assign(z, 0);
     if (dropped.size() != z) dropped.assign(z, 0);
     pass2.assign(cells * 8, 0);
+    faceX.assign(cells, 0);
+    faceY.assign(cells, 0);
+    give.assign(cells, 1);
+    giveNext.assign(cells, 1);
     rowChange.assign(static_cast<size_t>(rows) + 2, 0);
 }
 
@@ -68,6 +72,93 @@ double EffectiveHead(const OverlandGrids& g, int r, int c, int rn, int cn, doubl
     const double zn = g.z[rn][cn], hn = g.h[rn][cn];
     if (zn > H) return H + (hn - zn);
     return std::max(g.z[r][c], hn);
+}
+
+// Flow [m3/s] through the east (east true) or south face of (r, c) towards (rn, cn),
+// positive out of (r, c), from the heads the sweeps left: the land cell's side of the
+// face (the west or north cell's when both are land). 0 without a conductance, where
+// neither side is a land cell (their heads do not move) or where it is not finite.
+double FaceFlow(const OverlandGrids& g, const Params& p, int r, int c, int rn, int cn, bool east) {
+    if (!g.Inside(rn, cn) || !((east ? g.roughX[r][c] : g.roughY[r][c]) > 0)) return 0;
+    double q = 0;
+    if (HeadClass(g, r, c) == HEAD_LAND) {
+        const Faces f = FaceCoefficients(g, p, r, c);
+        const double H = g.h[r][c];
+        q = (east ? f.cE : f.cS) * (H - EffectiveHead(g, r, c, rn, cn, H));
+    } else if (HeadClass(g, rn, cn) == HEAD_LAND) {
+        const Faces f = FaceCoefficients(g, p, rn, cn);
+        const double H = g.h[rn][cn];
+        q = -(east ? f.cW : f.cN) * (H - EffectiveHead(g, rn, cn, r, c, H));
+    }
+    return std::isfinite(q) ? q : 0.0;
+}
+
+// The flow through the east or south face of (r, c) as sent: scaled by the share its
+// sender gives.
+double Sent(const OverlandGrids& g, const HeadWork& w, int r, int c, bool east) {
+    const size_t i = g.At(r, c);
+    const double q = east ? w.faceX[i] : w.faceY[i];
+    const size_t from = q >= 0 ? i : (east ? g.At(r, c + 1) : g.At(r + 1, c));
+    return q * w.give[from];
+}
+
+struct CellFlows {
+    double out = 0;  // the cell's outflows as sent [m3/s]
+    double in = 0;   // its inflows as sent
+    double wanted = 0;  // its outflows before any limit
+};
+
+CellFlows Flows(const OverlandGrids& g, const HeadWork& w, int r, int c) {
+    CellFlows f;
+    const size_t i = g.At(r, c);
+    auto add = [&](double q, double sent, bool outwards) {
+        // q: the face's flow, positive in the direction outwards says
+        if (q > 0 && outwards) f.wanted += q;
+        if (sent > 0) (outwards ? f.out : f.in) += sent;
+        else if (sent < 0) (outwards ? f.in : f.out) -= sent;
+    };
+    add(w.faceX[i], Sent(g, w, r, c, true), true);
+    add(w.faceY[i], Sent(g, w, r, c, false), true);
+    if (c > 1) add(-w.faceX[g.At(r, c - 1)], -Sent(g, w, r, c - 1, true), true);
+    if (r > 1) add(-w.faceY[g.At(r - 1, c)], -Sent(g, w, r - 1, c, false), true);
+    return f;
+}
+
+// The share of its outflows each cell sends, so that none sends more than it holds at
+// the start of the inner step and receives in it. A cell that would end below empty
+// sends what it holds and receives; as that lowers what its neighbours receive, the
+// passes repeat until no cell ends below empty. After a few passes a cell that still
+// would sends only what it held (independent of its inflows), so the passes end. Each
+// pass reads the shares of the one before: the same at any thread count.
+void LimitOutflows(const OverlandGrids& g, const Params& p, double dt, HeadWork& w) {
+    const int kTakeInflows = 8;
+    const long cells = g.ncols;
+    for (int pass = 0;; ++pass) {
+        std::fill(w.rowChange.begin(), w.rowChange.end(), 0.0);
+        ParallelRows(1, g.nrows, cells, [&](int r) {
+            for (int c = 1; c <= g.ncols; ++c) {
+                const size_t i = g.At(r, c);
+                w.giveNext[i] = w.give[i];
+                const int cls = HeadClass(g, r, c);
+                if (cls != HEAD_LAND && cls != HEAD_OTHER) continue;
+                const CellFlows f = Flows(g, w, r, c);
+                if (!(f.out > 0)) continue;
+                const double area = CellDx(g, p, r, c) * CellDy(g, p, r, c);
+                const double held = std::max(g.hOld[r][c] - g.z[r][c], 0.0) * area;
+                if (held + dt * (f.in - f.out) >= 0) continue;
+                const double available = pass < kTakeInflows ? held + dt * f.in : held;
+                const double share = std::max(0.0, std::min(w.give[i], available / (dt * f.wanted)));
+                if (share < w.give[i]) {
+                    w.giveNext[i] = share;
+                    w.rowChange[r] = 1;
+                }
+            }
+        });
+        std::swap(w.give, w.giveNext);
+        bool changed = false;
+        for (int r = 1; r <= g.nrows; ++r) changed = changed || w.rowChange[r] != 0;
+        if (!changed) break;
+    }
 }
 
 }  // namespace
@@ -287,8 +378,33 @@ void HeadInnerStep(const OverlandGrids& g, const Params& p, double dt, double dt
     ParallelRows(1, g.nrows, cells, [&](int r) { UpdateFromHeadLandRow(g, p, r); });
     ParallelRows(1, g.nrows, cells, [&](int r) { UpdateFromHeadRiverRow(g, r, w.pass2); });
     ParallelRows(1, g.nrows, cells, [&](int r) { CopyRiverRow(g, r, w.pass2); });
-    // After sums, river sums and, across sub-basin borders, the net volume exchanged
-    // by the final heads (each face once, opposite signs on its two sides).
+    // The water each cell holds after the inner step, from the face flows.
+    ParallelRows(1, g.nrows, cells, [&](int r) {
+        for (int c = 1; c <= g.ncols; ++c) {
+            const size_t i = g.At(r, c);
+            w.faceX[i] = c < g.ncols ? FaceFlow(g, p, r, c, r, c + 1, true) : 0.0;
+            w.faceY[i] = r < g.nrows ? FaceFlow(g, p, r, c, r + 1, c, false) : 0.0;
+            w.give[i] = 1;
+        }
+    });
+    LimitOutflows(g, p, dt, w);
+    ParallelRows(1, g.nrows, cells, [&](int r) {
+        for (int c = 1; c <= g.ncols; ++c) {
+            const int cls = HeadClass(g, r, c);
+            if (cls != HEAD_LAND && cls != HEAD_OTHER) continue;
+            const CellFlows f = Flows(g, w, r, c);
+            if (f.out == 0 && f.in == 0) {
+                g.h[r][c] = g.hOld[r][c];  // nothing moved: the cell keeps its head
+                continue;
+            }
+            const double area = CellDx(g, p, r, c) * CellDy(g, p, r, c);
+            const double held = std::max(g.hOld[r][c] - g.z[r][c], 0.0) * area;
+            const double now = std::max(held + dt * (f.in - f.out), 0.0);
+            g.h[r][c] = g.z[r][c] + now / area;
+        }
+    });
+    // After sums, river sums and, across sub-basin borders, the net water exchanged
+    // (each face once, opposite signs on its two sides).
     for (int r = 1; r <= g.nrows; ++r)
         for (int c = 1; c <= g.ncols; ++c) {
             const int k = g.zoneIndex[g.At(r, c)];
@@ -296,29 +412,25 @@ void HeadInnerStep(const OverlandGrids& g, const Params& p, double dt, double dt
             const double dx = CellDx(g, p, r, c), dy = CellDy(g, p, r, c);
             w.after[k] += std::max(g.h[r][c] - g.z[r][c], 0.0);
             if (HeadClass(g, r, c) == HEAD_RIVER) w.riverSum[k] += g.flux[r][c][0] * 1000 * dtPrev / (dx * dy);
-            if (p.flowControl == 3 || HeadClass(g, r, c) != HEAD_LAND || !AnyFace(g, r, c)) continue;
-            const Faces f = FaceCoefficients(g, p, r, c);
-            const double H = g.h[r][c];
-            auto face = [&](int rn, int cn, double coef) {
-                if (!g.Inside(rn, cn) || coef == 0) return;
+            auto face = [&](int rn, int cn, double q) {
+                if (!g.Inside(rn, cn) || q == 0) return;
                 const int kn = g.zoneIndex[g.At(rn, cn)];
                 if (kn == 0 || kn == k) return;
-                const double q = coef * (H - EffectiveHead(g, r, c, rn, cn, H)) * dt;  // m3 out of k
-                w.exported[k] += q * 1000 / (dx * dy);
-                w.exported[kn] -= q * 1000 / (dx * dy);
+                const double volume = q * dt;  // m3 out of k
+                w.exported[k] += volume * 1000 / (dx * dy);
+                w.exported[kn] -= volume * 1000 / (CellDx(g, p, rn, cn) * CellDy(g, p, rn, cn));
             };
-            face(r, c + 1, f.cE);
-            face(r + 1, c, f.cS);
-            // A land neighbour to the west or north books the shared face as its east or
-            // south face; any other neighbour there (a river cell) is booked here.
-            if (c > 1 && HeadClass(g, r, c - 1) != HEAD_LAND) face(r, c - 1, f.cW);
-            if (r > 1 && HeadClass(g, r - 1, c) != HEAD_LAND) face(r - 1, c, f.cN);
+            face(r, c + 1, Sent(g, w, r, c, true));
+            face(r + 1, c, Sent(g, w, r, c, false));
         }
     for (int k = 1; k <= Z; ++k) {
         const double raw = (w.before[k] - w.after[k]) * 1000 - w.exported[k];
         w.loss[k] = std::max(0.0, raw);
-        if (raw < 0) w.floorCreated[k] += -raw;
-        if (w.riverSum[k] <= 0 && w.loss[k] > 0) w.dropped[k] += w.loss[k];
+        // Water moves only between cells: a surface that gains or loses more than
+        // rounding without a river to take it is reported at the end of the run.
+        const double rounding = 1e-9 * std::max(w.before[k] * 1000, 1.0);
+        if (raw < -rounding) w.floorCreated[k] += -raw;
+        if (w.riverSum[k] <= 0 && w.loss[k] > rounding) w.dropped[k] += w.loss[k];
     }
     ParallelRows(1, g.nrows, cells, [&](int r) {
         for (int c = 1; c <= g.ncols; ++c) {

@@ -3,6 +3,10 @@
 // fluxes and velocities, and the hand-over of the water a sub-basin's surface lost to
 // its river cells. The sweep runs in red-black order: cells of one colour read only
 // heads of the other, so the in-place update gives the same bits at any thread count.
+// The water a cell holds after an inner step follows from the face flows of the heads
+// the sweeps left, each face's flow taken once, so water only moves between cells even
+// when the sweeps stop before the heads settle; a cell that would send more than it
+// holds and receives sends only that.
 #pragma once
 
 #include <functional>
@@ -22,8 +26,11 @@ using HeadDumpHandler = std::function<void(int row, int col, int iteration, cons
 // Per-sub-basin sums of method 6 and of the run (indices 1..zoneCount).
 struct HeadWork {
     std::vector<double> before, after, riverSum, loss, exported;
-    std::vector<double> floorCreated, dropped;  // run totals [mm x cells]
+    std::vector<double> floorCreated, dropped;  // run totals [mm x cells]: gained beyond rounding, no river
     std::vector<double> pass2;                  // scratch: 8 values per cell
+    // Per cell: flow [m3/s] through its east and south faces (positive out of the
+    // cell), and the share of its outflows it sends (two buffers).
+    std::vector<double> faceX, faceY, give, giveNext;
     std::vector<double> rowChange;              // per row: largest change
     void Resize(int zones, size_t cells, int rows);
 };

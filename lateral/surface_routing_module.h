@@ -64,7 +64,7 @@ public:
     [[noreturn]] virtual void StorageMismatchError(const char* label, double control, double stored);
     virtual void SetDumpOptions(int dumpMode, int closeAfterDump, int repairAfterDump, long long maxFiles);
 
-    // Water the head solver's floor created and water dropped by sub-basins without
+    // Water the head solver's storage update gained beyond rounding and water dropped by sub-basins without
     // river flux, reported once at the end of the run [mm x cells].
     void ReportHeadBalance();
 

@@ -309,7 +309,7 @@ void surfaceroutingclass::ReportHeadBalance() {
         if (w.dropped[k] == 0 && w.floorCreated[k] == 0) continue;
         *msg << "WARNING: " << ModuleName << ", subbasin "
              << static_cast<long>(zones->records[static_cast<size_t>(k)].code) << ": the head solver created "
-             << w.floorCreated[k] << " mm x cells of surface water where heads fell below the terrain, and "
+             << w.floorCreated[k] << " mm x cells of surface water that no cell sent, and "
              << w.dropped[k] << " mm x cells were lost because the subbasin has no river flux" << "[end-entry]";
     }
 }

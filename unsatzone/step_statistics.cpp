@@ -106,14 +106,43 @@ void unsatzonmodellklasse::AddStepStatistics() {
             }
         });
     }
-    // Water of a shrinking glacier's cell (old minus new share times the profile's water),
-    // added with both shares.
+    // Soil water that joined (a shrinking glacier) or left (a growing one) the ice-free
+    // share of a cell: the share's change since the last sub-step's statistics times the
+    // profile's water then, added with both shares. The glaciers change at the end of a
+    // step, after its statistics, and the snow model takes the new shares as the old ones
+    // at the start of the next: comparing with the shares the soil counted last sees the
+    // change in the next step's first sub-step. An amount: times S, so that the step's
+    // mean over its sub-steps is the water moved.
+    // The profile's water of the counting cells; a whole glacier's cell computes no
+    // SB_2, its column keeps the water it has.
+    auto keepSoilWater = [&] {
+        ParallelRows(firstRow, lastRow, ncols, [&](int r) {
+            const size_t row = static_cast<size_t>(r - firstRow) * W;
+            double* kept = immoWaterBefore.data() + row;
+            for (int c = 1; c <= ncols; ++c) {
+                if (statCellZone[row + static_cast<size_t>(c)] < 0) continue;
+                if (statCellGlacier[row + static_cast<size_t>(c)] < 1 && sb2) {
+                    kept[c] = sb2[r][c];
+                    continue;
+                }
+                const soiltyperecord& soil = *SoilAt(r, c);
+                double w = 0;
+                for (int k = 1; k <= layerCount; ++k) w += theta[r][c][k] * soil.thickness[static_cast<size_t>(k)];
+                kept[c] = 1000 * w;
+            }
+        });
+    };
     if (on(immoStat)) {
+        if (immoShareBefore.size() != cells) {
+            immoShareBefore = statCellGlacier;
+            immoWaterBefore.assign(cells, 0.0);
+            keepSoilWater();
+        }
         tasks.emplace_back([&] {
             auto immo = [&](int r, int c) {
-                if (!glacierGridOld) return 0.0;
-                const double o = glacierGridOld[r][c], nw = glacierGrid[r][c];
-                return o != nw && o >= 0 && nw >= 0 ? (o - nw) * sb2[r][c] : 0.0;
+                const size_t i = static_cast<size_t>(r - firstRow) * W + static_cast<size_t>(c);
+                const double o = immoShareBefore[i], nw = statCellGlacier[i];
+                return o != nw ? S * (o - nw) * immoWaterBefore[i] : 0.0;
             };
             addStatistic(immoStat, immo, immo);
         });
@@ -189,6 +218,10 @@ void unsatzonmodellklasse::AddStepStatistics() {
     // Every task is a light pass over the cells.
     ParallelTasks(static_cast<int>(tasks.size()), static_cast<double>(cells),
                   [&](int i) { tasks[static_cast<size_t>(i)](); });
+    if (on(immoStat)) {
+        immoShareBefore = statCellGlacier;
+        keepSoilWater();
+    }
     if (zoneBeyond.load() && !flowTimeBeyondWarned) {
         *msg << "WARNING: the grid \"flow_times\" holds flow-time zones beyond the longest zone of their "
                 "sub-basin at the start of the run; "

@@ -360,6 +360,10 @@ public:
     void AddStepStatistics();
     std::vector<int32_t> statCellZone;    // per cell of rows firstRow..lastRow: zone index, -1 not counted
     std::vector<double> statCellGlacier;  // glacier share of the counting cells
+    // Glacier share and soil water (SB_2) of every cell at the last sub-step's statistics:
+    // where the share changed since, the soil column's water joined or left the
+    // ice-free area (statistic immo).
+    std::vector<double> immoShareBefore, immoWaterBefore;
     std::vector<double> statCellBaseflow;  // baseflow of the sub-step of the counting cells, mm
 
     // --- river-link cells as copies in row 0 (reinfiltration.cpp). Set up once after all

@@ -13,8 +13,8 @@ folder), and the recession constants of the sub-basin table of "[unsatzon_model]
 the soil water and the ponds at the start and the end of the
 balance from the statistics sb_2 and pond of days 1 and N (one soil sub-step per day
 only: with more, a statistic holds its store's mean over the sub-steps), or, with the
-third folder, from the state files (theta.stk, hgeo.stk, pond.asc, written at the end
-with writecode 3) of that folder, a run from the same start that ended where the
+third folder, from the state files (theta.stk, hgeo.stk, pond.asc in the example,
+the names of [unsatzon_model]; written at the end with writecode 3) of that folder, a run from the same start that ended where the
 balance starts, and of the run folder.
 
 Criteria over the compared days (those after the control file's warm-up steps, with
@@ -52,7 +52,7 @@ import sys
 
 from run_files import ControlFile, fail, need, option, subbasin_areas
 from stat_file import read_stat
-from state_stores import stores, written
+from state_stores import state_names, stores, written
 
 
 def basin_column(path):
@@ -248,12 +248,14 @@ if ctl.switched_on("SurfaceRoutingModel"):
     sys.exit(0)
 if before:
     # The soil water and the ponds at the start and the end from the state files.
+    state = state_names(ctl)
     for f in (before, folder):
-        for name in ("theta.stk", "hgeo.stk"):
+        for name in (state["theta"], state["hgeo"]):
             if not os.path.exists(written(f, name)):
                 need(os.path.join(f, name), "the soil's state at the end of the run (writecode 3 in [unsatzon_model])")
     need(os.path.join(before, "Qstat.txt"), "the routed discharge of the run that ended at the balance's start")
-    held = [stores(f, zone_grid, surface=None, rca=ctl.relative_cell_areas(f)) for f in (before, folder)]
+    held = [stores(f, zone_grid, theta=state["theta"], hgeo=state["hgeo"], pond=state["pond"], surface=None,
+                   rca=ctl.relative_cell_areas(f)) for f in (before, folder)]
     soil = [("soil water", held[1]["soil"]["tot_average"] - held[0]["soil"]["tot_average"]),
             ("ponded water", held[1]["pond"]["tot_average"] - held[0]["pond"]["tot_average"] if held[0]["pond"]
              else 0.0)]

@@ -115,6 +115,26 @@ class ControlFile:
             fail(f"{self.path}: no section [{name}]")
         return [line.split() for line in lines if line.strip()]
 
+    def item(self, name, index, what):
+        """The words of the value line at index (0: the section's first value line) of a
+        section; ends the tool naming the section, the line and what it is when the
+        section is shorter."""
+        rows = self.values(name)
+        if index >= len(rows):
+            fail(f"{self.path}: [{name}] ends after {len(rows)} value lines; value line {index + 1} is {what}")
+        return rows[index]
+
+    def statistics_file(self, name, index, what):
+        """The file name of a statistics line of a section ("<file> <statcode>", value line
+        index) when the run writes it, else None (statcode 0 or missing)."""
+        words = self.item(name, index, what)
+        try:
+            code = int(words[1]) if len(words) > 1 else 0
+        except ValueError:
+            fail(f"{self.path}: [{name}], value line {index + 1} ({what}): the statcode after {words[0]} is "
+                 f"{words[1]!r}, not a whole number")
+        return words[0] if code != 0 else None
+
     def keyed(self, name, key):
         """The first word after "key =" in a section (None without the key)."""
         for line in self.section(name) or []:

@@ -15,6 +15,11 @@ cells' ponds instead, and river routing's net move onto each lake over the perio
 - Qout - Irrig - Abstr of its result file) is water the soil's stores receive from
 outside: the lake's own water that runs off its cells (QGW of its result file) is
 runoff of its sub-basin, and the river brings it back to the lake within Qin.
+With a snow method of wind deposition (7, 9, 10, 11, 13, 14) the snow model adds water:
+a cell's snow is multiplied by 1 + its deposition_index. The tool counts it as an input
+beside the precipitation: what the snow model split into snow and rain (p_snow.stat +
+p_rain.stat) less its water input (throughfall.stat with interception before snow, else
+precipitation.stat).
 Groundwater irrigation is pumped from the irrigated
 sub-basin's own saturated zone and given up by its baseflow, so it moves water within
 the sub-basin's balance: the sub-basin's remainder would grow by any irrigated water
@@ -42,9 +47,12 @@ Each folder (a run's output folder) holds the statistics files, one line per ste
 (statcode x001: precipitation.stat, etr.stat, qg.stat, qd.stat, qi.stat and, where
 written, snow_storage.stat, si.stat, irrigation_river.stat, irrigation_groundwater.stat,
 gw_boundary.stat, gw_storage.stat; with surface routing on qgsr.stat, qdsr.stat and
-qisr.stat in place of qg.stat, qd.stat and qi.stat) and the state files. The sub-basins are those of the zone grid the run
-read, found from the run's control file: the one given, else the control file in the
-folder or in the folder above it whose output folder it is (see run_files.py). The
+qisr.stat in place of qg.stat, qd.stat and qi.stat) and the state files. The names here
+are the example's: the tool takes every name from the run's control file (its
+statistics lines and output grids, the standard grid "SurfStorSiltingUp"), so the
+hourly variant's "*_hourly.*" files are found as well. The control file is the one
+given, else the control file in the folder or in the folder above it whose output
+folder it is (see run_files.py); the sub-basins are those of the zone grid it names. The
 period is the second run's steps after the first run's last step (the second may start
 with the first or right after it).
 """
@@ -56,7 +64,7 @@ import re
 
 from routing_storage import held as routing_held
 from run_files import arguments, fail, need, run_control
-from state_stores import grid_values, stores, written, zone_means
+from state_stores import grid_values, state_names, stores, written, zone_means
 
 
 def read(path):
@@ -77,51 +85,129 @@ def column(rows, names, zone):
     return [r[k] for r in rows]
 
 
+# The statistics the balance takes: (section, value line (0: the first), what it is).
+STATISTICS = {
+    "precipitation": ("precipitation", 6, "the statistics of precipitation"),
+    "etr": ("evapotranspiration", 11, "the statistics of real evapotranspiration"),
+    "qd": ("unsatzon_model", 17, "the statistics of direct runoff QD"),
+    "qi": ("unsatzon_model", 18, "the statistics of interflow QI"),
+    "qg": ("unsatzon_model", 20, "the statistics of total runoff QG"),
+    "qdsr": ("SurfaceRoutingModel", 3, "the statistics of direct runoff of surface routing (QDSR)"),
+    "qisr": ("SurfaceRoutingModel", 4, "the statistics of interflow of surface routing (QISR)"),
+    "qgsr": ("SurfaceRoutingModel", 6, "the statistics of total runoff of surface routing (QGSR)"),
+    "snow_storage": ("snow_model", 39, "the statistics of the total snow storage"),
+    "si": ("interception_model", 11, "the statistics of the interception storage"),
+    "throughfall": ("interception_model", 5, "the statistics of throughfall"),
+    "p_snow": ("snow_model", 21, "the statistics of snowfall (p_snow)"),
+    "p_rain": ("snow_model", 18, "the statistics of rain (p_rain)"),
+    "irrigation_groundwater": ("irrigation", 2, "the statistics of irrigation from groundwater"),
+    "irrigation_river": ("irrigation", 3, "the statistics of irrigation from the river"),
+}
+
+
+def run_names(control):
+    """The file names a run wrote its statistics and its state under, from its control
+    file: each key of STATISTICS (None where the module is off or the statcode is 0),
+    "gw_boundary" and "gw_storage" (boundaryStatistics and storageStatistics of
+    [groundwater_tuning]), and the state files (see state_stores.state_names)."""
+    out = {}
+    for key, (section, line, what) in STATISTICS.items():
+        # [precipitation] begins with its method, the modules' sections with their switch
+        on = control.section(section) is not None and (section == "precipitation" or control.switched_on(section))
+        out[key] = control.statistics_file(section, line, what) if on else None
+    for key, option in (("gw_boundary", "boundaryStatistics"), ("gw_storage", "storageStatistics")):
+        on = control.switched_on("groundwater_flow") and control.section("groundwater_tuning") is not None
+        name = control.keyed("groundwater_tuning", option) if on else None
+        out[key] = name
+    out.update(state_names(control))
+    out["immo"] = glacier_statistics_name(control)
+    return out
+
+
+def glacier_statistics_name(control):
+    """The statistics of the soil water that glaciers freed or covered: the SB_2 file name
+    of [unsatzon_model] with "_immo" before its last "." (written with dynamic glaciers)."""
+    if not control.switched_on("unsatzon_model"):
+        return None
+    sb2 = control.statistics_file("unsatzon_model", 13, "the statistics of the soil water SB_2")
+    if not sb2:
+        return None
+    stem, dot, extension = sb2.rpartition(".")
+    return f"{stem}_immo.{extension}" if dot else sb2 + "_immo"
+
+
 (before, folder), given = arguments(__doc__, 2, 2, ("--control",))
 for f in (before, folder):
     if not os.path.isdir(f):
         need(f, "the folder of a run's outputs")
-    for name in ("precipitation.stat", "etr.stat"):
-        need(os.path.join(f, name), "a daily statistics file of the run (the tool reads the example's names)")
-    for name in ("theta.stk", "hgeo.stk"):
-        if not os.path.exists(written(f, name)):
-            need(os.path.join(f, name), "the soil's state at the end of the run (writecode 3 in [unsatzon_model])")
-if not os.path.exists(os.path.join(folder, "qgsr.stat")):
-    need(os.path.join(folder, "qg.stat"), "the runoff statistics of the run (qgsr.stat with surface routing on)")
+controls = [run_control(f, given["--control"]) for f in (before, folder)]
+names = [run_names(c) for c in controls]
 
 
-def series(name, zone=None, where=None):
-    """Dates and the values of a sub-basin or of the basin, or None without the file."""
-    path = os.path.join(where or folder, name)
-    if not os.path.exists(path):
+def stat_path(key, where=None):
+    """Where a run wrote a statistics or state file (by its key of run_names), or None
+    when the run writes none: in the folder of the run over the period, or of the run
+    that ended at its start (where = before)."""
+    name = names[0 if where == before else 1][key]
+    return os.path.join(where or folder, name) if name else None
+
+
+for f, c, n in zip((before, folder), controls, names):
+    for key, what in (("precipitation", "precipitation ([precipitation])"),
+                      ("etr", "real evapotranspiration ([evapotranspiration])")):
+        if not n[key]:
+            fail(f"{c.path}: the run writes no statistics of {what}; the balance needs them (a statcode other "
+                 "than 0)")
+        need(os.path.join(f, n[key]), f"the statistics of {what} of the run, as {c.path} names them")
+    for key in ("theta", "hgeo"):
+        if not os.path.exists(written(f, n[key])):
+            need(os.path.join(f, n[key]), f"the soil's state at the end of the run (writecode 3 in [unsatzon_model] "
+                 f"of {c.path})")
+if not (names[1]["qgsr"] and os.path.exists(stat_path("qgsr"))):
+    if not names[1]["qg"]:
+        fail(f"{controls[1].path}: the run writes no statistics of total runoff (QG of [unsatzon_model], or QGSR "
+             "of [SurfaceRoutingModel] with surface routing on)")
+    need(stat_path("qg"), "the runoff statistics of the run (QGSR of surface routing with it on)")
+
+
+def series(key, zone=None, where=None):
+    """Dates and the values of a sub-basin or of the basin of a statistics file (its key
+    of run_names), or None without the file."""
+    path = stat_path(key, where)
+    if not path or not os.path.exists(path):
         return None
     names, dates, rows = read(path)
     return dates, column(rows, names, zone)
 
 
 # The period starts after the last step of the first run.
-start = read(os.path.join(before, "precipitation.stat"))[1][-1]
+start = read(stat_path("precipitation", before))[1][-1]
 # With surface routing on, the runoff is what it forms (QGSR) and water stands on the
 # surface between the cells.
-routed = os.path.exists(os.path.join(folder, "qgsr.stat"))
-controls = [run_control(f, given["--control"]) for f in (before, folder)]
-held = [stores(f, c.subbasin_grid(), surface="surfstor.asc" if routed else None, rca=c.relative_cell_areas(f))
-        for f, c in zip((before, folder), controls)]
+routed = bool(names[1]["qgsr"]) and os.path.exists(stat_path("qgsr"))
+held = [stores(f, c.subbasin_grid(), theta=n["theta"], hgeo=n["hgeo"], pond=n["pond"],
+               surface=os.path.basename(n["surface"]) if routed and n["surface"] else None,
+               rca=c.relative_cell_areas(f))
+        for f, c, n in zip((before, folder), controls, names)]
 
 
 def runoff_storages(where, control):
     """Water in the linear storages of direct runoff and interflow at the end of the run
     that wrote into where [mm], per sub-basin code (str) and "tot_average"."""
-    names = ("qdsr.stat", "qisr.stat") if routed else ("qd.stat", "qi.stat")
+    keys = ("qdsr", "qisr") if routed else ("qd", "qi")
     module = "SurfaceRoutingModel" if routed else "unsatzon_model"
     try:
         step = float(control.values(module)[1][0])
     except (IndexError, ValueError):
         fail(f"{control.path}: [{module}] gives no time step")
     out = {"tot_average": 0.0}
-    for which, name in enumerate(names):
+    for which, key in enumerate(keys):
+        name = names[0 if where == before else 1][key]
+        if not name:
+            fail(f"{control.path}: the run writes no {STATISTICS[key][2]}; the balance needs them for the "
+                 "sub-basins' linear storages")
         path = need(os.path.join(where, name), "the outflow of the sub-basins' linear storages of direct runoff and "
-                    "interflow (the tool reads the example's names)")
+                    f"interflow ({STATISTICS[key][2]})")
         columns, _, rows = read(path)
         shares = [float(v) for v in open(path).read().splitlines()[2].split("\t")[4:]]
         codes = [c for c in columns if c != "tot_average"]
@@ -193,10 +279,10 @@ def lake_terms():
                 w = weights[r][c] if weights and weights[r][c] is not None else 1.0
                 cells.setdefault(int(v), []).append((r, c, w))
 
-    def spread(m3_of, minus_ponds=None):
+    def spread(m3_of, minus_ponds=None, pond_name="pond.asc"):
         """Means per sub-basin [mm] of each lake's m3 spread over its cells (less the cells'
-        ponds of the folder's pond.asc)."""
-        ponds = grid_values(minus_ponds, "pond.asc") if minus_ponds else None
+        ponds of the folder's pond grid)."""
+        ponds = grid_values(minus_ponds, pond_name) if minus_ponds else None
         grid = [[0.0] * len(row) for row in lake_codes]
         for n, where in cells.items():
             total_w = sum(w for _, _, w in where)
@@ -214,16 +300,46 @@ def lake_terms():
         move[n] = sum(w["Qin[m3]"] - w["Qout[m3]"] - w["Irrig[m3]"] - w["Abstr[m3]"] for w in rows)
         own[n] = -sum(w["QGW[m3]"] for w in rows)
     store = []
-    codes = [int(n) for n in read(os.path.join(folder, "precipitation.stat"))[0] if n != "tot_average"]
-    for f, c in zip((before, folder), controls):
+    codes = [int(n) for n in read(stat_path("precipitation"))[0] if n != "tot_average"]
+    for f, c, n in zip((before, folder), controls, names):
         storage = need(os.path.join(f, os.path.basename(c.storage_content_file(codes))),
                        "the storage content file of the run (the lakes' volume after the last routing step)")
         volumes = {int(name.split()[-1]): m3 for _, name, m3, kind in routing_held(storage, c)[0] if kind == "lake"}
-        store.append(spread(volumes, f))
+        store.append(spread(volumes, f, n["pond"] or "pond.asc"))
     return {"move": spread(move), "own": spread(own), "store": store}
 
 
 lakes = lake_terms()
+
+
+# Snow methods with wind deposition: a cell's snow is multiplied by 1 + its
+# "deposition_index", which adds water to the basin.
+DEPOSITION_METHODS = (7, 9, 10, 11, 13, 14)
+
+
+def wind_deposition(zone, total):
+    """The water wind deposition added over the period [mm] (None without a deposition
+    method): what the snow model split into snow and rain (p_snow and p_rain) less its
+    water input, the throughfall when interception runs before snow (method above 10),
+    else the precipitation. total: the period's sum of a statistic by its key."""
+    control = controls[1]
+    if not control.switched_on("snow_model"):
+        return None
+    try:
+        method = int(control.item("snow_model", 2, "the snow method")[0])
+    except ValueError:
+        fail(f"{control.path}: [snow_model]: the snow method is not a whole number")
+    if method not in DEPOSITION_METHODS:
+        return None
+    first = control.switched_on("interception_model") and \
+        int(float(control.item("interception_model", 2, "the interception method")[0])) > 10
+    source = "throughfall" if first else "precipitation"
+    for key in ("p_snow", "p_rain", source):
+        if not names[1][key] or not os.path.exists(stat_path(key)):
+            fail(f"snow method {method} of {control.path} adds the snow wind deposits to the basin's water; the "
+                 f"balance takes it from {STATISTICS[key][2] if key in STATISTICS else key}, which the run did "
+                 "not write")
+    return total("p_snow") + total("p_rain") - total(source)
 
 
 def balance(zone):
@@ -243,17 +359,17 @@ def balance(zone):
         a, b = held[0][store], held[1][store]
         return b[key] - a[key] if a and b else 0.0
 
-    steps = sum(1 for d in series("precipitation.stat")[0] if d > start)
-    river, pumped = total("irrigation_river.stat"), total("irrigation_groundwater.stat")
+    steps = sum(1 for d in series("precipitation")[0] if d > start)
+    river, pumped = total("irrigation_river"), total("irrigation_groundwater")
     # Irrigation: river water enters the soil from outside the soil's balance; groundwater
     # irrigation is pumped from the sub-basin's own saturated zone (or its aquifer) and
     # given up by its baseflow, so it only moves water within the balance.
-    boundary, aquifers = total("gw_boundary.stat"), total("gw_storage.stat")
-    b = {"steps": steps, "P": total("precipitation.stat"), "ET": total("etr.stat"),
-         "Q": total("qgsr.stat" if routed else "qg.stat"), "I": river or 0.0, "G": pumped or 0.0,
+    boundary, aquifers = total("gw_boundary"), total("gw_storage")
+    b = {"steps": steps, "P": total("precipitation"), "ET": total("etr"),
+         "Q": total("qgsr" if routed else "qg"), "I": river or 0.0, "G": pumped or 0.0,
          "irrigation": river is not None, "pond": held[1]["pond"] is not None,
-         "dS": state_change("soil"), "dPond": state_change("pond"), "dSnow": change("snow_storage.stat"),
-         "dCanopy": change("si.stat"), "dSurface": state_change("surface"),
+         "dS": state_change("soil"), "dPond": state_change("pond"), "dSnow": change("snow_storage"),
+         "dCanopy": change("si"), "dSurface": state_change("surface"),
          "dRunoff": storages[1][key] - storages[0][key], "aquifers": aquifers is not None or boundary is not None,
          "boundary": boundary or 0.0, "dAquifers": aquifers or 0.0}
     # Lakes: their volume after routing for their cells' ponds, and routing's net move onto them.
@@ -261,13 +377,21 @@ def balance(zone):
     b["own"] = lakes["own"].get(key, 0.0) if lakes else 0.0
     if lakes:
         b["dPond"] += lakes["store"][1].get(key, 0.0) - lakes["store"][0].get(key, 0.0)
-    b["rest"] = (b["P"] + b["I"] + b["boundary"] + b["move"] - b["ET"] - b["Q"] - b["dS"] - b["dPond"] - b["dSnow"]
-                 - b["dCanopy"] - b["dSurface"] - b["dRunoff"] - b["dAquifers"])
+    # Soil water a glacier's change of area freed (or covered): the soil column stands
+    # for the ice-free share of a cell, so the share's change adds or takes its water.
+    freed = total("immo")
+    b["glaciers"] = freed is not None
+    b["G_soil"] = freed or 0.0
+    deposited = wind_deposition(zone, total)
+    b["deposition"] = deposited is not None
+    b["W"] = deposited or 0.0
+    b["rest"] = (b["P"] + b["W"] + b["G_soil"] + b["I"] + b["boundary"] + b["move"] - b["ET"] - b["Q"] - b["dS"]
+                 - b["dPond"] - b["dSnow"] - b["dCanopy"] - b["dSurface"] - b["dRunoff"] - b["dAquifers"])
     return b
 
 
 b = balance(None)
-dates = read(os.path.join(folder, "precipitation.stat"))[1]
+dates = read(stat_path("precipitation"))[1]
 hours = None
 if len(dates) > 1:
     hours = (datetime.datetime(*dates[1][:3]) - datetime.datetime(*dates[0][:3])).total_seconds() / 3600 \
@@ -275,6 +399,10 @@ if len(dates) > 1:
 period = f"{b['steps']} days" if hours == 24 else f"{b['steps']} steps" + (f" of {hours:g} h" if hours else "")
 print(f"basin water balance over {period} [mm]")
 print(f"  precipitation                 P  {b['P']:10.2f}")
+if b["deposition"]:
+    print(f"  wind deposition               W  {b['W']:10.2f}   (p_snow + p_rain less the snow's water input)")
+if b["glaciers"]:
+    print(f"  soil water glaciers freed        {b['G_soil']:10.2f}   (sb_2_immo: the ice-free share of cells changed)")
 if b["aquifers"]:
     print(f"  groundwater from outside         {b['boundary']:10.2f}   (gw_boundary.stat: fixed heads and fluxes)")
 if b["irrigation"]:
@@ -303,8 +431,7 @@ elif any(c.switched_on("groundwater_flow") for c in controls):
     print("  (groundwater flow is on without gw_storage.stat and gw_boundary.stat, storageStatistics and "
           "boundaryStatistics of [groundwater_tuning]: the remainder holds the aquifers' change)")
 print(f"  remainder (flow-time zones)      {b['rest']:10.2f}")
-names = read(os.path.join(folder, "precipitation.stat"))[0]
-zones = [n for n in names if n != "tot_average"]
+zones = [n for n in read(stat_path("precipitation"))[0] if n != "tot_average"]
 print("  per sub-basin [mm]: sub-basin, irrigation from groundwater, from the river, change of the runoff storages, "
       + ("routing's net move onto lakes, " if lakes else "") + "remainder (flow-time zones)")
 for z in zones:

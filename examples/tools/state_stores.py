@@ -25,6 +25,23 @@ import os
 from ascii_grid import read_grid
 
 
+# The soil's state files among the value lines of [unsatzon_model] (0: the switch),
+# each followed by its writecode.
+SOIL_STATE_LINES = (("theta", 31, "the stack of water contents (Theta)"),
+                    ("hgeo", 35, "the stack of layer heights (hgeo)"),
+                    ("pond", 63, "the grid of ponded water (POND)"))
+
+
+def state_names(control):
+    """The names under which a run writes its state files, from its control file (a
+    run_files.ControlFile): the soil's "theta", "hgeo" and "pond" ([unsatzon_model]) and
+    "surface", the standing water of surface routing (the standard grid
+    "SurfStorSiltingUp"; None when not listed)."""
+    names = {key: control.item("unsatzon_model", line, what)[0] for key, line, what in SOIL_STATE_LINES}
+    names["surface"] = control.standard_grid("SurfStorSiltingUp")
+    return names
+
+
 def written(folder, name):
     """The path of the file the run wrote under name: "<name>.out" when the run read a
     file of that name, else the name."""

@@ -10,6 +10,7 @@
 #include <cmath>
 #include <filesystem>
 #include <iterator>
+#include <sstream>
 #include <vector>
 
 #include "test_support.h"
@@ -254,4 +255,159 @@ TEST(ExampleTools, SoilBalanceCountsTheRunoffStoragesAndTheAquifers) {
     ASSERT_TRUE(testsupport::RegexSearch(balance.output, "remainder \\(flow-time zones\\) +(-?[0-9.]+)", &m))
         << balance.output;
     EXPECT_LT(std::abs(std::stod(m[1])), 0.01) << balance.output;
+}
+
+// The hourly variant writes its statistics and state files as "*_hourly.*": the
+// balance tool takes every name from the run's control file. Hours of 1 and 2 July 2010
+// (with the precipitation statistics written, which the variant leaves off); the
+// balance of the second day closes.
+TEST(ExampleTools, SoilBalanceFindsTheHourlyVariantsFiles) {
+    testsupport::TempDir dir;
+    testsupport::CopyExampleBasin(dir);
+    const std::string tools = std::string(testsupport::Python()) + " " + PLUVO_SOURCE_DIR + "/examples/tools/";
+    for (int days : {1, 2}) {
+        const std::string out = "hourly" + std::to_string(days);
+        const auto made = testsupport::Run("cd " + dir.path().string() + " && " + tools +
+                                           "make_hourly_control.py control.txt " + out + ".txt 7 1 " +
+                                           std::to_string(days));
+        ASSERT_EQ(made.exitCode, 0) << made.output;
+        std::string control = testsupport::ReadFile(dir.file(out + ".txt"));
+        Replace(control, "$set $outpath = ./", "$set $outpath = ./" + out + "/");
+        Replace(control, "WriteAsciiGrids = 1\n", "WriteAsciiGrids = 1\nWriteDoubleGrids = 1\n");
+        Replace(control, "precipitation_hourly.stat 0", "precipitation_hourly.stat 5001");
+        for (const char* item : {"\ntheta_hourly.stk", "\nhgeo_hourly.stk", "\npond_hourly.asc"}) {
+            const size_t at = control.find(item);
+            ASSERT_NE(at, std::string::npos) << item;
+            control[control.find("\n0", at + 1) + 1] = '3';
+        }
+        if (HasFatalFailure()) return;
+        fs::create_directories(dir.path() / out);
+        testsupport::WriteFile(dir.file(out + ".txt"), control);
+        const auto run = testsupport::Run("cd " + dir.path().string() + " && " + PLUVO_BINARY + " " + out + ".txt");
+        ASSERT_EQ(run.exitCode, 0) << run.output;
+    }
+    ASSERT_FALSE(fs::exists(dir.file("hourly2/theta.stk")));
+    const auto balance =
+        testsupport::Run(tools + "soil_balance.py " + dir.file("hourly1") + " " + dir.file("hourly2"));
+    ASSERT_EQ(balance.exitCode, 0) << balance.output;
+    EXPECT_NE(balance.output.find("over 24 steps of 1 h"), std::string::npos) << balance.output;
+    std::vector<std::string> m;
+    ASSERT_TRUE(testsupport::RegexSearch(balance.output, "evapotranspiration +ET +(-?[0-9.]+)", &m)) << balance.output;
+    EXPECT_GT(std::stod(m[1]), 0.5) << balance.output;
+    ASSERT_TRUE(testsupport::RegexSearch(balance.output, "remainder \\(flow-time zones\\) +(-?[0-9.]+)", &m))
+        << balance.output;
+    EXPECT_LT(std::abs(std::stod(m[1])), 0.01) << balance.output;
+}
+
+// Snow method 10 deposits snow by wind: a cell's snow is multiplied by 1 + its
+// "deposition_index" (0.5 everywhere here), which adds water to the basin. Over 15 to
+// 20 January 2012, when snow falls at both stations, soil_balance.py counts it as the
+// snow's input (p_snow + p_rain) less what interception passed on, and the balance
+// closes (surface routing and silting-up off).
+TEST(ExampleTools, SoilBalanceCountsWindDeposition) {
+    testsupport::TempDir dir;
+    testsupport::CopyExampleBasin(dir);
+    const std::string block =
+        "snowtemp.asc\n0\nsnowtemp.stat 0\nsurftemp.asc\n0\nsurftemp.stat 0\ninput_mass.asc\n0\ninput_mass.stat 0\n"
+        "mobile_mass.asc\n0\nmobile_mass.stat 0\ndeposition.asc\n0\ndeposition.stat 0\n55\n1\n30\n0.01\n1\n1\n1\n";
+    for (int lastDay : {14, 20}) {
+        const std::string out = "wind" + std::to_string(lastDay);
+        std::string control = testsupport::ExampleControlToJanuaryDay(lastDay);
+        ASSERT_FALSE(control.empty());
+        Replace(control, "$set $outpath = ./", "$set $outpath = ./" + out + "/");
+        Replace(control, "24      # start hour: daily rows are stamped with hour 24, the end of the day\n1 ",
+                "24\n14 ");
+        Replace(control, "WriteAsciiGrids = 1\n", "WriteAsciiGrids = 1\nWriteDoubleGrids = 1\n");
+        Replace(control, "[SurfaceRoutingModel]\n1", "[SurfaceRoutingModel]\n0");
+        Replace(control, "[SiltingUpModel]\n1", "[SiltingUpModel]\n0");
+        Replace(control, "1       # method: degree-day", "10      # method: degree-day with wind deposition");
+        Replace(control, "0                         # start without snow\n",
+                "0                         # start without snow\n" + block);
+        Replace(control, "[standard_grids]\n23\n",
+                "[standard_grids]\n24\ndeposition_index.asc deposition_index readcode = 0 ; defaultValue = 0.5 ; "
+                "fillcode = 0\n");
+        for (const char* item : {"\ntheta.stk", "\nhgeo.stk", "\npond.asc"}) {
+            const size_t at = control.find(item);
+            ASSERT_NE(at, std::string::npos) << item;
+            control[control.find("\n0", at + 1) + 1] = '3';
+        }
+        if (HasFatalFailure()) return;
+        fs::create_directories(dir.path() / out);
+        testsupport::WriteFile(dir.file(out + ".txt"), control);
+        const auto run = testsupport::Run("cd " + dir.path().string() + " && " + PLUVO_BINARY + " " + out + ".txt");
+        ASSERT_EQ(run.exitCode, 0) << run.output;
+    }
+    const auto balance = testsupport::Run(std::string(testsupport::Python()) + " " + PLUVO_SOURCE_DIR +
+                                          "/examples/tools/soil_balance.py " + dir.file("wind14") + " " +
+                                          dir.file("wind20"));
+    ASSERT_EQ(balance.exitCode, 0) << balance.output;
+    std::vector<std::string> m;
+    ASSERT_TRUE(testsupport::RegexSearch(balance.output, "wind deposition +W +(-?[0-9.]+)", &m)) << balance.output;
+    EXPECT_GT(std::stod(m[1]), 5.0) << balance.output;
+    ASSERT_TRUE(testsupport::RegexSearch(balance.output, "remainder \\(flow-time zones\\) +(-?[0-9.]+)", &m))
+        << balance.output;
+    EXPECT_LT(std::abs(std::stod(m[1])), 0.01) << balance.output;
+}
+
+namespace {
+
+// The value columns of the lines of a statistics file, in line order.
+std::vector<std::vector<double>> StatRows(const std::string& path) {
+    std::vector<std::vector<double>> rows;
+    std::istringstream lines(testsupport::ReadFile(path));
+    std::string line;
+    for (int n = 0; std::getline(lines, line); ++n) {
+        if (n < 3 || line.empty()) continue;
+        std::istringstream words(line);
+        std::vector<double> values;
+        double v;
+        for (int k = 0; k < 4; ++k) words >> v;  // the date
+        while (words >> v) values.push_back(v);
+        rows.push_back(values);
+    }
+    return rows;
+}
+
+}  // namespace
+
+// The glacier variant with its mass balance evaluated on 5 January 2012: the glaciers
+// of sub-basins 1 and 2 grow a little, and where a cell's ice-free share shrinks, its
+// soil column's water leaves the soil's stores. sb_2_immo.stat holds that water on the
+// next day: it equals the change of sb_2.stat against the same run without the
+// evaluation (the runs agree until then), and is 0 on every other day and sub-basin.
+TEST(ExampleTools, GlacierChangeMovesSoilWaterIntoItsStatistics) {
+    testsupport::TempDir dir;
+    testsupport::CopyExampleBasin(dir);
+    const auto made = testsupport::Run("cd " + dir.path().string() + " && " + testsupport::Python() + " " +
+                                       PLUVO_SOURCE_DIR + "/examples/tools/make_glacier_control.py control.txt "
+                                       "glacier.txt");
+    ASSERT_EQ(made.exitCode, 0) << made.output;
+    for (const char* evaluation : {"5 1", "30 9"}) {
+        const std::string out = std::string("glacier_") + evaluation[0];
+        std::string control = testsupport::ReadFile(dir.file("glacier.txt"));
+        Replace(control, "31      # end day\n12      # end month\n2015    # end year", "6\n1\n2012");
+        Replace(control, "$set $outpath = ./glacier/", "$set $outpath = ./" + out + "/");
+        Replace(control, "30 9            # evaluation", std::string(evaluation) + "     # evaluation");
+        if (HasFatalFailure()) return;
+        fs::create_directories(dir.path() / out);
+        testsupport::WriteFile(dir.file(out + ".txt"), control);
+        const auto run = testsupport::Run("cd " + dir.path().string() + " && " + PLUVO_BINARY + " " + out + ".txt");
+        ASSERT_EQ(run.exitCode, 0) << run.output;
+    }
+    const auto immo = StatRows(dir.file("glacier_5/sb_2_immo.stat"));
+    const auto changed = StatRows(dir.file("glacier_5/sb_2.stat")), kept = StatRows(dir.file("glacier_3/sb_2.stat"));
+    ASSERT_EQ(immo.size(), 6u);
+    ASSERT_EQ(changed.size(), 6u);
+    ASSERT_EQ(kept.size(), 6u);
+    for (size_t day = 0; day < 6; ++day)
+        for (size_t zone = 0; zone < 3; ++zone) {
+            const std::string where = "day " + std::to_string(day + 1) + ", sub-basin " + std::to_string(zone + 1);
+            if (day < 5 || zone == 2) {
+                EXPECT_EQ(immo[day][zone], 0) << where;
+                continue;
+            }
+            const double moved = changed[day][zone] - kept[day][zone];
+            EXPECT_LT(immo[day][zone], -0.01) << where;
+            EXPECT_NEAR(immo[day][zone], moved, 0.05 * std::abs(moved) + 5e-5) << where;
+        }
 }

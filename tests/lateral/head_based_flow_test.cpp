@@ -159,3 +159,78 @@ TEST(HeadBasedFlow, BorderWaterReachesTheRiverOfTheSubBasinItEnters) {
         EXPECT_LT(w.head.floorCreated[1] + w.head.floorCreated[2], 1e-9) << where;
     }
 }
+
+// Heavy ponding with the sweeps cut short (a loose convergence limit, few sweeps, as in
+// a daily run with four sub-steps), on cells of 1 m where a face's conductance far
+// exceeds a cell's storage per inner step, so the heads the sweeps leave are far from
+// settled. Whatever heads they leave, every inner step of every sub-step keeps the
+// water of each sub-basin (no exchange across borders) and of the basin (with
+// exchange): standing water plus what the rivers took equals what was handed in. No
+// cell holds a negative storage, and a cell's head is its terrain plus its storage.
+TEST(HeadBasedFlow, UnsettledSweepsNeitherMakeNorLoseWater) {
+    struct fixture {
+        const char* name;
+        int rows, cols, flowControl, sweeps;
+    };
+    const fixture cases[] = {{"two sub-basins apart, two sweeps", 8, 8, 3, 2},
+                             {"two sub-basins together, ten sweeps", 8, 8, 1, 10}};
+    for (const fixture& x : cases) {
+        OverlandField f(x.rows, x.cols, 1);
+        f.p.method = 6;
+        f.p.flowControl = x.flowControl;
+        f.p.velSteps = x.sweeps;
+        f.p.velError = 1e-3;
+        f.p.minDt = 60;
+        f.p.maxDt = 3600;
+        for (int r = 1; r <= x.rows; ++r)
+            for (int c = 1; c <= x.cols; ++c) {
+                f.g.z[r][c] = 0.002 * (x.cols - c) + 0.01 * std::sin(1.7 * r) * std::cos(2.3 * c);
+                f.SetZone(r, c, c <= x.cols / 2 ? 1 : 2);
+            }
+        f.SetRiver(x.rows / 2, x.cols, true);
+        f.SetRiver(x.rows / 2, x.cols / 2, true);
+        f.Finish();
+        const int Z = f.g.zoneCount;
+        std::vector<double> total(static_cast<size_t>(Z) + 1, 0);
+        SubstepWork w;
+        double worst = 0, lowest = 0, offHead = 0;
+        int steps = 0;
+        for (int s = 0; s < 4; ++s) {
+            for (int r = 1; r <= x.rows; ++r)
+                for (int c = 1; c <= x.cols; ++c) {
+                    const int k = f.g.zoneIndex[f.g.At(r, c)];
+                    if (f.g.River(r, c)) total[k] -= f.g.directflow[r][c];
+                    // heavy rain on every other land cell in the first two sub-steps
+                    const double rain = s < 2 && (r + c + s) % 2 == 0 ? 200.0 : 0.0;
+                    f.g.directflow[r][c] = f.g.River(r, c) ? 0.0 : f.g.S[r][c] + rain;
+                    total[k] += f.g.River(r, c) ? 0.0 : rain;
+                }
+            InnerStepHook hook = [&](int, double) {
+                const auto held = Held(f), out = Delivered(f);
+                double all = 0, in = 0;
+                for (int k = 1; k <= Z; ++k) {
+                    all += held[k] + out[k];
+                    in += total[k];
+                    if (x.flowControl == 3) worst = std::max(worst, std::fabs(held[k] + out[k] - total[k]) / total[k]);
+                }
+                worst = std::max(worst, std::fabs(all - in) / in);
+                for (int r = 1; r <= x.rows; ++r)
+                    for (int c = 1; c <= x.cols; ++c) {
+                        lowest = std::min(lowest, f.g.S[r][c]);
+                        if (!f.g.River(r, c))
+                            offHead = std::max(offHead, std::fabs(f.g.h[r][c] - f.g.z[r][c] - f.g.S[r][c] / 1000));
+                    }
+                ++steps;
+            };
+            RunOverlandSubstep(f.g, f.p, f.friction, 21600, w, nullptr, nullptr, &hook);
+        }
+        EXPECT_GT(steps, 4) << x.name;
+        EXPECT_LT(worst, 1e-10) << x.name;
+        EXPECT_EQ(lowest, 0) << x.name;
+        EXPECT_LT(offHead, 1e-12) << x.name;
+        for (int k = 1; k <= Z; ++k) {
+            EXPECT_LT(w.head.floorCreated[k], 1e-9 * total[k]) << x.name << ", sub-basin " << k;
+            EXPECT_EQ(w.head.dropped[k], 0) << x.name << ", sub-basin " << k;
+        }
+    }
+}
