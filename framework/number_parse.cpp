@@ -119,13 +119,14 @@ numberfield ReadNumberField(const std::string& text, size_t pos, const char* end
     f.status = numberfield::NOT_ONE_NUMBER;
     double v = 0;
     bool ok = parseField(text.data() + b, text.data() + e, integer, v);
+    bool unitWritten = false;
     if (!ok && units) {
         // a unit word written right after the number
         for (const char* const* u = units; *u && !ok; ++u) {
             const size_t n = std::strlen(*u);
             if (e - b > n && strncasecmp(text.c_str() + e - n, *u, n) == 0 &&
                 parseField(text.data() + b, text.data() + e - n, integer, v)) {
-                ok = true;
+                ok = unitWritten = true;
                 f.end = e - n;
             }
         }
@@ -137,8 +138,12 @@ numberfield ReadNumberField(const std::string& text, size_t pos, const char* end
         f.text = text.substr(b, c - b);
         return f;
     }
-    if (!ok) return f;
-    if (single) {
+    if (!ok) {
+        if (!BeginsAsNumber(f.text)) f.status = numberfield::NOT_A_NUMBER;
+        return f;
+    }
+    // A unit word after the number ends its value: what follows is the next item.
+    if (single && !unitWritten) {
         size_t n = e;
         while (n < text.size() && isBlankChar(text[n])) ++n;
         size_t m = n;

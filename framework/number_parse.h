@@ -21,10 +21,12 @@ bool ParseWholeInteger(const std::string& word, int& out);
 // for a count and the decimal comma "0,5" are refused, the comma also where it ends a
 // field (a digit right after it). With single set the field holds one value, and a
 // second number after blanks before the next end ("100 000", "1 5") is refused too.
+// A field that does not even begin as a number ("abc", "nan") is NOT_A_NUMBER, for the
+// reader's own message about a value that is missing or no number.
 // units: words that may follow the number without a blank ("5.27d", any case), null
 // ended; the reader judges the unit word itself.
 struct numberfield {
-    enum Status { OK, NONE, NOT_ONE_NUMBER } status = NONE;
+    enum Status { OK, NONE, NOT_ONE_NUMBER, NOT_A_NUMBER } status = NONE;
     double value = 0;
     size_t begin = 0, end = 0;  // the number's word: [begin, end) of the text
     std::string text;           // the field as written, for a message ("1-e6", "100 000")

@@ -78,7 +78,7 @@ void checkRecord(const readcontext& ctx, const regressionfile& f, long offset, c
 // the middle band empty and the bands out of order, a slip (swapped columns) refused
 // with its place. A step marked missing (a1 below -N) is not judged.
 void checkBands(const readcontext& ctx, const std::string& place, const double p[kParameters]) {
-    if (ctx.bound > 0 && p[0] < -ctx.bound) return;
+    if (ctx.nodataBound >= 0 && p[0] < -ctx.nodataBound) return;
     if (!(p[2] > p[5])) return;
     *ctx.msg << "FATAL: " << place << ": z_low = " << ValueText(p[2]) << " m is above z_up = " << ValueText(p[5])
              << " m (the lower band ends at z_low, the middle band at z_up); are the two swapped?" << "[end-entry]";
@@ -338,6 +338,7 @@ regressiondata::readcontext meteointerpol::RegressionContext() const {
     regressiondata::readcontext c;
     c.msg = msg;
     c.inputName = name;
+    c.nodataBound = bound;
     return c;
 }
 

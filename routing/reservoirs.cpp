@@ -142,7 +142,7 @@ void SP_class::ReadParams(int reservoirNumber, const std::string& text, int trac
     auto number_ = [&](size_t& p, const char* key, bool single) {
         const numberfield f = ReadNumberField(text, p, "),", single);
         if (f.status != numberfield::OK)
-            throw rulefault{35, who + ": " + (f.status == numberfield::NONE
+            throw rulefault{35, who + ": " + (f.status != numberfield::NOT_ONE_NUMBER
                                                   ? std::string("the value of \"") + key + "\" is no number"
                                                   : NumberFieldFault(f, std::string("\"") + key + "\""))};
         p = f.end;

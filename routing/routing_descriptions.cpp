@@ -511,7 +511,7 @@ void abflussmodellklasse::ParseDescription(const std::string& text,
                     }
             // One number up to its ',' or ')': "Bh=1 5" and "kh=1-e6" are no value.
             const numberfield f = ReadNumberField(text, eqs[j] + 1, kValueEnds, true);
-            if (f.status == numberfield::NONE)
+            if (f.status == numberfield::NONE || f.status == numberfield::NOT_A_NUMBER)
                 fail17("the value " + std::to_string(j + 1) + " (" + labels[j] + ") of the element " + element +
                        " after '=' is no number");
             if (f.status != numberfield::OK) {
@@ -673,7 +673,8 @@ void abflussmodellklasse::ParseDescription(const std::string& text,
         if (mode == "constant") {
             modeCode = INFLOW_CONSTANT;
             const numberfield f = ReadNumberField(text, q, kValueEnds, true);
-            if (f.status == numberfield::NONE) fail17("the constant inflow value is no number");
+            if (f.status == numberfield::NONE || f.status == numberfield::NOT_A_NUMBER)
+                fail17("the constant inflow value is no number");
             if (f.status != numberfield::OK) {
                 if (f.text.find(',') != std::string::npos)
                     fail17("the constant inflow of the element \"" + ElementName(text, at) + "\" in line " +

@@ -46,7 +46,7 @@ TEST(NumberParse, WholeFiniteWordsOnly) {
 }
 
 TEST(NumberParse, FieldsAreOneNumberUpToTheirEnd) {
-    const char* const days[] = {"d", nullptr};
+    const char* const units[] = {"d", "mm", nullptr};
     const struct {
         std::string text;
         const char* ends;
@@ -69,13 +69,15 @@ TEST(NumberParse, FieldsAreOneNumberUpToTheirEnd) {
         {"1 5", "", false, false, numberfield::OK, 1, "1"},  // a list: the next number is the next value
         {"7.5 day", ";,", true, true, numberfield::NOT_ONE_NUMBER, 0, "7.5"},
         {"5.27d", "", true, false, numberfield::OK, 5.27, "5.27d"},
+        {"2mm 2 times", "", true, false, numberfield::OK, 2, "2mm"},  // the unit ends the value
         {"5.27D", "", true, false, numberfield::OK, 5.27, "5.27D"},
         {"5.27x", "", true, false, numberfield::NOT_ONE_NUMBER, 0, "5.27x"},
-        {"nan", "", true, false, numberfield::NOT_ONE_NUMBER, 0, "nan"},
+        {"nan", "", true, false, numberfield::NOT_A_NUMBER, 0, "nan"},
+        {"abc;", ";", true, false, numberfield::NOT_A_NUMBER, 0, "abc"},
         {"   ; 5", ";", true, false, numberfield::NONE, 0, ""},
     };
     for (const auto& c : cases) {
-        const numberfield f = ReadNumberField(c.text, 0, c.ends, c.single, c.integer, days);
+        const numberfield f = ReadNumberField(c.text, 0, c.ends, c.single, c.integer, units);
         EXPECT_EQ(f.status, c.status) << c.text;
         EXPECT_EQ(f.text, c.shown) << c.text;
         if (c.status == numberfield::OK) {
