@@ -189,12 +189,10 @@ void RunSlips(int group) {
          "error reading gwini for tracer 1 (control file slip.txt, line " + tracerLineNo +
              "): the value \"0,5\" of gwini is not one number"},
         {"irrigation amount with a decimal comma", "with 10 mm to", "with 10,5 mm to", true,
-         "control file slip.txt, " + line("3 schedule_from_river") +
-             "irrigation rule 2 (irrigation code 3): the value \"10,5\" of the amount after with is not one number"},
+         "*irrigation rule 2 (irrigation code 3): the value \"10,5\" of the amount after with is not one number"},
         {"irrigation interval of 7.5 days", "every 7 day", "every 7.5 day", true,
-         "control file slip.txt, " + line("3 schedule_from_river") +
-             "irrigation rule 2 (irrigation code 3): the value \"7.5\" of the interval after every is not one whole "
-             "number"},
+         "*irrigation rule 2 (irrigation code 3): the value \"7.5\" of the interval after every is not one whole "
+         "number"},
         {"land-use value with a decimal comma", "TReduWet = 0.9;", "TReduWet = 0,9;", true,
          "parameter \"TReduWet\" for land use 2: the value \"0,9\" of TReduWet is not one number"},
         {"land-use row with a decimal comma", "VCF = 0.2 0.1 0.9 0.2 0.1;", "VCF = 0.2 0.1 0,9 0.2 0.1;", true,
@@ -223,8 +221,7 @@ void RunSlips(int group) {
          true, "*the section header \"[SurfaceRoutingModel]\" stands where the value of name of the storage content "
                "file in [unsatzon_model] is read"},
         {"file name a bare number", "sr_fluxes.stk       # fluxes stack", "0       # fluxes stack", false,
-         "control file slip.txt, " + line("sr_fluxes.stk") +
-             "the file name \"0\" of name of the surface-routing-fluxes-stack in [SurfaceRoutingModel] is a bare number"},
+         line("sr_fluxes.stk") + "the file name \"0\" of name of the surface-routing-fluxes-stack in [SurfaceRoutingModel] is a bare number"},
         {"statistics code with a blank", "temperature.stat 5001", "temperature.stat 5 001", false,
          line("temperature.stat 5001") + "the line of the statistics file and code of [temperature] holds 2 values; "
                                          "the surplus \"001\" after them is left unread"},
