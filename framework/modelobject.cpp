@@ -1,11 +1,13 @@
 #include "framework/modelobject.h"
 
+#include <cctype>
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <type_traits>
 
 #include "framework/ncgridreader.h"  // complete types for the owned netCDF writer and reader
 #include "framework/ncgridwriter.h"
@@ -202,7 +204,8 @@ void modelobject::WarnRowSurplus(const std::string& file, long line, const std::
     const std::string surplus = LeadingNumberWords(rest);
     if (surplus.empty()) return;
     *msg << "WARNING: control file " << file << ", line " << line << ": " << row << " holds " << holds
-         << (holds == 1 ? " value" : " values") << "; the surplus \"" << surplus << "\" after them " << fate
+         << (holds == 1 ? " value" : " values") << "; the surplus \"" << surplus
+         << (holds == 1 ? "\" after it " : "\" after them ") << fate
          << "[end-entry]";
 }
 
@@ -266,6 +269,15 @@ std::string shown(const std::string& word) {
     return out;
 }
 
+// Whether a word value names a file (its item says "name" or "file"; a semaphore's
+// content is a free word).
+bool namesAFile(const char* item) {
+    std::string t = item ? item : "";
+    for (char& c : t) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    if (t.find("content for") != std::string::npos) return false;
+    return t.find("name") != std::string::npos || t.find("file") != std::string::npos;
+}
+
 const char* valueKind(const int*) { return "a whole integer"; }
 const char* valueKind(const long*) { return "a whole integer"; }
 const char* valueKind(const double*) { return "a finite number"; }
@@ -294,9 +306,27 @@ int modelobject::readSingle(controlfile& f, const char* format, T* target, const
         }
         ControlFileError(item, ModuleName, detail);
     }
+    if constexpr (std::is_same_v<T, std::string>) {
+        // A section header stands where the value's line should be: the line is missing,
+        // and the header taken as a file name would be written over or read as one.
+        if (tok.size() >= 3 && tok.front() == '[' && tok.back() == ']') {
+            const std::string detail = "control file " + f.name() + ", line " + std::to_string(f.tokenLine()) +
+                                       ": the section header \"" + shown(tok) + "\" stands where the value of " +
+                                       itemInSection(item) + " is read; is its line missing?";
+            ControlFileError(item, ModuleName, detail);
+        }
+        double number = 0;
+        if (namesAFile(item) && ParseFiniteNumber(tok, number))
+            *msg << "WARNING: control file " << f.name() << ", line " << f.tokenLine() << ": the file name \"" << tok
+                 << "\" of " << itemInSection(item)
+                 << " is a bare number; is a line missing before it (the value of the line before)?" << "[end-entry]";
+    }
     std::string comment;
     if (f.skipRestOfLine(&comment) == controlfile::TOO_LONG) lineTooLong(f);
+    // A number right after the value is no comment the caller reads: a value split by a
+    // blank ("5 024") or one of the next line's.
     if (rest) *rest = comment;
+    else WarnRowSurplus(f.name(), f.tokenLine(), comment, "the line of " + itemInSection(item), 1);
     return 1;
 }
 

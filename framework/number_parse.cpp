@@ -1,11 +1,14 @@
 #include "framework/number_parse.h"
 
+#include <algorithm>
 #include <charconv>
 #include <climits>
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <string>
+#include <strings.h>
 
 namespace {
 
@@ -84,4 +87,88 @@ bool ParseWholeInteger(const std::string& word, int& out) {
     if (!ParseWholeInteger(word, v) || v < INT_MIN || v > INT_MAX) return false;
     out = static_cast<int>(v);
     return true;
+}
+
+namespace {
+
+bool isBlankChar(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\v' || c == '\f'; }
+
+bool isEnd(char c, const char* ends) { return isBlankChar(c) || (ends && c != '\0' && std::strchr(ends, c)); }
+
+bool parseField(const char* b, const char* e, bool integer, double& v) {
+    if (!integer) return ParseFiniteNumber(b, e, v);
+    long l = 0;
+    if (!ParseWholeInteger(b, e, l) || l < INT_MIN || l > INT_MAX) return false;
+    v = static_cast<double>(l);
+    return true;
+}
+
+}  // namespace
+
+numberfield ReadNumberField(const std::string& text, size_t pos, const char* ends, bool single, bool integer,
+                            const char* const* units) {
+    numberfield f;
+    size_t b = std::min(pos, text.size());
+    while (b < text.size() && isBlankChar(text[b])) ++b;
+    size_t e = b;
+    while (e < text.size() && !isEnd(text[e], ends)) ++e;
+    f.begin = b;
+    f.end = e;
+    f.text = text.substr(b, e - b);
+    if (e == b) return f;
+    f.status = numberfield::NOT_ONE_NUMBER;
+    double v = 0;
+    bool ok = parseField(text.data() + b, text.data() + e, integer, v);
+    bool unitWritten = false;
+    if (!ok && units) {
+        // a unit word written right after the number
+        for (const char* const* u = units; *u && !ok; ++u) {
+            const size_t n = std::strlen(*u);
+            if (e - b > n && strncasecmp(text.c_str() + e - n, *u, n) == 0 &&
+                parseField(text.data() + b, text.data() + e - n, integer, v)) {
+                ok = unitWritten = true;
+                f.end = e - n;
+            }
+        }
+    }
+    // A comma with a digit right after it is a decimal comma, even where ',' ends a field.
+    if (ok && e + 1 < text.size() && text[e] == ',' && text[e + 1] >= '0' && text[e + 1] <= '9') {
+        size_t c = e + 1;
+        while (c < text.size() && !isEnd(text[c], ends)) ++c;
+        f.text = text.substr(b, c - b);
+        return f;
+    }
+    if (!ok) {
+        if (!BeginsAsNumber(f.text)) f.status = numberfield::NOT_A_NUMBER;
+        return f;
+    }
+    // A unit word after the number ends its value: what follows is the next item.
+    if (single && !unitWritten) {
+        size_t n = e;
+        while (n < text.size() && isBlankChar(text[n])) ++n;
+        size_t m = n;
+        while (m < text.size() && !isEnd(text[m], ends)) ++m;
+        double second = 0;
+        if (m > n && ParseFiniteNumber(text.data() + n, text.data() + m, second)) {
+            f.text = text.substr(b, m - b);
+            return f;
+        }
+    }
+    f.status = numberfield::OK;
+    f.value = v;
+    return f;
+}
+
+std::string NumberFieldFault(const numberfield& field, const std::string& key, bool integer) {
+    if (field.status == numberfield::NONE) return "the value of " + key + " is missing";
+    std::string shown;
+    for (char c : field.text) shown += (c == '\n' || c == '\r' || c == '\t') ? ' ' : c;
+    return "the value \"" + shown + "\" of " + key + (integer ? " is not one whole number" : " is not one number");
+}
+
+bool BeginsAsNumber(const std::string& word) {
+    size_t d = 0;
+    if (d < word.size() && (word[d] == '+' || word[d] == '-')) ++d;
+    if (d < word.size() && word[d] == '.') ++d;
+    return d < word.size() && word[d] >= '0' && word[d] <= '9';
 }

@@ -7,6 +7,7 @@
 #include <sstream>
 
 #include "framework/messagestream.h"
+#include "framework/number_parse.h"
 #include "framework/special_output.h"
 
 namespace specialoutput {
@@ -126,10 +127,11 @@ void ReadIntValue(messagestream* msg, const std::vector<specialoutputitem>& item
                   const std::string& where) {
     const specialoutputitem* it = first(items, key);
     if (!it) fail(msg, where, std::string("key ") + key + " not found");
-    std::istringstream in(it->value);
-    int v = 0;
-    if (!(in >> v)) fail(msg, where, std::string("the value ") + it->value + " of " + key + " is not an integer");
-    result = v;
+    // one whole number ("5x" and "1 5" are none)
+    const numberfield f = ReadNumberField(it->value, 0, "", true, true);
+    if (f.status != numberfield::OK)
+        fail(msg, where, std::string("the value ") + it->value + " of " + key + " is not an integer");
+    result = static_cast<int>(f.value);
 }
 
 int ReadDoubleList(messagestream* msg, const std::vector<specialoutputitem>& items, const char* key,
@@ -138,9 +140,8 @@ int ReadDoubleList(messagestream* msg, const std::vector<specialoutputitem>& ite
     const specialoutputitem* it = last(items, key);
     if (!it) return 0;
     for (const std::string& p : pieces(it->value)) {
-        char* end = nullptr;
-        double v = std::strtod(p.c_str(), &end);
-        if (end == p.c_str() || *end != '\0' || !std::isfinite(v))
+        double v = 0;
+        if (!ParseFiniteNumber(p, v))
             fail(msg, where, std::string("the value ") + p + " in " + key + " is not a number");
         result.push_back(v);
     }
@@ -153,10 +154,8 @@ int ReadIntList(messagestream* msg, const std::vector<specialoutputitem>& items,
     const specialoutputitem* it = last(items, key);
     if (!it) return 0;
     for (const std::string& p : pieces(it->value)) {
-        char* end = nullptr;
-        errno = 0;
-        long v = std::strtol(p.c_str(), &end, 10);
-        if (end == p.c_str() || *end != '\0' || errno == ERANGE || v < INT_MIN || v > INT_MAX)
+        int v = 0;
+        if (!ParseWholeInteger(p, v))
             fail(msg, where, std::string("the value ") + p + " in " + key + " is not an integer");
         result.push_back(static_cast<int>(v));
     }

@@ -10,6 +10,7 @@
 #include <tuple>
 
 #include "framework/hrurecord.h"
+#include "framework/number_parse.h"
 #include "framework/value_ranges.h"
 
 namespace {
@@ -207,10 +208,8 @@ void gwflowclass::ReadTuningSection() {
                 std::istringstream words(text.substr(0, hash));
                 std::string file, codeText, extra;
                 words >> file >> codeText;
-                char* end = nullptr;
-                errno = 0;
-                const long v = codeText.empty() ? 0 : std::strtol(codeText.c_str(), &end, 10);
-                if (file.empty() || codeText.empty() || *end != '\0' || errno == ERANGE || v < 0 || v > 999999 ||
+                long v = 0;
+                if (file.empty() || !ParseWholeInteger(codeText, v) || v < 0 || v > 999999 ||
                     (words >> extra)) {
                     *msg << "FATAL: in modul " << ModuleName << ": " << key << " in line " << f.tokenLine() << " of "
                          << ControlSourceName(controlFileName) << " must be a file name and a statcode: \""
@@ -224,12 +223,10 @@ void gwflowclass::ReadTuningSection() {
                 const size_t eq = line.find('=');
                 if (eq != std::string::npos) {
                     const std::string text = line.substr(eq + 1);
-                    errno = 0;
-                    char* end = nullptr;
-                    const double v = std::strtod(text.c_str(), &end);
-                    const bool none = end == text.c_str();
-                    while (end && (*end == ' ' || *end == '\t')) ++end;
-                    if (none || *end != '\0' || errno == ERANGE || !std::isfinite(v)) {
+                    const numberfield field = ReadNumberField(text, 0, "", true);
+                    const double v = field.value;
+                    const bool trailing = text.find_first_not_of(" \t\r", field.end) != std::string::npos;
+                    if (field.status != numberfield::OK || trailing) {
                         *msg << "FATAL: in modul " << ModuleName << ": frozenDepthScaling in line "
                              << f.tokenLine() << " of " << ControlSourceName(controlFileName) << " is not a number: \"" << text
                              << "\"" << "[end-entry]";

@@ -4,8 +4,10 @@
 #include <cmath>
 #include <cstdio>
 #include <new>
+#include <sstream>
 
 #include "framework/messagestream.h"
+#include "framework/number_parse.h"
 #include "framework/output_files.h"
 #include "settings/landuse_table.h"
 #include "settings/multilayer_landuse_table.h"
@@ -73,11 +75,18 @@ surfaceroutingclass::surfaceroutingclass(int* error, messagestream* m, statistic
         AdjustStepBounds();
         ReadControlValue(controlFile, "%d", &readStorageGrids, "read control parameter for storage grids for ");
         {
+            // Optional: a statistics file and its code. A line without a code there is no
+            // such item; a code that begins as a number but is no whole one ("5x") is refused.
             std::string line;
-            char name[1201] = {};
+            std::istringstream words(controlFile.readLine(line) == controlfile::OK ? line : std::string());
+            std::string name, codeText;
             int code = 0;
-            if (controlFile.readLine(line) == controlfile::OK &&
-                std::sscanf(line.c_str(), "%1200s%d", name, &code) == 2) {
+            if (words >> name >> codeText && name.size() <= 1200 && BeginsAsNumber(codeText)) {
+                if (!ParseWholeInteger(codeText, code))
+                    ControlFileError("name and code of the fifth statistics file in ", ModuleName,
+                                     "control file " + controlFile.name() + ", line " +
+                                         std::to_string(controlFile.tokenLine()) + ": the code \"" + codeText +
+                                         "\" after " + name + " is not a whole integer");
                 statNames[4] = name;
                 statCodes[4] = code;
             }
@@ -137,6 +146,12 @@ void surfaceroutingclass::ReadSection() {
     ReadControlValue(f, "%d", &p.velSteps, "maximum iteration steps for velocity in ");
     ReadControlValue(f, "%lf", &p.minDt, "minimum sub time step [s] in ");
     ReadControlValue(f, "%lf", &p.maxDt, "maximum sub time step [s] in ");
+    // The inner step adapts between the shortest and the longest.
+    if (p.minDt > p.maxDt)
+        RefuseValue(msg, {f.name(), f.tokenLine(), "[" + std::string(ModuleName) + "]"},
+                    "the minimum sub time step " + ValueText(p.minDt) + " s (line before) is longer than the maximum " +
+                        ValueText(p.maxDt) + " s; are the two swapped?",
+                    ERR_CONTROLFILE);
     ReadControlValue(f, "%lf", &p.cropDepth, "minimum flow depth to take into account the roughness of the crops [m] in ");
     ReadControlValue(f, "%lf", &p.concFactor, "Concentration factor [1/1] in ");
     p.method = method;

@@ -75,10 +75,10 @@ void meteointerpol::ReadInterpolationSection() {
         sf.additionalColumns = 0;
         const size_t at = line.find("AdditionalColumns=");
         if (at != std::string::npos) {
-            const char* p = line.c_str() + at + std::strlen("AdditionalColumns=");
-            char* end = nullptr;
-            const long n = std::strtol(p, &end, 10);
-            if (end == p || n < 0 || n > 100000) {
+            const numberfield field =
+                ReadNumberField(line, at + std::strlen("AdditionalColumns="), ";,", true, true);
+            const long n = field.status == numberfield::OK ? static_cast<long>(field.value) : -1;
+            if (n < 0 || n > 100000) {
                 *msg << "FATAL: the number after AdditionalColumns= on the data-file line \"" << line << "\" of "
                      << name << " in " << ControlSourceName(controlFileName) << " (line " << f.tokenLine()
                      << ") is not a count of columns" << "[end-entry]";
@@ -146,6 +146,9 @@ void meteointerpol::ReadInterpolationSection() {
         }
         statisticFileName = w[0];
         statcode = code;
+        std::string after;
+        for (size_t k = 2; k < w.size(); ++k) after += w[k] + " ";
+        WarnRowSurplus(f.name(), f.tokenLine(), after, "the line of the statistics file and code of " + section, 2);
     }
     ReadControlValue(f, "%lf", &bound, "nodata value in ");
     if (!(bound > 0)) {

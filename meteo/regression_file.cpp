@@ -9,6 +9,7 @@
 #include <cstring>
 
 #include "framework/messagestream.h"
+#include "framework/value_ranges.h"
 #include "meteo/meteointerpol.h"
 #include "meteo/station_file.h"
 #include "framework/output_files.h"
@@ -71,6 +72,22 @@ void checkRecord(const readcontext& ctx, const regressionfile& f, long offset, c
                  << " of " << kParameters << " is not a finite number" << "[end-entry]";
         throw 49;
     }
+}
+
+// The lower band ends at z_low and the middle band at z_up: z_low above z_up leaves
+// the middle band empty and the bands out of order, a slip (swapped columns) refused
+// with its place. A step marked missing (a1 below -N) is not judged.
+void checkBands(const readcontext& ctx, const std::string& place, const double p[kParameters]) {
+    if (ctx.nodataBound >= 0 && p[0] < -ctx.nodataBound) return;
+    if (!(p[2] > p[5])) return;
+    *ctx.msg << "FATAL: " << place << ": z_low = " << ValueText(p[2]) << " m is above z_up = " << ValueText(p[5])
+             << " m (the lower band ends at z_low, the middle band at z_up); are the two swapped?" << "[end-entry]";
+    throw 49;
+}
+
+std::string recordPlace(const readcontext& ctx, const regressionfile& f, long offset) {
+    return "regression parameter file " + f.name + " of " + ctx.inputName + ", record " +
+           std::to_string(offset / static_cast<long>(kRecordBytes) + 1);
 }
 
 bool sameDate(const long d[4], const long start[4]) {
@@ -169,6 +186,7 @@ void FindStartRecord(const readcontext& ctx, regressionfile& f, const long start
             progressMark();
             if (sameDate(date, start)) {
                 found = true;
+                checkBands(ctx, where(ctx, f, in.Line()), p);
                 f.startOffset = offset;
                 f.startLine = in.Line();
                 f.readOffset = in.Offset();
@@ -204,6 +222,7 @@ void FindStartRecord(const readcontext& ctx, regressionfile& f, const long start
             progressMark();
             if (sameDate(date, start)) {
                 found = true;
+                checkBands(ctx, recordPlace(ctx, f, offset), p);
                 f.startOffset = offset;
                 f.readOffset = offset + static_cast<long>(kRecordBytes);
                 break;
@@ -269,6 +288,7 @@ bool FillBlock(const readcontext& ctx, regressionfile& f) {
             const rowparse r = ParseTextRow(b, e, date, p);
             if (r.status == ROW_BLANK) continue;
             checkRow(ctx, f, in.Line(), r);
+            if (!isEndDate(date)) checkBands(ctx, where(ctx, f, in.Line()), p);
             store(p);
             if (isEndDate(date)) break;
         }
@@ -282,7 +302,10 @@ bool FillBlock(const readcontext& ctx, regressionfile& f) {
         size_t got = 0;
         while (rows < kBlockRecords && (got = std::fread(rec, 1, kRecordBytes, g.fp)) == kRecordBytes) {
             DecodeRecord(rec, date, p);
-            if (!isEndDate(date)) checkRecord(ctx, f, offset, p);
+            if (!isEndDate(date)) {
+                checkRecord(ctx, f, offset, p);
+                checkBands(ctx, recordPlace(ctx, f, offset), p);
+            }
             offset += static_cast<long>(kRecordBytes);
             CompleteYear(date);
             store(p);
@@ -315,6 +338,7 @@ regressiondata::readcontext meteointerpol::RegressionContext() const {
     regressiondata::readcontext c;
     c.msg = msg;
     c.inputName = name;
+    c.nodataBound = bound;
     return c;
 }
 

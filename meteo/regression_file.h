@@ -50,6 +50,9 @@ struct readcontext {
     // The input's nodata bound N; negative: the records before the start are not
     // looked at for parameters.
     double bound = -1;
+    // The input's nodata bound N: a step whose a1 lies below -N is missing, and its
+    // bands are not judged; negative: none is missing.
+    double nodataBound = -1;
 };
 
 // Whether the first bytes of a file mark the text form.

@@ -5,6 +5,7 @@
 #include <cstdlib>
 
 #include "framework/messagestream.h"
+#include "framework/number_parse.h"
 #include "meteo/regional_superposition.h"
 
 namespace {
@@ -33,19 +34,11 @@ std::string FirstWord(const std::string& value) {
 }
 
 bool ParseLong(const std::string& text, long& v) {
-    if (text.empty()) return false;
-    errno = 0;
-    char* end = nullptr;
-    v = std::strtol(text.c_str(), &end, 10);
-    return *end == '\0' && errno != ERANGE;
+    return ParseWholeInteger(text, v);
 }
 
 bool ParseDouble(const std::string& text, double& v) {
-    if (text.empty()) return false;
-    errno = 0;
-    char* end = nullptr;
-    v = std::strtod(text.c_str(), &end);
-    return *end == '\0' && errno != ERANGE && std::isfinite(v);
+    return ParseFiniteNumber(text, v);
 }
 
 }  // namespace

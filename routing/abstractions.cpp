@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <utility>
 
+#include "framework/number_parse.h"
 #include "framework/value_ranges.h"
 
 int AbstractionMode(const std::string& word) {
@@ -54,9 +55,8 @@ void AL_class::ReadParams(int abstractionNumber, const std::string& text, int tr
     };
     auto num = [&](const char* what) {
         const std::string w = word();
-        char* e = nullptr;
-        const double v = std::strtod(w.c_str(), &e);
-        if (w.empty() || *e || !std::isfinite(v)) fail44(std::string("the ") + what + " \"" + w + "\" is no number");
+        double v = 0;
+        if (!ParseFiniteNumber(w, v)) fail44(std::string("the ") + what + " \"" + w + "\" is no number");
         return v;
     };
     afterEq("mode word");

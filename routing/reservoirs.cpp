@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "framework/number_parse.h"
 
 double outflowrule::Rate(double W, double Qin) const {
     const ruletable& r = *rules;
@@ -136,15 +137,16 @@ void SP_class::ReadParams(int reservoirNumber, const std::string& text, int trac
         if (eq == std::string::npos) throw rulefault{35, who + ": no \"" + key + " =\" found!"};
         return eq + 1;
     };
-    auto number_ = [&](size_t& p, const char* key) {
-        while (p < text.size() && std::isspace(static_cast<unsigned char>(text[p]))) ++p;
-        const char* b = text.c_str() + p;
-        char* e = nullptr;
-        const double v = std::strtod(b, &e);
-        if (e == b || !std::isfinite(v) || (*e && !std::isspace(static_cast<unsigned char>(*e)) && *e != ')'))
-            throw rulefault{35, who + ": the value of \"" + key + "\" is no number"};
-        p += static_cast<size_t>(e - b);
-        return v;
+    // One number up to a blank, ')' or ','; single: the key holds one value, so a second
+    // number after it ("V0 = 100 000") is refused.
+    auto number_ = [&](size_t& p, const char* key, bool single) {
+        const numberfield f = ReadNumberField(text, p, "),", single);
+        if (f.status != numberfield::OK)
+            throw rulefault{35, who + ": " + (f.status != numberfield::NOT_ONE_NUMBER
+                                                  ? std::string("the value of \"") + key + "\" is no number"
+                                                  : NumberFieldFault(f, std::string("\"") + key + "\""))};
+        p = f.end;
+        return f.value;
     };
     size_t p = afterEq("file");
     while (p < text.size() && std::isspace(static_cast<unsigned char>(text[p]))) ++p;
@@ -155,17 +157,17 @@ void SP_class::ReadParams(int reservoirNumber, const std::string& text, int trac
     if (!outputDirectory.empty() && resultFile[0] != '/' && resultFile[0] != '~')
         resultFile = outputDirectory + resultFile;
     p = afterEq("V0");
-    state[0] = number_(p, "V0");
+    state[0] = number_(p, "V0", true);
     if (state[0] < 0) throw rulefault{35, who + ": V0 must not be negative"};
     p = afterEq("C0");
     for (int k = 1; k <= 9; ++k) {
-        const double c = number_(p, "C0");
+        const double c = number_(p, "C0", false);
         if (k <= tracers) state[k] = c;
     }
     dTmin = 60;
     if (FindToken(text, "dTmin") != std::string::npos) {
         p = afterEq("dTmin");
-        dTmin = number_(p, "dTmin");
+        dTmin = number_(p, "dTmin", true);
         if (!(dTmin > 0)) throw rulefault{35, who + ": dTmin must be above 0"};
     }
     if (dTmin > stepMin * 60) {

@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "framework/number_parse.h"
 #include "framework/string_utils.h"
 #include "routing/routing_module.h"
 
@@ -26,26 +27,23 @@ bool HasAnyKeyword(const std::string& line) {
     return false;
 }
 
-// Whole leading number of a word (strtod/strtol), position after it.
+// The number at pos (after blanks), whole up to a blank or one of ",()&=", position
+// after it: "2.5" is no sub-basin code, "1-e6" no value.
+const char* const kValueEnds = ",()&=";
+
 bool NumberAt(const std::string& text, size_t& pos, double& out) {
-    while (pos < text.size() && std::isspace(static_cast<unsigned char>(text[pos]))) ++pos;
-    const char* b = text.c_str() + pos;
-    char* e = nullptr;
-    errno = 0;
-    out = std::strtod(b, &e);
-    if (e == b || errno == ERANGE || !std::isfinite(out)) return false;
-    pos += static_cast<size_t>(e - b);
+    const numberfield f = ReadNumberField(text, pos, kValueEnds, false);
+    if (f.status != numberfield::OK) return false;
+    out = f.value;
+    pos = f.end;
     return true;
 }
 
 bool IntegerAt(const std::string& text, size_t& pos, long& out) {
-    while (pos < text.size() && std::isspace(static_cast<unsigned char>(text[pos]))) ++pos;
-    const char* b = text.c_str() + pos;
-    char* e = nullptr;
-    errno = 0;
-    out = std::strtol(b, &e, 10);
-    if (e == b || errno == ERANGE || out < -2147483647L || out > 2147483647L) return false;
-    pos += static_cast<size_t>(e - b);
+    const numberfield f = ReadNumberField(text, pos, kValueEnds, false, true);
+    if (f.status != numberfield::OK) return false;
+    out = static_cast<long>(f.value);
+    pos = f.end;
     return true;
 }
 
@@ -512,19 +510,21 @@ void abflussmodellklasse::ParseDescription(const std::string& text,
                              << labels[j] << where << "[end-entry]";
                         break;
                     }
-            size_t p = eqs[j] + 1;
-            if (!NumberAt(text, p, v[j]))
+            // One number up to its ',' or ')': "Bh=1 5" and "kh=1-e6" are no value.
+            const numberfield f = ReadNumberField(text, eqs[j] + 1, kValueEnds, true);
+            if (f.status == numberfield::NONE || f.status == numberfield::NOT_A_NUMBER)
                 fail17("the value " + std::to_string(j + 1) + " (" + labels[j] + ") of the element " + element +
                        " after '=' is no number");
-            // A decimal comma would cut the number at the comma.
-            if (p + 1 < text.size() && text[p] == ',' && std::isdigit(static_cast<unsigned char>(text[p + 1]))) {
-                size_t e = p + 1;
-                while (e < text.size() && std::isdigit(static_cast<unsigned char>(text[e]))) ++e;
-                size_t b = eqs[j] + 1;
-                while (std::isspace(static_cast<unsigned char>(text[b]))) ++b;
-                fail17("the value " + std::to_string(j + 1) + " (" + labels[j] + ") of the element " + element +
-                       " is written with a decimal comma: \"" + text.substr(b, e - b) + "\"; write a decimal point");
+            if (f.status != numberfield::OK) {
+                const size_t comma = f.text.find(',');
+                if (comma != std::string::npos && comma > 0 && std::isdigit(static_cast<unsigned char>(f.text[comma - 1])))
+                    fail17("the value " + std::to_string(j + 1) + " (" + labels[j] + ") of the element " + element +
+                           " is written with a decimal comma: \"" + f.text + "\"; write a decimal point");
+                fail17(NumberFieldFault(f, "value " + std::to_string(j + 1) + " (" + labels[j] + ") of the element " +
+                                               element));
             }
+            v[j] = f.value;
+            const size_t p = f.end;
             pos = p;
         }
     };
@@ -673,10 +673,18 @@ void abflussmodellklasse::ParseDescription(const std::string& text,
         double constant = 0;
         if (mode == "constant") {
             modeCode = INFLOW_CONSTANT;
-            if (!NumberAt(text, q, constant)) fail17("the constant inflow value is no number");
-            if (q + 1 < text.size() && text[q] == ',' && std::isdigit(static_cast<unsigned char>(text[q + 1])))
-                fail17("the constant inflow of the element \"" + ElementName(text, at) + "\" in line " +
-                       std::to_string(lineAt(at)) + " is written with a decimal comma; write a decimal point");
+            const numberfield f = ReadNumberField(text, q, kValueEnds, true);
+            if (f.status == numberfield::NONE || f.status == numberfield::NOT_A_NUMBER)
+                fail17("the constant inflow value is no number");
+            if (f.status != numberfield::OK) {
+                if (f.text.find(',') != std::string::npos)
+                    fail17("the constant inflow of the element \"" + ElementName(text, at) + "\" in line " +
+                           std::to_string(lineAt(at)) + " is written with a decimal comma; write a decimal point");
+                fail17(NumberFieldFault(f, "the constant inflow of the element \"" + ElementName(text, at) +
+                                               "\" in line " + std::to_string(lineAt(at))));
+            }
+            constant = f.value;
+            q = f.end;
             if (!(constant >= 0 && constant <= 1e6)) {
                 *msg << "FATAL: error in control file, constant inflow " << inflowNumber << " = " << constant
                      << " m3/s is outside its allowed range [0, 1000000] m3/s" << where << "[end-entry]";

@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <set>
 
+#include "framework/number_parse.h"
 #include "framework/string_utils.h"
 #include "framework/output_files.h"
 #include "routing/routing_module.h"
@@ -33,15 +34,14 @@ gridmatrix abflussmodellklasse::Grid(const char* identifier, bool required) {
 void abflussmodellklasse::ParseElements(routingclass& rc, const std::string& text) {
     const std::array<long, 4> start{startDate[3], startDate[2], startDate[1], startDate[0]};
     auto numberAfter = [&](size_t& p, const char* kind) {
-        while (p < text.size() && std::isspace(static_cast<unsigned char>(text[p]))) ++p;
-        const char* b = text.c_str() + p;
-        char* e = nullptr;
-        const long v = std::strtol(b, &e, 10);
-        if (e == b || v < 1 || v > 999999) {
+        // a whole number up to a blank, '=' or '(' ("AL 1.5" names no element)
+        const numberfield f = ReadNumberField(text, p, "=(", false, true);
+        const long v = f.status == numberfield::OK ? static_cast<long>(f.value) : 0;
+        if (v < 1 || v > 999999) {
             *msg << "FATAL: error in control file, no valid number after " << kind << rc.where << "[end-entry]";
             throw 17;
         }
-        p += static_cast<size_t>(e - b);
+        p = f.end;
         return static_cast<int>(v);
     };
     rc.abstractions.resize(1);

@@ -8,6 +8,7 @@
 #include <sstream>
 
 #include "framework/controlfile.h"
+#include "framework/number_parse.h"
 #include "framework/value_ranges.h"
 
 namespace {
@@ -36,17 +37,11 @@ bool OnlyOf(const std::string& t, const char* set) {
 }
 
 bool ParseNumber(const std::string& t, double& v) {
-    if (!OnlyOf(t, "0123456789.eE+-")) return false;
-    char* end = nullptr;
-    v = std::strtod(t.c_str(), &end);
-    return end == t.c_str() + t.size() && std::isfinite(v);
+    return OnlyOf(t, "0123456789.eE+-") && ParseFiniteNumber(t, v);
 }
 
 bool ParseInt(const std::string& t, long& v) {
-    if (!OnlyOf(t, "0123456789+-")) return false;
-    char* end = nullptr;
-    v = std::strtol(t.c_str(), &end, 10);
-    return end == t.c_str() + t.size();
+    return OnlyOf(t, "0123456789+-") && ParseWholeInteger(t, v);
 }
 
 struct sectionreader {

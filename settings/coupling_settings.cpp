@@ -5,6 +5,7 @@
 #include <cstring>
 #include <sstream>
 
+#include "framework/number_parse.h"
 #include "framework/statisticdescriptor.h"
 #include "settings/defaultini.h"
 
@@ -30,12 +31,7 @@ const char* const kErrorHead = "FATAL: -----------------error------------\n";
 const char* const kErrorTail = "\npossible reason: parameter missing or a linefeed \nbefore the end of the parameter block";
 
 bool parseInt(const std::string& token, int& value) {
-    errno = 0;
-    char* end = nullptr;
-    long v = std::strtol(token.c_str(), &end, 10);
-    if (end == token.c_str() || errno == ERANGE || v < INT32_MIN || v > INT32_MAX) return false;
-    value = static_cast<int>(v);
-    return true;
+    return ParseWholeInteger(token, value);
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "framework/number_parse.h"
 #include "framework/string_utils.h"
 #include "framework/zonalstatistic.h"
 #include "settings/defaultini.h"
@@ -23,13 +24,10 @@ const char* keywordValue(const std::string& rest, const char* key) {
     return rest.c_str() + eq + 1;
 }
 
-bool readInt(const char* p, int& v, const char** next = nullptr) {
-    char* end = nullptr;
-    long x = std::strtol(p, &end, 10);
-    if (end == p) return false;
-    v = static_cast<int>(x);
-    if (next) *next = end;
-    return true;
+// The whole integer at p (after blanks) up to a blank, ";" or ","; single: no second
+// number may follow it before the next of them.
+numberfield intField(const char* p, bool single) {
+    return ReadNumberField(std::string(p), 0, ";,", single, true);
 }
 
 bool readWord(const char* p, std::string& w, const char** next = nullptr) {
@@ -94,11 +92,10 @@ void defaultini::ReadGridList() {
             std::string third;
             const char* t = nullptr;
             if (readWord(afterIdent, third, &t)) {
-                char* end = nullptr;
-                long v = std::strtol(third.c_str(), &end, 10);
-                if (end != third.c_str() && *end == '\0') {
+                int v = 0;
+                if (ParseWholeInteger(third, v)) {
                     oldStyle = true;
-                    fill = static_cast<int>(v);
+                    fill = v;
                     afterFill = t;
                 }
             }
@@ -115,8 +112,23 @@ void defaultini::ReadGridList() {
                  << "\", not by \"=\" (write " << key << " = <value>)" << "[end-entry]";
             throw static_cast<int>(ERR_CONTROLFILE);
         }
+        auto badField = [&](const char* key, const numberfield& f, bool integer) {
+            *msg << "FATAL: error in control file " << cf.name() << ", line " << cf.tokenLine() << ": "
+                 << NumberFieldFault(f, key, integer) << " for standard grid " << p << " (" << ident << ")"
+                 << "[end-entry]";
+            throw static_cast<int>(ERR_CONTROLFILE);
+        };
+        // A whole integer keyword value; fields after it (periodicity, persistent) continue at *next.
+        auto intValue = [&](const char* v, const char* key, int& target, bool single, const char** next = nullptr) {
+            const numberfield f = intField(v, single);
+            if (f.status == numberfield::NOT_ONE_NUMBER) badField(key, f, true);
+            if (f.status != numberfield::OK) return false;
+            target = static_cast<int>(f.value);
+            if (next) *next = v + f.end;
+            return true;
+        };
         if (const char* v = keywordValue(rest, "fillcode")) {
-            if (!readInt(v, fill)) oldStyle = false, fill = INT32_MIN;
+            if (!intValue(v, "fillcode", fill, true)) oldStyle = false, fill = INT32_MIN;
         } else if (!oldStyle) {
             fill = INT32_MIN;
         }
@@ -137,29 +149,31 @@ void defaultini::ReadGridList() {
             throw static_cast<int>(ERR_CONTROLFILE);
         };
         if (const char* v = keywordValue(rest, "readcode"))
-            if (!readInt(v, info.readCode)) badValue("readcode");
+            if (!intValue(v, "readcode", info.readCode, true)) badValue("readcode");
         if (const char* v = keywordValue(rest, "defaultValue")) {
-            char* end = nullptr;
-            info.defaultValue = std::strtod(v, &end);
-            if (end == v || !std::isfinite(info.defaultValue)) badValue("defaultValue");
+            const numberfield f = ReadNumberField(std::string(v), 0, ";,", true);
+            if (f.status == numberfield::NOT_ONE_NUMBER) badField("defaultValue", f, false);
+            if (f.status != numberfield::OK) badValue("defaultValue");
+            info.defaultValue = f.value;
         }
         if (const char* v = keywordValue(rest, "writecode"))
-            if (!readInt(v, info.writecode)) badValue("writecode");
+            if (!intValue(v, "writecode", info.writecode, true)) badValue("writecode");
         if (const char* v = keywordValue(rest, "outname"))
             if (!readWord(v, info.outputName)) badValue("outname");
         if (const char* v = keywordValue(rest, "statfile"))
             if (!readWord(v, info.statFileName)) badValue("statfile");
         if (const char* v = keywordValue(rest, "statcode"))
-            if (!readInt(v, info.statcode)) badValue("statcode");
+            if (!intValue(v, "statcode", info.statcode, true)) badValue("statcode");
         if (const char* v = keywordValue(rest, "periodicity")) {
             const char* t = nullptr;
-            if (!readInt(v, info.periodCount, &t) || !readWord(t, info.periodUnit, &t) ||
-                !readInt(t, info.periodStep))
+            if (!intValue(v, "periodicity", info.periodCount, false, &t) || !readWord(t, info.periodUnit, &t) ||
+                !intValue(t, "periodicity", info.periodStep, true))
                 badValue("periodicity");
             info.persistent = true;
             if (const char* pv = keywordValue(rest, "persistent")) {
                 int flag = 1;
-                if (!readInt(pv, flag, &t) || !readInt(t, info.duration)) badValue("persistent");
+                if (!intValue(pv, "persistent", flag, false, &t) || !intValue(t, "persistent", info.duration, true))
+                    badValue("persistent");
                 info.persistent = flag != 0;
             }
         }

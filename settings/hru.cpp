@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <map>
 
+#include "framework/number_parse.h"
 #include "framework/string_utils.h"
 #include "settings/defaultini.h"
 
@@ -102,11 +103,9 @@ spinupsettings defaultini::ReadSpinUpAndCreateHRUs() {
             std::vector<std::string> words;
             SplitString(line, " \t\r", words, false);
             definition d;
-            char* end = nullptr;
             bool ok = st == controlfile::OK && words.size() >= 3;
             if (ok) {
-                d.width = std::strtod(words[1].c_str(), &end);
-                ok = end != words[1].c_str() && *end == '\0';
+                ok = ParseFiniteNumber(words[1], d.width);
             }
             if (!ok) {
                 *msg << "--> control file " << cf.name() << ", line " << cf.tokenLine() << ": HRU definition "

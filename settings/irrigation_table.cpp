@@ -1,4 +1,5 @@
 #include "settings/irrigation_table.h"
+#include "framework/number_parse.h"
 
 #include <algorithm>
 #include <cctype>
@@ -9,6 +10,7 @@
 #include <new>
 
 #include "framework/messagestream.h"
+#include "framework/number_parse.h"
 #include "framework/modelobject.h"
 #include "framework/value_ranges.h"
 #include "settings/landuse_table.h"  // MakeCodePositions
@@ -28,46 +30,29 @@ constexpr long kLongestMonth[12] = {31, 29, 31, 30, 31, 30, 31, 31, 30, 31, 30, 
 bool tokenInt(const std::string& tok, int& v) { return tabletext::ParseInteger(tok, v); }
 
 bool tokenLong(const std::string& tok, long& v) {
-    if (tok.empty()) return false;
-    errno = 0;
-    char* end = nullptr;
-    const long x = std::strtol(tok.c_str(), &end, 10);
-    if (end == tok.c_str() || *end != '\0' || errno == ERANGE) return false;
-    v = x;
-    return true;
+    return ParseWholeInteger(tok, v);
 }
 
 bool tokenDouble(const std::string& tok, double& v) {
-    double x = 0;
-    if (tok.empty() || tabletext::ParseDecimal(tok.c_str(), x) != tok.size() || !std::isfinite(x)) return false;
-    v = x;
-    return true;
+    return ParseFiniteNumber(tok, v);
 }
 
 // The next white-space separated item of the control file, as a scanf conversion
 // would take it (line ends are skipped).
 bool nextToken(controlfile& f, std::string& tok) { return f.readToken(tok) == controlfile::OK; }
 
-// Reads an integer, as "%d" or "%ld" would, at text[pos] after white space; pos moves behind it.
-bool scanLong(const std::string& text, size_t& pos, long& v) {
-    if (pos >= text.size()) return false;
-    const char* b = text.c_str() + pos;
-    errno = 0;
-    char* end = nullptr;
-    const long x = std::strtol(b, &end, 10);
-    if (end == b || errno == ERANGE) return false;
-    v = x;
-    pos += static_cast<size_t>(end - b);
-    return true;
-}
+// The number at text[pos] after blanks, whole up to a blank, ';' or ',' (a unit word may
+// follow without a blank; a full stop ending a sentence is no part of it); pos moves
+// behind it. A field that is not one number ("10,5", "7.5" for days) is refused, naming it.
+const char* const kScheduleUnits[] = {"mm/day", "mm/d", "mm", "days", "day", "d", nullptr};
 
-// Reads a decimal number, as "%lf" would, at text[pos] after white space.
-bool scanDouble(const std::string& text, size_t& pos, double& v) {
-    if (pos >= text.size()) return false;
-    const size_t used = tabletext::ParseDecimal(text.c_str() + pos, v);
-    if (used == 0 || !std::isfinite(v)) return false;
-    pos += used;
-    return true;
+numberfield scheduleField(const std::string& text, size_t pos, bool single, bool integer) {
+    numberfield f = ReadNumberField(text, pos, ";,", single, integer, kScheduleUnits);
+    if (f.status == numberfield::NOT_ONE_NUMBER && f.end > f.begin + 1 && text[f.end - 1] == '.') {
+        const numberfield cut = ReadNumberField(text.substr(0, f.end - 1), pos, ";,", single, integer, kScheduleUnits);
+        if (cut.status == numberfield::OK) return cut;
+    }
+    return f;
 }
 
 // Position of the keyword as a word of its own (not part of a longer word) at or after from.
@@ -169,7 +154,36 @@ void ParseIrrigationSchedules(messagestream* msg, const std::string& text, const
                         : "the interval is taken as " + number + " days")
              << "[end-entry]";
     };
+    // A number of a schedule: missing fails the rule; not one number is named first.
+    auto number = [&](const std::string& seg, size_t& p, const char* what, bool single, bool integer, double& v) {
+        const numberfield f = scheduleField(seg, p, single, integer);
+        if (f.status == numberfield::NOT_ONE_NUMBER)
+            *msg << "FATAL: " << (where.empty() ? std::string() : where + ", ") << "irrigation rule " << ruleNumber
+                 << " (irrigation code " << rule.code << "): " << NumberFieldFault(f, what, integer) << "[end-entry]";
+        if (f.status != numberfield::OK) fail();
+        v = f.value;
+        p = f.end;
+    };
+    auto scanLong = [&](const std::string& seg, size_t& p, long& v, const char* what, bool single) {
+        double d = 0;
+        number(seg, p, what, single, true, d);
+        v = static_cast<long>(d);
+        return true;
+    };
+    auto scanDouble = [&](const std::string& seg, size_t& p, double& v, const char* what) {
+        number(seg, p, what, true, false, v);
+        return true;
+    };
     const size_t sfLength = std::string(kStartingFrom).size();
+    // Without "starting from" the line holds no schedule, and the rule would never irrigate.
+    if (text.find(kStartingFrom) == std::string::npos) {
+        std::string shown = text.substr(0, 80);
+        shown.erase(0, shown.find_first_not_of(" \t"));
+        *msg << "FATAL: " << (where.empty() ? std::string() : where + ", ") << "irrigation rule " << ruleNumber
+             << " (irrigation code " << rule.code << "): a schedule rule (kind 2) needs \"" << kStartingFrom
+             << "\" on its line, which holds \"" << shown << "\"" << "[end-entry]";
+        fail();
+    }
     std::string t = text;
     for (size_t pos = t.find(kStartingFrom); pos != std::string::npos; pos = t.find(kStartingFrom)) {
         // Only blanks (or the ';' between schedules) may stand before "starting from".
@@ -188,7 +202,7 @@ void ParseIrrigationSchedules(messagestream* msg, const std::string& text, const
         // The month is limited to 1..12, then the day to the days of that month; a
         // date that changes is said.
         auto readDate = [&](size_t& p, long& month, long& day) {
-            if (!scanLong(seg, p, month) || !scanLong(seg, p, day)) fail();
+            if (!scanLong(seg, p, month, "the month", false) || !scanLong(seg, p, day, "the day", true)) fail();
             const long writtenMonth = month, writtenDay = day;
             month = std::clamp(month, 1L, 12L);
             day = std::clamp(day, 1L, static_cast<long>(dpm[month - 1]));
@@ -208,7 +222,7 @@ void ParseIrrigationSchedules(messagestream* msg, const std::string& text, const
             size_t p = after("every", from);
             const size_t begin = p;
             long zz = 0;
-            if (!scanLong(seg, p, zz) || zz < 1) fail();  // a step below one day never ends
+            if (!scanLong(seg, p, zz, "the interval after every", true) || zz < 1) fail();  // a step below one day never ends
             checkUnit(seg, begin, p, false);
             return zz;
         };
@@ -220,7 +234,7 @@ void ParseIrrigationSchedules(messagestream* msg, const std::string& text, const
         if (withPos == std::string::npos) fail();
         p = withPos + 4;
         double a1 = 0;
-        if (!scanDouble(seg, p, a1)) fail();
+        if (!scanDouble(seg, p, a1, "the amount after with")) fail();
         checkUnit(seg, withPos + 4, p, true);
         const size_t afterA1 = p;
 
@@ -242,7 +256,7 @@ void ParseIrrigationSchedules(messagestream* msg, const std::string& text, const
             q = after("with", q);
             const size_t a2Begin = q;
             double a2 = 0;
-            if (!scanDouble(seg, q, a2)) fail();
+            if (!scanDouble(seg, q, a2, "the amount after with")) fail();
             checkUnit(seg, a2Begin, q, true);
             const long zz = readInterval(q);
             // Days from the start to the end date, into the next year when the end lies before the start.
@@ -267,7 +281,7 @@ void ParseIrrigationSchedules(messagestream* msg, const std::string& text, const
         } else {
             size_t q = after("mm", afterA1);
             long times = 0;
-            if (!scanLong(seg, q, times) || times < 0 || times > INT_MAX) fail();
+            if (!scanLong(seg, q, times, "the count before times", true) || times < 0 || times > INT_MAX) fail();
             if (rule.eventCount + times > kMaxIrrigationEvents) {
                 *msg << "FATAL: irrigation type " << ruleNumber << ": " << times << " times gives more than "
                      << kMaxIrrigationEvents << " irrigation events" << "[end-entry]";
@@ -350,6 +364,14 @@ std::unique_ptr<irrigationtable> irrigationtable::Read(modelobject& obj, int& ir
         } else {
             check(kSuction, rule.psi_dry);
             check(kSuction, rule.psi_wet);
+            // Demand by suction starts drier than psi_dry and fills the soil up to psi_wet:
+            // swapped, the water it fills up to is drier than the one that starts it.
+            if (rule.kind == IRRIGATION_BY_SUCTION && rule.psi_wet > rule.psi_dry)
+                RefuseValue(obj.msg, where(),
+                            "psi_wet = " + ValueText(rule.psi_wet) + " m is above psi_dry = " + ValueText(rule.psi_dry) +
+                                " m (irrigation starts where the soil is drier than psi_dry and fills it up to psi_wet, "
+                                "the wetter of the two); are the two swapped?",
+                            ERR_IRRIGATION_TABLE);
         }
 
         try {

@@ -42,8 +42,10 @@ public:
     bool number(const char* key, double& out) const {
         std::string v;
         if (!value(key, v)) return false;
-        out = LeadingNumber(v);
-        if (!std::isfinite(out)) fail(key, "the value \"" + Trimmed(v) + "\" is not a finite number");
+        // One whole number ("0,95", "5O", "1 5" are refused); a text without any gives 0.
+        const numberfield f = KeyNumber(v);
+        if (f.status == numberfield::NOT_ONE_NUMBER) fail(key, NumberFieldFault(f, key));
+        out = f.status == numberfield::OK ? f.value : 0.0;
         return true;
     }
     bool integer(const char* key, int& out) const {
@@ -253,6 +255,8 @@ void landuserecord::readBlock(messagestream* msg, const std::string& text, const
     SR_C_WR = b.numberOr("SR_C_WR", 1.5);
     for (auto [key, target] : {std::pair{"SR_rough_coeff1", &SR_rough_coeff1}, {"SR_rough_coeff2", &SR_rough_coeff2}}) {
         if (b.value(key, v)) {
+            const std::string broken = FirstBrokenNumber(v);
+            if (!broken.empty()) b.fail(key, "\"" + broken + "\" in the value \"" + blockreader::Trimmed(v) + "\" is not one number");
             const std::vector<double> c = ReadNumbers(v, 3);
             if (c.size() < 3 || !AllFinite(c))
                 b.fail(key, "the value \"" + blockreader::Trimmed(v) + "\" does not begin with three finite numbers");
@@ -321,6 +325,10 @@ void landuserecord::readJulianDayRow(messagestream* msg, const std::string& body
         row.assign(n + 1, fallback);
         return;
     }
+    // A word that begins as a number but is none ("0,15") would end the row early.
+    const std::string broken = FirstBrokenNumber(v);
+    if (!broken.empty())
+        b.fail(key, "\"" + broken + "\" in the value \"" + blockreader::Trimmed(v) + "\" is not one number");
     const std::vector<double> values = ReadNumbers(v, n);
     if (values.size() < n)
         b.fail(key, "the value \"" + blockreader::Trimmed(v) + "\" holds " + std::to_string(values.size()) +

@@ -23,16 +23,23 @@ bool wholeDecimal(const std::string& token, double& v) {
     return ParseDecimal(token.c_str(), v) == token.size() && !token.empty() && std::isfinite(v);
 }
 
-// Allowed ranges of the land-use rows. Root depth, cover, leaf area, roughness and the
-// resistances are held to their limits when the daily grids are made, so only the
-// albedo, which nothing limits, is checked here.
+// Allowed ranges of the land-use values. Root depth, leaf area, roughness and the
+// resistances are held to their limits when the daily grids are made; the albedo and
+// the fractions (cover, residue cover, the relative saturation where the wet
+// reduction of uptake starts and its limit) can only lie in [0, 1]: a value beyond
+// is a slip (9 for 0.9), refused rather than cut.
 namespace landuserange {
 constexpr valuerange albedo{"Albedo", 0, 1};
+constexpr valuerange vcf{"VCF", 0, 1};
+constexpr valuerange residueCover{"SR_ResidCovrg", 0, 1};
+constexpr valuerange tReduWet{"TReduWet", 0, 1};
+constexpr valuerange limitReduWet{"LimitReduWet", 0, 1};
 }  // namespace landuserange
 
-// Refuses a row value of the entry outside its range (error of the land-use table).
+// Refuses a value of the entry outside its range (error of the land-use table).
 void checkLanduseRanges(messagestream* msg, const valuesource& where, const landuserecord& r) {
-    const std::pair<const valuerange*, const std::vector<double>*> rows[] = {{&landuserange::albedo, &r.Albedo}};
+    const std::pair<const valuerange*, const std::vector<double>*> rows[] = {
+        {&landuserange::albedo, &r.Albedo}, {&landuserange::vcf, &r.VCF}, {&landuserange::residueCover, &r.SR_ResidCovrg}};
     for (const auto& [range, values] : rows)
         for (size_t k = 1; k < values->size(); ++k)
             if (!InRange((*values)[k], *range)) {
@@ -40,6 +47,13 @@ void checkLanduseRanges(messagestream* msg, const valuesource& where, const land
                 w.context = "land use " + std::to_string(r.code) + ", value " + std::to_string(k);
                 CheckValueRange(msg, w, *range, (*values)[k], ERR_LANDUSE_TABLE);
             }
+    const std::pair<const valuerange*, double> values[] = {{&landuserange::tReduWet, r.TReduWet},
+                                                           {&landuserange::limitReduWet, r.LimitReduWet}};
+    for (const auto& [range, v] : values) {
+        valuesource w = where;
+        w.context = "land use " + std::to_string(r.code);
+        CheckValueRange(msg, w, *range, v, ERR_LANDUSE_TABLE);
+    }
 }
 
 }  // namespace

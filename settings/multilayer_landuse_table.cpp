@@ -76,9 +76,9 @@ void multilayerlanduserecord::readEntry(const std::string& text) {
         if (p == std::string::npos) return fallback;
         std::string value;
         if (!CutValue(text, p, key, value)) throw ERR_MULTILAYER_ENTRY;
-        const double v = LeadingNumber(value);
-        if (!std::isfinite(v)) throw ERR_MULTILAYER_ENTRY;
-        return v;
+        const numberfield f = KeyNumber(value);
+        if (f.status == numberfield::NOT_ONE_NUMBER) throw ERR_MULTILAYER_ENTRY;
+        return f.status == numberfield::OK ? f.value : 0.0;
     };
     const double extinct = optional("k_extinct", 0.3);
     const double scale = optional("LAI_scale", 10);

@@ -84,12 +84,19 @@ void defaultini::ReadOutputSettings() {
                  << ", which stays 0";
         *msg << "[end-entry]";
     };
+    // A value that begins as a number but is not one ("1x", "0,5", "1 5") is refused.
+    auto refuse = [&](int number, const char* what, const numberfield& f, bool integer) {
+        *msg << "FATAL: error in control file " << cf.name() << ", line " << cf.tokenLine() << ": "
+             << NumberFieldFault(f, "value " + std::to_string(number) + " of [output_interval], " + what, integer)
+             << "[end-entry]";
+        throw static_cast<int>(ERR_CONTROLFILE);
+    };
     auto optionalInt = [&](int& target, int number, const char* what) {
         std::string line;
         if (cf.readLine(line) != controlfile::OK && line.empty()) return unreadValue(number, what, nullptr);
-        char* end = nullptr;
-        long v = std::strtol(line.c_str(), &end, 10);
-        if (end != line.c_str()) target = static_cast<int>(v);
+        const numberfield f = ReadNumberField(line, 0, "", true, true);
+        if (f.status == numberfield::OK) target = static_cast<int>(f.value);
+        else if (BeginsAsNumber(f.text)) refuse(number, what, f, true);
         else unreadValue(number, what, &line);
     };
     int s1 = 0, s2 = 0;
@@ -101,9 +108,9 @@ void defaultini::ReadOutputSettings() {
         const char* what = "min_to_int_end";
         std::string line;
         if (!(cf.readLine(line) != controlfile::OK && line.empty())) {
-            char* end = nullptr;
-            double v = std::strtod(line.c_str(), &end);
-            if (end != line.c_str() && std::isfinite(v)) min_to_int_end = v;
+            const numberfield f = ReadNumberField(line, 0, "", true);
+            if (f.status == numberfield::OK) min_to_int_end = f.value;
+            else if (BeginsAsNumber(f.text)) refuse(4, what, f, false);
             else unreadValue(4, what, &line);
         } else {
             unreadValue(4, what, nullptr);
@@ -295,7 +302,18 @@ void defaultini::ReadModelTime() {
 void defaultini::ReadRadiationCorrection() {
     if (!FindSection("[radiation_correction]", false)) ControlFileError("[radiation_correction]", "(EOF)");
     std::string tok;
-    if (controlFile.readToken(tok) == controlfile::OK) radiationCorrectionValue = std::atoi(tok.c_str());
+    if (controlFile.readToken(tok) != controlfile::OK) return;
+    // A word that is no number reads as 0; one that begins as a number must be one.
+    int v = 0;
+    if (ParseWholeInteger(tok, v)) {
+        radiationCorrectionValue = v;
+    } else if (BeginsAsNumber(tok)) {
+        *msg << "FATAL: error in control file " << controlFile.name() << ", line " << controlFile.tokenLine()
+             << ": the value \"" << tok << "\" of [radiation_correction] is not one whole number" << "[end-entry]";
+        throw static_cast<int>(ERR_CONTROLFILE);
+    } else {
+        radiationCorrectionValue = 0;
+    }
 }
 
 int defaultini::ReadSubstepCount() {

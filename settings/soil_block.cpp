@@ -39,9 +39,14 @@ public:
     bool number(const char* key, double& out) const {
         std::string v;
         if (!value(key, false, v)) return false;
-        bool found = false;
-        out = LeadingNumber(v, &found);
-        if (!found || !std::isfinite(out)) throw ERR_SOIL_BLOCK;
+        const numberfield f = KeyNumber(v);
+        if (f.status == numberfield::NOT_ONE_NUMBER) {
+            *msg_ << "FATAL: parameter \"" << key << "\" of soil type " << code_ << ": " << NumberFieldFault(f, key)
+                  << "[end-entry]";
+            throw ERR_SOIL_BLOCK;
+        }
+        if (f.status != numberfield::OK) throw ERR_SOIL_BLOCK;
+        out = f.value;
         return true;
     }
     double numberOr(const char* key, double fallback) const {
@@ -118,6 +123,14 @@ void soiltyperecord::readBlock(messagestream* msg, const std::string& text, cons
             target.assign(n1, fallback);
             return false;
         }
+        // A word that begins as a number but is none ("1,5e-6") would end the row early,
+        // and the value before it would stand for the horizons after it.
+        const std::string broken = FirstBrokenNumber(value);
+        if (!broken.empty()) {
+            *msg << "FATAL: parameter \"" << key << "\" of soil type " << code << ": \"" << broken
+                 << "\" in its row is not one number" << "[end-entry]";
+            throw ERR_SOIL_BLOCK;
+        }
         const std::vector<double> values = ReadNumbers(value, static_cast<size_t>(horizonCount));
         if (values.empty() || !AllFinite(values)) throw ERR_SOIL_BLOCK;
         const std::string surplus = SurplusNumbers(value, static_cast<size_t>(horizonCount));
@@ -150,6 +163,11 @@ void soiltyperecord::readBlock(messagestream* msg, const std::string& text, cons
     for (size_t i = 1; i < n1; ++i) totalDepth += thickness[i];
 
     if (keys.value("GrainSizeDist", false, v)) {
+        if (const std::string broken = FirstBrokenNumber(v); !broken.empty()) {
+            *msg << "FATAL: parameter \"GrainSizeDist\" of soil type " << code << ": \"" << broken
+                 << "\" in its row is not one number" << "[end-entry]";
+            throw ERR_SOIL_BLOCK;
+        }
         const std::vector<double> g = ReadNumbers(v, 7);
         if (g.size() < 7 || !AllFinite(g)) throw ERR_SOIL_BLOCK;
         const std::string surplus = SurplusNumbers(v, 7);

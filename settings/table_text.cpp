@@ -40,10 +40,19 @@ size_t ParseDecimal(const char* s, double& value) {
             p = q;
         }
     }
-    const std::string number(s + start, p - start);
-    value = std::strtod(number.c_str(), nullptr);
-    if (!std::isfinite(value)) return 0;  // beyond the range of a double
+    if (!ParseFiniteNumber(s + start, s + p, value)) return 0;  // beyond the range of a double
     return p;
+}
+
+numberfield KeyNumber(const std::string& value) { return ReadNumberField(value, 0, "", true); }
+
+std::string FirstBrokenNumber(const std::string& text) {
+    for (const std::string& word : Split(text, " \t\r\n\v\f")) {
+        if (!BeginsAsNumber(word)) continue;
+        double v = 0;
+        if (!ParseFiniteNumber(word, v)) return word;
+    }
+    return "";
 }
 
 double LeadingNumber(const std::string& text, bool* found) {

@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "framework/number_parse.h"
+
 class modelobject;
 
 namespace tabletext {
@@ -18,6 +20,15 @@ constexpr size_t kMaxNameLength = 199;
 // s after white space. Returns the number of characters used, 0 when there is none.
 // No "nan", "inf" or hexadecimal forms. A number out of double range gives +-inf.
 size_t ParseDecimal(const char* s, double& value);
+
+// The number of a key that holds one value (its value text between '=' and ';'): the
+// first word, whole; a second number after it ("1 5") makes it NOT_ONE_NUMBER, a word
+// after it is left alone. NONE when the text holds no word.
+numberfield KeyNumber(const std::string& value);
+
+// The first word of text that begins as a number (a digit, or a sign or point before
+// one) but is none as a whole ("0,15", "1-e6", "5O"); "" when there is none.
+std::string FirstBrokenNumber(const std::string& text);
 
 // The decimal number at the start of text; 0 when text holds none. found tells which.
 double LeadingNumber(const std::string& text, bool* found = nullptr);

@@ -3,6 +3,9 @@
 #include "settings/tracer_settings.h"
 #include "settings/table_text.h"
 
+#include "framework/number_parse.h"
+#include "framework/value_ranges.h"
+
 #include <cmath>
 #include <cerrno>
 #include <climits>
@@ -34,26 +37,20 @@ bool readWord(const char* p, std::string& word, const char** next = nullptr) {
     return true;
 }
 
-// A number as "%lf" reads it; false when none can be read.
-bool readNumber(const char* p, double& v, const char** next = nullptr) {
-    char* end = nullptr;
-    errno = 0;
-    double x = std::strtod(p, &end);
-    if (end == p || !std::isfinite(x)) return false;
-    v = x;
-    if (next) *next = end;
-    return true;
+// Whether word stands in text as a word of its own (blanks or the line's ends around
+// it), so "non-evaporating" is not "evaporating".
+bool hasWord(const std::string& text, const char* word) {
+    const size_t n = std::strlen(word);
+    for (size_t p = text.find(word); p != std::string::npos; p = text.find(word, p + 1)) {
+        const bool before = p == 0 || isBlank(text[p - 1]);
+        const bool after = p + n >= text.size() || isBlank(text[p + n]);
+        if (before && after) return true;
+    }
+    return false;
 }
 
-// A 32-bit integer as "%d" reads it (decimal); false when none can be read.
-bool readInt(const char* p, int& v) {
-    char* end = nullptr;
-    errno = 0;
-    long x = std::strtol(p, &end, 10);
-    if (end == p || errno == ERANGE || x < INT_MIN || x > INT_MAX) return false;
-    v = static_cast<int>(x);
-    return true;
-}
+const char* const kConcentrationUnits[] = {"mg/l", "g/l", "kg/kg", "Kg/Kg", nullptr};
+const char* const kDayUnit[] = {"d", nullptr};
 
 bool isUnit(const std::string& w) { return w == "mg/l" || w == "g/l" || w == "kg/kg" || w == "Kg/Kg"; }
 
@@ -166,9 +163,39 @@ void tracer_ini_class::ParseTracerLine(const std::string& line, int i) {
         return eq == std::string::npos ? nullptr : base + eq + 1;
     };
 
-    // Radioactivity and half-life.
-    if (has("radioactive")) {
-        if (has("non_radioactive")) {
+    // The number after a key's '=' (up to a blank, ';' or ','; units: words that may
+    // follow it without a blank). A field that is not one number is refused, naming it.
+    auto readNumber = [&](const char* key, const char* p, double& v, const char** next = nullptr,
+                          const char* const* units = nullptr, bool integer = false) {
+        const std::string text(p);
+        const numberfield f = ReadNumberField(text, 0, ";,", true, integer, units);
+        if (f.status == numberfield::NOT_ONE_NUMBER) {
+            *msg << "FATAL: error reading " << key << " for tracer " << i << " (control file " << controlFile.name()
+                 << ", line " << controlFile.tokenLine() << "): " << NumberFieldFault(f, key, integer)
+                 << "[end-entry]";
+            throw 56;
+        }
+        if (f.status != numberfield::OK) return false;
+        v = f.value;
+        if (next) *next = p + f.end;
+        return true;
+    };
+    auto readInt = [&](const char* key, const char* p, int& v) {
+        double d = 0;
+        if (!readNumber(key, p, d, nullptr, nullptr, true)) return false;
+        v = static_cast<int>(d);
+        return true;
+    };
+
+    // Where the line stands, after a message that does not name it.
+    auto reportLine = [&] {
+        *msg << "FATAL: --> control file " << controlFile.name() << ", line " << controlFile.tokenLine()
+             << ": tracer " << i << "[end-entry]";
+    };
+
+    // Radioactivity and half-life: the keywords are words of their own.
+    if (hasWord(rest, "radioactive") || hasWord(rest, "non_radioactive")) {
+        if (hasWord(rest, "non_radioactive")) {
             t.radioactive = 0;
             t.half_time = -9999;
         } else {
@@ -187,7 +214,7 @@ void tracer_ini_class::ParseTracerLine(const std::string& line, int i) {
             double v = 0;
             std::string unit;
             const char* q = nullptr;
-            if (!readNumber(p, v, &q) || !readWord(q, unit)) {
+            if (!readNumber("half_time", p, v, &q, kDayUnit) || !readWord(q, unit)) {
                 *msg << "FATAL: error reading " << "half_time" << " for tracer " << i << "[end-entry]";
                 throw 56;
             }
@@ -207,18 +234,20 @@ void tracer_ini_class::ParseTracerLine(const std::string& line, int i) {
         *msg << "FATAL: error reading parameters for tracer " << i << ":\n need a key word " << Q << "radioactive"
              << Q << " or " << Q << "non_radioactive" << Q << "\n(may be, the number of tracers (" << n
              << ") is wrong?\n" << "[end-entry]";
+        reportLine();
         throw 56;
     }
 
     // Evaporation.
-    if (has("non_evaporating")) {
+    if (hasWord(rest, "non_evaporating")) {
         t.evaporating = 0;
-    } else if (has("evaporating")) {
+    } else if (hasWord(rest, "evaporating")) {
         t.evaporating = 1;
     } else {
         *msg << "FATAL: error reading parameters for tracer " << i << ":\n need a key word " << Q << "evaporating"
              << Q << " or " << Q << "non_evaporating" << Q << "\n(may be, the number of tracers (" << n
              << ") is wrong?" << "[end-entry]";
+        reportLine();
         throw 56;
     }
 
@@ -240,7 +269,7 @@ void tracer_ini_class::ParseTracerLine(const std::string& line, int i) {
     needKey("min_conc");
     {
         const char* p = needEquals("min_conc");
-        if (!readNumber(p, t.min_conc)) {
+        if (!readNumber("min_conc", p, t.min_conc)) {
             *msg << "FATAL: error reading " << "min_conc" << " for tracer " << i << "[end-entry]";
             throw 56;
         }
@@ -251,7 +280,7 @@ void tracer_ini_class::ParseTracerLine(const std::string& line, int i) {
         const char* q = nullptr;
         // An unreadable upper limit is an error: taken as 0 it would clamp every
         // concentration of the tracer to 0.
-        if (!readNumber(p, t.max_conc, &q)) {
+        if (!readNumber("max_conc", p, t.max_conc, &q, kConcentrationUnits)) {
             *msg << "FATAL: error reading " << "max_conc" << " for tracer " << i << "[end-entry]";
             throw 56;
         }
@@ -266,7 +295,7 @@ void tracer_ini_class::ParseTracerLine(const std::string& line, int i) {
     for (auto [key, target] : {std::pair<const char*, double*>{"soilini", &t.soilini}, {"gwini", &t.gwini}}) {
         needKey(key);
         const char* p = needEquals(key);
-        if (!readNumber(p, *target)) {
+        if (!readNumber(key, p, *target)) {
             *msg << "FATAL: error reading " << key << " for tracer " << i << "!" << "[end-entry]";
             throw 56;
         }
@@ -286,7 +315,7 @@ void tracer_ini_class::ParseTracerLine(const std::string& line, int i) {
         const std::string key = std::string(what) + " =";
         size_t k = rest.find(key);
         if (k == std::string::npos) missing(what);
-        if (!readInt(base + k + key.size(), *target)) unreadable(what);
+        if (!readInt(what, base + k + key.size(), *target)) unreadable(what);
     }
     for (auto [what, target] : {std::pair<const char*, std::string*>{"path", &t.path},
                                 {"statext", &t.statext},
@@ -301,6 +330,12 @@ void tracer_ini_class::ParseTracerLine(const std::string& line, int i) {
             throw 56;
         }
     }
+    // The limits bound every concentration of the tracer: swapped, no value fits.
+    if (t.min_conc > t.max_conc)
+        RefuseValue(msg, {controlFile.name(), controlFile.tokenLine(), "tracer " + std::to_string(i) + " (" + name + ")"},
+                    "min_conc = " + ValueText(t.min_conc) + " is above max_conc = " + ValueText(t.max_conc) +
+                        " (the range of its concentrations would be empty)",
+                    56);
     t.decayFactor = 0;
 }
 

@@ -1,7 +1,9 @@
 // The grids of "[variable_grids]": read from their files or created with a default value.
 #include <cmath>
 #include <cstdio>
+#include <sstream>
 
+#include "framework/number_parse.h"
 #include "framework/string_utils.h"
 #include "settings/defaultini.h"
 
@@ -34,11 +36,14 @@ void defaultini::ReadVariableGrids() {
                 throw static_cast<int>(ERR_CONTROLFILE);
             }
         } while (line.find_first_not_of(" \t\r") == std::string::npos && !cf.eof());
-        char file[1201] = {0}, ident[1201] = {0};
+        // file name, identifier, fill code and default value; the rest of the line is a comment
+        std::string file, ident;
         int fillCode = 0;
         double defaultValue = 0;
-        if (std::sscanf(line.c_str(), "%1200s%1200s%d%lf", file, ident, &fillCode, &defaultValue) < 4 ||
-            !std::isfinite(defaultValue)) {
+        std::istringstream words(line);
+        std::string fillText, defaultText;
+        if (!(words >> file >> ident >> fillText >> defaultText) || file.size() > 1200 || ident.size() > 1200 ||
+            !ParseWholeInteger(fillText, fillCode) || !ParseFiniteNumber(defaultText, defaultValue)) {
             char text[160];
             std::snprintf(text, sizeof text,
                           "\nfile for vargrid %d or the identifier or the fillcode or the defaultvalue (which is new "
@@ -47,6 +52,9 @@ void defaultini::ReadVariableGrids() {
             *msg << "--> control file " << cf.name() << ", line " << cf.tokenLine() << "[end-entry]";
             ControlFileError(text, ModuleName);
         }
+        std::string rest;
+        std::getline(words, rest);
+        WarnRowSurplus(cf.name(), cf.tokenLine(), rest, "the line of variable grid " + std::to_string(g), 4);
         int writecode = 0, readCode = 0;
         ReadControlValue(cf, "%d", &writecode, "Writegrid for a variable grid ");
         ReadControlValue(cf, "%d", &readCode, "Readgrid for a variable grid ");

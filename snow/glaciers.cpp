@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstdlib>
 
+#include "framework/number_parse.h"
 #include "framework/output_files.h"
 #include "framework/value_ranges.h"
 #include "snow/snow_module.h"
@@ -112,9 +113,8 @@ int ReadNumbers(controlfile& f, double* values, int count, std::string* rest = n
     for (; n < count; ++n) {
         std::string word;
         if (f.readToken(word) != controlfile::OK) break;
-        char* end = nullptr;
-        const double v = std::strtod(word.c_str(), &end);
-        if (end == word.c_str() || *end != '\0' || !std::isfinite(v)) break;
+        double v = 0;
+        if (!ParseFiniteNumber(word, v)) break;
         values[n] = v;
     }
     f.skipRestOfLine(rest);

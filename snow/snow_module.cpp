@@ -3,6 +3,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "framework/number_parse.h"
 #include "settings/multilayer_landuse_table.h"
 #include "snow/snow_module.h"
 
@@ -144,6 +145,9 @@ void schneemodellklasse::ReadSnowSection() {
     ReadControlValue(f, "%lf", &par.T0R, "T0R for ");
     ReadControlValue(f, "%lf", &par.T0, "T0 for ");
     ReadControlValue(f, "%lf", &par.CWH, "CWH for ");
+    // The liquid water the pack holds as a fraction of its solid storage: 10 for 0.1 is a slip.
+    static constexpr valuerange kCWH{"CWH", 0, 1};
+    CheckValueRange(msg, {f.name(), f.tokenLine(), "[" + std::string(ModuleName) + "]"}, kCWH, par.CWH, 80);
     ReadControlValue(f, "%lf", &par.CRFR, "CRFR for ");
     ReadControlValue(f, "%lf", &par.C0, "C0 for ");
     ReadControlValue(f, "%lf", &par.C1, "C1 for ");
@@ -240,9 +244,8 @@ void schneemodellklasse::ReadSnowSection() {
     std::string word;
     bool ok = f.readToken(word) == controlfile::OK;
     if (ok) {
-        char* end = nullptr;
-        const double v = std::strtod(word.c_str(), &end);
-        ok = end != word.c_str() && *end == '\0' && std::isfinite(v);
+        double v = 0;
+        ok = ParseFiniteNumber(word, v);
         if (ok) {
             par.EnBalScaling = v;
             f.skipRestOfLine();

@@ -10,6 +10,7 @@
 #include <sstream>
 
 #include "framework/messagestream.h"
+#include "framework/number_parse.h"
 #include "settings/multilayer_landuse_table.h"
 
 namespace {
@@ -20,21 +21,11 @@ const char* const kModelHeader =
 
 // A whole, finite number.
 bool WholeNumber(const std::string& word, double& v) {
-    if (word.empty()) return false;
-    errno = 0;
-    char* end = nullptr;
-    v = std::strtod(word.c_str(), &end);
-    return end == word.c_str() + word.size() && errno != ERANGE && std::isfinite(v);
+    return ParseFiniteNumber(word, v);
 }
 
 bool WholeInteger(const std::string& word, int& v) {
-    if (word.empty()) return false;
-    errno = 0;
-    char* end = nullptr;
-    const long x = std::strtol(word.c_str(), &end, 10);
-    if (end != word.c_str() + word.size() || errno == ERANGE || x < -2147483647L || x > 2147483647L) return false;
-    v = static_cast<int>(x);
-    return true;
+    return ParseWholeInteger(word, v);
 }
 
 }  // namespace

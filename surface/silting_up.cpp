@@ -7,9 +7,11 @@
 #include <cstdlib>
 #include <cstring>
 #include <new>
+#include <sstream>
 #include <utility>
 
 #include "framework/messagestream.h"
+#include "framework/number_parse.h"
 #include "framework/output_files.h"
 #include "settings/multilayer_landuse_table.h"
 
@@ -44,23 +46,12 @@ bool IsSpace(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
 
 // A whole token that is an integer.
 bool ParseInt(const std::string& tok, long& out) {
-    if (tok.empty()) return false;
-    errno = 0;
-    char* end = nullptr;
-    const long v = std::strtol(tok.c_str(), &end, 10);
-    if (*end != '\0' || errno == ERANGE) return false;
-    out = v;
-    return true;
+    return ParseWholeInteger(tok, out);
 }
 
 // A whole token that is a finite number.
 bool ParseFinite(const std::string& tok, double& out) {
-    if (tok.empty()) return false;
-    char* end = nullptr;
-    const double v = std::strtod(tok.c_str(), &end);
-    if (*end != '\0' || !std::isfinite(v)) return false;
-    out = v;
-    return true;
+    return ParseFiniteNumber(tok, out);
 }
 
 }  // namespace
@@ -126,23 +117,29 @@ void siltingupclass::ReadSection() {
     std::string line;
     if (f.readLine(line) != controlfile::OK) ControlFileError(StatPrompts[0], ModuleName);
     {
-        const char* p = line.c_str();
-        char* end = nullptr;
-        errno = 0;
-        const long v = std::strtol(p, &end, 10);
-        if (end != p && errno != ERANGE && v >= -2147483647L && v <= 2147483647L) {
-            method = static_cast<int>(v);
+        std::istringstream words(line);
+        std::string first, second;
+        words >> first >> second;
+        int v = 0, code = 0;
+        const bool statItem = ParseWholeInteger(second, code);
+        if (ParseWholeInteger(first, v)) {
+            method = v;
             ReadControlValues2(f, "%s%d", &dispositionStatName, &dispositionStatcode, StatPrompts[0]);
         } else {
-            char name[1201] = {};
-            int code = 0;
-            if (std::sscanf(line.c_str(), "%1200s%d", name, &code) != 2)
+            // A method written "1x" or "2.5" is neither the method nor a statistics item.
+            if (!statItem || first.size() > 1200)
                 ControlFileError(StatPrompts[0], ModuleName,
                                  "control file " + f.name() + ", line " + std::to_string(f.tokenLine()) +
-                                     ", format %s%d: \"" + line + "\" needs a file name and a statistics code");
+                                     ", format %s%d: \"" + line + "\" needs " +
+                                     (BeginsAsNumber(first) && second.empty()
+                                          ? "a whole method number or a file name and a statistics code"
+                                          : "a file name and a statistics code"));
             method = 1;
-            dispositionStatName = name;
+            dispositionStatName = first;
             dispositionStatcode = code;
+            std::string rest;
+            std::getline(words, rest);
+            WarnRowSurplus(f.name(), f.tokenLine(), rest, "the line of " + std::string(StatPrompts[0]), 2);
         }
     }
     ReadControlValues2(f, "%s%d", &runoffStatName, &runoffStatcode, StatPrompts[1]);

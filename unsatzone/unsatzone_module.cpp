@@ -10,6 +10,7 @@
 #include <new>
 #include <sstream>
 
+#include "framework/number_parse.h"
 #include "framework/output_files.h"
 #include "framework/value_ranges.h"
 #include "settings/multilayer_landuse_table.h"
@@ -65,20 +66,10 @@ const char* const kErrorHead = "FATAL: \n-----------------error------------\n";
 
 // A whole token as a finite number / an integer.
 bool wholeDouble(const std::string& t, double& v) {
-    if (t.empty()) return false;
-    char* end = nullptr;
-    errno = 0;
-    v = std::strtod(t.c_str(), &end);
-    return *end == '\0' && errno != ERANGE && std::isfinite(v);
+    return ParseFiniteNumber(t, v);
 }
 bool wholeInt(const std::string& t, int& v) {
-    if (t.empty()) return false;
-    char* end = nullptr;
-    errno = 0;
-    const long x = std::strtol(t.c_str(), &end, 10);
-    if (*end != '\0' || errno == ERANGE || x < -2147483647L - 1 || x > 2147483647L) return false;
-    v = static_cast<int>(x);
-    return true;
+    return ParseWholeInteger(t, v);
 }
 
 }  // namespace

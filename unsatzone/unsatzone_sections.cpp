@@ -5,6 +5,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "framework/number_parse.h"
+#include "framework/value_ranges.h"
 #include "settings/soil_table.h"
 #include "unsatzone/unsatzone_module.h"
 
@@ -42,6 +44,13 @@ void unsatzonmodellklasse::ReadHeatSection() {
                              {&h.nFactorFreezing, " dTModNFactorFreezing "},
                              {&h.nFactorThawing, " dTModNFactorThawing "}};
     for (const item& v : values) ReadControlValue(f, "%lf", v.value, v.description);
+    // The inner step of the heat transport adapts between its shortest and longest.
+    if (h.shortestStep > h.longestStep)
+        RefuseValue(msg, {f.name(), f.tokenLine(), "[heat_transfer]"},
+                    "the shortest inner step dTModShortestStep = " + ValueText(h.shortestStep) +
+                        " is longer than the longest, dTModLongestStep = " + ValueText(h.longestStep) +
+                        " (lines before); are the two swapped?",
+                    ERR_CONTROLFILE);
     ReadControlValue(f, "%s", &h.detailFile, "Name of the temperature-file in ");
     h.detailFile = OutputPath(h.detailFile);
     ReadNameAndCode(h.statistic, "name of the temperstatfiles in ");
@@ -71,11 +80,10 @@ void unsatzonmodellklasse::ReadTuningSection() {
             target = &maxIterations;
         if (!target) continue;
         const size_t eq = text.find('=');
-        const char* p = eq == std::string::npos ? "" : text.c_str() + eq + 1;
-        char* end = nullptr;
-        errno = 0;
-        const double v = std::strtod(p, &end);
-        if (end == p || errno == ERANGE || !std::isfinite(v)) {
+        const numberfield field =
+            eq == std::string::npos ? numberfield{} : ReadNumberField(text, eq + 1, ";,", true);
+        const double v = field.value;
+        if (field.status != numberfield::OK) {
             *msg << "FATAL: error in control file, " << section << " of " << ModuleName << ": the value in line "
                  << f.tokenLine() << " of " << f.name() << " (\"" << line << "\") is not a number" << "[end-entry]";
             throw static_cast<int>(ERR_CONTROLFILE);

@@ -45,6 +45,51 @@ TEST(NumberParse, WholeFiniteWordsOnly) {
     EXPECT_FALSE(ParseWholeInteger("99999999999999999999", l));
 }
 
+TEST(NumberParse, FieldsAreOneNumberUpToTheirEnd) {
+    const char* const units[] = {"d", "mm", nullptr};
+    const struct {
+        std::string text;
+        const char* ends;
+        bool single, integer;
+        numberfield::Status status;
+        double value;
+        std::string shown;  // the field as a message names it
+    } cases[] = {
+        {" 1e-6 ; fillcode", ";,", true, false, numberfield::OK, 1e-6, "1e-6"},
+        {"6, kv=6)", ",)", true, false, numberfield::OK, 6, "6"},
+        {"2)", ",)", true, false, numberfield::OK, 2, "2"},
+        {"100000 C0 = 0", "),", true, false, numberfield::OK, 100000, "100000"},
+        {"3.45 m;", "", true, false, numberfield::OK, 3.45, "3.45"},  // a word after it is no number
+        {" 1-e6 ;", ";,", true, false, numberfield::NOT_ONE_NUMBER, 0, "1-e6"},
+        {"5O", ";,", true, false, numberfield::NOT_ONE_NUMBER, 0, "5O"},
+        {"100 000 C0", "),", true, false, numberfield::NOT_ONE_NUMBER, 0, "100 000"},
+        {"1 5, Bv=2", ",)", true, false, numberfield::NOT_ONE_NUMBER, 0, "1 5"},
+        {"0,5 statcode", ";,", true, false, numberfield::NOT_ONE_NUMBER, 0, "0,5"},  // decimal comma, ',' an end
+        {"0,5", "", true, false, numberfield::NOT_ONE_NUMBER, 0, "0,5"},
+        {"1 5", "", false, false, numberfield::OK, 1, "1"},  // a list: the next number is the next value
+        {"7.5 day", ";,", true, true, numberfield::NOT_ONE_NUMBER, 0, "7.5"},
+        {"5.27d", "", true, false, numberfield::OK, 5.27, "5.27d"},
+        {"2mm 2 times", "", true, false, numberfield::OK, 2, "2mm"},  // the unit ends the value
+        {"5.27D", "", true, false, numberfield::OK, 5.27, "5.27D"},
+        {"5.27x", "", true, false, numberfield::NOT_ONE_NUMBER, 0, "5.27x"},
+        {"nan", "", true, false, numberfield::NOT_A_NUMBER, 0, "nan"},
+        {"abc;", ";", true, false, numberfield::NOT_A_NUMBER, 0, "abc"},
+        {"   ; 5", ";", true, false, numberfield::NONE, 0, ""},
+    };
+    for (const auto& c : cases) {
+        const numberfield f = ReadNumberField(c.text, 0, c.ends, c.single, c.integer, units);
+        EXPECT_EQ(f.status, c.status) << c.text;
+        EXPECT_EQ(f.text, c.shown) << c.text;
+        if (c.status == numberfield::OK) {
+            EXPECT_EQ(f.value, c.value) << c.text;
+        }
+    }
+    EXPECT_EQ(NumberFieldFault(ReadNumberField("100 000", 0, "", true), "V0"),
+              "the value \"100 000\" of V0 is not one number");
+    for (const char* w : {"5x", "-.5e", "1,5", "+2"}) EXPECT_TRUE(BeginsAsNumber(w)) << w;
+    for (const char* w : {"x5", "none", "-", ".", ""}) EXPECT_FALSE(BeginsAsNumber(w)) << w;
+}
+
 TEST(CheckedSize, ProductsAndGridLimits) {
     uint64_t p = 0;
     EXPECT_FALSE(CheckedProduct(uint64_t(1) << 32, uint64_t(1) << 32, p));  // wraps to 0 unchecked

@@ -35,6 +35,16 @@ TEST(SurfaceRoutingModule, SectionErrors) {
     s.method = "1";
     std::string text = s.Text();
     EXPECT_EQ(ErrorOf(*d, text.substr(0, text.find("0.001"))), 17);  // section ends early
+    // shortest and longest inner step swapped
+    {
+        Section swapped = s;
+        swapped.minDt = 600;
+        swapped.maxDt = 60;
+        EXPECT_EQ(ErrorOf(*d, swapped.Text()), 17);
+        EXPECT_NE(d->Messages().find("the minimum sub time step 600 s (line before) is longer than the maximum 60 s"),
+                  std::string::npos)
+            << d->Messages();
+    }
     // glacier grids present
     {
         auto g = TwoBasins();

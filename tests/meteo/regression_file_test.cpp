@@ -421,6 +421,14 @@ TEST(RegressionFile, ErrorsNameTheFile) {
         {"short row", good + "2000 1 1 1 1 2 3\n", 49,
          "regression parameter file "},
         {"value no number", "jr mo\n2000 1 1 0 1 2 3 4 5 6 7 NA 9 10 11\n", 49, "regression parameter file "},
+        // z_low above z_up: the bands out of order (a step marked missing is not judged)
+        {"bands swapped (text)", TextFile({{2000, 1, 1, 0, {5, 0, 900, 0, 0, 500, 0, 0, -99999, 0, 0}}}), 49,
+         "regression parameter file "},
+        {"bands swapped (binary)", BinaryFile({{2000, 1, 1, 0, {5, 0, 900, 0, 0, 500, 0, 0, -99999, 0, 0}}}), 49,
+         "regression parameter file "},
+        {"bands swapped on a later row", good + "2000 1 1 1 5 0 900 0 0 500 0 0 -99999 0 0\n", 49,
+         "regression parameter file "},
+        {"missing step not judged", good + "2000 1 1 1 -99999 0 900 0 0 500 0 0 -99999 0 0\n", 0, ""},
     };
     for (const Case& c : cases) {
         Domain d = Valley();
@@ -437,7 +445,11 @@ TEST(RegressionFile, ErrorsNameTheFile) {
             code = e;
         }
         EXPECT_EQ(code, c.code) << c.name;
+        if (c.code == 0) continue;
         EXPECT_NE(d.Messages().find(c.message + file), std::string::npos) << c.name << "\n" << d.Messages();
+        if (c.name.rfind("bands swapped", 0) == 0) {
+            EXPECT_NE(d.Messages().find("z_low = 900 m is above z_up = 500 m"), std::string::npos) << d.Messages();
+        }
     }
     // The line and the column of the fault are named.
     Domain d = Valley();

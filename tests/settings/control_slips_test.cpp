@@ -1,9 +1,11 @@
 // One-edit slips in the example's control file (one day of January 2012): a key
 // without its "=", more values on a row than it holds, fix points out of order or
 // fewer than the rows, a count one too small before per-item lines, a section written
-// twice. Each is either refused with a message naming the file, line and value, or
-// run as written with a WARNING naming what was left out; the control file as shipped
-// runs without any of these WARNINGs.
+// twice, a number that is not one number up to its end, a fraction beyond [0, 1] or
+// bounds in the wrong order, a value line that holds a section header or a bare number
+// for a file name. Each is either refused with a message naming the file, line and
+// value, or run as written with a WARNING naming what was left out; the control file
+// as shipped runs without any of these WARNINGs.
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -34,15 +36,32 @@ testsupport::CommandResult RunControl(const testsupport::TempDir& dir, const std
     return run;
 }
 
-// A message as the diagnostics file holds it: its level and the start of its text.
-std::string InDiagnostics(const std::string& text, bool fatal) {
+// A text as the diagnostics file holds it.
+std::string Escaped(const std::string& text) {
     std::string escaped;
     for (char c : text)
         escaped += c == '"' ? std::string("&quot;")
                    : c == '<' ? std::string("&lt;")
                    : c == '>' ? std::string("&gt;")
                               : std::string(1, c);
-    return std::string("level=\"") + (fatal ? "0" : "2") + "\" description= \"" + escaped;
+    return escaped;
+}
+
+// A message as the diagnostics file holds it: its level and the start of its text.
+std::string InDiagnostics(const std::string& text, bool fatal) {
+    return std::string("level=\"") + (fatal ? "0" : "2") + "\" description= \"" + Escaped(text);
+}
+
+// Whether a message of the level (FATAL or WARNING) holds text anywhere in it.
+bool InSomeMessage(const std::string& diagnostics, const std::string& text, bool fatal) {
+    const std::string level = std::string("level=\"") + (fatal ? "0" : "2") + "\"";
+    for (size_t p = diagnostics.find(level); p != std::string::npos; p = diagnostics.find(level, p + 1)) {
+        const size_t end = diagnostics.find("<line ", p + 1);
+        if (diagnostics.substr(p, end == std::string::npos ? std::string::npos : end - p).find(Escaped(text)) !=
+            std::string::npos)
+            return true;
+    }
+    return false;
 }
 
 // The line (from 1) of the first occurrence of what in text.
@@ -51,8 +70,10 @@ int LineOf(const std::string& text, const std::string& what) {
     return at == std::string::npos ? 0 : static_cast<int>(testsupport::Count(text.substr(0, at), "\n")) + 1;
 }
 
-// The slips of group (0 keys without "=", 1 rows, 2 counts and sections), made one at
-// a time in the example's control file.
+// The slips of group (0 keys without "=", 1 rows, 2 counts and sections, 3 numbers
+// not read whole, 4 impossible values and swapped bounds, 5 value lines that hold
+// something else), made one at a time in the example's control file. An expected text
+// beginning with '*' may stand anywhere in a message of its level.
 void RunSlips(int group) {
     testsupport::TempDir dir;
     testsupport::CopyExampleBasin(dir);
@@ -60,7 +81,7 @@ void RunSlips(int group) {
     ASSERT_FALSE(control.empty());
 
     auto line = [&](const std::string& what) { return "line " + std::to_string(LineOf(control, what)) + ": "; };
-    std::vector<slip> slips[3];
+    std::vector<slip> slips[6];
     slips[0] = {
         // A key without its "=" would take the next key's value.
         {"soil key without =", "alpha = 3.6;", "alpha 3.6;", true,
@@ -138,6 +159,80 @@ void RunSlips(int group) {
              ": the section [variable_grids] stands there a second time; only its first copy (line " +
              std::to_string(LineOf(control, "[variable_grids]")) + ") is read"},
     };
+    const std::string tracerLine =
+        "1\ncl non_radioactive non_evaporating min_conc = 0 max_conc = 500 mg/l soilini = 10 gwini = 20 statcode = 0 "
+        "gridcode = 0 path = ./ statext = .stat gridext = .asc";
+    const std::string tracerAt = "0     # number of tracers";
+    auto tracer = [&](const std::string& edit, const std::string& by) {
+        std::string t = tracerLine;
+        t.replace(t.find(edit), edit.size(), by);
+        return t;
+    };
+    const std::string tracerLineNo = std::to_string(LineOf(control, tracerAt) + 1);
+    slips[3] = {
+        // A number followed by characters that are no part of it.
+        {"exponent typed 1-e6", "gw_k_x_1 readcode = 0 ; defaultValue = 1e-6", "gw_k_x_1 readcode = 0 ; defaultValue = 1-e6",
+         true,
+         "error in control file slip.txt, " + line("gw_k_x_1.asc") +
+             "the value \"1-e6\" of defaultValue is not one number for standard grid 10 (gw_k_x_1)"},
+        {"letter O for zero", "defaultValue = 20 ;", "defaultValue = 2O ;", true,
+         "error in control file slip.txt, " + line("aquifer_thickness_2.asc") + "the value \"2O\" of defaultValue"},
+        {"write code 1.5", "river_width 0 writecode = 0", "river_width 0 writecode = 1.5", true,
+         "error in control file slip.txt, " + line("river_width.asc river_width") +
+             "the value \"1.5\" of writecode is not one whole number"},
+        {"volume with a blank", "V0 = 100000", "V0 = 100 000", true,
+         "*for reservoir 1: the value \"100 000\" of \"V0\" is not one number"},
+        {"channel width with a blank", "Bh=2,", "Bh=1 5,", true,
+         "*the value \"1 5\" of value 3 (Bh) of the element \"OL 1\" (line " +
+             std::to_string(LineOf(control, "OL 1 (")) + " of slip.txt) is not one number"},
+        {"tracer value with a decimal comma", tracerAt, tracer("gwini = 20", "gwini = 0,5"), true,
+         "error reading gwini for tracer 1 (control file slip.txt, line " + tracerLineNo +
+             "): the value \"0,5\" of gwini is not one number"},
+        {"irrigation amount with a decimal comma", "with 10 mm to", "with 10,5 mm to", true,
+         "*irrigation rule 2 (irrigation code 3): the value \"10,5\" of the amount after with is not one number"},
+        {"irrigation interval of 7.5 days", "every 7 day", "every 7.5 day", true,
+         "*irrigation rule 2 (irrigation code 3): the value \"7.5\" of the interval after every is not one whole "
+         "number"},
+        {"land-use value with a decimal comma", "TReduWet = 0.9;", "TReduWet = 0,9;", true,
+         "parameter \"TReduWet\" for land use 2: the value \"0,9\" of TReduWet is not one number"},
+        {"land-use row with a decimal comma", "VCF = 0.2 0.1 0.9 0.2 0.1;", "VCF = 0.2 0.1 0,9 0.2 0.1;", true,
+         "parameter \"VCF\" for land use 2: \"0,9\" in the value \"0.2 0.1 0,9 0.2 0.1\" is not one number"},
+        {"soil row with a decimal comma", "ksat = 2.89e-6;", "ksat = 2,89e-6;", true,
+         "parameter \"ksat\" of soil type 1: \"2,89e-6\" in its row is not one number"},
+    };
+    slips[4] = {
+        // Fractions beyond [0, 1] and bounds in the wrong order.
+        {"land-use fraction 9", "TReduWet = 0.9;", "TReduWet = 9;", true,
+         "*land use 2: TReduWet = 9 is outside its allowed range [0, 1]"},
+        {"cover fraction 9", "VCF = 0.2 0.1 0.9 0.2 0.1;", "VCF = 0.2 0.1 9 0.2 0.1;", true,
+         "*land use 2, value 3: VCF = 9 is outside its allowed range [0, 1]"},
+        {"liquid water fraction 10", "0.1     # CWH", "10      # CWH", true,
+         "*[snow_model]: CWH = 10 is outside its allowed range [0, 1]"},
+        {"suction limits swapped", "suction_from_groundwater 3 1 10 3.45", "suction_from_groundwater 3 1 3.45 10", true,
+         "*irrigation code 1: psi_wet = 10 m is above psi_dry = 3.45 m"},
+        {"inner steps swapped", "60          # shortest inner step", "7200        # shortest inner step", true,
+         "*the minimum sub time step 7200 s (line before) is longer than the maximum 3600 s"},
+        {"tracer limits swapped", tracerAt, tracer("min_conc = 0", "min_conc = 600"), true,
+         "*tracer 1 (cl_): min_conc = 600 is above max_conc = 500"},
+    };
+    slips[5] = {
+        // A value line that holds something else.
+        {"line before a section dropped", "storage.txt   # storage content file (the process rank is appended)\n", "",
+         true, "*the section header \"[SurfaceRoutingModel]\" stands where the value of name of the storage content "
+               "file in [unsatzon_model] is read"},
+        {"file name a bare number", "sr_fluxes.stk       # fluxes stack", "0       # fluxes stack", false,
+         line("sr_fluxes.stk") + "the file name \"0\" of name of the surface-routing-fluxes-stack in [SurfaceRoutingModel] is a bare number"},
+        {"statistics code with a blank", "temperature.stat 5001", "temperature.stat 5 001", false,
+         line("temperature.stat 5001") + "the line of the statistics file and code of [temperature] holds 2 values; "
+                                         "the surplus \"001\" after them is left unread"},
+        {"second number on a value line", "0.1     # CWH", "0.1 5   # CWH", false,
+         line("0.1     # CWH") + "the line of CWH for [snow_model] holds 1 value; the surplus \"5\" after it is left "
+                                 "unread"},
+        {"schedule without starting from", "starting from 5 1 with 10 mm to", "from 5 1 with 10 mm to", true,
+         "*irrigation rule 2 (irrigation code 3): a schedule rule (kind 2) needs \"starting from\" on its line"},
+        {"tracer word not whole", tracerAt, tracer("non_evaporating", "non-evaporating"), true,
+         "*need a key word \"evaporating\" or \"non_evaporating\""},
+    };
     for (const slip& s : slips[group]) {
         SCOPED_TRACE(s.name);
         std::string text = control;
@@ -155,10 +250,18 @@ void RunSlips(int group) {
         } else {
             EXPECT_EQ(run.exitCode, 0) << run.output;
         }
-        const std::string message = InDiagnostics((s.refused ? "" : "control file slip.txt, ") + s.expected, s.refused);
-        EXPECT_NE(run.output.find(message), std::string::npos) << message << "\n" << run.output.substr(0, 8000);
+        if (s.expected[0] == '*') {
+            EXPECT_TRUE(InSomeMessage(run.output, s.expected.substr(1), s.refused))
+                << s.expected << "\n" << run.output.substr(0, 8000);
+        } else {
+            const std::string message =
+                InDiagnostics((s.refused ? "" : "control file slip.txt, ") + s.expected, s.refused);
+            EXPECT_NE(run.output.find(message), std::string::npos) << message << "\n" << run.output.substr(0, 8000);
+        }
         if (s.refused) {
-            EXPECT_NE(run.output.find("control file slip.txt, line "), std::string::npos);
+            EXPECT_TRUE(run.output.find("slip.txt, line ") != std::string::npos ||
+                        run.output.find(" of slip.txt)") != std::string::npos)
+                << run.output.substr(0, 8000);
         }
     }
 }
@@ -170,7 +273,8 @@ TEST(ControlSlips, AsShippedNoneIsNamed) {
     testsupport::CopyExampleBasin(dir);
     const auto run = RunControl(dir, testsupport::ExampleControlToJanuaryDay(1));
     ASSERT_EQ(run.exitCode, 0) << run.output;
-    for (const char* text : {"left unread", "not by &quot;=&quot;", "a second time", "not in ascending order"})
+    for (const char* text : {"left unread", "not by &quot;=&quot;", "a second time", "not in ascending order",
+                             "is a bare number"})
         EXPECT_EQ(run.output.find(text), std::string::npos) << text << "\n" << run.output;
 }
 
@@ -188,3 +292,6 @@ TEST(ControlSlips, KeyWithoutEqualsIsRefused) {
 }
 TEST(ControlSlips, RowWithSurplusOrFixPointsOutOfOrderIsNamed) { RunSlips(1); }
 TEST(ControlSlips, CountTooSmallOrSectionTwiceIsNamed) { RunSlips(2); }
+TEST(ControlSlips, NumberNotReadWholeIsRefused) { RunSlips(3); }
+TEST(ControlSlips, ImpossibleValueOrSwappedBoundsIsRefused) { RunSlips(4); }
+TEST(ControlSlips, ValueLineHoldingSomethingElseIsNamed) { RunSlips(5); }

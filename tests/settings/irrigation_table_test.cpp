@@ -48,7 +48,8 @@ TEST(IrrigationTable, SchedulesExpandIntoEvents) {
         {"starting from 1 1 with 1 mm to 12 31 with 2 mm every 365 day", {{1, 1, 2}}},
         // a start after the end date in the end month gives the single start event
         {"starting from 5 20 with 1 mm to 5 10 with 3 mm every 7 day", {{5, 20, 3}}},
-        {"  ", {}},
+        // a unit word written right after its number, a full stop ending the sentence
+        {"starting from 5 1 with 10mm 2 times every 7days.", {{5, 1, 10}, {5, 8, 10}}},
     };
     for (const Case& c : cases) {
         std::ostringstream console;
@@ -119,7 +120,14 @@ TEST(IrrigationTable, MalformedSchedulesAreError29) {
                                    // a date that is no number
                                    "starting from 5 x with 2 mm 2 times every 3 days",
                                    "starting from 5 1 with 2 mm to May 3 with 3 mm every 3 days",
-                                   "starting from 5 1 with 2 mm 100000 times every 3 days"}) {
+                                   "starting from 5 1 with 2 mm 100000 times every 3 days",
+                                   // no schedule at all: the rule would never irrigate
+                                   "  ", "from 5 1 with 10 mm to 5 29 with 30 mm every 7 day",
+                                   // numbers that are not one number
+                                   "starting from 5 1 with 10,5 mm to 5 29 with 30 mm every 7 day",
+                                   "starting from 5 1 with 10 mm to 5 29 with 30 mm every 7.5 day",
+                                   "starting from 5 1 with 10 mm 2.5 times every 7 days",
+                                   "starting from 5 1x with 10 mm 2 times every 7 days"}) {
         std::ostringstream console;
         testsupport::TempDir tmp;
         messagestream ms(tmp.file("d.xml"), 4, &console);

@@ -31,7 +31,7 @@ const std::string kTable =
     " JulDays = 15 110 180 250 340;\n"
     " Albedo = 0.15 0.18 0.2 0.17 0.15;\n rsc = 120 80 60 70 110;\n rs_interception = 25 20 15 18 25;\n"
     " rs_evaporation = 300 250 200 220 280;\n LAI = 0.5 3 6 5 0.5;\n Z0 = 0.5 1 1.5 1.5 0.5;\n"
-    " VCF = 0.3 0.9 1.2 0.9 -0.1;\n RootDepth = 0.5 0.8 1 1 0.5;\n AltDep = 0.03 0.02 0 -0.02 -0.03;\n}\n";
+    " VCF = 0.3 0.9 1 0.9 0;\n RootDepth = 0.5 0.8 1 1 0.5;\n AltDep = 0.03 0.02 0 -0.02 -0.03;\n}\n";
 
 const char* const kSampled[] = {"albedo",
                                 "SurfaceEvaporationResistance",

@@ -103,6 +103,14 @@ TEST(UnsatzoneModule, ErrorTable) {
          {"drainage_depth not found"}},
         {"heat without temperature", Control(options{}, {{"[heat_transfer]", unsattest::HeatSection()}}), true, 33,
          {"temperature not found"}},
+        {"heat inner steps swapped", Control(options{}, {{"[heat_transfer]", [] {
+                                                   std::string h = unsattest::HeatSection();
+                                                   h.replace(h.find("\n60\n1800\n"), 9, "\n1800\n60\n");
+                                                   return h;
+                                               }()}}),
+         true, 17,
+         {"[heat_transfer]: the shortest inner step dTModShortestStep = 1800 is longer than the longest, "
+          "dTModLongestStep = 60"}},
         {"detail file in a missing directory",
          Control(with([](options& o) { o.controlCell = "2 2", o.detailDir = "nowhere/"; })), true, 62,
          {"FATAL: error opening file for hydraulic head (single point) \n-> check disk space or user rights"}},
