@@ -5,12 +5,14 @@
 #include <cerrno>
 #include <cmath>
 #include <cstdlib>
+#include <map>
 #include <new>
 #include <sstream>
 #include <tuple>
 
 #include "framework/hrurecord.h"
 #include "framework/number_parse.h"
+#include "framework/known_names.h"
 #include "framework/value_ranges.h"
 
 namespace {
@@ -191,10 +193,37 @@ void gwflowclass::ReadTuningSection() {
     controlfile& f = controlFile;
     if (FindSection("[groundwater_tuning]", false)) {
         std::string line;
+        // Keys of the section: a line with none of them is passed over, and the line
+        // read last of a key given twice counts. Both are named up to the next section.
+        static const std::vector<std::string> kKeys = {"frozenDepthScaling", "boundaryStatistics",
+                                                       "storageStatistics"};
+        std::map<std::string, long> keyLines;
+        bool ownLines = true;
         while (f.readLine(line) != controlfile::AT_END) {
             size_t p = line.find_first_not_of(" \t");
             if (p == std::string::npos) break;  // an empty line ends the section
             line.erase(0, p);
+            if (line[0] == '[') ownLines = false;
+            if (ownLines) {
+                bool known = false;
+                for (const std::string& key : kKeys) {
+                    if (line.find(key) == std::string::npos) continue;
+                    known = true;
+                    const auto [seen, added] = keyLines.emplace(key, f.tokenLine());
+                    if (!added) {
+                        *msg << "WARNING: control file " << f.name() << ", line " << f.tokenLine() << ": " << key
+                             << " of [groundwater_tuning] is given again (first on line " << seen->second
+                             << "); the later one (line " << f.tokenLine() << ") is read" << "[end-entry]";
+                        seen->second = f.tokenLine();
+                    }
+                }
+                const std::vector<keyword> words = KeysBeforeEquals(line);
+                if (!known && !words.empty())
+                    *msg << "WARNING: control file " << f.name() << ", line " << f.tokenLine() << ": \""
+                         << words.front().word << "\" is no key of [groundwater_tuning] (frozenDepthScaling, "
+                         << "boundaryStatistics, storageStatistics) and is not read"
+                         << MeantText(words.front().word, kKeys) << "[end-entry]";
+            }
             // "boundaryStatistics = <file> <statcode>", "storageStatistics = <file> <statcode>".
             for (auto [key, name, code] : {std::tuple{"boundaryStatistics", &config.boundaryStatName,
                                                       &config.boundaryStatCode},

@@ -25,6 +25,13 @@ int AbstractionMode(const std::string& word) {
 
 namespace {
 bool IsWord(char c) { return std::isalnum(static_cast<unsigned char>(c)) || c == '_'; }
+
+// A unit word of millimetres: "mm", "MM", "mm/step", "millimetres", in any case.
+bool MillimetreWord(const std::string& word) {
+    std::string w;
+    for (char c : word) w += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return w.compare(0, 2, "mm") == 0 || w.compare(0, 6, "millim") == 0;
+}
 }  // namespace
 
 void AL_class::ReadParams(int abstractionNumber, const std::string& text, int tracerCount, double area_,
@@ -73,8 +80,9 @@ void AL_class::ReadParams(int abstractionNumber, const std::string& text, int tr
         for (const auto& [range, v] : {std::pair{&kQmin, Qmin}, std::pair{&kFraction, fraction}, std::pair{&kQmax, Qmax}})
             if (!InRange(v, *range)) fail44(RangeFaultText(*range, v));
         // The unit word: m3/s (also written m^3/s or m3s) converts the bounds, a word
-        // beginning with "mm" keeps them in mm per step. Any other word (l/s, a number
-        // typed in its place) would be taken silently as mm per step: it is refused.
+        // beginning with "mm" or "millim" in any case keeps them in mm per step. Any
+        // other word (l/s, a number typed in its place) would be taken silently as mm
+        // per step: it is refused.
         const std::string unit = word();
         const size_t unitStart = unit.find_first_not_of("([");
         if (unit.find("m^3/s") != std::string::npos || unit.find("m3/s") != std::string::npos ||
@@ -86,7 +94,7 @@ void AL_class::ReadParams(int abstractionNumber, const std::string& text, int tr
                 warnings->push_back("WARNING: abstraction AL " + std::to_string(number) +
                                     " gives no unit word after Qmax: Qmin and Qmax are taken as mm per step "
                                     "(write m3/s or mm after them)");
-        } else if (unit.compare(unitStart, 2, "mm") != 0) {
+        } else if (!MillimetreWord(unit.substr(unitStart))) {
             fail44("the unit word \"" + unit + "\" after Qmax is not known (m3/s, m^3/s, m3s, or mm for mm per step)");
         }
     }

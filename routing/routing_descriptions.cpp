@@ -222,6 +222,13 @@ abflussmodellklasse::abflussmodellklasse(int* error, messagestream* m, statistic
                     al.Qmax *= rc.desc.area / (D * sum);
                     al.area = D * sum;
                 }
+                // A description that routes nothing into its outlet and yet gives more than
+                // the outlet's own area has most likely lost an element line.
+                if (rc.desc.ChannelCount() == 0 && rc.desc.area > 1.05 * D * sum)
+                    *msg << "WARNING: Basin " << rc.desc.outletCode << ": the area in the control file, "
+                         << rc.desc.area << " km2, is larger than the sub-basin's own zone, " << D * sum
+                         << " km2, and nothing is routed into it (no OL, SUMTRIB or ZL): are inflows missing? "
+                         << "The zone's area is used" << rc.where << "[end-entry]";
                 rc.desc.area = D * sum;
             }
             rc.WriteWQTables(net, codeOfIndex);
@@ -260,7 +267,15 @@ abflussmodellklasse::abflussmodellklasse(int* error, messagestream* m, statistic
 void abflussmodellklasse::ReadSettings() {
     std::string line;
     controlfile& f = controlFile;
-    if (f.readLine(line) == controlfile::TOO_LONG) {
+    // The line-read values of the section; blank lines before them are skipped, as
+    // between the values read one by one.
+    auto readValueLine = [&](std::string& l) {
+        controlfile::Status st;
+        do st = f.readLine(l);
+        while (st == controlfile::OK && l.find_first_not_of(" \t\r") == std::string::npos && !f.eof());
+        return st;
+    };
+    if (readValueLine(line) == controlfile::TOO_LONG) {
         *msg << "FATAL: string is too long (max. " << static_cast<long>(MAX_LINE) << " chars):\n" << line
              << "[end-entry]";
         throw 40;
@@ -290,7 +305,7 @@ void abflussmodellklasse::ReadSettings() {
     ladder.intervals = intervals;
     S = static_cast<int>(sub);
 
-    if (f.readLine(line) != controlfile::OK) ControlFileError("name of the Qstatfiles for ", ModuleName);
+    if (readValueLine(line) != controlfile::OK) ControlFileError("name of the Qstatfiles for ", ModuleName);
     {
         std::vector<std::string> w = Words(line);
         size_t q = 0;
@@ -312,7 +327,7 @@ void abflussmodellklasse::ReadSettings() {
         throw 17;
     }
     for (int k = 0; k < pairs; ++k) {
-        if (f.readLine(line) != controlfile::OK) {
+        if (readValueLine(line) != controlfile::OK) {
             *msg << "FATAL: error reading a subbasin index for column indexing in routing model" << " ("
                  << ControlSourceName(controlFileName) << ", end of file)" << "[end-entry]";
             throw 17;
@@ -563,6 +578,16 @@ void abflussmodellklasse::ParseDescription(const std::string& text,
     // The ten channel values of the element whose keyword stands at `start`.
     auto readValues = [&](size_t& p, size_t start, double v[10]) {
         elementValues(p, start, ElementEnd(text, p), kChannelLabels, 10, v);
+        // A value not above 0 takes its default; a sign or digit lost in typing would
+        // change the channel unseen.
+        static const char* const kDefaults[10] = {"0.01", "0.01", "0.1", "0.1", "0.1",
+                                                  "1", "1", "0.001 (its square root 0.0316)", "1", "1e-06"};
+        for (int j = 0; j < 10; ++j)
+            if (!(v[j] > 0))
+                *msg << "WARNING: the element \"" << ElementName(text, start) << "\" (line " << lineAt(start)
+                     << " of " << ControlSourceName(controlFileName) << "): value " << j + 1 << " ("
+                     << kChannelLabels[j] << ") = " << v[j] << " is not above 0 and takes its default "
+                     << kDefaults[j] << where << "[end-entry]";
     };
     // A sub-basin drains into one outlet only; a second channel from it would carry its water again.
     auto drainsOnce = [&](int idx, long code) {

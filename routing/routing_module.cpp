@@ -5,6 +5,7 @@
 #include <omp.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
@@ -19,6 +20,34 @@ namespace {
 // Allowed range of an inflow's water from outside the basin: a negative inflow would
 // empty its channel; the bound is far above the largest river.
 constexpr valuerange kInflowRate{"inflow", 0, 1e6, false, false, "m3/s"};
+
+// Minutes of a date from 1 March of year 0 of the proleptic Gregorian calendar; hour
+// 24 is hour 0 of the next day.
+long long MinutesOf(long year, long month, long day, long hour) {
+    const long y = month <= 2 ? year - 1 : year;
+    const long era = (y >= 0 ? y : y - 399) / 400;
+    const long yoe = y - era * 400;
+    const long doy = (153 * (month + (month > 2 ? -3 : 9)) + 2) / 5 + day - 1;
+    const long doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
+    return (static_cast<long long>(era) * 146097 + doe) * 1440 + hour * 60;
+}
+
+// The date of a minute count of MinutesOf, hour 24 for midnight as daily rows write it.
+void DateOfMinutes(long long minutes, long& year, long& month, long& day, long& hour) {
+    long long days = minutes / 1440;
+    long long rest = minutes % 1440;
+    if (rest < 0) rest += 1440, --days;
+    hour = static_cast<long>(rest / 60);
+    if (hour == 0) hour = 24, --days;
+    const long long era = (days >= 0 ? days : days - 146096) / 146097;
+    const long long doe = days - era * 146097;
+    const long long yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
+    const long long doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
+    const long long mp = (5 * doy + 2) / 153;
+    day = static_cast<long>(doy - (153 * mp + 2) / 5 + 1);
+    month = static_cast<long>(mp < 10 ? mp + 3 : mp - 9);
+    year = static_cast<long>(yoe + era * 400 + (month <= 2 ? 1 : 0));
+}
 
 }  // namespace
 
@@ -516,8 +545,20 @@ void abflussmodellklasse::OpenObserved() {
         formatError(1);
     }
     if (r.State() == timeseriesbuffer::OPEN_FAILED) {
-        *msg << "INFO: error opening " << path << "\nRouting will be done without comparison to observed discharge data!"
-             << "[end-entry]";
+        // "none" (also "none.txt", in any case) names no file; a file named and not
+        // found is most likely a slip.
+        std::string stem = observedFile.substr(observedFile.find_last_of('/') + 1);
+        stem = stem.substr(0, stem.find('.'));
+        for (char& ch : stem) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+        if (stem == "none")
+            *msg << "INFO: error opening " << path
+                 << "\nRouting will be done without comparison to observed discharge data!" << "[end-entry]";
+        else
+            *msg << "WARNING: the observed-discharge file " << path << " named in [routing_model] of "
+                 << ControlSourceName(controlFileName)
+                 << " cannot be opened: routing is done without comparison to observed discharge"
+                 << (replaceObserved ? " and without replacing simulated by observed discharge" : "")
+                 << "[end-entry]";
         observedReader.reset();
         pastEnd = 10;
         replaceObserved = 0;
@@ -555,7 +596,9 @@ void abflussmodellklasse::OpenObserved() {
         if (r.AtDate(startDate[3], startDate[2], startDate[1], startDate[0])) break;
     }
     // Rows of the start date and the 10 after it: shifts 0 to +10.
+    observedNextMinutes = MinutesOf(startDate[3], startDate[2], startDate[1], startDate[0]);
     for (int j = 10; j <= 20; ++j) {
+        if (pastEnd == 0 && !ObservedRowInStep()) return;
         if (pastEnd == 0)
             for (int c = 1; c <= columns; ++c) observed[j][c] = r.GetValue(c - 1);
         if (pastEnd == 0 || j < 20) {
@@ -609,8 +652,31 @@ void abflussmodellklasse::CompareObserved() {
     }
 }
 
+bool abflussmodellklasse::ObservedRowInStep() {
+    timeseriesbuffer& r = *observedReader;
+    int y, mo, d, h;
+    r.GetCalendarDate(&y, &mo, &d, &h);
+    const long long expected = observedNextMinutes;
+    observedNextMinutes += static_cast<long long>(std::llround(net.dt));
+    if (MinutesOf(y, mo, d, h) == expected) return true;
+    const long long e = expected;
+    long ey, em, ed, eh;
+    DateOfMinutes(e, ey, em, ed, eh);
+    *msg << "WARNING: " << r.FileName() << ", line " << r.CurrentLine() << ": the row dated " << d << "." << mo << "."
+         << y << " " << h << "h stands where the row of " << ed << "." << em << "." << ey << " " << eh
+         << "h is expected (one row a step of " << net.dt
+         << " minutes: is a row missing or doubled?); the comparison with observed discharge stops before this row"
+         << (replaceObserved ? ", and simulated discharge is no longer replaced by observed discharge" : "")
+         << "[end-entry]";
+    observedOutOfStep = true;
+    pastEnd = 10;
+    replaceObserved = 0;
+    net.replaceObserved = false;
+    return false;
+}
+
 void abflussmodellklasse::AdvanceObserved(long hour, long day, long month, long year) {
-    if (!observedReader) return;
+    if (!observedReader || observedOutOfStep) return;
     timeseriesbuffer& r = *observedReader;
     if (pastEnd > 9) {
         *msg << "INFO: observed runoff: actual date " << day << "." << month << "." << year << " " << hour
@@ -620,6 +686,7 @@ void abflussmodellklasse::AdvanceObserved(long hour, long day, long month, long 
     for (int j = 0; j < 20; ++j) observed[j].swap(observed[j + 1]);
     std::fill(observed[20].begin(), observed[20].end(), 0.0);
     if (pastEnd == 0) {
+        if (!ObservedRowInStep()) return;
         for (int c = 1; c < static_cast<int>(observed[20].size()); ++c) observed[20][c] = r.GetValue(c - 1);
         r.GetCalendarDate(&readerDate[0], &readerDate[1], &readerDate[2], &readerDate[3]);
         r.Next();

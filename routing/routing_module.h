@@ -173,6 +173,14 @@ public:
     int pastEnd = 0;
     long stepCounter = 0;
     int readerDate[4] = {0, 0, 0, 0};           // year, month, day, hour of the observed reader
+    // Minutes (from a fixed origin) the next observed row read must be dated: rows
+    // follow the steps one by one; a row out of step ends the comparison.
+    long long observedNextMinutes = 0;
+    bool observedOutOfStep = false;
+    // Checks the date of the observed reader's current row against observedNextMinutes
+    // and advances it by a step; false (with a WARNING, the comparison and the
+    // replacement by observed discharge stopped) when the row is out of step.
+    bool ObservedRowInStep();
     std::unique_ptr<qualitysumtable> linearSums, logSums;
     int precOnLakesIndex = 0;
     gridmatrix precOnLakes = nullptr;

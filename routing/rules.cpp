@@ -261,19 +261,20 @@ ruletable ReadRuleSection(const std::vector<std::string>& lines, const std::stri
     r.weekDays.assign(r.s + 1, -1);
     r.startHour.assign(r.s + 1, -1);
     r.stopHour.assign(r.s + 1, -1);
+    std::vector<size_t> beyond;  // rows after the declared count
     for (; k < lines.size(); ++k) {
         const std::string& l = lines[k];
         const auto lineTokens = Tokens(l);
         if (l.find('[') != std::string::npos || lineTokens.empty()) break;
-        // A line of numbers only is a table row beyond the count of the first line.
+        // A line of numbers only is a table row beyond the count of the first line: it
+        // is left unread (a table is shortened by its count), which a WARNING says.
         if (std::all_of(lineTokens.begin(), lineTokens.end(), [](const std::string& t) {
                 double v;
                 return ParseNumber(t, v);
-            }))
-            rd.Fail(k, "\"" + l + "\" is a table row, but the first line (line " +
-                           std::to_string(ControlSourceLine(file, static_cast<long>(firstRow))) + ") declares " +
-                           std::to_string(r.N) + " row" + (r.N > 1 ? "s" : "") +
-                           ": give the row count of the table");
+            })) {
+            beyond.push_back(k);
+            continue;
+        }
         const size_t eq = l.find('=');
         const auto after = eq == std::string::npos ? std::vector<std::string>() : Tokens(l.substr(eq + 1));
         auto ints = [&](const char* set, auto& target) {
@@ -303,6 +304,20 @@ ruletable ReadRuleSection(const std::vector<std::string>& lines, const std::stri
         } else if (l.find("TableIndex") != std::string::npos) {
             r.flowIndex = eq != std::string::npos && l.find("Flow", eq) != std::string::npos;
         }
+    }
+    if (!beyond.empty() && warnings) {
+        const std::string first = lines[beyond.front()];
+        warnings->push_back(
+            "WARNING: control file " + ControlSourceName(file) + ", line " +
+            std::to_string(ControlSourceLine(file, static_cast<long>(beyond.front()) + 1)) +
+            (beyond.size() == 1 ? std::string()
+                                : " to line " + std::to_string(ControlSourceLine(
+                                                    file, static_cast<long>(beyond.back()) + 1))) +
+            ": " + std::to_string(beyond.size()) + (beyond.size() == 1 ? " table row" : " table rows") +
+            " after the " + std::to_string(r.N) + " rows the first line of " + section + " (line " +
+            std::to_string(ControlSourceLine(file, static_cast<long>(firstRow))) + ") declares " +
+            (beyond.size() == 1 ? "is" : "are") + " left unread (the first: \"" + Trimmed(first).substr(0, 80) +
+            "\"); is the count too small?");
     }
     // The rate column is the index with TableIndex "Flow", the value columns otherwise.
     const valuerange& indexRange = r.flowIndex ? kRuleRate : kRuleVolumeOrFlow;

@@ -4,6 +4,7 @@
 #include <cstdio>
 
 #include "settings/control_compiler.h"
+#include "settings/name_checks.h"
 #include "framework/output_files.h"
 
 defaultini::defaultini(int* error, messagestream* m, const std::string& controlFile, statisticdescriptor* table,
@@ -62,6 +63,7 @@ int defaultini::RunStage(int s) {
         controlFileName = compiled;
         compiledName = compiled;
         ReadOutputSettings();
+        WarnUnknownSections(*msg, controlFileName, meteoNames);
         hourShift = min_to_int_end / 60.0;
         // The run holds its output folder from here on; a missing folder is named as such.
         HoldOutputFolderOfRun(OutputFolderOf(hasOutputDirectory ? outputDirectory : std::string()), msg);

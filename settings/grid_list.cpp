@@ -6,11 +6,13 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <map>
 
 #include "framework/number_parse.h"
 #include "framework/string_utils.h"
 #include "framework/zonalstatistic.h"
 #include "settings/defaultini.h"
+#include "settings/name_checks.h"
 #include "settings/table_text.h"
 
 namespace {
@@ -127,6 +129,7 @@ void defaultini::ReadGridList() {
             if (next) *next = v + f.end;
             return true;
         };
+        WarnGridLineKeys(*msg, cf.name(), cf.tokenLine(), p, ident, rest, keys);
         if (const char* v = keywordValue(rest, "fillcode")) {
             if (!intValue(v, "fillcode", fill, true)) oldStyle = false, fill = INT32_MIN;
         } else if (!oldStyle) {
@@ -191,6 +194,16 @@ void defaultini::ReadGridList() {
             gridTable->longitudeGridFlag = 1;
             gridTable->longitudeIndex = e;
         }
+    }
+    // A grid listed twice under one identifier: the modules find the first.
+    std::map<std::string, int> firstOf;
+    for (int e = 3; e <= n + 2; ++e) {
+        const auto [seen, added] = firstOf.emplace(Entry(e).identifier, e);
+        if (!added)
+            *msg << "WARNING: control file " << cf.name() << ", line " << Info(e).sourceLine << ": standard grid "
+                 << e - 2 << " has the identifier " << Entry(e).identifier << " of standard grid " << seen->second - 2
+                 << " (line " << Info(seen->second).sourceLine << "); the modules read the first (line "
+                 << Info(seen->second).sourceLine << ")" << "[end-entry]";
     }
     WarnLinesLeftUnread(cf, "the " + std::to_string(n) + " standard grids the count of [standard_grids] gives");
 }

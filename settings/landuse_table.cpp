@@ -7,6 +7,7 @@
 #include "framework/messagestream.h"
 #include "framework/modelobject.h"
 #include "framework/value_ranges.h"
+#include "settings/name_checks.h"
 #include "settings/table_text.h"
 
 using namespace tabletext;
@@ -18,6 +19,18 @@ const char* const kWhite = " \t\r\n\v\f";
 // Keywords that open a block entry, in the order they are tested.
 const char* const kMethodKeywords[] = {"VariableDayCount", "DynamicPhenology_1", "DynamicPhenology_2",
                                        "DynamicPhenology_3", "DynamicPhenology_4"};
+
+// The keys of a block entry, in reading order.
+const std::vector<std::string> kBlockKeys = {
+    "RootDist", "TReduWet", "useInternalParameters", "LimitReduWet", "HReduDry", "StartVegetationPeriodForBalance",
+    "StopVegetationPeriodForBalance", "JDVegetationResetForBalance", "JDVegetationWriteForBalance", "IntercepCap",
+    "StressFactorDynPhen", "JulDays", "F*", "DP1_t1_dorm", "DP1_T_Bf", "JDReset_TStart", "maxStartJDforDP1",
+    "DP2_t0_dorm", "DP2_t1_dorm", "DP2_T_Bf", "DP2_T_Bc", "DP2_Par_a", "DP2_Par_b", "DP2_Offset_1", "DP2_Offset_2",
+    "DP4_t0_dorm", "DP4_t1_dorm", "DP4_T0", "DP4_T1", "DP4_Par_a", "DP4_Par_b", "DP4_T_xylstop", "DP4_t_xs1",
+    "DP4_SPSLF", "ForcingThreshold", "Albedo", "rsc", "LAI", "Z0", "VCF", "RootDepth", "AltDep", "rs_interception",
+    "rs_evaporation", "SoilTillage", "SR_cultivation", "SR_CropDistX", "SR_CropDistY", "SR_K_ST", "SR_C_WR",
+    "SR_rough_coeff1", "SR_rough_coeff2", "SR_StemDiameter", "SR_ResidCovrg", "n-factor", "nf_freezing",
+    "nf_thawing"};
 
 bool wholeDecimal(const std::string& token, double& v) {
     return ParseDecimal(token.c_str(), v) == token.size() && !token.empty() && std::isfinite(v);
@@ -327,6 +340,9 @@ std::unique_ptr<LanduseTable> LanduseTable::Read(modelobject& obj, int variant) 
         }
         const valuesource where{f.name(), firstLine, ""};
         warnLanduseSlips(msg, where, record, line, keyword != nullptr, variant);
+        if (keyword)
+            WarnBlockKeys(msg, f.path(), firstLine, line, "land use " + std::to_string(record.code),
+                          "a land-use block", kBlockKeys, true, {});
         checkLanduseRanges(obj.msg, where, record);
         const auto [seen, added] = firstLineOfCode.emplace(record.code, firstLine);
         if (!added)

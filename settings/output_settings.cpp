@@ -5,7 +5,9 @@
 #include <cctype>
 #include <cstdlib>
 #include <filesystem>
+#include <map>
 
+#include "framework/known_names.h"
 #include "framework/number_parse.h"
 #include "framework/string_utils.h"
 #include "framework/value_ranges.h"
@@ -14,10 +16,6 @@
 namespace {
 
 constexpr valuerange kLatitude{"geographic latitude", -90, 90, false, false, "degrees"};
-// Longitudes are read modulo 360 by the solar geometry, so 237.7 (degrees east) is
-// 122.3 degrees west, as written in the 0-360 convention; beyond a full turn no
-// convention writes them.
-constexpr valuerange kLongitude{"geographic longitude", -360, 360, false, false, "degrees"};
 
 // Value of a keyword item: the first item after the first '=' that follows the
 // keyword; a word runs to the next blank. rest receives what follows it on the line.
@@ -118,6 +116,7 @@ void defaultini::ReadOutputSettings() {
         if (min_to_int_end < 0) min_to_int_end = 0;
     }
     // Option lines up to the first empty line or the end of the file.
+    std::map<std::string, long> optionLines;
     for (;;) {
         std::string line;
         controlfile::Status st = cf.readLine(line);
@@ -129,6 +128,27 @@ void defaultini::ReadOutputSettings() {
         }
         if (blankLine(line)) break;
         line.erase(0, line.find_first_not_of(" \t"));
+        // The keyword that decides the line: the first of them it contains.
+        static const std::vector<std::string> kOptions = {"WriteAsciiGrids", "WriteDoubleGrids", "WriteNetcdfGrids",
+                                                          "InitialStateDirectory", "DefaultOutputDirectory"};
+        const auto option = std::find_if(kOptions.begin(), kOptions.end(),
+                                         [&](const std::string& k) { return line.find(k) != std::string::npos; });
+        if (option == kOptions.end()) {
+            const std::vector<keyword> keys = KeysBeforeEquals(line);
+            std::string word = keys.empty() ? line.substr(0, line.find_first_of(" \t=")) : keys.front().word;
+            *msg << "WARNING: control file " << cf.name() << ", line " << cf.tokenLine() << ": the option line \""
+                 << Trimmed(line).substr(0, 80) << "\" of [output_interval] holds none of the options "
+                 << "WriteAsciiGrids, WriteDoubleGrids, WriteNetcdfGrids, InitialStateDirectory and "
+                 << "DefaultOutputDirectory and is not read" << MeantText(word, kOptions) << "[end-entry]";
+        } else {
+            const auto [seen, added] = optionLines.emplace(*option, cf.tokenLine());
+            if (!added) {
+                *msg << "WARNING: control file " << cf.name() << ", line " << cf.tokenLine() << ": the option "
+                     << *option << " of [output_interval] is given again (first on line " << seen->second
+                     << "); the later one (line " << cf.tokenLine() << ") is read" << "[end-entry]";
+                seen->second = cf.tokenLine();
+            }
+        }
         std::string word;
         if (line.find("WriteAsciiGrids") != std::string::npos) {
             keywordFlag(line, "WriteAsciiGrids", writeAscii);
@@ -191,11 +211,18 @@ void defaultini::ReadOutputSettings() {
     ReadControlValue(cf, "%lf", &geoLatitude, "geographic latitude");
     CheckValueRange(msg, {cf.name(), cf.tokenLine(), "[coordinates]"}, kLatitude, geoLatitude, ERR_CONTROLFILE);
     ReadControlValue(cf, "%lf", &geoLongitude, "geographic longitude");
-    CheckValueRange(msg, {cf.name(), cf.tokenLine(), "[coordinates]"}, kLongitude, geoLongitude, ERR_CONTROLFILE);
-    if (std::fabs(geoLongitude) > 180)
+    if (std::fabs(geoLongitude) > 180) {
+        // Beyond a full turn the value is kept as the solar geometry reads it, modulo 360.
+        const double written = geoLongitude;
+        if (std::fabs(geoLongitude) > 360) geoLongitude = std::fmod(geoLongitude, 360.0);
+        double east = std::fmod(written, 360.0);
+        if (east > 180) east -= 360;
+        if (east <= -180) east += 360;
         *msg << "INFO: control file " << cf.name() << ", line " << cf.tokenLine() << ": the geographic longitude "
-             << geoLongitude << " is taken as " << (geoLongitude > 0 ? geoLongitude - 360 : geoLongitude + 360)
-             << " degrees east (a full turn of 360 degrees apart)" << "[end-entry]";
+             << written << " is taken as " << east << " degrees east ("
+             << (std::fabs(written) > 360 ? "whole turns" : "a full turn") << " of 360 degrees apart)"
+             << "[end-entry]";
+    }
     ReadControlValue(cf, "%lf", &referenceMeridian, "reference meridian");
     ReadControlValue(cf, "%lf", &timeShift, "time shift of data time to lokal time");
 

@@ -7,6 +7,7 @@
 #include "framework/modelobject.h"
 #include "framework/value_ranges.h"
 #include "settings/landuse_table.h"  // MakeCodePositions
+#include "settings/name_checks.h"
 #include "settings/table_text.h"
 
 using namespace tabletext;
@@ -220,6 +221,25 @@ void SoilTable::BuildPositions() {
     positions = MakeCodePositions(codes);
 }
 
+namespace {
+
+// The keys of a block entry.
+const std::vector<std::string>& SoilBlockKeys() {
+    static const std::vector<std::string> keys = [] {
+        std::vector<std::string> k = {"method", "layers", "ksat", "theta_sat", "theta_res", "alpha", "Par_n",
+                                      "thickness", "EvapMaxDepth", "ThicknessScaling", "GrainSizeDist", "Par_tau",
+                                      "k_recession", "PMacroThresh", "MacroCapacity", "CapacityRedu", "MacroDepth",
+                                      "DryHeatCapacity", "DryDensity", "DryThermalConduct", "KMinFrozenSoil",
+                                      "maxratio", "FCap", "mSB", "ksat_topmodel", "suction", "Par_m",
+                                      "MaxInterflowDepth"};
+        for (int i = 0; i <= 10; ++i) k.push_back((i < 10 ? "SU_PAR0" : "SU_PAR") + std::to_string(i));
+        return k;
+    }();
+    return keys;
+}
+
+}  // namespace
+
 std::unique_ptr<SoilTable> SoilTable::Read(modelobject& obj) {
     messagestream& msg = *obj.msg;
     controlfile& f = obj.controlFile;
@@ -265,6 +285,11 @@ std::unique_ptr<SoilTable> SoilTable::Read(modelobject& obj) {
             throw;
         }
         CheckRanges(obj.msg, where, record, block);
+        if (block)
+            WarnBlockKeys(msg, f.path(), firstLine, text, "soil type " + std::to_string(record.code),
+                          "a soil block", SoilBlockKeys(), false,
+                          {"layers", "ksat", "theta_sat", "theta_res", "alpha", "Par_n", "thickness", "Par_tau",
+                           "k_recession", "DryHeatCapacity", "DryDensity", "DryThermalConduct", "Par_m"});
         const auto [seen, added] = firstLineOfCode.emplace(record.code, firstLine);
         if (!added)
             RefuseValue(obj.msg, where,

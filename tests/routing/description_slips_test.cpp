@@ -82,10 +82,25 @@ TEST(RoutingSlips, EachSlipIsRefusedOrWarnedWithItsPlace) {
         {"decimal comma", "OL 1 (kh=5", "OL 1 (kh=2,5", 17,
          {"the value 1 (kh) of the element \"OL 1\" (line 10 of ",
           "control.txt) is written with a decimal comma: \"2,5\""}},
-        // A rule table with more rows than its count.
-        {"row count one short", "3 1 182 365", "2 1 182 365", 29,
-         {"[abstraction_rule_reservoir_1] in ",
-          "control.txt, line 21: \"600000 3 2 3\" is a table row, but the first line (line 18) declares 2 rows"}},
+        // A rule table with more rows than its count: the count shortens the table.
+        {"row count one short", "3 1 182 365", "2 1 182 365", 0,
+         {"control.txt, line 21: 1 table row after the 2 rows the first line of [abstraction_rule_reservoir_1] "
+          "(line 18) declares is left unread (the first: \"600000 3 2 3\"); is the count too small?"}},
+        // Channel values not above 0 take their defaults.
+        {"kh below 0", "OL 1 (kh=5", "OL 1 (kh=-1", 0,
+         {"the element \"OL 1\" (line 10 of ",
+          "control.txt): value 1 (kh) = -1 is not above 0 and takes its default 0.01"}},
+        {"Mv of 0", "Mv=10", "Mv=0", 0,
+         {"the element \"OL 1\" (line 10 of ", "control.txt): value 7 (Mv) = 0 is not above 0 and takes its default 1"}},
+        // A description that routes nothing into its outlet and gives more than its own area.
+        {"an OL line dropped",
+         "OL 1 (kh=5, kv=5, Bh=10, Bv=100, Th=1, Mh=30, Mv=10, I=0.001, L=20000, AE=100)\n", "", 0,
+         {"Basin 2: the area in the control file, 400 km2, is larger than the sub-basin's own zone, 200 km2, and "
+          "nothing is routed into it (no OL, SUMTRIB or ZL): are inflows missing?"}},
+        // An observed file named but not found.
+        {"observed file not found", "none.txt", "observed.txt", 0,
+         {"the observed-discharge file ", "observed.txt named in [routing_model] of ",
+          "control.txt cannot be opened: routing is done without comparison to observed discharge"}},
         // The unit word of an abstraction.
         {"litres per second", "5 m3/s", "5 l/s", 44, {"the unit word \"l/s\" after Qmax is not known"}},
         {"a number for the unit", "5 m3/s", "5 5 m3/s", 44, {"the unit word \"5\" after Qmax is not known"}},
@@ -120,7 +135,7 @@ TEST(RoutingSlips, EachSlipIsRefusedOrWarnedWithItsPlace) {
     }
 }
 
-// Forms a stored control file may hold read as before, without a WARNING.
+// Forms a stored control file may hold read as the manual says, without a WARNING.
 TEST(RoutingSlips, LabelsCommentsAndUnitsTheManualAllowsStaySilent) {
     struct tcase {
         const char* name;
@@ -130,6 +145,10 @@ TEST(RoutingSlips, LabelsCommentsAndUnitsTheManualAllowsStaySilent) {
         {"labels in other case", "OL 1 (kh=5, kv=5", "OL 1 (KH=5, KV=5"},
         {"a word after a rule row", "20000 0.02 0.01 0.02", "20000 0.02 0.01 0.02 spring"},
         {"mm per step", "5 m3/s", "5 mm"},
+        {"mm in capitals", "5 m3/s", "5 MM"},
+        {"millimetres", "5 m3/s", "5 Millimetres"},
+        {"a blank line after the ladder line", "sub-intervals\n", "sub-intervals\n\n"},
+        {"a blank line after the routed-discharge line", "qstat.txt 2001\n", "qstat.txt 2001\n\n"},
         {"m^3/s in brackets", "5 m3/s", "5 [m^3/s]"},
     };
     for (const tcase& c : cases) {

@@ -275,6 +275,49 @@ TEST(RoutingModule, GaugedTributaryIsReplacedByObservedDischarge) {
     }
 }
 
+// The observed rows follow the steps one by one: a row dropped or doubled puts every
+// later row a step off, so the comparison stops before the first such row.
+TEST(RoutingModule, ObservedRowMissingOrDoubledStopsTheComparison) {
+    struct tcase {
+        const char* name;
+        int drop, twice;  // hour of the row dropped or doubled, -1 none
+        double pairs;     // pairs compared at shift 0
+        std::string says;
+    } cases[] = {
+        {"rows as the steps", -1, -1, 24, ""},
+        {"row of hour 15 dropped", 15, -1, 5,
+         "obs.txt, line 16: the row dated 1.1.2000 16h stands where the row of 1.1.2000 15h is expected"},
+        {"row of hour 15 doubled", -1, 15, 6,
+         "obs.txt, line 17: the row dated 1.1.2000 15h stands where the row of 1.1.2000 16h is expected"},
+    };
+    for (const tcase& c : cases) {
+        SCOPED_TRACE(c.name);
+        modulerun run({1, 2}, {0.4, 0.6}, 1000);
+        std::string obs;
+        for (int t = 0; t < 40; ++t) {
+            const std::string row = "2000 1 " + std::to_string(1 + t / 24) + " " + std::to_string(t % 24) + " " +
+                                    std::to_string(1 + t) + "\n";
+            if (t != c.drop) obs += row;
+            if (t == c.twice) obs += row;
+        }
+        testsupport::WriteFile(run.dir.file("obs.txt"), obs);
+        const std::string section = SectionHead(1, 60, 4, "obs.txt", "1\n1 1\n") + "TG 2 (AE=1000, AF=1)\nOL 1 " +
+                                    ChannelValues(0.001, 0.001, 1) + "\n";
+        ASSERT_EQ(run.Build(section), 0) << run.Output();
+        run.qgStore[0] = {0, 1.0, 1.0};
+        run.module->SetQgArrays(run.qg.data());
+        run.module->InitRouting();
+        for (int h = 0; h < 24; ++h) run.module->RunTimeStep(h, 1, 1, 2000);
+        EXPECT_EQ(run.module->linearSums->at(10, 1).pairs, c.pairs);
+        const std::string diag = testsupport::ReadFile(run.dir.file("diag.xml"));
+        if (c.says.empty()) {
+            EXPECT_EQ(diag.find("level=\"2\""), std::string::npos) << run.Output();
+        } else {
+            EXPECT_NE(run.Output().find(c.says), std::string::npos) << run.Output();
+        }
+    }
+}
+
 TEST(RoutingModule, TableFileThatCannotBeWrittenIsReportedAndTheRunGoesOn) {
     modulerun run({1, 2}, {0.4, 0.6});
     std::filesystem::create_directory(run.dir.file("wq_table.001"));

@@ -274,7 +274,8 @@ TEST(ControlSlips, AsShippedNoneIsNamed) {
     const auto run = RunControl(dir, testsupport::ExampleControlToJanuaryDay(1));
     ASSERT_EQ(run.exitCode, 0) << run.output;
     for (const char* text : {"left unread", "not by &quot;=&quot;", "a second time", "not in ascending order",
-                             "is a bare number"})
+                             "is a bare number", "is no key", "is no keyword", "holds none of the options",
+                             "read by no part", "is given", "not above 0", "are inflows missing"})
         EXPECT_EQ(run.output.find(text), std::string::npos) << text << "\n" << run.output;
 }
 
@@ -295,3 +296,34 @@ TEST(ControlSlips, CountTooSmallOrSectionTwiceIsNamed) { RunSlips(2); }
 TEST(ControlSlips, NumberNotReadWholeIsRefused) { RunSlips(3); }
 TEST(ControlSlips, ImpossibleValueOrSwappedBoundsIsRefused) { RunSlips(4); }
 TEST(ControlSlips, ValueLineHoldingSomethingElseIsNamed) { RunSlips(5); }
+
+// The keys of [groundwater_tuning] (groundwater flow on): a key misspelt is passed over
+// and a key given twice is read from its later line, each with a WARNING.
+TEST(ControlSlips, GroundwaterTuningKeyMisspeltOrTwiceIsNamed) {
+    testsupport::TempDir dir;
+    testsupport::CopyExampleBasin(dir);
+    std::string control = testsupport::ExampleControlToJanuaryDay(1);
+    for (const auto& [from, to] :
+         {std::pair<std::string, std::string>{"0               # switch: on in the groundwater run", "1 #"},
+          {"boundaryStatistics = gw_boundary.stat", "boundaryStatistic = gw_boundary.stat"},
+          {"storageStatistics = gw_storage.stat 5001", "storageStatistics = gw_store.stat 5001\n"
+                                                       "storageStatistics = gw_storage.stat 5001"}}) {
+        const size_t at = control.find(from);
+        ASSERT_NE(at, std::string::npos) << from;
+        control.replace(at, from.size(), to);
+    }
+    const auto run = RunControl(dir, control);
+    EXPECT_EQ(run.exitCode, 0) << run.output;
+    const int misspelt = LineOf(control, "boundaryStatistic ="), first = LineOf(control, "gw_store.stat"),
+              later = LineOf(control, "storageStatistics = gw_storage.stat");
+    for (const std::string& m :
+         {"control file slip.txt, line " + std::to_string(misspelt) +
+              ": &quot;boundaryStatistic&quot; is no key of [groundwater_tuning] (frozenDepthScaling, "
+              "boundaryStatistics, storageStatistics) and is not read (did you mean boundaryStatistics?)",
+          "control file slip.txt, line " + std::to_string(later) +
+              ": storageStatistics of [groundwater_tuning] is given again (first on line " + std::to_string(first) +
+              "); the later one (line " + std::to_string(later) + ") is read"})
+        EXPECT_NE(run.output.find(m), std::string::npos) << m << "\n" << run.output.substr(0, 8000);
+    EXPECT_TRUE(std::filesystem::exists(dir.file("gw_storage.stat")));
+    EXPECT_FALSE(std::filesystem::exists(dir.file("gw_store.stat")));
+}

@@ -97,13 +97,14 @@ TEST(ModelSectionSlips, RefusedOrWarnedWithTheLine) {
          17,
          {"geographic latitude = -147.6 is outside"},
          nullptr},
+        // beyond a full turn: modulo 360, as the solar geometry reads it
         {"longitude 1223",
          {{"[coordinates]", "47.5\n1223\n15\n0\n"}},
          "",
-         17,
-         {"line @[coordinates]:2: [coordinates]: geographic longitude = 1223 is outside its allowed range [-360, 360] "
-          "degrees"},
-         nullptr},
+         0,
+         {"INFO: line @[coordinates]:2: the geographic longitude 1223 is taken as 143 degrees east (whole turns of 360 "
+          "degrees apart)"},
+         [](const defaultini& d) { EXPECT_EQ(d.geoLongitude, 143); }},
         // the 0-360 convention east of Greenwich
         {"longitude 237.7",
          {{"[coordinates]", "47.5\n237.7\n240\n0\n"}},

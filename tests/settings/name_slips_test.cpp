@@ -1,0 +1,162 @@
+// One-edit slips of names in the control file: a misspelt key of a land-use or soil
+// block, of a standard-grid line or of an option line, a section no reader asks for,
+// and a key, option or grid given twice. Each reads as the file format says, with a
+// WARNING naming the word, its line and the name meant or the line that counts; the
+// names as written read without one.
+#include <gtest/gtest.h>
+
+#include <functional>
+
+#include "settings/defaultini.h"
+#include "settings/landuse_table.h"
+#include "settings/soil_table.h"
+#include "settings_run_fixture.h"
+
+using testsupport::BasicControlFile;
+
+namespace {
+
+const std::string kLanduse =
+    "1\n1 meadow method VariableDayCount {\n"
+    "  JulDays = 60, 120, 240, 300;\n"
+    "  Albedo = 0.2 0.2 0.2 0.2; rsc = 80 60 60 80; LAI = 1 4 4 1;\n"
+    "  Z0 = 0.02 0.1 0.1 0.02; VCF = 0.5 0.9 0.9 0.5; RootDepth = 0.2 0.3 0.3 0.2;\n"
+    "  AltDep = 0 0 0 0; RootDist = 1; TReduWet = 0.95; HReduDry = 3.45; }\n";
+const std::string kSoil =
+    "1\n1 loam { method = MultipleHorizons;\n"
+    "  layers = 4; thickness = 0.2;\n"
+    "  ksat = 2.89e-6; theta_sat = 0.43; theta_res = 0.078; alpha [1/m] = 3.6; Par_n = 1.56; }\n";
+
+// The line (from 1) of the first occurrence of what in text.
+long LineOf(const std::string& text, const std::string& what) {
+    const size_t at = text.find(what);
+    return at == std::string::npos ? 0 : 1 + static_cast<long>(std::count(text.begin(), text.begin() + at, '\n'));
+}
+
+// "@{text}" in m stands for the line of text in control.
+std::string Expand(std::string m, const std::string& control) {
+    for (size_t at = m.find("@{"); at != std::string::npos; at = m.find("@{")) {
+        const size_t end = m.find('}', at);
+        m.replace(at, end + 1 - at, std::to_string(LineOf(control, m.substr(at + 2, end - at - 2))));
+    }
+    return m;
+}
+
+// The WARNING entries (level 2) of a diagnostics file, one per line.
+std::string WarningsIn(const std::string& diagFile) {
+    const std::string text = testsupport::ReadFile(diagFile);
+    std::string out;
+    for (size_t p = text.find("<line level=\"2\""); p != std::string::npos; p = text.find("<line level=\"2\"", p + 1))
+        out += text.substr(p, text.find('\n', p) - p) + "\n";
+    for (auto [from, to] : {std::pair{"&quot;", "\""}, {"&lt;", "<"}, {"&gt;", ">"}, {"&amp;", "&"}})
+        for (size_t p = out.find(from); p != std::string::npos; p = out.find(from, p + 1))
+            out.replace(p, std::string(from).size(), to);
+    return out;
+}
+
+// The control file with the blocks above, section bodies replaced and text added.
+std::string Control(const std::vector<std::pair<std::string, std::string>>& edits,
+                    std::vector<std::pair<std::string, std::string>> sections = {}, const std::string& extra = "") {
+    sections.emplace_back("[landuse_table]", kLanduse);
+    sections.emplace_back("[soil_table]", kSoil);
+    std::string c = BasicControlFile(sections, extra);
+    for (const auto& [from, to] : edits) {
+        const size_t at = c.find(from);
+        EXPECT_NE(at, std::string::npos) << from;
+        if (at != std::string::npos) c.replace(at, from.size(), to);
+    }
+    return c;
+}
+
+}  // namespace
+
+TEST(NameSlips, NamesAsWrittenReadWithoutWarning) {
+    SettingsRun s;
+    const std::string control = Control({}, {{"[output_interval]", "24\n0\n0\n0\nWriteAsciiGrids = 1\n"},
+                                             {"[standard_grids]", "1\nsm.asc sm readcode = 0 ; defaultValue = 1 ; "
+                                                                  "fillcode = 0 ; writecode = 0\n"}},
+                                         "[heat_transfer]\n0\n");
+    ASSERT_EQ(s.run(control), 0) << s.console.str();
+    EXPECT_EQ(WarningsIn(s.tmp.file("diag.xml")), "");
+}
+
+TEST(NameSlips, UnknownOrTwiceIsNamedWithItsLine) {
+    struct slip {
+        const char* name;
+        std::vector<std::pair<std::string, std::string>> edits;  // in the whole file
+        std::vector<std::pair<std::string, std::string>> sections;
+        std::string extra;
+        std::string says;  // after "c.ctl, line "; @{text} is the line of text
+        std::function<void(const ModelSettings&)> check;
+    };
+    const slip slips[] = {
+        // unknown keys and sections
+        {"land-use key misspelt", {{"HReduDry = 3.45; }", "HReduDry = 3.45;\n  rs_evaporaton = 500 500 500 500; }"}}, {},
+         "", "@{rs_evaporaton}: land use 1: \"rs_evaporaton\" is no key of a land-use block and is not read (did you "
+             "mean rs_evaporation?)",
+         [](const ModelSettings& m) { EXPECT_EQ(m.landuse->entries[1].rs_evaporation[1], 200); }},
+        {"land-use word holding a key", {{"rsc = 80 60 60 80;", "rsc = 80 60 60 80; LAI_max = 9 9 9 9;"}}, {}, "",
+         "@{LAI_max}: land use 1: \"LAI_max\" is no key of a land-use block and is read as LAI, which it contains",
+         [](const ModelSettings& m) { EXPECT_EQ(m.landuse->entries[1].LAI[1], 9); }},
+        {"soil key misspelt", {{"Par_n = 1.56; }", "Par_n = 1.56;\n  ksat_topmodl = 1e-6; }"}}, {}, "",
+         "@{ksat_topmodl}: soil type 1: \"ksat_topmodl\" is no key of a soil block and is not read (did you mean "
+         "ksat_topmodel?)",
+         nullptr},
+        {"standard-grid keyword in other case", {},
+         {{"[standard_grids]", "1\nsm.asc sm readcode = 0 ; defaultvalue = 0.25 ; fillcode = 0\n"}}, "",
+         "@{sm.asc}: \"defaultvalue\" is no keyword of a standard-grid line and is not read (standard grid 1, sm) "
+         "(did you mean defaultValue?)",
+         nullptr},
+        {"option misspelt", {}, {{"[output_interval]", "24\n0\n0\n0\nWriteAsciiGrid = 1\n"}}, "",
+         "@{WriteAsciiGrid }: the option line \"WriteAsciiGrid = 1\" of [output_interval] holds none of the options "
+         "WriteAsciiGrids, WriteDoubleGrids, WriteNetcdfGrids, InitialStateDirectory and DefaultOutputDirectory and "
+         "is not read (did you mean WriteAsciiGrids?)",
+         [](const ModelSettings& m) { EXPECT_FALSE(m.writeAscii); }},
+        {"section misspelt", {}, {}, "[heat_transfert]\n1\n",
+         "@{[heat_transfert]}: the section [heat_transfert] is read by no part of the program; its lines are left "
+         "unread (did you mean [heat_transfer]? The file holds no section [heat_transfer].)",
+         nullptr},
+        {"section in other case", {}, {}, "[Snow_model]\n1\n",
+         "@{[Snow_model]}: the section [Snow_model] is read by no part of the program; its lines are left unread "
+         "(did you mean [snow_model]?)",
+         nullptr},
+        // given twice
+        {"land-use key twice", {{"HReduDry = 3.45; }", "HReduDry = 3.45;\n  RootDist = 2; }"}}, {}, "",
+         "@{RootDist = 1}: land use 1: RootDist is given 2 times (lines @{RootDist = 1} and @{RootDist = 2}); the "
+         "first (line @{RootDist = 1}) is read",
+         [](const ModelSettings& m) { EXPECT_EQ(m.landuse->entries[1].GetRootDist(), 1); }},
+        {"soil row twice", {{"Par_n = 1.56; }", "Par_n = 1.56;\n  ksat = 1e-5; }"}}, {}, "",
+         "@{ksat = 2.89e-6}: soil type 1: ksat is given 2 times (lines @{ksat = 2.89e-6} and @{ksat = 1e-5}); the "
+         "last (line @{ksat = 1e-5}) is read",
+         [](const ModelSettings& m) { EXPECT_EQ(m.soil->entries[1].GetKsat()[1], 1e-5); }},
+        {"standard-grid keyword twice", {},
+         {{"[standard_grids]", "1\nsm.asc sm readcode = 0 ; writecode = 0 ; fillcode = 0 ; writecode = 1\n"}}, "",
+         "@{sm.asc}: the keyword writecode of standard grid 1 (sm) is given twice; the first is read", nullptr},
+        {"standard grid twice", {},
+         {{"[standard_grids]", "2\nsm.asc sm readcode = 0 ; defaultValue = 1 ; fillcode = 0\n"
+                               "sm2.asc sm readcode = 0 ; defaultValue = 2 ; fillcode = 0\n"}},
+         "",
+         "@{sm2.asc}: standard grid 2 has the identifier sm of standard grid 1 (line @{sm.asc}); the modules read "
+         "the first (line @{sm.asc})",
+         nullptr},
+        {"option twice", {}, {{"[output_interval]", "24\n0\n0\n0\nWriteAsciiGrids = 1\n WriteAsciiGrids = 0\n"}}, "",
+         "@{ WriteAsciiGrids = 0}: the option WriteAsciiGrids of [output_interval] is given again (first on line "
+         "@{WriteAsciiGrids = 1}); the later one (line @{ WriteAsciiGrids = 0}) is read",
+         [](const ModelSettings& m) { EXPECT_FALSE(m.writeAscii); }},
+    };
+    for (const slip& c : slips) {
+        SCOPED_TRACE(c.name);
+        SettingsRun s;
+        const std::string control = Control(c.edits, c.sections, c.extra);
+        ASSERT_EQ(s.run(control), 0) << s.console.str();
+        const std::string warnings = WarningsIn(s.tmp.file("diag.xml"));
+        const std::string says = "control file c.ctl, line " + Expand(c.says, control);
+        EXPECT_NE(warnings.find(says), std::string::npos) << says << "\n" << warnings;
+        EXPECT_EQ(testsupport::Count(warnings, "\n"), 1u) << warnings;
+        if (c.check) {
+            ModelSettings m;
+            s.ini->GetSettings(m);
+            c.check(m);
+        }
+    }
+}
