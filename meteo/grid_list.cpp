@@ -176,6 +176,7 @@ void meteointerpol::ReadGridListEntry() {
         g.date[2] = date[1];
         g.date[3] = date[0];
         g.current = gridName;
+        dataRowPlace = "line " + std::to_string(lineNumber) + " of " + f.name;
         return;
     }
 }
