@@ -454,7 +454,7 @@ TEST(SnowState, StorageBlockLayoutAndMismatch) {
     // A storage that is not a finite number of 0 or more is refused, named with its subbasin.
     for (const char* bad : {"-1", "nan", "inf"}) {
         std::string text = block.substr(block.find('\n') + 1);
-        const size_t at = text.find("2\t2(TG code and Qfirn_slr");
+        const size_t at = text.find("2\t3(TG code and Qfirn_slr");
         ASSERT_NE(at, std::string::npos) << text;
         text.replace(at + 2, 1, bad);
         testsupport::WriteFile(dir.file("bad.txt"), text);
