@@ -176,7 +176,6 @@ void meteointerpol::ReadGridListEntry() {
         g.date[2] = date[1];
         g.date[3] = date[0];
         g.current = gridName;
-        dataRowPlace = "line " + std::to_string(lineNumber) + " of " + f.name;
         return;
     }
 }

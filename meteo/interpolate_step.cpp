@@ -20,10 +20,8 @@ void meteointerpol::Interpolate(long hour, long day, long month, long year) {
                 "columns of "
              << name << "\n\nfirst Meteo data set (this is the set from which data is get:\n" << day << "." << month
              << "." << year << " " << hour << ". h\n\nbut in " << name << ":\n" << currentDate[1] << "."
-             << currentDate[2] << "." << currentDate[3] << " " << currentDate[0] << ". h"
-             << (dataRowPlace.empty() ? std::string()
-                                      : "\n(from " + dataRowPlace + ": a missing, repeated or misplaced row before it)")
-             << "\n\n-----------------------------------------------------------------------------\n"
+             << currentDate[2] << "." << currentDate[3] << " " << currentDate[0]
+             << ". h\n\n-----------------------------------------------------------------------------\n"
              << "[end-entry]";
         throw 52;
     }

@@ -194,9 +194,6 @@ public:
     regressiondata::regressionfile regression;  // methods 2 and 3
     gridlistfile gridList;                      // method 9
     std::string methodLine;   // method-parameter line of methods 9 to 12
-    // Where the data date of the step was read ("line 12 of t.txt", "record 3 of r.bin"),
-    // for a date that does not fit the step; "" when not known.
-    std::string dataRowPlace;
     stationkernels::lapsesettings lapse;
     double gifParameters[5] = {0, 0, 0, 0, 0};
     double regressionParameters[6] = {0, 0, 0, 0, 0, -9999};

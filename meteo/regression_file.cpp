@@ -255,9 +255,7 @@ bool FillBlock(const readcontext& ctx, regressionfile& f) {
     long rows = 0;
     long date[4];
     bool readFailed = false;
-    f.blockPlaces.assign(static_cast<size_t>(kBlockRecords), 0);
-    auto store = [&](const double* p, long place) {
-        f.blockPlaces[static_cast<size_t>(rows)] = place;
+    auto store = [&](const double* p) {
         int64_t* d = f.blockDates.data() + static_cast<size_t>(rows) * 4;
         for (int k = 0; k < 4; ++k) d[k] = date[k];
         std::copy(p, p + kParameters, f.blockParameters.data() + static_cast<size_t>(rows) * kParameters);
@@ -271,7 +269,7 @@ bool FillBlock(const readcontext& ctx, regressionfile& f) {
             const rowparse r = ParseTextRow(b, e, date, p);
             if (r.status == ROW_BLANK) continue;
             checkRow(ctx, f, in.Line(), r);
-            store(p, in.Line());
+            store(p);
             if (isEndDate(date)) break;
         }
         readFailed = in.ReadFailed();
@@ -285,10 +283,9 @@ bool FillBlock(const readcontext& ctx, regressionfile& f) {
         while (rows < kBlockRecords && (got = std::fread(rec, 1, kRecordBytes, g.fp)) == kRecordBytes) {
             DecodeRecord(rec, date, p);
             if (!isEndDate(date)) checkRecord(ctx, f, offset, p);
-            const long record = offset / static_cast<long>(kRecordBytes) + 1;
             offset += static_cast<long>(kRecordBytes);
             CompleteYear(date);
-            store(p, record);
+            store(p);
             if (isEndDate(date)) break;
         }
         readFailed = std::ferror(g.fp) != 0;
@@ -304,7 +301,6 @@ bool FillBlock(const readcontext& ctx, regressionfile& f) {
     // The block keeps exactly the records read.
     f.blockDates.resize(static_cast<size_t>(rows) * 4);
     f.blockParameters.resize(static_cast<size_t>(rows) * kParameters);
-    f.blockPlaces.resize(static_cast<size_t>(rows));
     f.fill = rows;
     f.position = rows > 0 ? 1 : 0;
     closeFile(ctx, f, g.release(), readFailed);
@@ -353,8 +349,6 @@ void meteointerpol::FetchRegressionRow(int file) {
     const size_t k = static_cast<size_t>(f.position - 1);
     const int64_t* d = f.blockDates.data() + k * 4;  // year, month, day, hour
     SetDate(d[3], d[2], d[1], d[0]);
-    if (k < f.blockPlaces.size())
-        dataRowPlace = (f.text ? "line " : "record ") + std::to_string(f.blockPlaces[k]) + " of " + f.name;
     if (d[0] == 0 && d[1] == 0 && d[2] == 0) {
         endOfData = 1;
         return;

@@ -30,7 +30,6 @@ struct regressionfile {
     // 1..fill; position is the next record to use (1-based).
     std::vector<int64_t> blockDates;
     std::vector<double> blockParameters;
-    std::vector<long> blockPlaces;  // line (text form) or record number (binary form) of each record
     long fill = 0, position = kBlockRecords + 1;
     bool partialReported = false;  // the WARNING about a trailing partial binary record was written
     // Hours from the start record to the record after it (-1 one month later; 0 when

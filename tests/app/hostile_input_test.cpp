@@ -480,16 +480,14 @@ TEST(CarelessInputs, AMissingRowOfAGridListOrRegressionFileIsAGap) {
         {{1, 3, 4, 5, 6}, 52, "error in date columns of "},
         {{1, 3, 5, 7}, 63, "give it the interval 2880"},
     };
-    // The gap is named by the row that does not fit the step (the 3rd after the 1st).
     const struct {
         const char* file;
         int form;
-        std::string section, place;
+        std::string section;
     } forms[] = {
-        {"temperature_grids.txt", 0, "9\ntemperature_grids.txt\n8.916787e-5 0.0767528404 127 6e-6 0.098\n",
-         "(from line 7 of "},
-        {"temperature_bands.txt", 1, "2\nnone\ntemperature_bands.txt\n", "(from line 3 of "},
-        {"temperature_bands.bin", 2, "2\nnone\ntemperature_bands.bin\n", "(from record 2 of "},
+        {"temperature_grids.txt", 0, "9\ntemperature_grids.txt\n8.916787e-5 0.0767528404 127 6e-6 0.098\n"},
+        {"temperature_bands.txt", 1, "2\nnone\ntemperature_bands.txt\n"},
+        {"temperature_bands.bin", 2, "2\nnone\ntemperature_bands.bin\n"},
     };
     for (const auto& run : runs)
         for (const auto& c : forms) {
@@ -510,11 +508,5 @@ TEST(CarelessInputs, AMissingRowOfAGridListOrRegressionFileIsAGap) {
             auto r = pluvo(tmp, "control.txt");
             EXPECT_EQ(r.exitCode, run.exitCode) << r.output;
             EXPECT_NE(r.output.find(run.message), std::string::npos) << r.output;
-            if (run.exitCode == 52) {
-                EXPECT_NE(r.output.find(c.place + std::string(c.file) +
-                                        ": a missing, repeated or misplaced row before it)"),
-                          std::string::npos)
-                    << r.output;
-            }
         }
 }

@@ -67,10 +67,11 @@ struct restartcase {
                                            control + " " + (first / "first.txt").string() + " " +
                                            (rerun / "rerun.txt").string() + " " + split + " " + end + " " + start);
         ASSERT_EQ(made.exitCode, 0) << made.output;
-        // The straight run: the whole period, its states written at its end as the first part's.
+        // The straight run: the whole period, its states written at its end as the first part's
+        // (the first part of a split at the end; the rerun after it, to a later end, is not run).
         const auto whole = testsupport::Run("cd " + straight.string() + " && " + Tools() +
                                             "make_restart_controls.py " + control + " straight.txt unused.txt " + end +
-                                            " " + end + " " + start);
+                                            " 2099-12-31 " + start);
         ASSERT_EQ(whole.exitCode, 0) << whole.output;
     }
 

@@ -100,8 +100,9 @@ TEST_P(RestartTool, VariantWithoutCommentsRestartsToTheStraightRun) {
         testsupport::WriteFile(control, WithoutComments(testsupport::ReadFile(control)));
     }
     const std::string tool = Tools() + "make_restart_controls.py variant.txt ";
-    auto made = testsupport::Run("cd " + straight.string() + " && " + tool + "straight.txt unused.txt " + v.end + " " +
-                                 v.end + " " + v.start);
+    // The straight run: the first part of a split at the end (the rerun after it is not run).
+    auto made = testsupport::Run("cd " + straight.string() + " && " + tool + "straight.txt unused.txt " + v.end +
+                                 " 2099-12-31 " + v.start);
     ASSERT_EQ(made.exitCode, 0) << made.output;
     made = testsupport::Run("cd " + run.string() + " && " + tool + "first.txt rerun.txt " + v.split + " " + v.end +
                             " " + v.start);
