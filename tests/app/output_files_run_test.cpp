@@ -362,7 +362,8 @@ TEST(OutputsAreFiles, AnOutputOnANamedPipeIsRefused) {
         WriteFile(dir.file("control.txt"), oneDay);
         ASSERT_EQ(::mkfifo(dir.file(c.fifo).c_str(), 0644), 0);
         // (Without the refusal the run waits for a reader: the timeout ends it.)
-        const auto r = pluvo(dir, "control.txt " + c.args + " & p=$!; ( sleep 120; kill -9 $p ) 2>/dev/null & "
+        // (The watchdog's output goes elsewhere, so that its sleep holds no pipe of the run's.)
+        const auto r = pluvo(dir, "control.txt " + c.args + " & p=$!; ( sleep 120; kill -9 $p ) >/dev/null 2>&1 & "
                                   "w=$!; wait $p; e=$?; kill $w 2>/dev/null; exit $e");
         EXPECT_EQ(r.exitCode, c.code) << r.output;
         EXPECT_NE(r.output.find(c.message), std::string::npos) << r.output;
