@@ -548,7 +548,7 @@ TEST(ExampleRestart, RestartChecksWhatItReads) {
              testsupport::WriteFile(storage.string(), text);
          },
          0,
-         {"WARNING: the storage content file", "holds the block [soil_handover] twice (lines",
+         {"the storage content file storage.txt_0 holds the block [soil_handover] twice (lines",
           "the run reads the first, from line"}},
     };
     for (const statecheckcase& k : cases) {
