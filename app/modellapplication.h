@@ -77,7 +77,7 @@ public:
     virtual void PreSpinUp();
     // A run that starts from a saved state (start-state modes 1 and 3), before the
     // modules read their blocks: the state's step length against the run's (error 71
-    // when they differ).
+    // when they differ), and a WARNING for a block the file holds twice.
     void CheckStateStepLength();
     // A run that starts from a saved state, once the modules have read it: its date
     // against the run's start (a WARNING when the run does not start one step after

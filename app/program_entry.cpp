@@ -138,16 +138,20 @@ int PluvoMain(int argc, char** argv, std::ostream* console) {
 
     // The diagnostics file is never one of the run's inputs: a control file named on
     // the command line, or an existing file that is no diagnostics file, is refused
-    // before anything is written to it.
+    // before anything is written to it, and so is a pipe or socket (its opening would
+    // hold the program until a reader comes).
     if (!diagFile.empty()) {
         std::ostream& out = console ? *console : std::cout;
-        const char* reason = nullptr;
-        for (int i = 1; i < argc && !reason; ++i) {
+        std::string reason;
+        for (int i = 1; i < argc && reason.empty(); ++i) {
             if (i == diagFilePos || i == diagLevelPos || isDumpOption(argv[i])) continue;
             if (sameFile(diagFile, argv[i])) reason = "is one of the control files of the run";
         }
-        if (!reason && isOtherFile(diagFile)) reason = "exists and is no diagnostics file";
-        if (reason) {
+        if (reason.empty())
+            if (const std::string kind = UnwritableOutputKind(diagFile); !kind.empty())
+                reason = "is " + kind + ", not a file";
+        if (reason.empty() && isOtherFile(diagFile)) reason = "exists and is no diagnostics file";
+        if (!reason.empty()) {
             out << "ERROR: the diagnostics file " << diagFile << " given with -diagfile: " << reason
                 << "; nothing is written to it. Name a new file or a diagnostics file of an earlier run." << std::endl;
             return kDiagnosticsFileRefused;
@@ -167,9 +171,19 @@ int PluvoMain(int argc, char** argv, std::ostream* console) {
             << std::endl;
         return kDiagnosticsFileRefused;
     };
+    auto unwritable = [&](const std::string& name) {
+        const std::string kind = UnwritableOutputKind(name);
+        if (!kind.empty())
+            (console ? *console : std::cout)
+                << "ERROR: the diagnostics file " << name << " is " << kind
+                << ", not a file; nothing is written to it. Name a new file with -diagfile:." << std::endl;
+        return !kind.empty();
+    };
+    if (diagFile.empty() && unwritable(defaultName)) return kDiagnosticsFileRefused;
     if (!diagHold.Take(diagName)) return refuseHeld(diagName, "");
     // A -diagfile: file that cannot be created makes the stream fall back to the default
     // name: that file is held as well before the stream opens (and truncates) it.
+    if (!diagFile.empty() && !diagHold.Held() && unwritable(defaultName)) return kDiagnosticsFileRefused;
     if (!diagFile.empty() && !diagHold.Held() && !fallbackHold.Take(defaultName))
         return refuseHeld(defaultName, " (the default name, taken because " + diagFile + " cannot be created)");
 

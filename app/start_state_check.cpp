@@ -4,6 +4,7 @@
 // use until the next day end) is appended to the file, after every module's block.
 #include <cerrno>
 #include <cstdio>
+#include <map>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -61,7 +62,22 @@ void ModellApplication::CheckStateStepLength() {
     long stateStep = 0;  // minutes; 0: the file does not say
     std::string line;
     long number = 0;
+    // A block written twice (two files joined, a block pasted in): the modules read
+    // the first copy, which is said, since the second may be the one meant.
+    std::map<std::string, long> heads;  // block head and its first line
     for (bool more = ReadTextLine(f, line); more; more = ReadTextLine(f, line), ++number) {
+        std::string head = line;
+        while (!head.empty() && (head.back() == '\r' || head.back() == ' ' || head.back() == '\t')) head.pop_back();
+        if (head.size() > 2 && head.front() == '[' && head.back() == ']' &&
+            head.find_first_of(" \t") == std::string::npos) {
+            const auto [at, first] = heads.emplace(head, number + 1);
+            if (!first && at->second > 0) {
+                *msg << "WARNING: the storage content file " << path << " holds the block " << head
+                     << " twice (lines " << at->second << " and " << number + 1 << "); the run reads the first, "
+                     << "from line " << at->second << "[end-entry]";
+                at->second = -at->second;  // said once
+            }
+        }
         const size_t v = line.find(kStepLabel);
         if (v == std::string::npos) continue;
         std::istringstream words(line.substr(0, v));

@@ -220,18 +220,95 @@ void runfiles::Commit(messagestream* msg) {
                              ", and a later run cannot restart from this run's end");
         throw kStateFileError;
     }
+    // The moves. Each new file changes places with the file it replaces (one atomic
+    // exchange, which leaves the old file under the temporary name), so that until the
+    // last move has succeeded every old file is still there to be put back: a move that
+    // fails (an immutable file, a file of another user in a shared folder, an I/O
+    // error) undoes the moves before it, and the folder holds the state before the run.
+    enum class how { none, created, exchanged, setAside };
+    std::vector<how> done(pending.size(), how::none);
+    std::vector<std::string> aside(pending.size());  // where an old file waits (setAside)
+    auto undo = [&](size_t count) {
+        std::string lost;
+        std::vector<bool> keep(pending.size(), false);  // a temporary name still holding an old file
+        for (size_t k = count; k-- > 0;) {
+            const staged& s = pending[k];
+            int failed = 0;
+            switch (done[k]) {
+                case how::none:
+                    break;
+                case how::created:
+                    if (std::remove(s.path.c_str()) != 0) failed = errno;
+                    break;
+                case how::exchanged:
+                    if (::renameat2(AT_FDCWD, s.temp.c_str(), AT_FDCWD, s.path.c_str(), RENAME_EXCHANGE) != 0) {
+                        failed = errno;
+                        keep[k] = true;
+                    }
+                    break;
+                case how::setAside:
+                    if (std::rename(aside[k].c_str(), s.path.c_str()) != 0) failed = errno;
+                    break;
+            }
+            if (failed) {
+                const std::string& old = done[k] == how::exchanged ? s.temp : aside[k];
+                lost += (lost.empty() ? "" : ", ") + s.path + " (" + std::strerror(failed) +
+                        (done[k] == how::created ? std::string() : "; its old file is " + old) + ")";
+            }
+        }
+        for (size_t k = 0; k < pending.size(); ++k)
+            if (!keep[k] && !pending[k].temp.empty()) std::remove(pending[k].temp.c_str());
+        return lost;
+    };
     for (size_t i = 0; i < pending.size(); ++i) {
         const staged& s = pending[i];
-        if (std::rename(s.temp.c_str(), s.path.c_str()) != 0) {
-            const std::string reason = std::strerror(errno);
-            removeFrom(i);
-            std::string moved;
-            for (size_t k = 0; k < i; ++k) moved += (k ? ", " : "") + pending[k].path;
-            Fatal(Sink(msg), "could not move the state file " + s.temp + " into place as " + s.path + " (" + reason +
-                                 "); the previous " + s.path + " is unchanged" +
-                                 (moved.empty() ? std::string() : ", while " + moved + " already hold this run's state"));
-            throw kStateFileError;
+        if (s.temp.empty()) continue;
+        struct stat st {};
+        int failed = 0;
+        if (::lstat(s.path.c_str(), &st) != 0) {
+            // Nothing to replace: the new file just goes in.
+            if (std::rename(s.temp.c_str(), s.path.c_str()) == 0)
+                done[i] = how::created;
+            else
+                failed = errno;
+        } else if (::renameat2(AT_FDCWD, s.temp.c_str(), AT_FDCWD, s.path.c_str(), RENAME_EXCHANGE) == 0) {
+            done[i] = how::exchanged;
+        } else if (errno == EINVAL || errno == ENOSYS || errno == ENOTSUP) {
+            // A file system without the exchange: the old file is first renamed to a free
+            // name beside it, then the new one goes in.
+            failed = EEXIST;
+            for (int n = 0; n < 100 && failed == EEXIST; ++n) {
+                const std::string name = s.path + ".before" + (n ? std::to_string(n) : std::string());
+                struct stat other {};
+                if (::lstat(name.c_str(), &other) == 0) continue;
+                if (std::rename(s.path.c_str(), name.c_str()) != 0) {
+                    failed = errno;
+                    break;
+                }
+                aside[i] = name;
+                done[i] = how::setAside;
+                failed = std::rename(s.temp.c_str(), s.path.c_str()) == 0 ? 0 : errno;
+                break;
+            }
+        } else {
+            failed = errno;
         }
+        if (!failed) continue;
+        const std::string lost = undo(i + 1);
+        Fatal(Sink(msg), "could not move the state file " + s.temp + " into place as " + s.path + " (" +
+                             std::strerror(failed) + ")" +
+                             (lost.empty() ? "; every file of the state before the run is back in place and none "
+                                             "of this run's state files replaces one"
+                                           : "; the files moved before it were put back except " + lost +
+                                                 ", which now hold this run's state while the others hold the "
+                                                 "state before the run") +
+                             ", and a later run cannot restart from this run's end");
+        throw kStateFileError;
+    }
+    // Every new file is in place: the old ones go.
+    for (size_t i = 0; i < pending.size(); ++i) {
+        if (done[i] == how::exchanged) std::remove(pending[i].temp.c_str());
+        if (done[i] == how::setAside) std::remove(aside[i].c_str());
     }
 }
 
@@ -317,8 +394,9 @@ void runfiles::NoteOutput(const std::string& path, const std::string& what) {
 void runfiles::Claim(const std::string& path, const std::string& what, const std::string& owner,
                      messagestream* msg) {
     std::lock_guard<std::recursive_mutex> lock(mutex_);
-    // A path that is no regular file (a device such as /dev/null, a pipe) holds nothing
-    // two outputs could spoil: only files, and names not yet created, are claimed.
+    RefuseUnwritableOutput(path, what, msg);
+    // A character device (such as /dev/null) holds nothing two outputs could spoil: only
+    // files, and names not yet created, are claimed.
     struct stat st {};
     if (::stat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) return;
     claim c;
@@ -400,7 +478,28 @@ void runfiles::ReleaseOutputFolder() {
     lockFd_ = -1;
 }
 
+std::string UnwritableOutputKind(const std::string& path) {
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0) return std::string();
+    if (S_ISFIFO(st.st_mode)) return "a named pipe (FIFO)";
+    if (S_ISSOCK(st.st_mode)) return "a socket";
+    if (S_ISBLK(st.st_mode)) return "a block device";
+    return std::string();
+}
+
+void RefuseUnwritableOutput(const std::string& path, const std::string& what, messagestream* msg) {
+    const std::string kind = UnwritableOutputKind(path);
+    if (kind.empty()) return;
+    Fatal(Sink(msg), "the " + what + " " + path + " is " + kind +
+                         ", not a file: outputs are written to files (or to a character device such as /dev/null); "
+                         "give the output the name of a file");
+    throw kOutputFileError;
+}
+
 FILE* OpenOutputFile(const std::string& path, const char* mode, const std::string& what, messagestream* msg) {
+    // A pipe would hold the run at its opening until a reader comes, and take its rows
+    // only while one reads.
+    RefuseUnwritableOutput(path, what, msg);
     runfiles* files = runfiles::Active();
     if (!files) return std::fopen(path.c_str(), mode);
     files->CheckOutput(path, what, false, msg);
@@ -419,6 +518,7 @@ void ReleaseOutputFile(const std::string& path, const std::string& owner) {
 }
 
 FILE* OpenStateFile(const std::string& path, bool append, const std::string& what, messagestream* msg) {
+    RefuseUnwritableOutput(path, what, msg);
     runfiles* files = runfiles::Active();
     if (!files) return std::fopen(path.c_str(), append ? "a" : "w");
     files->CheckOutput(path, what, true, msg);

@@ -68,8 +68,10 @@ public:
     // when every one of them was written whole and every file they replace can be
     // replaced (no folder in its place, its folder writable): otherwise it moves none,
     // so the state the run started from stays as it was, and ends with a FATAL naming
-    // the file and kStateFileError. Discard removes them, leaving the files they
-    // replace as they were.
+    // the file and kStateFileError. A move that fails all the same (an immutable file,
+    // a file of another user in a sticky folder, an I/O error) puts back the files the
+    // moves before it replaced, with the same FATAL and code. Discard removes them,
+    // leaving the files they replace as they were.
     std::string Stage(const std::string& path);
     const std::string* Staged(const std::string& path) const;
     void Failed(const std::string& path, const std::string& reason);
@@ -104,7 +106,8 @@ public:
     // another owner is refused with a FATAL naming both outputs and the file, and
     // kOutputFileError; the same owner may claim its file again. Release gives it up.
     // Only regular files (or names not yet created) are claimed: a device such as
-    // /dev/null may take several outputs.
+    // /dev/null may take several outputs. A named pipe, socket or block device is
+    // refused (RefuseUnwritableOutput).
     void Claim(const std::string& path, const std::string& what, const std::string& owner, messagestream* msg);
     void Release(const std::string& path, const std::string& owner);
 
@@ -152,6 +155,14 @@ void HoldOutputFolderOfRun(const std::string& folder, messagestream* msg);
 
 // Name of the lock file a run keeps in its output folder.
 constexpr const char* kOutputFolderLock = "pluvo.lock";
+
+// What stands at path when no output can be written there: "a named pipe (FIFO)", "a
+// socket", "a block device"; "" for a missing path, a regular file, a character device
+// (such as /dev/null) and a folder (which the writers report as they fail to open it).
+std::string UnwritableOutputKind(const std::string& path);
+// FATAL naming the output (what) and path, and kOutputFileError, when path is such a
+// thing. ClaimOutputFile, OpenOutputFile and OpenStateFile call it.
+void RefuseUnwritableOutput(const std::string& path, const std::string& what, messagestream* msg = nullptr);
 
 // Opens an output file of the run with the C library's mode (a "w..." or "a..." mode);
 // what names the output in messages ("statistics file", "reservoir results", ...).

@@ -2,8 +2,10 @@
 // block (the line that names it), shared by the modules that keep a block there.
 #pragma once
 
+#include <cmath>
 #include <cstdio>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -47,6 +49,42 @@ inline std::FILE* OpenStorageBlock(const std::string& path, const char* block, c
         return nullptr;
     }
     return f;
+}
+
+// The ranges of the state values the blocks hold, by the name their readers give them:
+// a value outside its range (bounds included) is refused like one that is no finite
+// number, with error 71 naming the file, block, line and value, since a run would
+// otherwise compute on with it (an albedo of -9999 gives a potential evapotranspiration
+// of hundreds of mm per hour). A value whose name is not listed need only be finite.
+struct staterange {
+    const char* name;
+    double low, high;
+};
+inline constexpr staterange kStateRanges[] = {
+    {"albedo", 0, 1},                           // [evapotranspiration]
+    {"SSDTemp", 0, HUGE_VAL},                   // [evapotranspiration]: sunshine carried into night steps
+    {"Qice_slr", 0, HUGE_VAL},                  // [snow_model]: the glacier linear storages [mm]
+    {"Qfirn_slr", 0, HUGE_VAL},
+    {"Qsnow_slr", 0, HUGE_VAL},
+    {"glacier area or volume", 0, HUGE_VAL},    // [glacier_volumes]
+    {"SB_1_grid", 0, 1},                        // [soil_handover]: water content of the root zone
+    {"irrigation_amounts", 0, HUGE_VAL},        // [soil_handover] [mm]
+};
+
+// "" when value may stand for the state value name, else what it must be: "a finite
+// number", "within 0..1", "0 or more".
+inline std::string StateValueFault(std::string_view name, double value) {
+    if (!std::isfinite(value)) return "a finite number";
+    for (const staterange& r : kStateRanges) {
+        if (name != r.name || (value >= r.low && value <= r.high)) continue;
+        char b[80];
+        if (std::isinf(r.high))
+            std::snprintf(b, sizeof b, "%g or more", r.low);
+        else
+            std::snprintf(b, sizeof b, "within %g..%g", r.low, r.high);
+        return b;
+    }
+    return std::string();
 }
 
 // Whitespace-separated words of a line, up to the label in parentheses.

@@ -94,12 +94,17 @@ void meteointerpol::ReadInterpolationSection() {
         std::string line;
         if (!nextLine(line)) line.clear();
         methodLine = line;
+        // The line the method's parameters were looked for on, as the user wrote it.
+        auto where = [&] {
+            return " (line " + std::to_string(f.tokenLine()) + " of " + ControlSourceName(controlFileName) +
+                   ", the line after the data file: \"" + line.substr(0, 200) + "\")";
+        };
         if (method == METHOD_READ_GRID) {
             std::vector<double> v = leadingNumbers(line, 5, nullptr);
             if (v.size() < 5) {
                 *msg << "FATAL: error reading the required 5 GIF-Mapping parameters f1 (default=8.916787e-5), x1 "
                         "(0.0767528404), threshold (127), f2 (default=6.00e-006), x2 (0.098) for interpolation of "
-                     << name << "[end-entry]";
+                     << name << where() << "[end-entry]";
                 throw 49;
             }
             for (int k = 0; k < 5; ++k) gifParameters[k] = v[k];
@@ -109,7 +114,7 @@ void meteointerpol::ReadInterpolationSection() {
                 *msg << "FATAL: error reading the required 5 or 6 regression parameters <lower inversion> <upper "
                         "inversion> <tolerance> <overlap> <clusterrange> [<lapse rate above upper inversion>] for "
                         "interpolation of "
-                     << name << "[end-entry]";
+                     << name << where() << "[end-entry]";
                 throw 49;
             }
             for (size_t k = 0; k < 6; ++k) regressionParameters[k] = k < v.size() ? v[k] : -9999;
@@ -119,7 +124,7 @@ void meteointerpol::ReadInterpolationSection() {
             if (v.empty() || v.size() == 2) {
                 *msg << "FATAL: error reading the required parameter \"lapse rate\" and/or optional parameters "
                         "inversion_hight and fix upper lapse rate for interpolation of "
-                     << name << "[end-entry]";
+                     << name << where() << "[end-entry]";
                 throw 49;
             }
             lapse.rate = v[0];

@@ -497,8 +497,14 @@ void abflussmodellklasse::ParseDescription(const std::string& text,
     // read by position, with a WARNING; a label not in `labels` is not judged.
     auto elementValues = [&](size_t& pos, size_t start, size_t end, const char* const* labels, int count,
                              double* v) {
-        const std::string element = "\"" + ElementName(text, start) + "\" (line " + std::to_string(lineAt(start)) +
-                                    " of " + ControlSourceName(controlFileName) + ")";
+        // (Appended piece by piece: g++ 12 warns about a literal followed by a temporary.)
+        const std::string element = std::string("\"")
+                                        .append(ElementName(text, start))
+                                        .append("\" (line ")
+                                        .append(std::to_string(lineAt(start)))
+                                        .append(" of ")
+                                        .append(ControlSourceName(controlFileName))
+                                        .append(")");
         std::vector<size_t> eqs;
         for (size_t q = pos; static_cast<int>(eqs.size()) < count; q = eqs.back() + 1) {
             const size_t eq = text.find('=', q);

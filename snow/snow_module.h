@@ -56,9 +56,11 @@ void PermafrostStep(const permafrostparameters& p, double stepsPerDay, double sw
                     double& coverDays, double& freeDays, double& thawDepth, double& rootDepth);
 // Parses the snow block of a storage content file positioned after its "[snow_model]"
 // line: count n and n triples of lines into ice, firn and snow (elements 1..n).
-// Returns 0, or on a mismatch sets label, expected and found and returns 71.
+// Returns 0, or on a mismatch sets label, expected and found and returns 71. A storage
+// that is not a finite number of 0 or more is refused as well (71): label then names
+// the storage and its subbasin, found holds the value and range what it must be.
 int ParseStorageBlock(FILE* f, int n, double* ice, double* firn, double* snow, std::string& label,
-                      double& expected, double& found);
+                      double& expected, double& found, std::string* range = nullptr);
 // The block text for n subbasins; null arrays count as zeros.
 std::string FormatStorageBlock(int n, const double* ice, const double* firn, const double* snow);
 }  // namespace snowkernel

@@ -38,7 +38,7 @@ void SkipLine(FILE* f) {
 }  // namespace
 
 int ParseStorageBlock(FILE* f, int n, double* ice, double* firn, double* snow, std::string& label, double& expected,
-                      double& found) {
+                      double& found, std::string* range) {
     int count = 0;
     if (std::fscanf(f, "%d", &count) != 1) count = -1;
     SkipLine(f);
@@ -64,6 +64,14 @@ int ParseStorageBlock(FILE* f, int n, double* ice, double* firn, double* snow, s
                 label = "storage value of subbasin";
                 expected = i;
                 found = code;
+                return 71;
+            }
+            static const char* const names[3] = {"Qice_slr", "Qfirn_slr", "Qsnow_slr"};
+            if (const std::string must = StateValueFault(names[k], v); !must.empty()) {
+                label = std::string(names[k]) + " of subbasin " + std::to_string(i);
+                expected = i;
+                found = v;
+                if (range) *range = must;
                 return 71;
             }
             if (arrays[k]) arrays[k][i] = v;
@@ -127,10 +135,12 @@ void schneemodellklasse::ReadGlacierVolumes(const std::string& path) {
         std::array<double, 4> v{};
         if (w.size() < 5 || !ParseWholeInteger(w[0], code)) fail("no glacier code and four values");
         for (size_t k = 0; k < 4; ++k)
-            if (!ParseFiniteNumber(w[k + 1], v[k]) || v[k] < 0) fail("an area or volume is not a finite number of 0 or more");
+            if (!ParseFiniteNumber(w[k + 1], v[k]) || !StateValueFault("glacier area or volume", v[k]).empty())
+                fail("an area or volume is not a finite number of 0 or more");
         read.emplace_back(code, v);
     }
     std::fclose(f);
+    std::vector<bool> restored(glaciers.size(), false);
     for (const auto& [code, v] : read) {
         auto it = glacierMap.find(static_cast<int>(code));
         if (it == glacierMap.end()) continue;  // no cell of the glacier grid holds it any more
@@ -139,7 +149,24 @@ void schneemodellklasse::ReadGlacierVolumes(const std::string& path) {
         g.oldArea = v[1];
         g.volume = v[2];
         g.oldVolume = v[3];
+        restored[static_cast<size_t>(it->second)] = true;
     }
+    // Glaciers of this run the block does not hold (a state of another glacier grid)
+    // start as without the block, which is said as for a missing block.
+    std::string missing;
+    size_t unrestored = 0;
+    for (size_t k = 0; k < glaciers.size(); ++k)
+        if (!restored[k] && ++unrestored <= 10)
+            missing += (missing.empty() ? "" : ", ") + std::to_string(glaciers[k].code);
+    if (unrestored == 0) return;
+    if (unrestored > 10) missing += ", ...";
+    const bool none = unrestored == glaciers.size();
+    *msg << "WARNING: the block " << kGlacierBlock << " of the storage content file " << path
+         << (none ? " holds none of the glaciers of this run's glacier grid (codes "
+                  : " holds no volumes for " + std::to_string(unrestored) + " of the " + std::to_string(glaciers.size()) +
+                        " glaciers of this run's glacier grid (codes ")
+         << missing << "); " << (none ? "the glaciers' volumes" : "their volumes")
+         << " start from their areas in the glacier grid (V = c A^gamma), as in a run without state" << "[end-entry]";
 }
 
 void schneemodellklasse::StorageMismatchError(const char* label, double control, double stored) {
@@ -182,10 +209,16 @@ void schneemodellklasse::ReadStorageContent(const char* fileName, int mode) {
         *msg << "WARNING: glacier model will be run with cold start initialization values" << "[end-entry]";
         return;
     }
-    std::string label;
+    std::string label, range;
     double expected = 0, stored = 0;
-    const int code = snowkernel::ParseStorageBlock(f, soilZones.count, ice, firnQ, snow, label, expected, stored);
+    const int code =
+        snowkernel::ParseStorageBlock(f, soilZones.count, ice, firnQ, snow, label, expected, stored, &range);
     std::fclose(f);
+    if (code != 0 && !range.empty()) {
+        *msg << "FATAL: (snow model) error in storage file content reading [snow_model] of " << path << ": "
+             << label << " is " << stored << "; a glacier storage must be " << range << "[end-entry]";
+        throw 71;
+    }
     if (code != 0) StorageMismatchError(label.c_str(), expected, stored);
     ReadGlacierVolumes(path);
 }

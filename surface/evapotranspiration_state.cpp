@@ -67,9 +67,9 @@ void verdunstungsmodellklasse::ReadStorageContent(const char* fileName, int mode
                                                   std::to_string(c) + " is \"" + word + "\", not a finite number");
             if (r < firstRow || r > lastRow || !IsComputedCell(r, c)) continue;
             // A relative sunshine, or during a day the sum over its lit steps.
-            if (v < 0)
+            if (const std::string must = StateValueFault("SSDTemp", v); !must.empty())
                 fail("SSDTemp at row " + std::to_string(r) + ", column " + std::to_string(c) + " is " + word +
-                     "; the carried sunshine must not be negative");
+                     "; the carried sunshine must be " + must);
             carriedSunshine[r][c] = v;
         }
     }
@@ -101,6 +101,11 @@ void verdunstungsmodellklasse::ReadStorageContent(const char* fileName, int mode
                 if (!ParseFiniteNumber(word, v))
                     fail("the albedo at row " + std::to_string(r) + ", column " + std::to_string(c) + " is \"" +
                          word + "\", not a finite number");
+                // The cells the run takes over (the others hold nodata).
+                if (IsDomainCell(r, c))
+                    if (const std::string must = StateValueFault("albedo", v); !must.empty())
+                        fail("the albedo at row " + std::to_string(r) + ", column " + std::to_string(c) + " is " +
+                             word + "; an albedo must be " + must);
                 restoredAlbedo[static_cast<size_t>(r) * static_cast<size_t>(ncols + 1) + static_cast<size_t>(c)] = v;
             }
         }

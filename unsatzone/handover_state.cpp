@@ -120,6 +120,11 @@ void unsatzonmodellklasse::ReadHandoverBlock() {
                 if (!ParseFiniteNumber(word, read[at++]))
                     lines.Fail(name + " at row " + std::to_string(r) + ", column " + std::to_string(c) + " is \"" +
                                word + "\", not a finite number");
+                // The cells the run takes over (the others hold nodata).
+                if (r >= firstRow && r <= lastRow && InRegion(r, c))
+                    if (const std::string must = StateValueFault(name, read[at - 1]); !must.empty())
+                        lines.Fail(name + " at row " + std::to_string(r) + ", column " + std::to_string(c) + " is " +
+                                   word + "; it must be " + must);
             }
         }
         // A grid this run does not have (irrigation switched off since) is passed over.

@@ -198,7 +198,9 @@ void unsatzonmodellklasse::ReadMainSection() {
     c.storageFileName = storage + "_" + std::to_string(processRank);
     // Snow, surface routing, evapotranspiration and river routing write their blocks
     // into this file as well: it is claimed once, for all of them.
-    ClaimOutputFile(OutputPath(c.storageFileName), "storage content file", "[" + std::string(ModuleName) + "]", msg);
+    // (Appended piece by piece: g++ 12 warns about a literal followed by a temporary.)
+    ClaimOutputFile(OutputPath(c.storageFileName), "storage content file",
+                    std::string("[").append(ModuleName).append("]"), msg);
     if (c.method == 3) {
         ReadControlValue(f, "%lf", &c.minDynamicStep, "minimum dynamic time step in secounds ");
         // The inner-step count of a sub-step is at most its length over the minimum step,

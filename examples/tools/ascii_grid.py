@@ -1,4 +1,6 @@
 """Reading ESRI ASCII grids, shared by the example's tools."""
+import os
+import sys
 
 
 def read_grid(path):
@@ -12,3 +14,8 @@ def read_grid(path):
     rows = [[float(v) for v in line.split()] for line in lines[6:] if line.strip()]
     return lines[:6], head, rows
 
+
+
+if __name__ == "__main__":
+    sys.exit(f"{os.path.basename(sys.argv[0])} is no tool of its own: it holds what the example's tools share "
+             "(see its first lines). Run one of the tools beside it; examples/README.md lists them.")

@@ -18,7 +18,8 @@ The state items and the switches that read them are found by their places in the
 sections, as the program reads them (comments play no part): the soil's stacks and
 grids, its heat and layered snow; the snow, interception and silting-up storages; the
 glaciers' firn stack, mass-balance and snow-on-glacier grids and their cell and code
-grids; surface routing's velocities and the water standing on the surface; the
+grids; surface routing's velocities; the water standing on the surface (whichever
+modules are on: the soil takes it in without surface routing and silting-up); the
 groundwater heads of every layer; every module's tracer storage; and the storage
 content file. Modules that the control switches off are left alone. Where an item
 cannot be placed, the tool stops and names it: it never writes a rerun that would
@@ -332,6 +333,7 @@ class State:
         self.surface_routing = not self.off("SurfaceRoutingModel")
         if self.surface_routing:
             self.surface_routing_items()
+        self.standing_water()
         if not self.off("groundwater_flow"):
             self.groundwater()
         self.lake()
@@ -553,10 +555,18 @@ class State:
             cur.value("the surface routing parameters")
         _, switch = cur.integer("the switch that reads the tracers' storage grids")
         self.switches.append((switch, "[SurfaceRoutingModel] the switch that reads the tracers' storage grids"))
+
+    # The water standing on the surface: with surface routing the water it leaves standing,
+    # with the silting-up model what stood at the last step's end, with neither the water
+    # the soil has still to take in. Whichever modules are on, a run starts from it, so a
+    # rerun must read what the first part left rather than the grid's start value again.
+    def standing_water(self):
         found = self.standard_grid("SurfStorSiltingUp")
         if found is None:
-            fail(f"{self.path}: surface routing is on, but [standard_grids] has no SurfStorSiltingUp, the water "
-                 "standing on the surface that a rerun must read")
+            if self.surface_routing:
+                fail(f"{self.path}: surface routing is on, but [standard_grids] has no SurfStorSiltingUp, the water "
+                     "standing on the surface that a rerun must read")
+            return
         self.grid_lines.append((found[0], "[standard_grids] SurfStorSiltingUp", True))
 
     # [groundwater_flow]
@@ -800,8 +810,85 @@ def state_files(path):
     return state_paths(s, s.folder("DefaultOutputDirectory"), all_files(s, False))
 
 
+def read_time(state):
+    """(start, end) of [model_time], each (date, hour)."""
+    cur = state.t.section("model_time")
+    if cur is None:
+        fail(f"{state.path}: no section [model_time]")
+    values = []
+    for what in ("start hour", "start day", "start month", "start year", "end hour", "end day", "end month",
+                 "end year"):
+        v, tok = cur.integer(f"the {what} of [model_time]")
+        values.append(v)
+    out = []
+    for h, d, m, y in (values[:4], values[4:]):
+        try:
+            date = datetime.date(y, m, d)
+        except ValueError:
+            fail(f"{state.path}, [model_time]: {y}-{m}-{d} is not a date")
+        if not 0 <= h <= 24:
+            fail(f"{state.path}, [model_time]: the hour {h} lies outside 0..24")
+        out.append((date, h))
+    return out
+
+
+def moment(when):
+    """A (date, hour) as a point in time (hour 24: the day's end)."""
+    return datetime.datetime.combine(when[0], datetime.time()) + datetime.timedelta(hours=when[1])
+
+
+def shown(when):
+    return f"{when[0].isoformat()}T{when[1]:02d}"
+
+
+def check_period(s, split, end, start):
+    """Refuses a split that leaves either part without steps or falls inside a step."""
+    own_start, own_end = read_time(s)
+    start, end = start or own_start, end or own_end
+    said = f"{s.path}: the period {shown(start)} to {shown(end)}"
+    if moment(end) < moment(start):
+        fail(f"{said}: the end lies before the start")
+    if moment(split) < moment(start):
+        fail(f"{said}: the split {shown(split)} lies before the start, so the first part would have no step")
+    if moment(split) > moment(end):
+        fail(f"{said}: the split {shown(split)} lies after the end")
+    if moment(split) == moment(end):
+        fail(f"{said}: the split {shown(split)} is the last step, so the rerun would have no step; split at a step "
+             "before the end")
+    step = datetime.timedelta(minutes=s.step_minutes)
+    if step <= datetime.timedelta(0):
+        fail(f"{s.path}: the interval of [unsatzon_model] ({s.step_minutes} minutes) must be above 0")
+    offset = moment(split) - moment(start)
+    if offset % step:
+        before = moment(start) + (offset // step) * step
+        after = before + step
+
+        def at(t):
+            return (t - datetime.timedelta(days=1)).strftime("%Y-%m-%dT24") if t.hour == 0 and t.minute == 0 \
+                else t.strftime("%Y-%m-%dT%H" + (":%M" if t.minute else ""))
+        fail(f"{said}: the split {shown(split)} falls inside a step of {s.step_minutes:g} minutes (the rerun would "
+             f"start at an hour its input has no step for); the steps around it end at {at(before)} and "
+             f"{at(after)}")
+
+
+def check_names(source, first_name, rerun_name):
+    """Refuses outputs that are one file, or the control file they are made from."""
+    def same(a, b):
+        if os.path.exists(a) and os.path.exists(b):
+            return os.path.samefile(a, b)
+        return os.path.realpath(a) == os.path.realpath(b)
+    if same(first_name, rerun_name):
+        fail(f"the first part {first_name} and the rerun {rerun_name} are one file: give them two names")
+    for name, what in ((first_name, "first part"), (rerun_name, "rerun")):
+        if same(name, source):
+            fail(f"the {what} {name} is the control file {source} it is made from, which it would replace: give it "
+                 "another name")
+
+
 def make(source, first_name, rerun_name, split, end, start):
+    check_names(source, first_name, rerun_name)
     s = State(source)
+    check_period(s, split, end, start)
     if (s.option("WriteNetcdfGrids") or "0") not in ("0",):
         # The rerun then stops naming the netCDF file of its first state grid (error 21).
         print(f"make_restart_controls.py: WARNING: {source}: WriteNetcdfGrids = 1 in [output_interval]: a restart "

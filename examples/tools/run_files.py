@@ -450,3 +450,8 @@ def run_control(folder, control=None):
         fail(f"the control files {', '.join(found)} write into {folder}: name the run's with --control <file>")
     fail(f"the control file of the run in {folder} is needed: no control file in the folder or the one above it "
          "writes into it (DefaultOutputDirectory); name it with --control <file>")
+
+
+if __name__ == "__main__":
+    sys.exit(f"{os.path.basename(sys.argv[0])} is no tool of its own: it holds what the example's tools share "
+             "(see its first lines). Run one of the tools beside it; examples/README.md lists them.")

@@ -21,6 +21,7 @@ standing water from "surfstor.asc") writes it as "<name>.out": that file, when t
 folder holds it, is the run's.
 """
 import os
+import sys
 
 from ascii_grid import read_grid
 
@@ -138,3 +139,8 @@ def stores(folder, zones_path, theta="theta.stk", hgeo="hgeo.stk", pond="pond.as
         out[key] = zone_means(grid_values(folder, name), zones_path, folder, rca) \
             if path and os.path.exists(path) else None
     return out
+
+
+if __name__ == "__main__":
+    sys.exit(f"{os.path.basename(sys.argv[0])} is no tool of its own: it holds what the example's tools share "
+             "(see its first lines). Run one of the tools beside it; examples/README.md lists them.")

@@ -186,7 +186,8 @@ TEST(ExampleTools, WorkOnAUsersFolderOrSayWhatTheyNeed) {
 }
 
 // Called without arguments, every tool prints its usage (its name and what it takes)
-// and exits with 1; none starts on a default folder or ends in a traceback.
+// and exits with 1; none starts on a default folder or ends in a traceback. The modules
+// the tools share say that they are none.
 TEST(ExampleTools, WithoutArgumentsPrintTheirUsage) {
     testsupport::TempDir empty;
     const char* tools[] = {"gauge_criteria",        "glacier_summary",        "groundwater_summary",
@@ -197,7 +198,8 @@ TEST(ExampleTools, WithoutArgumentsPrintTheirUsage) {
                            "routing_balance",       "routing_storage",        "routing_summary",
                            "snow_balance",          "soil_balance",           "soil_temperature_wave",
                            "stat_file",             "summarize_daily",        "surface_routing_balance",
-                           "tracer_balance"};
+                           "tracer_balance",        "make_restart_controls",  "run_files",
+                           "state_stores",          "ascii_grid"};
     for (const char* tool : tools) {
         const auto r = testsupport::Run("cd " + empty.path().string() + " && " + testsupport::Python() + " " +
                                         PLUVO_SOURCE_DIR + "/examples/tools/" + tool + ".py");

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <signal.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <chrono>
@@ -333,4 +334,39 @@ TEST(OutputsNeverShareAFile, TheDiagnosticsStorageAndChannelTableFiles) {
                                                 "qd.stat                 5001", "/dev/null 5001"));
     const auto r = pluvo(dir, "control.txt");
     EXPECT_EQ(r.exitCode, 0) << r.output;
+}
+
+// An output on a named pipe would hold the run at set-up until a reader comes (and take
+// its rows only while one reads): the run stops at set-up naming the output and the
+// path, as does a pipe given as the diagnostics file; /dev/null still takes outputs.
+TEST(OutputsAreFiles, AnOutputOnANamedPipeIsRefused) {
+    const std::string oneDay = testsupport::ExampleControlToJanuaryDay(1);
+    ASSERT_FALSE(oneDay.empty());
+    const struct {
+        std::string fifo, args, message;
+        int code;
+    } cases[] = {
+        {"qg.stat", "",
+         "the statistics file ./qg.stat is a named pipe (FIFO), not a file: outputs are written to files (or to a "
+         "character device such as /dev/null)",
+         26},
+        {"storage.txt_0", "", "the storage content file ./storage.txt_0 is a named pipe (FIFO), not a file", 26},
+        {"diag.xml", "-diagfile:diag.xml",
+         "ERROR: the diagnostics file diag.xml given with -diagfile: is a named pipe (FIFO), not a file", 2},
+        {"Pluvo_Diag.xml", "", "ERROR: the diagnostics file Pluvo_Diag.xml is a named pipe (FIFO), not a file", 2},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.fifo);
+        TempDir dir;
+        testsupport::CopyExampleBasin(dir);
+        WriteFile(dir.file("control.txt"), oneDay);
+        ASSERT_EQ(::mkfifo(dir.file(c.fifo).c_str(), 0644), 0);
+        // (Without the refusal the run waits for a reader: the timeout ends it.)
+        // (The watchdog's output goes elsewhere, so that its sleep holds no pipe of the run's.)
+        const auto r = pluvo(dir, "control.txt " + c.args + " & p=$!; ( sleep 120; kill -9 $p ) >/dev/null 2>&1 & "
+                                  "w=$!; wait $p; e=$?; kill $w 2>/dev/null; exit $e");
+        EXPECT_EQ(r.exitCode, c.code) << r.output;
+        EXPECT_NE(r.output.find(c.message), std::string::npos) << r.output;
+        EXPECT_EQ(r.output.find("end of initialization reached"), std::string::npos);
+    }
 }

@@ -67,10 +67,11 @@ struct restartcase {
                                            control + " " + (first / "first.txt").string() + " " +
                                            (rerun / "rerun.txt").string() + " " + split + " " + end + " " + start);
         ASSERT_EQ(made.exitCode, 0) << made.output;
-        // The straight run: the whole period, its states written at its end as the first part's.
+        // The straight run: the whole period, its states written at its end as the first part's
+        // (the first part of a split at the end; the rerun after it, to a later end, is not run).
         const auto whole = testsupport::Run("cd " + straight.string() + " && " + Tools() +
                                             "make_restart_controls.py " + control + " straight.txt unused.txt " + end +
-                                            " " + end + " " + start);
+                                            " 2099-12-31 " + start);
         ASSERT_EQ(whole.exitCode, 0) << whole.output;
     }
 
@@ -185,6 +186,35 @@ TEST(ExampleRestart, DailyWithSurfaceRoutingSplitInsideAMonthEqualsTheStraightRu
     EXPECT_GE(CompareEndStates(c), 20);
 }
 
+// 50 mm standing on every cell at the start with surface routing off: the soil takes
+// the water in (with the silting-up model on, through the step's water input), and the
+// rerun starts from the water the first part left standing, not from the 50 mm again.
+TEST(ExampleRestart, StandingWaterAtTheStartEntersOnceWhicheverModulesAreOn) {
+    for (const bool siltingUp : {false, true}) {
+        SCOPED_TRACE(siltingUp ? "silting-up on" : "silting-up off");
+        restartcase c;
+        c.prepare(false, "2012-01-11", "2012-01-12", "2012-01-14", [&](std::string& t) {
+            std::vector<std::pair<std::string, std::string>> edits = {
+                {"SurfStorSiltingUp readcode = 0 ; defaultValue = 0 ;",
+                 "SurfStorSiltingUp readcode = 0 ; defaultValue = 50 ;"},
+                {"[SurfaceRoutingModel]\n1 ", "[SurfaceRoutingModel]\n0 "}};
+            if (!siltingUp) edits.push_back({"[SiltingUpModel]\n1 ", "[SiltingUpModel]\n0 "});
+            for (const auto& [from, to] : edits) {
+                const size_t at = t.find(from);
+                ASSERT_NE(at, std::string::npos) << from;
+                t.replace(at, from.size(), to);
+            }
+        });
+        c.runFirstAndStraight();
+        ASSERT_EQ(c.straightRun.exitCode, 0) << c.straightRun.output;
+        ASSERT_EQ(c.firstRun.exitCode, 0) << c.firstRun.output;
+        c.copyState();
+        const auto rerun = Pluvo(c.rerun, "rerun.txt");
+        ASSERT_EQ(rerun.exitCode, 0) << rerun.output;
+        EXPECT_GE(CompareOutputs(c, 2), 30);
+    }
+}
+
 // A chain of three restarts in one folder, split at two days inside January (the snow
 // lies, water runs on the surface): every part writes its state under the names it read
 // it from, so the third part starts from the second's state throughout and equals the
@@ -266,6 +296,26 @@ TEST(ExampleRestart, HourlySplitAtAnHourInsideADayEqualsTheStraightRun) {
               std::string::npos)
         << olderRerun.output;
     EXPECT_GE(CompareOutputs(c, 16), 15);
+
+    // An albedo of -9999 on the cells of a row (a potential evapotranspiration of
+    // hundreds of mm per hour would follow): refused, naming the line and cell.
+    c.copyState();
+    std::string spoilt = testsupport::ReadFile(storage.string());
+    const size_t label = spoilt.find("(albedo row 30)");
+    ASSERT_NE(label, std::string::npos);
+    const size_t at = spoilt.rfind('\n', label) + 1;
+    std::istringstream words(spoilt.substr(at, label - at));
+    std::string row;
+    for (std::string w; words >> w;) row += "-9999 ";
+    spoilt.replace(at, label - at, row);
+    testsupport::WriteFile(storage.string(), spoilt);
+    const auto spoiltRerun = Pluvo(c.rerun, "rerun.txt");
+    EXPECT_EQ(spoiltRerun.exitCode, 71) << spoiltRerun.output;
+    EXPECT_TRUE(testsupport::RegexSearch(spoiltRerun.output,
+                                         "error in storage file content reading \\[evapotranspiration\\] of "
+                                         "[^\n]*storage_hourly.txt_0, line [0-9]+: the albedo at row 30, column "
+                                         "[0-9]+ is -9999; an albedo must be within 0..1"))
+        << spoiltRerun.output;
 }
 
 // The soil's baseflow at a table at the surface is a per-step amount: the hourly variant
@@ -500,6 +550,34 @@ TEST(ExampleRestart, RestartChecksWhatItReads) {
          },
          71,
          {"error in storage file content reading [soil_handover]", "SB_1_grid at row 30, column 1 is \"x"}},
+        {"a root-zone water content of -5 on the cells of a row",
+         [](restartcase& rc, std::string&) {
+             const fs::path storage = rc.rerun / "storage.txt_0";
+             std::string text = testsupport::ReadFile(storage.string());
+             const size_t label = text.find("(SB_1_grid row 30)");
+             ASSERT_NE(label, std::string::npos);
+             const size_t at = text.rfind('\n', label) + 1;
+             std::istringstream words(text.substr(at, label - at));
+             std::string row;
+             for (std::string w; words >> w;) row += (w == "-9999" ? w : "-5") + " ";
+             text.replace(at, label - at, row);
+             testsupport::WriteFile(storage.string(), text);
+         },
+         71,
+         {"error in storage file content reading [soil_handover]", "SB_1_grid at row 30, column",
+          "is -5; it must be within 0..1"}},
+        {"a block written twice",
+         [](restartcase& rc, std::string&) {
+             const fs::path storage = rc.rerun / "storage.txt_0";
+             std::string text = testsupport::ReadFile(storage.string());
+             const size_t at = text.find("[soil_handover]\n"), end = text.find("\n\n", at);
+             ASSERT_NE(end, std::string::npos);
+             text += text.substr(at, end + 2 - at);
+             testsupport::WriteFile(storage.string(), text);
+         },
+         0,
+         {"the storage content file storage.txt_0 holds the block [soil_handover] twice (lines",
+          "the run reads the first, from line"}},
     };
     for (const statecheckcase& k : cases) {
         SCOPED_TRACE(k.name);

@@ -100,8 +100,9 @@ TEST_P(RestartTool, VariantWithoutCommentsRestartsToTheStraightRun) {
         testsupport::WriteFile(control, WithoutComments(testsupport::ReadFile(control)));
     }
     const std::string tool = Tools() + "make_restart_controls.py variant.txt ";
-    auto made = testsupport::Run("cd " + straight.string() + " && " + tool + "straight.txt unused.txt " + v.end + " " +
-                                 v.end + " " + v.start);
+    // The straight run: the first part of a split at the end (the rerun after it is not run).
+    auto made = testsupport::Run("cd " + straight.string() + " && " + tool + "straight.txt unused.txt " + v.end +
+                                 " 2099-12-31 " + v.start);
     ASSERT_EQ(made.exitCode, 0) << made.output;
     made = testsupport::Run("cd " + run.string() + " && " + tool + "first.txt rerun.txt " + v.split + " " + v.end +
                             " " + v.start);
@@ -223,5 +224,44 @@ TEST(RestartTool, StopsAndNamesWhatItCannotPlace) {
         EXPECT_NE(r.output.find(c.message), std::string::npos) << c.what << "\n" << r.output;
         EXPECT_EQ(r.output.find("Traceback"), std::string::npos) << c.what << "\n" << r.output;
         EXPECT_FALSE(fs::exists(dir.path() / "rerun.txt")) << c.what;
+    }
+}
+
+// A split that leaves a part without steps or falls inside a step, and outputs that are
+// one file or the control file itself, are refused naming the dates or names; nothing
+// is written and the control file stays as it was.
+TEST(RestartTool, RefusesASplitOrNamesThatCannotWork) {
+    testsupport::TempDir dir;
+    for (const auto& e : fs::directory_iterator(fs::path(PLUVO_SOURCE_DIR) / "examples" / "basin"))
+        fs::copy_file(e.path(), dir.path() / e.path().filename());
+    fs::create_symlink("control.txt", dir.path() / "link.txt");
+    const std::string control = testsupport::ReadFile(dir.file("control.txt"));
+    const struct {
+        const char* args;
+        const char* message;
+    } cases[] = {
+        {"first.txt rerun.txt 2011-12-30",
+         "the period 2012-01-01T24 to 2015-12-31T24: the split 2011-12-30T24 lies before the start"},
+        {"first.txt rerun.txt 2016-01-05", "the split 2016-01-05T24 lies after the end"},
+        {"first.txt rerun.txt 2015-12-31", "the split 2015-12-31T24 is the last step, so the rerun would have no step"},
+        {"first.txt rerun.txt 2012-01-03 2012-01-02",
+         "the period 2012-01-01T24 to 2012-01-02T24: the split 2012-01-03T24 lies after the end"},
+        {"first.txt rerun.txt 2012-01-03T14",
+         "the split 2012-01-03T14 falls inside a step of 1440 minutes (the rerun would start at an hour its input has "
+         "no step for); the steps around it end at 2012-01-02T24 and 2012-01-03T24"},
+        {"first.txt ./first.txt 2012-01-03", "the first part first.txt and the rerun ./first.txt are one file"},
+        {"control.txt rerun.txt 2012-01-03",
+         "the first part control.txt is the control file control.txt it is made from, which it would replace"},
+        {"first.txt link.txt 2012-01-03", "the rerun link.txt is the control file control.txt it is made from"},
+    };
+    for (const auto& c : cases) {
+        const auto r = testsupport::Run("cd " + dir.path().string() + " && " + Tools() +
+                                        "make_restart_controls.py control.txt " + c.args);
+        EXPECT_NE(r.exitCode, 0) << c.args << "\n" << r.output;
+        EXPECT_NE(r.output.find(c.message), std::string::npos) << c.args << "\n" << r.output;
+        EXPECT_EQ(r.output.find("Traceback"), std::string::npos) << c.args << "\n" << r.output;
+        EXPECT_FALSE(fs::exists(dir.path() / "first.txt")) << c.args;
+        EXPECT_FALSE(fs::exists(dir.path() / "rerun.txt")) << c.args;
+        EXPECT_EQ(testsupport::ReadFile(dir.file("control.txt")), control) << c.args;
     }
 }

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <sstream>
 
@@ -355,6 +356,68 @@ TEST(OutputFiles, AStateThatCannotBeMovedIntoPlaceMovesNothing) {
     EXPECT_EQ(ReadFile(kept), "old state\n");
     EXPECT_NE(q.console.str().find(kept + ": its folder " + dir.file("ro") + " is not writable"), std::string::npos)
         << q.console.str();
+}
+
+// A move that fails midway, which no check before the first move can foresee (an
+// immutable file; a shared sticky folder where another user owns one of the files),
+// puts back what the moves before it replaced: the folder holds the whole state before
+// the run, a file the run would have added is gone, and no temporary file is left.
+// Both need root (chattr, files of two users); the sticky case runs the commit as
+// nobody in a child process.
+TEST(OutputFiles, AMoveThatFailsMidwayPutsTheOldStateBack) {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root";
+    for (const bool sticky : {false, true}) {
+        SCOPED_TRACE(sticky ? "sticky folder, a file of another user" : "immutable file");
+        TempDir dir;
+        const std::string folder = dir.file("state");
+        std::filesystem::create_directory(folder);
+        // Staged in this order: moved, added, then the one that cannot be replaced.
+        const std::string a = folder + "/theta.asc", added = folder + "/pond.asc", b = folder + "/storage.txt_0";
+        WriteFile(a, "old a\n");
+        WriteFile(b, "old b\n");
+        if (sticky) {
+            std::filesystem::permissions(dir.path(), std::filesystem::perms::all);
+            std::filesystem::permissions(folder, std::filesystem::perms::all | std::filesystem::perms::sticky_bit);
+            ASSERT_EQ(::chown(a.c_str(), 65534, 65534), 0);  // the run's own file; b stays root's
+        } else if (std::system(("chattr +i " + b + " 2>/dev/null").c_str()) != 0) {
+            GTEST_SKIP() << "chattr +i is not supported here";
+        }
+        auto commit = [&] {
+            activeregistry r(dir);
+            for (const std::string& path : {a, added, b}) {
+                FILE* f = OpenStateFile(path, false, "state file");
+                if (!f) return 1;
+                std::fputs("new\n", f);
+                std::fclose(f);
+            }
+            const int code = Thrown([&] { r.files.Commit(&r.msg); });
+            const std::string text = r.console.str();
+            const bool named = text.find("could not move the state file " + b + kPartSuffix + " into place as " + b) !=
+                                   std::string::npos &&
+                               text.find("every file of the state before the run is back in place") != std::string::npos;
+            if (!named) std::fprintf(stderr, "%s\n", text.c_str());
+            return code == kStateFileError && named ? 0 : 2;
+        };
+        if (sticky) {
+            const pid_t child = fork();
+            ASSERT_GE(child, 0);
+            if (child == 0) {
+                if (::setgid(65534) != 0 || ::setuid(65534) != 0) _exit(3);
+                _exit(commit());
+            }
+            int status = 0;
+            ASSERT_EQ(waitpid(child, &status, 0), child);
+            EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+        } else {
+            EXPECT_EQ(commit(), 0);
+            EXPECT_EQ(std::system(("chattr -i " + b).c_str()), 0);
+        }
+        EXPECT_EQ(ReadFile(a), "old a\n");
+        EXPECT_EQ(ReadFile(b), "old b\n");
+        EXPECT_FALSE(std::filesystem::exists(added));
+        for (const auto& e : std::filesystem::directory_iterator(folder))
+            EXPECT_TRUE(e.path() == a || e.path() == b) << e.path();
+    }
 }
 
 // One output folder, one run: a second run is refused with the folder and the holder

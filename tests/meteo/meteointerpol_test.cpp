@@ -75,6 +75,32 @@ TEST(MeteoSection, MethodTwelveParameterLine) {
     }
 }
 
+// A parameter line of methods 9 to 12 that is short of numbers is named with its line
+// in the control file and its text.
+TEST(MeteoSection, ShortParameterLineIsNamedWithItsLine) {
+    const struct {
+        int method;
+        const char* line;
+        const char* message;
+    } cases[] = {
+        {9, "8.9e-5 0.0768 127", "error reading the required 5 GIF-Mapping parameters"},
+        {10, "1000 2000 5", "error reading the required 5 or 6 regression parameters"},
+        {12, "0.0065 1500", "error reading the required parameter \"lapse rate\""},
+    };
+    for (const auto& c : cases) {
+        Domain d = SmallDomain();
+        Section s = On(d, c.method, {"2000 1 1 0 1 2 3"});
+        s.methodLine = c.line;
+        EXPECT_EQ(d.MakeFails(s), 49) << c.method;
+        const std::string text = d.Messages();
+        EXPECT_NE(text.find(c.message), std::string::npos) << text;
+        EXPECT_TRUE(testsupport::RegexSearch(text, std::string("for interpolation of [^ ]+ \\(line [0-9]+ of [^,]+, "
+                                                               "the line after the data file: \"") +
+                                                       c.line + "\"\\)"))
+            << text;
+    }
+}
+
 TEST(MeteoSection, RefusedSections) {
     struct Case {
         std::string name;

@@ -588,8 +588,16 @@ TEST(GlacierRun, RestartBetweenYearlyUpdatesMovesTheGlaciersAsTheStraightRun) {
     ASSERT_NE(stateFile.find("[glacier_volumes]\n2 (glaciers)\n"), std::string::npos) << stateFile;
     const size_t block = stateFile.find("[glacier_volumes]");
     const std::string older = stateFile.substr(0, block) + stateFile.substr(stateFile.find("\n\n", block) + 2);
-    for (const std::string* state : {static_cast<const std::string*>(&stateFile), &older}) {
-        SCOPED_TRACE(state == &stateFile ? "the state of this version" : "a state without the glacier volumes");
+    // The block of another glacier grid: its codes match none of this run's glaciers.
+    std::string foreign = stateFile;
+    for (size_t at = foreign.find("\n", foreign.find("(glaciers)", block)) + 1; at < foreign.size() && foreign[at] != '\n';
+         at = foreign.find('\n', at) + 1)
+        foreign.insert(at, "99");
+    for (const std::string* state : {static_cast<const std::string*>(&stateFile), static_cast<const std::string*>(&older),
+                                      static_cast<const std::string*>(&foreign)}) {
+        SCOPED_TRACE(state == &stateFile ? "the state of this version"
+                     : state == &older   ? "a state without the glacier volumes"
+                                         : "glacier volumes of other glaciers");
         Domain d(3, 4, Zone, Dem);
         d.AddInputs();
         AddGlacierGrids(d, 11);
@@ -616,6 +624,9 @@ TEST(GlacierRun, RestartBetweenYearlyUpdatesMovesTheGlaciersAsTheStraightRun) {
         m->ReadStorageContent(name.c_str(), 1);
         const std::string messages = d.Messages().substr(said);
         EXPECT_EQ(messages.find("no block [glacier_volumes]") != std::string::npos, state == &older) << messages;
+        EXPECT_EQ(messages.find("holds none of the glaciers of this run's glacier grid (codes ") != std::string::npos,
+                  state == &foreign)
+            << messages;
         // Built from the grid, the glaciers' areas and volumes are not the first part's.
         if (state == &stateFile) EXPECT_EQ(volumes(*m), atSplit);
         else EXPECT_NE(volumes(*m), atSplit);

@@ -451,6 +451,20 @@ TEST(SnowState, StorageBlockLayoutAndMismatch) {
     std::fclose(f);
     EXPECT_EQ(label, "number of subbasins");
     EXPECT_EQ(found, 2);
+    // A storage that is not a finite number of 0 or more is refused, named with its subbasin.
+    for (const char* bad : {"-1", "nan", "inf"}) {
+        std::string text = block.substr(block.find('\n') + 1);
+        const size_t at = text.find("2\t3(TG code and Qfirn_slr");
+        ASSERT_NE(at, std::string::npos) << text;
+        text.replace(at + 2, 1, bad);
+        testsupport::WriteFile(dir.file("bad.txt"), text);
+        std::string range;
+        f = std::fopen(dir.file("bad.txt").c_str(), "r");
+        EXPECT_EQ(snowkernel::ParseStorageBlock(f, 2, a, b, c, label, expected, found, &range), 71) << bad;
+        std::fclose(f);
+        EXPECT_EQ(label, "Qfirn_slr of subbasin 2") << bad;
+        EXPECT_EQ(range, bad[0] == '-' ? "0 or more" : "a finite number") << bad;
+    }
 
     // The module appends its block at the release once wired with a storage file name.
     Domain d(2, 2, [](int r, int) { return r; }, One);
