@@ -281,7 +281,7 @@ TEST(RoutingStep, IrrigationFromALowRiverIsOwedAndTakenFromLaterFlow) {
     for (const tcase& c : {tcase{1, 1.0}, tcase{4, 0.8}}) {
         SCOPED_TRACE(c.S);
         network nw({1.0}, c.S, 1440);
-        routingdescription& d = nw.Describe(1, c.factor);
+        nw.Describe(1, c.factor);
         std::vector<irrigationdemand> demand(2);
         nw.Start({4.0}, 0);
         nw.net.demand = demand.data();

@@ -269,10 +269,11 @@ TEST(SnowSection, PermafrostDaysGoOnFromTheState) {
         for (const char* id : ids)
             for (int r = 1; r <= 3; ++r)
                 for (int c = 1; c <= 4; ++c, ++i) {
-                    if (text == &state)
+                    if (text == &state) {
                         EXPECT_EQ(d.Grid(id)[r][c], written[i]) << id << " " << r << " " << c;
-                    else if (Zone(r, c) != NODATA)
+                    } else if (Zone(r, c) != NODATA) {
                         EXPECT_EQ(d.Grid(id)[r][c], 0) << id << " " << r << " " << c;
+                    }
                 }
         m->ReleaseModule();
     }
