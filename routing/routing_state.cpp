@@ -314,10 +314,14 @@ std::string abflussmodellklasse::FormatIrrigationBlock() const {
                       " (sub-basins, tracers)\n";
     for (int x = 1; x <= n; ++x) {
         out += std::to_string(x);
-        for (int t = 0; t <= T; ++t) out += " " + Exact(net.maxirrig[static_cast<size_t>(t)][static_cast<size_t>(x)]);
+        for (int t = 0; t <= T; ++t) {
+            out += ' ';
+            out += Exact(net.maxirrig[static_cast<size_t>(t)][static_cast<size_t>(x)]);
+        }
         const double owed = static_cast<size_t>(x) < net.irrigationOwed.size() ? net.irrigationOwed[x] : 0.0;
-        out += " " + Exact(owed) +
-               " (sub-basin index; river water left for the next step's irrigation [mm] and its tracer values; "
+        out += ' ';
+        out += Exact(owed);
+        out += " (sub-basin index; river water left for the next step's irrigation [mm] and its tracer values; "
                "river water irrigation was given that the outlet still owes)\n";
     }
     return out + "\n";

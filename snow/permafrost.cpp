@@ -77,7 +77,11 @@ std::string schneemodellklasse::FormatPermafrostDays() const {
                 out += gridfile::ExactText(held && IsComputed(r, c) ? grids[k][r][c] : nodata);
                 out += ' ';
             }
-            out += "(" + std::string(names[k]) + " row " + std::to_string(r) + ")\n";
+            out += '(';
+            out += names[k];
+            out += " row ";
+            out += std::to_string(r);
+            out += ")\n";
         }
     }
     return out + "\n";

@@ -147,7 +147,10 @@ void schneemodellklasse::ReadSnowSection() {
     ReadControlValue(f, "%lf", &par.CWH, "CWH for ");
     // The liquid water the pack holds as a fraction of its solid storage: 10 for 0.1 is a slip.
     static constexpr valuerange kCWH{"CWH", 0, 1};
-    CheckValueRange(msg, {f.name(), f.tokenLine(), "[" + std::string(ModuleName) + "]"}, kCWH, par.CWH, 80);
+    std::string section = "[";  // built by appending: g++ 12 warns (-Wrestrict) on a literal + temporary
+    section += ModuleName;
+    section += ']';
+    CheckValueRange(msg, {f.name(), f.tokenLine(), section}, kCWH, par.CWH, 80);
     ReadControlValue(f, "%lf", &par.CRFR, "CRFR for ");
     ReadControlValue(f, "%lf", &par.C0, "C0 for ");
     ReadControlValue(f, "%lf", &par.C1, "C1 for ");
