@@ -129,6 +129,13 @@ void unsatzonmodellklasse::BindGrids() {
     // sub-step's water input itself.
     surfaceStorage = find("SurfStorSiltingUp");
     if (!siltingUpWater) siltingUpWater = surfaceStorage;
+    // Standing water read from a file is a start state whichever modules are on (the
+    // soil takes it in): the run writes it again under that name.
+    if (surfaceStorage)
+        if (const int k = GetGridIndex("SurfStorSiltingUp", false)) {
+            const std::string& file = Entry(k).fileName;
+            if (!file.empty() && WasReadAsInput(file)) NoteStateInputFile(InputPath(file));
+        }
     // The silting-up model puts the water standing at the start of a step into the
     // step's water input; the soil keeps what stood there to offer it whole in the
     // first sub-step, as it offers the surface storage without that model.

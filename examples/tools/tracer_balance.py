@@ -90,8 +90,8 @@ AMOUNTS = {"inter", "snow_"}
 print("tracer 'mas' (a mass): lowest concentration on days with water")
 for path in sorted(glob.glob(os.path.join(folder, "tr_mas*.sta*"))):
     key = os.path.basename(path)[len("tr_mas"):].split(".")[0]
-    if key in AMOUNTS:
-        continue
+    if key in AMOUNTS or key == "point":
+        continue  # amounts, and the soil's control-cell file (per layer)
     values = [v for _, row in rows_of(path) for v in row if v != 0]
     lowest = f"{min(values):.6f}" if values else "no water"
     print(f"  {MODULES.get(key, key):16s} lowest {lowest}")

@@ -235,7 +235,7 @@ TEST(ExampleRestart, ChainOfThreePartsInOneFolderEqualsTheStraightRun) {
     c.prepare(false, "2012-01-13", "2012-01-18", "2012-01-21", wet);
     const fs::path chain = c.rerun;  // parts 1 and 2 run here before the third
     const std::string control = (c.straight / c.control).string();
-    for (const auto& [made, split, end] : {std::tuple{"part1.txt", "2012-01-15", "2012-01-15"},
+    for (const auto& [made, split, end] : {std::tuple{"part1.txt", "2012-01-15", "2012-01-18"},
                                            {"part2.txt", "2012-01-15", "2012-01-18"}}) {
         // make_restart_controls.py writes the first part to its second name, the rerun to its third.
         const bool first = std::string(made) == "part1.txt";
