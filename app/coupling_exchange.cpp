@@ -8,28 +8,6 @@
 
 namespace {
 
-// Days from 1 January 1970 to a date of the Gregorian calendar.
-long long DaysFromCivil(long y, long m, long d) {
-    y -= m <= 2;
-    const long long era = (y >= 0 ? y : y - 399) / 400;
-    const long long yoe = y - era * 400;
-    const long long doy = (153 * (m + (m > 2 ? -3 : 9)) + 2) / 5 + d - 1;
-    const long long doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
-    return era * 146097 + doe - 719468;
-}
-
-void CivilFromDays(long long z, long& y, long& m, long& d) {
-    z += 719468;
-    const long long era = (z >= 0 ? z : z - 146096) / 146097;
-    const long long doe = z - era * 146097;
-    const long long yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
-    const long long doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
-    const long long mp = (5 * doy + 2) / 153;
-    d = static_cast<long>(doy - (153 * mp + 2) / 5 + 1);
-    m = static_cast<long>(mp < 10 ? mp + 3 : mp - 9);
-    y = static_cast<long>(yoe + era * 400 + (m <= 2));
-}
-
 bool ValidDate(const long t[4]) {
     return t[0] >= 0 && t[0] <= 24 && t[2] >= 1 && t[2] <= 12 && t[1] >= 1 && t[1] <= DaysInMonth(t[2], t[3]);
 }

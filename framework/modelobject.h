@@ -34,6 +34,9 @@ enum frameworkerror {
 // Days of a month in the Gregorian calendar.
 int DaysInMonth(long month, long year);
 bool IsLeapYear(long year);
+// Days from 1 January 1970 to a date of the proleptic Gregorian calendar, and back.
+long long DaysFromCivil(long y, long m, long d);
+void CivilFromDays(long long z, long& y, long& m, long& d);
 
 class modelobject : public memory_handling {
 public:

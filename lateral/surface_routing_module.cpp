@@ -102,7 +102,8 @@ surfaceroutingclass::surfaceroutingclass(int* error, messagestream* m, statistic
                     if (overland::HeadClass(g, r, c) == overland::HEAD_OTHER) ++pinned;
             if (pinned > 0)
                 *msg << "INFO: " << pinned << " cells of " << ModuleName
-                     << " have river data that are not both above 0; they keep their heads" << "[end-entry]";
+                     << " have river data that are not both above 0; the head solver holds them fixed, and "
+                        "water flowing into them stays there" << "[end-entry]";
         }
         dumpHandler = [this](int r, int c, int it, const overland::HeadDumpRecord& rec) { WriteHeadDump(r, c, it, rec); };
         initialized = 1;

@@ -76,10 +76,11 @@ void checkRecord(const readcontext& ctx, const regressionfile& f, long offset, c
 
 // The lower band ends at z_low and the middle band at z_up: z_low above z_up leaves
 // the middle band empty and the bands out of order, a slip (swapped columns) refused
-// with its place. A step marked missing (a1 below -N) is not judged.
+// with its place. A step marked missing (a1 below -N) is not judged, nor a fit of two
+// lines (z_low 0 or below: no lower band), whose crossing altitude z_up may lie below 0.
 void checkBands(const readcontext& ctx, const std::string& place, const double p[kParameters]) {
     if (ctx.nodataBound >= 0 && p[0] < -ctx.nodataBound) return;
-    if (!(p[2] > p[5])) return;
+    if (!(p[2] > p[5]) || p[2] <= 0) return;
     *ctx.msg << "FATAL: " << place << ": z_low = " << ValueText(p[2]) << " m is above z_up = " << ValueText(p[5])
              << " m (the lower band ends at z_low, the middle band at z_up); are the two swapped?" << "[end-entry]";
     throw 49;

@@ -21,15 +21,9 @@ namespace {
 // empty its channel; the bound is far above the largest river.
 constexpr valuerange kInflowRate{"inflow", 0, 1e6, false, false, "m3/s"};
 
-// Minutes of a date from 1 March of year 0 of the proleptic Gregorian calendar; hour
-// 24 is hour 0 of the next day.
+// Minutes of a date from 1 January 1970; hour 24 is hour 0 of the next day.
 long long MinutesOf(long year, long month, long day, long hour) {
-    const long y = month <= 2 ? year - 1 : year;
-    const long era = (y >= 0 ? y : y - 399) / 400;
-    const long yoe = y - era * 400;
-    const long doy = (153 * (month + (month > 2 ? -3 : 9)) + 2) / 5 + day - 1;
-    const long doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
-    return (static_cast<long long>(era) * 146097 + doe) * 1440 + hour * 60;
+    return DaysFromCivil(year, month, day) * 1440 + hour * 60;
 }
 
 // The date of a minute count of MinutesOf, hour 24 for midnight as daily rows write it.
@@ -39,14 +33,7 @@ void DateOfMinutes(long long minutes, long& year, long& month, long& day, long& 
     if (rest < 0) rest += 1440, --days;
     hour = static_cast<long>(rest / 60);
     if (hour == 0) hour = 24, --days;
-    const long long era = (days >= 0 ? days : days - 146096) / 146097;
-    const long long doe = days - era * 146097;
-    const long long yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
-    const long long doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
-    const long long mp = (5 * doy + 2) / 153;
-    day = static_cast<long>(doy - (153 * mp + 2) / 5 + 1);
-    month = static_cast<long>(mp < 10 ? mp + 3 : mp - 9);
-    year = static_cast<long>(yoe + era * 400 + (month <= 2 ? 1 : 0));
+    CivilFromDays(days, year, month, day);
 }
 
 }  // namespace
@@ -774,6 +761,17 @@ void abflussmodellklasse::FlushOutputBuffers() {
 void abflussmodellklasse::ReleaseModule() {
     if (IsOn()) {
         if (routingInitialized) WriteStorageContent();
+        // Irrigation the river could not yet give back by the run's end was water the
+        // fields received ahead of the river: say so, as a balance over the run counts it.
+        std::string owedText;
+        for (size_t x = 1; x < net.irrigationOwed.size(); ++x)
+            if (net.irrigationOwed[x] > 1e-9)
+                owedText += (owedText.empty() ? "" : ", ") + std::string("sub-basin index ") + std::to_string(x) +
+                            ": " + ValueText(net.irrigationOwed[x]) + " mm of its routing description";
+        if (!owedText.empty())
+            *msg << "WARNING: at the end of the run the river still owes irrigation water it could not give ("
+                 << owedText << "); the fields received it ahead of the river, and a balance of the run counts "
+                 << "it (block [routing_irrigation] of the storage content file)" << "[end-entry]";
         if (initialized && observedReader && processRank == 0 && qstat && linearSums)
             qstat->WriteQualityCriteria(*linearSums, *logSums);
         if (observedReader) {

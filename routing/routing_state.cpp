@@ -353,9 +353,11 @@ void abflussmodellklasse::ReadIrrigationBlock(const std::string& path) {
             lines.Fail("the line of sub-basin " + std::to_string(x) + " names sub-basin " + w[0]);
         for (int k = 1; k <= T + 2; ++k) {
             double v = 0;
-            if (!ParseFiniteNumber(w[static_cast<size_t>(k)], v) || (k == T + 2 && v < 0))
+            // The river water left and the water owed are amounts of water: 0 or more.
+            const bool water = k == 1 || k == T + 2;
+            if (!ParseFiniteNumber(w[static_cast<size_t>(k)], v) || (water && v < 0))
                 lines.Fail("value " + std::to_string(k) + " of sub-basin " + std::to_string(x) + " is \"" +
-                           w[static_cast<size_t>(k)] + "\", not a finite number" + (k == T + 2 ? " of 0 or more" : ""));
+                           w[static_cast<size_t>(k)] + "\", not a finite number" + (water ? " of 0 or more" : ""));
             if (k <= T + 1) left[static_cast<size_t>(k - 1)][static_cast<size_t>(x)] = v;
             else owed[static_cast<size_t>(x)] = v;
         }

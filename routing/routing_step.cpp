@@ -290,7 +290,9 @@ void routingdescription::RouteTimeStep(routingnetwork& net, bool dateValid) {
             everyInterval = everyInterval && fl.g(0, s, outlet) >= want;
             noneNegative = noneNegative && fl.g(0, s, outlet) >= 0;
         }
-        if (everyInterval) {
+        if (want <= 0) {
+            // nothing asked or owed: the flows stay as routed
+        } else if (everyInterval) {
             for (int s = 1; s <= S; ++s) fl.g(0, s, outlet) -= want;
             fl.f(0, outlet) = before - want;
             owed = 0;

@@ -10,7 +10,6 @@
 #include <new>
 
 #include "framework/messagestream.h"
-#include "framework/number_parse.h"
 #include "framework/modelobject.h"
 #include "framework/value_ranges.h"
 #include "settings/landuse_table.h"  // MakeCodePositions

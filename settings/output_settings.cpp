@@ -92,8 +92,12 @@ void defaultini::ReadOutputSettings() {
     auto optionalInt = [&](int& target, int number, const char* what) {
         std::string line;
         if (cf.readLine(line) != controlfile::OK && line.empty()) return unreadValue(number, what, nullptr);
-        const numberfield f = ReadNumberField(line, 0, "", true, true);
-        if (f.status == numberfield::OK) target = static_cast<int>(f.value);
+        const numberfield f = ReadNumberField(line, 0, "", false, true);
+        if (f.status == numberfield::OK) {
+            target = static_cast<int>(f.value);
+            WarnRowSurplus(cf.name(), cf.tokenLine(), line.substr(f.end),
+                           "the line of value " + std::to_string(number) + " of [output_interval]", 1);
+        }
         else if (BeginsAsNumber(f.text)) refuse(number, what, f, true);
         else unreadValue(number, what, &line);
     };
@@ -106,8 +110,12 @@ void defaultini::ReadOutputSettings() {
         const char* what = "min_to_int_end";
         std::string line;
         if (!(cf.readLine(line) != controlfile::OK && line.empty())) {
-            const numberfield f = ReadNumberField(line, 0, "", true);
-            if (f.status == numberfield::OK) min_to_int_end = f.value;
+            const numberfield f = ReadNumberField(line, 0, "", false);
+            if (f.status == numberfield::OK) {
+                min_to_int_end = f.value;
+                WarnRowSurplus(cf.name(), cf.tokenLine(), line.substr(f.end),
+                               "the line of value 4 of [output_interval]", 1);
+            }
             else if (BeginsAsNumber(f.text)) refuse(4, what, f, false);
             else unreadValue(4, what, &line);
         } else {

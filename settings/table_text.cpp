@@ -44,7 +44,8 @@ size_t ParseDecimal(const char* s, double& value) {
     return p;
 }
 
-numberfield KeyNumber(const std::string& value) { return ReadNumberField(value, 0, "", true); }
+// A value may end at its separator: "0.9," is 0.9 (a decimal comma "0,9" stays refused).
+numberfield KeyNumber(const std::string& value) { return ReadNumberField(value, 0, ",", true); }
 
 std::string FirstBrokenNumber(const std::string& text) {
     for (const std::string& word : Split(text, " \t\r\n\v\f")) {

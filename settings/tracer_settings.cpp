@@ -37,22 +37,27 @@ bool readWord(const char* p, std::string& word, const char** next = nullptr) {
     return true;
 }
 
-// Whether word stands in text as a word of its own (blanks or the line's ends around
-// it), so "non-evaporating" is not "evaporating".
+// Whether word stands in text as a word of its own (blanks, separators or the line's
+// ends around it), so "non-evaporating" is not "evaporating".
 bool hasWord(const std::string& text, const char* word) {
     const size_t n = std::strlen(word);
+    auto edge = [&](char ch) { return isBlank(ch) || ch == ';' || ch == ','; };
     for (size_t p = text.find(word); p != std::string::npos; p = text.find(word, p + 1)) {
-        const bool before = p == 0 || isBlank(text[p - 1]);
-        const bool after = p + n >= text.size() || isBlank(text[p + n]);
+        const bool before = p == 0 || edge(text[p - 1]);
+        const bool after = p + n >= text.size() || edge(text[p + n]);
         if (before && after) return true;
     }
     return false;
 }
 
-const char* const kConcentrationUnits[] = {"mg/l", "g/l", "kg/kg", "Kg/Kg", nullptr};
+const char* const kConcentrationUnits[] = {"mg/l", "g/l", "kg/kg", nullptr};
 const char* const kDayUnit[] = {"d", nullptr};
 
-bool isUnit(const std::string& w) { return w == "mg/l" || w == "g/l" || w == "kg/kg" || w == "Kg/Kg"; }
+bool isUnit(const std::string& w) {
+    for (const char* const* u = kConcentrationUnits; *u; ++u)
+        if (w == *u || w == "Kg/Kg") return true;
+    return false;
+}
 
 }  // namespace
 

@@ -123,6 +123,10 @@ void schneemodellklasse::ReadPermafrostDays(const std::string& path) {
                 if (!ParseFiniteNumber(word, v) || (v < 0 && v != nodata))
                     lines.Fail(std::string(names[k]) + " at row " + std::to_string(r) + ", column " +
                                std::to_string(c) + " is \"" + word + "\", not a finite number of 0 or more");
+                // A computed cell always has its value written; nodata there would start it at 0.
+                if (v == nodata && r >= firstRow && r <= lastRow && IsComputed(r, c))
+                    lines.Fail(std::string(names[k]) + " at row " + std::to_string(r) + ", column " +
+                               std::to_string(c) + " is nodata on a computed cell");
             }
         }
     }

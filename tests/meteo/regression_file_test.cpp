@@ -429,6 +429,8 @@ TEST(RegressionFile, ErrorsNameTheFile) {
         {"bands swapped on a later row", good + "2000 1 1 1 5 0 900 0 0 500 0 0 -99999 0 0\n", 49,
          "regression parameter file "},
         {"missing step not judged", good + "2000 1 1 1 -99999 0 900 0 0 500 0 0 -99999 0 0\n", 0, ""},
+        // a fit of two lines: no lower band (z_low 0), the lines crossing below 0 m
+        {"two lines crossing below 0", good + "2000 1 1 1 5 0 0 4 0.001 -250 3 0.002 -99999 0 0\n", 0, ""},
     };
     for (const Case& c : cases) {
         Domain d = Valley();

@@ -232,6 +232,10 @@ void RunSlips(int group) {
          "*irrigation rule 2 (irrigation code 3): a schedule rule (kind 2) needs \"starting from\" on its line"},
         {"tracer word not whole", tracerAt, tracer("non_evaporating", "non-evaporating"), true,
          "*need a key word \"evaporating\" or \"non_evaporating\""},
+        {"output value with a second number", "1           # warn when no station",
+         "1 7         # warn when no station", false,
+         line("# warn when no station") + "the line of value 2 of [output_interval] holds 1 value; the surplus "
+                                          "\"7\" after it is left unread"},
     };
     for (const slip& s : slips[group]) {
         SCOPED_TRACE(s.name);
@@ -290,6 +294,17 @@ TEST(ControlSlips, KeyWithoutEqualsIsRefused) {
     control.replace(at, 12, "alpha [1/m] = 3.6;");
     const auto run = RunControl(dir, control);
     EXPECT_EQ(run.exitCode, 0) << run.output;
+}
+// A land-use value ended by its separator "," is read as written.
+TEST(ControlSlips, ValueBeforeItsSeparatorIsRead) {
+    testsupport::TempDir dir;
+    testsupport::CopyExampleBasin(dir);
+    std::string control = testsupport::ExampleControlToJanuaryDay(1);
+    const size_t at = control.find("TReduWet = 0.9;");
+    ASSERT_NE(at, std::string::npos);
+    control.replace(at, 15, "TReduWet = 0.9,;");
+    const auto run = RunControl(dir, control);
+    EXPECT_EQ(run.exitCode, 0) << run.output.substr(run.output.size() > 4000 ? run.output.size() - 4000 : 0);
 }
 TEST(ControlSlips, RowWithSurplusOrFixPointsOutOfOrderIsNamed) { RunSlips(1); }
 TEST(ControlSlips, CountTooSmallOrSectionTwiceIsNamed) { RunSlips(2); }

@@ -35,6 +35,16 @@ struct TracerRun {
 
 }  // namespace
 
+// Key words stand as words also before a separator.
+TEST(TracerSettings, KeyWordsBeforeASeparator) {
+    TracerRun r;
+    std::string line = kLine;
+    line.replace(line.find("non_radioactive non_evaporating"), 31, "non_radioactive; non_evaporating,");
+    ASSERT_EQ(r.run("[substance_transport]\n1\n" + line + "\n"), 0) << r.console.str();
+    EXPECT_EQ(r.table[1].radioactive, 0);
+    EXPECT_EQ(r.table[1].evaporating, 0);
+}
+
 TEST(TracerSettings, CompleteLinesAndCounts) {
     TracerRun r;
     ASSERT_EQ(r.run("[substance_transport]\n2 tracers\n" + kLine + "\n" +
