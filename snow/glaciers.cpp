@@ -39,7 +39,9 @@ icefirnresult IceFirnMelt(const parameters& p, const icefirninput& in, double* f
         if (v > 0) out.firn = v;
         else v = 0;
     }
-    // Firn melt comes out of the layers from the top; what they cannot give melts ice.
+    // Firn melt comes out of the layers from the top; what they cannot give melts ice
+    // (and is firn melt no more: the step melts v in all).
+    const double asked = v;
     double sum = 0;
     for (int k = 1; k <= p.firnLevels; ++k) {
         double& layer = firn[k];
@@ -56,6 +58,7 @@ icefirnresult IceFirnMelt(const parameters& p, const icefirninput& in, double* f
         sum += layer;
     }
     out.ice += v;
+    if (v > 0) out.firn = asked - v;
     if (p.firnLevels > 0) {
         firnTotal = sum;
         firn[0] = sum;

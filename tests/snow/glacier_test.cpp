@@ -70,7 +70,8 @@ TEST(GlacierKernels, MeltHandCases) {
         EXPECT_NEAR(m.firn, k.firn, 1e-12) << k.what;
     }
     // Firn layers 30 and 20: a firn melt of 40 leaves 0 and 10; 60 empties both and
-    // melts 10 mm of ice. Nodata layers count 0.
+    // melts 10 mm of ice, so the step's firn melt is the 50 mm the layers held (melt
+    // counted as firn and as ice once, no water made). Nodata layers count 0.
     struct firncase {
         double v, top, bottom, total, ice;
     };
@@ -87,7 +88,8 @@ TEST(GlacierKernels, MeltHandCases) {
         EXPECT_DOUBLE_EQ(total, k.total);
         EXPECT_DOUBLE_EQ(layers[0], k.total);
         EXPECT_DOUBLE_EQ(m.ice, k.ice);
-        EXPECT_DOUBLE_EQ(m.firn, k.v);
+        EXPECT_DOUBLE_EQ(m.firn + m.ice, k.v);
+        EXPECT_DOUBLE_EQ(m.firn, k.v - k.ice);
     }
 }
 
