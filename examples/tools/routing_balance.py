@@ -10,7 +10,8 @@ irrigation_river.stat in the run folder, AL, SP or ZL in the control file's rout
 descriptions) it is the change of the channels' and reservoirs' water plus the water
 the abstractions took and the river irrigation, less the inflows. With a control file, the water held in the channels and reservoirs at the
 end of the run is taken from the routing block of its storage content file (see
-routing_storage.py).
+routing_storage.py), less the water the river still owes irrigation (block
+[routing_irrigation]: irrigation was given it, the outlet's flow gives it later).
 
     routing_balance.py <run folder with qg.stat (or qgsr.stat) and Qstat.txt> [control file]
 
@@ -88,7 +89,9 @@ if others:
     print(" the river - inflows, each over the run)")
 if control:
     water = sum(m3 for _, _, m3, kind in elements if kind != "lake") / (area * 1e3)
-    print(f"water in the channels and reservoirs at the end (storage file): {water:.6f} mm")
+    owed = -sum(m3 for _, _, m3, kind in elements if kind == "owed") / (area * 1e3)
+    print(f"water in the channels and reservoirs at the end (storage file): {water:.6f} mm"
+          + (f" (less {owed:.6f} mm the river still owes irrigation)" if owed else ""))
     print("(the channels start filled, from the runoff at the start: the change of their water over the run is")
     print(" the end value minus the start value)")
 elif not others:

@@ -32,6 +32,13 @@ volume listed is the lake's water after the last routing step; the soil's pond.a
 written before that step, holds it before: a balance takes this volume for the lake's
 cells in place of their ponds. A channel that passes a lake's outflow on
 unrouted (HydraulicConnection) holds no water.
+
+With river irrigation, the block [routing_irrigation] holds per sub-basin the water that
+irrigation was given and the outlet's flow did not hold in its step (the last value of
+the sub-basin's line, in mm of the outlet's routed flow, which is over the area upstream
+of it divided by its discharge factor AF): the river still owes it and takes it from
+the next steps' flow. The fields have it already, so the total takes it off the
+channels' and reservoirs' water.
 """
 import math
 import os
@@ -248,8 +255,33 @@ def recession(k_hours):
     return math.exp(-1 / (k_hours if k_hours > 0 else 0.01))
 
 
+def owed_water(path):
+    """Per sub-basin index the water its outlet's flow owes river irrigation [mm of that
+    flow], from the block [routing_irrigation] (empty without the block)."""
+    lines = read_text(path, "the storage content file of a run").split("\n")
+    if "[routing_irrigation]" not in lines:
+        return {}
+    at = lines.index("[routing_irrigation]") + 1
+    head = numbers(lines[at].split("(")[0], f"{path}, line {at + 1}") if at < len(lines) else []
+    if len(head) != 2 or head[0] != int(head[0]) or head[0] < 0 or head[1] != int(head[1]) or head[1] < 0:
+        fail(f"{path}, line {at + 1}: the counts of sub-basins and tracers of [routing_irrigation] are expected")
+    out = {}
+    for n in range(at + 1, at + 1 + int(head[0])):
+        where = f"{path}, line {n + 1}"
+        if n >= len(lines) or "(" not in lines[n]:
+            fail(f"{where}: [routing_irrigation] ends before its {int(head[0])} sub-basins")
+        values = numbers(lines[n].split("(")[0], where)
+        if len(values) != int(head[1]) + 3:
+            fail(f"{where}: {len(values)} values; the sub-basin index, the river water left, {int(head[1])} tracer "
+                 "values and the water owed are expected")
+        out[int(values[0])] = values[-1]
+    return out
+
+
 def held(storage, control):
-    """Per element (outlet code, name, m3, kind) and the basin's area [km2]."""
+    """Per element (outlet code, name, m3, kind) and the basin's area [km2]. Kinds:
+    "channel", "reservoir", "lake" and "owed" (the water the outlets' flows owe river
+    irrigation, negative: the fields have it already)."""
     block, descs = read_block(storage), descriptions(control)
     area, share, grid = subbasin_areas(control.subbasin_grid(), control.relative_cell_areas())
     codes = sorted(share)
@@ -338,6 +370,13 @@ def held(storage, control):
                              "lake" if lakes else "reservoir"))
         if len(inflows) != len({g["channel"] for g in b["groups"] if g["inflow"]}):
             fail(f"{storage} and {control.path} do not match: the inflows of sub-basin {d['outlet']} differ")
+    for x, mm in owed_water(storage).items():
+        code = code_of_index.get(x)
+        if code is None:
+            fail(f"{storage}: [routing_irrigation] names sub-basin index {x}; the zone grid has {len(codes)}")
+        if mm:
+            m3 = mm * fraction.get(code, 0.0) / factor.get(code, 1.0) * area * 1e3
+            elements.append((code, "irrigation owed by its flow", -m3, "owed"))
     return elements, area, grid
 
 
@@ -351,10 +390,12 @@ def main(args):
     print(f"{'outlet':>7}  {'element':<32} {'m3':>14} {'mm':>12}")
     for outlet, name, m3, _ in elements:
         print(f"{outlet:>7}  {name:<32} {m3:14.3f} {m3 * to_mm:12.6f}")
-    sums = {kind: sum(e[2] for e in elements if e[3] == kind) for kind in ("channel", "reservoir", "lake")}
+    sums = {kind: sum(e[2] for e in elements if e[3] == kind) for kind in ("channel", "reservoir", "lake", "owed")}
     print(f"{'channels':<41} {sums['channel']:14.3f} {sums['channel'] * to_mm:12.6f}")
     print(f"{'reservoirs':<41} {sums['reservoir']:14.3f} {sums['reservoir'] * to_mm:12.6f}")
-    total = sums["channel"] + sums["reservoir"]
+    if sums["owed"]:
+        print(f"{'owed to river irrigation':<41} {sums['owed']:14.3f} {sums['owed'] * to_mm:12.6f}")
+    total = sums["channel"] + sums["reservoir"] + sums["owed"]
     print(f"{'total':<41} {total:14.3f} {total * to_mm:12.6f}")
     if sums["lake"]:
         print(f"(lakes {sums['lake']:.3f} m3, {sums['lake'] * to_mm:.6f} mm: the ponded water of their cells "

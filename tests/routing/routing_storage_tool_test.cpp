@@ -9,6 +9,9 @@
 #include <cmath>
 #include <map>
 #include <sstream>
+#include <string>
+#include <utility>
+#include <vector>
 
 #include "test_support.h"
 
@@ -177,3 +180,45 @@ INSTANTIATE_TEST_SUITE_P(Cases, RoutingStorageTool, testing::ValuesIn(kCases),
                          [](const testing::TestParamInfo<routingcase>& info) { return std::string(info.param.id); });
 
 }  // namespace
+
+// River irrigation of 100 mm a day from the eastern sub-basin and a reservoir of 1000 m3
+// at the outlet: in February 2012 the river falls below what irrigation was given the
+// step before, and on 20 February the outlet's flow still owes it 0.18 mm (block
+// [routing_irrigation]). The fields have that water already, so the tool's total takes
+// it off the channels' water, and from 11 to 20 February runoff - outlet - abstraction -
+// river irrigation is the change of that total (2,164 m3 off without it).
+TEST(RoutingStorageToolIrrigation, WaterOwedToIrrigationIsTakenOffTheTotal) {
+    testsupport::TempDir start, end;
+    for (const auto* run : {&start, &end}) {
+        const testsupport::TempDir& dir = *run;
+        testsupport::CopyExampleBasin(dir);
+        std::string control = testsupport::ExampleControlToJanuaryDay(1);
+        ASSERT_FALSE(control.empty());
+        for (const auto& [what, by] : std::vector<std::pair<std::string, std::string>>{
+                 {"24\n1\n1\n2012", std::string("24\n") + (run == &start ? "11" : "20") + "\n2\n2012"},
+                 {"starting from 5 1 with 10 mm to 9 25 with 10 mm every 7 day",
+                  "starting from 1 1 with 100 mm to 12 25 with 100 mm every 1 day"},
+                 {"V0 = 100000", "V0 = 1000"}}) {
+            const size_t at = control.find(what);
+            ASSERT_NE(at, std::string::npos) << what;
+            control.replace(at, what.size(), by);
+        }
+        testsupport::WriteFile(dir.file("control.txt"), control);
+        const auto ran = testsupport::Run("cd " + dir.path().string() + " && " + PLUVO_BINARY + " control.txt");
+        ASSERT_EQ(ran.exitCode, 0) << ran.output;
+    }
+    const held a = Tool(start), b = Tool(end);
+    ASSERT_FALSE(std::isnan(a.total) || std::isnan(b.total)) << a.output << b.output;
+    EXPECT_NE(b.output.find("irrigation owed by its flow"), std::string::npos) << b.output;
+
+    const date after = DatedRows(start.file("Qstat.txt")).rbegin()->first;
+    const double m3PerMm = BasinArea() * 1e3;
+    const double in = SumAfter(DatedRows(end.file("qgsr.stat")), after, -1) * m3PerMm;
+    const double out = SumAfter(DatedRows(end.file("Qstat.txt")), after, -1) * 86400;
+    const double taken = SumAfter(DatedRows(end.file("abstraction_1.txt")), after, 0) * 86400;
+    const double irrigated = SumAfter(DatedRows(end.file("irrigation_river.stat")), after, -1) * m3PerMm;
+    EXPECT_GT(irrigated, 1e5);
+    EXPECT_NEAR(in - out - taken - irrigated, b.total - a.total, 5.0)
+        << "runoff " << in << ", outlet " << out << ", abstraction " << taken << ", irrigation " << irrigated << "\n"
+        << a.output << b.output;
+}
