@@ -20,6 +20,17 @@ a cell's snow is multiplied by 1 + its deposition_index. The tool counts it as a
 beside the precipitation: what the snow model split into snow and rain (p_snow.stat +
 p_rain.stat) less its water input (throughfall.stat with interception before snow, else
 precipitation.stat).
+With glaciers, a cell's glacierised share g and its ice-free share 1 - g hold their own
+water: the soil, its ponds and (dynamic glacier methods) the snow of the snow state
+grids are the ice-free share's, weighed by 1 - g; the snow on the glacier and the firn
+(snow-on-glacier grid and firn stack of [ice_firn]) the glacierised share's, weighed by
+g; the three linear storages of glacier runoff of each sub-basin ([snow_model] block of
+the storage content file) hold a / (1 - a) Q over the glacierised area. The melt of the
+glaciers' ice enters from outside (the ice melt statistics; with the static methods 1
+and 2 the firn melt statistics too). A period that holds the yearly glacier update
+leaves open what the update moved between these stores and the ice (no output holds it).
+A state file must be one the run wrote at its last step (its writecode): the tool
+refuses one the run only read or an earlier run left, naming it.
 Groundwater irrigation is pumped from the irrigated
 sub-basin's own saturated zone and given up by its baseflow, so it moves water within
 the sub-basin's balance: the sub-basin's remainder would grow by any irrigated water
@@ -62,9 +73,11 @@ import os
 
 import re
 
+from make_restart_controls import DYNAMIC_GLACIERS, State as ControlState, number as restart_number
 from routing_storage import held as routing_held
-from run_files import arguments, fail, need, run_control
-from state_stores import grid_values, state_names, stores, written, zone_means
+from run_files import arguments, fail, need, read_text, run_control
+from state_stores import (SOIL_STATE_LINES, grid_values, read_ascii_stack, soil_water_grid, state_names, stores,
+                          written, zone_means)
 
 
 def read(path):
@@ -152,6 +165,41 @@ def stat_path(key, where=None):
     return os.path.join(where or folder, name) if name else None
 
 
+def standard_writecode(control, identifier):
+    """The writecode of a standard grid ("writecode = N" on its line; 0 without)."""
+    for words in control.values("standard_grids")[1:]:
+        if len(words) >= 2 and words[1] == identifier:
+            m = re.search(r"\bwritecode\s*=\s*(-?\d+)", " ".join(words))
+            return int(m.group(1)) if m else 0
+    return 0
+
+
+def ended_state(where, name, code, control, what, end_hour, required=True):
+    """The file a run wrote under name at its last step (see state_stores.written), or
+    None when it is not required and the folder holds none. The writecode (code) must
+    write it under its name at the last step (units digit 1 or 3, or 4 when the run
+    ends at a day's end): a file of that name that the run did not write is one it only
+    read (a rerun reading its start state from its output folder) or an earlier run
+    left, not its end state, and the tool refuses it, naming the file."""
+    path = written(where, name)
+    try:
+        c = int(code)
+    except ValueError:
+        fail(f"{control.path}: the writecode of {what} ({name}) is {code!r}, not a whole number")
+    units = c % 10 if c >= 0 else -1
+    if not (units in (1, 3) or (units == 4 and end_hour == 24)):
+        if not required and not os.path.exists(path):
+            return None
+        fail(f"{path}: {control.path} gives {what} writecode {c}, which does not write it under its name at the "
+             "run's last step" + (", so the file there is not the run's end state (one the run only read, or an "
+                                  "earlier run's)" if os.path.exists(path) else "")
+             + "; write the state with writecode 3")
+    if not required and not os.path.exists(path):
+        return None
+    return need(path, f"{what} at the end of the run, as {control.path} names it")
+
+
+end_hours = []
 for f, c, n in zip((before, folder), controls, names):
     for key, what in (("precipitation", "precipitation ([precipitation])"),
                       ("etr", "real evapotranspiration ([evapotranspiration])")):
@@ -159,10 +207,15 @@ for f, c, n in zip((before, folder), controls, names):
             fail(f"{c.path}: the run writes no statistics of {what}; the balance needs them (a statcode other "
                  "than 0)")
         need(os.path.join(f, n[key]), f"the statistics of {what} of the run, as {c.path} names them")
-    for key in ("theta", "hgeo"):
-        if not os.path.exists(written(f, n[key])):
-            need(os.path.join(f, n[key]), f"the soil's state at the end of the run (writecode 3 in [unsatzon_model] "
-                 f"of {c.path})")
+    end_hours.append(read(os.path.join(f, n["precipitation"]))[1][-1][3])
+    for key, line, what in SOIL_STATE_LINES:
+        code = c.item("unsatzon_model", line + 1, f"the writecode of {what}")[0]
+        ended_state(f, n[key], code, c, f"{what} ([unsatzon_model])", end_hours[-1],
+                    required=key != "pond")
+    if n["surface"]:
+        ended_state(f, n["surface"], str(standard_writecode(c, "SurfStorSiltingUp")), c,
+                    "the water standing on the surface (standard grid SurfStorSiltingUp)", end_hours[-1],
+                    required=False)
 if not (names[1]["qgsr"] and os.path.exists(stat_path("qgsr"))):
     if not names[1]["qg"]:
         fail(f"{controls[1].path}: the run writes no statistics of total runoff (QG of [unsatzon_model], or QGSR "
@@ -189,6 +242,182 @@ held = [stores(f, c.subbasin_grid(), theta=n["theta"], hgeo=n["hgeo"], pond=n["p
                surface=os.path.basename(n["surface"]) if routed and n["surface"] else None,
                rca=c.relative_cell_areas(f))
         for f, c, n in zip((before, folder), controls, names)]
+
+
+# Glaciers. A cell's glacierised share g (the glacier grid, 0..1) and its ice-free share
+# 1 - g each hold their own water: the soil column, its ponds and the snow of the snow
+# state grids stand for the ice-free share (a cell wholly under ice holds none of it),
+# and with dynamic glaciers (methods 11 to 13) the glacierised share has its own snow
+# (the snow-on-glacier grids) and firn (the firn stack, level 0 the total). The melt of
+# every glacierised sub-basin passes three linear storages (ice, firn, snow on the
+# glacier; [snow_model] block of the storage content file, mm per step over the
+# glacierised area) into its runoff: one with the recession constant k [steps] whose
+# outflow was Q holds a / (1 - a) Q, a = exp(-1 / k), and the sub-basin's runoff takes
+# the glacierised share of it (the sum of the cells' g over the sum of their relative
+# cell areas). Ice is no store of the balance: its melt (the ice melt statistics) enters
+# from outside, and with the static methods 1 and 2 the firn's melt too (their firn
+# areas hold no firn of their own).
+def glacier_setup(control):
+    """What the balance needs of a run's glaciers, or None without them: the glacier
+    method, the recession constants of the three runoff storages, the file of the
+    glacier grid and whether it is the run's state (dynamic methods) or an input, the
+    state files of the snow and firn of each share (with their writecodes), and the
+    statistics of ice (and with the static methods firn) melt."""
+    dynamic_grid = control.standard_grid("GlacierizedCells")
+    static_grid = control.standard_grid("ice_firn")
+    if not control.switched_on("snow_model") or (dynamic_grid is None and static_grid is None):
+        return None
+    state = ControlState(control.path)
+    cur = state.t.section("ice_firn")
+    if cur is None:
+        fail(f"{control.path}: glacier grids are given but no section [ice_firn]")
+    method, _ = cur.integer("the glacier method")
+    values = [restart_number(cur.value("the glacier parameters"), cur, "a glacier parameter") for _ in range(14)]
+    out = {"method": method, "k": values[8:11], "dynamic": method in DYNAMIC_GLACIERS}
+    cur.pair("the firn melt grid")
+    out["firn_melt"] = cur.pair("the firn melt statistics")
+    cur.pair("the ice melt grid")
+    out["ice_melt"] = cur.pair("the ice melt statistics")
+    for what in ("the glacier melt statistics", "the snow melt on glacier statistics"):
+        cur.pair(what)
+    cur.value("the switch that reads the glacier grids")
+    cur.group(3, "the firn levels, firn base and initial firn")
+    day, month = cur.group(2, "the day and month of the mass balance")
+    out["evaluation"] = (restart_number(day, cur, "the day of the mass balance"),
+                         restart_number(month, cur, "the month of the mass balance"))
+    if out["dynamic"]:
+        if dynamic_grid is None:
+            fail(f"{control.path}: glacier method {method} needs the standard grid GlacierizedCells")
+        items = {i.what: i for i in state.items}
+        out["cells"] = (dynamic_grid, standard_writecode(control, "GlacierizedCells"))
+        out["snow"] = items["[snow_model] total storage"]
+        out["firn"] = items["[ice_firn] firn stack"]
+        out["glacier_snow"] = items["[ice_firn] total snow on glacier"]
+    else:
+        out["cells"] = (static_grid, None)
+    return out
+
+
+def statistic_name(pair, control, what):
+    """The file of a statistics line (file name and statcode) when the run writes it."""
+    name, code = pair
+    try:
+        on = int(code.text) > 1000
+    except ValueError:
+        fail(f"{control.path}, line {code.line + 1}: the statcode of {what} is {code.text!r}, not a whole number")
+    return name.text if on else None
+
+
+def runoff_storage_water(path, k):
+    """Per sub-basin index the outflows of the ice, firn and snow storages of glacier runoff
+    [mm per step over the glacierised area] from the block [snow_model], as water held
+    (a / (1 - a) Q, k in steps)."""
+    lines = read_text(path, "the storage content file of a run (block [snow_model])").split("\n")
+    if "[snow_model]" not in lines:
+        fail(f"{path}: no block [snow_model]: the glaciers' runoff storages are needed")
+    labels = ("Qice_slr", "Qfirn_slr", "Qsnow_slr")
+    out = {}
+    for n in range(lines.index("[snow_model]") + 2, len(lines)):
+        line = lines[n]
+        if not line.strip() or line.startswith("["):
+            break
+        kind = next((i for i, label in enumerate(labels) if f"{label} value)" in line), None)
+        words = line.split("(")[0].split()
+        try:
+            x, q = int(words[0]), float(words[1])
+        except (ValueError, IndexError):
+            kind = None
+        if kind is None or not math.isfinite(q):
+            fail(f"{path}, line {n + 1}: a sub-basin index and the outflow of a glacier runoff storage are expected")
+        a = math.exp(-1 / k[kind]) if k[kind] > 0 else 0.0
+        out[x] = out.get(x, 0.0) + a / (1 - a) * q
+    return out
+
+
+def glacier_stores(where, control, run, setup, end_hour):
+    """The glaciers' part of a run's state [mm per sub-basin code and "tot_average"]: the
+    shares g per cell, the snow of the ice-free share, the snow and firn of the
+    glacierised share and the water of the runoff storages."""
+    name, code = setup["cells"]
+    if setup["dynamic"]:
+        path = ended_state(where, name, code, control, f"the glacier grid (GlacierizedCells)", end_hour)
+    else:
+        path = control.grid_input(name, "the glacier grid (ice_firn)")
+    zones_path = control.subbasin_grid()
+    rca = control.relative_cell_areas(where)
+    zones = grid_values(*os.path.split(zones_path))
+    weights = grid_values(*os.path.split(rca)) if rca else None
+    share = [[min(max(v, 0.0), 1.0) if v is not None else 0.0 for v in row]
+             for row in grid_values(*os.path.split(path))]
+    out = {"g": share}
+    if setup["dynamic"]:
+        def state_grid(item, what):
+            return grid_values(*os.path.split(ended_state(where, item.name.text, item.code.text, control, what,
+                                                          end_hour)))
+
+        snow = state_grid(setup["snow"], "the snow storage grid ([snow_model] total storage)")
+        on_glacier = state_grid(setup["glacier_snow"], "the snow on glacier grid ([ice_firn] total snow on glacier)")
+        firn_path = ended_state(where, setup["firn"].name.text, setup["firn"].code.text, control,
+                                "the firn stack ([ice_firn])", end_hour)
+        _, firn = read_ascii_stack(firn_path)
+
+        def weighted(values, part):
+            return [[(part(share[r][c]) * values[r][c] if values[r][c] is not None else 0.0)
+                     for c in range(len(row))] for r, row in enumerate(share)]
+
+        firn_total = [[cell[0] if cell[0] > -9999 else None for cell in row] for row in firn]
+        out["snow"] = zone_means(weighted(snow, lambda g: 1 - g), zones_path, where, rca)
+        out["glacier_snow"] = zone_means(weighted(on_glacier, lambda g: g), zones_path, where, rca)
+        out["firn"] = zone_means(weighted(firn_total, lambda g: g), zones_path, where, rca)
+    # The runoff storages: their water over the glacierised area, times the sum of the
+    # shares over the sum of the relative cell areas of the sub-basin.
+    codes = sorted({int(z) for row in zones for z in row if z is not None})
+    storage = os.path.join(where, control.storage_content_file(codes))
+    held_water = runoff_storage_water(need(storage, "the storage content file of the run (glacier runoff storages)"),
+                                      setup["k"])
+    glacier_sum, area_sum = {}, {}
+    for r, row in enumerate(zones):
+        for c, z in enumerate(row):
+            if z is None:
+                continue
+            w = weights[r][c] if weights and weights[r][c] is not None else 1.0
+            glacier_sum[int(z)] = glacier_sum.get(int(z), 0.0) + share[r][c]
+            area_sum[int(z)] = area_sum.get(int(z), 0.0) + w
+    runoff = {"tot_average": 0.0}
+    total_area = sum(area_sum.values())
+    for i, z in enumerate(codes, start=1):
+        water = held_water.get(i, 0.0) * glacier_sum.get(z, 0.0)
+        runoff[str(z)] = water / area_sum[z] if area_sum.get(z) else 0.0
+        runoff["tot_average"] += water / total_area if total_area else 0.0
+    out["runoff"] = runoff
+    return out
+
+
+setups = [glacier_setup(c) for c in controls]
+if any(setups) and not all(setups):
+    fail(f"{controls[0 if setups[1] else 1].path} has no glaciers, {controls[1 if setups[1] else 0].path} has: the "
+         "two runs must be of one basin")
+glaciers = None
+if setups[1]:
+    glaciers = [glacier_stores(f, c, n, g, h) for f, c, n, g, h in zip((before, folder), controls, names, setups,
+                                                                       end_hours)]
+    for f, c, n, g, h, run in zip((before, folder), controls, names, setups, glaciers, held):
+        n["ice_melt"] = statistic_name(g["ice_melt"], c, "the ice melt ([ice_firn])")
+        n["firn_melt"] = statistic_name(g["firn_melt"], c, "the firn melt ([ice_firn])")
+        if not n["ice_melt"] or not (g["dynamic"] or n["firn_melt"]):
+            fail(f"{c.path}: the run writes no statistics of the glaciers' ice and firn melt ([ice_firn]); the "
+                 "balance takes the melt of the glaciers' ice from them")
+        # The soil and its ponds stand for the ice-free share of a cell.
+        zones_path, rca = c.subbasin_grid(), c.relative_cell_areas(f)
+        soil = soil_water_grid(f, n["theta"], n["hgeo"])
+        free = [[(1 - h["g"][r][col]) * v if v is not None else None for col, v in enumerate(row)]
+                for r, row in enumerate(soil)]
+        run["soil"] = zone_means(free, zones_path, f, rca)
+        if run["pond"] is not None:
+            ponds = grid_values(f, n["pond"])
+            run["pond"] = zone_means([[(1 - h["g"][r][col]) * v if v is not None else None
+                                       for col, v in enumerate(row)] for r, row in enumerate(ponds)],
+                                     zones_path, f, rca)
 
 
 def runoff_storages(where, control):
@@ -246,67 +475,86 @@ def lake_rows(path):
     return out
 
 
+def in_output(where, name):
+    """A file a run wrote under name into the output folder where: a relative name (with
+    its folders) below it, as the run puts its output folder in front."""
+    name = os.path.expanduser(name)
+    return name if os.path.isabs(name) else os.path.join(where, name)
+
+
 def lake_terms():
     """With lakes, per sub-basin code (str) and "tot_average" [mm]: "move", river routing's
     net move onto the lakes in the period (Qin - Qout - Irrig - Abstr of their result
     files); "own", the lakes' water lost to the ground in it (-QGW: their overflow and the
     seepage that the soil's runoff returns); "store" per run, the lakes' volume of its
-    storage content file less their cells' ponds in pond.asc. None without lakes."""
-    control = controls[1]
-    lake_grid = control.standard_grid("lake_codes")
-    if not lake_grid or not control.switched_on("lake_model"):
-        return None
-    lake_codes = grid_values(*os.path.split(control.grid_input(lake_grid, "the lake grid (lake_codes)")))
-    zones_path = control.subbasin_grid()
-    text = " ".join(control.section("routing_model") or [])
-    files = {int(n): f for n, f in re.findall(r"(?<![A-Za-z0-9_])SP\s*(\d+)\b[^=]*?\bfile\s*=\s*(\S+)", text)}
-    if not files:
-        return None
-    rca = control.relative_cell_areas(folder)
-    weights = grid_values(*os.path.split(rca)) if rca else None
-    cell_m2 = None
-    for line in open(zones_path).read().splitlines()[:6]:
-        w = line.split()
-        if len(w) == 2 and w[0].lower() == "cellsize":
-            cell_m2 = float(w[1]) ** 2
-    if not cell_m2:
-        fail(f"{zones_path}: the header gives no cell size")
-    # The cells of each lake and the sum of their weights (relative cell areas).
-    cells = {}
-    for r, row in enumerate(lake_codes):
-        for c, v in enumerate(row):
-            if v is not None and int(v) in files:
-                w = weights[r][c] if weights and weights[r][c] is not None else 1.0
-                cells.setdefault(int(v), []).append((r, c, w))
+    storage content file less their cells' ponds in pond.asc. None without lakes. Each
+    run's terms come from its own files: its control file's lake grid, result files,
+    storage content file and relative cell areas, in its own folder."""
+    codes = [int(n) for n in read(stat_path("precipitation"))[0] if n != "tot_average"]
 
-    def spread(m3_of, minus_ponds=None, pond_name="pond.asc"):
-        """Means per sub-basin [mm] of each lake's m3 spread over its cells (less the cells'
-        ponds of the folder's pond grid)."""
-        ponds = grid_values(minus_ponds, pond_name) if minus_ponds else None
-        grid = [[0.0] * len(row) for row in lake_codes]
-        for n, where in cells.items():
-            total_w = sum(w for _, _, w in where)
-            for r, c, _ in where:
-                grid[r][c] = m3_of.get(n, 0.0) * 1000 / cell_m2 / total_w
-                if ponds and ponds[r][c] is not None:
-                    grid[r][c] -= ponds[r][c]
-        return zone_means(grid, zones_path, folder, rca)
+    def geometry(where, control):
+        """The lakes of a run: their result files, cells with weights, and a function that
+        spreads m3 per lake over its cells as means per sub-basin; None without lakes."""
+        lake_grid = control.standard_grid("lake_codes")
+        if not lake_grid or not control.switched_on("lake_model"):
+            return None
+        lake_codes = grid_values(*os.path.split(control.grid_input(lake_grid, "the lake grid (lake_codes)")))
+        zones_path = control.subbasin_grid()
+        text = " ".join(control.section("routing_model") or [])
+        files = {int(n): f for n, f in re.findall(r"(?<![A-Za-z0-9_])SP\s*(\d+)\b[^=]*?\bfile\s*=\s*(\S+)", text)}
+        if not files:
+            return None
+        rca = control.relative_cell_areas(where)
+        weights = grid_values(*os.path.split(rca)) if rca else None
+        cell_m2 = None
+        for line in open(zones_path).read().splitlines()[:6]:
+            w = line.split()
+            if len(w) == 2 and w[0].lower() == "cellsize":
+                cell_m2 = float(w[1]) ** 2
+        if not cell_m2:
+            fail(f"{zones_path}: the header gives no cell size")
+        # The cells of each lake and the sum of their weights (relative cell areas).
+        cells = {}
+        for r, row in enumerate(lake_codes):
+            for c, v in enumerate(row):
+                if v is not None and int(v) in files:
+                    w = weights[r][c] if weights and weights[r][c] is not None else 1.0
+                    cells.setdefault(int(v), []).append((r, c, w))
 
+        def spread(m3_of, pond_name=None):
+            """Means per sub-basin [mm] of each lake's m3 spread over its cells (less the
+            cells' ponds of the run's pond grid)."""
+            ponds = grid_values(where, pond_name) if pond_name else None
+            grid = [[0.0] * len(row) for row in lake_codes]
+            for n, at in cells.items():
+                total_w = sum(w for _, _, w in at)
+                for r, c, _ in at:
+                    grid[r][c] = m3_of.get(n, 0.0) * 1000 / cell_m2 / total_w
+                    if ponds and ponds[r][c] is not None:
+                        grid[r][c] -= ponds[r][c]
+            return zone_means(grid, zones_path, where, rca)
+
+        return {"files": files, "cells": cells, "spread": spread}
+
+    runs = [geometry(f, c) for f, c in zip((before, folder), controls)]
+    if runs[1] is None:
+        return None
+    if runs[0] is None:
+        fail(f"{controls[1].path} has lakes, {controls[0].path} has none: the two runs must be of one basin")
     move, own = {}, {}
-    for n, name in files.items():
-        if n not in cells:
+    for n, name in runs[1]["files"].items():
+        if n not in runs[1]["cells"]:
             continue
-        rows = [w for d, w in lake_rows(os.path.join(folder, os.path.basename(name))) if d > start]
+        rows = [w for d, w in lake_rows(in_output(folder, name)) if d > start]
         move[n] = sum(w["Qin[m3]"] - w["Qout[m3]"] - w["Irrig[m3]"] - w["Abstr[m3]"] for w in rows)
         own[n] = -sum(w["QGW[m3]"] for w in rows)
     store = []
-    codes = [int(n) for n in read(stat_path("precipitation"))[0] if n != "tot_average"]
-    for f, c, n in zip((before, folder), controls, names):
-        storage = need(os.path.join(f, os.path.basename(c.storage_content_file(codes))),
+    for f, c, n, run in zip((before, folder), controls, names, runs):
+        storage = need(in_output(f, c.storage_content_file(codes)),
                        "the storage content file of the run (the lakes' volume after the last routing step)")
         volumes = {int(name.split()[-1]): m3 for _, name, m3, kind in routing_held(storage, c)[0] if kind == "lake"}
-        store.append(spread(volumes, f, n["pond"] or "pond.asc"))
-    return {"move": spread(move), "own": spread(own), "store": store}
+        store.append(run["spread"](volumes, n["pond"] or "pond.asc"))
+    return {"move": runs[1]["spread"](move), "own": runs[1]["spread"](own), "store": store}
 
 
 lakes = lake_terms()
@@ -382,11 +630,22 @@ def balance(zone):
     freed = total("immo")
     b["glaciers"] = freed is not None
     b["G_soil"] = freed or 0.0
+    # The glaciers' own stores and the melt of their ice.
+    b["ice"] = b["dGlacier"] = b["dGlacierRunoff"] = 0.0
+    if glaciers:
+        b["ice"] = total("ice_melt") + (0.0 if setups[1]["dynamic"] else total("firn_melt"))
+        b["dGlacierRunoff"] = glaciers[1]["runoff"][key] - glaciers[0]["runoff"][key]
+        if setups[1]["dynamic"]:
+            # The snow state grids' ice-free share stands for the snow statistics, which
+            # count a cell's ice-free snow whole.
+            b["dSnow"] = glaciers[1]["snow"][key] - glaciers[0]["snow"][key]
+            b["dGlacier"] = sum(glaciers[1][k][key] - glaciers[0][k][key] for k in ("glacier_snow", "firn"))
     deposited = wind_deposition(zone, total)
     b["deposition"] = deposited is not None
     b["W"] = deposited or 0.0
-    b["rest"] = (b["P"] + b["W"] + b["G_soil"] + b["I"] + b["boundary"] + b["move"] - b["ET"] - b["Q"] - b["dS"]
-                 - b["dPond"] - b["dSnow"] - b["dCanopy"] - b["dSurface"] - b["dRunoff"] - b["dAquifers"])
+    b["rest"] = (b["P"] + b["W"] + b["G_soil"] + b["ice"] + b["I"] + b["boundary"] + b["move"] - b["ET"] - b["Q"]
+                 - b["dS"] - b["dPond"] - b["dSnow"] - b["dCanopy"] - b["dSurface"] - b["dRunoff"] - b["dAquifers"]
+                 - b["dGlacier"] - b["dGlacierRunoff"])
     return b
 
 
@@ -403,6 +662,9 @@ if b["deposition"]:
     print(f"  wind deposition               W  {b['W']:10.2f}   (p_snow + p_rain less the snow's water input)")
 if b["glaciers"]:
     print(f"  soil water glaciers freed        {b['G_soil']:10.2f}   (sb_2_immo: the ice-free share of cells changed)")
+if glaciers:
+    print(f"  melt of the glaciers' ice        {b['ice']:10.2f}   (the ice melt statistics"
+          + (")" if setups[1]["dynamic"] else " and the firn melt statistics)"))
 if b["aquifers"]:
     print(f"  groundwater from outside         {b['boundary']:10.2f}   (gw_boundary.stat: fixed heads and fluxes)")
 if b["irrigation"]:
@@ -419,7 +681,14 @@ if lakes:
 print(f"  change of soil water             {b['dS']:10.2f}")
 print(f"  change of ponded water           {b['dPond']:10.2f}" + ("" if b["pond"] else "   (ponding off)")
       + ("   (lake cells: the lakes' volume after routing)" if lakes else ""))
-print(f"  change of snow cover             {b['dSnow']:10.2f}")
+print(f"  change of snow cover             {b['dSnow']:10.2f}"
+      + ("   (ice-free shares: the snow state grids)" if glaciers and setups[1]["dynamic"] else ""))
+if glaciers and setups[1]["dynamic"]:
+    print(f"  change of snow and firn on ice   {b['dGlacier']:10.2f}   (glacierised shares: snow-on-glacier grid, "
+          "firn stack)")
+if glaciers:
+    print(f"  change of glacier runoff stores  {b['dGlacierRunoff']:10.2f}   (ice, firn and snow storages of "
+          "[snow_model] in the storage content file)")
 print(f"  change of interception storage   {b['dCanopy']:10.2f}")
 if routed:
     print(f"  change of water on the surface   {b['dSurface']:10.2f}")
@@ -431,6 +700,15 @@ elif any(c.switched_on("groundwater_flow") for c in controls):
     print("  (groundwater flow is on without gw_storage.stat and gw_boundary.stat, storageStatistics and "
           "boundaryStatistics of [groundwater_tuning]: the remainder holds the aquifers' change)")
 print(f"  remainder (flow-time zones)      {b['rest']:10.2f}")
+if glaciers and setups[1]["dynamic"]:
+    day, month = setups[1]["evaluation"]
+    updates = [d for d in dates if d > start and (d[2], d[1]) == (day, month) and d[3] == 24]
+    if updates:
+        y, m, d = updates[0][:3]
+        print(f"  (the yearly glacier update at the end of {y}-{m:02d}-{d:02d} lies "
+              "in the period: the remainder holds what it moved between the stores and the glaciers' ice, which no "
+              "output holds: the deepest firn layer turns into ice, and the snow, firn and runoff storages of the "
+              "glacierised shares follow the changed shares)")
 zones = [n for n in read(stat_path("precipitation"))[0] if n != "tot_average"]
 print("  per sub-basin [mm]: sub-basin, irrigation from groundwater, from the river, change of the runoff storages, "
       + ("routing's net move onto lakes, " if lakes else "") + "remainder (flow-time zones)")

@@ -413,3 +413,107 @@ TEST(ExampleTools, GlacierChangeMovesSoilWaterIntoItsStatistics) {
             EXPECT_NEAR(immo[day][zone], moved, 0.05 * std::abs(moved) + 5e-5) << where;
         }
 }
+
+namespace {
+
+// The glacier variant from the first of a month to two days in: its end state (the soil,
+// the snow of the ice-free shares, the glaciers' cells, snow and firn) written exactly.
+void RunGlacierVariant(const testsupport::TempDir& dir, const std::string& out, int month, int lastDay) {
+    std::string control = testsupport::ReadFile(dir.file("glacier.txt"));
+    Replace(control, "24      # start hour: daily rows are stamped with hour 24, the end of the day\n1       # start "
+                     "day\n1       # start month",
+            "24\n1\n" + std::to_string(month));
+    Replace(control, "31      # end day\n12      # end month\n2015    # end year",
+            std::to_string(lastDay) + "\n" + std::to_string(month) + "\n2012");
+    Replace(control, "$set $outpath = ./glacier/", "$set $outpath = ./" + out + "/");
+    Replace(control, "WriteAsciiGrids = 1\n", "WriteAsciiGrids = 1\nWriteDoubleGrids = 1\n");
+    Replace(control, "GlacierizedCells 0 writecode = 6", "GlacierizedCells 0 writecode = 3");
+    Replace(control, "snow_storage_total.asc    # total storage\n6", "snow_storage_total.asc\n3");
+    for (const char* item :
+         {"\ntheta.stk", "\nhgeo.stk", "\npond.asc", "\nfirn.stack\n", "\nsnow_on_glacier_total.asc\n"}) {
+        const size_t at = control.find(item);
+        ASSERT_NE(at, std::string::npos) << item;
+        control[control.find("\n0", at + 1) + 1] = '3';
+    }
+    fs::create_directories(dir.path() / out);
+    testsupport::WriteFile(dir.file(out + ".txt"), control);
+    const auto run = testsupport::Run("cd " + dir.path().string() + " && " + PLUVO_BINARY + " " + out + ".txt");
+    ASSERT_EQ(run.exitCode, 0) << run.output;
+}
+
+}  // namespace
+
+// The glaciers hold water of their own: a cell's glacierised share its snow and firn, the
+// ice-free share the soil and the snow of the snow grids (a cell wholly under ice holds
+// none of the latter), and every glacierised sub-basin three linear storages of glacier
+// runoff; the melt of their ice enters from outside. soil_balance.py counts them, and
+// the balance of the glacier variant closes in every sub-basin: 3 to 9 August 2012, when
+// the glaciers' firn and ice melt into the runoff storages (2.5 mm open per glacierised
+// sub-basin without them), and 3 to 9 May, when snow falls on both shares (0.3 mm).
+TEST(ExampleTools, SoilBalanceCountsTheGlaciersStores) {
+    testsupport::TempDir dir;
+    testsupport::CopyExampleBasin(dir);
+    const std::string tools = std::string(testsupport::Python()) + " " + PLUVO_SOURCE_DIR + "/examples/tools/";
+    const auto made = testsupport::Run("cd " + dir.path().string() + " && " + tools +
+                                       "make_glacier_control.py control.txt glacier.txt");
+    ASSERT_EQ(made.exitCode, 0) << made.output;
+    for (int month : {8, 5}) {
+        const std::string start = "g" + std::to_string(month) + "_3", end = "g" + std::to_string(month) + "_9";
+        RunGlacierVariant(dir, start, month, 3);
+        RunGlacierVariant(dir, end, month, 9);
+        if (HasFatalFailure()) return;
+        const auto balance = testsupport::Run(tools + "soil_balance.py " + dir.file(start) + " " + dir.file(end));
+        ASSERT_EQ(balance.exitCode, 0) << balance.output;
+        std::vector<std::string> m;
+        ASSERT_TRUE(testsupport::RegexSearch(balance.output, "melt of the glaciers' ice +(-?[0-9.]+)", &m))
+            << balance.output;
+        if (month == 8) EXPECT_GT(std::stod(m[1]), 1.0) << balance.output;
+        ASSERT_TRUE(testsupport::RegexSearch(balance.output, "remainder \\(flow-time zones\\) +(-?[0-9.]+)", &m))
+            << balance.output;
+        EXPECT_LT(std::abs(std::stod(m[1])), 0.01) << balance.output;
+        // Each sub-basin's line ends with its remainder.
+        std::istringstream lines(balance.output);
+        int subbasins = 0;
+        for (std::string line; std::getline(lines, line);) {
+            std::vector<std::string> row;
+            if (!testsupport::RegexSearch(line, "^ +[123] +.* (-?[0-9]+\\.[0-9]+)$", &row)) continue;
+            ++subbasins;
+            EXPECT_LT(std::abs(std::stod(row[1])), 0.01) << line << "\n" << balance.output;
+        }
+        EXPECT_EQ(subbasins, 3) << balance.output;
+    }
+}
+
+// A state file that the run over the period did not write is not its end state: here the
+// soil's stacks in its folder are those a rerun would have read from it (copied from the
+// run before), and the run writes them with writecode 0. soil_balance.py refuses them,
+// naming the file (before, it took them as the end state, the soil unchanged).
+TEST(ExampleTools, SoilBalanceRefusesAStateTheRunDidNotWrite) {
+    testsupport::TempDir dir;
+    testsupport::CopyExampleBasin(dir);
+    for (int lastDay : {1, 3}) {
+        const std::string out = "day" + std::to_string(lastDay);
+        std::string control = testsupport::ExampleControlToJanuaryDay(lastDay);
+        ASSERT_FALSE(control.empty());
+        Replace(control, "$set $outpath = ./", "$set $outpath = ./" + out + "/");
+        if (lastDay == 1)
+            for (const char* item : {"\ntheta.stk", "\nhgeo.stk", "\npond.asc"}) {
+                const size_t at = control.find(item);
+                ASSERT_NE(at, std::string::npos) << item;
+                control[control.find("\n0", at + 1) + 1] = '3';
+            }
+        fs::create_directories(dir.path() / out);
+        testsupport::WriteFile(dir.file(out + ".txt"), control);
+        const auto run = testsupport::Run("cd " + dir.path().string() + " && " + PLUVO_BINARY + " " + out + ".txt");
+        ASSERT_EQ(run.exitCode, 0) << run.output;
+    }
+    for (const char* f : {"theta.stk", "hgeo.stk", "pond.asc"})
+        fs::copy_file(dir.path() / "day1" / f, dir.path() / "day3" / f);
+    const auto balance = testsupport::Run(std::string(testsupport::Python()) + " " + PLUVO_SOURCE_DIR +
+                                          "/examples/tools/soil_balance.py " + dir.file("day1") + " " +
+                                          dir.file("day3"));
+    EXPECT_EQ(balance.exitCode, 1) << balance.output;
+    EXPECT_NE(balance.output.find(dir.file("day3") + "/theta.stk: "), std::string::npos) << balance.output;
+    EXPECT_NE(balance.output.find("writecode 0"), std::string::npos) << balance.output;
+    EXPECT_EQ(balance.output.find("Traceback"), std::string::npos) << balance.output;
+}
