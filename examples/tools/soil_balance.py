@@ -334,13 +334,13 @@ def runoff_storage_water(path, k):
     return out
 
 
-def glacier_stores(where, control, run, setup, end_hour):
+def glacier_stores(where, control, setup, end_hour):
     """The glaciers' part of a run's state [mm per sub-basin code and "tot_average"]: the
     shares g per cell, the snow of the ice-free share, the snow and firn of the
     glacierised share and the water of the runoff storages."""
     name, code = setup["cells"]
     if setup["dynamic"]:
-        path = ended_state(where, name, code, control, f"the glacier grid (GlacierizedCells)", end_hour)
+        path = ended_state(where, name, code, control, "the glacier grid (GlacierizedCells)", end_hour)
     else:
         path = control.grid_input(name, "the glacier grid (ice_firn)")
     zones_path = control.subbasin_grid()
@@ -399,8 +399,7 @@ if any(setups) and not all(setups):
          "two runs must be of one basin")
 glaciers = None
 if setups[1]:
-    glaciers = [glacier_stores(f, c, n, g, h) for f, c, n, g, h in zip((before, folder), controls, names, setups,
-                                                                       end_hours)]
+    glaciers = [glacier_stores(f, c, g, h) for f, c, g, h in zip((before, folder), controls, setups, end_hours)]
     for f, c, n, g, h, run in zip((before, folder), controls, names, setups, glaciers, held):
         n["ice_melt"] = statistic_name(g["ice_melt"], c, "the ice melt ([ice_firn])")
         n["firn_melt"] = statistic_name(g["firn_melt"], c, "the firn melt ([ice_firn])")
