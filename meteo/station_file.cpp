@@ -141,14 +141,10 @@ int64_t RowStepHours(const long previous[4], const long next[4]) {
 
 std::string RowSequenceFault(const long previous[4], const std::string& previousPlace, const long date[4],
                              int64_t stepHours) {
+    // As the rows of a station file (checkSequence): one calendar month later (same day
+    // and hour) for monthly rows, else exactly the step.
     const int64_t step = SerialHour(date) - SerialHour(previous);
-    // Rows dated on the last day of their months follow each other by a month of
-    // whatever length.
-    auto monthEnd = [](const long d[4]) { return d[1] >= 1 && d[1] <= 12 && d[2] == DaysInMonth(d[1], d[0]); };
-    const bool monthEnds = (stepHours == -1 || stepHours >= 24 * 28) && monthEnd(previous) && monthEnd(date) &&
-                           previous[3] == date[3] && (date[0] - previous[0]) * 12 + (date[1] - previous[1]) == 1;
-    const bool ok = monthEnds || (stepHours == -1 ? oneMonthLater(previous, date)
-                                                  : step > 0 && (stepHours == 0 || step == stepHours));
+    const bool ok = stepHours == -1 ? oneMonthLater(previous, date) : step > 0 && (stepHours == 0 || step == stepHours);
     if (ok) return std::string();
     return "the date " + dateText(date) + " does not follow the date " + dateText(previous) + " of " + previousPlace +
            (stepHours == 0 ? std::string(" (it is not later)")
