@@ -56,10 +56,14 @@ inline std::FILE* OpenStorageBlock(const std::string& path, const char* block, c
 // number, with error 71 naming the file, block, line and value, since a run would
 // otherwise compute on with it (an albedo of -9999 gives a potential evapotranspiration
 // of hundreds of mm per hour). A value whose name is not listed need only be finite.
+// Amounts of water a run sums or subtracts may end a rounding below 0: slack is how far
+// below the low bound a value still passes, so that no state a run wrote is refused.
 struct staterange {
     const char* name;
     double low, high;
+    double slack = 0;
 };
+inline constexpr double kRoundingSlack = 1e-9;  // [mm]
 inline constexpr staterange kStateRanges[] = {
     {"albedo", 0, 1},                           // [evapotranspiration]
     {"SSDTemp", 0, HUGE_VAL},                   // [evapotranspiration]: sunshine carried into night steps
@@ -69,6 +73,18 @@ inline constexpr staterange kStateRanges[] = {
     {"glacier area or volume", 0, HUGE_VAL},    // [glacier_volumes]
     {"SB_1_grid", 0, 1},                        // [soil_handover]: water content of the root zone
     {"irrigation_amounts", 0, HUGE_VAL},        // [soil_handover] [mm]
+    // [unsatzon_model] and [SurfaceRoutingModel], the water's flow-time zones: the
+    // cells counted in a zone (n, RelCellSum), the zone's share of the sub-basin's
+    // cells (rel), the water on its way in it (sx) and the linear storages' outflows
+    // (QDd, QIi) [mm].
+    {"flow-time zone cell count", 0, HUGE_VAL},
+    {"flow-time zone share", 0, 1},
+    {"flow-time zone water", 0, HUGE_VAL, kRoundingSlack},
+    {"linear storage outflow", 0, HUGE_VAL, kRoundingSlack},
+    // [routing_model]: a reservoir's or lake's volume [m3]; the share of a sub-channel's
+    // flow on the flood plain.
+    {"reservoir volume", 0, HUGE_VAL},
+    {"flood share", 0, 1},
 };
 
 // "" when value may stand for the state value name, else what it must be: "a finite
@@ -76,7 +92,7 @@ inline constexpr staterange kStateRanges[] = {
 inline std::string StateValueFault(std::string_view name, double value) {
     if (!std::isfinite(value)) return "a finite number";
     for (const staterange& r : kStateRanges) {
-        if (name != r.name || (value >= r.low && value <= r.high)) continue;
+        if (name != r.name || (value >= r.low - r.slack && value <= r.high)) continue;
         char b[80];
         if (std::isinf(r.high))
             std::snprintf(b, sizeof b, "%g or more", r.low);

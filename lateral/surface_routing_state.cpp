@@ -134,7 +134,8 @@ void surfaceroutingclass::ReadStorageContent(const char* fileName, int mode) {
     }
     NoteStateInputFile(path);
     std::string line;
-    if (!SeekStorageBlock(f, "SurfaceRoutingModel")) {
+    long lineNo = 0;
+    if (!SeekStorageBlock(f, "SurfaceRoutingModel", &lineNo)) {
         std::fclose(f);
         *msg << "WARNING: error locking for the section [" << "SurfaceRoutingModel" << "] in " << path << tail
              << "[end-entry]";
@@ -142,8 +143,21 @@ void surfaceroutingclass::ReadStorageContent(const char* fileName, int mode) {
     }
     try {
         double v[5];
+        auto nextLine = [&] {
+            ++lineNo;
+            return ReadTextLine(f, line);
+        };
+        // A state value of the water outside the range of its kind (kStateRanges).
+        auto range = [&](const std::string& what, const char* kind, double value) {
+            const std::string must = StateValueFault(kind, value);
+            if (must.empty()) return;
+            *msg << "FATAL: error in storage file content reading [" << ModuleName << "] of " << path << ", line "
+                 << lineNo << ": " << what << " is " << gridfile::ExactText(value) << "; it must be " << must
+                 << ": \"" << line.substr(0, 200) << (line.size() > 200 ? "...\"" : "\"") << "[end-entry]";
+            throw 71;
+        };
         auto one = [&](const char* label, double control) {
-            if (!ReadTextLine(f, line) || Numbers(line, v, 1) < 1) StorageMismatchError(label, control, NAN);
+            if (!nextLine() || Numbers(line, v, 1) < 1) StorageMismatchError(label, control, NAN);
             if (v[0] != control) StorageMismatchError(label, control, v[0]);
         };
         one("number of subbasins", zoneCount);
@@ -151,28 +165,41 @@ void surfaceroutingclass::ReadStorageContent(const char* fileName, int mode) {
         for (int i = 0; i <= tracerCount; ++i) {
             one("actual tracers(0=runoff)", i);
             for (int j = 1; j <= zoneCount; ++j) {
-                if (!ReadTextLine(f, line) || Numbers(line, v, 2) < 2) StorageMismatchError("actual zone", j, NAN);
+                if (!nextLine() || Numbers(line, v, 2) < 2) StorageMismatchError("actual zone", j, NAN);
                 if (v[0] != j) StorageMismatchError("actual zone", j, v[0]);
                 const int m = static_cast<int>(zoneState.maxzeit[j]);
                 if (static_cast<int>(v[1]) != m) StorageMismatchError("maxzeit of actual subbasin", m, v[1]);
                 for (int k = 1; k <= m; ++k) {
                     for (int kind = 0; kind < 2; ++kind) {
-                        const int n = ReadTextLine(f, line) ? Numbers(line, v, 5) : 0;
+                        const int n = nextLine() ? Numbers(line, v, 5) : 0;
                         if (n < 5)
                             StorageMismatchError(kind == 0 ? "number of fields for zonal statistics QD"
                                                            : "number of fields for zonal statistics QI",
                                                  5, n);
+                        // The water's records (tracers hold amounts of their own).
+                        static const char* const kinds[5] = {"flow-time zone cell count", "flow-time zone water",
+                                                             nullptr, "flow-time zone share",
+                                                             "flow-time zone cell count"};
+                        static const char* const names[5] = {"n", "sx", "zonenwert", "rel", "RelCellSum"};
+                        for (int q = 0; i == 0 && q < 5; ++q)
+                            if (kinds[q])
+                                range(std::string(kind == 0 ? "zoneFZT_QD." : "zoneFZT_QI.") + names[q] + " of zone " +
+                                          std::to_string(k) + " of sub-basin " + std::to_string(j),
+                                      kinds[q], v[q]);
                         flowzones::ZoneRecord& z = (kind == 0 ? zoneState.QD : zoneState.QI)[i][j][k];
                         z = {v[0], v[1], v[2], v[3], v[4]};
                     }
                 }
                 const char* labels[2] = {"QDd", "QIi"};
                 for (int kind = 0; kind < 2; ++kind) {
-                    if (!ReadTextLine(f, line) || Numbers(line, v, 1) < 1) {
+                    if (!nextLine() || Numbers(line, v, 1) < 1) {
                         *msg << "FATAL: error in storage file content reading " << labels[kind] << "[" << i << "]["
                              << j << "] in " << path << ": \"" << line << "\"" << "[end-entry]";
                         throw 71;
                     }
+                    if (i == 0)
+                        range(std::string(labels[kind]) + "[0][" + std::to_string(j) + "]", "linear storage outflow",
+                              v[0]);
                     (kind == 0 ? zoneState.QDd : zoneState.QIi)[i][j] = v[0];
                 }
             }

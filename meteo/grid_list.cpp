@@ -85,6 +85,8 @@ void meteointerpol::FindStartDateGridList() {
         if (date[0] == startDate[3] && date[1] == startDate[2] && date[2] == startDate[1] && date[3] == startDate[0]) {
             gridList.startOffset = offset;
             gridList.startLine = in.Line();
+            gridList.currentLine = in.Line();
+            gridList.hasCurrent = true;
             gridList.readOffset = in.Offset();
             gridList.readLine = in.Line() + 1;
             gridList.current = gridName;
@@ -171,11 +173,26 @@ void meteointerpol::ReadGridListEntry() {
             g.file.reset();
             return;
         }
+        // Every row follows the one before by the list's step: a missing row is named
+        // here, in this list, rather than as dates that differ between the inputs.
+        if (g.hasCurrent) {
+            const long previous[4] = {g.date[3], g.date[2], g.date[1], g.date[0]};
+            const std::string fault = stationdata::RowSequenceFault(
+                previous, "line " + std::to_string(g.currentLine), date, g.stepHours);
+            if (!fault.empty()) {
+                g.file.reset();
+                Fatal("FATAL: grid list " + f.name + " of " + name + ", line " + std::to_string(lineNumber) + ": " +
+                          fault,
+                      52);
+            }
+        }
         g.date[0] = date[3];
         g.date[1] = date[2];
         g.date[2] = date[1];
         g.date[3] = date[0];
         g.current = gridName;
+        g.currentLine = lineNumber;
+        g.hasCurrent = true;
         return;
     }
 }
@@ -184,6 +201,7 @@ void meteointerpol::RewindGridList() {
     gridList.file.reset();
     gridList.readOffset = gridList.startOffset;
     gridList.readLine = gridList.startLine;
+    gridList.hasCurrent = false;
     for (int k = 0; k < 4; ++k) gridList.date[k] = startDate[k];
 }
 

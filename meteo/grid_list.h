@@ -19,6 +19,10 @@ struct gridlistfile {
     long startOffset = 0, readOffset = 0;  // byte offsets of the start row and of the next row
     long startLine = 0, readLine = 0;      // their line numbers
     long date[4] = {0, 0, 0, 0};           // hour, day, month, year of the current row
+    // Line of the current row; false after a rewind, when the next row read is the start
+    // row again and follows no row.
+    long currentLine = 0;
+    bool hasCurrent = false;
     std::string current;                   // grid name of the current row
     std::string lastValid;                 // last name that was not "-9999"
     bool repeatedLast = false;             // the current step read the last valid name again

@@ -192,6 +192,7 @@ void FindStartRecord(const readcontext& ctx, regressionfile& f, const long start
                 f.startLine = in.Line();
                 f.readOffset = in.Offset();
                 f.readLine = in.Line() + 1;
+                f.currentPlace = in.Line();
                 break;
             }
             passed();
@@ -226,6 +227,7 @@ void FindStartRecord(const readcontext& ctx, regressionfile& f, const long start
                 checkBands(ctx, recordPlace(ctx, f, offset), p);
                 f.startOffset = offset;
                 f.readOffset = offset + static_cast<long>(kRecordBytes);
+                f.currentPlace = offset / static_cast<long>(kRecordBytes) + 1;
                 break;
             }
             passed();
@@ -256,6 +258,8 @@ void FindStartRecord(const readcontext& ctx, regressionfile& f, const long start
         throw 51;
     }
     std::copy(p, p + kParameters, parameters);
+    std::copy(date, date + 4, f.currentDate);
+    f.hasCurrent = true;
     f.fill = 0;
     f.position = kBlockRecords + 1;
     closeFile(ctx, f, g.release(), false);
@@ -272,13 +276,15 @@ bool FillBlock(const readcontext& ctx, regressionfile& f) {
     if (std::fseek(g.fp, f.readOffset, SEEK_SET) != 0) fail(ctx, "FATAL: error reading " + f.name, 49);
     f.blockDates.resize(static_cast<size_t>(kBlockRecords) * 4);
     f.blockParameters.resize(static_cast<size_t>(kBlockRecords) * kParameters);
+    f.blockPlaces.resize(static_cast<size_t>(kBlockRecords));
     long rows = 0;
     long date[4];
     bool readFailed = false;
-    auto store = [&](const double* p) {
+    auto store = [&](const double* p, long place) {
         int64_t* d = f.blockDates.data() + static_cast<size_t>(rows) * 4;
         for (int k = 0; k < 4; ++k) d[k] = date[k];
         std::copy(p, p + kParameters, f.blockParameters.data() + static_cast<size_t>(rows) * kParameters);
+        f.blockPlaces[static_cast<size_t>(rows)] = place;
         ++rows;
     };
     if (f.text) {
@@ -290,7 +296,7 @@ bool FillBlock(const readcontext& ctx, regressionfile& f) {
             if (r.status == ROW_BLANK) continue;
             checkRow(ctx, f, in.Line(), r);
             if (!isEndDate(date)) checkBands(ctx, where(ctx, f, in.Line()), p);
-            store(p);
+            store(p, in.Line());
             if (isEndDate(date)) break;
         }
         readFailed = in.ReadFailed();
@@ -309,7 +315,7 @@ bool FillBlock(const readcontext& ctx, regressionfile& f) {
             }
             offset += static_cast<long>(kRecordBytes);
             CompleteYear(date);
-            store(p);
+            store(p, offset / static_cast<long>(kRecordBytes));
             if (isEndDate(date)) break;
         }
         readFailed = std::ferror(g.fp) != 0;
@@ -325,6 +331,7 @@ bool FillBlock(const readcontext& ctx, regressionfile& f) {
     // The block keeps exactly the records read.
     f.blockDates.resize(static_cast<size_t>(rows) * 4);
     f.blockParameters.resize(static_cast<size_t>(rows) * kParameters);
+    f.blockPlaces.resize(static_cast<size_t>(rows));
     f.fill = rows;
     f.position = rows > 0 ? 1 : 0;
     closeFile(ctx, f, g.release(), readFailed);
@@ -373,11 +380,29 @@ void meteointerpol::FetchRegressionRow(int file) {
     }
     const size_t k = static_cast<size_t>(f.position - 1);
     const int64_t* d = f.blockDates.data() + k * 4;  // year, month, day, hour
-    SetDate(d[3], d[2], d[1], d[0]);
     if (d[0] == 0 && d[1] == 0 && d[2] == 0) {
+        SetDate(d[3], d[2], d[1], d[0]);
         endOfData = 1;
         return;
     }
+    // Every record follows the one before by the file's step: a missing record is named
+    // here, in this file, rather than as dates that differ between the inputs.
+    const long date[4] = {static_cast<long>(d[0]), static_cast<long>(d[1]), static_cast<long>(d[2]),
+                          static_cast<long>(d[3])};
+    const long place = f.blockPlaces[k];
+    if (f.hasCurrent) {
+        const char* unit = f.text ? "line " : "record ";
+        const std::string fault = stationdata::RowSequenceFault(
+            f.currentDate, unit + std::to_string(f.currentPlace), date, f.stepHours);
+        if (!fault.empty())
+            Fatal("FATAL: regression parameter file " + f.name + " of " + name + ", " + unit + std::to_string(place) +
+                      ": " + fault,
+                  52);
+    }
+    std::copy(date, date + 4, f.currentDate);
+    f.currentPlace = place;
+    f.hasCurrent = true;
+    SetDate(d[3], d[2], d[1], d[0]);
     const double* p = f.blockParameters.data() + k * regressiondata::kParameters;
     std::copy(p, p + regressiondata::kParameters, regressionSet);
     ++f.position;
@@ -405,4 +430,5 @@ void meteointerpol::RewindRegression() {
     regression.readOffset = regression.startOffset;
     regression.readLine = regression.startLine;
     regression.position = regression.fill + 1;
+    regression.hasCurrent = false;
 }

@@ -31,6 +31,14 @@ struct regressionfile {
     std::vector<int64_t> blockDates;
     std::vector<double> blockParameters;
     long fill = 0, position = kBlockRecords + 1;
+    // Where each record of the block stands: its line (text form) or record number from 1
+    // (binary form).
+    std::vector<long> blockPlaces;
+    // The record in use (year, month, day, hour) and where it stands; false after a
+    // rewind, when the next record is the start record again and follows none.
+    bool hasCurrent = false;
+    long currentDate[4] = {0, 0, 0, 0};
+    long currentPlace = 0;
     bool partialReported = false;  // the WARNING about a trailing partial binary record was written
     // Hours from the start record to the record after it (-1 one month later; 0 when
     // there is none or it cannot be read): the step of the data.

@@ -139,6 +139,20 @@ int64_t RowStepHours(const long previous[4], const long next[4]) {
     return oneMonthLater(previous, next) && step > 24 * 27 ? -1 : step;
 }
 
+std::string RowSequenceFault(const long previous[4], const std::string& previousPlace, const long date[4],
+                             int64_t stepHours) {
+    // As the rows of a station file (checkSequence): one calendar month later (same day
+    // and hour) for monthly rows, else exactly the step.
+    const int64_t step = SerialHour(date) - SerialHour(previous);
+    const bool ok = stepHours == -1 ? oneMonthLater(previous, date) : step > 0 && (stepHours == 0 || step == stepHours);
+    if (ok) return std::string();
+    return "the date " + dateText(date) + " does not follow the date " + dateText(previous) + " of " + previousPlace +
+           (stepHours == 0 ? std::string(" (it is not later)")
+                           : " by the data interval of " +
+                                 (stepHours == -1 ? std::string("one month") : std::to_string(stepHours) + " h")) +
+           " (a missing, repeated or misplaced row)";
+}
+
 bool ParseNumber(const char* b, const char* e, double& out) { return ParseFiniteNumber(b, e, out); }
 
 bool ParseInteger(const char* b, const char* e, long& out) { return ParseWholeInteger(b, e, out); }

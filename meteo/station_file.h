@@ -61,6 +61,13 @@ int64_t SerialHour(const long date[4]);
 // is no calendar date.
 int64_t RowStepHours(const long previous[4], const long next[4]);
 
+// When the row dated date does not follow the row dated previous (year, month, day,
+// hour) by stepHours (-1: one calendar month; 0: unknown, any later date follows), what
+// is wrong, naming both dates and previousPlace ("line 7"): "the date ... does not
+// follow the date ... of line 7 by the data interval of 24 h (...)"; empty when it follows.
+std::string RowSequenceFault(const long previous[4], const std::string& previousPlace, const long date[4],
+                             int64_t stepHours);
+
 // The step of a file whose rows are read one at a time (a grid list, a regression
 // parameter file), taken from the rows that follow its start row: the shortest step
 // between neighbouring rows, so that a missing row is a gap in rows of that step, not

@@ -162,6 +162,14 @@ struct statereader {
         if (!rd.Int(v)) Fail(what, rd.position);
         return v;
     }
+    // A state value outside the range of its kind (kStateRanges), read on line.
+    void Range(const std::string& what, const char* kind, double v, long line) const {
+        const std::string must = StateValueFault(kind, v);
+        if (must.empty()) return;
+        *msg << "FATAL: error in storage file content reading [routing_model] of " << path << ", line " << line
+             << ": " << what << " is " << gridfile::ExactText(v) << "; it must be " << must << where << "[end-entry]";
+        throw 71;
+    }
 };
 
 }  // namespace
@@ -227,6 +235,7 @@ void abflussmodellklasse::ReadStorageContent(const std::string& fileName, int mo
                 if (label.find("Qaus[subchannel " + std::to_string(i) + "]") == std::string::npos)
                     sr.Fail("sub-channel outflows (label)", rd.position);
                 w.qvzuq[i] = sr.Number("flood share");
+                sr.Range("the flood share of sub-channel " + std::to_string(i), "flood share", w.qvzuq[i], rd.line);
                 const std::string rest = rd.Rest();
                 if (rest.find("qvzuq[subchannel " + std::to_string(i) + "]") == std::string::npos)
                     sr.Fail("flood share (label)", rd.position);
@@ -286,10 +295,11 @@ void abflussmodellklasse::ReadStorageContent(const std::string& fileName, int mo
         for (size_t r = 1; r < rc.reservoirs.size(); ++r) {
             SP_class& sp = rc.reservoirs[r];
             for (int t = 0; t <= T; ++t) sp.state[t] = sr.Number("reservoir state");
+            const long line = rd.line;
             const std::string label = rd.Rest();
             if (label.find("(reservoir " + std::to_string(r) + ")") == std::string::npos)
                 sr.Fail("reservoir state (label)", rd.position);
-            if (sp.state[0] < 0) sr.Fail("reservoir volume (negative)", rd.position);
+            sr.Range("the volume of reservoir " + std::to_string(r), "reservoir volume", sp.state[0], line);
             // A lake's water lies on its cells: the soil's ponding state was written before
             // the last routing step, so the cells take the level of the volume read here.
             if (sp.isLake) sp.SetLakeCellLevels(sp.state[0]);

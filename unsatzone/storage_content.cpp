@@ -11,6 +11,7 @@
 #include <sstream>
 
 #include "framework/gridfile_io.h"
+#include "framework/storage_blocks.h"
 #include "unsatzone/unsatzone_module.h"
 #include "framework/output_files.h"
 
@@ -100,7 +101,7 @@ struct blockparser {
         result.control = control;
         result.stored = stored;
         result.line = what == readresult::FILE_ENDS ? lines.Number() + 1 : lines.Number();
-        if (what == readresult::NOT_A_NUMBER) result.text = std::string(line);
+        if (what == readresult::NOT_A_NUMBER || what == readresult::OUT_OF_RANGE) result.text = std::string(line);
         throw stop{};
     }
     void Line(std::string_view label) {
@@ -116,7 +117,21 @@ struct blockparser {
     void Expect(std::string_view label, double control, double stored) {
         if (stored != control) Fail(readresult::MISMATCH, label, control, stored);
     }
+    // A state value of the current line outside the range of its kind (kStateRanges).
+    void Range(const std::string& label, std::string_view kind, double stored) {
+        std::string must = StateValueFault(kind, stored);
+        if (must.empty()) return;
+        result.must = std::move(must);
+        result.text = std::string(line);
+        Fail(readresult::OUT_OF_RANGE, label, 0, stored);
+    }
 };
+
+// The range kinds of the five values of a zone record (n, sx, zonenwert, rel, RelCellSum);
+// "" for the zone number, which is only compared with nothing.
+const char* const kZoneValueKinds[5] = {"flow-time zone cell count", "flow-time zone water", "",
+                                        "flow-time zone share", "flow-time zone cell count"};
+const char* const kZoneValueNames[5] = {"n", "sx", "zonenwert", "rel", "RelCellSum"};
 
 }  // namespace
 
@@ -227,6 +242,12 @@ readresult ParseBlock(std::string_view file, const blocklayout& into) {
                         int count = 0;
                         while (count < 5 && NextNumber(p.line, p.pos, v[count]) && std::isfinite(v[count])) ++count;
                         if (count < 5) p.Fail(readresult::MISMATCH, label, 5, count);
+                        // The water's records (tracers hold amounts of their own).
+                        for (int q = 0; t == 0 && q < 5; ++q)
+                            if (*kZoneValueKinds[q])
+                                p.Range(std::string(kind == 0 ? "zoneFZT_QD." : "zoneFZT_QI.") + kZoneValueNames[q] +
+                                            " of zone " + std::to_string(k) + " of sub-basin " + std::to_string(j),
+                                        kZoneValueKinds[q], v[q]);
                         (kind == 0 ? qd : qi)[static_cast<size_t>(k)] = {v[0], v[1], v[2], v[3], v[4]};
                     }
                 }
@@ -234,7 +255,9 @@ readresult ParseBlock(std::string_view file, const blocklayout& into) {
                     const std::string label = std::string(kind == 0 ? "QDd[" : "QIi[") + std::to_string(t) + "][" +
                                               std::to_string(j) + "]";
                     p.Line(label);
-                    (kind == 0 ? s.QD : s.QI)[j] = p.Number(label);
+                    const double v = p.Number(label);
+                    if (t == 0) p.Range(label, "linear storage outflow", v);
+                    (kind == 0 ? s.QD : s.QI)[j] = v;
                 }
             }
         }
@@ -322,6 +345,11 @@ void unsatzonmodellklasse::ReadStorageContent() {
         *msg << "FATAL: error in storage file content reading " << r.label << " in " << path << ", line " << r.line
              << ": no finite number where one is expected in \"" << r.text.substr(0, 200)
              << (r.text.size() > 200 ? "...\"" : "\"") << "[end-entry]";
+        throw 71;
+    case readresult::OUT_OF_RANGE:
+        *msg << "FATAL: error in storage file content reading [unsatzon_model] of " << path << ", line " << r.line
+             << ": " << r.label << " is " << gridfile::ExactText(r.stored) << "; it must be " << r.must << ": \""
+             << r.text.substr(0, 200) << (r.text.size() > 200 ? "...\"" : "\"") << "[end-entry]";
         throw 71;
     case readresult::FILE_ENDS:
         *msg << "FATAL: error in storage file content reading " << r.label << " in " << path

@@ -46,17 +46,19 @@ std::string FormatBlock(const blocklayout& b);
 
 // Outcome of reading a block.
 struct readresult {
-    enum kind { OK, NO_BLOCK, MISMATCH, NOT_A_NUMBER, FILE_ENDS };
+    enum kind { OK, NO_BLOCK, MISMATCH, NOT_A_NUMBER, FILE_ENDS, OUT_OF_RANGE };
     kind what = OK;
     std::string label;           // the value's label
-    double control = 0, stored = 0;  // MISMATCH: the run's value and the file's
+    double control = 0, stored = 0;  // MISMATCH: the run's value and the file's; OUT_OF_RANGE: the file's
     long line = 0;               // line of the file (from 1)
-    std::string text;            // that line (NOT_A_NUMBER)
+    std::string text;            // that line (NOT_A_NUMBER, OUT_OF_RANGE)
+    std::string must;            // OUT_OF_RANGE: what the value must be ("0 or more")
 };
 
 // Reads the block of `file` (the first line containing "unsatzon_model") into the
 // states of `into`, comparing counts, codes and parameters on the way. A stored
-// parameter s matches the run's c when |(s - c) / s| <= 1e-5, a stored 0 only 0.
+// parameter s matches the run's c when |(s - c) / s| <= 1e-5, a stored 0 only 0. The
+// water's zone records and storage outflows must lie in their ranges (kStateRanges).
 readresult ParseBlock(std::string_view file, const blocklayout& into);
 
 // Whether a stored parameter matches the run's value.

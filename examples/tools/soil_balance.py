@@ -564,6 +564,35 @@ lakes = lake_terms()
 DEPOSITION_METHODS = (7, 9, 10, 11, 13, 14)
 
 
+def value_line(control, section, index):
+    """The line (from 1) of the control file that holds value line index of a section
+    (0: its first), None when there is none."""
+    raw = open(control.path, encoding="latin-1").read().splitlines()
+    head = next((n for n, line in enumerate(raw) if line.split("#")[0].strip() == f"[{section}]"), None)
+    if head is None:
+        return None
+    k = 0
+    for n in range(head + 1, len(raw)):
+        text = raw[n].split("#")[0]
+        if not text.strip() or ("$set" in text and text.startswith("$")):
+            continue
+        if k == index:
+            return n + 1
+        k += 1
+    return None
+
+
+def whole_number(control, section, index, what):
+    """The first word of value line index of a section as a whole number, as the program
+    reads it; ends the tool naming the file, the line and the text otherwise."""
+    text = control.item(section, index, what)[0]
+    if not re.fullmatch(r"[+-]?[0-9]+", text):
+        line = value_line(control, section, index)
+        fail(f"{control.path}{'' if line is None else f', line {line}'}: [{section}]: {what} is {text!r}, not a "
+             "whole number")
+    return int(text)
+
+
 def wind_deposition(zone, total):
     """The water wind deposition added over the period [mm] (None without a deposition
     method): what the snow model split into snow and rain (p_snow and p_rain) less its
@@ -572,14 +601,11 @@ def wind_deposition(zone, total):
     control = controls[1]
     if not control.switched_on("snow_model"):
         return None
-    try:
-        method = int(control.item("snow_model", 2, "the snow method")[0])
-    except ValueError:
-        fail(f"{control.path}: [snow_model]: the snow method is not a whole number")
+    method = whole_number(control, "snow_model", 2, "the snow method")
     if method not in DEPOSITION_METHODS:
         return None
     first = control.switched_on("interception_model") and \
-        int(float(control.item("interception_model", 2, "the interception method")[0])) > 10
+        whole_number(control, "interception_model", 2, "the interception method") > 10
     source = "throughfall" if first else "precipitation"
     for key in ("p_snow", "p_rain", source):
         if not names[1][key] or not os.path.exists(stat_path(key)):

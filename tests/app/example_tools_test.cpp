@@ -7,6 +7,7 @@
 // traceback; on damaged files and bad options the tools name the file, line or value.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <filesystem>
 #include <iterator>
@@ -349,6 +350,32 @@ TEST(ExampleTools, SoilBalanceCountsWindDeposition) {
     ASSERT_TRUE(testsupport::RegexSearch(balance.output, "remainder \\(flow-time zones\\) +(-?[0-9.]+)", &m))
         << balance.output;
     EXPECT_LT(std::abs(std::stod(m[1])), 0.01) << balance.output;
+    // A method that is no whole number, as the program would refuse it, is named with the
+    // control file's line and text, neither read in part nor a Python traceback.
+    const std::string written = testsupport::ReadFile(dir.file("wind20.txt"));
+    const struct {
+        std::string what, by, message;  // message: after the file and its line
+    } slips[] = {
+        {"11                  # method: before snow", "11.5  # method",
+         ": [interception_model]: the interception method is '11.5', not a whole number"},
+        {"10      # method: degree-day with wind deposition", "10x # method",
+         ": [snow_model]: the snow method is '10x', not a whole number"},
+    };
+    for (const auto& slip : slips) {
+        SCOPED_TRACE(slip.by);
+        const size_t at = written.find(slip.what);
+        ASSERT_NE(at, std::string::npos) << slip.what;
+        const std::string line =
+            std::to_string(1 + std::count(written.begin(), written.begin() + static_cast<long>(at), '\n'));
+        Variant(dir.file("wind20.txt"), dir.file("wind20.txt"), slip.what, slip.by);
+        const auto bad = testsupport::Run(std::string(testsupport::Python()) + " " + PLUVO_SOURCE_DIR +
+                                          "/examples/tools/soil_balance.py " + dir.file("wind14") + " " +
+                                          dir.file("wind20"));
+        EXPECT_EQ(bad.exitCode, 1) << bad.output;
+        EXPECT_NE(bad.output.find("wind20.txt, line " + line + slip.message), std::string::npos) << bad.output;
+        EXPECT_EQ(bad.output.find("Traceback"), std::string::npos) << bad.output;
+        testsupport::WriteFile(dir.file("wind20.txt"), written);
+    }
 }
 
 namespace {

@@ -448,8 +448,10 @@ TEST(CarelessControlFiles, ModuleIntervalShorterThanTheStepOfAGridListOrRegressi
 
 // The step of a grid list or regression parameter file is that of its rows, not the gap
 // a missing row leaves: without the row of 2 January the daily example stops at that
-// gap with error 52 (the dates of its inputs differ), as with a station file, not with
-// error 63 for a step of 48 h; rows that all follow each other by 48 h do give 63.
+// gap with error 52, as with a station file, not with error 63 for a step of 48 h; the
+// message names the input whose file has the gap (the first input, whose date the
+// others are compared with), the file, the line or record and both dates. Rows that
+// all follow each other by 48 h do give 63.
 TEST(CarelessInputs, AMissingRowOfAGridListOrRegressionFileIsAGap) {
     const std::string daily = testsupport::ExampleControlToJanuaryDay(4);
     ASSERT_FALSE(daily.empty());
@@ -475,19 +477,25 @@ TEST(CarelessInputs, AMissingRowOfAGridListOrRegressionFileIsAGap) {
     const struct {
         std::vector<long> days;
         int exitCode;
-        std::string message;
+        std::string message;  // "": the form's gap message
     } runs[] = {
-        {{1, 3, 4, 5, 6}, 52, "error in date columns of "},
+        {{1, 3, 4, 5, 6}, 52, ""},
         {{1, 3, 5, 7}, 63, "give it the interval 2880"},
     };
+    const std::string dates = ": the date 3.1.2012 24 h does not follow the date 1.1.2012 24 h of ";
     const struct {
         const char* file;
         int form;
-        std::string section;
+        std::string section, gap;
     } forms[] = {
-        {"temperature_grids.txt", 0, "9\ntemperature_grids.txt\n8.916787e-5 0.0767528404 127 6e-6 0.098\n"},
-        {"temperature_bands.txt", 1, "2\nnone\ntemperature_bands.txt\n"},
-        {"temperature_bands.bin", 2, "2\nnone\ntemperature_bands.bin\n"},
+        {"temperature_grids.txt", 0, "9\ntemperature_grids.txt\n8.916787e-5 0.0767528404 127 6e-6 0.098\n",
+         "grid list temperature_grids.txt of temperature, line 7" + dates + "line 6 by the data interval of 24 h"},
+        {"temperature_bands.txt", 1, "2\nnone\ntemperature_bands.txt\n",
+         "regression parameter file temperature_bands.txt of temperature, line 3" + dates +
+             "line 2 by the data interval of 24 h"},
+        {"temperature_bands.bin", 2, "2\nnone\ntemperature_bands.bin\n",
+         "regression parameter file temperature_bands.bin of temperature, record 2" + dates +
+             "record 1 by the data interval of 24 h"},
     };
     for (const auto& run : runs)
         for (const auto& c : forms) {
@@ -507,6 +515,6 @@ TEST(CarelessInputs, AMissingRowOfAGridListOrRegressionFileIsAGap) {
             WriteFile(tmp.file("control.txt"), control);
             auto r = pluvo(tmp, "control.txt");
             EXPECT_EQ(r.exitCode, run.exitCode) << r.output;
-            EXPECT_NE(r.output.find(run.message), std::string::npos) << r.output;
+            EXPECT_NE(r.output.find(run.message.empty() ? c.gap : run.message), std::string::npos) << r.output;
         }
 }

@@ -434,6 +434,29 @@ void SpoilStack(const fs::path& file, const std::string& value) {
     FAIL() << "no computed cell in " << file;
 }
 
+// In the storage content file of the rerun, word `word` (from 0) of the first line after
+// the head of `block` that holds `label` becomes `value`.
+void SpoilStateValue(restartcase& rc, const std::string& block, const std::string& label, size_t word,
+                     const std::string& value) {
+    const fs::path storage = rc.rerun / "storage.txt_0";
+    std::string text = testsupport::ReadFile(storage.string());
+    const size_t head = text.find(block + "\n");
+    ASSERT_NE(head, std::string::npos) << block;
+    const size_t at = text.find(label, head);
+    ASSERT_NE(at, std::string::npos) << label;
+    size_t b = text.rfind('\n', at) + 1;
+    for (size_t k = 0;; ++k) {
+        b = text.find_first_not_of(" \t", b);
+        const size_t e = text.find_first_of(" \t\n", b);
+        if (k == word) {
+            text.replace(b, e - b, value);
+            break;
+        }
+        b = e;
+    }
+    testsupport::WriteFile(storage.string(), text);
+}
+
 struct statecheckcase {
     const char* name;
     std::function<void(restartcase&, std::string& rerunControl)> spoil;
@@ -566,6 +589,39 @@ TEST(ExampleRestart, RestartChecksWhatItReads) {
          71,
          {"error in storage file content reading [soil_handover]", "SB_1_grid at row 30, column",
           "is -5; it must be within 0..1"}},
+        // Water amounts, shares and volumes a run cannot write (a rounding below 0 passes).
+        {"water of the soil's direct-runoff storage below 0",
+         [](restartcase& rc, std::string&) { SpoilStateValue(rc, "[unsatzon_model]", "(QDd[0][2])", 0, "-0.5"); },
+         71,
+         {"error in storage file content reading [unsatzon_model] of", "QDd[0][2] is -0.5; it must be 0 or more"}},
+        {"a rounding below 0 in the soil's interflow storage",
+         [](restartcase& rc, std::string&) { SpoilStateValue(rc, "[unsatzon_model]", "(QIi[0][1])", 0, "-1e-17"); },
+         0,
+         {}},
+        {"cells of a soil flow-time zone below 0",
+         [](restartcase& rc, std::string&) {
+             SpoilStateValue(rc, "[unsatzon_model]", "(zoneFZT_QI.n/", 4, "-3");
+         },
+         71,
+         {"[unsatzon_model]", "zoneFZT_QI.RelCellSum of zone 1 of sub-basin 1 is -3; it must be 0 or more"}},
+        {"a surface-routing zone's share of its sub-basin above 1",
+         [](restartcase& rc, std::string&) {
+             SpoilStateValue(rc, "[SurfaceRoutingModel]", "(zoneFZT_QD.n/", 3, "1.5");
+         },
+         71,
+         {"error in storage file content reading [SurfaceRoutingModel] of",
+          "zoneFZT_QD.rel of zone 1 of sub-basin 1 is 1.5; it must be within 0..1"}},
+        {"water on its way in a surface-routing zone below 0",
+         [](restartcase& rc, std::string&) {
+             SpoilStateValue(rc, "[SurfaceRoutingModel]", "(zoneFZT_QD.n/", 1, "-2");
+         },
+         71,
+         {"[SurfaceRoutingModel]", "zoneFZT_QD.sx of zone 1 of sub-basin 1 is -2; it must be 0 or more"}},
+        {"a flood share above 1",
+         [](restartcase& rc, std::string&) { SpoilStateValue(rc, "[routing_model]", "].qvzuq[subchannel 1]", 0, "2"); },
+         71,
+         {"error in storage file content reading [routing_model] of",
+          "the flood share of sub-channel 1 is 2; it must be within 0..1"}},
         {"a block written twice",
          [](restartcase& rc, std::string&) {
              const fs::path storage = rc.rerun / "storage.txt_0";

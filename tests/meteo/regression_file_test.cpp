@@ -278,12 +278,13 @@ TEST(RegressionFile, StartOnAStepWithoutParametersKeepsTheEarlierGrid) {
 }
 
 // Method 3 mixes regression and inverse distance by the fraction of IDW where both
-// have a value, takes the one that has a value otherwise, and refuses a regression
-// date that differs from the station date.
+// have a value, takes the one that has a value otherwise, refuses a missing regression
+// record naming the file's line, and a regression date that differs from the station
+// date.
 TEST(RegressionFile, MethodThreeMixesWhereBothHaveAValue) {
     const std::vector<Station> stations = {{400, 700120, 5100080}, {900, 700480, 5100330}, {1600, 700250, 5100460}};
     const std::vector<std::string> stationRows = {"2000 1 1 0 4 2 -1", "2000 1 1 1 4 2 -1", "2000 1 1 2 4 2 -1"};
-    const std::vector<Record> rows = {
+    std::vector<Record> rows = {
         {2000, 1, 1, 0, {10, -0.006, 800, 11, -0.007, 1400, 8, -0.005, -99999, 0, 0}},
         {2000, 1, 1, 1, {-10000, 0, 0, 0, 0, 0, 0, 0, -99999, 0, 0}},
         {2000, 1, 1, 3, {10, -0.006, 800, 11, -0.007, 1400, 8, -0.005, -99999, 0, 0}}};
@@ -316,17 +317,37 @@ TEST(RegressionFile, MethodThreeMixesWhereBothHaveAValue) {
     std::vector<double> work(stations.size() + 1);
     EXPECT_EQ(mix->InterpolateAtPoint(work.data(), 700333, 5100222, 900),
               idw->InterpolateAtPoint(work.data(), 700333, 5100222, 900));
-    // The next regression record is dated 3 h where the stations have 2 h.
+    // The next regression record is dated 3 h, after the record of 1 h: the record of
+    // 2 h is missing.
     try {
         mix->ReadNextTimeStep();
+        ADD_FAILURE() << "missing record accepted";
+    } catch (int code) {
+        EXPECT_EQ(code, 52);
+    }
+    EXPECT_NE(d3.Messages().find("regression parameter file " + d3.File("reg.txt") +
+                                 " of temperature, line 4: the date 1.1.2000 3 h does not follow the date 1.1.2000 "
+                                 "1 h of line 3 by the data interval of 1 h"),
+              std::string::npos)
+        << d3.Messages();
+    // Records that follow each other by 2 h where the stations' rows follow by 1 h: the
+    // files' dates differ at the second step.
+    rows = {{2000, 1, 1, 0, {10, -0.006, 800, 11, -0.007, 1400, 8, -0.005, -99999, 0, 0}},
+            {2000, 1, 1, 2, {10, -0.006, 800, 11, -0.007, 1400, 8, -0.005, -99999, 0, 0}},
+            {2000, 1, 1, 4, {10, -0.006, 800, 11, -0.007, 1400, 8, -0.005, -99999, 0, 0}}};
+    Domain d5 = Valley();
+    auto twoHourly = make(d5, 3, 1e7);
+    twoHourly->Interpolate(0, 1, 1, 2000);
+    try {
+        twoHourly->ReadNextTimeStep();
         ADD_FAILURE() << "date mismatch accepted";
     } catch (int code) {
         EXPECT_EQ(code, 52);
     }
-    EXPECT_NE(d3.Messages().find("error in date column of temperature for IDW*Regress"), std::string::npos);
-    EXPECT_NE(d3.Messages().find("but date from regres file " + d3.File("reg.txt") + ":\n1.1.2000 3 h"),
+    EXPECT_NE(d5.Messages().find("error in date column of temperature for IDW*Regress"), std::string::npos);
+    EXPECT_NE(d5.Messages().find("but date from regres file " + d5.File("reg.txt") + ":\n1.1.2000 2 h"),
               std::string::npos)
-        << d3.Messages();
+        << d5.Messages();
     for (auto* m : {idw.get(), reg.get(), far.get()}) m->ReleaseModule();
 }
 
