@@ -327,6 +327,15 @@ void SP_class::BalanceStep(double stepMin, double irrigation, double abstraction
         state = cellSums;
     }
     double& V = state[0];
+    // Irrigation was offered the volume of the last step and has had its water; a lake
+    // whose cells lost water since may hold less. The element gives what it holds beside
+    // the abstractions, its row books that, and the rest is the shortfall the river at
+    // the outlet owes, so that no water is made.
+    shortfall = 0;
+    if (M(B_IRRIG) > 0 && V - M(B_ABSTR) < M(B_IRRIG)) {
+        shortfall = std::min(M(B_IRRIG), M(B_IRRIG) + M(B_ABSTR) - V);
+        M(B_IRRIG) -= shortfall;
+    }
     V = std::max(0.0, V - M(B_IRRIG) - M(B_ABSTR));
     if (date[0] > 0)
         for (int k = 1; k <= tracers; ++k) {

@@ -114,6 +114,9 @@ public:
     int tracers = 0;
     std::vector<double> state, previous, cellSums;  // [0] volume [m3], [k] concentrations
     double outflow = 0;     // m3/s
+    // Irrigation volume of the step [m3] the element did not hold (a lake whose cells lost
+    // water since irrigation was offered its volume): the river at the outlet owes it.
+    double shortfall = 0;
     double dTmin = 60;      // s
     double terms[3 * B_TERMS] = {};  // m3, mm, m3/s per term
     double area = 0;        // m2, of the step's balance

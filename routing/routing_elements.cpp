@@ -451,6 +451,13 @@ void routingclass::RouteElements(routingnetwork& net, const std::array<int, 4>& 
             for (int s = 1; s <= S; ++s) fl.g(t, s, outlet) = fl.f(t, outlet);
         if (valid) {
             if (last) {
+                // Irrigation the reservoir did not hold is owed, and the outlet's flow of the
+                // next steps gives it before their irrigation.
+                if (sp.shortfall > 0 && net.demand) {
+                    if (net.irrigationOwed.size() <= static_cast<size_t>(outlet))
+                        net.irrigationOwed.resize(static_cast<size_t>(std::max(n, outlet)) + 1, 0.0);
+                    net.irrigationOwed[static_cast<size_t>(outlet)] += M3sToMm(sp.shortfall / dt / 60, Af, dt);
+                }
                 net.SetReservoirWaterForIrrigation(outlet, sp.state[0], desc.area, desc.factorTG);
                 for (int t = 1; t <= T; ++t) net.maxirrigFromReservoirs[t][outlet] = sp.state[t];
             }

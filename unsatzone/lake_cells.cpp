@@ -62,35 +62,37 @@ void unsatzonmodellklasse::InitLakeModel(const char* section) {
 
     const int n = layerCount;
     const int mode = config.startStateMode;
-    // A state written at the end of a run with the lake model on holds its lake cells'
-    // soil as that run left it: a restart continues from it instead of saturating again.
-    const bool soilAsRead = mode == 1 && StateHoldsLakeCells();
+    // A state written at the end of a run with the lake model on holds the soil of the
+    // lake cells that run set as a lake's as it left them: a restart keeps it and sets the
+    // same cells (every lake cell, or those the state marks), so that it continues that
+    // run; a cell the state marks as a lake cell that run left alone stays alone.
+    const lakestate from = mode == 1 ? StateLakeCells() : lakestate{};
+    const double threshold = method == 1 ? 1 : 0.3;  // ponding [mm] above which a start sets a cell
     auto saturate = [&](int r, int c) {
-        if (soilAsRead) return;
         groundwaterDistance[r][c] = 0;
         groundwaterLevel[r][c] = 1;
         const soiltyperecord& soil = *SoilAt(r, c);
         for (int k = 1; k <= n - 1; ++k) theta[r][c][k] = soil.theta_sat[static_cast<size_t>(k)];
     };
+    lakeCellsTreated.assign(static_cast<size_t>(nrows) * static_cast<size_t>(ncols), -1);
     for (int r = firstRow; r <= lastRow; ++r)
         for (int c = 1; c <= ncols; ++c) {
             if (!InRegion(r, c) || !IsLakeCell(r, c)) continue;
-            const double pond = pondingStorage[r][c];
-            if (method == 1) {
-                if (mode == 0 || (mode > 0 && pond > 1)) saturate(r, c);
-                continue;
-            }
-            // A state of a lake run comes from a run that set drains and slope on every
-            // lake cell at its start (its restarts did the same): a restart does so too,
-            // dry lake cells included, so that it continues that run.
-            if (mode == 0 || soilAsRead || (mode > 0 && pond > 0.3)) {
+            const size_t cell = static_cast<size_t>(r - 1) * static_cast<size_t>(ncols) + static_cast<size_t>(c - 1);
+            const double mark = from.kind == 2 ? from.marked[cell] : nodata;
+            const bool inherited = from.kind == 1 || (from.kind == 2 && (mark == 0 || mark == 1));
+            const bool treat = inherited ? (from.kind == 1 || mark == 1)
+                                         : mode == 0 || (mode > 0 && pondingStorage[r][c] > threshold);
+            lakeCellsTreated[cell] = treat ? 1 : 0;
+            if (treat && method == 2) {
                 if (config.drainage == 1 && drainageLevel) drainageLevel[r][c] = -1;
                 slopeAngle[r][c] = 0;
                 if (irrigationAmounts) irrigationAmounts[r][c] = 0;
-                saturate(r, c);
             }
+            if (treat && !inherited) saturate(r, c);
             // The lake bottom lies the ponding depth below the terrain [mm to m].
-            if (maxPondingStorage && maxPondingStorage[r][c] > nodata) elevation[r][c] -= maxPondingStorage[r][c] / 1000;
+            if (method == 2 && maxPondingStorage && maxPondingStorage[r][c] > nodata)
+                elevation[r][c] -= maxPondingStorage[r][c] / 1000;
         }
 }
 

@@ -54,6 +54,7 @@
 struct irrigationtable;
 struct processregionlists;
 class soiltyperecord;
+class StorageBlockLines;
 
 // A file name with its statistics code or writecode.
 struct namedcode {
@@ -311,6 +312,10 @@ public:
     zonestatisticfile gwinStat, gwexStat;
     int lakeSwitch = 0;                 // flow control of "[lake_model]" (0 after a run without lakes)
     gridmatrix lakeCodes = nullptr;     // bound when lakes are treated
+    // Per cell ((r - 1) x ncols + c - 1) after the lake set-up: 1 a lake cell set as a
+    // lake's (at this run's start or at the start of the run whose state it read), 0 a
+    // lake cell left as it was, -1 no lake cell of this instance.
+    std::vector<signed char> lakeCellsTreated;
     bool externalTableMode = false;     // set by the first external groundwater table
     int dumpMode = 0, closeAfterDump = 0, repairAfterDump = 0;
     long long maxDumpFiles = 0;  // 0: no limit
@@ -468,9 +473,20 @@ public:
     std::vector<handovergrid> HandoverGrids() const;
     std::string FormatHandoverBlock() const;
     void ReadHandoverBlock();
-    // Whether the storage content file read in mode 1 was written by a run with the lake
-    // model on (a WARNING when it does not say): its lake cells' soil is then kept as read.
-    bool StateHoldsLakeCells();
+    // The block's lake flag and, of its grids, those named in wanted (each value per cell,
+    // row by row; empty when the block holds none), read from the line after the block's
+    // head; a value of a cell this run takes over that is out of its range: error 71.
+    long ReadHandoverGrids(StorageBlockLines& lines, const std::vector<std::string>& wanted,
+                           std::vector<std::vector<double>>& values);
+    // What the storage content file read in mode 1 says of the lake cells: kind 0 the
+    // state is no lake run's (a WARNING when it does not say), 1 its run set every lake
+    // cell as a lake's, 2 it set those marked 1 in marked (per cell row by row: 1, 0, or
+    // nodata for a cell that was no lake cell). The cells it set keep their soil as read.
+    struct lakestate {
+        int kind = 0;
+        std::vector<double> marked;
+    };
+    lakestate StateLakeCells();
     // Writes count records of a detail buffer to its file (error 65) and empties it.
     void WriteDetailBuffer(detailbuffer& b, int firstColumn, int lastColumn);
     // Glacier share of a cell, 0..1.

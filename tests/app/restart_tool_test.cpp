@@ -129,10 +129,6 @@ TEST_P(RestartTool, VariantWithoutCommentsRestartsToTheStraightRun) {
         const std::string name = e.path().filename().string();
         if (!(name == "Qstat.txt" || e.path().extension() == ".stat") || !fs::exists(straight / v.output / name))
             continue;
-        // The soil water a glacier's yearly update freed is counted in the step after the
-        // update from the shares before it, which the state does not hold: a rerun that
-        // starts right after the update counts 0 there (its stores are the straight run's).
-        if (name == "sb_2_immo.stat") continue;
         const auto tail = Lines(testsupport::ReadFile(e.path().string()));
         const auto all = Lines(testsupport::ReadFile((straight / v.output / name).string()));
         if (DatedRows(tail) != v.rows || all.size() < v.rows) continue;

@@ -249,6 +249,46 @@ TEST(RoutingElements, LakeOnItsCells) {
     EXPECT_EQ(Tail(run.dir.file("lake1.txt"), 24).size(), 24u);
 }
 
+// Irrigation took the lake's whole volume, which the routing offered it at the last
+// step, and the lake's cells lost half their water before this step's routing: the lake
+// gives what it holds, the river at the outlet owes the rest (and pays it from the next
+// steps' flow), and the lake's row closes: no water is made.
+TEST(RoutingElements, LakeIrrigationBeyondItsWaterIsOwedByTheRiver) {
+    modulerun run({1, 2}, {0.4, 0.6}, 10);
+    lakegrids g(run);
+    ASSERT_EQ(run.Build(kLakeSection), 0) << run.Output();
+    run.module->SetQgArrays(run.qg.data());
+    run.module->InitLakeModel(0);
+    run.module->InitRouting();
+    std::vector<irrigationdemand> demand(3);
+    run.module->SetIrrigationDemand(demand.data());
+    routingnetwork& net = run.module->net;
+    demand[2].share = net.fraction[2];
+    SP_class& lake = run.module->descriptions[1]->reservoirs[1];
+    const double Af = run.module->descriptions[1]->desc.area / run.module->descriptions[1]->desc.factorTG;
+    LakeSteps(run, g, 0, 1);
+    const double V = lake.state[0];
+    ASSERT_NEAR(net.maxirrigFromReservoirs[0][2] * Af * 1000, V, 1e-6 * V);  // the offer, taken whole
+    double left = 0;
+    for (const lakecell& c : lake.lake.cells) left += (g.ponding[c.row][c.col] *= 0.5) / 1000 * 100 * 100;
+    ASSERT_GT(left, 0);
+    int inBracket = 0;
+    for (const lakecell& c : lake.lake.cells) inBracket += std::fabs(c.ground - lake.lake.level) <= 0.01;
+    run.qgStore[0][1] = run.qgStore[0][2] = 1.0;
+    run.module->RunTimeStep(2, 1, 6, 2001);
+    EXPECT_NEAR(lake.Term(B_IRRIG, 0), left, 1e-6 * V);
+    EXPECT_LE(std::fabs(lake.Term(B_ERR, 0)), 100 * 100 * 0.01 / 4 * inBracket + 1e-6);
+    ASSERT_GT(net.irrigationOwed.size(), 2u);
+    EXPECT_NEAR(net.irrigationOwed[2] * Af * 1000, V - left, 1e-6 * V);
+    // Later steps without irrigation pay it back from the lake's inflow.
+    for (int t = 3; t < 30 && net.irrigationOwed[2] > 0; ++t) {
+        net.maxirrigFromReservoirs[0][2] = 0;
+        run.qgStore[0][1] = run.qgStore[0][2] = 1.0;
+        run.module->RunTimeStep(t, 1, 6, 2001);
+    }
+    EXPECT_EQ(net.irrigationOwed[2], 0);
+}
+
 TEST(RoutingElements, LakeRestartContinuesExactly) {
     const int N = 10;
     auto start = [](modulerun& run, int t, int mode) {

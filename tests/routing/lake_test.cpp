@@ -260,6 +260,34 @@ TEST(Lakes, GroundExchangeIsWhatTheCellsGainOrLose) {
     }
 }
 
+// Irrigation was offered the lake's volume at the last step; when the cells have lost
+// water since, the lake gives what it holds, its row books that, and the rest is the
+// shortfall the river owes: the row's Err stays nought and no water is made. A lake
+// holding enough gives all that was asked.
+TEST(Lakes, IrrigationBeyondWhatTheLakeHoldsIsOwed) {
+    struct tcase {
+        double seepMm, asked, given;  // cells' loss since the last step [mm]; irrigation [m3]
+    };
+    const double a = 100;  // 10 x 10 m cells, 18 of them, 0.5 m deep
+    for (const tcase& c : {tcase{300, 900, 18 * a * 0.2}, tcase{100, 500, 500}, tcase{500, 900, 0}}) {
+        SCOPED_TRACE(c.seepMm);
+        lakefixture fx;
+        fx.Lake(1, 2, 4, 100, [](int, int) { return 97.0; });
+        std::vector<innerabstraction> none;
+        SP_class sp = fx.Element(1, 0);
+        sp.rules = Closed();
+        const double V0 = sp.LevelToVolume(97.5);
+        ASSERT_NEAR(V0, 18 * a * 0.5, 1e-6);
+        sp.state[0] = V0;
+        sp.SetLakeCellLevels(V0);
+        for (const lakecell& cell : sp.lake.cells) fx.ponding[cell.row][cell.col] -= c.seepMm;
+        sp.BalanceStep(60, c.asked, 0, 0, {}, {2001, 6, 1, 1}, none, nullptr);
+        EXPECT_NEAR(sp.Term(B_IRRIG, 0), c.given, 1e-6);
+        EXPECT_NEAR(sp.state[0], V0 - 18 * a * c.seepMm / 1000 - c.given, 1e-6);
+        EXPECT_NEAR(sp.Term(B_ERR, 0), 0, 1e-6);
+    }
+}
+
 TEST(Lakes, ConnectedLakesRelax) {
     lakefixture fx;
     fx.Lake(1, 1, 3, 100, [](int, int) { return 95.0; });

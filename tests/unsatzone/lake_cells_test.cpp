@@ -71,24 +71,62 @@ TEST(LakeCells, MethodsSaturateLakeCellsAndMethodTwoLowersTheTerrain) {
     }
 }
 
-// A restart with method 2 from the state of a lake run sets slope and drains on every
-// lake cell, a dry one included, as that run did at its start; from another state
-// only on the lake cells that pond.
-TEST(LakeCells, MethodTwoRestartFromALakeStateTreatsDryLakeCells) {
-    for (int lakeState : {1, 0}) {
-        run r;
-        WriteLakeGrids(r);
-        ASSERT_EQ(r.build(LakeControl(1, "1 switch\n2 method\n")), 0) << r.s.console.str();
-        unsatzonmodellklasse& m = *r.module;
-        r.s.write("storage.txt_0", "[soil_handover]\n" + std::to_string(lakeState) + " (lake model)\n");
+// A restart with method 2 sets slope and drains on the lake cells the run that wrote its
+// state set, as that run did: a run from the start sets every lake cell, a run from a
+// state without lakes only those that ponded at its start, and a restart from its state
+// the same cells again (a chain). An older state of a lake run sets every lake cell.
+TEST(LakeCells, MethodTwoRestartSetsTheLakeCellsTheStatesRunSet) {
+    run r;
+    WriteLakeGrids(r);
+    ASSERT_EQ(r.build(LakeControl(1, "1 switch\n2 method\n")), 0) << r.s.console.str();
+    unsatzonmodellklasse& m = *r.module;
+    const auto withFlag = [](std::string block, char flag) { return block.replace(16, 1, 1, flag); };
+    const std::string fromStart = m.FormatHandoverBlock();
+    ASSERT_EQ(fromStart.rfind("[soil_handover]\n2 (lake model", 0), 0u) << fromStart.substr(0, 80);
+    // A restart: the dry lake cells (1, 1) and (1, 3), (2, 4) ponding.
+    const auto restart = [&](const std::string& state, double pondOf11 = 0) {
+        r.s.write("storage.txt_0", state);
         m.config.startStateMode = 1;
-        for (auto [row, c] : {std::pair{1, 1}, {2, 4}}) m.slopeAngle[row][c] = 0.1;
-        m.pondingStorage[1][1] = 0;  // dry at the split
+        for (auto [row, c] : {std::pair{1, 1}, {1, 3}, {2, 4}}) {
+            m.slopeAngle[row][c] = 0.1;
+            m.pondingStorage[row][c] = 0;
+            m.theta[row][c][1] = 0.2;
+        }
+        m.pondingStorage[1][1] = pondOf11;
         m.pondingStorage[2][4] = 5;
         EXPECT_EQ(r.s.inDir([&] { m.InitLakeModel("[lake_model]"); }), 0) << r.s.console.str();
-        EXPECT_EQ(m.slopeAngle[1][1], lakeState ? 0.0 : 0.1) << lakeState;
-        EXPECT_EQ(m.slopeAngle[2][4], 0.0) << lakeState;
+    };
+    for (char flag : {'1', '2'}) {  // an older lake run's state, one of a run that set every lake cell
+        restart(withFlag(fromStart, flag));
+        for (auto [row, c] : {std::pair{1, 1}, {1, 3}, {2, 4}}) {
+            EXPECT_EQ(m.slopeAngle[row][c], 0.0) << flag;
+            EXPECT_EQ(m.theta[row][c][1], 0.2) << flag;  // the soil as read
+        }
+        EXPECT_EQ(m.FormatHandoverBlock(), fromStart) << flag;
     }
+    // From a state without lakes only (2, 4) ponds and is set; the state says so.
+    restart(withFlag(fromStart, '0'));
+    EXPECT_EQ(m.slopeAngle[1][1], 0.1);
+    EXPECT_EQ(m.slopeAngle[2][4], 0.0);
+    EXPECT_NE(m.theta[2][4][1], 0.2);  // saturated
+    const std::string lakeRun = m.FormatHandoverBlock();
+    ASSERT_EQ(lakeRun.rfind("[soil_handover]\n3 (lake model", 0), 0u) << lakeRun.substr(0, 80);
+    EXPECT_NE(lakeRun.find("\n0 -9999 0 -9999 (lake_cells_treated row 1)\n-9999 -9999 -9999 1 (lake_cells_treated row 2)"),
+              std::string::npos)
+        << lakeRun;
+    // Its restart sets (2, 4) only, though (1, 1) ponds now, and keeps every soil as read.
+    restart(lakeRun, 5);
+    EXPECT_EQ(m.slopeAngle[1][1], 0.1);
+    EXPECT_EQ(m.slopeAngle[2][4], 0.0);
+    for (auto [row, c] : {std::pair{1, 1}, {2, 4}}) EXPECT_EQ(m.theta[row][c][1], 0.2);
+    EXPECT_EQ(m.FormatHandoverBlock(), lakeRun);
+    // A flag 3 without its grid, or a mark that is neither 0 nor 1: error 71.
+    for (const std::string& bad : {withFlag(fromStart, '3'),
+                                   std::string(lakeRun).replace(lakeRun.find("1 (lake_cells_treated row 2)"), 1, "0.5")}) {
+        r.s.write("storage.txt_0", bad);
+        EXPECT_EQ(r.s.inDir([&] { m.InitLakeModel("[lake_model]"); }), 71) << r.s.console.str();
+    }
+    EXPECT_TRUE(r.s.logged("lake_cells_treated at row 2, column 4 is 0.5; it must be 0, 1 or -9999")) << r.s.console.str();
 }
 
 TEST(LakeCells, Errors) {

@@ -256,3 +256,66 @@ TEST(StorageContentFile, TwoHundredSubbasinsAndTracersRoundTripExactly) {
     EXPECT_EQ(fewer.stored, T);
     EXPECT_EQ(fewer.line, 4 + 10);  // four routing lines, then the block's tenth
 }
+
+// With glaciers, the block carries the glacier shares and the soil water the statistic
+// of soil water freed by glacier resizing counted last, so that a restart right after a
+// yearly update counts what the straight run counts. A share outside 0..1 stops the run;
+// a block without them (an older version) is read with a WARNING.
+TEST(StorageContentFile, GlacierSharesTheSoilCountedLastAreHandedOver) {
+    unsattest::domainsetup d;
+    d.rows = 4;
+    d.cols = 6;
+    d.glaciers = false;
+    d.statcode = "2001";
+    d.gridsBeforeBuild = {{"GlacierizedCells", 0.5}, {"GlacierMassBalance", 0}, {"GlacierizedCellsOld", 0.5}};
+    unsattest::domainrun run(d);
+    ASSERT_EQ(run.build(), 0) << run.s.console.str();
+    unsatzonmodellklasse& m = *run.module;
+    ASSERT_EQ(run.inDir([&] { run.runSteps(1, 2); }), 0) << run.s.console.str();
+    const std::vector<double> share = m.immoShareBefore, water = m.immoWaterBefore;
+    ASSERT_FALSE(share.empty());
+    // The yearly update at the end of the last step: shares change after the count.
+    m.glacierGrid[2][3] = 0.2;
+    const std::string block = m.FormatHandoverBlock();
+    const size_t at = block.find("glacier_share_counted (grid)\n");
+    ASSERT_NE(at, std::string::npos) << block;
+    ASSERT_NE(block.find("soil_water_counted (grid)\n"), std::string::npos);
+    const auto read = [&](const std::string& text) {
+        testsupport::WriteFile(run.s.tmp.file("storage.txt_0"), text);
+        m.immoShareBefore.clear();
+        m.immoWaterBefore.clear();
+        run.s.console.str("");
+        return run.inDir([&] { m.ReadHandoverBlock(); });
+    };
+    ASSERT_EQ(read(block), 0) << run.s.console.str();
+    const size_t W = static_cast<size_t>(m.ncols) + 1;
+    int cells = 0;
+    for (int r = m.firstRow; r <= m.lastRow; ++r)
+        for (int c = 1; c <= m.ncols; ++c) {
+            if (!m.InRegion(r, c)) continue;
+            const size_t i = static_cast<size_t>(r - m.firstRow) * W + static_cast<size_t>(c);
+            EXPECT_EQ(m.immoShareBefore.at(i), share[i]) << r << " " << c;
+            EXPECT_EQ(m.immoWaterBefore.at(i), water[i]) << r << " " << c;
+            ++cells;
+        }
+    EXPECT_GT(cells, 0);
+    // Row 2's shares all 1.5: error 71 naming the cell.
+    std::string bad = block;
+    const size_t row2 = bad.find('\n', bad.find('\n', at) + 1) + 1, end = bad.find(" (glacier_share_counted row 2)", row2);
+    std::istringstream words(bad.substr(row2, end - row2));
+    std::string spoilt;
+    for (std::string w; words >> w;) spoilt += (w == "-9999" ? w : "1.5") + " ";
+    bad.replace(row2, end - row2, spoilt.substr(0, spoilt.size() - 1));
+    EXPECT_EQ(read(bad), 71);
+    EXPECT_TRUE(run.s.logged("glacier_share_counted at row 2, column 1 is 1.5; it must be within 0..1") ||
+                run.s.logged("glacier_share_counted at row 2, column 2 is 1.5; it must be within 0..1"))
+        << run.s.console.str();
+    // An older block: the grids as before, the count of the first step starts from nought.
+    std::string older = block.substr(0, at);
+    int grids = 0;
+    for (size_t p = older.find(" (grid)\n"); p != std::string::npos; p = older.find(" (grid)\n", p + 1)) ++grids;
+    older.replace(older.find(" (rows and columns") - 1, 1, std::to_string(grids));
+    EXPECT_EQ(read(older + "\n"), 0) << run.s.console.str();
+    EXPECT_TRUE(run.s.logged("holds no glacier_share_counted and soil_water_counted")) << run.s.console.str();
+    EXPECT_TRUE(m.immoShareBefore.empty());
+}
