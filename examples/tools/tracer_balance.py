@@ -16,7 +16,8 @@ both tracers at the outlet). Prints per module the largest departure from 1 and 
 outlet's loads; for the tracer carried as a mass ("mas", staying behind where water
 evaporates) the lowest concentration of every module whose statistic is one (all but
 interception and snow, whose "mas" statistics are the amounts they hold, mg/l x mm =
-mg/m2) and the flow-weighted outlet concentration. Evaporation only concentrates "mas":
+mg/m2) over the days its "con" statistic shows water (a day with water but without
+"mas" counts as 0 and is named), and the flow-weighted outlet concentration. Evaporation only concentrates "mas":
 where every source holds 1 mg/l of it, no flux falls below 1 unless it lost mass. Exits
 1 when the concentration tracer departs from 1 by more than 1e-6 anywhere, or when the
 outlet's concentration is not 1 on a day with discharge.
@@ -85,16 +86,30 @@ except (ValueError, IndexError):
 if water <= 0:
     fail(f"{reservoir}: no outflow: the loads at the outlet need some")
 # "mas": the lowest concentration of each module on the days its water flowed (interception
-# and snow hold amounts; a statistic of 0 is a day without water).
+# and snow hold amounts). The days with water are those of the module's "con" statistic
+# (1 wherever water flows, 0 on a day without; for river routing also a day with
+# discharge), so a day with water but no "mas" shows as 0, not as a day without water.
 AMOUNTS = {"inter", "snow_"}
 print("tracer 'mas' (a mass): lowest concentration on days with water")
 for path in sorted(glob.glob(os.path.join(folder, "tr_mas*.sta*"))):
     key = os.path.basename(path)[len("tr_mas"):].split(".")[0]
     if key in AMOUNTS or key == "point":
         continue  # amounts, and the soil's control-cell file (per layer)
-    values = [v for _, row in rows_of(path) for v in row if v != 0]
+    rows = rows_of(path)
+    con_path = os.path.join(folder, "tr_con" + os.path.basename(path)[len("tr_mas"):])
+    if os.path.isfile(con_path):
+        wet = {date: [v != 0 for v in row] for date, row in rows_of(con_path)}
+        discharge = dict(rows_of(need(os.path.join(folder, "Qstat.txt"), "the routed discharge of the run"))) \
+            if key == "routi" else {}
+        values = [v for date, row in rows for i, v in enumerate(row)
+                  if (i < len(wet.get(date, [])) and wet[date][i])
+                  or (date in discharge and i < len(discharge[date]) and discharge[date][i] > 0)]
+    else:
+        values = [v for _, row in rows for v in row if v != 0]  # without "con": 0 taken as no water
     lowest = f"{min(values):.6f}" if values else "no water"
-    print(f"  {MODULES.get(key, key):16s} lowest {lowest}")
+    none = sum(1 for v in values if v == 0)
+    print(f"  {MODULES.get(key, key):16s} lowest {lowest}"
+          f"{'' if not none else f'  <-- {none} sub-basin days with water but no mas'}")
 
 load_con = sum(float(l[qout]) * float(l[con]) for l in data) / 1000  # m3 * g/m3 -> kg
 load_mas = sum(float(l[qout]) * float(l[mas]) for l in data) / 1000

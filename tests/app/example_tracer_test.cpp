@@ -58,3 +58,31 @@ TEST(ExampleBasinTracers, ConcentrationStaysOneFromTheRainToTheOutlet) {
         EXPECT_GE(std::stod(balance.output.substr(at, 9)), 1 - 1e-6) << module << "\n" << balance.output;
     }
 }
+
+// The mass tracer's lowest concentration counts the days the module's water flowed, as
+// its "con" statistic shows them: a sub-basin day with water but without "mas" is a
+// concentration of 0 (named), not a day without water; a dry day stays out.
+TEST(ExampleBasinTracers, MassTracerOnDaysWithWaterButNoMassIsZero) {
+    if (!testsupport::HaveTool(testsupport::Python())) GTEST_SKIP() << "python3 missing";
+    testsupport::TempDir dir;
+    auto stat = [&](const std::string& name, const char* day1, const char* day2) {
+        testsupport::WriteFile(dir.file(name), std::string("YY\tMM\tDD\tHH\t1\t2\ttot_average\n") +
+                                                   "tracer statistic\n\t\t\t\t0.5\t0.5\t1\n" + "2012\t1\t1\t24\t" +
+                                                   day1 + "\n2012\t1\t2\t24\t" + day2 + "\n");
+    };
+    // Sub-basin 1 has water on both days, sub-basin 2 on the first only.
+    stat("tr_conSurfa.stat", "1\t1\t1", "1\t0\t0.5");
+    stat("tr_masSurfa.stat", "0\t1.5\t0.75", "0\t0\t0");
+    stat("tr_conunsat.stat", "1\t1\t1", "1\t1\t1");
+    stat("tr_masunsat.stat", "1.2\t1.1\t1.15", "1.3\t1.4\t1.35");
+    testsupport::WriteFile(dir.file("reservoir_1.txt"), "YY MM DD HH Qout[m3] con mas\n2012 1 1 24 100 1 1\n"
+                                                        "2012 1 2 24 100 1 1\n");
+    const std::string tool =
+        std::string(testsupport::Python()) + " " + PLUVO_SOURCE_DIR + "/examples/tools/tracer_balance.py ";
+    const auto balance = testsupport::Run(tool + dir.path().string());
+    EXPECT_EQ(balance.exitCode, 0) << balance.output;
+    EXPECT_NE(balance.output.find("surface routing  lowest 0.000000  <-- 2 sub-basin days with water but no mas"),
+              std::string::npos)
+        << balance.output;
+    EXPECT_NE(balance.output.find("soil             lowest 1.100000\n"), std::string::npos) << balance.output;
+}
