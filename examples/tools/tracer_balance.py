@@ -208,9 +208,9 @@ def mass_balance():
     # water kept for irrigation (mm x concentration) are converted; the flow-time zones
     # and the channels' chains are converted when they hold no "mas" (else named).
     content = [p for p in glob.glob(os.path.join(folder, "*_0"))
-               if "[routing_model]" in read_text(p, "a storage content file").splitlines()[:1]]
+               if "[unsatzon_model]" in read_text(p, "a storage content file").splitlines()]
     if len(content) != 1:
-        unconverted.append("the storage content file (none, or several *_0 files starting with [routing_model])")
+        unconverted.append("the storage content file (no *_0 file with a block [unsatzon_model], or several)")
     else:
         lines = read_text(content[0], "the storage content file of the run").splitlines()
         block = None
