@@ -27,7 +27,9 @@ times its concentration, day by day (exact where the concentration holds over th
 "mas" does not evaporate; a radioactive tracer's decay is not counted). Stores at the
 end, from the run's state (gridcode 3): the soil's stack of amounts (every layer), the
 amounts of interception, snow and the standing water (tr_masinter, tr_massnow_,
-tr_masSilti), the reservoirs' volume x concentration in the storage content file; at the
+tr_masSilti), the reservoirs' volume x concentration and the sub-basins' linear storages
+of direct runoff and interflow (a / (1 - a) x last outflow x its concentration) in the
+storage content file; at the
 start the reservoirs' V0 x C0 of the control file. A store the files do not let the tool
 convert exactly (an aquifer's concentrations, flow-time zones or river channels that
 hold "mas", water irrigation got ahead of the river, irrigation from groundwater, the soil's start with soilini or
@@ -39,6 +41,7 @@ the outlet's concentration is not 1 on a day with discharge, or when the mass ba
 "mas", every store converted, leaves more than 1e-3 of the input.
 """
 import glob
+import math
 import os
 import re
 import sys
@@ -146,6 +149,57 @@ BALANCE_TOLERANCE = 1e-3
 MAS = 2  # "mas" is the variant's second tracer: its index in the storage content file
 
 
+def recession_storages(lines, shares, control, unconverted):
+    """The "mas" [mg/m2 over the basin] in the sub-basins' linear storages of direct runoff
+    and interflow (blocks [unsatzon_model] and [SurfaceRoutingModel] of the storage
+    content file). A storage with constant a = exp(-step / k) whose last outflow was M at
+    concentration C holds a / (1 - a) M of water and, the tracer's load following the same
+    recursion, a / (1 - a) M C of it; the soil's are passed by while surface routing is on.
+    Flow-time zones 2 and on (still on their way; zone 1 has reached the storage) that hold
+    "mas" are named in unconverted."""
+    blocks, block, t, basin, record = {}, None, None, None, 0
+    codes, k_min = [], {}
+    for line in lines:
+        if line.startswith("["):
+            block = line[1:-1]
+            continue
+        if block not in ("unsatzon_model", "SurfaceRoutingModel"):
+            continue
+        w = line.split("(")[0].split()
+        if line.endswith("(code)"):
+            codes = [int(float(v)) for v in w]
+        elif "(kelsqd in min)" in line or "(kelsqi in min)" in line:
+            k_min["QDd" if "kelsqd" in line else "QIi"] = [float(v) for v in w]
+        elif "(0=runoff" in line:
+            t = int(w[0])
+        elif "(zone " in line and "maxzeit)" in line:
+            basin, record = int(w[0]), 0
+        elif "zonenwert" in line:
+            zone = record // 2 + 1
+            record += 1
+            if t == MAS and zone >= 2 and float(w[1]):
+                unconverted.append(f"the flow-time zones of [{block}], sub-basin {basin}, zone {zone} (its 'mas' "
+                                   "still on its way)")
+        elif "(QDd[" in line or "(QIi[" in line:
+            blocks[(block, line.split("(")[1][:3], t, basin)] = float(w[0])
+    if not codes or len(k_min) != 2:
+        unconverted.append("the linear storages of direct runoff and interflow ([unsatzon_model] without its "
+                           "sub-basin codes or recession constants)")
+        return 0.0
+    routing_on = any(b == "SurfaceRoutingModel" for b, _, _, _ in blocks)
+    total = 0.0
+    for (name, kind, tracer, i), q in blocks.items():
+        if tracer != 0:
+            continue
+        section = "SurfaceRoutingModel" if name == "SurfaceRoutingModel" else "unsatzon_model"
+        step = float(control.item(section, 1, "the interval [min]")[0])
+        k = k_min[kind][i - 1]
+        a = 0.0 if (name == "unsatzon_model" and routing_on) or k <= 0 else math.exp(-step / k)
+        c = blocks.get((name, kind, MAS, i), 0.0)
+        total += shares.get(codes[i - 1], 0.0) * a / (1 - a) * q * c
+    return total
+
+
 def mass_balance():
     """The mass balance of "mas" over the run (in = out + change of every store), in
     mg/m2 over the basin (mg/l x mm) and kg; its closing error, or None when the folder
@@ -204,9 +258,10 @@ def mass_balance():
         if water > 0:
             unconverted.append(f"irrigation from groundwater ({water:.3f} mm of water, its 'mas' from no store the "
                                "files hold)")
-    # The storage content file: the reservoir's volume x concentration and the river
-    # water kept for irrigation (mm x concentration) are converted; the flow-time zones
-    # and the channels' chains are converted when they hold no "mas" (else named).
+    # The storage content file: the reservoirs' volume x concentration and the linear
+    # storages of direct runoff and interflow are converted; flow-time zones and the
+    # channels' chains that hold "mas" are named.
+    control = run_control(folder)
     content = [p for p in glob.glob(os.path.join(folder, "*_0"))
                if "[unsatzon_model]" in read_text(p, "a storage content file").splitlines()]
     if len(content) != 1:
@@ -229,20 +284,10 @@ def mass_balance():
                 unconverted.append(f"river water irrigation was given that sub-basin {w[0]}'s outlet still owes")
             elif "(tracer/flow index and" in line and w[0] == str(MAS) and any(float(v) for v in lines[n + 1].split()):
                 unconverted.append(f"river routing's chain of {line.split('(')[0].strip()} (its 'mas' is not 0)")
-            elif block in ("[unsatzon_model]", "[SurfaceRoutingModel]") and "(0=runoff" in line and w[0] == str(MAS):
-                zone_of = block[1:-1]
-                k = n + 1
-                while k < len(lines) and "(0=runoff" not in lines[k] and lines[k].strip():
-                    vals = [float(v) for v in lines[k].split("(")[0].split()]
-                    if "(zone" not in lines[k] and "zonenwert" not in lines[k] and any(vals):
-                        unconverted.append(f"the flow-time zones of [{zone_of}] ({lines[k].split('(')[1][:-1]})")
-                    if "zonenwert" in lines[k] and vals[1]:
-                        unconverted.append(f"the flow-time zones of [{zone_of}] (a zone's sum {vals[1]:g})")
-                    k += 1
+        stores["recession storages"] = recession_storages(lines, shares, control, unconverted)
     # Start: a cold start fills the soil and groundwater with soilini and gwini and every
     # reservoir with V0 x C0; the soil's and aquifers' start water is in no file.
     start = 0.0
-    control = run_control(folder)
     table = control.values("unsatzon_model")
     control.subbasin_table(sorted(shares))
     names = [w[0] for w in table]
