@@ -296,6 +296,8 @@ def mass_balance():
         unconverted.append("the stores at the start (a run from a state: the start state's stores are not read)")
     for w in control.values("substance_transport"):
         text = " ".join(w)
+        if w[0] == "mas" and "radioactive" in w:
+            unconverted.append("the decay of the radioactive tracer (no output counts it)")
         if w[0] == "mas":
             ini = [float(m.group(1)) for m in re.finditer(r"(?:soilini|gwini)\s*=\s*(\S+)", text)]
             if any(ini):
