@@ -165,9 +165,15 @@ void ModellApplication::init(int argc, char** argv, int argIndex) {
                 // before river routing. The soil's set-up makes the runoff arrays the snow
                 // model and routing receive and the runoff concentrations ("_CONC_QD_<t>_",
                 // "_CONC_QI_<t>_") surface routing binds, so it comes before surface routing.
-                for (teilmodellklasse* t : {static_cast<teilmodellklasse*>(irrigation),
-                                            static_cast<teilmodellklasse*>(snow),
-                                            static_cast<teilmodellklasse*>(interception),
+                // Interception that catches the rain before the snow model comes before it,
+                // so that the snow cover finds the throughfall's concentrations (else it
+                // takes the rain's, and the tracer mass the throughfall carries off the
+                // canopy beyond them is lost).
+                teilmodellklasse* upper = interceptionBeforeSnow ? static_cast<teilmodellklasse*>(interception)
+                                                                 : static_cast<teilmodellklasse*>(snow);
+                teilmodellklasse* lower = interceptionBeforeSnow ? static_cast<teilmodellklasse*>(snow)
+                                                                 : static_cast<teilmodellklasse*>(interception);
+                for (teilmodellklasse* t : {static_cast<teilmodellklasse*>(irrigation), upper, lower,
                                             static_cast<teilmodellklasse*>(siltingUp),
                                             static_cast<teilmodellklasse*>(groundwater),
                                             static_cast<teilmodellklasse*>(unsatzone),

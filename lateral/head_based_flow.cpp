@@ -23,6 +23,15 @@ void HeadWork::Resize(int zones, size_t cells, int rows) {
     give.assign(cells, 1);
     giveNext.assign(cells, 1);
     rowChange.assign(static_cast<size_t>(rows) + 2, 0);
+    courant.assign(static_cast<size_t>(rows) + 2, 1e36);
+    held.assign(cells, 0);
+    riverFlux.assign(cells, 0);
+    riverAdded.assign(cells, 0);
+    velPerFlux.assign(cells * 4, 0);
+    cSend.assign(cells, 0);
+    cSendNext.assign(cells, 0);
+    zoneMass.assign(z, 0);
+    zoneWater.assign(z, 0);
 }
 
 int HeadClass(const OverlandGrids& g, int r, int c) {
@@ -161,6 +170,33 @@ void LimitOutflows(const OverlandGrids& g, const Params& p, double dt, HeadWork&
     }
 }
 
+// Level 0 of a land cell's flux or velocity: the magnitude of the mean faces.
+double LandMagnitude(const double* x) {
+    const double a = (std::fabs(x[1]) + std::fabs(x[5])) / 2, b = (std::fabs(x[3]) + std::fabs(x[7])) / 2;
+    const double s = a * a + b * b;
+    return s == 0 ? 0.0 : std::sqrt(s);
+}
+
+// The fluxes and velocities of the land cells of row r as the inner step applied them:
+// each face's flow as sent, its velocity that of the head flows' unit flux.
+void AppliedLandRow(const OverlandGrids& g, const HeadWork& w, int r) {
+    for (int c = 1; c <= g.ncols; ++c) {
+        if (HeadClass(g, r, c) != HEAD_LAND) continue;
+        double* fl = g.flux[r][c];
+        double* ve = g.vel[r][c];
+        const double* unit = &w.velPerFlux[g.At(r, c) * 4];
+        fl[1] = r > 1 ? Sent(g, w, r - 1, c, false) : 0.0;  // into the cell from the north
+        fl[3] = c < g.ncols ? Sent(g, w, r, c, true) : 0.0;
+        fl[5] = r < g.nrows ? Sent(g, w, r, c, false) : 0.0;
+        fl[7] = c > 1 ? Sent(g, w, r, c - 1, true) : 0.0;  // into the cell from the west
+        for (int k = 0; k < 4; ++k) ve[2 * k + 1] = fl[2 * k + 1] * unit[k];
+        fl[0] = LandMagnitude(fl);
+        ve[0] = LandMagnitude(ve);
+        g.fluxGrid[r][c] = fl[0];
+        g.velGrid[r][c] = ve[0];
+    }
+}
+
 }  // namespace
 
 void SetupHeadRow(const OverlandGrids& g, const Params& p, int r) {
@@ -252,13 +288,15 @@ double IterateHeadRow(const OverlandGrids& g, const Params& p, int r, int colour
     return largest;
 }
 
-void UpdateFromHeadLandRow(const OverlandGrids& g, const Params& p, int r) {
+void UpdateFromHeadLandRow(const OverlandGrids& g, const Params& p, int r, double* velPerFlux) {
     for (int c = 1; c <= g.ncols; ++c) {
         if (HeadClass(g, r, c) != HEAD_LAND) continue;
         double* fl = g.flux[r][c];
         double* ve = g.vel[r][c];
+        double* unit = velPerFlux ? velPerFlux + g.At(r, c) * 4 : nullptr;
         if (!AnyFace(g, r, c)) {
             for (int j = 0; j <= 8; ++j) fl[j] = 0, ve[j] = 0;
+            if (unit) unit[0] = unit[1] = unit[2] = unit[3] = 0;
             continue;
         }
         const double H = g.h[r][c], d = H - g.z[r][c];
@@ -298,14 +336,15 @@ void UpdateFromHeadLandRow(const OverlandGrids& g, const Params& p, int r) {
         ve[3] = velocity(fl[3], f.cE, c == g.ncols, (d + dE) / 2, dy);
         ve[5] = velocity(fl[5], f.cS, r == g.nrows, (d + dS) / 2, dx);
         ve[7] = velocity(fl[7], f.cW, c == 1, (d + dW) / 2, dy);
+        if (unit) {
+            unit[0] = velocity(1, f.cN, r == 1, (d + dN) / 2, dx);
+            unit[1] = velocity(1, f.cE, c == g.ncols, (d + dE) / 2, dy);
+            unit[2] = velocity(1, f.cS, r == g.nrows, (d + dS) / 2, dx);
+            unit[3] = velocity(1, f.cW, c == 1, (d + dW) / 2, dy);
+        }
         for (int j = 2; j <= 8; j += 2) fl[j] = 0, ve[j] = 0;
-        auto magnitude = [](const double* x) {
-            const double a = (std::fabs(x[1]) + std::fabs(x[5])) / 2, b = (std::fabs(x[3]) + std::fabs(x[7])) / 2;
-            const double s = a * a + b * b;
-            return s == 0 ? 0.0 : std::sqrt(s);
-        };
-        fl[0] = magnitude(fl);
-        ve[0] = magnitude(ve);
+        fl[0] = LandMagnitude(fl);
+        ve[0] = LandMagnitude(ve);
         g.fluxGrid[r][c] = fl[0];
         g.velGrid[r][c] = ve[0];
     }
@@ -353,15 +392,21 @@ void CopyRiverRow(const OverlandGrids& g, int r, const std::vector<double>& scra
 }
 
 void HeadInnerStep(const OverlandGrids& g, const Params& p, double dt, double dtPrev, HeadWork& w,
-                   const HeadDumpHandler* dump, bool) {
+                   const HeadDumpHandler* dump, bool courantNext) {
     const int Z = g.zoneCount;
     std::fill(w.before.begin(), w.before.end(), 0.0);
     std::fill(w.after.begin(), w.after.end(), 0.0);
     std::fill(w.riverSum.begin(), w.riverSum.end(), 0.0);
     std::fill(w.exported.begin(), w.exported.end(), 0.0);
     for (int r = 1; r <= g.nrows; ++r)
-        for (int c = 1; c <= g.ncols; ++c)
-            if (const int k = g.zoneIndex[g.At(r, c)]) w.before[k] += g.h[r][c] - g.z[r][c];
+        for (int c = 1; c <= g.ncols; ++c) {
+            const size_t i = g.At(r, c);
+            const int k = g.zoneIndex[i];
+            if (!k) continue;
+            w.before[k] += g.h[r][c] - g.z[r][c];
+            const double area = CellDx(g, p, r, c) * CellDy(g, p, r, c);
+            w.held[i] = std::max(g.hOld[r][c] - g.z[r][c], 0.0) * area;
+        }
     const long cells = g.ncols;
     ParallelRows(1, g.nrows, cells, [&](int r) { SetupHeadRow(g, p, r); });
     for (int i = 1;; ++i) {
@@ -375,9 +420,14 @@ void HeadInnerStep(const OverlandGrids& g, const Params& p, double dt, double dt
         for (int r = 1; r <= g.nrows; ++r) change = std::max(change, w.rowChange[r]);
         if (i >= p.velSteps || change <= p.velError) break;
     }
-    ParallelRows(1, g.nrows, cells, [&](int r) { UpdateFromHeadLandRow(g, p, r); });
+    // Fluxes and velocities of the heads the sweeps left: the Courant step and the
+    // river cells' shares of the delivery come from them.
+    ParallelRows(1, g.nrows, cells, [&](int r) { UpdateFromHeadLandRow(g, p, r, w.velPerFlux.data()); });
     ParallelRows(1, g.nrows, cells, [&](int r) { UpdateFromHeadRiverRow(g, r, w.pass2); });
-    ParallelRows(1, g.nrows, cells, [&](int r) { CopyRiverRow(g, r, w.pass2); });
+    ParallelRows(1, g.nrows, cells, [&](int r) {
+        CopyRiverRow(g, r, w.pass2);
+        if (courantNext) w.courant[r] = CourantRow(g, p, r);
+    });
     // The water each cell holds after the inner step, from the face flows.
     ParallelRows(1, g.nrows, cells, [&](int r) {
         for (int c = 1; c <= g.ncols; ++c) {
@@ -385,22 +435,29 @@ void HeadInnerStep(const OverlandGrids& g, const Params& p, double dt, double dt
             w.faceX[i] = c < g.ncols ? FaceFlow(g, p, r, c, r, c + 1, true) : 0.0;
             w.faceY[i] = r < g.nrows ? FaceFlow(g, p, r, c, r + 1, c, false) : 0.0;
             w.give[i] = 1;
+            w.riverFlux[i] = g.flux[r][c][0];
         }
     });
     LimitOutflows(g, p, dt, w);
     ParallelRows(1, g.nrows, cells, [&](int r) {
         for (int c = 1; c <= g.ncols; ++c) {
+            const size_t i = g.At(r, c);
+            if (!g.zoneIndex[i]) continue;
             const int cls = HeadClass(g, r, c);
-            if (cls != HEAD_LAND && cls != HEAD_OTHER) continue;
-            const CellFlows f = Flows(g, w, r, c);
-            if (f.out == 0 && f.in == 0) {
-                g.h[r][c] = g.hOld[r][c];  // nothing moved: the cell keeps its head
-                continue;
+            double& H = g.h[r][c];
+            if (cls == HEAD_LAND || cls == HEAD_OTHER) {
+                const CellFlows f = Flows(g, w, r, c);
+                if (f.out == 0 && f.in == 0) {
+                    H = g.hOld[r][c];  // nothing moved: the cell keeps its head
+                } else {
+                    const double area = CellDx(g, p, r, c) * CellDy(g, p, r, c);
+                    const double now = std::max(w.held[i] + dt * (f.in - f.out), 0.0);
+                    H = g.z[r][c] + now / area;
+                }
             }
-            const double area = CellDx(g, p, r, c) * CellDy(g, p, r, c);
-            const double held = std::max(g.hOld[r][c] - g.z[r][c], 0.0) * area;
-            const double now = std::max(held + dt * (f.in - f.out), 0.0);
-            g.h[r][c] = g.z[r][c] + now / area;
+            H = std::max(H, g.z[r][c]);
+            g.S[r][c] = std::max((H - g.z[r][c]) * 1000, 0.0);
+            g.hOld[r][c] = H;
         }
     });
     // After sums, river sums and, across sub-basin borders, the net water exchanged
@@ -411,7 +468,7 @@ void HeadInnerStep(const OverlandGrids& g, const Params& p, double dt, double dt
             if (!k) continue;
             const double dx = CellDx(g, p, r, c), dy = CellDy(g, p, r, c);
             w.after[k] += std::max(g.h[r][c] - g.z[r][c], 0.0);
-            if (HeadClass(g, r, c) == HEAD_RIVER) w.riverSum[k] += g.flux[r][c][0] * 1000 * dtPrev / (dx * dy);
+            if (HeadClass(g, r, c) == HEAD_RIVER) w.riverSum[k] += w.riverFlux[g.At(r, c)] * 1000 * dtPrev / (dx * dy);
             auto face = [&](int rn, int cn, double q) {
                 if (!g.Inside(rn, cn) || q == 0) return;
                 const int kn = g.zoneIndex[g.At(rn, cn)];
@@ -432,22 +489,112 @@ void HeadInnerStep(const OverlandGrids& g, const Params& p, double dt, double dt
         if (raw < -rounding) w.floorCreated[k] += -raw;
         if (w.riverSum[k] <= 0 && w.loss[k] > rounding) w.dropped[k] += w.loss[k];
     }
+    // The delivery to the river cells; the stacks take the flows as applied.
     ParallelRows(1, g.nrows, cells, [&](int r) {
         for (int c = 1; c <= g.ncols; ++c) {
-            const int k = g.zoneIndex[g.At(r, c)];
+            const size_t i = g.At(r, c);
+            const int k = g.zoneIndex[i];
             if (!k) continue;
+            w.riverAdded[i] = 0;
             if (HeadClass(g, r, c) == HEAD_RIVER) {
                 const double dx = CellDx(g, p, r, c), dy = CellDy(g, p, r, c);
-                if (w.riverSum[k] > 0)
-                    g.directflow[r][c] +=
-                        std::fabs(g.flux[r][c][0]) * 1000 * dtPrev / (dx * dy) * w.loss[k] / w.riverSum[k];
+                if (w.riverSum[k] > 0) {
+                    w.riverAdded[i] = std::fabs(w.riverFlux[i]) * 1000 * dtPrev / (dx * dy) * w.loss[k] / w.riverSum[k];
+                    g.directflow[r][c] += w.riverAdded[i];
+                }
             } else {
                 g.directflow[r][c] = 0;
             }
-            double& H = g.h[r][c];
-            H = std::max(H, g.z[r][c]);
-            g.S[r][c] = std::max((H - g.z[r][c]) * 1000, 0.0);
-            g.hOld[r][c] = H;
+        }
+        AppliedLandRow(g, w, r);
+    });
+    ParallelRows(1, g.nrows, cells, [&](int r) { UpdateFromHeadRiverRow(g, r, w.pass2); });
+    ParallelRows(1, g.nrows, cells, [&](int r) { CopyRiverRow(g, r, w.pass2); });
+}
+
+void HeadTracerStep(const OverlandGrids& g, const Params& p, double dt, HeadWork& w, gridmatrix cW, gridmatrix cD) {
+    const long cells = g.ncols;
+    // Tracer [m3 x conc] and water [m3] a cell receives through its faces, at the
+    // concentrations its neighbours send (from `send`).
+    auto received = [&](int r, int c, const std::vector<double>& send, double& mass, double& water) {
+        mass = 0, water = 0;
+        auto take = [&](double q, size_t from) {
+            if (q > 0) mass += q * dt * send[from], water += q * dt;
+        };
+        if (c < g.ncols) take(-Sent(g, w, r, c, true), g.At(r, c + 1));
+        if (r < g.nrows) take(-Sent(g, w, r, c, false), g.At(r + 1, c));
+        if (c > 1) take(Sent(g, w, r, c - 1, true), g.At(r, c - 1));
+        if (r > 1) take(Sent(g, w, r - 1, c, false), g.At(r - 1, c));
+    };
+    // The concentration each cell sends: its own, or, where it sends more than it held,
+    // its own water mixed with what it receives. The passes read the one before (the
+    // same at any thread count) and repeat while a chain of such cells passes water on.
+    ParallelRows(1, g.nrows, cells, [&](int r) {
+        for (int c = 1; c <= g.ncols; ++c) w.cSend[g.At(r, c)] = g.Computed(r, c) ? cW[r][c] : 0.0;
+    });
+    const int kPasses = 16;
+    for (int pass = 0; pass < kPasses; ++pass) {
+        std::fill(w.rowChange.begin(), w.rowChange.end(), 0.0);
+        ParallelRows(1, g.nrows, cells, [&](int r) {
+            for (int c = 1; c <= g.ncols; ++c) {
+                const size_t i = g.At(r, c);
+                w.cSendNext[i] = w.cSend[i];
+                const int cls = HeadClass(g, r, c);
+                if (cls != HEAD_LAND && cls != HEAD_OTHER) continue;
+                const double sent = dt * Flows(g, w, r, c).out;
+                if (!(sent > w.held[i])) continue;
+                double mass, water;
+                received(r, c, w.cSend, mass, water);
+                if (!(water > 0)) continue;
+                const double mixed = cW[r][c] + (sent - w.held[i]) / sent * (mass / water - cW[r][c]);
+                if (mixed != w.cSend[i]) {
+                    w.cSendNext[i] = mixed;
+                    w.rowChange[r] = 1;
+                }
+            }
+        });
+        std::swap(w.cSend, w.cSendNext);
+        bool changed = false;
+        for (int r = 1; r <= g.nrows; ++r) changed = changed || w.rowChange[r] != 0;
+        if (!changed) break;
+    }
+    // What reaches each sub-basin's river cells: their own water and their inflows.
+    std::fill(w.zoneMass.begin(), w.zoneMass.end(), 0.0);
+    std::fill(w.zoneWater.begin(), w.zoneWater.end(), 0.0);
+    for (int r = 1; r <= g.nrows; ++r)
+        for (int c = 1; c <= g.ncols; ++c) {
+            const size_t i = g.At(r, c);
+            const int k = g.zoneIndex[i];
+            if (!k || HeadClass(g, r, c) != HEAD_RIVER) continue;
+            double mass, water;
+            received(r, c, w.cSend, mass, water);
+            w.zoneMass[k] += w.held[i] * cW[r][c] + mass;
+            w.zoneWater[k] += w.held[i] + water;
+        }
+    ParallelRows(1, g.nrows, cells, [&](int r) {
+        for (int c = 1; c <= g.ncols; ++c) {
+            const size_t i = g.At(r, c);
+            const int k = g.zoneIndex[i];
+            if (!k) continue;
+            const int cls = HeadClass(g, r, c);
+            if (cls == HEAD_RIVER) {
+                if (w.riverAdded[i] > 0 && w.zoneWater[k] > 0) cD[r][c] += w.riverAdded[i] * (w.zoneMass[k] / w.zoneWater[k]);
+                cW[r][c] = 0;
+                continue;
+            }
+            if (cls != HEAD_LAND && cls != HEAD_OTHER) continue;
+            const double sent = dt * Flows(g, w, r, c).out;
+            double mass, water;
+            received(r, c, w.cSend, mass, water);
+            if (sent > w.held[i]) {
+                // All it held has left: what stays is received water.
+                cW[r][c] = water > 0 ? mass / water : 0.0;
+            } else {
+                const double kept = w.held[i] - sent;
+                const double all = kept + water;
+                cW[r][c] = all > 0 ? (kept * cW[r][c] + mass) / all : 0.0;
+            }
+            if (!(g.S[r][c] > 0)) cW[r][c] = 0;
         }
     });
 }

@@ -6,7 +6,8 @@
 // The water a cell holds after an inner step follows from the face flows of the heads
 // the sweeps left, each face's flow taken once, so water only moves between cells even
 // when the sweeps stop before the heads settle; a cell that would send more than it
-// holds and receives sends only that.
+// holds and receives sends only that. The flux and velocity stacks then hold the face
+// flows as applied; dissolved tracers travel with them (HeadTracerStep).
 #pragma once
 
 #include <functional>
@@ -32,6 +33,14 @@ struct HeadWork {
     // cell), and the share of its outflows it sends (two buffers).
     std::vector<double> faceX, faceY, give, giveNext;
     std::vector<double> rowChange;              // per row: largest change
+    std::vector<double> courant;                // per row: Courant limit of the head flows
+    // Per cell: water held at the inner step's start [m3]; a river cell's flux magnitude
+    // of the head flows (its share of the sub-basin's delivery) and the water it was
+    // given [mm]; per land face the velocity of a unit flow (4 values: N, E, S, W).
+    std::vector<double> held, riverFlux, riverAdded, velPerFlux;
+    // Tracer scratch: concentration each cell sends (two buffers); per sub-basin the
+    // tracer and water that reached its river cells.
+    std::vector<double> cSend, cSendNext, zoneMass, zoneWater;
     void Resize(int zones, size_t cells, int rows);
 };
 
@@ -44,17 +53,25 @@ void SetupHeadRow(const OverlandGrids& g, const Params& p, int r);
 // largest change. dump: null or the handler of non-finite heads.
 double IterateHeadRow(const OverlandGrids& g, const Params& p, int r, int colour, int iteration, double dt,
                       const HeadDumpHandler* dump);
-// Face fluxes and velocities of the land cells of row r.
-void UpdateFromHeadLandRow(const OverlandGrids& g, const Params& p, int r);
+// Face fluxes and velocities of the land cells of row r. velPerFlux: null, or 4 values
+// per cell (N, E, S, W) that receive each face's velocity of a unit flux.
+void UpdateFromHeadLandRow(const OverlandGrids& g, const Params& p, int r, double* velPerFlux = nullptr);
 // Second pass: faces of river and other river-data cells, into scratch, then copied.
 void UpdateFromHeadRiverRow(const OverlandGrids& g, int r, std::vector<double>& scratch);
 void CopyRiverRow(const OverlandGrids& g, int r, const std::vector<double>& scratch);
 
 // One inner step of method 6 over the whole grid (steps 1 to 4 and 6, 7 of the head
 // solver): the sweep, fluxes, per-sub-basin loss and its hand-over. dtPrev: the step
-// whose fluxes share the loss out (cancels).
+// whose fluxes share the loss out (cancels). courantNext: keep each row's Courant limit
+// of the head flows in w.courant (before any outflow limit).
 void HeadInnerStep(const OverlandGrids& g, const Params& p, double dt, double dtPrev, HeadWork& w,
                    const HeadDumpHandler* dump, bool courantNext);
+// After HeadInnerStep with the same dt: moves one tracer with the water of the inner
+// step. cW: concentration of the surface water (river cells end at 0); cD: tracer
+// delivered to river cells, as concentration x mm, added to in the same share as the
+// water. A cell that sends more than it held sends its own water mixed with what it
+// receives; each face's tracer is counted once, so mass moves only between cells.
+void HeadTracerStep(const OverlandGrids& g, const Params& p, double dt, HeadWork& w, gridmatrix cW, gridmatrix cD);
 // Cell extents [m].
 inline double CellDx(const OverlandGrids& g, const Params& p, int r, int c) { return g.cellX ? g.cellX[r][c] : p.cs; }
 inline double CellDy(const OverlandGrids& g, const Params& p, int r, int c) { return g.cellY ? g.cellY[r][c] : p.cs; }

@@ -57,18 +57,19 @@ void StartRow(const OverlandGrids& g, bool head, std::vector<TracerGrids>* trace
     }
 }
 
-// End of the sub-step in row r: the surface water's concentration stays with the
-// storage; river cells' delivered tracer mass becomes a concentration of the delivered
-// water, or stays an amount for a tracer handed over as one.
-void EndRow(const OverlandGrids& g, bool head, std::vector<TracerGrids>& tracers, int r) {
+// End of the sub-step in row r: the surface water's tracer stays with the storage (as
+// an amount where the silting-up model keeps one); river cells' delivered tracer mass
+// becomes a concentration of the delivered water, or stays an amount for a tracer
+// handed over as one.
+void EndRow(const OverlandGrids& g, std::vector<TracerGrids>& tracers, int r) {
     for (int c = 1; c <= g.ncols; ++c) {
         if (!g.Computed(r, c)) continue;
         for (TracerGrids& t : tracers) {
-            t.cS[r][c] = t.cW[r][c];
+            t.cS[r][c] = t.storeAmount ? t.cW[r][c] * g.S[r][c] : t.cW[r][c];
             t.cW[r][c] = 0;
             if (g.River(r, c)) {
                 const double q = g.directflow[r][c];
-                t.cD[r][c] = q > 0 && !head ? (t.amount ? t.cD[r][c] : t.cD[r][c] / q) : 0.0;
+                t.cD[r][c] = q > 0 ? (t.amount ? t.cD[r][c] : t.cD[r][c] / q) : 0.0;
             }
         }
     }
@@ -85,10 +86,9 @@ void HeadSubstep(const OverlandGrids& g, const Params& p, double T, SubstepWork&
     int step = 0, refresh = 0, G = 0;
     while (elapsed < T - p.minDt / 2) {
         HeadInnerStep(g, p, dt, dtPrev, work.head, dump, step == 0);
-        if (step == 0) {
-            ParallelRows(1, g.nrows, cols, [&](int r) { work.rowCourant[r] = CourantRow(g, p, r); });
-            StepLengthFromCourant(work.rowCourant, g.nrows, T, p, dt, G);
-        }
+        if (tracers)
+            for (TracerGrids& t : *tracers) HeadTracerStep(g, p, dt, work.head, t.cW, t.cD);
+        if (step == 0) StepLengthFromCourant(work.head.courant, g.nrows, T, p, dt, G);
         if (step == refresh) refresh = step + static_cast<int>(G / (T / p.maxDt));
         ++step;
         dtPrev = dt;
@@ -97,7 +97,7 @@ void HeadSubstep(const OverlandGrids& g, const Params& p, double T, SubstepWork&
     }
     work.innerSteps = step;
     work.dt = dt;
-    if (tracers) ParallelRows(1, g.nrows, cols, [&](int r) { EndRow(g, true, *tracers, r); });
+    if (tracers) ParallelRows(1, g.nrows, cols, [&](int r) { EndRow(g, *tracers, r); });
 }
 
 // A row's last busy inner step: written by the row's thread while other threads may
@@ -386,7 +386,7 @@ void FlowPathSubstep(const OverlandGrids& g, const Params& p, const std::vector<
             work.innerSteps = step;
             work.dt = dt;
         }
-        if (tracers && !hookFailed) rows.For(1, g.nrows, [&](int r) { EndRow(g, false, *tracers, r); });
+        if (tracers && !hookFailed) rows.For(1, g.nrows, [&](int r) { EndRow(g, *tracers, r); });
     }
     failure.Rethrow();
     if (hookError) std::rethrow_exception(hookError);

@@ -18,13 +18,16 @@ namespace overland {
 struct TracerGrids {
     gridmatrix cW = nullptr;     // concentration of the surface water
     gridmatrix cD = nullptr;     // tracer of "directflow" (concentration, or amount: see below)
-    gridmatrix cS = nullptr;     // concentration of the water left on the surface
+    gridmatrix cS = nullptr;     // tracer of the water left on the surface (see storeAmount)
     gridmatrix inflow = nullptr; // scratch: tracer inflow of the inner step [mm x conc]
     double startFactor = 1;      // decay applied at the start (1: none)
     // A tracer that stays behind when water evaporates comes from the soil, and leaves
     // for the river, as an amount in cD (concentration x mm of "directflow"); the inner
     // steps carry every tracer as a concentration.
     bool amount = false;
+    // cS is the silting-up model's store of the standing water, which holds such a
+    // tracer as an amount too: concentration x mm of the water left on the surface.
+    bool storeAmount = false;
 };
 
 struct SubstepWork {

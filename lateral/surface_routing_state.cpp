@@ -42,6 +42,7 @@ void surfaceroutingclass::InitTracers(int* error, int count, tracerrecord* table
             std::snprintf(name, sizeof name, "concstor_tracer_%d_%s", t, "SiltingUpModel");
             if (const int i = GetGridIndex(name, false)) {
                 tg.cS = Entry(i).grid;
+                tg.storeAmount = tg.amount;  // the silting-up model's kind of value
                 siltingUpConcIndex[static_cast<size_t>(t - 1)] = i;
             } else {
                 siltingUpTracers = false;

@@ -223,7 +223,15 @@ void unsatzonmodellklasse::LoadTracerColumn(soilcolumn::TracerColumn& tc, int r,
         // The first sub-step offers what stood at the end of the last step, later ones
         // what surface routing left in the sub-step before.
         const gridmatrix standing = currentSubstep == 1 && st.standingKept ? st.standingKept : st.standing;
-        tc.standingConc[t] = standing && r >= 1 && standing[r] ? standing[r][c] : 0.0;
+        double v = standing && r >= 1 && standing[r] ? standing[r][c] : 0.0;
+        // The silting-up model's grid holds a tracer carried as a mass as an amount
+        // (concentration x mm of the standing water): the concentration is per that water.
+        if (st.standingKept && !st.concentration && r >= 1) {
+            const gridmatrix water = currentSubstep == 1 ? standingAtStepEnd : surfaceStorage;
+            const double w = water && water[r] ? water[r][c] : 0.0;
+            v = w > 0 ? v / w : 0.0;
+        }
+        tc.standingConc[t] = v;
     }
 }
 

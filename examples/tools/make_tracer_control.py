@@ -77,7 +77,7 @@ tracer_lines = [f"{len(TRACERS)}     # number of tracers"]
 for name, kind, ini in TRACERS:
     tracer_lines.append(
         f"{name} non_radioactive {kind} min_conc = 0 max_conc = 1000 mg/l soilini = {ini} gwini = {ini} "
-        f"statcode = 5001 gridcode = 0 path = tr_ statext = stat gridext = asc")
+        f"statcode = 5001 gridcode = 3 path = tr_ statext = stat gridext = asc")
 text = replace_section(text, "substance_transport", "\n".join(tracer_lines) + "\n")
 
 # Two more meteorological inputs, interpolated like precipitation.
@@ -94,7 +94,7 @@ for i, (name, _, _) in enumerate(TRACERS, start=1):
     body[1] = f"$inpath//tracer_{name}_daily.txt  # constant 1 mg/l at both stations"
     body[3] = f"tracer_{name}_input.asc  # result grid"
     body[4] = "0                               # not written"
-    body[6] = f"tracer_{name}_input.stat 0       # no statistics"
+    body[6] = f"tracer_{name}_input.stat 5001    # daily statistics (the balance takes the input from them)"
     body[14] = "0                               # lower limit"
     text = text.rstrip("\n") + f"\n\n[concflux_tracer_{i}_input]\n" + "\n".join(body).rstrip("\n") + "\n"
 

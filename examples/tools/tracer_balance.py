@@ -16,17 +16,39 @@ both tracers at the outlet). Prints per module the largest departure from 1 and 
 outlet's loads; for the tracer carried as a mass ("mas", staying behind where water
 evaporates) the lowest concentration of every module whose statistic is one (all but
 interception and snow, whose "mas" statistics are the amounts they hold, mg/l x mm =
-mg/m2) and the flow-weighted outlet concentration. Evaporation only concentrates "mas":
-where every source holds 1 mg/l of it, no flux falls below 1 unless it lost mass. Exits
-1 when the concentration tracer departs from 1 by more than 1e-6 anywhere, or when the
-outlet's concentration is not 1 on a day with discharge.
+mg/m2) over the days its "con" statistic shows water (a day with water but without
+"mas" counts as 0 and is named), and the flow-weighted outlet concentration. Evaporation only concentrates "mas":
+where every source holds 1 mg/l of it, no flux falls below 1 unless it lost mass. 
+Then the mass balance of "mas" over the run, from a cold start, in mg/m2 over the basin
+(mg/l x mm) and kg: in = out + change of every store. In: the precipitation statistic
+times that of the tracer's input (tracer_mas_input.stat; exact where the input's
+concentration is uniform over a sub-basin). Out: the reservoir's outflow and abstraction
+times its concentration, day by day (exact where the concentration holds over the day;
+"mas" does not evaporate; a radioactive tracer's decay is not counted). Stores at the
+end, from the run's state (gridcode 3): the soil's stack of amounts (every layer), the
+amounts of interception, snow and the standing water (tr_masinter, tr_massnow_,
+tr_masSilti), the reservoirs' volume x concentration and the sub-basins' linear storages
+of direct runoff and interflow (a / (1 - a) x last outflow x its concentration) in the
+storage content file; at the
+start the reservoirs' V0 x C0 of the control file. A store the files do not let the tool
+convert exactly (an aquifer's concentrations, flow-time zones or river channels that
+hold "mas", water irrigation got ahead of the river, irrigation from groundwater, the soil's start with soilini or
+gwini not 0, a run from a state) is named, and its mass stays in the remainder. "con"
+leaves with evaporating water, which no output gives a load for: it has no mass balance.
+
+Exits 1 when the concentration tracer departs from 1 by more than 1e-6 anywhere, when
+the outlet's concentration is not 1 on a day with discharge, or when the mass balance of
+"mas", every store converted, leaves more than 1e-3 of the input.
 """
 import glob
+import math
 import os
+import re
 import sys
 
-from run_files import arguments, fail, need, read_text
+from run_files import arguments, fail, need, read_text, run_control, subbasin_areas, subbasin_grid_of_run
 from stat_file import read_stat
+from state_stores import grid_values, read_ascii_stack, zone_means
 
 TOLERANCE = 1e-6
 (folder,), _ = arguments(__doc__, 1, 1)
@@ -85,16 +107,30 @@ except (ValueError, IndexError):
 if water <= 0:
     fail(f"{reservoir}: no outflow: the loads at the outlet need some")
 # "mas": the lowest concentration of each module on the days its water flowed (interception
-# and snow hold amounts; a statistic of 0 is a day without water).
+# and snow hold amounts). The days with water are those of the module's "con" statistic
+# (1 wherever water flows, 0 on a day without; for river routing also a day with
+# discharge), so a day with water but no "mas" shows as 0, not as a day without water.
 AMOUNTS = {"inter", "snow_"}
 print("tracer 'mas' (a mass): lowest concentration on days with water")
 for path in sorted(glob.glob(os.path.join(folder, "tr_mas*.sta*"))):
     key = os.path.basename(path)[len("tr_mas"):].split(".")[0]
     if key in AMOUNTS or key == "point":
         continue  # amounts, and the soil's control-cell file (per layer)
-    values = [v for _, row in rows_of(path) for v in row if v != 0]
+    rows = rows_of(path)
+    con_path = os.path.join(folder, "tr_con" + os.path.basename(path)[len("tr_mas"):])
+    if os.path.isfile(con_path):
+        wet = {date: [v != 0 for v in row] for date, row in rows_of(con_path)}
+        discharge = dict(rows_of(need(os.path.join(folder, "Qstat.txt"), "the routed discharge of the run"))) \
+            if key == "routi" else {}
+        values = [v for date, row in rows for i, v in enumerate(row)
+                  if (i < len(wet.get(date, [])) and wet[date][i])
+                  or (date in discharge and i < len(discharge[date]) and discharge[date][i] > 0)]
+    else:
+        values = [v for _, row in rows for v in row if v != 0]  # without "con": 0 taken as no water
     lowest = f"{min(values):.6f}" if values else "no water"
-    print(f"  {MODULES.get(key, key):16s} lowest {lowest}")
+    none = sum(1 for v in values if v == 0)
+    print(f"  {MODULES.get(key, key):16s} lowest {lowest}"
+          f"{'' if not none else f'  <-- {none} sub-basin days with water but no mas'}")
 
 load_con = sum(float(l[qout]) * float(l[con]) for l in data) / 1000  # m3 * g/m3 -> kg
 load_mas = sum(float(l[qout]) * float(l[mas]) for l in data) / 1000
@@ -105,4 +141,192 @@ print(f"outlet (reservoir 1, {len(data)} days): outflow {water:.0f} m3, load of 
       f"{'' if not off else f'  <-- {len(off)} days away from 1 mg/l'}")
 print(f"  'mas' (a mass, stays behind where water evaporates; 0 at the start): load {load_mas:.3f} kg, "
       f"flow-weighted {1000 * load_mas / water:.3f} mg/l")
+
+
+# The statistics round to 3 decimals (precipitation) or 6 digits: a balance within 1e-3
+# of its input closes.
+BALANCE_TOLERANCE = 1e-3
+MAS = 2  # "mas" is the variant's second tracer: its index in the storage content file
+
+
+def recession_storages(lines, shares, control, unconverted):
+    """The "mas" [mg/m2 over the basin] in the sub-basins' linear storages of direct runoff
+    and interflow (blocks [unsatzon_model] and [SurfaceRoutingModel] of the storage
+    content file). A storage with constant a = exp(-step / k) whose last outflow was M at
+    concentration C holds a / (1 - a) M of water and, the tracer's load following the same
+    recursion, a / (1 - a) M C of it; the soil's are passed by while surface routing is on.
+    Flow-time zones 2 and on (still on their way; zone 1 has reached the storage) that hold
+    "mas" are named in unconverted."""
+    blocks, block, t, basin, record = {}, None, None, None, 0
+    codes, k_min = [], {}
+    for line in lines:
+        if line.startswith("["):
+            block = line[1:-1]
+            continue
+        if block not in ("unsatzon_model", "SurfaceRoutingModel"):
+            continue
+        w = line.split("(")[0].split()
+        if line.endswith("(code)"):
+            codes = [int(float(v)) for v in w]
+        elif "(kelsqd in min)" in line or "(kelsqi in min)" in line:
+            k_min["QDd" if "kelsqd" in line else "QIi"] = [float(v) for v in w]
+        elif "(0=runoff" in line:
+            t = int(w[0])
+        elif "(zone " in line and "maxzeit)" in line:
+            basin, record = int(w[0]), 0
+        elif "zonenwert" in line:
+            zone = record // 2 + 1
+            record += 1
+            if t == MAS and zone >= 2 and float(w[1]):
+                unconverted.append(f"the flow-time zones of [{block}], sub-basin {basin}, zone {zone} (its 'mas' "
+                                   "still on its way)")
+        elif "(QDd[" in line or "(QIi[" in line:
+            blocks[(block, line.split("(")[1][:3], t, basin)] = float(w[0])
+    if not codes or len(k_min) != 2:
+        unconverted.append("the linear storages of direct runoff and interflow ([unsatzon_model] without its "
+                           "sub-basin codes or recession constants)")
+        return 0.0
+    routing_on = any(b == "SurfaceRoutingModel" for b, _, _, _ in blocks)
+    total = 0.0
+    for (name, kind, tracer, i), q in blocks.items():
+        if tracer != 0:
+            continue
+        section = "SurfaceRoutingModel" if name == "SurfaceRoutingModel" else "unsatzon_model"
+        step = float(control.item(section, 1, "the interval [min]")[0])
+        k = k_min[kind][i - 1]
+        a = 0.0 if (name == "unsatzon_model" and routing_on) or k <= 0 else math.exp(-step / k)
+        c = blocks.get((name, kind, MAS, i), 0.0)
+        total += shares.get(codes[i - 1], 0.0) * a / (1 - a) * q * c
+    return total
+
+
+def mass_balance():
+    """The mass balance of "mas" over the run (in = out + change of every store), in
+    mg/m2 over the basin (mg/l x mm) and kg; its closing error, or None when the folder
+    lacks what it needs (the tracer's state grids or its input statistic)."""
+    soil_stack = os.path.join(folder, "tr_masunsat.asc")
+    input_stat = os.path.join(folder, "tracer_mas_input.stat")
+    if not (os.path.isfile(soil_stack) and os.path.isfile(input_stat)):
+        print("mass balance of 'mas': not formed: it needs the tracer's state grids at the end (gridcode 3, "
+              "tr_masunsat.asc ...) and the statistic of its input (tracer_mas_input.stat), as "
+              "make_tracer_control.py writes them")
+        return True
+    grid, rca = subbasin_grid_of_run(folder)
+    area_km2, shares, _ = subbasin_areas(grid, rca, folder)
+    per_m2 = 1e-3 / (area_km2 * 1e6)  # mg over the basin -> mg/m2: g x 1000 / m2
+
+    def basin_mean(values):
+        return zone_means(values, grid, folder, rca)["tot_average"]
+
+    # In: the precipitation [mm] times its tracer concentration, per sub-basin and day
+    # (exact where the concentration is uniform over a sub-basin, as in the variant).
+    p_names, p_shares, p_rows = read_stat(need(os.path.join(folder, "precipitation.stat"),
+                                               "the precipitation statistic of the run"))
+    c_names, _, c_rows = read_stat(input_stat)
+    conc = dict(c_rows)
+    into = 0.0
+    for date, values in p_rows:
+        if date not in conc:
+            fail(f"{input_stat}: no line for {date} of precipitation.stat")
+        for i, name in enumerate(p_names):
+            if name != "tot_average":
+                into += p_shares[i] * values[i] * conc[date][c_names.index(name)]
+    # Out: the reservoir at the outlet passes its concentration with its outflow and
+    # its abstraction.
+    abstr = head.index("Abstr[m3]") if "Abstr[m3]" in head else None
+    out_g = sum((float(l[qout]) + (float(l[abstr]) if abstr is not None else 0.0)) * float(l[mas]) for l in data)
+    out = out_g * 1000 * per_m2
+    # Stores at the end: amounts in the soil's stack (every layer) and the grids of
+    # interception, snow and the water standing on the surface.
+    stores, unconverted = {}, []
+    _, cells = read_ascii_stack(soil_stack)
+    stores["soil"] = basin_mean([[None if c[1] == -9999 else sum(c[1:]) for c in row] for row in cells])
+    for key, name in (("inter", "interception"), ("snow_", "snow"), ("Silti", "standing water")):
+        path = os.path.join(folder, f"tr_mas{key}.asc")
+        if os.path.isfile(path):
+            stores[name] = basin_mean(grid_values(folder, os.path.basename(path)))
+    for path in glob.glob(os.path.join(folder, "tr_mas*grou.asc")):
+        if any(v for row in grid_values(folder, os.path.basename(path)) for v in row if v):
+            unconverted.append(f"groundwater {os.path.basename(path)} (concentrations; the aquifer's water is "
+                               "not in the folder)")
+    # Irrigation from groundwater brings water from outside the stores the files hold
+    # (without groundwater flow), at the soil's tracer concentration: an input not counted.
+    irrigation = os.path.join(folder, "irrigation_groundwater.stat")
+    if os.path.isfile(irrigation):
+        g_names, g_shares, g_rows = read_stat(irrigation)
+        water = sum(g_shares[i] * v for _, row in g_rows for i, v in enumerate(row) if g_names[i] != "tot_average")
+        if water > 0:
+            unconverted.append(f"irrigation from groundwater ({water:.3f} mm of water, its 'mas' from no store the "
+                               "files hold)")
+    # The storage content file: the reservoirs' volume x concentration and the linear
+    # storages of direct runoff and interflow are converted; flow-time zones and the
+    # channels' chains that hold "mas" are named.
+    control = run_control(folder)
+    content = [p for p in glob.glob(os.path.join(folder, "*_0"))
+               if "[unsatzon_model]" in read_text(p, "a storage content file").splitlines()]
+    if len(content) != 1:
+        unconverted.append("the storage content file (no *_0 file with a block [unsatzon_model], or several)")
+    else:
+        lines = read_text(content[0], "the storage content file of the run").splitlines()
+        block = None
+        stores["reservoirs"] = 0.0
+        for n, line in enumerate(lines):
+            if line.startswith("["):
+                block = line
+                continue
+            w = line.split("(")[0].split()
+            if "(reservoir " in line:
+                # volume [m3] and the tracers' concentrations [g/m3], "mas" the second
+                stores["reservoirs"] += float(w[0]) * float(w[MAS]) * 1000 * per_m2
+            elif block == "[routing_irrigation]" and "(sub-basin index;" in line and float(w[-1]):
+                # The river water left for irrigation is the river's own, counted there;
+                # water irrigation got ahead of the river is owed by its later flows.
+                unconverted.append(f"river water irrigation was given that sub-basin {w[0]}'s outlet still owes")
+            elif "(tracer/flow index and" in line and w[0] == str(MAS) and any(float(v) for v in lines[n + 1].split()):
+                unconverted.append(f"river routing's chain of {line.split('(')[0].strip()} (its 'mas' is not 0)")
+        stores["recession storages"] = recession_storages(lines, shares, control, unconverted)
+    # Start: a cold start fills the soil and groundwater with soilini and gwini and every
+    # reservoir with V0 x C0; the soil's and aquifers' start water is in no file.
+    start = 0.0
+    table = control.values("unsatzon_model")
+    control.subbasin_table(sorted(shares))
+    names = [w[0] for w in table]
+    if control.storage_name in names and names.index(control.storage_name) > 0 \
+            and names[names.index(control.storage_name) - 1] != "0":
+        unconverted.append("the stores at the start (a run from a state: the start state's stores are not read)")
+    for w in control.values("substance_transport"):
+        text = " ".join(w)
+        if w[0] == "mas" and "radioactive" in w:
+            unconverted.append("the decay of the radioactive tracer (no output counts it)")
+        if w[0] == "mas":
+            ini = [float(m.group(1)) for m in re.finditer(r"(?:soilini|gwini)\s*=\s*(\S+)", text)]
+            if any(ini):
+                unconverted.append("the soil's and groundwater's start 'mas' (soilini, gwini not 0; their start water "
+                                   "is in no file)")
+    for w in control.values("routing_model"):
+        text = " ".join(w)
+        m = re.search(r"V0\s*=\s*(\S+)\s+C0\s*=((?:\s*\S+){%d})" % MAS, text)
+        if w[0] == "SP" and m:
+            start += float(m.group(1)) * float(m.group(2).split()[MAS - 1]) * 1000 * per_m2
+    change = sum(stores.values()) - start
+    error = into - out - change
+    print("mass balance of 'mas' over the run (from a cold start), mg/m2 over the basin (mg/l x mm):")
+    print(f"  in (precipitation x its concentration) {into:.6f}")
+    print(f"  out at the outlet (outflow and abstraction) {out:.6f}")
+    for name, value in stores.items():
+        print(f"  store at the end: {name:26s} {value:.6f}")
+    print(f"  stores at the start (the reservoirs' V0 x C0) {start:.6f}")
+    for name in unconverted:
+        print(f"  not converted (its mass is in the remainder): {name}")
+    rel = abs(error) / into if into > 0 else 0.0
+    closes = rel <= BALANCE_TOLERANCE
+    verdict = "not formed whole: stores not converted" if unconverted else "closes" if closes else \
+        "<-- does not close: 'mas' lost or created"
+    print(f"  remainder in - out - stores {error:.6f} ({rel:.2e} of the input; {error * area_km2:.6f} kg): {verdict}")
+    print("  'con' leaves with the water that evaporates, which no output gives a load for: it has no mass balance "
+          "of its own here (1 mg/l everywhere is its test, above)")
+    return bool(unconverted) or closes
+
+
+status |= not mass_balance()
 sys.exit(status)

@@ -7,6 +7,7 @@
 // too here: evaporation only concentrates it, so no runoff may carry less.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <filesystem>
 #include <utility>
 #include <string>
@@ -57,4 +58,79 @@ TEST(ExampleBasinTracers, ConcentrationStaysOneFromTheRainToTheOutlet) {
         at = balance.output.find("lowest ", at) + 7;
         EXPECT_GE(std::stod(balance.output.substr(at, 9)), 1 - 1e-6) << module << "\n" << balance.output;
     }
+}
+
+// The tracer carried as a mass balances from the rain to the outlet over the example's
+// first five days of 2012 (rain on the 2nd to 5th, snow from the 3rd, interception before
+// snow): what the rain brought is what the outlet passed plus what interception, snow,
+// the soil, the surface and the reservoir gained. The reservoir starts at 1 mg/l, so its
+// start, its outflow's load and its end count too. Interception that overflows passes
+// concentrated water on: the snow cover must take the throughfall's concentration, not
+// the rain's.
+TEST(ExampleBasinTracers, MassTracerBalancesFromTheRainToTheOutlet) {
+    if (!testsupport::HaveTool(testsupport::Python())) GTEST_SKIP() << "python3 missing";
+    testsupport::TempDir dir;
+    testsupport::CopyExampleBasin(dir);
+    const std::string tools = std::string(testsupport::Python()) + " " + PLUVO_SOURCE_DIR + "/examples/tools/";
+    const auto make = testsupport::Run(tools + "make_tracer_control.py " + dir.file("control.txt") + " " +
+                                       dir.file("control_tracer.txt"));
+    ASSERT_EQ(make.exitCode, 0) << make.output;
+    std::string control = testsupport::ReadFile(dir.file("control_tracer.txt"));
+    for (const auto& [from, to] : {std::pair<std::string, std::string>{"31      # end day\n12      # end month\n", "5\n1\n"},
+                                   {"C0 = 1 0 0", "C0 = 1 1 0"}}) {
+        ASSERT_NE(control.find(from), std::string::npos) << from;
+        control.replace(control.find(from), from.size(), to);
+    }
+    testsupport::WriteFile(dir.file("control_tracer.txt"), control);
+    std::filesystem::create_directory(dir.file("tracer"));
+    const auto run = testsupport::Run("cd " + dir.path().string() + " && " + PLUVO_BINARY + " control_tracer.txt");
+    ASSERT_EQ(run.exitCode, 0) << run.output;
+
+    const auto balance = testsupport::Run(tools + "tracer_balance.py " + dir.file("tracer"));
+    EXPECT_EQ(balance.exitCode, 0) << balance.output;
+    const std::string& out = balance.output;
+    // Every store that held 'mas' is counted, nothing is left unconverted.
+    for (const char* store : {"soil ", "interception ", "snow ", "reservoirs "})
+        EXPECT_NE(out.find(std::string("store at the end: ") + store), std::string::npos) << store << "\n" << out;
+    EXPECT_EQ(out.find("not converted"), std::string::npos) << out;
+    auto value = [&](const std::string& key) {
+        const size_t at = out.find(key);
+        return at == std::string::npos ? -1.0 : std::stod(out.substr(at + key.size()));
+    };
+    const double in = value("in (precipitation x its concentration) ");
+    EXPECT_GT(in, 10) << out;  // mg/m2: about 22 mm of rain at 1 mg/l
+    EXPECT_GT(value("out at the outlet (outflow and abstraction) "), 0) << out;
+    EXPECT_GT(value("stores at the start (the reservoirs' V0 x C0) "), 0) << out;
+    const size_t at = out.find("remainder in - out - stores ");
+    ASSERT_NE(at, std::string::npos) << out;
+    EXPECT_LT(std::abs(value("remainder in - out - stores ")), 1e-3 * in) << out;
+    EXPECT_NE(out.find(": closes", at), std::string::npos) << out;
+}
+
+// The mass tracer's lowest concentration counts the days the module's water flowed, as
+// its "con" statistic shows them: a sub-basin day with water but without "mas" is a
+// concentration of 0 (named), not a day without water; a dry day stays out.
+TEST(ExampleBasinTracers, MassTracerOnDaysWithWaterButNoMassIsZero) {
+    if (!testsupport::HaveTool(testsupport::Python())) GTEST_SKIP() << "python3 missing";
+    testsupport::TempDir dir;
+    auto stat = [&](const std::string& name, const char* day1, const char* day2) {
+        testsupport::WriteFile(dir.file(name), std::string("YY\tMM\tDD\tHH\t1\t2\ttot_average\n") +
+                                                   "tracer statistic\n\t\t\t\t0.5\t0.5\t1\n" + "2012\t1\t1\t24\t" +
+                                                   day1 + "\n2012\t1\t2\t24\t" + day2 + "\n");
+    };
+    // Sub-basin 1 has water on both days, sub-basin 2 on the first only.
+    stat("tr_conSurfa.stat", "1\t1\t1", "1\t0\t0.5");
+    stat("tr_masSurfa.stat", "0\t1.5\t0.75", "0\t0\t0");
+    stat("tr_conunsat.stat", "1\t1\t1", "1\t1\t1");
+    stat("tr_masunsat.stat", "1.2\t1.1\t1.15", "1.3\t1.4\t1.35");
+    testsupport::WriteFile(dir.file("reservoir_1.txt"), "YY MM DD HH Qout[m3] con mas\n2012 1 1 24 100 1 1\n"
+                                                        "2012 1 2 24 100 1 1\n");
+    const std::string tool =
+        std::string(testsupport::Python()) + " " + PLUVO_SOURCE_DIR + "/examples/tools/tracer_balance.py ";
+    const auto balance = testsupport::Run(tool + dir.path().string());
+    EXPECT_EQ(balance.exitCode, 0) << balance.output;
+    EXPECT_NE(balance.output.find("surface routing  lowest 0.000000  <-- 2 sub-basin days with water but no mas"),
+              std::string::npos)
+        << balance.output;
+    EXPECT_NE(balance.output.find("soil             lowest 1.100000\n"), std::string::npos) << balance.output;
 }

@@ -234,3 +234,158 @@ TEST(HeadBasedFlow, UnsettledSweepsNeitherMakeNorLoseWater) {
         }
     }
 }
+
+namespace {
+
+// The heavy-ponding fixture of the test above: cells of 1 m, sweeps cut short, so the
+// outflow limit acts in most inner steps.
+void BuildPonded(OverlandField& f, int flowControl, int sweeps) {
+    const int n = f.g.nrows, m = f.g.ncols;
+    f.p.method = 6;
+    f.p.flowControl = flowControl;
+    f.p.velSteps = sweeps;
+    f.p.velError = 1e-3;
+    f.p.minDt = 60;
+    f.p.maxDt = 3600;
+    for (int r = 1; r <= n; ++r)
+        for (int c = 1; c <= m; ++c) {
+            f.g.z[r][c] = 0.002 * (m - c) + 0.01 * std::sin(1.7 * r) * std::cos(2.3 * c);
+            f.SetZone(r, c, c <= m / 2 ? 1 : 2);
+        }
+    f.SetRiver(n / 2, m, true);
+    f.SetRiver(n / 2, m / 2, true);
+    f.Finish();
+}
+
+}  // namespace
+
+// Tracers travel with the water: over sub-steps with rain of varying concentration, the
+// tracer on the surface plus what the rivers took equals what was handed in, for a
+// tracer handed over as a concentration and one handed over (and delivered) as an
+// amount; water of 1 mg/l everywhere stays at 1 mg/l on the surface and in the rivers,
+// also where the water left standing is kept as an amount (the silting-up model's
+// store: 1 mg/l x its mm).
+TEST(HeadBasedFlow, TracersTravelWithTheWater) {
+    struct fixture {
+        const char* name;
+        int flowControl, sweeps;
+    };
+    const fixture cases[] = {{"sub-basins apart, two sweeps", 3, 2}, {"sub-basins together, settled", 1, 200}};
+    for (const fixture& x : cases) {
+        const int n = 8;
+        OverlandField f(n, n, 1);
+        BuildPonded(f, x.flowControl, x.sweeps);
+        if (x.sweeps > 100) f.p.velError = 1e-12;
+        memory_handling mem;
+        std::vector<gridmatrix> owned;
+        auto grid = [&]() {
+            gridmatrix m = mem.matrix(0, n + 1, 0, n + 1, 0);
+            owned.push_back(m);
+            return m;
+        };
+        std::vector<TracerGrids> tracers(5);
+        for (auto& t : tracers) t.cW = grid(), t.cD = grid(), t.cS = grid(), t.inflow = grid();
+        tracers[2].amount = tracers[3].amount = tracers[4].amount = true;  // 0, 2: varying; 1, 3, 4: 1 mg/l
+        tracers[4].storeAmount = true;
+        double in = 0, inAmount = 0, out = 0, outAmount = 0, worstUniform = 0, delivered = 0;
+        SubstepWork w;
+        for (int s = 0; s < 3; ++s) {
+            for (int r = 1; r <= n; ++r)
+                for (int c = 1; c <= n; ++c) {
+                    if (f.g.River(r, c)) {
+                        delivered += f.g.directflow[r][c];
+                        out += f.g.directflow[r][c] * tracers[0].cD[r][c];
+                        outAmount += tracers[2].cD[r][c];
+                    }
+                    const double stays = f.g.River(r, c) ? 0.0 : f.g.S[r][c];
+                    const double rain = s < 2 && (r + c + s) % 2 == 0 ? 200.0 : 0.0;
+                    const double conc = 0.5 + 0.1 * ((r * 3 + c * 5 + s) % 7);
+                    const double q = stays + rain;
+                    f.g.directflow[r][c] = q;
+                    // the soil hands the standing water back with its own tracer
+                    const double mass = stays * tracers[0].cS[r][c] + rain * conc;
+                    const double amount = stays * tracers[2].cS[r][c] + rain * conc;
+                    in += rain * conc, inAmount += rain * conc;
+                    tracers[0].cD[r][c] = q > 0 ? mass / q : 0.0;
+                    tracers[1].cD[r][c] = 1.0;
+                    tracers[2].cD[r][c] = amount;
+                    tracers[3].cD[r][c] = q;
+                    tracers[4].cD[r][c] = tracers[4].cS[r][c] + rain;  // the store's amount and the rain's
+                }
+            RunOverlandSubstep(f.g, f.p, f.friction, 21600, w, &tracers, nullptr, nullptr);
+            for (int r = 1; r <= n; ++r)
+                for (int c = 1; c <= n; ++c) {
+                    if (f.g.S[r][c] > 0) {
+                        worstUniform = std::max(worstUniform, std::fabs(tracers[1].cS[r][c] - 1));
+                        worstUniform = std::max(worstUniform, std::fabs(tracers[3].cS[r][c] - 1));
+                        worstUniform = std::max(worstUniform, std::fabs(tracers[4].cS[r][c] / f.g.S[r][c] - 1));
+                    } else {
+                        worstUniform = std::max(worstUniform, std::fabs(tracers[4].cS[r][c]));
+                    }
+                    const double q = f.g.directflow[r][c];
+                    if (f.g.River(r, c) && q > 0) {
+                        worstUniform = std::max(worstUniform, std::fabs(tracers[1].cD[r][c] - 1));
+                        worstUniform = std::max(worstUniform, std::fabs(tracers[3].cD[r][c] / q - 1));
+                    }
+                }
+        }
+        double stored = 0, storedAmount = 0;
+        for (int r = 1; r <= n; ++r)
+            for (int c = 1; c <= n; ++c) {
+                stored += f.g.S[r][c] * tracers[0].cS[r][c];
+                storedAmount += f.g.S[r][c] * tracers[2].cS[r][c];
+                if (f.g.River(r, c)) {
+                    delivered += f.g.directflow[r][c];
+                    out += f.g.directflow[r][c] * tracers[0].cD[r][c];
+                    outAmount += tracers[2].cD[r][c];
+                }
+            }
+        EXPECT_GT(delivered, 100) << x.name;
+        EXPECT_LT(worstUniform, 1e-12) << x.name;
+        EXPECT_NEAR(stored + out, in, 1e-9 * in) << x.name;
+        EXPECT_NEAR(storedAmount + outAmount, inAmount, 1e-9 * inAmount) << x.name;
+        for (gridmatrix m : owned) mem.free_matrix(m, 0, n + 1, 0, n + 1);
+    }
+}
+
+// The flux stacks hold the flows each inner step applied: where the outflow limit acts,
+// a land cell's change of water is its written inflows less its written outflows
+// (levels 1 and 7 positive inwards, 3 and 5 outwards), and the velocities follow.
+TEST(HeadBasedFlow, WrittenFluxesAreTheFlowsApplied) {
+    const int n = 8;
+    OverlandField f(n, n, 1);
+    BuildPonded(f, 1, 2);
+    std::vector<double> before(static_cast<size_t>(n + 2) * (n + 2), 0);
+    for (int r = 1; r <= n; ++r)
+        for (int c = 1; c <= n; ++c) {
+            const double rain = (r + c) % 2 == 0 ? 200.0 : 0.0;
+            f.g.directflow[r][c] = rain;
+            before[f.g.At(r, c)] = rain;
+        }
+    SubstepWork w;
+    double worst = 0, moved = 0;
+    bool limited = false, velocityFollows = true;
+    InnerStepHook hook = [&](int step, double dt) {
+        const double used = step == 1 ? f.p.minDt : dt;
+        for (double g : w.head.give) limited = limited || g < 1;
+        for (int r = 1; r <= n; ++r)
+            for (int c = 1; c <= n; ++c) {
+                const size_t i = f.g.At(r, c);
+                if (f.g.River(r, c)) continue;
+                const double* fl = f.g.flux[r][c];
+                const double* ve = f.g.vel[r][c];
+                const double net = (fl[1] + fl[7] - fl[3] - fl[5]) * used * 1000;  // mm on 1 m2
+                const double change = f.g.S[r][c] - before[i];
+                worst = std::max(worst, std::fabs(change - net));
+                moved += std::fabs(change);
+                for (int j = 1; j <= 7; j += 2)
+                    if ((fl[j] == 0) != (ve[j] == 0) || fl[j] * ve[j] < 0) velocityFollows = false;
+                before[i] = f.g.S[r][c];
+            }
+    };
+    RunOverlandSubstep(f.g, f.p, f.friction, 21600, w, nullptr, nullptr, &hook);
+    EXPECT_TRUE(limited);
+    EXPECT_GT(moved, 100);
+    EXPECT_LT(worst, 1e-9);
+    EXPECT_TRUE(velocityFollows);
+}

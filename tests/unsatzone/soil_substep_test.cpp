@@ -202,8 +202,13 @@ namespace {
 // soaked into the top layer at a cell of it.
 struct craterday {
     double qd = 0, standing = 0, soaked = 0;
+    double conc[3] = {};  // with tracers: those of the direct runoff QD
 };
-std::vector<craterday> CraterDays(bool siltingUp, int days, std::string& console) {
+// tracers: with two tracers at 1 mg/l in the rain and the soil ("con" evaporating, "mas"
+// carried as a mass); the surface-routing stand-in leaves the tracer of the standing
+// water in the silting-up model's grid as that model keeps it: a concentration of "con",
+// an amount (concentration x mm) of "mas".
+std::vector<craterday> CraterDays(bool siltingUp, int days, std::string& console, bool tracers = false) {
     unsattest::domainsetup d = unsattest::Daily(3, 6);
     d.substeps = 4;
     d.glaciers = d.pond = d.drains = d.flowTimes = false;
@@ -211,6 +216,21 @@ std::vector<craterday> CraterDays(bool siltingUp, int days, std::string& console
         d.gridsBeforeBuild = {{"DirectRunoffSiltingUp", 0}, {"SurfStorSiltingUp", 0}};
     else
         d.gridsBeforeBuild = {{"SurfStorSiltingUp", 0}};
+    tracerrecord table[3];
+    if (tracers) {
+        for (int t = 1; t <= 2; ++t) {
+            table[t].name = t == 1 ? "con" : "mas";
+            table[t].evaporating = t == 1;
+            table[t].max_conc = 1e9;
+            table[t].soilini = table[t].gwini = 1;
+            table[t].statext = "sta";
+            table[t].gridext = "asc";
+            d.inflow[t] = 1;
+            if (siltingUp) d.gridsBeforeBuild.push_back({"concstor_tracer_" + std::to_string(t) + "_SiltingUpModel", 0});
+        }
+        d.tracers = 2;
+        d.tracerTable = table;
+    }
     // Conductivities of 1e-30 m/s; no interflow (channel density 0) and no baseflow, so
     // the soil keeps what its thin top layer's pores take and gives nothing back.
     d.editControl = [](std::string& control) {
@@ -262,10 +282,15 @@ std::vector<craterday> CraterDays(bool siltingUp, int days, std::string& console
                 cells([&](int r, int c) {
                     standing[r][c] = direct[r][c];
                     direct[r][c] = 0;
+                    // "_CONC_QD_": a concentration of "con", an amount of "mas"
+                    for (int k = 1; k <= (tracers && siltingUp ? 2 : 0); ++k)
+                        run.grid("concstor_tracer_" + std::to_string(k) + "_SiltingUpModel")[r][c] =
+                            run.grid("_CONC_QD_" + std::to_string(k) + "_")[r][c];
                 });
             }
             m.FinishTimeStep(24, t, 1, 2001);
             out.push_back({m.exchange.QD.at(0, z2), standing[r2][c2], run.storage(r2, c2) - soil0[r2][c2]});
+            for (int k = 1; k <= (tracers ? 2 : 0); ++k) out.back().conc[k] = m.exchange.QD.at(k, z2);
             // The water stands on the surface or fills the top layer's pores.
             cells([&](int r, int c) {
                 const double soaked = run.storage(r, c) - soil0[r][c];
@@ -304,6 +329,19 @@ TEST(SoilSubstep, StandingWaterRunsOffTheSameWithAndWithoutSiltingUp) {
         EXPECT_GT(with[t].qd, 3.5 * with[t].standing) << "day " << t + 1;  // about four times it
         EXPECT_NEAR(with[t].qd, without[t].qd, 1e-6) << "day " << t + 1;
         EXPECT_NEAR(with[t].standing, without[t].standing, 1e-9) << "day " << t + 1;
+    }
+}
+
+// The standing water the silting-up model keeps, with its tracer as that model keeps it,
+// comes back into the soil at its own concentration: at 1 mg/l everywhere the direct
+// runoff of the dry days stays at 1 mg/l for both kinds of tracer.
+TEST(SoilSubstep, StandingWaterUnderSiltingUpKeepsItsTracer) {
+    std::string console;
+    const std::vector<craterday> days = CraterDays(true, 3, console, true);
+    ASSERT_EQ(days.size(), 3u) << console;
+    for (size_t t = 1; t < days.size(); ++t) {
+        ASSERT_GT(days[t].qd, 1) << "day " << t + 1;
+        for (int k = 1; k <= 2; ++k) EXPECT_NEAR(days[t].conc[k], 1, 1e-9) << "day " << t + 1 << ", tracer " << k;
     }
 }
 
