@@ -103,8 +103,8 @@ void expokorrklasse::WriteStorageContent() {
         return;
     }
     std::string out = std::string(kBlock) + "\n";
-    out += std::to_string(stepCounter) + " (steps since the last computed step, counting it; the step after " +
-           std::to_string(stepPeriod) + " computes)\n";
+    out += std::to_string(stepCounter) + " (steps since the last computed step, counting it; a step that finds " +
+           std::to_string(stepPeriod) + " here computes)\n";
     out += std::string(sunUp > 0 ? "1" : "0") + " (sun above the horizon at the last computed step: 1 yes, 0 no)\n";
     out += std::to_string(nrows) + " " + std::to_string(ncols) + " (rows and columns of the grids)\n";
     for (const stategrid& g : StateGrids())
