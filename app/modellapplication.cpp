@@ -355,6 +355,11 @@ void ModellApplication::init(int argc, char** argv, int argIndex) {
         // after the snow model's.
         evapotranspiration->ReadStorageContent(unsatzone ? unsatzone->GetStorageFileName() : nullptr,
                                                unsatzone ? unsatzone->GetStartStateMode() : 0);
+        // The radiation correction computed every n-th step keeps its factor and its count of
+        // steps in a block of its own, appended after evapotranspiration's.
+        if (radiationCorrection)
+            radiationCorrection->ReadStorageContent(unsatzone ? unsatzone->GetStorageFileName() : nullptr,
+                                                    unsatzone ? unsatzone->GetStartStateMode() : 0);
         // The vegetation grids continue from the saved state where a run continues from one
         // (before the check of the state's date refills their parameters for its day).
         if (unsatzone && unsatzone->GetFlowControlParameter() != 0) {

@@ -94,6 +94,11 @@ void meteointerpol::FindStartDateGridList() {
             break;
         }
         if (gridName != "-9999") lastNamed = gridName;
+        if (!lastNamed.empty()) {
+            if (gridList.earlier.empty() || gridList.earlier.back().name != lastNamed)
+                gridList.earlier.push_back({lastNamed, {}});
+            std::copy(date, date + 4, gridList.earlier.back().date);
+        }
     }
     // A start row "-9999" keeps the last grid named before it, as a run through the
     // earlier rows would (a restart there continues that run).
@@ -241,6 +246,72 @@ void meteointerpol::ReadListedGrid() {
         ~rearm() { RearmCtrlC(); }
     } rearmAfterRead;
     ReadGrid(gridList.lastValid, &resultGrid, 0, false, false, 0, false, true, false);
+    if (!haveResult && !gridList.earlier.empty()) KeepEarlierListedValues();
+    std::vector<gridlistfile::earliergrid>().swap(gridList.earlier);
+}
+
+void meteointerpol::KeepEarlierListedValues() {
+    const double gridNodata = nodata;
+    const double* const* region = regionGrid;
+    const double* const* master = masterHruGrid;
+    auto active = [&](int i, int j) {
+        return zoneGridRef[i][j] != gridNodata && (!region || !region[i] || region[i][j] == processRank) &&
+               (!master || !master[i] || master[i][j] != gridNodata);
+    };
+    auto valued = [&](double v) { return v != gridNodata && !(v < -bound); };
+    // The cells the step's grid leaves without a value; their previous results start
+    // as nodata (none found: the step stops as a first step without values does).
+    std::vector<std::pair<int, int>> missing;
+    for (int i = firstRow; i <= lastRow; ++i) {
+        if (!resultGrid[i] || !zoneGridRef[i]) continue;
+        const int c0 = std::max(1, RowFirst(i)), c1 = std::min(ncols, RowLast(i));
+        for (int j = c0; j <= c1; ++j)
+            if (active(i, j) && !valued(resultGrid[i][j])) {
+                missing.emplace_back(i, j);
+                PreviousRow(i)[j] = gridNodata;
+            }
+    }
+    if (missing.empty()) return;
+    // The step's grid is set aside while the earlier grids are read into the result grid.
+    std::vector<double> stepValues;
+    for (int i = firstRow; i <= lastRow; ++i)
+        if (resultGrid[i]) stepValues.insert(stepValues.end(), resultGrid[i], resultGrid[i] + ncols + 1);
+    std::vector<std::string> read = {gridList.lastValid};
+    for (auto k = gridList.earlier.rbegin(); k != gridList.earlier.rend() && !missing.empty(); ++k) {
+        if (std::find(read.begin(), read.end(), k->name) != read.end()) continue;  // its cells are taken already
+        read.push_back(k->name);
+        {
+            ResetCtrlC();
+            struct rearm {
+                ~rearm() { RearmCtrlC(); }
+            } rearmAfterRead;
+            ReadGrid(k->name, &resultGrid, 0, false, false, 0, false, true, false);
+        }
+        // The value as that step post-processed it: its date's scenario, the limits and
+        // the scaling grid (its replacements belong to that step, not counted here).
+        if (SzenUse == 1) UpdateScenario(k->date[2], k->date[1]);
+        size_t left = 0;
+        for (const auto& [i, j] : missing) {
+            const double v = resultGrid[i][j];
+            if (!valued(v)) {
+                missing[left++] = {i, j};
+                continue;
+            }
+            int clip;
+            double r = PostProcess(v, i, j, coordX[i][j], coordY[i][j], clip);
+            if (scalingGrid && scalingGrid[i] && scalingGrid[i][j] != gridNodata) r *= scalingGrid[i][j];
+            PreviousRow(i)[j] = r;
+        }
+        missing.resize(left);
+    }
+    if (SzenUse == 1) UpdateScenario(currentDate[1], currentDate[2]);
+    size_t at = 0;
+    for (int i = firstRow; i <= lastRow; ++i)
+        if (resultGrid[i]) {
+            std::copy(stepValues.begin() + static_cast<std::ptrdiff_t>(at),
+                      stepValues.begin() + static_cast<std::ptrdiff_t>(at + ncols + 1), resultGrid[i]);
+            at += static_cast<size_t>(ncols + 1);
+        }
 }
 
 // The read grid's cells are post-processed like the kernels' results; a nodata

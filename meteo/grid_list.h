@@ -29,4 +29,12 @@ struct gridlistfile {
     // Hours from the start row to the row after it (-1 one month later; 0 when there is
     // none or its date cannot be read): the step of the data.
     int64_t stepHours = 0;
+    // The grids named before the start row in list order (a name repeated on the next
+    // named row counts once), each with the date (year, month, day, hour) of the last
+    // row that read it; a first step takes from them the values its grid lacks.
+    struct earliergrid {
+        std::string name;
+        long date[4];
+    };
+    std::vector<earliergrid> earlier;
 };

@@ -370,6 +370,10 @@ protected:
     void SetListedRasterGeometry();
     // Method 9: the step's grid (or the last valid one for "-9999") into the result grid.
     void ReadListedGrid();
+    // A first step whose grid lacks values on cells of the domain: each such cell's
+    // previous result becomes its value in the latest earlier grid that has one, as a
+    // run through the earlier rows holds it (gridList.earlier, read newest first).
+    void KeepEarlierListedValues();
     void InterpolateListedGridCells(int postProcess);
     // Copies the master cells' results to the cells of their units (copyUnits) and adds
     // the step to the zone statistics (unless they are deferred while copyUnits is set).

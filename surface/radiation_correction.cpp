@@ -172,6 +172,7 @@ void expokorrklasse::FreeGrids() {
 }
 
 void expokorrklasse::ReleaseModule() {
+    if (initialized) WriteStorageContent();
     FreeGrids();
     modelobject::ReleaseModule();
 }

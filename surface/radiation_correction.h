@@ -40,6 +40,12 @@ public:
     // The factor grid when the flow control parameter is exactly 1, else null.
     virtual gridmatrix GetRadiationCorrectionGrid() const { return flowControl == 1 ? factorGrid : nullptr; }
     void ReleaseModule() override;
+    // The block "[radiation_correction_state]" of the storage content file (only when
+    // computed every n-th step, n above 1; radiation_state.cpp): read in start-state
+    // modes 1 and 3 (a WARNING for a state without it, 71 for a value that is no finite
+    // number of 0 or more), appended at the end of the run.
+    void ReadStorageContent(const char* fileName, int startStateMode);
+    void WriteStorageContent();
 
     // --- section
     int method = 0;                  // 1..4
@@ -72,6 +78,19 @@ public:
     int shadowFirstRow = 0, shadowLastRow = 0;
     bool shadowsMarked = false;  // a sweep has marked cells since the shadow grid was reset
     shadows::workspace sweepWork;
+    std::string storageFileName;  // storage content file; empty: no state kept
+    bool stateWritten = false;
+    // The grids the state keeps, with their rows.
+    struct stategrid {
+        std::string name;
+        gridmatrix grid;
+        int r0, r1;
+    };
+    std::vector<stategrid> StateGrids() const;
+    bool KeepsState() const;
+    bool Held(const stategrid& g, int r, int c) const {
+        return g.grid && r >= g.r0 && r <= g.r1 && g.grid[r] && zoneGrid && zoneGrid[r] && IsComputed(r, c);
+    }
 
     // Sub-intervals of a computed step whose sweeps run side by side: the sun of each,
     // and for a lit one its byte grid of marks (2: not marked by its sweep).

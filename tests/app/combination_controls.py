@@ -40,6 +40,9 @@ The combination is a comma-separated list of key=value items:
     gridlist=0|1    (daily) the global radiation read from a grid list (method 9) whose rows
                     name a grid on the 16th and the 17th and repeat it ("-9999") on the
                     18th and the 19th: the rerun starts on a repeated row
+    radn=N          the radiation correction computed every N-th step only (its factor,
+                    beam and shadows kept in between), its monthly means of the factor not
+                    written (their means over the computed steps restart with a run)
     from=, split=, to=  (daily) days YYYYMMDD of the first step, of the split (the first
                     part's last step) and of the last step, instead of the periods above
     gwini=X         (daily) ini_gw_level X instead of the example's 2 (1.2: the table starts
@@ -443,6 +446,9 @@ def build(example, folder, combo):
             lake(ctl, folder, combo.get("lakeinit", "1"))
             if combo.get("gw", "0") == "1":
                 ctl.set_value("[groundwater_flow]", 11, 1)  # Use-Pond: the lake's water raises the head
+        if "radn" in combo:
+            ctl.set_value("[radiation_correction]", 10, combo["radn"])
+            ctl.set_value("[radiation_correction]", 7, 0)
         if combo.get("gridlist", "0") == "1":
             radiation_grid_list(ctl, folder)
         if combo.get("perma", "0") == "1":

@@ -90,6 +90,10 @@ const combination kCombinations[] = {
     // state (a restart from 0 thaws shallower and lets less water into the ground).
     {"p1", "sub=1,sr=0,silt=0,icpt=before,layer=0,heat=0,gw=0,irr=0,tr=0,perma=1,endstate=1,"
            "from=20120601,split=20120605,to=20120609", false},
+    // The radiation correction computed every 2nd step, split after a computed step: the
+    // rerun keeps that step's factor for its first step and computes at the straight
+    // run's steps.
+    {"r1", "sub=1,sr=0,silt=0,icpt=before,layer=0,heat=0,gw=1,irr=0,tr=0,radn=2,endstate=1", false},
     // A first part whose station data end on the split day, before its end date: it ends
     // with its data and leaves the whole state of its last step.
     {"e1", "sub=1,sr=2,silt=1,icpt=before,layer=0,heat=0,gw=1,irr=1,tr=0,early=1", false},

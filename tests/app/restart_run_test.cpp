@@ -547,6 +547,16 @@ TEST(ExampleRestart, RestartChecksWhatItReads) {
          0,
          {"no block [routing_irrigation] in the storage content file",
           "the first step's irrigation finds no river water, as in a run without state"}},
+        {"the radiation correction computed every 2nd step from a state of one computed every step (or an "
+         "older version)",
+         [](restartcase&, std::string& t) {
+             const size_t at = t.find("1                           # computed every step");
+             ASSERT_NE(at, std::string::npos);
+             t[at] = '2';
+         },
+         0,
+         {"no block [radiation_correction_state] in the storage content file",
+          "the radiation correction is computed at the first step and counts its steps from there"}},
         {"river water owed to irrigation below 0",
          [](restartcase& rc, std::string&) {
              const fs::path storage = rc.rerun / "storage.txt_0";

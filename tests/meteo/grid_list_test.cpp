@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <map>
 #include <sstream>
 
 #include "meteo_fixture.h"
@@ -164,11 +165,66 @@ TEST(GridList, StartOnARepeatedNameTakesTheLastGridNamedBefore) {
     }
 }
 
+// Cells a grid leaves without data keep their values from earlier grids; a run that
+// starts later (on a named row or on "-9999") takes them from the grids named before
+// its start, each cell from the latest one that has it, as the straight run holds them.
+TEST(GridList, StartKeepsTheEarlierGridsValuesWhereItsGridHasNoData) {
+    // C lacks cell (2,2); D lacks (2,2) and (2,3): from the hour 2 on, (2,2) holds A's
+    // value and (2,3) C's.
+    const char* kGridC = "10 20 30 -9999\n40 -9999 60 70\n-9999 80 90 100\n";
+    const char* kGridD = "11 21 31 -9999\n41 -9999 -9999 71\n-9999 81 91 101\n";
+    const std::string rows = "2000 1 1 0 A.asc\n2000 1 1 1 C.asc\n2000 1 1 2 D.asc\n2000 1 1 3 -9999\n"
+                             "2000 1 1 4 B.asc\n";
+    struct Result {
+        std::vector<std::string> stats;
+        std::map<std::string, std::string> grids;
+    };
+    auto run = [&](int start) {
+        TempDir tmp;
+        testsupport::WriteSmallGrids(tmp);
+        WriteFile(tmp.file("A.asc"), std::string(kHead) + kGridA);
+        WriteFile(tmp.file("B.asc"), std::string(kHead) + kGridB);
+        WriteFile(tmp.file("C.asc"), std::string(kHead) + kGridC);
+        WriteFile(tmp.file("D.asc"), std::string(kHead) + kGridD);
+        WriteFile(tmp.file("list.txt"), GridList(rows));
+        const std::string sections =
+            "[temperature]\n9\nlist.txt\n" + std::string(kGifLine) +
+            "\ntemp.asc\n2\n1\ntemp.stat 2001\n9999\n2\n0.5\n100000\n0\n1\n-1e9\n-1e9\n1e9\n1e9\n0\n";
+        WriteFile(tmp.file("c.ctl"),
+                  testsupport::BasicControlFile({{"[output_interval]", "1\n0\n0\n0\nWriteAsciiGrids = 1\n"},
+                                                 {"[meteo_data_count]", "1\n"},
+                                                 {"[meteo_names]", "temperature\n"},
+                                                 {"[model_time]", std::to_string(start) + "\n1\n1\n2000\n4\n1\n1\n2000\n"}},
+                                                sections));
+        auto r = testsupport::Run("cd '" + tmp.path().string() + "' && " + PLUVO_BINARY + " c.ctl");
+        EXPECT_EQ(r.exitCode, 0) << "start " << start << "\n" << r.output;
+        Result out{StatValues(tmp.file("temp.stat")), {}};
+        for (const std::string& g : DatedGrids(tmp, "temp")) out.grids[g] = ReadFile(tmp.file(g));
+        return out;
+    };
+    const Result straight = run(0);
+    ASSERT_EQ(straight.stats.size(), 5u);
+    ASSERT_EQ(straight.grids.size(), 5u);
+    const std::vector<double> a = GridValues(std::string(kHead) + kGridA);
+    const std::vector<double> hour3 = GridValues(std::next(straight.grids.begin(), 3)->second);
+    EXPECT_EQ(hour3[5], a[5]);    // (2,2) from A
+    EXPECT_EQ(hour3[6], 60.0);    // (2,3) from C
+    EXPECT_EQ(hour3[7], 71.0);
+    for (const int start : {1, 2, 3}) {
+        const Result restarted = run(start);
+        EXPECT_EQ(restarted.stats, std::vector<std::string>(straight.stats.begin() + start, straight.stats.end()))
+            << "start " << start;
+        ASSERT_EQ(restarted.grids.size(), static_cast<size_t>(5 - start)) << "start " << start;
+        for (const auto& [name, text] : restarted.grids) EXPECT_EQ(text, straight.grids.at(name)) << name;
+    }
+}
+
 // The header's first column places listed rasters, extra columns are skipped, and
 // a point takes the cell of the step's grid as it stands.
 TEST(GridList, HeaderGeometryExtraColumnsAndPoints) {
     Domain d(3, 4, 500000, 5200000, 100, [](int, int) { return 1.0; }, [](int, int) { return 500.0; });
     WriteFile(d.File("A.asc"), std::string(kHead) + kGridA);
+    WriteFile(d.File("B.asc"), std::string(kHead) + kGridB);  // lacks the cells A lacks
     WriteFile(d.File("list.txt"),
               GridList("1999 12 31 23 x " + d.File("B.asc") + "\n2000 1 1 0 q " + d.File("A.asc") + "\n", 250,
                        499950, 5199950, 1));
@@ -187,7 +243,7 @@ TEST(GridList, HeaderGeometryExtraColumnsAndPoints) {
     EXPECT_EQ(m->classLimit, 127);
     EXPECT_EQ(m->classD, 0.098);
     // A cell of the basin without a value in the read grid and without an earlier
-    // value stops the run, naming the grid; the others are read and scaled.
+    // value (B, named before the start, lacks it too) stops the run, naming the grid; the others are read and scaled.
     try {
         m->Interpolate(0, 1, 1, 2000);
         ADD_FAILURE() << "no error";
