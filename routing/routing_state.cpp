@@ -363,8 +363,10 @@ void abflussmodellklasse::ReadIrrigationBlock(const std::string& path) {
             lines.Fail("the line of sub-basin " + std::to_string(x) + " names sub-basin " + w[0]);
         for (int k = 1; k <= T + 2; ++k) {
             double v = 0;
-            // The river water left and the water owed are amounts of water: 0 or more.
-            const bool water = k == 1 || k == T + 2;
+            // The water owed is an amount of water: 0 or more. The river water left is the
+            // sub-basin's routed flow, which water the soil takes from the river can leave
+            // below 0 (irrigation counts such a value as none), so any finite value is read.
+            const bool water = k == T + 2;
             if (!ParseFiniteNumber(w[static_cast<size_t>(k)], v) || (water && v < 0))
                 lines.Fail("value " + std::to_string(k) + " of sub-basin " + std::to_string(x) + " is \"" +
                            w[static_cast<size_t>(k)] + "\", not a finite number" + (water ? " of 0 or more" : ""));

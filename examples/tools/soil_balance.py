@@ -174,11 +174,26 @@ def standard_writecode(control, identifier):
     return 0
 
 
-def ended_state(where, name, code, control, what, end_hour, required=True):
+def ends_at(end, units):
+    """Whether a grid of writecode units digit `units` is written at the last step of a
+    run whose last statistics row is dated `end` (year, month, day, hour)."""
+    if units in (1, 2, 3, 8):
+        return True
+    year, month, day, hour = end
+    if hour != 24:
+        return False
+    if units in (4, 5):
+        return True
+    nxt = datetime.date(year, month, day) + datetime.timedelta(days=1)
+    return (units == 6 and nxt.day == 1) or (units == 7 and nxt.month == 1 and nxt.day == 1)
+
+
+def ended_state(where, name, code, control, what, end, required=True):
     """The file a run wrote under name at its last step (see state_stores.written), or
     None when it is not required and the folder holds none. The writecode (code) must
-    write it under its name at the last step (units digit 1 or 3, or 4 when the run
-    ends at a day's end): a file of that name that the run did not write is one it only
+    write it at the last step (units digit 1, 2, 3 or 8; 4 or 5 when the run ends at a
+    day's end, 6 at a month's end, 7 at a year's end: a grid written under a dated name at
+    the run's last step is written under its own name as well): a file of that name that the run did not write is one it only
     read (a rerun reading its start state from its output folder) or an earlier run
     left, not its end state, and the tool refuses it, naming the file."""
     path = written(where, name)
@@ -187,7 +202,7 @@ def ended_state(where, name, code, control, what, end_hour, required=True):
     except ValueError:
         fail(f"{control.path}: the writecode of {what} ({name}) is {code!r}, not a whole number")
     units = c % 10 if c >= 0 else -1
-    if not (units in (1, 3) or (units == 4 and end_hour == 24)):
+    if not ends_at(end, units):
         if not required and not os.path.exists(path):
             return None
         fail(f"{path}: {control.path} gives {what} writecode {c}, which does not write it under its name at the "
@@ -199,7 +214,7 @@ def ended_state(where, name, code, control, what, end_hour, required=True):
     return need(path, f"{what} at the end of the run, as {control.path} names it")
 
 
-end_hours = []
+ends = []
 for f, c, n in zip((before, folder), controls, names):
     for key, what in (("precipitation", "precipitation ([precipitation])"),
                       ("etr", "real evapotranspiration ([evapotranspiration])")):
@@ -207,14 +222,17 @@ for f, c, n in zip((before, folder), controls, names):
             fail(f"{c.path}: the run writes no statistics of {what}; the balance needs them (a statcode other "
                  "than 0)")
         need(os.path.join(f, n[key]), f"the statistics of {what} of the run, as {c.path} names them")
-    end_hours.append(read(os.path.join(f, n["precipitation"]))[1][-1][3])
+    dates = read(os.path.join(f, n["precipitation"]))[1]
+    if not dates:
+        fail(f"{os.path.join(f, n['precipitation'])}: no data rows: the run did not finish (or is still running)")
+    ends.append(dates[-1])
     for key, line, what in SOIL_STATE_LINES:
         code = c.item("unsatzon_model", line + 1, f"the writecode of {what}")[0]
-        ended_state(f, n[key], code, c, f"{what} ([unsatzon_model])", end_hours[-1],
+        ended_state(f, n[key], code, c, f"{what} ([unsatzon_model])", ends[-1],
                     required=key != "pond")
     if n["surface"]:
         ended_state(f, n["surface"], str(standard_writecode(c, "SurfStorSiltingUp")), c,
-                    "the water standing on the surface (standard grid SurfStorSiltingUp)", end_hours[-1],
+                    "the water standing on the surface (standard grid SurfStorSiltingUp)", ends[-1],
                     required=False)
 if not (names[1]["qgsr"] and os.path.exists(stat_path("qgsr"))):
     if not names[1]["qg"]:
@@ -334,13 +352,13 @@ def runoff_storage_water(path, k):
     return out
 
 
-def glacier_stores(where, control, setup, end_hour):
+def glacier_stores(where, control, setup, end):
     """The glaciers' part of a run's state [mm per sub-basin code and "tot_average"]: the
     shares g per cell, the snow of the ice-free share, the snow and firn of the
     glacierised share and the water of the runoff storages."""
     name, code = setup["cells"]
     if setup["dynamic"]:
-        path = ended_state(where, name, code, control, "the glacier grid (GlacierizedCells)", end_hour)
+        path = ended_state(where, name, code, control, "the glacier grid (GlacierizedCells)", end)
     else:
         path = control.grid_input(name, "the glacier grid (ice_firn)")
     zones_path = control.subbasin_grid()
@@ -353,12 +371,12 @@ def glacier_stores(where, control, setup, end_hour):
     if setup["dynamic"]:
         def state_grid(item, what):
             return grid_values(*os.path.split(ended_state(where, item.name.text, item.code.text, control, what,
-                                                          end_hour)))
+                                                          end)))
 
         snow = state_grid(setup["snow"], "the snow storage grid ([snow_model] total storage)")
         on_glacier = state_grid(setup["glacier_snow"], "the snow on glacier grid ([ice_firn] total snow on glacier)")
         firn_path = ended_state(where, setup["firn"].name.text, setup["firn"].code.text, control,
-                                "the firn stack ([ice_firn])", end_hour)
+                                "the firn stack ([ice_firn])", end)
         _, firn = read_ascii_stack(firn_path)
 
         def weighted(values, part):
@@ -399,7 +417,7 @@ if any(setups) and not all(setups):
          "two runs must be of one basin")
 glaciers = None
 if setups[1]:
-    glaciers = [glacier_stores(f, c, g, h) for f, c, g, h in zip((before, folder), controls, setups, end_hours)]
+    glaciers = [glacier_stores(f, c, g, h) for f, c, g, h in zip((before, folder), controls, setups, ends)]
     for f, c, n, g, h, run in zip((before, folder), controls, names, setups, glaciers, held):
         n["ice_melt"] = statistic_name(g["ice_melt"], c, "the ice melt ([ice_firn])")
         n["firn_melt"] = statistic_name(g["firn_melt"], c, "the firn melt ([ice_firn])")
