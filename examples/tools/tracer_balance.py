@@ -22,19 +22,24 @@ where every source holds 1 mg/l of it, no flux falls below 1 unless it lost mass
 Then the mass balance of "mas" over the run, from a cold start, in mg/m2 over the basin
 (mg/l x mm) and kg: in = out + change of every store. In: the precipitation statistic
 times that of the tracer's input (tracer_mas_input.stat; exact where the input's
-concentration is uniform over a sub-basin). Out: the reservoir's outflow and abstraction
-times its concentration, day by day (exact where the concentration holds over the day;
-"mas" does not evaporate; a radioactive tracer's decay is not counted). Stores at the
+concentration is uniform over a sub-basin). Out: the reservoir's outflow times the
+concentration of its row (the step's inflow mixed in) and its abstraction times that of
+the row before (it leaves before the inflow mixes in; at the start C0), row by row
+(exact where the rows are the reservoir's steps; "mas" does not evaporate; a radioactive
+tracer's decay is not counted). Stores at the
 end, from the run's state (gridcode 3): the soil's stack of amounts (every layer), the
 amounts of interception, snow and the standing water (tr_masinter, tr_massnow_,
 tr_masSilti), the reservoirs' volume x concentration and the sub-basins' linear storages
 of direct runoff and interflow (a / (1 - a) x last outflow x its concentration) in the
 storage content file; at the
 start the reservoirs' V0 x C0 of the control file. A store the files do not let the tool
-convert exactly (an aquifer's concentrations, flow-time zones or river channels that
-hold "mas", water irrigation got ahead of the river, irrigation from groundwater, the soil's start with soilini or
+convert exactly (an aquifer's concentrations, flow-time zones or river channel water on
+its way or held back that hold "mas", water irrigation got ahead of the river, irrigation from groundwater, the soil's start with soilini or
 gwini not 0, a run from a state) is named, and its mass stays in the remainder. "con"
 leaves with evaporating water, which no output gives a load for: it has no mass balance.
+The river channels' retention holds water but no tracer (its outflow takes the step's
+inflow concentration): where it flowed with "mas", what it made or lost is said to be in
+the remainder.
 
 Exits 1 when the concentration tracer departs from 1 by more than 1e-6 anywhere, when
 the outlet's concentration is not 1 on a day with discharge, or when the mass balance of
@@ -200,6 +205,63 @@ def recession_storages(lines, shares, control, unconverted):
     return total
 
 
+def channel_chains(lines, unconverted):
+    """The river channels of the routing block of the storage content file. Per tributary
+    sub-basin: the delay chains, chain 0 the water (flows per sub-interval, each 1/S of a
+    step) and chain t the concentration of tracer t at the same position, then per
+    sub-channel its last outflows (S values) and "end=" (last position that holds water),
+    "K=" (water held back where the delay shrank) and "Ct=" (its concentrations). Sub-channel
+    i's block starts at (i - 1) L + 1 (L = chain length less S, over the sub-channels); its
+    first S positions left the channel in the step, the positions behind them up to "end="
+    are on their way. Water on its way or held back with "mas" is named in unconverted.
+    The water of the channels' retention (the storage behind the last outflows) holds no
+    tracer: the outflow takes the concentration of the step's inflow. Returns whether
+    that water flowed with "mas" in the step, so that what it makes or loses stays in the
+    remainder."""
+    groups, chains, subs, t, block, retained = [], None, [], None, None, False
+    for line in lines + ["[end]"]:
+        if line.startswith("["):
+            block = line
+        if block != "[routing_model]" and chains is None:
+            continue
+        if "(tracer/flow index and tributary subbasin)" in line or line.startswith("["):
+            t = int(line.split()[0]) if not line.startswith("[") else None
+            if (t == 0 or t is None) and chains is not None:
+                groups.append((chains, subs))
+                chains, subs = None, []
+            if t is not None:
+                chains = chains or {"x": line.split()[1]}
+                chains[t] = []
+            continue
+        if chains is None:
+            continue
+        if ".Qaus[" in line:
+            t = None
+            subs.append({"out": [float(v) for v in line.split("(")[0].split()]})
+        elif ".qvzuq[" in line:
+            fields = dict(f.split("=", 1) for f in line.split(")", 1)[1].split() if "=" in f)
+            subs[-1].update(end=int(fields["end"]), K=float(fields["K"]), C=float(fields.get(f"C{MAS}", 0)))
+        elif t is not None and "(" not in line:
+            chains[t] += [float(v) for v in line.split()]
+        else:
+            t = None
+    for chains, subs in groups:
+        water, mas = chains.get(0, []), chains.get(MAS, [])
+        if not subs or len(mas) != len(water):
+            continue
+        S = len(subs[0]["out"])
+        L = (len(water) - S) // len(subs)
+        for i, sub in enumerate(subs):
+            first = i * L + 1
+            on_way = sum(water[p - 1] / S * mas[p - 1] for p in range(first + S, min(sub["end"], len(water)) + 1))
+            if on_way or sub["K"] * sub["C"]:
+                unconverted.append(f"river routing's channel of sub-basin {chains['x']}, sub-channel {i + 1} (water on "
+                                   "its way or held back with 'mas')")
+            if any(sub["out"]) and any(mas[first - 1:first - 1 + S]):
+                retained = True
+    return retained
+
+
 def mass_balance():
     """The mass balance of "mas" over the run (in = out + change of every store), in
     mg/m2 over the basin (mg/l x mm) and kg; its closing error, or None when the folder
@@ -213,7 +275,7 @@ def mass_balance():
         return True
     grid, rca = subbasin_grid_of_run(folder)
     area_km2, shares, _ = subbasin_areas(grid, rca, folder)
-    per_m2 = 1e-3 / (area_km2 * 1e6)  # mg over the basin -> mg/m2: g x 1000 / m2
+    per_m2 = 1 / (area_km2 * 1e6)  # mg over the basin -> mg/m2 (the loads below are g x 1000)
 
     def basin_mean(values):
         return zone_means(values, grid, folder, rca)["tot_average"]
@@ -231,10 +293,20 @@ def mass_balance():
         for i, name in enumerate(p_names):
             if name != "tot_average":
                 into += p_shares[i] * values[i] * conc[date][c_names.index(name)]
-    # Out: the reservoir at the outlet passes its concentration with its outflow and
-    # its abstraction.
+    # Out: the reservoir at the outlet passes the step's concentration (its inflow mixed
+    # in) with its outflow; its abstraction leaves before the inflow mixes in, at the
+    # concentration of the step before (at the start that of the control file's C0).
+    control = run_control(folder)
+    c0 = 0.0
+    for w in control.values("routing_model"):
+        m = re.search(r"C0\s*=((?:\s*\S+){%d})" % MAS, " ".join(w))
+        if w[0] == "SP" and m:
+            c0 = float(m.group(1).split()[MAS - 1])
     abstr = head.index("Abstr[m3]") if "Abstr[m3]" in head else None
-    out_g = sum((float(l[qout]) + (float(l[abstr]) if abstr is not None else 0.0)) * float(l[mas]) for l in data)
+    out_g, before = 0.0, c0
+    for l in data:
+        out_g += float(l[qout]) * float(l[mas]) + (float(l[abstr]) * before if abstr is not None else 0.0)
+        before = float(l[mas])
     out = out_g * 1000 * per_m2
     # Stores at the end: amounts in the soil's stack (every layer) and the grids of
     # interception, snow and the water standing on the surface.
@@ -261,9 +333,9 @@ def mass_balance():
     # The storage content file: the reservoirs' volume x concentration and the linear
     # storages of direct runoff and interflow are converted; flow-time zones and the
     # channels' chains that hold "mas" are named.
-    control = run_control(folder)
     content = [p for p in glob.glob(os.path.join(folder, "*_0"))
                if "[unsatzon_model]" in read_text(p, "a storage content file").splitlines()]
+    retained = False
     if len(content) != 1:
         unconverted.append("the storage content file (no *_0 file with a block [unsatzon_model], or several)")
     else:
@@ -282,9 +354,11 @@ def mass_balance():
                 # The river water left for irrigation is the river's own, counted there;
                 # water irrigation got ahead of the river is owed by its later flows.
                 unconverted.append(f"river water irrigation was given that sub-basin {w[0]}'s outlet still owes")
-            elif "(tracer/flow index and" in line and w[0] == str(MAS) and any(float(v) for v in lines[n + 1].split()):
+            elif "(tracer/flow index and external inflow)" in line and w[0] == str(MAS) \
+                    and any(float(v) for v in lines[n + 1].split("(")[0].split()):
                 unconverted.append(f"river routing's chain of {line.split('(')[0].strip()} (its 'mas' is not 0)")
         stores["recession storages"] = recession_storages(lines, shares, control, unconverted)
+        retained = channel_chains(lines, unconverted)
     # Start: a cold start fills the soil and groundwater with soilini and gwini and every
     # reservoir with V0 x C0; the soil's and aquifers' start water is in no file.
     start = 0.0
@@ -318,6 +392,9 @@ def mass_balance():
     print(f"  stores at the start (the reservoirs' V0 x C0) {start:.6f}")
     for name in unconverted:
         print(f"  not converted (its mass is in the remainder): {name}")
+    if retained:
+        print("  the river channels' retention holds water but no tracer (its outflow takes the inflow's "
+              "concentration): what that makes or loses of 'mas' is in the remainder")
     rel = abs(error) / into if into > 0 else 0.0
     closes = rel <= BALANCE_TOLERANCE
     verdict = "not formed whole: stores not converted" if unconverted else "closes" if closes else \

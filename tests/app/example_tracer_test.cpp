@@ -61,50 +61,59 @@ TEST(ExampleBasinTracers, ConcentrationStaysOneFromTheRainToTheOutlet) {
 }
 
 // The tracer carried as a mass balances from the rain to the outlet over the example's
-// first five days of 2012 (rain on the 2nd to 5th, snow from the 3rd, interception before
+// first days of 2012 (rain on the 2nd to 5th, snow from the 3rd, interception before
 // snow): what the rain brought is what the outlet passed plus what interception, snow,
 // the soil, the surface and the reservoir gained. The reservoir starts at 1 mg/l, so its
-// start, its outflow's load and its end count too. Interception that overflows passes
-// concentrated water on: the snow cover must take the throughfall's concentration, not
-// the rain's.
+// start (100000 m3 at 1 g/m3 over the 12.2225 km2 basin), its outflow's and abstraction's
+// load and its end count too. Interception that overflows passes concentrated water on:
+// the snow cover must take the throughfall's concentration, not the rain's. Over three
+// weeks the river channels flow with 'mas' at the end: their chains count, and nothing
+// stays unconverted.
 TEST(ExampleBasinTracers, MassTracerBalancesFromTheRainToTheOutlet) {
     if (!testsupport::HaveTool(testsupport::Python())) GTEST_SKIP() << "python3 missing";
-    testsupport::TempDir dir;
-    testsupport::CopyExampleBasin(dir);
-    const std::string tools = std::string(testsupport::Python()) + " " + PLUVO_SOURCE_DIR + "/examples/tools/";
-    const auto make = testsupport::Run(tools + "make_tracer_control.py " + dir.file("control.txt") + " " +
-                                       dir.file("control_tracer.txt"));
-    ASSERT_EQ(make.exitCode, 0) << make.output;
-    std::string control = testsupport::ReadFile(dir.file("control_tracer.txt"));
-    for (const auto& [from, to] : {std::pair<std::string, std::string>{"31      # end day\n12      # end month\n", "5\n1\n"},
-                                   {"C0 = 1 0 0", "C0 = 1 1 0"}}) {
-        ASSERT_NE(control.find(from), std::string::npos) << from;
-        control.replace(control.find(from), from.size(), to);
-    }
-    testsupport::WriteFile(dir.file("control_tracer.txt"), control);
-    std::filesystem::create_directory(dir.file("tracer"));
-    const auto run = testsupport::Run("cd " + dir.path().string() + " && " + PLUVO_BINARY + " control_tracer.txt");
-    ASSERT_EQ(run.exitCode, 0) << run.output;
+    for (const int days : {5, 21}) {
+        SCOPED_TRACE(std::to_string(days) + " days");
+        testsupport::TempDir dir;
+        testsupport::CopyExampleBasin(dir);
+        const std::string tools = std::string(testsupport::Python()) + " " + PLUVO_SOURCE_DIR + "/examples/tools/";
+        const auto make = testsupport::Run(tools + "make_tracer_control.py " + dir.file("control.txt") + " " +
+                                           dir.file("control_tracer.txt"));
+        ASSERT_EQ(make.exitCode, 0) << make.output;
+        std::string control = testsupport::ReadFile(dir.file("control_tracer.txt"));
+        for (const auto& [from, to] :
+             {std::pair<std::string, std::string>{"31      # end day\n12      # end month\n", std::to_string(days) + "\n1\n"},
+              {"C0 = 1 0 0", "C0 = 1 1 0"}}) {
+            ASSERT_NE(control.find(from), std::string::npos) << from;
+            control.replace(control.find(from), from.size(), to);
+        }
+        testsupport::WriteFile(dir.file("control_tracer.txt"), control);
+        std::filesystem::create_directory(dir.file("tracer"));
+        const auto run = testsupport::Run("cd " + dir.path().string() + " && " + PLUVO_BINARY + " control_tracer.txt");
+        ASSERT_EQ(run.exitCode, 0) << run.output;
 
-    const auto balance = testsupport::Run(tools + "tracer_balance.py " + dir.file("tracer"));
-    EXPECT_EQ(balance.exitCode, 0) << balance.output;
-    const std::string& out = balance.output;
-    // Every store that held 'mas' is counted, nothing is left unconverted.
-    for (const char* store : {"soil ", "interception ", "snow ", "reservoirs "})
-        EXPECT_NE(out.find(std::string("store at the end: ") + store), std::string::npos) << store << "\n" << out;
-    EXPECT_EQ(out.find("not converted"), std::string::npos) << out;
-    auto value = [&](const std::string& key) {
-        const size_t at = out.find(key);
-        return at == std::string::npos ? -1.0 : std::stod(out.substr(at + key.size()));
-    };
-    const double in = value("in (precipitation x its concentration) ");
-    EXPECT_GT(in, 10) << out;  // mg/m2: about 22 mm of rain at 1 mg/l
-    EXPECT_GT(value("out at the outlet (outflow and abstraction) "), 0) << out;
-    EXPECT_GT(value("stores at the start (the reservoirs' V0 x C0) "), 0) << out;
-    const size_t at = out.find("remainder in - out - stores ");
-    ASSERT_NE(at, std::string::npos) << out;
-    EXPECT_LT(std::abs(value("remainder in - out - stores ")), 1e-3 * in) << out;
-    EXPECT_NE(out.find(": closes", at), std::string::npos) << out;
+        const auto balance = testsupport::Run(tools + "tracer_balance.py " + dir.file("tracer"));
+        EXPECT_EQ(balance.exitCode, 0) << balance.output;
+        const std::string& out = balance.output;
+        // Every store that held 'mas' is counted, nothing is left unconverted.
+        for (const char* store : {"soil ", "interception ", "snow ", "reservoirs "})
+            EXPECT_NE(out.find(std::string("store at the end: ") + store), std::string::npos) << store << "\n" << out;
+        EXPECT_EQ(out.find("not converted"), std::string::npos) << out;
+        auto value = [&](const std::string& key) {
+            const size_t at = out.find(key);
+            return at == std::string::npos ? -1.0 : std::stod(out.substr(at + key.size()));
+        };
+        const double in = value("in (precipitation x its concentration) ");
+        EXPECT_GT(in, 10) << out;  // mg/m2: about 22 mm of rain at 1 mg/l
+        EXPECT_NEAR(value("stores at the start (the reservoirs' V0 x C0) "), 1e5 / 12.2225e6 * 1e3, 1e-4) << out;
+        // Over five days the reservoir passes more than half of what it held.
+        EXPECT_GT(value("out at the outlet (outflow and abstraction) "), 4) << out;
+        const size_t at = out.find("remainder in - out - stores ");
+        ASSERT_NE(at, std::string::npos) << out;
+        EXPECT_LT(std::abs(value("remainder in - out - stores ")), 1e-3 * in) << out;
+        EXPECT_NE(out.find(": closes", at), std::string::npos) << out;
+        if (days == 21)
+            EXPECT_NE(out.find("the river channels' retention holds water"), std::string::npos) << out;
+    }
 }
 
 // The mass tracer's lowest concentration counts the days the module's water flowed, as
