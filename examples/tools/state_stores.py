@@ -61,13 +61,26 @@ def read_ascii_stack(path):
     twelve header lines, then one value per line, for each row, column and level."""
     lines = open(path).read().split("\n")
     head = {}
-    for line in lines[:12]:
-        key, value = line.split()
-        head[key.lower()] = float(value)
-    values = [float(v) for v in lines[12:] if v.strip()]
-    nrows, ncols = int(head["nrows"]), int(head["stack_ncols"])
-    if nrows * ncols == 0 or len(values) % (nrows * ncols):
-        raise ValueError(f"{path}: {len(values)} values do not fill {nrows} x {ncols} cells")
+    try:
+        for number, line in enumerate(lines[:12], 1):
+            words = line.split()
+            if len(words) != 2:
+                raise ValueError(f"header line {number} is {line!r}, not a key and a value")
+            head[words[0].lower()] = float(words[1])
+        values = []
+        for number, v in enumerate(lines[12:], 13):
+            if v.strip():
+                try:
+                    values.append(float(v))
+                except ValueError:
+                    raise ValueError(f"line {number} is {v!r}, not a number") from None
+        if "nrows" not in head or "stack_ncols" not in head:
+            raise ValueError("the header names no nrows or stack_ncols")
+        nrows, ncols = int(head["nrows"]), int(head["stack_ncols"])
+        if nrows <= 0 or ncols <= 0 or len(values) % (nrows * ncols):
+            raise ValueError(f"{len(values)} values do not fill {nrows} x {ncols} cells")
+    except ValueError as e:
+        sys.exit(f"{os.path.basename(sys.argv[0])}: {path}: {e}")
     levels = len(values) // (nrows * ncols)
     cells = [values[i * levels:(i + 1) * levels] for i in range(nrows * ncols)]
     return head, [cells[r * ncols:(r + 1) * ncols] for r in range(nrows)]

@@ -311,8 +311,9 @@ def mass_balance():
     # Stores at the end: amounts in the soil's stack (every layer) and the grids of
     # interception, snow and the water standing on the surface.
     stores, unconverted = {}, []
-    _, cells = read_ascii_stack(soil_stack)
-    stores["soil"] = basin_mean([[None if c[1] == -9999 else sum(c[1:]) for c in row] for row in cells])
+    stack_head, cells = read_ascii_stack(soil_stack)
+    nodata = stack_head.get("nodata", -9999)
+    stores["soil"] = basin_mean([[None if c[1] == nodata else sum(c[1:]) for c in row] for row in cells])
     for key, name in (("inter", "interception"), ("snow_", "snow"), ("Silti", "standing water")):
         path = os.path.join(folder, f"tr_mas{key}.asc")
         if os.path.isfile(path):
