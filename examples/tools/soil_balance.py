@@ -27,8 +27,11 @@ grids are the ice-free share's, weighed by 1 - g; the snow on the glacier and th
 g; the three linear storages of glacier runoff of each sub-basin ([snow_model] block of
 the storage content file) hold a / (1 - a) Q over the glacierised area. The melt of the
 glaciers' ice enters from outside (the ice melt statistics; with the static methods 1
-and 2 the firn melt statistics too). A period that holds the yearly glacier update
-leaves open what the update moved between these stores and the ice (no output holds it).
+and 2 the firn melt statistics too). The yearly glacier update keeps the water of the
+shares it changes but turns the deepest firn layer into ice: with one update in the
+period the tool counts the deepest layer of the firn stack at the period's start as
+"firn turned into ice" (exact while the firn melt up to the update leaves that layer);
+with two or more it says the remainder holds what they turned into ice.
 A state file must be one the run wrote at its last step (its writecode): the tool
 refuses one the run only read or an earlier run left, naming it.
 Groundwater irrigation is pumped from the irrigated
@@ -757,7 +760,7 @@ if len(updates) == 1:
           "as ice)")
 elif len(updates) > 1:
     print(f"  ({len(updates)} yearly glacier updates lie in the period: the remainder holds the firn they turned into "
-          "ice, which the tool counts for one update only; split the period between the updates)")
+          "ice, which the tool counts only for a period with one update; split the period between them)")
 zones = [n for n in read(stat_path("precipitation"))[0] if n != "tot_average"]
 print("  per sub-basin [mm]: sub-basin, irrigation from groundwater, from the river, change of the runoff storages, "
       + ("routing's net move onto lakes, " if lakes else "") + "remainder (flow-time zones)")
