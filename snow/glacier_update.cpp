@@ -5,6 +5,7 @@
 // cells. Serial; every pass over the grid is linear in cells (code map, no list scan).
 #include <algorithm>
 #include <cmath>
+#include <functional>
 #include <vector>
 
 #include "snow/snow_module.h"
@@ -334,6 +335,63 @@ void schneemodellklasse::SumGlacierMassBalance(int a) {
     }
 }
 
+// A cell whose glacierised share changed from f0 to f1 keeps its water: each share's
+// storages hold mm over that share, so the area that changes hands takes its water with
+// it. Where the glacier grows, the ice-free snow lying there joins the snow on the
+// glacier and the glacier's firn spreads over the larger share; where it shrinks, the
+// snow and firn on the freed area join the ice-free snow (a cell that leaves its
+// glacier keeps no firn).
+void schneemodellklasse::ConserveResizedShares(const std::vector<double>& before,
+                                               const std::function<double(int, int)>& share) {
+    const int n = gpar.firnLevels;
+    const bool parts = totalGlacier.g != nullptr;
+    double** S = snowTotal.g;
+    double** sol = snowSolid.g;
+    double** liq = snowLiquid.g;
+    auto value = [&](double v) { return v == nodata ? 0.0 : v; };
+    size_t at = 0;
+    for (int r = 1; r <= nrows; ++r) {
+        for (int c = 0; c <= ncols; ++c, ++at) {
+            if (!soilZoneGrid[r] || c < RowFirst(r) || c > RowLast(r) || soilZoneGrid[r][c] == nodata) continue;
+            if (mpiRegions && mpiRegions[r] && mpiRegions[r][c] != processRank) continue;
+            const double f0 = before[at], f1 = share(r, c);
+            if (f0 == f1) continue;
+            double* layers = firn[r][c];
+            if (f1 > f0) {
+                const double d = f1 - f0;
+                if (parts) {
+                    totalGlacier.g[r][c] = (f0 * value(totalGlacier.g[r][c]) + d * value(S[r][c])) / f1;
+                    solidGlacier.g[r][c] = (f0 * value(solidGlacier.g[r][c]) + d * value(sol[r][c])) / f1;
+                    liquidGlacier.g[r][c] = (f0 * value(liquidGlacier.g[r][c]) + d * value(liq[r][c])) / f1;
+                }
+                for (int k = 0; k <= n; ++k) layers[k] = value(layers[k]) * f0 / f1;
+                firnStack.g[r][c] = layers[0];
+                continue;
+            }
+            const double d = f0 - f1;
+            const double firnWater = value(layers[0]);
+            const double glacierSolid = parts ? value(solidGlacier.g[r][c]) : 0.0;
+            const double glacierLiquid = parts ? value(liquidGlacier.g[r][c]) : 0.0;
+            const double glacierTotal = parts ? value(totalGlacier.g[r][c]) : 0.0;
+            // Water per mm of the ice-free share that the freed area brings.
+            const double gain = d / (1 - f1);
+            const double solidGain = gain * (glacierSolid + firnWater), liquidGain = gain * glacierLiquid;
+            const double totalGain = gain * (glacierTotal + firnWater);
+            // The ice-free snow spreads over the larger ice-free share.
+            const double spread = (1 - f0) / (1 - f1), old = value(S[r][c]);
+            S[r][c] = spread * old + totalGain;
+            sol[r][c] = spread * value(sol[r][c]) + solidGain;
+            liq[r][c] = spread * value(liq[r][c]) + liquidGain;
+            if (layeredSnow && S[r][c] != old) ChangeLayeredSnow(r, c, false, 0, 1.0, S[r][c] - old, 0, 0.0);
+            if (f1 <= 0) {
+                for (int k = 0; k <= n; ++k) layers[k] = 0;
+                firnStack.g[r][c] = 0;
+                if (parts) totalGlacier.g[r][c] = solidGlacier.g[r][c] = liquidGlacier.g[r][c] = 0;
+            }
+        }
+    }
+}
+
 void schneemodellklasse::YearlyGlacierUpdate() {
     const int n = gpar.firnLevels;
     const double M = gpar.maxSnowPackToCreateGlacier;
@@ -428,10 +486,37 @@ void schneemodellklasse::YearlyGlacierUpdate() {
             }
         }
     }
+    // The shares before the glaciers change: per cell, and per subbasin for the runoff storages.
+    auto share = [&](int r, int c) {
+        const double f = glacierGrid[r] ? glacierGrid[r][c] : 0.0;
+        return f == nodata || !(f > 0) ? 0.0 : std::min(f, 1.0);
+    };
+    std::vector<double> before;
+    before.reserve(static_cast<size_t>(nrows) * static_cast<size_t>(ncols + 1));
+    for (int r = 1; r <= nrows; ++r)
+        for (int c = 0; c <= ncols; ++c)
+            before.push_back(soilZoneGrid[r] && c >= RowFirst(r) && c <= RowLast(r) ? share(r, c) : 0.0);
+    std::vector<double> subbasinShare(glacierFractions.size(), 0.0);
+    for (size_t k = 0; k < glacierFractions.size(); ++k) {
+        const double sum = glacierFractions[k].glacierSum + glacierFractions[k].freeSum;
+        subbasinShare[k] = sum > 0 ? glacierFractions[k].glacierSum / sum : 0.0;
+    }
     Glacierbalance();
     SumGlacierMassBalance(-1);
+    ConserveResizedShares(before, share);
     *msg << "DEBUG: glaciers changed, updating glaicerlist now..." << "[end-entry]";
     RecountGlacierFractions(true);
+    // The runoff storages hold their water over the glacierised share of a subbasin:
+    // rescaled to the new share, the subbasin keeps the water they hold.
+    for (size_t k = 1; k < glacierFractions.size() && k < Qice.size(); ++k) {
+        const double sum = glacierFractions[k].glacierSum + glacierFractions[k].freeSum;
+        const double now = sum > 0 ? glacierFractions[k].glacierSum / sum : 0.0;
+        if (!(now > 0) || now == subbasinShare[k]) continue;
+        const double q = subbasinShare[k] / now;
+        Qice[k] *= q;
+        Qfirn[k] *= q;
+        Qsnow[k] *= q;
+    }
     for (int r = 1; r <= nrows; ++r) {
         if (!soilZoneGrid[r]) continue;
         for (int c = RowFirst(r); c <= RowLast(r); ++c) {

@@ -23,6 +23,7 @@
 
 #include <atomic>
 #include <cstdio>
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
@@ -242,6 +243,8 @@ public:
     // Persistent snow to glacier, firn ageing, the glacier balance, shares and the new
     // mass-balance reference.
     void YearlyGlacierUpdate();
+    // Keeps each cell's water where the update changed its glacierised share.
+    void ConserveResizedShares(const std::vector<double>& before, const std::function<double(int, int)>& share);
 
 protected:
     void ReadSnowSection();

@@ -27,8 +27,11 @@ grids are the ice-free share's, weighed by 1 - g; the snow on the glacier and th
 g; the three linear storages of glacier runoff of each sub-basin ([snow_model] block of
 the storage content file) hold a / (1 - a) Q over the glacierised area. The melt of the
 glaciers' ice enters from outside (the ice melt statistics; with the static methods 1
-and 2 the firn melt statistics too). A period that holds the yearly glacier update
-leaves open what the update moved between these stores and the ice (no output holds it).
+and 2 the firn melt statistics too). The yearly glacier update keeps the water of the
+shares it changes but turns the deepest firn layer into ice: with one update in the
+period the tool counts the deepest layer of the firn stack at the period's start as
+"firn turned into ice" (exact while the firn melt up to the update leaves that layer);
+with two or more it says the remainder holds what they turned into ice.
 A state file must be one the run wrote at its last step (its writecode): the tool
 refuses one the run only read or an earlier run left, naming it.
 Groundwater irrigation is pumped from the irrigated
@@ -384,6 +387,10 @@ def glacier_stores(where, control, setup, end):
                      for c in range(len(row))] for r, row in enumerate(share)]
 
         firn_total = [[cell[0] if cell[0] > -9999 else None for cell in row] for row in firn]
+        # The deepest firn layer (the last level; with no layers the total), which the
+        # yearly update turns into ice.
+        deepest = [[cell[-1] if cell[-1] > -9999 else None for cell in row] for row in firn]
+        out["deepest"] = zone_means(weighted(deepest, lambda g: g), zones_path, where, rca)
         out["snow"] = zone_means(weighted(snow, lambda g: 1 - g), zones_path, where, rca)
         out["glacier_snow"] = zone_means(weighted(on_glacier, lambda g: g), zones_path, where, rca)
         out["firn"] = zone_means(weighted(firn_total, lambda g: g), zones_path, where, rca)
@@ -633,6 +640,19 @@ def wind_deposition(zone, total):
     return total("p_snow") + total("p_rain") - total(source)
 
 
+def glacier_updates():
+    """The dates of the period's steps that end with the yearly glacier update (the last
+    step of the evaluation day of [ice_firn]; dynamic glaciers only)."""
+    if not (glaciers and setups[1]["dynamic"]):
+        return []
+    day, month = setups[1]["evaluation"]
+    return [d for d in read(stat_path("precipitation"))[1] if d > start and (d[2], d[1]) == (day, month)
+            and d[3] == 24]
+
+
+updates = glacier_updates()
+
+
 def balance(zone):
     """The balance terms of a sub-basin (zone code) or, for None, of the basin [mm]."""
     key = zone or "tot_average"
@@ -674,7 +694,7 @@ def balance(zone):
     b["glaciers"] = freed is not None
     b["G_soil"] = freed or 0.0
     # The glaciers' own stores and the melt of their ice.
-    b["ice"] = b["dGlacier"] = b["dGlacierRunoff"] = 0.0
+    b["ice"] = b["dGlacier"] = b["dGlacierRunoff"] = b["to_ice"] = 0.0
     if glaciers:
         b["ice"] = total("ice_melt") + (0.0 if setups[1]["dynamic"] else total("firn_melt"))
         b["dGlacierRunoff"] = glaciers[1]["runoff"][key] - glaciers[0]["runoff"][key]
@@ -683,12 +703,17 @@ def balance(zone):
             # count a cell's ice-free snow whole.
             b["dSnow"] = glaciers[1]["snow"][key] - glaciers[0]["snow"][key]
             b["dGlacier"] = sum(glaciers[1][k][key] - glaciers[0][k][key] for k in ("glacier_snow", "firn"))
+            # One yearly update in the period turns the deepest firn layer into ice: the
+            # layer of the state at the period's start, as long as the firn melt before the
+            # update left it (melt takes the top layers first).
+            if len(updates) == 1:
+                b["to_ice"] = glaciers[0]["deepest"][key]
     deposited = wind_deposition(zone, total)
     b["deposition"] = deposited is not None
     b["W"] = deposited or 0.0
     b["rest"] = (b["P"] + b["W"] + b["G_soil"] + b["ice"] + b["I"] + b["boundary"] + b["move"] - b["ET"] - b["Q"]
                  - b["dS"] - b["dPond"] - b["dSnow"] - b["dCanopy"] - b["dSurface"] - b["dRunoff"] - b["dAquifers"]
-                 - b["dGlacier"] - b["dGlacierRunoff"])
+                 - b["dGlacier"] - b["dGlacierRunoff"] - b["to_ice"])
     return b
 
 
@@ -729,6 +754,10 @@ print(f"  change of snow cover             {b['dSnow']:10.2f}"
 if glaciers and setups[1]["dynamic"]:
     print(f"  change of snow and firn on ice   {b['dGlacier']:10.2f}   (glacierised shares: snow-on-glacier grid, "
           "firn stack)")
+if len(updates) == 1:
+    y, m, d = updates[0][:3]
+    print(f"  firn turned into ice             {b['to_ice']:10.2f}   (update at the end of {y}-{m:02d}-{d:02d}: the "
+          "deepest layer of the firn stack at the period's start)")
 if glaciers:
     print(f"  change of glacier runoff stores  {b['dGlacierRunoff']:10.2f}   (ice, firn and snow storages of "
           "[snow_model] in the storage content file)")
@@ -743,15 +772,13 @@ elif any(c.switched_on("groundwater_flow") for c in controls):
     print("  (groundwater flow is on without gw_storage.stat and gw_boundary.stat, storageStatistics and "
           "boundaryStatistics of [groundwater_tuning]: the remainder holds the aquifers' change)")
 print(f"  remainder (flow-time zones)      {b['rest']:10.2f}")
-if glaciers and setups[1]["dynamic"]:
-    day, month = setups[1]["evaluation"]
-    updates = [d for d in dates if d > start and (d[2], d[1]) == (day, month) and d[3] == 24]
-    if updates:
-        y, m, d = updates[0][:3]
-        print(f"  (the yearly glacier update at the end of {y}-{m:02d}-{d:02d} lies "
-              "in the period: the remainder holds what it moved between the stores and the glaciers' ice, which no "
-              "output holds: the deepest firn layer turns into ice, and the snow, firn and runoff storages of the "
-              "glacierised shares follow the changed shares)")
+if len(updates) == 1:
+    print("  (the firn turned into ice is exact as long as the firn melt of the period up to the update left the "
+          "deepest layer, melt taking the layers from the top; melt that reached it is counted twice, as melt and "
+          "as ice)")
+elif len(updates) > 1:
+    print(f"  ({len(updates)} yearly glacier updates lie in the period: the remainder holds the firn they turned into "
+          "ice, which the tool counts only for a period with one update; split the period between them)")
 zones = [n for n in read(stat_path("precipitation"))[0] if n != "tot_average"]
 print("  per sub-basin [mm]: sub-basin, irrigation from groundwater, from the river, change of the runoff storages, "
       + ("routing's net move onto lakes, " if lakes else "") + "remainder (flow-time zones)")

@@ -443,15 +443,18 @@ TEST(ExampleTools, GlacierChangeMovesSoilWaterIntoItsStatistics) {
 
 namespace {
 
-// The glacier variant from the first of a month to two days in: its end state (the soil,
-// the snow of the ice-free shares, the glaciers' cells, snow and firn) written exactly.
-void RunGlacierVariant(const testsupport::TempDir& dir, const std::string& out, int month, int lastDay) {
+// The glacier variant from the first of a month to a day of it (or of endMonth): its end
+// state (the soil, the snow of the ice-free shares, the glaciers' cells, snow and firn)
+// written exactly; evaluation replaces the evaluation day and month of the glaciers.
+void RunGlacierVariant(const testsupport::TempDir& dir, const std::string& out, int month, int lastDay,
+                       int endMonth = 0, const std::string& evaluation = "") {
     std::string control = testsupport::ReadFile(dir.file("glacier.txt"));
     Replace(control, "24      # start hour: daily rows are stamped with hour 24, the end of the day\n1       # start "
                      "day\n1       # start month",
             "24\n1\n" + std::to_string(month));
     Replace(control, "31      # end day\n12      # end month\n2015    # end year",
-            std::to_string(lastDay) + "\n" + std::to_string(month) + "\n2012");
+            std::to_string(lastDay) + "\n" + std::to_string(endMonth ? endMonth : month) + "\n2012");
+    if (!evaluation.empty()) Replace(control, "30 9            # evaluation", evaluation + "   # evaluation");
     Replace(control, "$set $outpath = ./glacier/", "$set $outpath = ./" + out + "/");
     Replace(control, "WriteAsciiGrids = 1\n", "WriteAsciiGrids = 1\nWriteDoubleGrids = 1\n");
     Replace(control, "GlacierizedCells 0 writecode = 6", "GlacierizedCells 0 writecode = 3");
@@ -477,6 +480,10 @@ void RunGlacierVariant(const testsupport::TempDir& dir, const std::string& out, 
 // the balance of the glacier variant closes in every sub-basin: 3 to 9 August 2012, when
 // the glaciers' firn and ice melt into the runoff storages (2.5 mm open per glacierised
 // sub-basin without them), and 3 to 9 May, when snow falls on both shares (0.3 mm).
+// Across a yearly update as well: 30 September to 2 October, when the glaciers of a month
+// shrink (the snow and runoff storages of the changed shares made 0.03-0.04 mm), and 5
+// to 6 January with the evaluation moved to 5 January, when the deepest firn layer turns
+// into ice (0.69 and 0.48 mm open without counting it).
 TEST(ExampleTools, SoilBalanceCountsTheGlaciersStores) {
     testsupport::TempDir dir;
     testsupport::CopyExampleBasin(dir);
@@ -484,17 +491,30 @@ TEST(ExampleTools, SoilBalanceCountsTheGlaciersStores) {
     const auto made = testsupport::Run("cd " + dir.path().string() + " && " + tools +
                                        "make_glacier_control.py control.txt glacier.txt");
     ASSERT_EQ(made.exitCode, 0) << made.output;
-    for (int month : {8, 5}) {
-        const std::string start = "g" + std::to_string(month) + "_3", end = "g" + std::to_string(month) + "_9";
-        RunGlacierVariant(dir, start, month, 3);
-        RunGlacierVariant(dir, end, month, 9);
+    struct window {
+        int month, startDay, lastDay, endMonth;
+        const char* evaluation;
+        bool update;
+    };
+    for (const window& w : {window{8, 3, 9, 8, "", false}, window{5, 3, 9, 5, "", false},
+                            window{9, 29, 2, 10, "", true}, window{1, 4, 6, 1, "5 1", true}}) {
+        const std::string start = "g" + std::to_string(w.month) + "_" + std::to_string(w.startDay),
+                          end = "g" + std::to_string(w.endMonth) + "_" + std::to_string(w.lastDay);
+        RunGlacierVariant(dir, start, w.month, w.startDay, w.month, w.evaluation);
+        RunGlacierVariant(dir, end, w.month, w.lastDay, w.endMonth, w.evaluation);
         if (HasFatalFailure()) return;
         const auto balance = testsupport::Run(tools + "soil_balance.py " + dir.file(start) + " " + dir.file(end));
         ASSERT_EQ(balance.exitCode, 0) << balance.output;
         std::vector<std::string> m;
         ASSERT_TRUE(testsupport::RegexSearch(balance.output, "melt of the glaciers' ice +(-?[0-9.]+)", &m))
             << balance.output;
-        if (month == 8) EXPECT_GT(std::stod(m[1]), 1.0) << balance.output;
+        if (w.month == 8) EXPECT_GT(std::stod(m[1]), 1.0) << balance.output;
+        EXPECT_EQ(balance.output.find("firn turned into ice") != std::string::npos, w.update) << balance.output;
+        if (std::string(w.evaluation) == "5 1") {
+            ASSERT_TRUE(testsupport::RegexSearch(balance.output, "firn turned into ice +(-?[0-9.]+)", &m))
+                << balance.output;
+            EXPECT_GT(std::stod(m[1]), 0.3) << balance.output;
+        }
         ASSERT_TRUE(testsupport::RegexSearch(balance.output, "remainder \\(flow-time zones\\) +(-?[0-9.]+)", &m))
             << balance.output;
         EXPECT_LT(std::abs(std::stod(m[1])), 0.01) << balance.output;

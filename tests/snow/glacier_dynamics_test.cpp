@@ -329,18 +329,22 @@ TEST(GlacierUpdate, PersistentSnowAndFirnAgeing) {
     EXPECT_NEAR(S[1][2], 1000, 1e-9);
     EXPECT_NEAR(sol[1][2] + liq[1][2], 1000, 1e-9);
     EXPECT_NEAR(liq[1][2], 100.0 * 1000 / 1200, 1e-9);
-    // The glacier part gained 200 mm, which is now the single firn layer.
-    EXPECT_NEAR(m.firn[1][2][1], 500, 1e-9);
-    EXPECT_EQ(TG[1][2], 0);
+    // The glacier part gained 200 mm, which is now the single firn layer; the glacier then
+    // grew on the cell, whose firn spread over the larger share, and the ice-free snow of
+    // the area it took lies on the glacier.
+    const double f12 = d.Grid("GlacierizedCells")[1][2];
+    EXPECT_GT(f12, 0.5);
+    EXPECT_NEAR(f12 * m.firn[1][2][1], 0.5 * 500, 1e-9);
+    EXPECT_NEAR(f12 * TG[1][2], (f12 - 0.5) * 1000, 1e-9);
     EXPECT_EQ(m.firn[1][3][1], 80);  // the old layer turned to ice
     EXPECT_EQ(m.firn[1][3][0], 80);
     EXPECT_EQ(d.Grid("firn_WE_stack")[1][3], 80);
     // New glacier: 1000 mm stay outside, firn 1500 + 3 x 500 on the quarter of the cell
     // it starts with (the water of the cell kept); a glacier that small grows at once to
-    // 0.0543 km2.
+    // 0.0543 km2, its firn spread over the grown share.
     EXPECT_EQ(d.Grid("GlacierCodes")[3][3], 2);
     EXPECT_NEAR(S[3][3], 1000, 1e-9);
-    EXPECT_NEAR(m.firn[3][3][1], 3000, 1e-9);
+    EXPECT_NEAR(d.Grid("GlacierizedCells")[3][3] * m.firn[3][3][1], 0.25 * 3000, 1e-9);
     EXPECT_NEAR(0.75 * 1000 + 0.25 * 3000, 1500, 1e-9);
     EXPECT_NEAR(CountedArea(d, 2), 0.0543, 1e-7);
     EXPECT_EQ(gmb[3][3], d.Grid("OldGlacierMassBalance")[3][3]);
@@ -349,6 +353,65 @@ TEST(GlacierUpdate, PersistentSnowAndFirnAgeing) {
     EXPECT_NEAR(m.glaciers[1].area, 0.0543, 1e-12);
     // Its subbasin's share now counts it.
     EXPECT_NEAR(m.glacierFractions[1].glacierSum, CountedArea(d, 1) * 100 + CountedArea(d, 2) * 100, 1e-9);
+}
+
+// The update changes glacierised shares, and each share holds its own water (mm over
+// the share): snow on the ice-free share, snow and firn on the glacier, and per subbasin
+// the glacier runoff storages over the glacierised share. No water is made or lost: the
+// cells' water and the storages' water over the subbasin are the same before and after
+// (the deepest firn layer, which turns into ice, is empty here). A glacier growing into
+// neighbours of full firn made firn on the new area; a shrinking partial cell left its
+// ice-free snow per share as it was, so the larger ice-free share made snow.
+TEST(GlacierUpdate, ChangedSharesKeepTheirWater) {
+    struct sharecase {
+        const char* what;
+        double balance;     // added to the mass balance of every glacier cell
+        double edgeShare;   // glacier share of row 10
+        double firnLayer1;  // firn on the glacier cells
+    };
+    for (const sharecase& k : {sharecase{"growing into firn-covered neighbours", 800, 1.0, 300},
+                               sharecase{"shrinking partial cells", -3000, 0.6, 0}}) {
+        auto x = MakeDynamic(
+            20, 20, One, [&](int r, int) { return r < 10 ? 1.0 : (r == 10 ? k.edgeShare : 0.0); },
+            [](int r, int) { return r <= 10 ? 1.0 : NODATA; });
+        ASSERT_TRUE(x.m);
+        schneemodellklasse& m = *x.m;
+        Domain& d = *x.d;
+        gridmatrix f = d.Grid("GlacierizedCells"), gmb = d.Grid("GlacierMassBalance");
+        gridmatrix S = d.Grid("snow_storage_total"), sol = d.Grid("snowstorage_solid");
+        gridmatrix TG = d.Grid("TotalSnowStorage_onGlacier"), SG = d.Grid("SolidSnowStorage_onGlacier");
+        for (int r = 1; r <= 20; ++r)
+            for (int c = 1; c <= 20; ++c) {
+                S[r][c] = sol[r][c] = 150 + r;
+                if (f[r][c] > 0) {
+                    TG[r][c] = SG[r][c] = 40;
+                    m.firn[r][c][1] = m.firn[r][c][0] = k.firnLayer1;
+                    d.Grid("firn_WE_stack")[r][c] = k.firnLayer1;
+                    gmb[r][c] += k.balance;
+                }
+            }
+        m.Qice[1] = 2, m.Qfirn[1] = 1, m.Qsnow[1] = 0.5;
+        auto water = [&] {
+            double w = 0;
+            for (int r = 1; r <= 20; ++r)
+                for (int c = 1; c <= 20; ++c) {
+                    const double g = f[r][c] > 0 ? std::min(f[r][c], 1.0) : 0.0;
+                    w += (1 - g) * S[r][c] + g * (TG[r][c] + m.firn[r][c][0]);
+                }
+            return w;
+        };
+        auto share = [&] {
+            const auto& rec = m.glacierFractions[1];
+            return rec.glacierSum / (rec.glacierSum + rec.freeSum);
+        };
+        const double cells = water(), stored = (m.Qice[1] + m.Qfirn[1] + m.Qsnow[1]) * share();
+        const double areaBefore = CountedArea(d, 1);
+        m.YearlyGlacierUpdate();
+        ASSERT_NE(CountedArea(d, 1), areaBefore) << k.what;
+        EXPECT_NEAR(water(), cells, 1e-6 * cells) << k.what;
+        EXPECT_NEAR((m.Qice[1] + m.Qfirn[1] + m.Qsnow[1]) * share(), stored, 1e-12) << k.what;
+        EXPECT_NEAR(m.Qice[1] / m.Qsnow[1], 4, 1e-12) << k.what;
+    }
 }
 
 TEST(GlacierUpdate, RunsAtTheLastStepOfTheEvaluationDayOnly) {
