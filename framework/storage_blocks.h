@@ -73,6 +73,10 @@ inline constexpr staterange kStateRanges[] = {
     {"glacier area or volume", 0, HUGE_VAL},    // [glacier_volumes]
     {"SB_1_grid", 0, 1},                        // [soil_handover]: water content of the root zone
     {"irrigation_amounts", 0, HUGE_VAL},        // [soil_handover] [mm]
+    // [soil_handover]: a cell's glacier share and soil water [mm] when the statistic of
+    // soil water freed by glacier resizing last counted.
+    {"glacier_share_counted", 0, 1},
+    {"soil_water_counted", 0, HUGE_VAL, kRoundingSlack},
     // [unsatzon_model] and [SurfaceRoutingModel], the water's flow-time zones: the
     // cells counted in a zone (n, RelCellSum), the zone's share of the sub-basin's
     // cells (rel), the water on its way in it (sx) and the linear storages' outflows

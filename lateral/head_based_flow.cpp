@@ -28,6 +28,9 @@ void HeadWork::Resize(int zones, size_t cells, int rows) {
     riverFlux.assign(cells, 0);
     riverAdded.assign(cells, 0);
     velPerFlux.assign(cells * 4, 0);
+    sent.assign(cells, 0);
+    mixCells.clear();
+    mixRowStart.assign(static_cast<size_t>(rows) + 2, 0);
     cSend.assign(cells, 0);
     cSendNext.assign(cells, 0);
     zoneMass.assign(z, 0);
@@ -445,8 +448,10 @@ void HeadInnerStep(const OverlandGrids& g, const Params& p, double dt, double dt
             if (!g.zoneIndex[i]) continue;
             const int cls = HeadClass(g, r, c);
             double& H = g.h[r][c];
+            w.sent[i] = 0;
             if (cls == HEAD_LAND || cls == HEAD_OTHER) {
                 const CellFlows f = Flows(g, w, r, c);
+                w.sent[i] = dt * f.out;
                 if (f.out == 0 && f.in == 0) {
                     H = g.hOld[r][c];  // nothing moved: the cell keeps its head
                 } else {
@@ -461,11 +466,16 @@ void HeadInnerStep(const OverlandGrids& g, const Params& p, double dt, double dt
         }
     });
     // After sums, river sums and, across sub-basin borders, the net water exchanged
-    // (each face once, opposite signs on its two sides).
-    for (int r = 1; r <= g.nrows; ++r)
+    // (each face once, opposite signs on its two sides); the cells that sent more than
+    // they held, for the tracers.
+    w.mixCells.clear();
+    for (int r = 1; r <= g.nrows; ++r) {
+        w.mixRowStart[r] = static_cast<int>(w.mixCells.size());
         for (int c = 1; c <= g.ncols; ++c) {
-            const int k = g.zoneIndex[g.At(r, c)];
+            const size_t i = g.At(r, c);
+            const int k = g.zoneIndex[i];
             if (!k) continue;
+            if (w.sent[i] > w.held[i]) w.mixCells.push_back(r), w.mixCells.push_back(c);
             const double dx = CellDx(g, p, r, c), dy = CellDy(g, p, r, c);
             w.after[k] += std::max(g.h[r][c] - g.z[r][c], 0.0);
             if (HeadClass(g, r, c) == HEAD_RIVER) w.riverSum[k] += w.riverFlux[g.At(r, c)] * 1000 * dtPrev / (dx * dy);
@@ -480,6 +490,8 @@ void HeadInnerStep(const OverlandGrids& g, const Params& p, double dt, double dt
             face(r, c + 1, Sent(g, w, r, c, true));
             face(r + 1, c, Sent(g, w, r, c, false));
         }
+    }
+    w.mixRowStart[g.nrows + 1] = static_cast<int>(w.mixCells.size());
     for (int k = 1; k <= Z; ++k) {
         const double raw = (w.before[k] - w.after[k]) * 1000 - w.exported[k];
         w.loss[k] = std::max(0.0, raw);
@@ -529,20 +541,24 @@ void HeadTracerStep(const OverlandGrids& g, const Params& p, double dt, HeadWork
     // The concentration each cell sends: its own, or, where it sends more than it held,
     // its own water mixed with what it receives. The passes read the one before (the
     // same at any thread count) and repeat while a chain of such cells passes water on.
+    // Only the cells that sent more than they held (land or other cells) change.
     ParallelRows(1, g.nrows, cells, [&](int r) {
-        for (int c = 1; c <= g.ncols; ++c) w.cSend[g.At(r, c)] = g.Computed(r, c) ? cW[r][c] : 0.0;
+        for (int c = 1; c <= g.ncols; ++c) {
+            const size_t i = g.At(r, c);
+            w.cSend[i] = w.cSendNext[i] = g.Computed(r, c) ? cW[r][c] : 0.0;
+        }
     });
     const int kPasses = 16;
-    for (int pass = 0; pass < kPasses; ++pass) {
+    for (int pass = 0; pass < kPasses && !w.mixCells.empty(); ++pass) {
         std::fill(w.rowChange.begin(), w.rowChange.end(), 0.0);
         ParallelRows(1, g.nrows, cells, [&](int r) {
-            for (int c = 1; c <= g.ncols; ++c) {
+            for (int j = w.mixRowStart[r]; j < w.mixRowStart[r + 1]; j += 2) {
+                const int c = w.mixCells[j + 1];
                 const size_t i = g.At(r, c);
                 w.cSendNext[i] = w.cSend[i];
                 const int cls = HeadClass(g, r, c);
                 if (cls != HEAD_LAND && cls != HEAD_OTHER) continue;
-                const double sent = dt * Flows(g, w, r, c).out;
-                if (!(sent > w.held[i])) continue;
+                const double sent = w.sent[i];
                 double mass, water;
                 received(r, c, w.cSend, mass, water);
                 if (!(water > 0)) continue;
@@ -583,16 +599,19 @@ void HeadTracerStep(const OverlandGrids& g, const Params& p, double dt, HeadWork
                 continue;
             }
             if (cls != HEAD_LAND && cls != HEAD_OTHER) continue;
-            const double sent = dt * Flows(g, w, r, c).out;
+            // What it held and received less what it sent, at the concentrations the
+            // receivers counted: mass moves only between cells, also where the passes
+            // stopped before the concentrations sent settled.
+            const double held = w.held[i], sent = w.sent[i];
             double mass, water;
             received(r, c, w.cSend, mass, water);
-            if (sent > w.held[i]) {
-                // All it held has left: what stays is received water.
+            const double massNow = held * cW[r][c] + mass - sent * w.cSend[i];
+            const double waterNow = std::max(held + water - sent, 0.0);
+            if (waterNow > 0) {
+                cW[r][c] = massNow / waterNow;
+            } else if (sent > held) {
+                // Emptied up to rounding: what stays is received water.
                 cW[r][c] = water > 0 ? mass / water : 0.0;
-            } else {
-                const double kept = w.held[i] - sent;
-                const double all = kept + water;
-                cW[r][c] = all > 0 ? (kept * cW[r][c] + mass) / all : 0.0;
             }
             if (!(g.S[r][c] > 0)) cW[r][c] = 0;
         }

@@ -38,6 +38,11 @@ struct HeadWork {
     // of the head flows (its share of the sub-basin's delivery) and the water it was
     // given [mm]; per land face the velocity of a unit flow (4 values: N, E, S, W).
     std::vector<double> held, riverFlux, riverAdded, velPerFlux;
+    // Per land or other cell: the water it sent in the inner step [m3]; the cells that
+    // sent more than they held (row and column pairs, row by row) and where each row's
+    // start in that list.
+    std::vector<double> sent;
+    std::vector<int> mixCells, mixRowStart;
     // Tracer scratch: concentration each cell sends (two buffers); per sub-basin the
     // tracer and water that reached its river cells.
     std::vector<double> cSend, cSendNext, zoneMass, zoneWater;

@@ -38,8 +38,6 @@ const char* const kLakeTreated = "lake_cells_treated";
 // "" when value may stand in the block's grid name, else what it must be.
 std::string HandoverValueFault(const std::string& name, double value, double nodata) {
     if (!std::isfinite(value)) return "a finite number";
-    if (name == kShareCounted && !(value >= 0 && value <= 1)) return "within 0..1";
-    if (name == kWaterCounted && !(value >= 0)) return "0 or more";
     if (name == kLakeTreated && value != 0 && value != 1 && value != nodata)
         return "0, 1 or " + gridfile::ExactText(nodata);
     return StateValueFault(name, value);

@@ -264,34 +264,53 @@ void BuildPonded(OverlandField& f, int flowControl, int sweeps) {
 // tracer handed over as a concentration and one handed over (and delivered) as an
 // amount; water of 1 mg/l everywhere stays at 1 mg/l on the surface and in the rivers,
 // also where the water left standing is kept as an amount (the silting-up model's
-// store: 1 mg/l x its mm).
+// store: 1 mg/l x its mm). On a long steep slope with hour-long inner steps, a chain of
+// more than 16 cells each sends on more than it held, so the concentrations they send
+// have not settled when the passes that mix them stop: the mass still closes.
 TEST(HeadBasedFlow, TracersTravelWithTheWater) {
     struct fixture {
         const char* name;
         int flowControl, sweeps;
+        int rows, cols;  // slope: a strip of rows x cols, rivers along the east edge
+        bool slope;
     };
-    const fixture cases[] = {{"sub-basins apart, two sweeps", 3, 2}, {"sub-basins together, settled", 1, 200}};
+    const fixture cases[] = {{"sub-basins apart, two sweeps", 3, 2, 8, 8, false},
+                             {"sub-basins together, settled", 1, 200, 8, 8, false},
+                             {"long steep slope", 1, 200, 2, 40, true}};
     for (const fixture& x : cases) {
-        const int n = 8;
-        OverlandField f(n, n, 1);
-        BuildPonded(f, x.flowControl, x.sweeps);
+        const int n = x.rows, m = x.cols;
+        OverlandField f(n, m, 1);
+        if (x.slope) {
+            f.p.method = 6;
+            f.p.flowControl = x.flowControl;
+            f.p.velSteps = x.sweeps;
+            f.p.minDt = f.p.maxDt = 3600;
+            for (int r = 1; r <= n; ++r) {
+                for (int c = 1; c <= m; ++c) f.g.z[r][c] = 0.5 * (m - c);
+                f.SetRiver(r, m, true);
+            }
+            f.Finish();
+        } else {
+            BuildPonded(f, x.flowControl, x.sweeps);
+        }
         if (x.sweeps > 100) f.p.velError = 1e-12;
         memory_handling mem;
         std::vector<gridmatrix> owned;
         auto grid = [&]() {
-            gridmatrix m = mem.matrix(0, n + 1, 0, n + 1, 0);
-            owned.push_back(m);
-            return m;
+            gridmatrix g = mem.matrix(0, n + 1, 0, m + 1, 0);
+            owned.push_back(g);
+            return g;
         };
         std::vector<TracerGrids> tracers(5);
         for (auto& t : tracers) t.cW = grid(), t.cD = grid(), t.cS = grid(), t.inflow = grid();
         tracers[2].amount = tracers[3].amount = tracers[4].amount = true;  // 0, 2: varying; 1, 3, 4: 1 mg/l
         tracers[4].storeAmount = true;
         double in = 0, inAmount = 0, out = 0, outAmount = 0, worstUniform = 0, delivered = 0;
+        size_t longestChain = 0;
         SubstepWork w;
         for (int s = 0; s < 3; ++s) {
             for (int r = 1; r <= n; ++r)
-                for (int c = 1; c <= n; ++c) {
+                for (int c = 1; c <= m; ++c) {
                     if (f.g.River(r, c)) {
                         delivered += f.g.directflow[r][c];
                         out += f.g.directflow[r][c] * tracers[0].cD[r][c];
@@ -312,9 +331,17 @@ TEST(HeadBasedFlow, TracersTravelWithTheWater) {
                     tracers[3].cD[r][c] = q;
                     tracers[4].cD[r][c] = tracers[4].cS[r][c] + rain;  // the store's amount and the rain's
                 }
-            RunOverlandSubstep(f.g, f.p, f.friction, 21600, w, &tracers, nullptr, nullptr);
+            // The longest run of cells in a row that sent more than they held.
+            InnerStepHook hook = [&](int, double) {
+                const std::vector<int>& mix = w.head.mixCells;
+                for (size_t j = 0, run = 1; j + 2 < mix.size(); j += 2) {
+                    run = mix[j + 2] == mix[j] && mix[j + 3] == mix[j + 1] + 1 ? run + 1 : 1;
+                    longestChain = std::max(longestChain, run);
+                }
+            };
+            RunOverlandSubstep(f.g, f.p, f.friction, 21600, w, &tracers, nullptr, &hook);
             for (int r = 1; r <= n; ++r)
-                for (int c = 1; c <= n; ++c) {
+                for (int c = 1; c <= m; ++c) {
                     if (f.g.S[r][c] > 0) {
                         worstUniform = std::max(worstUniform, std::fabs(tracers[1].cS[r][c] - 1));
                         worstUniform = std::max(worstUniform, std::fabs(tracers[3].cS[r][c] - 1));
@@ -331,7 +358,7 @@ TEST(HeadBasedFlow, TracersTravelWithTheWater) {
         }
         double stored = 0, storedAmount = 0;
         for (int r = 1; r <= n; ++r)
-            for (int c = 1; c <= n; ++c) {
+            for (int c = 1; c <= m; ++c) {
                 stored += f.g.S[r][c] * tracers[0].cS[r][c];
                 storedAmount += f.g.S[r][c] * tracers[2].cS[r][c];
                 if (f.g.River(r, c)) {
@@ -341,10 +368,13 @@ TEST(HeadBasedFlow, TracersTravelWithTheWater) {
                 }
             }
         EXPECT_GT(delivered, 100) << x.name;
+        if (x.slope) {
+            EXPECT_GT(longestChain, 16u) << x.name;
+        }
         EXPECT_LT(worstUniform, 1e-12) << x.name;
         EXPECT_NEAR(stored + out, in, 1e-9 * in) << x.name;
         EXPECT_NEAR(storedAmount + outAmount, inAmount, 1e-9 * inAmount) << x.name;
-        for (gridmatrix m : owned) mem.free_matrix(m, 0, n + 1, 0, n + 1);
+        for (gridmatrix g : owned) mem.free_matrix(g, 0, n + 1, 0, m + 1);
     }
 }
 

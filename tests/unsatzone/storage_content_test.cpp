@@ -299,14 +299,24 @@ TEST(StorageContentFile, GlacierSharesTheSoilCountedLastAreHandedOver) {
             ++cells;
         }
     EXPECT_GT(cells, 0);
+    // Row 2 of a grid with every value the run takes over set to value.
+    const auto withRow2 = [&](const std::string& grid, const std::string& value) {
+        std::string text = block;
+        const size_t from = text.find(grid + " (grid)\n");
+        const size_t row2 = text.find('\n', text.find('\n', from) + 1) + 1,
+                     end = text.find(" (" + grid + " row 2)", row2);
+        std::istringstream words(text.substr(row2, end - row2));
+        std::string spoilt;
+        for (std::string w; words >> w;) spoilt += (w == "-9999" ? w : value) + " ";
+        text.replace(row2, end - row2, spoilt.substr(0, spoilt.size() - 1));
+        return text;
+    };
+    // Soil water a rounding below 0, as a run may write it, is taken over.
+    EXPECT_EQ(read(withRow2("soil_water_counted", "-1e-17")), 0) << run.s.console.str();
+    EXPECT_EQ(read(withRow2("soil_water_counted", "-0.5")), 71);
+    EXPECT_TRUE(run.s.logged("is -0.5; it must be 0 or more")) << run.s.console.str();
     // Row 2's shares all 1.5: error 71 naming the cell.
-    std::string bad = block;
-    const size_t row2 = bad.find('\n', bad.find('\n', at) + 1) + 1, end = bad.find(" (glacier_share_counted row 2)", row2);
-    std::istringstream words(bad.substr(row2, end - row2));
-    std::string spoilt;
-    for (std::string w; words >> w;) spoilt += (w == "-9999" ? w : "1.5") + " ";
-    bad.replace(row2, end - row2, spoilt.substr(0, spoilt.size() - 1));
-    EXPECT_EQ(read(bad), 71);
+    EXPECT_EQ(read(withRow2("glacier_share_counted", "1.5")), 71);
     EXPECT_TRUE(run.s.logged("glacier_share_counted at row 2, column 1 is 1.5; it must be within 0..1") ||
                 run.s.logged("glacier_share_counted at row 2, column 2 is 1.5; it must be within 0..1"))
         << run.s.console.str();
