@@ -554,6 +554,16 @@ std::string WriteAndClose(std::FILE* f, const std::string& text) {
     return error ? SystemReason(error) : std::string(" (the file is incomplete)");
 }
 
+void WriteStateBlock(std::FILE* f, const std::string& path, const std::string& block, const std::string& text,
+                     messagestream* msg) {
+    const std::string failure = WriteAndClose(f, text);
+    if (failure.empty()) return;
+    if (msg)
+        *msg << "ERROR: the block " << block << " could not be written completely to the storage content file "
+             << path << failure << "[end-entry]";
+    StateFileFailed(path, "the block " + block + " could not be written completely" + failure);
+}
+
 std::string SystemReason(int error) {
     if (error == 0) return std::string();
     // The category's text is the C library's strerror text, without its shared buffer.

@@ -202,6 +202,12 @@ bool CloseOutputFile(std::FILE* f, int* error = nullptr);
 // Writes text to f and closes it (as CloseOutputFile): "" when all of it was written,
 // else why not, as SystemReason gives it.
 std::string WriteAndClose(std::FILE* f, const std::string& text);
+// Writes a block of the storage content file (text, under its header block such as
+// "[snow_model]") to f, opened with OpenStateFile, and closes it. A failure is an ERROR
+// naming the block, the file and the reason, and the state is not committed
+// (StateFileFailed).
+void WriteStateBlock(std::FILE* f, const std::string& path, const std::string& block, const std::string& text,
+                     messagestream* msg);
 
 // The system's reason for a failed call of the C library (its errno, read right after
 // the call), as " (No space left on device)" to follow a message; "" for 0.

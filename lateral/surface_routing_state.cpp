@@ -295,12 +295,7 @@ void surfaceroutingclass::WriteStorageContent(bool append) {
         }
     }
     out += "\n";
-    const std::string failure = WriteAndClose(f, out);
-    if (!failure.empty()) {
-        *msg << "ERROR: the block [" << ModuleName << "] could not be written completely to " << path << failure
-             << "[end-entry]";
-        StateFileFailed(path, "the block [" + std::string(ModuleName) + "] could not be written completely" + failure);
-    }
+    WriteStateBlock(f, path, "[" + std::string(ModuleName) + "]", out, msg);
 }
 
 void surfaceroutingclass::WriteHeadDump(int row, int col, int iteration, const overland::HeadDumpRecord& rec) {

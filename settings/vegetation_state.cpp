@@ -107,12 +107,7 @@ void defaultini::WriteVegetationState(const std::string& path) {
         }
     }
     out += "\n";
-    const std::string failure = WriteAndClose(f, out);
-    if (!failure.empty()) {
-        *msg << "ERROR: the block " << kBlock << " could not be written completely to " << path << failure
-             << "[end-entry]";
-        StateFileFailed(path, "the block " + std::string(kBlock) + " could not be written completely" + failure);
-    }
+    WriteStateBlock(f, path, kBlock, out, msg);
 }
 
 void defaultini::ReadVegetationState(const std::string& path) {

@@ -237,12 +237,7 @@ void schneemodellklasse::WriteStorageContent(bool append) {
     const std::string block = snowkernel::FormatStorageBlock(
         soilZones.count, Qice.empty() ? nullptr : Qice.data(), Qfirn.empty() ? nullptr : Qfirn.data(),
         Qsnow.empty() ? nullptr : Qsnow.data()) + FormatGlacierVolumes() + FormatPermafrostDays();
-    const std::string failure = WriteAndClose(f, block);
-    if (!failure.empty()) {
-        *msg << "ERROR: the snow model could not write its block to the storage content file " << path << failure
-             << "[end-entry]";
-        StateFileFailed(path, "the block [snow_model] could not be written completely" + failure);
-    }
+    WriteStateBlock(f, path, "[snow_model]", block, msg);
 }
 
 void schneemodellklasse::InitTracers(int* error, int count, tracerrecord* table, statisticdescriptor* descriptors,

@@ -162,10 +162,5 @@ void verdunstungsmodellklasse::WriteStorageContent() {
         }
     }
     out += "\n";
-    const std::string failure = WriteAndClose(f, out);
-    if (!failure.empty()) {
-        *msg << "ERROR: the block [" << ModuleName << "] could not be written completely to " << path << failure
-             << "[end-entry]";
-        StateFileFailed(path, "the block [" + std::string(ModuleName) + "] could not be written completely" + failure);
-    }
+    WriteStateBlock(f, path, "[" + std::string(ModuleName) + "]", out, msg);
 }

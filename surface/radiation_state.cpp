@@ -116,10 +116,5 @@ void expokorrklasse::WriteStorageContent() {
             out += "(" + g.name + " row " + std::to_string(r) + ")\n";
         }
     out += "\n";
-    const std::string failure = WriteAndClose(f, out);
-    if (!failure.empty()) {
-        *msg << "ERROR: the block " << kBlock << " could not be written completely to " << path << failure
-             << "[end-entry]";
-        StateFileFailed(path, "the block " + std::string(kBlock) + " could not be written completely" + failure);
-    }
+    WriteStateBlock(f, path, kBlock, out, msg);
 }

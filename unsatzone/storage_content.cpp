@@ -305,12 +305,7 @@ void unsatzonmodellklasse::WriteStorageContent(bool append) {
         StateFileFailed(path, "the block [" + std::string(ModuleName) + "] cannot be written" + reason);
         return;
     }
-    const std::string failure = WriteAndClose(f, block);
-    if (!failure.empty()) {
-        *msg << "ERROR: the block [" << ModuleName << "] could not be written completely to the storage content file "
-             << path << failure << "[end-entry]";
-        StateFileFailed(path, "the block [" + std::string(ModuleName) + "] could not be written completely" + failure);
-    }
+    WriteStateBlock(f, path, "[" + std::string(ModuleName) + "]", block, msg);
 }
 
 void unsatzonmodellklasse::StorageMismatchError(const std::string& label, double control, double stored) {
