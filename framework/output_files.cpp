@@ -554,6 +554,17 @@ std::string WriteAndClose(std::FILE* f, const std::string& text) {
     return error ? SystemReason(error) : std::string(" (the file is incomplete)");
 }
 
+std::FILE* OpenStateBlock(const std::string& path, bool append, const std::string& block, messagestream* msg) {
+    std::FILE* f = OpenStateFile(path, append, "storage content file", msg);
+    if (f) return f;
+    const std::string reason = SystemReason(errno);
+    if (msg)
+        *msg << "ERROR: the block " << block << " cannot be written to the storage content file " << path << reason
+             << "[end-entry]";
+    StateFileFailed(path, "the block " + block + " cannot be written" + reason);
+    return nullptr;
+}
+
 void WriteStateBlock(std::FILE* f, const std::string& path, const std::string& block, const std::string& text,
                      messagestream* msg) {
     const std::string failure = WriteAndClose(f, text);

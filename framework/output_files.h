@@ -202,6 +202,10 @@ bool CloseOutputFile(std::FILE* f, int* error = nullptr);
 // Writes text to f and closes it (as CloseOutputFile): "" when all of it was written,
 // else why not, as SystemReason gives it.
 std::string WriteAndClose(std::FILE* f, const std::string& text);
+// Opens the storage content file path (appending or anew) for the block named (such as
+// "[snow_model]") through OpenStateFile; when it cannot be opened, an ERROR names the
+// block, the file and the reason, the state is not committed, and the result is null.
+std::FILE* OpenStateBlock(const std::string& path, bool append, const std::string& block, messagestream* msg);
 // Writes a block of the storage content file (text, under its header block such as
 // "[snow_model]") to f, opened with OpenStateFile, and closes it. A failure is an ERROR
 // naming the block, the file and the reason, and the state is not committed

@@ -264,14 +264,8 @@ void surfaceroutingclass::WriteStorageContent(bool append) {
         return;
     }
     const std::string path = OutputPath(storageFileName);
-    std::FILE* f = OpenStateFile(path, append, "storage content file", msg);
-    if (!f) {
-        const std::string reason = SystemReason(errno);
-        *msg << "ERROR: the block [" << ModuleName << "] cannot be written to the storage content file " << path
-             << reason << "[end-entry]";
-        StateFileFailed(path, "the block [" + std::string(ModuleName) + "] cannot be written" + reason);
-        return;
-    }
+    std::FILE* f = OpenStateBlock(path, append, "[" + std::string(ModuleName) + "]", msg);
+    if (!f) return;
     auto num = [](double x) { return gridfile::ExactText(x); };
     std::string out = "[SurfaceRoutingModel]\n";
     out += std::to_string(zoneCount) + " (number of subasins)\n";

@@ -7,7 +7,6 @@
 // "[vegetation]" of the storage content file, written at the end of a run and read at
 // the start of a run that continues from a saved state; the grids then hold the values a
 // straight run would have at that step.
-#include <cerrno>
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -70,14 +69,8 @@ void defaultini::WriteVegetationState(const std::string& path) {
     const vegetationstate* V = vegetation.get();
     if (!V || !ownedLanduse) return;
     const LanduseTable& table = *ownedLanduse;
-    std::FILE* f = OpenStateFile(path, true, "storage content file", msg);
-    if (!f) {
-        const std::string reason = SystemReason(errno);
-        *msg << "ERROR: the block " << kBlock << " cannot be written to the storage content file " << path << reason
-             << "[end-entry]";
-        StateFileFailed(path, "the block " + std::string(kBlock) + " cannot be written" + reason);
-        return;
-    }
+    std::FILE* f = OpenStateBlock(path, true, kBlock, msg);
+    if (!f) return;
     std::string out = std::string(kBlock) + "\n";
     out += std::to_string(V->layerCount) + " " + std::to_string(table.Count()) + " " +
            std::to_string(V->dynamicPhenology ? 1 : 0) + " " + std::to_string(V->cellFixPoints ? V->maxFixPoints : -1) +

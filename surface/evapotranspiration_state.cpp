@@ -130,14 +130,8 @@ void verdunstungsmodellklasse::RestoreAlbedo() {
 void verdunstungsmodellklasse::WriteStorageContent() {
     if (flowControl == 0 || storageFileName.empty() || !carriedSunshine || timeInterval >= 720) return;
     const std::string path = OutputPath(storageFileName);
-    std::FILE* f = OpenStateFile(path, true, "storage content file", msg);
-    if (!f) {
-        const std::string reason = SystemReason(errno);
-        *msg << "ERROR: the block [" << ModuleName << "] cannot be written to the storage content file " << path
-             << reason << "[end-entry]";
-        StateFileFailed(path, "the block [" + std::string(ModuleName) + "] cannot be written" + reason);
-        return;
-    }
+    std::FILE* f = OpenStateBlock(path, true, "[" + std::string(ModuleName) + "]", msg);
+    if (!f) return;
     std::string out = "[evapotranspiration]\n";
     out += std::string(dayStarted ? "1" : "0") + " (sunshine of the day started: 1 yes, 0 no)\n";
     out += std::to_string(litSteps) + " (lit steps of the day so far)\n";

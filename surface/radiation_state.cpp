@@ -8,7 +8,6 @@
 // other modules' blocks at the end of a run and read at the start in start-state modes 1
 // and 3. A run computing every step keeps nothing (each step rebuilds it all).
 #include <algorithm>
-#include <cerrno>
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -94,14 +93,8 @@ void expokorrklasse::WriteStorageContent() {
     if (stateWritten || storageFileName.empty() || !KeepsState()) return;
     stateWritten = true;
     const std::string path = OutputPath(storageFileName);
-    std::FILE* f = OpenStateFile(path, true, "storage content file", msg);
-    if (!f) {
-        const std::string reason = SystemReason(errno);
-        *msg << "ERROR: the block " << kBlock << " cannot be written to the storage content file " << path << reason
-             << "[end-entry]";
-        StateFileFailed(path, "the block " + std::string(kBlock) + " cannot be written" + reason);
-        return;
-    }
+    std::FILE* f = OpenStateBlock(path, true, kBlock, msg);
+    if (!f) return;
     std::string out = std::string(kBlock) + "\n";
     out += std::to_string(stepCounter) + " (steps since the last computed step, counting it; a step that finds " +
            std::to_string(stepPeriod) + " here computes)\n";

@@ -297,14 +297,8 @@ void unsatzonmodellklasse::WriteStorageContent(bool append) {
     if (exchange.QD.empty() || zonesQD.basins.size() != static_cast<size_t>(soilZones.count) + 1) return;
     const std::string path = OutputPath(config.storageFileName);
     const std::string block = storagecontent::FormatBlock(StorageLayout()) + FormatHandoverBlock();
-    std::FILE* f = OpenStateFile(path, append, "storage content file", msg);
-    if (!f) {
-        const std::string reason = SystemReason(errno);
-        *msg << "ERROR: the block [" << ModuleName << "] cannot be written to the storage content file " << path
-             << reason << "[end-entry]";
-        StateFileFailed(path, "the block [" + std::string(ModuleName) + "] cannot be written" + reason);
-        return;
-    }
+    std::FILE* f = OpenStateBlock(path, append, "[" + std::string(ModuleName) + "]", msg);
+    if (!f) return;
     WriteStateBlock(f, path, "[" + std::string(ModuleName) + "]", block, msg);
 }
 
