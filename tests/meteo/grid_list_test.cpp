@@ -130,6 +130,30 @@ TEST(GridList, RepeatedNamesAndTheEndOfTheList) {
     }
 }
 
+// Runs hours start..4 of 1 January 2000 with temperature from the grid list rows (grids
+// A and B, and the extra grids named), writing temp.stat and, with writecode 2, a dated
+// grid per hour; the run must end with exit 0.
+static void RunHourlyTemperatureList(TempDir& tmp, const std::string& rows,
+                                     const std::vector<std::pair<std::string, std::string>>& extra, int start,
+                                     int writecode) {
+    testsupport::WriteSmallGrids(tmp);
+    WriteFile(tmp.file("A.asc"), std::string(kHead) + kGridA);
+    WriteFile(tmp.file("B.asc"), std::string(kHead) + kGridB);
+    for (const auto& [name, grid] : extra) WriteFile(tmp.file(name), std::string(kHead) + grid);
+    WriteFile(tmp.file("list.txt"), GridList(rows));
+    const std::string sections = "[temperature]\n9\nlist.txt\n" + std::string(kGifLine) + "\ntemp.asc\n" +
+                                 std::to_string(writecode) +
+                                 "\n1\ntemp.stat 2001\n9999\n2\n0.5\n100000\n0\n1\n-1e9\n-1e9\n1e9\n1e9\n0\n";
+    WriteFile(tmp.file("c.ctl"),
+              testsupport::BasicControlFile({{"[output_interval]", "1\n0\n0\n0\nWriteAsciiGrids = 1\n"},
+                                             {"[meteo_data_count]", "1\n"},
+                                             {"[meteo_names]", "temperature\n"},
+                                             {"[model_time]", std::to_string(start) + "\n1\n1\n2000\n4\n1\n1\n2000\n"}},
+                                            sections));
+    auto r = testsupport::Run("cd '" + tmp.path().string() + "' && " + PLUVO_BINARY + " c.ctl");
+    EXPECT_EQ(r.exitCode, 0) << "start " << start << "\n" << r.output;
+}
+
 // A run that starts on a row "-9999" (a restart there) reads the last grid named before
 // its start, as the run through the earlier rows does: its statistics continue that
 // run's rows exactly.
@@ -138,21 +162,7 @@ TEST(GridList, StartOnARepeatedNameTakesTheLastGridNamedBefore) {
                              "2000 1 1 4 A.asc\n";
     auto run = [&](int start) {
         TempDir tmp;
-        testsupport::WriteSmallGrids(tmp);
-        WriteFile(tmp.file("A.asc"), std::string(kHead) + kGridA);
-        WriteFile(tmp.file("B.asc"), std::string(kHead) + kGridB);
-        WriteFile(tmp.file("list.txt"), GridList(rows));
-        const std::string sections =
-            "[temperature]\n9\nlist.txt\n" + std::string(kGifLine) +
-            "\ntemp.asc\n0\n1\ntemp.stat 2001\n9999\n2\n0.5\n100000\n0\n1\n-1e9\n-1e9\n1e9\n1e9\n0\n";
-        WriteFile(tmp.file("c.ctl"),
-                  testsupport::BasicControlFile({{"[output_interval]", "1\n0\n0\n0\nWriteAsciiGrids = 1\n"},
-                                                 {"[meteo_data_count]", "1\n"},
-                                                 {"[meteo_names]", "temperature\n"},
-                                                 {"[model_time]", std::to_string(start) + "\n1\n1\n2000\n4\n1\n1\n2000\n"}},
-                                                sections));
-        auto r = testsupport::Run("cd '" + tmp.path().string() + "' && " + PLUVO_BINARY + " c.ctl");
-        EXPECT_EQ(r.exitCode, 0) << "start " << start << "\n" << r.output;
+        RunHourlyTemperatureList(tmp, rows, {}, start, 0);
         return StatValues(tmp.file("temp.stat"));
     };
     const std::vector<std::string> straight = run(0);
@@ -181,23 +191,7 @@ TEST(GridList, StartKeepsTheEarlierGridsValuesWhereItsGridHasNoData) {
     };
     auto run = [&](int start) {
         TempDir tmp;
-        testsupport::WriteSmallGrids(tmp);
-        WriteFile(tmp.file("A.asc"), std::string(kHead) + kGridA);
-        WriteFile(tmp.file("B.asc"), std::string(kHead) + kGridB);
-        WriteFile(tmp.file("C.asc"), std::string(kHead) + kGridC);
-        WriteFile(tmp.file("D.asc"), std::string(kHead) + kGridD);
-        WriteFile(tmp.file("list.txt"), GridList(rows));
-        const std::string sections =
-            "[temperature]\n9\nlist.txt\n" + std::string(kGifLine) +
-            "\ntemp.asc\n2\n1\ntemp.stat 2001\n9999\n2\n0.5\n100000\n0\n1\n-1e9\n-1e9\n1e9\n1e9\n0\n";
-        WriteFile(tmp.file("c.ctl"),
-                  testsupport::BasicControlFile({{"[output_interval]", "1\n0\n0\n0\nWriteAsciiGrids = 1\n"},
-                                                 {"[meteo_data_count]", "1\n"},
-                                                 {"[meteo_names]", "temperature\n"},
-                                                 {"[model_time]", std::to_string(start) + "\n1\n1\n2000\n4\n1\n1\n2000\n"}},
-                                                sections));
-        auto r = testsupport::Run("cd '" + tmp.path().string() + "' && " + PLUVO_BINARY + " c.ctl");
-        EXPECT_EQ(r.exitCode, 0) << "start " << start << "\n" << r.output;
+        RunHourlyTemperatureList(tmp, rows, {{"C.asc", kGridC}, {"D.asc", kGridD}}, start, 2);
         Result out{StatValues(tmp.file("temp.stat")), {}};
         for (const std::string& g : DatedGrids(tmp, "temp")) out.grids[g] = ReadFile(tmp.file(g));
         return out;
