@@ -264,7 +264,7 @@ void surfaceroutingclass::WriteStorageContent(bool append) {
         return;
     }
     const std::string path = OutputPath(storageFileName);
-    std::FILE* f = OpenStateBlock(path, append, "[" + std::string(ModuleName) + "]", msg);
+    std::FILE* f = OpenStateBlock(path, append, std::string("[").append(ModuleName).append("]"), msg);
     if (!f) return;
     auto num = [](double x) { return gridfile::ExactText(x); };
     std::string out = "[SurfaceRoutingModel]\n";
@@ -289,7 +289,7 @@ void surfaceroutingclass::WriteStorageContent(bool append) {
         }
     }
     out += "\n";
-    WriteStateBlock(f, path, "[" + std::string(ModuleName) + "]", out, msg);
+    WriteStateBlock(f, path, std::string("[").append(ModuleName).append("]"), out, msg);
 }
 
 void surfaceroutingclass::WriteHeadDump(int row, int col, int iteration, const overland::HeadDumpRecord& rec) {

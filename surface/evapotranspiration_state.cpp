@@ -130,7 +130,7 @@ void verdunstungsmodellklasse::RestoreAlbedo() {
 void verdunstungsmodellklasse::WriteStorageContent() {
     if (flowControl == 0 || storageFileName.empty() || !carriedSunshine || timeInterval >= 720) return;
     const std::string path = OutputPath(storageFileName);
-    std::FILE* f = OpenStateBlock(path, true, "[" + std::string(ModuleName) + "]", msg);
+    std::FILE* f = OpenStateBlock(path, true, std::string("[").append(ModuleName).append("]"), msg);
     if (!f) return;
     std::string out = "[evapotranspiration]\n";
     out += std::string(dayStarted ? "1" : "0") + " (sunshine of the day started: 1 yes, 0 no)\n";
@@ -156,5 +156,5 @@ void verdunstungsmodellklasse::WriteStorageContent() {
         }
     }
     out += "\n";
-    WriteStateBlock(f, path, "[" + std::string(ModuleName) + "]", out, msg);
+    WriteStateBlock(f, path, std::string("[").append(ModuleName).append("]"), out, msg);
 }

@@ -297,9 +297,9 @@ void unsatzonmodellklasse::WriteStorageContent(bool append) {
     if (exchange.QD.empty() || zonesQD.basins.size() != static_cast<size_t>(soilZones.count) + 1) return;
     const std::string path = OutputPath(config.storageFileName);
     const std::string block = storagecontent::FormatBlock(StorageLayout()) + FormatHandoverBlock();
-    std::FILE* f = OpenStateBlock(path, append, "[" + std::string(ModuleName) + "]", msg);
+    std::FILE* f = OpenStateBlock(path, append, std::string("[").append(ModuleName).append("]"), msg);
     if (!f) return;
-    WriteStateBlock(f, path, "[" + std::string(ModuleName) + "]", block, msg);
+    WriteStateBlock(f, path, std::string("[").append(ModuleName).append("]"), block, msg);
 }
 
 void unsatzonmodellklasse::StorageMismatchError(const std::string& label, double control, double stored) {
