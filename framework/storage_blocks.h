@@ -160,6 +160,17 @@ public:
         return v;
     }
 
+    // The words of the next line (at least count), whose first two are the grids' rows and
+    // columns: they must be the run's.
+    std::vector<std::string> GridSizeLine(size_t count, const std::string& what, long nrows, long ncols) {
+        std::vector<std::string> w = Words(count, what);
+        const long rows = Integer(w[0], "the row count"), cols = Integer(w[1], "the column count");
+        if (rows != nrows || cols != ncols)
+            Fail("the grids have " + std::to_string(rows) + " rows and " + std::to_string(cols) +
+                 " columns, the run's grid " + std::to_string(nrows) + " and " + std::to_string(ncols));
+        return w;
+    }
+
 private:
     std::FILE* f_;
     std::string path_;

@@ -160,13 +160,7 @@ void defaultini::ReadVegetationState(const std::string& path) {
         if (w7 < 0 || w7 > 7) lines.Fail("the count of daily means must lie within 0..7");
         if (steps < 0 || steps > 1440) lines.Fail("the count of steps in the day's mean must lie within 0..1440");
     }
-    {
-        const std::vector<std::string> w = lines.Words(2, "rows and columns");
-        const long rows = lines.Integer(w[0], "the row count"), cols = lines.Integer(w[1], "the column count");
-        if (rows != nrows || cols != ncols)
-            lines.Fail("the grids have " + std::to_string(rows) + " rows and " + std::to_string(cols) +
-                 " columns, the run's grid " + std::to_string(nrows) + " and " + std::to_string(ncols));
-    }
+    lines.GridSizeLine(2, "rows and columns", nrows, ncols);
     // Values go into the grids only once the whole block has been read.
     const std::vector<stateplane> planes = StatePlanes(*V);
     std::vector<double> values(planes.size() * static_cast<size_t>(nrows) * static_cast<size_t>(ncols));

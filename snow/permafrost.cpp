@@ -97,12 +97,8 @@ void schneemodellklasse::ReadPermafrostDays(const std::string& path) {
     if (!f) return;
     StorageBlockLines lines(f, path, kPermafrostBlock, lineNo, msg);
     {
-        const std::vector<std::string> w = lines.Words(3, "rows, columns and grid count");
-        const long rows = lines.Integer(w[0], "the row count"), cols = lines.Integer(w[1], "the column count");
+        const std::vector<std::string> w = lines.GridSizeLine(3, "rows, columns and grid count", nrows, ncols);
         const long count = lines.Integer(w[2], "the grid count");
-        if (rows != nrows || cols != ncols)
-            lines.Fail("the grids have " + std::to_string(rows) + " rows and " + std::to_string(cols) +
-                       " columns, the run's grid " + std::to_string(nrows) + " and " + std::to_string(ncols));
         if (count != 3) lines.Fail("the block must hold 3 grids");
     }
     const gridmatrix grids[3] = {snowFreeDays.g, snowCoverDays.g, thawDepth};

@@ -49,13 +49,7 @@ void expokorrklasse::ReadStorageContent(const char* fileName, int mode) {
     if (count < 1 || count > 1000000) lines.Fail("the step count must lie within 1..1000000");
     const long up = lines.Integer(lines.Words(1, "the sun flag")[0], "the sun flag");
     if (up != 0 && up != 1) lines.Fail("the sun flag must be 0 or 1");
-    {
-        const std::vector<std::string> w = lines.Words(2, "rows and columns");
-        const long rows = lines.Integer(w[0], "the row count"), cols = lines.Integer(w[1], "the column count");
-        if (rows != nrows || cols != ncols)
-            lines.Fail("the grids have " + std::to_string(rows) + " rows and " + std::to_string(cols) +
-                       " columns, the run's grid " + std::to_string(nrows) + " and " + std::to_string(ncols));
-    }
+    lines.GridSizeLine(2, "rows and columns", nrows, ncols);
     // Values go into the grids only once the whole block has been read.
     const std::vector<stategrid> grids = StateGrids();
     std::vector<double> values(grids.size() * static_cast<size_t>(nrows) * static_cast<size_t>(ncols));

@@ -111,12 +111,8 @@ long unsatzonmodellklasse::ReadHandoverGrids(StorageBlockLines& lines, const std
     if (lake < 0 || lake > 3) lines.Fail("the lake model switch must be 0, 1, 2 or 3");
     long count = 0;
     {
-        const std::vector<std::string> w = lines.Words(3, "rows, columns and grid count");
-        const long rows = lines.Integer(w[0], "the row count"), cols = lines.Integer(w[1], "the column count");
+        const std::vector<std::string> w = lines.GridSizeLine(3, "rows, columns and grid count", nrows, ncols);
         count = lines.Integer(w[2], "the grid count");
-        if (rows != nrows || cols != ncols)
-            lines.Fail("the grids have " + std::to_string(rows) + " rows and " + std::to_string(cols) +
-                 " columns, the run's grid " + std::to_string(nrows) + " and " + std::to_string(ncols));
         if (count < 0 || count > 100) lines.Fail("the grid count must lie within 0..100");
     }
     const size_t cells = static_cast<size_t>(nrows) * static_cast<size_t>(ncols);
