@@ -91,6 +91,13 @@ inline constexpr staterange kStateRanges[] = {
     {"flood share", 0, 1},
 };
 
+// The range kinds of the five values of a flow-time zone record (n, sx, zonenwert, rel,
+// RelCellSum) in the soil's and surface routing's blocks, and their names in messages;
+// nullptr for the zone number, which has no range.
+inline constexpr const char* kZoneRecordKinds[5] = {"flow-time zone cell count", "flow-time zone water", nullptr,
+                                                    "flow-time zone share", "flow-time zone cell count"};
+inline constexpr const char* kZoneRecordNames[5] = {"n", "sx", "zonenwert", "rel", "RelCellSum"};
+
 // "" when value may stand for the state value name, else what it must be: "a finite
 // number", "within 0..1", "0 or more".
 inline std::string StateValueFault(std::string_view name, double value) {

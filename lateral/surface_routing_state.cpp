@@ -178,15 +178,11 @@ void surfaceroutingclass::ReadStorageContent(const char* fileName, int mode) {
                                                            : "number of fields for zonal statistics QI",
                                                  5, n);
                         // The water's records (tracers hold amounts of their own).
-                        static const char* const kinds[5] = {"flow-time zone cell count", "flow-time zone water",
-                                                             nullptr, "flow-time zone share",
-                                                             "flow-time zone cell count"};
-                        static const char* const names[5] = {"n", "sx", "zonenwert", "rel", "RelCellSum"};
                         for (int q = 0; i == 0 && q < 5; ++q)
-                            if (kinds[q])
-                                range(std::string(kind == 0 ? "zoneFZT_QD." : "zoneFZT_QI.") + names[q] + " of zone " +
-                                          std::to_string(k) + " of sub-basin " + std::to_string(j),
-                                      kinds[q], v[q]);
+                            if (kZoneRecordKinds[q])
+                                range(std::string(kind == 0 ? "zoneFZT_QD." : "zoneFZT_QI.") + kZoneRecordNames[q] +
+                                          " of zone " + std::to_string(k) + " of sub-basin " + std::to_string(j),
+                                      kZoneRecordKinds[q], v[q]);
                         flowzones::ZoneRecord& z = (kind == 0 ? zoneState.QD : zoneState.QI)[i][j][k];
                         z = {v[0], v[1], v[2], v[3], v[4]};
                     }

@@ -402,13 +402,6 @@ void abflussmodellklasse::WriteStorageContent() {
     std::fputs("[routing_model]\n", f);
     for (int d = 1; d <= Descriptions(); ++d) descriptions[d]->WriteStorageBlock(f, net);
     std::fputs("\n", f);
-    const std::string irrigationBlock = FormatIrrigationBlock();
-    std::fwrite(irrigationBlock.data(), 1, irrigationBlock.size(), f);
-    int error = 0;
-    if (!CloseOutputFile(f, &error)) {
-        const std::string reason = SystemReason(error);
-        *msg << "ERROR: the storage content file " << path << " could not be written completely" << reason
-             << "[end-entry]";
-        StateFileFailed(path, "the block [routing_model] could not be written completely" + reason);
-    }
+    // The rest, and the close, report a failed write of anything put into f.
+    WriteStateBlock(f, path, "[routing_model]", FormatIrrigationBlock(), msg);
 }

@@ -127,12 +127,6 @@ struct blockparser {
     }
 };
 
-// The range kinds of the five values of a zone record (n, sx, zonenwert, rel, RelCellSum);
-// "" for the zone number, which is only compared with nothing.
-const char* const kZoneValueKinds[5] = {"flow-time zone cell count", "flow-time zone water", "",
-                                        "flow-time zone share", "flow-time zone cell count"};
-const char* const kZoneValueNames[5] = {"n", "sx", "zonenwert", "rel", "RelCellSum"};
-
 }  // namespace
 
 bool ParameterMatches(double stored, double control) {
@@ -244,10 +238,10 @@ readresult ParseBlock(std::string_view file, const blocklayout& into) {
                         if (count < 5) p.Fail(readresult::MISMATCH, label, 5, count);
                         // The water's records (tracers hold amounts of their own).
                         for (int q = 0; t == 0 && q < 5; ++q)
-                            if (*kZoneValueKinds[q])
-                                p.Range(std::string(kind == 0 ? "zoneFZT_QD." : "zoneFZT_QI.") + kZoneValueNames[q] +
+                            if (kZoneRecordKinds[q])
+                                p.Range(std::string(kind == 0 ? "zoneFZT_QD." : "zoneFZT_QI.") + kZoneRecordNames[q] +
                                             " of zone " + std::to_string(k) + " of sub-basin " + std::to_string(j),
-                                        kZoneValueKinds[q], v[q]);
+                                        kZoneRecordKinds[q], v[q]);
                         (kind == 0 ? qd : qi)[static_cast<size_t>(k)] = {v[0], v[1], v[2], v[3], v[4]};
                     }
                 }
