@@ -124,6 +124,7 @@ std::string BuildChannelTable(channelparams& p, const wqladder& ladder, int S, d
     w.qvzuq.assign(n + 2, 0.0);
     w.endPos.assign(n + 2, 0);
     w.storage.assign(tracers + 1, std::vector<double>(n + 2, 0.0));
+    w.retainedTracer.assign(static_cast<size_t>(tracers + 1) * (n + 2) * (S + 2), 0.0);
 
     p.kMain = std::exp(-1 / p.kMain);
     p.kFlood = std::exp(-1 / p.kFlood);

@@ -51,9 +51,24 @@ struct wqtable {
     std::vector<std::vector<double>> storage;     // [tracer][sub-channel]: K (water), concentrations
     std::vector<double> qvzuq;                    // flood share of the last retention
     std::vector<double> Qaus;                     // (n + 2) x (S + 2): last outflow per sub-interval
+    // Tracer concentrations of the water each sub-channel's retention holds, per
+    // sub-interval: tracers 1..T, (T + 1) x (n + 2) x (S + 2), tracer 0 unused.
+    std::vector<double> retainedTracer;
 
     double& Out(int i, int s) { return Qaus[static_cast<size_t>(i) * (subintervals + 2) + s]; }
     double Out(int i, int s) const { return Qaus[static_cast<size_t>(i) * (subintervals + 2) + s]; }
+    double& Retained(int t, int i, int s) {
+        return retainedTracer[(static_cast<size_t>(t) * (subchannels + 2) + i) * (subintervals + 2) + s];
+    }
+    double Retained(int t, int i, int s) const {
+        return retainedTracer[(static_cast<size_t>(t) * (subchannels + 2) + i) * (subintervals + 2) + s];
+    }
+    // Water a sub-channel's retention holds per unit of its last outflow: main channel
+    // and flood plain route as one linear recursion with factor c = k_m (1 - P) + k_f P.
+    static double HeldPerOutflow(double kMain, double kFlood, double P) {
+        const double c = kMain * (1 - P) + kFlood * P;
+        return c < 1 ? c / (1 - c) : 0.0;
+    }
     // Chain block length per sub-channel: S + D.
     int BlockLength() const { return subintervals + maxDelay; }
     // Row of a flow in mm per model step (dt minutes).

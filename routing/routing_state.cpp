@@ -93,6 +93,14 @@ void routingclass::WriteStorageBlock(FILE* f, const routingnetwork& netc) const 
             out += Exact(w.qvzuq[i]) + " (wqtab[local tributary " + std::to_string(c) + "].qvzuq[subchannel " +
                    std::to_string(i) + "]) end=" + std::to_string(w.endPos[i]) + " K=" + Exact(w.storage[0][i]);
             for (int t = 1; t <= T; ++t) out += " C" + std::to_string(t) + "=" + Exact(w.storage[t][i]);
+            // The tracer concentrations of the retention, per sub-interval: "R<t>=a,b,...".
+            for (int t = 1; t <= T; ++t) {
+                out += " R" + std::to_string(t) + "=";
+                for (int s = 1; s <= S; ++s) {
+                    if (s > 1) out += ',';
+                    out += Exact(w.Retained(t, i, s));
+                }
+            }
             out += "\n";
         }
     };
@@ -210,6 +218,7 @@ void abflussmodellklasse::ReadStorageContent(const std::string& fileName, int mo
         if (rd.Rest().find("routing_model") != std::string::npos) break;
     }
     flowfield& fl = net.flows;
+    bool missingRetainedTracer = false;
     for (int d = 1; d <= Descriptions(); ++d) {
         routingclass& rc = *descriptions[d];
         routingdescription& ds = rc.desc;
@@ -229,6 +238,15 @@ void abflussmodellklasse::ReadStorageContent(const std::string& fileName, int mo
         };
         auto subchannels = [&](routingchannel& ch) {
             wqtable& w = ch.table;
+            const int base = w.BlockLength();
+            // A state without the retention's tracer concentrations (an older version's)
+            // takes those the last outflows left with.
+            auto retainedFromChain = [&](int i) {
+                for (int t = 1; t <= T; ++t)
+                    for (int s = 1; s <= S; ++s)
+                        w.Retained(t, i, s) = fl.chain(t, ch.source)[static_cast<size_t>((i - 1) * base + s)];
+                if (T > 0) missingRetainedTracer = true;
+            };
             for (int i = 1; i <= w.subchannels; ++i) {
                 for (int s = 1; s <= S; ++s) w.Out(i, s) = sr.Number("sub-channel outflow");
                 const std::string label = rd.Rest();
@@ -241,7 +259,10 @@ void abflussmodellklasse::ReadStorageContent(const std::string& fileName, int mo
                     sr.Fail("flood share (label)", rd.position);
                 // Optional exact channel state: " end=%d K=<v>" and per tracer " C<t>=<v>".
                 const size_t e = rest.find(" end="), k = rest.find(" K=");
-                if (e == std::string::npos || k == std::string::npos) continue;
+                if (e == std::string::npos || k == std::string::npos) {
+                    retainedFromChain(i);
+                    continue;
+                }
                 long end = 0;
                 double K = 0;
                 const char* a = rest.data() + e + 5;
@@ -261,6 +282,26 @@ void abflussmodellklasse::ReadStorageContent(const std::string& fileName, int mo
                         std::from_chars(rest.data() + c + key.size(), stop, v).ec != std::errc() || !std::isfinite(v))
                         sr.Fail("sub-channel concentration", rd.position);
                     w.storage[t][i] = v;
+                }
+                for (int t = 1; t <= T; ++t) {
+                    const std::string key = " R" + std::to_string(t) + "=";
+                    const size_t r = rest.find(key);
+                    if (r == std::string::npos) {
+                        retainedFromChain(i);
+                        break;
+                    }
+                    const char* a = rest.data() + r + key.size();
+                    for (int s = 1; s <= S; ++s) {
+                        double v = 0;
+                        const auto got = std::from_chars(a, stop, v);
+                        if (got.ec != std::errc() || !std::isfinite(v)) sr.Fail("retention tracer concentration", rd.position);
+                        a = got.ptr;
+                        if (s < S && (a == stop || *a++ != ','))
+                            sr.Fail("retention tracer concentrations (" + std::to_string(S) + " values)", rd.position);
+                        w.Retained(t, i, s) = v;
+                    }
+                    if (a != stop && *a != ' ')
+                        sr.Fail("retention tracer concentrations (" + std::to_string(S) + " values)", rd.position);
                 }
             }
         };
@@ -310,6 +351,10 @@ void abflussmodellklasse::ReadStorageContent(const std::string& fileName, int mo
             for (int t = 1; t <= T; ++t) net.maxirrigFromReservoirs[t][ds.outlet] = last.state[t];
         }
     }
+    if (missingRetainedTracer)
+        *msg << "WARNING: the block [routing_model] of " << path
+             << " holds no tracer concentrations of the river channels' retention (R1=...), as an older version "
+                "wrote it; they start from those of the channels' last outflows[end-entry]";
     ReadIrrigationBlock(path);
 }
 

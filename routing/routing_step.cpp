@@ -66,7 +66,10 @@ void routingdescription::InitChannelStorages(routingnetwork& net) {
         const int r = w.Row(f0, net.dt);
         const int L = w.BlockLength();
         for (int i = 1; i <= w.subchannels; ++i) {
-            for (int s = 1; s <= S; ++s) w.Out(i, s) = f0;
+            for (int s = 1; s <= S; ++s) {
+                w.Out(i, s) = f0;
+                for (int t = 1; t <= tracers; ++t) w.Retained(t, i, s) = net.flows.f(t, ch.source);
+            }
             w.qvzuq[i] = 0;
             w.endPos[i] = S + (i - 1) * L + w.delay[r];
         }
@@ -108,15 +111,12 @@ void routingdescription::Translate(routingnetwork& net, routingchannel& ch, int 
     if (e + 1 < p0) {
         // The delay grew: fill the gap from the storage, at most what it holds.
         const int gap = p0 - e - 1;
-        const double fromChain = b0[e], fromInput = in(0, 1);
-        double v = std::min(fromChain, fromInput);
-        const bool chainSide = fromChain <= fromInput;
-        const bool capped = v > K / gap;
-        if (capped) v = std::max(0.0, K / gap);
+        double v = std::min(b0[e], in(0, 1));
+        if (v > K / gap) v = std::max(0.0, K / gap);
+        // The gap's water comes out of the storage, so it carries the storage's tracers.
         for (int p = e + 1; p < p0; ++p) {
             b0[p] = v;
-            for (int t = 1; t <= tracers; ++t)
-                fl.chain(t, x)[p] = capped ? w.storage[t][i] : (chainSide ? fl.chain(t, x)[e] : in(t, 1));
+            for (int t = 1; t <= tracers; ++t) fl.chain(t, x)[p] = w.storage[t][i];
         }
         K -= gap * v;
     } else {
@@ -153,11 +153,26 @@ void routingdescription::Retain(routingnetwork& net, routingchannel& ch, int i) 
     const double P = w.qvzuq[i];
     // out = (1-km)(1-fs) y + km(1-P) Qp + (1-kf) fs y + kf P Qp, gathered per term.
     const double cy = (1 - km) * (1 - fs) + (1 - kf) * fs, cq = km * (1 - P) + kf * P;
+    const double held = wqtable::HeldPerOutflow(km, kf, P);
     double* out = &w.Out(i, 1);
     double* res = &in(0, 1);
     const double* y = b0.data() + base + 1;
     for (int s = 0; s < S; ++s) {
         const double v = cy * y[s] + cq * out[s];
+        // Tracers: the retention is a mixed store of the water it held (held x the last
+        // outflow) and the translated inflow; the outflow leaves at the mixture's
+        // concentration, which the store keeps. Flows below 0 (river water taken) carry
+        // no tracer in.
+        if (tracers > 0) {
+            const double stored = std::max(0.0, held * out[s]), inflow = std::max(0.0, y[s]);
+            const double water = stored + inflow;
+            for (int t = 1; t <= tracers; ++t) {
+                const double cIn = net.flows.chain(t, ch.source)[static_cast<size_t>(base + 1 + s)];
+                double& c = w.Retained(t, i, s + 1);
+                c = water > 0 ? (c * stored + cIn * inflow) / water : cIn;
+                in(t, s + 1) = c;
+            }
+        }
         res[s] = v;
         out[s] = v;
     }

@@ -132,6 +132,14 @@ def read_block(path):
                 fail(f"{where}: the sub-channel's end position and storage (end=, K=) are missing: the file was "
                      "written by an older version")
             sub["end"], sub["K"] = int(m.group(3)), first_number(m.group(4), where, "the storage K=")
+            # Per tracer t: "Ct=" the concentration of K, "Rt=a,b,..." the concentrations of
+            # the water the retention holds per sub-interval.
+            sub["C"], sub["R"] = {}, {}
+            for key, value in re.findall(r" ([CR]\d+)=(\S+)", line[m.end():]):
+                if key[0] == "C":
+                    sub["C"][int(key[1:])] = first_number(value, where, f"the concentration {key}=")
+                else:
+                    sub["R"][int(key[1:])] = numbers(value.replace(",", " "), where)
             continue
         if "(riverflow_table[" in line:
             chain = None
@@ -278,12 +286,17 @@ def owed_water(path):
     return out
 
 
-def held(storage, control):
+def held(storage, control, tracer=None, output_folder=None):
     """Per element (outlet code, name, m3, kind) and the basin's area [km2]. Kinds:
     "channel", "reservoir", "lake" and "owed" (the water the outlets' flows owe river
-    irrigation, negative: the fields have it already)."""
+    irrigation, negative: the fields have it already). With a tracer number, a channel's
+    amount is the tracer it holds in g (m3 x mg/l): the chain's water on its way times
+    its concentration, K times its concentration and the retention's water times its
+    concentrations; None when the file holds no retention concentrations (an older
+    version wrote it). output_folder: where
+    the run derived its relative cell areas, when not the control file's output folder."""
     block, descs = read_block(storage), descriptions(control)
-    area, share, grid = subbasin_areas(control.subbasin_grid(), control.relative_cell_areas())
+    area, share, grid = subbasin_areas(control.subbasin_grid(), control.relative_cell_areas(output_folder))
     codes = sorted(share)
     code_of_index = {i + 1: c for i, c in enumerate(codes)}
     if [d["outlet"] for d in block] != [d["outlet"] for d in descs]:
@@ -352,18 +365,31 @@ def held(storage, control):
                 fail(f"{storage}: the flow chain of the {name} of sub-basin {d['outlet']} holds {len(chain)} values, "
                      f"fewer than its {S} sub-intervals")
             water = 0.0  # in the units of the block: mm per step over the channel's area
+            conc = g["chains"].get(tracer, {"values": []})["values"] if tracer else None
+            if tracer and len(conc) != len(chain):
+                fail(f"{storage}: the chain of tracer {tracer} of the {name} of sub-basin {d['outlet']} holds "
+                     f"{len(conc)} values, its water chain {len(chain)}")
             for i, sub in enumerate(g["subs"], start=1):
                 if len(sub["Q"]) != S or not (0 <= sub["end"] <= len(chain)):
                     fail(f"{storage}: the state of sub-channel {i} of the {name} of sub-basin {d['outlet']} is "
                          "incomplete")
+                if tracer:
+                    if tracer not in sub["R"] or len(sub["R"][tracer]) != S:
+                        water = None
+                        break
                 transit = sum(chain[(i - 1) * L + S:sub["end"]])
                 c = km * (1 - sub["P"]) + kf * sub["P"]
                 if c >= 1:
                     fail(f"{control.path}: the storage constants of the {name} of sub-basin {d['outlet']} are too "
                          "large to hold a finite amount of water")
                 retained = sum(sub["Q"]) * c / (1 - c)
+                if tracer:
+                    water += sum(chain[p] * conc[p] for p in range((i - 1) * L + S, sub["end"])) + \
+                        sub["K"] * sub["C"].get(tracer, 0.0) + \
+                        sum(max(0.0, q * c / (1 - c)) * r for q, r in zip(sub["Q"], sub["R"][tracer]))
+                    continue
                 water += transit + sub["K"] + retained
-            elements.append((d["outlet"], name, water / S * m3_per_mm, "channel"))
+            elements.append((d["outlet"], name, None if water is None else water / S * m3_per_mm, "channel"))
         for r, volume in enumerate(b["reservoirs"], start=1):
             number = d["reservoirs"][r - 1] if r <= len(d["reservoirs"]) else r
             elements.append((d["outlet"], f"{'lake' if lakes else 'reservoir'} {number}", volume,

@@ -29,17 +29,17 @@ the row before (it leaves before the inflow mixes in; at the start C0), row by r
 tracer's decay is not counted). Stores at the
 end, from the run's state (gridcode 3): the soil's stack of amounts (every layer), the
 amounts of interception, snow and the standing water (tr_masinter, tr_massnow_,
-tr_masSilti), the reservoirs' volume x concentration and the sub-basins' linear storages
-of direct runoff and interflow (a / (1 - a) x last outflow x its concentration) in the
-storage content file; at the
-start the reservoirs' V0 x C0 of the control file. A store the files do not let the tool
-convert exactly (an aquifer's concentrations, flow-time zones or river channel water on
-its way or held back that hold "mas", water irrigation got ahead of the river, irrigation from groundwater, the soil's start with soilini or
-gwini not 0, a run from a state) is named, and its mass stays in the remainder. "con"
-leaves with evaporating water, which no output gives a load for: it has no mass balance.
-The river channels' retention holds water but no tracer (its outflow takes the step's
-inflow concentration): where it flowed with "mas", what it made or lost is said to be in
-the remainder.
+tr_masSilti), the reservoirs' volume x concentration, the sub-basins' linear storages
+of direct runoff and interflow (a / (1 - a) x last outflow x its concentration) and the
+river channels (water on its way in their delay chains and held back beside them times
+its concentration, and the water of their retention times its concentrations, as
+routing_storage.py reads the block [routing_model]) in the storage content file; at the start the
+reservoirs' V0 x C0 of the control file. A store the files do not let the tool convert
+exactly (an aquifer's concentrations, flow-time zones on their way that hold "mas", an
+external inflow's chain with "mas", water irrigation got ahead of the river, irrigation
+from groundwater, the soil's start with soilini or gwini not 0, a run from a state) is
+named, and its mass stays in the remainder. "con" leaves with evaporating water, which
+no output gives a load for: it has no mass balance.
 
 Exits 1 when the concentration tracer departs from 1 by more than 1e-6 anywhere, when
 the outlet's concentration is not 1 on a day with discharge, or when the mass balance of
@@ -52,6 +52,7 @@ import re
 import sys
 
 from run_files import arguments, fail, need, read_text, run_control, subbasin_areas, subbasin_grid_of_run
+import routing_storage
 from stat_file import read_stat
 from state_stores import grid_values, read_ascii_stack, zone_means
 
@@ -205,61 +206,19 @@ def recession_storages(lines, shares, control, unconverted):
     return total
 
 
-def channel_chains(lines, unconverted):
-    """The river channels of the routing block of the storage content file. Per tributary
-    sub-basin: the delay chains, chain 0 the water (flows per sub-interval, each 1/S of a
-    step) and chain t the concentration of tracer t at the same position, then per
-    sub-channel its last outflows (S values) and "end=" (last position that holds water),
-    "K=" (water held back where the delay shrank) and "Ct=" (its concentrations). Sub-channel
-    i's block starts at (i - 1) L + 1 (L = chain length less S, over the sub-channels); its
-    first S positions left the channel in the step, the positions behind them up to "end="
-    are on their way. Water on its way or held back with "mas" is named in unconverted.
-    The water of the channels' retention (the storage behind the last outflows) holds no
-    tracer: the outflow takes the concentration of the step's inflow. Returns whether
-    that water flowed with "mas" in the step, so that what it makes or loses stays in the
-    remainder."""
-    groups, chains, subs, t, block, retained = [], None, [], None, None, False
-    for line in lines + ["[end]"]:
-        if line.startswith("["):
-            block = line
-        if block != "[routing_model]" and chains is None:
-            continue
-        if "(tracer/flow index and tributary subbasin)" in line or line.startswith("["):
-            t = int(line.split()[0]) if not line.startswith("[") else None
-            if (t == 0 or t is None) and chains is not None:
-                groups.append((chains, subs))
-                chains, subs = None, []
-            if t is not None:
-                chains = chains or {"x": line.split()[1]}
-                chains[t] = []
-            continue
-        if chains is None:
-            continue
-        if ".Qaus[" in line:
-            t = None
-            subs.append({"out": [float(v) for v in line.split("(")[0].split()]})
-        elif ".qvzuq[" in line:
-            fields = dict(f.split("=", 1) for f in line.split(")", 1)[1].split() if "=" in f)
-            subs[-1].update(end=int(fields["end"]), K=float(fields["K"]), C=float(fields.get(f"C{MAS}", 0)))
-        elif t is not None and "(" not in line:
-            chains[t] += [float(v) for v in line.split()]
-        else:
-            t = None
-    for chains, subs in groups:
-        water, mas = chains.get(0, []), chains.get(MAS, [])
-        if not subs or len(mas) != len(water):
-            continue
-        S = len(subs[0]["out"])
-        L = (len(water) - S) // len(subs)
-        for i, sub in enumerate(subs):
-            first = i * L + 1
-            on_way = sum(water[p - 1] / S * mas[p - 1] for p in range(first + S, min(sub["end"], len(water)) + 1))
-            if on_way or sub["K"] * sub["C"]:
-                unconverted.append(f"river routing's channel of sub-basin {chains['x']}, sub-channel {i + 1} (water on "
-                                   "its way or held back with 'mas')")
-            if any(sub["out"]) and any(mas[first - 1:first - 1 + S]):
-                retained = True
-    return retained
+def river_channels(path, control, unconverted):
+    """The tracer the river channels hold, in g (m3 x mg/l), from the block [routing_model]
+    of the storage content file (routing_storage.py): water on its way in the delay
+    chains and held back beside them and the water of the channels' retention, each
+    times its concentration. 0 and named in unconverted when the file holds no
+    concentrations of the retention (an older version wrote it)."""
+    elements, _, _ = routing_storage.held(path, control, tracer=MAS, output_folder=folder)
+    amounts = [g for _, _, g, kind in elements if kind == "channel"]
+    if any(g is None for g in amounts):
+        unconverted.append("the river channels' retention (the storage content file holds no tracer "
+                           "concentrations of it)")
+        return 0.0
+    return sum(amounts)
 
 
 def mass_balance():
@@ -332,11 +291,10 @@ def mass_balance():
             unconverted.append(f"irrigation from groundwater ({water:.3f} mm of water, its 'mas' from no store the "
                                "files hold)")
     # The storage content file: the reservoirs' volume x concentration and the linear
-    # storages of direct runoff and interflow are converted; flow-time zones and the
-    # channels' chains that hold "mas" are named.
+    # storages of direct runoff and interflow and the river channels are converted;
+    # flow-time zones and inflow chains that hold "mas" are named.
     content = [p for p in glob.glob(os.path.join(folder, "*_0"))
                if "[unsatzon_model]" in read_text(p, "a storage content file").splitlines()]
-    retained = False
     if len(content) != 1:
         unconverted.append("the storage content file (no *_0 file with a block [unsatzon_model], or several)")
     else:
@@ -359,7 +317,8 @@ def mass_balance():
                     and any(float(v) for v in lines[n + 1].split("(")[0].split()):
                 unconverted.append(f"river routing's chain of {line.split('(')[0].strip()} (its 'mas' is not 0)")
         stores["recession storages"] = recession_storages(lines, shares, control, unconverted)
-        retained = channel_chains(lines, unconverted)
+        if "[routing_model]" in lines:
+            stores["river channels"] = river_channels(content[0], control, unconverted) * 1000 * per_m2
     # Start: a cold start fills the soil and groundwater with soilini and gwini and every
     # reservoir with V0 x C0; the soil's and aquifers' start water is in no file.
     start = 0.0
@@ -393,9 +352,6 @@ def mass_balance():
     print(f"  stores at the start (the reservoirs' V0 x C0) {start:.6f}")
     for name in unconverted:
         print(f"  not converted (its mass is in the remainder): {name}")
-    if retained:
-        print("  the river channels' retention holds water but no tracer (its outflow takes the inflow's "
-              "concentration): what that makes or loses of 'mas' is in the remainder")
     rel = abs(error) / into if into > 0 else 0.0
     closes = rel <= BALANCE_TOLERANCE
     verdict = "not formed whole: stores not converted" if unconverted else "closes" if closes else \

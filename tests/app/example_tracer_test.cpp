@@ -63,12 +63,12 @@ TEST(ExampleBasinTracers, ConcentrationStaysOneFromTheRainToTheOutlet) {
 // The tracer carried as a mass balances from the rain to the outlet over the example's
 // first days of 2012 (rain on the 2nd to 5th, snow from the 3rd, interception before
 // snow): what the rain brought is what the outlet passed plus what interception, snow,
-// the soil, the surface and the reservoir gained. The reservoir starts at 1 mg/l, so its
-// start (100000 m3 at 1 g/m3 over the 12.2225 km2 basin), its outflow's and abstraction's
-// load and its end count too. Interception that overflows passes concentrated water on:
-// the snow cover must take the throughfall's concentration, not the rain's. Over three
-// weeks the river channels flow with 'mas' at the end: their chains count, and nothing
-// stays unconverted.
+// the soil, the surface, the river channels and the reservoir gained. The reservoir
+// starts at 1 mg/l, so its start (100000 m3 at 1 g/m3 over the 12.2225 km2 basin), its
+// outflow's and abstraction's load and its end count too. Interception that overflows
+// passes concentrated water on: the snow cover must take the throughfall's
+// concentration, not the rain's. Over three weeks the river channels hold 'mas' at the
+// end: their chains and their retention count, and nothing stays unconverted.
 TEST(ExampleBasinTracers, MassTracerBalancesFromTheRainToTheOutlet) {
     if (!testsupport::HaveTool(testsupport::Python())) GTEST_SKIP() << "python3 missing";
     for (const int days : {5, 21}) {
@@ -95,7 +95,7 @@ TEST(ExampleBasinTracers, MassTracerBalancesFromTheRainToTheOutlet) {
         EXPECT_EQ(balance.exitCode, 0) << balance.output;
         const std::string& out = balance.output;
         // Every store that held 'mas' is counted, nothing is left unconverted.
-        for (const char* store : {"soil ", "interception ", "snow ", "reservoirs "})
+        for (const char* store : {"soil ", "interception ", "snow ", "reservoirs ", "river channels "})
             EXPECT_NE(out.find(std::string("store at the end: ") + store), std::string::npos) << store << "\n" << out;
         EXPECT_EQ(out.find("not converted"), std::string::npos) << out;
         auto value = [&](const std::string& key) {
@@ -111,8 +111,9 @@ TEST(ExampleBasinTracers, MassTracerBalancesFromTheRainToTheOutlet) {
         ASSERT_NE(at, std::string::npos) << out;
         EXPECT_LT(std::abs(value("remainder in - out - stores ")), 1e-3 * in) << out;
         EXPECT_NE(out.find(": closes", at), std::string::npos) << out;
-        if (days == 21)
-            EXPECT_NE(out.find("the river channels' retention holds water"), std::string::npos) << out;
+        if (days == 21) {
+            EXPECT_GT(value("store at the end: river channels "), 0) << out;
+        }
     }
 }
 

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <regex>
 #include <sstream>
 
 #include "module_fixture.h"
@@ -148,9 +149,69 @@ TEST(RoutingElements, RestartContinuesExactly) {
     EXPECT_NE(traced.Output().find("(position "), std::string::npos) << traced.Output();
 }
 
+// Steps first..last with a tracer concentration of the runoff that changes with time
+// and sub-basin.
+void TracedSteps(modulerun& run, int first, int last) {
+    for (int t = first; t <= last; ++t) {
+        for (int i = 1; i <= 6; ++i) {
+            run.qgStore[0][i] = 0.5 + 0.3 * std::sin(t * 0.7 + i) + 0.1 * i;
+            run.qgStore[1][i] = 2 + std::sin(t * 0.3 + 2 * i);
+        }
+        run.module->RunTimeStep(t % 24, 1 + t / 24, 1, 2000);
+    }
+}
+
+TEST(RoutingElements, RestartCarriesTheTracerOfTheChannelsRetention) {
+    // The channels' retention holds water of earlier steps' concentrations: a rerun from
+    // the state continues the straight run's concentrations exactly. A state without
+    // them (an older version's) starts them from the last outflows' with a WARNING; a
+    // broken value is refused.
+    const int N = 12;
+    const std::string section = Network(2);
+    modulerun straight(kCodes, kShares);
+    straight.UseTracers(1);
+    ASSERT_EQ(Start(straight, section, 0, 0), 0) << straight.Output();
+    TracedSteps(straight, 0, 2 * N - 1);
+    straight.module->ReleaseModule();
+    std::string state;
+    {
+        modulerun first(kCodes, kShares);
+        first.UseTracers(1);
+        ASSERT_EQ(Start(first, section, 0, 0), 0) << first.Output();
+        TracedSteps(first, 0, N - 1);
+        first.module->ReleaseModule();
+        state = testsupport::ReadFile(first.dir.file("state.ftz"));
+    }
+    ASSERT_NE(state.find(" R1="), std::string::npos) << state;
+    modulerun second(kCodes, kShares);
+    second.UseTracers(1);
+    ASSERT_EQ(Start(second, section, N, 1, state), 0) << second.Output();
+    TracedSteps(second, N, 2 * N - 1);
+    second.module->ReleaseModule();
+    for (const char* file : {"qstat.txt", "res1.txt", "ab2.txt", "t1_routi.txt"})
+        EXPECT_EQ(Tail(straight.dir.file(file), N), Tail(second.dir.file(file), N)) << file;
+    EXPECT_EQ(testsupport::ReadFile(straight.dir.file("state.ftz")), testsupport::ReadFile(second.dir.file("state.ftz")));
+
+    modulerun older(kCodes, kShares);
+    older.UseTracers(1);
+    ASSERT_EQ(Start(older, section, N, 1, std::regex_replace(state, std::regex(" R1=\\S+"), "")), 0)
+        << older.Output();
+    EXPECT_NE(older.Output().find("holds no tracer concentrations of the river channels' retention"),
+              std::string::npos)
+        << older.Output();
+    std::string broken = state;
+    broken.replace(broken.find(" R1=") + 4, 1, "x");
+    modulerun spoiled(kCodes, kShares);
+    spoiled.UseTracers(1);
+    EXPECT_EQ(Start(spoiled, section, N, 1, broken), 71) << spoiled.Output();
+    EXPECT_NE(spoiled.Output().find("error reading retention tracer concentration"), std::string::npos)
+        << spoiled.Output();
+}
+
 TEST(RoutingElements, EqualConcentrationStaysEverywhere) {
     modulerun run(kCodes, kShares);
     run.UseTracers(1);
+    for (double& c : run.qgStore[1]) c = 3;  // the channels start filled at 3 too
     std::string section = Network(2);
     section.replace(section.find("C0 = 0"), 6, "C0 = 3");
     ASSERT_EQ(Start(run, section, 0, 0), 0) << run.Output();

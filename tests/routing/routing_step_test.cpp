@@ -192,6 +192,79 @@ TEST(RoutingStep, ChannelBalanceClosesOverAYearOfRealRunoff) {
     }
 }
 
+// Tracer in a channel: on its way in the delay chain, held back beside it, and in the
+// retention's storages.
+double ChannelTracerStock(const network& nw, const routingchannel& c, int t) {
+    const wqtable& w = c.table;
+    network& n = const_cast<network&>(nw);
+    const std::vector<double>& b = n.net.flows.chain(0, c.source);
+    const std::vector<double>& bt = n.net.flows.chain(t, c.source);
+    const int S = w.subintervals, L = w.BlockLength();
+    double stock = 0;
+    for (int i = 1; i <= w.subchannels; ++i) {
+        const double held = wqtable::HeldPerOutflow(c.params.kMain, c.params.kFlood, w.qvzuq[i]);
+        for (int p = (i - 1) * L + S + 1; p <= w.endPos[i]; ++p) stock += b[p] * bt[p];
+        for (int s = 1; s <= S; ++s) stock += held * w.Out(i, s) * w.Retained(t, i, s);
+        stock += w.storage[0][i] * w.storage[t][i];
+    }
+    return stock;
+}
+
+TEST(RoutingStep, ChannelsPassOnTheTracerTheyReceive) {
+    // A year of real runoff whose concentration changes from step to step: the tracer a
+    // channel receives leaves it or stays in it, step by step, through changing delays
+    // (several sub-channels, equal storage constants). A concentration the same
+    // everywhere leaves unchanged, also from a spilling channel whose retention re-splits
+    // unequal storages (and so makes or loses water, and tracer with it).
+    const std::vector<double> mm = NarraguagusDailyMm();
+    struct tcase {
+        int S;
+        double dt, scale, kMain, kFlood, length, depth;
+        bool varying;
+    };
+    const tcase cases[] = {{24, 1440, 1.0, 12, 12, 120000, 0.5, true},
+                           {4, 60, 1.0 / 24, 12, 12, 120000, 0.5, true},
+                           {1, 60, 1.0 / 24, 5, 5, 60000, 0.5, true},
+                           {4, 1440, 1.0, 3, 30, 1, 0.2, false},
+                           {4, 60, 1.0 / 24, 8, 30, 90000, 0.5, false}};
+    for (const tcase& tc : cases) {
+        SCOPED_TRACE(std::to_string(tc.S) + " sub-intervals, k " + std::to_string(tc.kMain) + "/" +
+                     std::to_string(tc.kFlood) + (tc.varying ? "" : ", 1 mg/l throughout"));
+        network nw({0.3, 0.7}, tc.S, tc.dt, 0, 1);
+        nw.conc = {1.0, 1.0};
+        routingdescription& d = nw.Describe(2);
+        routingchannel& c =
+            nw.Channel(d, CHANNEL_OL, 1, tc.kMain, tc.kFlood, tc.length, wqladder{1, 3000, 40}, {}, 8, 60, tc.depth);
+        std::vector<double> qg(2, mm[0] * tc.scale);
+        nw.Start(qg);
+        double worst = 0, lowest = 1e300, highest = -1e300;
+        for (size_t day = 0; day < mm.size(); ++day) {
+            qg[0] = qg[1] = mm[day] * tc.scale;
+            nw.conc[0] = tc.varying ? 1 + 0.8 * std::sin(day * 0.37) * std::cos(day * 0.05) : 1.0;
+            const double before = ChannelTracerStock(nw, c, 1);
+            nw.Step(qg);
+            double out = 0;
+            for (int s = 1; s <= tc.S; ++s) {
+                out += d.in(0, s) * d.in(1, s);
+                lowest = std::min(lowest, d.in(1, s));
+                highest = std::max(highest, d.in(1, s));
+            }
+            const double input = tc.S * qg[0] * nw.conc[0];
+            const double after = ChannelTracerStock(nw, c, 1);
+            worst = std::max(worst, std::fabs(input - out - (after - before)) / (after + input));
+        }
+        if (tc.varying) {
+            EXPECT_LT(worst, 1e-12);
+            EXPECT_GE(lowest, 0.2 - 1e-12);
+            EXPECT_LE(highest, 1.8 + 1e-12);
+        } else {
+            EXPECT_GT(c.table.floodShare[c.table.rows], 0.05);
+            EXPECT_NEAR(lowest, 1.0, 1e-12);
+            EXPECT_NEAR(highest, 1.0, 1e-12);
+        }
+    }
+}
+
 TEST(RoutingStep, RiverFlowRecordsAndRiverWaterTakenBySoilCells) {
     network nw({0.4, 0.6}, 4, 60);
     routingdescription& d = nw.Describe(2);
@@ -224,7 +297,10 @@ TEST(RoutingStep, TracerConcentrationsMixByTheAmountsReachingTheOutlet) {
     nw.Channel(d, CHANNEL_SUMTRIB, 1, 8, 8, 30000, wqladder{1, 2000, 20}, {3});
     const std::vector<double> qg = {1.0, 1.0, 1.0};
     nw.Start(qg);
-    for (int step = 0; step < 5; ++step) nw.Step(qg);
+    // The channel starts filled with its source's water (concentration 2); once that has
+    // passed its delay chain (about 300 steps at this flow) and its storages, it carries
+    // only the mixed inflow.
+    for (int step = 0; step < 1500; ++step) nw.Step(qg);
     // Mixed channel water by area: (0.3 x 2 + 0.2 x 4) / 0.5; outlet: by the amounts arriving.
     const double cChannel = (0.3 * 2 + 0.2 * 4) / 0.5;
     const double own = 0.5, channel = 0.5;
