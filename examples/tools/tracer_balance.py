@@ -27,8 +27,8 @@ concentration of its row (the step's inflow mixed in) and its abstraction times 
 the row before (it leaves before the inflow mixes in; at the start C0), row by row
 (exact where the rows are the reservoir's steps; "mas" does not evaporate; a radioactive
 tracer's decay is not counted). Stores at the
-end, from the run's state (gridcode 3): the soil's stack of amounts (every layer), the
-amounts of interception, snow and the standing water (tr_masinter, tr_massnow_,
+end, from the run's state (gridcode 3): the soil's stack of amounts (every layer, and its
+level 0, the water ponded on the soil), the amounts of interception, snow and the standing water (tr_masinter, tr_massnow_,
 tr_masSilti), the reservoirs' volume x concentration and the sub-basins' linear storages
 of direct runoff and interflow (a / (1 - a) x last outflow x its concentration) in the
 storage content file; at the
@@ -311,9 +311,12 @@ def mass_balance():
     # Stores at the end: amounts in the soil's stack (every layer) and the grids of
     # interception, snow and the water standing on the surface.
     stores, unconverted = {}, []
+    # Level 0 of the stack is the water ponded on the soil (the soil's POND), which holds
+    # the tracer of the rain it collected until the soil takes it.
     stack_head, cells = read_ascii_stack(soil_stack)
     nodata = stack_head.get("nodata", -9999)
     stores["soil"] = basin_mean([[None if c[1] == nodata else sum(c[1:]) for c in row] for row in cells])
+    stores["ponded water"] = basin_mean([[None if c[1] == nodata else c[0] for c in row] for row in cells])
     for key, name in (("inter", "interception"), ("snow_", "snow"), ("Silti", "standing water")):
         path = os.path.join(folder, f"tr_mas{key}.asc")
         if os.path.isfile(path):

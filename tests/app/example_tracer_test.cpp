@@ -143,3 +143,47 @@ TEST(ExampleBasinTracers, MassTracerOnDaysWithWaterButNoMassIsZero) {
         << balance.output;
     EXPECT_NE(balance.output.find("soil             lowest 1.100000\n"), std::string::npos) << balance.output;
 }
+
+// Water that ponds on the soil keeps the tracer of the rain it collected until the soil
+// takes it: level 0 of the soil's tracer stack holds that amount, and the balance counts
+// it. Two days, 28 and 29 January 2012, from a wet start (ini_gw_level 9: layers 3 to 10
+// saturated): the 17 mm of rain on the 29th pond on the two western sub-basins, about
+// 2 mg/m2 of "mas" over the basin, 11 % of the input, which the balance left open when it
+// summed the stack's layers only. No "mas" reaches the channels in these two days, so
+// their retention plays no part.
+TEST(ExampleBasinTracers, MassTracerInPondedWaterCounts) {
+    if (!testsupport::HaveTool(testsupport::Python())) GTEST_SKIP() << "python3 missing";
+    testsupport::TempDir dir;
+    testsupport::CopyExampleBasin(dir);
+    const std::string tools = std::string(testsupport::Python()) + " " + PLUVO_SOURCE_DIR + "/examples/tools/";
+    const auto make = testsupport::Run(tools + "make_tracer_control.py " + dir.file("control.txt") + " " +
+                                       dir.file("control_tracer.txt"));
+    ASSERT_EQ(make.exitCode, 0) << make.output;
+    std::string control = testsupport::ReadFile(dir.file("control_tracer.txt"));
+    for (const auto& [from, to] :
+         {std::pair<std::string, std::string>{"1       # start day\n", "28\n"},
+          {"31      # end day\n12      # end month\n", "29\n1\n"},
+          {"2           # ini_gw_level", "9           # ini_gw_level"},
+          {"C0 = 1 0 0", "C0 = 1 1 0"}}) {
+        ASSERT_NE(control.find(from), std::string::npos) << from;
+        control.replace(control.find(from), from.size(), to);
+    }
+    testsupport::WriteFile(dir.file("control_tracer.txt"), control);
+    std::filesystem::create_directory(dir.file("tracer"));
+    const auto run = testsupport::Run("cd " + dir.path().string() + " && " + PLUVO_BINARY + " control_tracer.txt");
+    ASSERT_EQ(run.exitCode, 0) << run.output;
+
+    const auto balance = testsupport::Run(tools + "tracer_balance.py " + dir.file("tracer"));
+    EXPECT_EQ(balance.exitCode, 0) << balance.output;
+    const std::string& out = balance.output;
+    auto value = [&](const std::string& key) {
+        const size_t at = out.find(key);
+        return at == std::string::npos ? -1.0 : std::stod(out.substr(at + key.size()));
+    };
+    const double in = value("in (precipitation x its concentration) ");
+    EXPECT_GT(in, 15) << out;
+    EXPECT_GT(value("store at the end: ponded water "), 0.05 * in) << out;
+    EXPECT_EQ(out.find("not converted"), std::string::npos) << out;
+    EXPECT_LT(std::abs(value("remainder in - out - stores ")), 1e-3 * in) << out;
+    EXPECT_NE(out.find(": closes"), std::string::npos) << out;
+}
