@@ -151,7 +151,7 @@ TEST(ExampleBasinTracers, MassTracerOnDaysWithWaterButNoMassIsZero) {
 // holds its concentration, which times the standing water (written with the state) is
 // the amount. Both count in the balance. Two days, 28 and 29 January 2012, from a wet
 // start (ini_gw_level 9: layers 3 to 10 saturated), 17 mm of rain on the 29th:
-// - with the example's settings it ponds on the two western sub-basins, about 2 mg/m2
+// - with the example's settings it ponds on sub-basins 1 and 2, about 2 mg/m2
 //   of "mas" over the basin, 11 % of the input (no "mas" reaches the channels yet);
 // - with the silting-up model off and 2 mm of ponding storage, 0.45 mm stand on the
 //   surface at the end, 2.6 % of the input; the recession constant of direct runoff
