@@ -27,19 +27,22 @@ concentration of its row (the step's inflow mixed in) and its abstraction times 
 the row before (it leaves before the inflow mixes in; at the start C0), row by row
 (exact where the rows are the reservoir's steps; "mas" does not evaporate; a radioactive
 tracer's decay is not counted). Stores at the
-end, from the run's state (gridcode 3): the soil's stack of amounts (every layer), the
-amounts of interception, snow and the standing water (tr_masinter, tr_massnow_,
-tr_masSilti), the reservoirs' volume x concentration, the sub-basins' linear storages
-of direct runoff and interflow (a / (1 - a) x last outflow x its concentration) and the
-river channels (water on its way in their delay chains and held back beside them times
-its concentration, and the water of their retention times its concentrations, as
-routing_storage.py reads the block [routing_model]) in the storage content file; at the start the
-reservoirs' V0 x C0 of the control file. A store the files do not let the tool convert
-exactly (an aquifer's concentrations, flow-time zones on their way that hold "mas", an
-external inflow's chain with "mas", water irrigation got ahead of the river, irrigation
-from groundwater, the soil's start with soilini or gwini not 0, a run from a state) is
-named, and its mass stays in the remainder. "con" leaves with evaporating water, which
-no output gives a load for: it has no mass balance.
+end, from the run's state (gridcode 3): the soil's stack of amounts (every layer, and its
+level 0, the water ponded on the soil), the amounts of interception, snow and the
+standing water (tr_masinter, tr_massnow_, tr_masSilti; without the silting-up model
+surface routing's concentration tr_masSurfa times the standing water, the standard grid
+SurfStorSiltingUp, which the run must then write), the reservoirs' volume x
+concentration, the sub-basins' linear storages of direct runoff and interflow
+(a / (1 - a) x last outflow x its concentration) and the river channels (water on its
+way in their delay chains and held back beside them times its concentration, and the
+water of their retention times its concentrations, as routing_storage.py reads the
+block [routing_model]) in the storage content file; at the start the reservoirs'
+V0 x C0 of the control file. A store the files do not let the tool convert exactly (an
+aquifer's concentrations, standing water without its grid, flow-time zones on their
+way that hold "mas", an external inflow's chain with "mas", water irrigation got ahead
+of the river, irrigation from groundwater, the soil's start with soilini or gwini not
+0, a run from a state) is named, and its mass stays in the remainder. "con" leaves with
+evaporating water, which no output gives a load for: it has no mass balance.
 
 Exits 1 when the concentration tracer departs from 1 by more than 1e-6 anywhere, when
 the outlet's concentration is not 1 on a day with discharge, or when the mass balance of
@@ -54,7 +57,7 @@ import sys
 from run_files import arguments, fail, need, read_text, run_control, subbasin_areas, subbasin_grid_of_run
 import routing_storage
 from stat_file import read_stat
-from state_stores import grid_values, read_ascii_stack, zone_means
+from state_stores import grid_values, read_ascii_stack, written, zone_means
 
 TOLERANCE = 1e-6
 (folder,), _ = arguments(__doc__, 1, 1)
@@ -270,13 +273,30 @@ def mass_balance():
     # Stores at the end: amounts in the soil's stack (every layer) and the grids of
     # interception, snow and the water standing on the surface.
     stores, unconverted = {}, []
+    # Level 0 of the stack is the water ponded on the soil (the soil's POND), which holds
+    # the tracer of the rain it collected until the soil takes it.
     stack_head, cells = read_ascii_stack(soil_stack)
     nodata = stack_head.get("nodata", -9999)
     stores["soil"] = basin_mean([[None if c[1] == nodata else sum(c[1:]) for c in row] for row in cells])
+    stores["ponded water"] = basin_mean([[None if c[1] == nodata else c[0] for c in row] for row in cells])
     for key, name in (("inter", "interception"), ("snow_", "snow"), ("Silti", "standing water")):
         path = os.path.join(folder, f"tr_mas{key}.asc")
         if os.path.isfile(path):
             stores[name] = basin_mean(grid_values(folder, os.path.basename(path)))
+    # Without the silting-up model surface routing writes the standing water's tracer
+    # itself, as a concentration (tr_masSurfa): times the water standing at the end (the
+    # standard grid "SurfStorSiltingUp", when the run writes it) it is the amount.
+    if "standing water" not in stores and os.path.isfile(os.path.join(folder, "tr_masSurfa.asc")):
+        conc = grid_values(folder, "tr_masSurfa.asc")
+        surface = control.standard_grid("SurfStorSiltingUp")
+        if surface and os.path.isfile(written(folder, surface)):
+            water = grid_values(folder, surface)
+            stores["standing water"] = basin_mean([[None if w is None or c is None else w * c for w, c in zip(rw, rc)]
+                                                   for rw, rc in zip(water, conc)])
+        elif any(v for row in conc for v in row if v):
+            unconverted.append("the water standing on the surface (tr_masSurfa.asc holds its 'mas' as a "
+                               "concentration; the run wrote no grid of that water, the standard grid "
+                               "SurfStorSiltingUp)")
     for path in glob.glob(os.path.join(folder, "tr_mas*grou.asc")):
         if any(v for row in grid_values(folder, os.path.basename(path)) for v in row if v):
             unconverted.append(f"groundwater {os.path.basename(path)} (concentrations; the aquifer's water is "

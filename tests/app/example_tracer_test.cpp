@@ -10,6 +10,7 @@
 #include <cmath>
 #include <filesystem>
 #include <utility>
+#include <vector>
 #include <string>
 
 #include "test_support.h"
@@ -71,7 +72,7 @@ TEST(ExampleBasinTracers, ConcentrationStaysOneFromTheRainToTheOutlet) {
 // end: their chains and their retention count, and nothing stays unconverted.
 TEST(ExampleBasinTracers, MassTracerBalancesFromTheRainToTheOutlet) {
     if (!testsupport::HaveTool(testsupport::Python())) GTEST_SKIP() << "python3 missing";
-    for (const int days : {5, 21}) {
+    for (const int days : {5, 21, 31}) {
         SCOPED_TRACE(std::to_string(days) + " days");
         testsupport::TempDir dir;
         testsupport::CopyExampleBasin(dir);
@@ -143,4 +144,74 @@ TEST(ExampleBasinTracers, MassTracerOnDaysWithWaterButNoMassIsZero) {
               std::string::npos)
         << balance.output;
     EXPECT_NE(balance.output.find("soil             lowest 1.100000\n"), std::string::npos) << balance.output;
+}
+
+// Water that ponds on the soil keeps the tracer of the rain it collected until the soil
+// takes it: level 0 of the soil's tracer stack holds that amount. Water left standing on
+// the surface holds it too; without the silting-up model surface routing's own grid
+// holds its concentration, which times the standing water (written with the state) is
+// the amount. Both count in the balance. Two days, 28 and 29 January 2012, from a wet
+// start (ini_gw_level 9: layers 3 to 10 saturated), 17 mm of rain on the 29th:
+// - with the example's settings it ponds on sub-basins 1 and 2, about 2 mg/m2
+//   of "mas" over the basin, 11 % of the input (no "mas" reaches the channels yet);
+// - with the silting-up model off and 2 mm of ponding storage, 0.45 mm stand on the
+//   surface at the end, 2.6 % of the input; the recession constant of direct runoff
+//   (100000 h) keeps nearly all "mas" in the sub-basins' linear storages.
+// Before, the balance summed the stack's layers only and read the standing water's
+// tracer only from the silting-up model's grid: both left it open by that store.
+TEST(ExampleBasinTracers, MassTracerInPondedAndStandingWaterCounts) {
+    if (!testsupport::HaveTool(testsupport::Python())) GTEST_SKIP() << "python3 missing";
+    using Edits = std::vector<std::pair<std::string, std::string>>;
+    const Edits wet = {{"1       # start day\n", "28\n"},
+                       {"31      # end day\n12      # end month\n", "29\n1\n"},
+                       {"2           # ini_gw_level", "9           # ini_gw_level"},
+                       {"C0 = 1 0 0", "C0 = 1 1 0"}};
+    struct Case {
+        const char* store;
+        double share;  // of the input, at least
+        Edits edits;
+    };
+    const Case cases[] = {
+        {"ponded water", 0.05, {}},
+        {"standing water",
+         0.02,
+         {{"[SiltingUpModel]\n1 ", "[SiltingUpModel]\n0 "},
+          {"fillcode = 0      # no water standing", "fillcode = 0 ; writecode = 3      # no water standing"},
+          {"defaultValue = 0.01 ; fillcode = 0      # 10 mm of ponding", "defaultValue = 0.002 ; fillcode = 0"},
+          {"24 24 24      # kelsqd", "100000 100000 100000      # kelsqd"}}},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.store);
+        testsupport::TempDir dir;
+        testsupport::CopyExampleBasin(dir);
+        const std::string tools = std::string(testsupport::Python()) + " " + PLUVO_SOURCE_DIR + "/examples/tools/";
+        const auto make = testsupport::Run(tools + "make_tracer_control.py " + dir.file("control.txt") + " " +
+                                           dir.file("control_tracer.txt"));
+        ASSERT_EQ(make.exitCode, 0) << make.output;
+        std::string control = testsupport::ReadFile(dir.file("control_tracer.txt"));
+        Edits edits = wet;
+        edits.insert(edits.end(), k.edits.begin(), k.edits.end());
+        for (const auto& [from, to] : edits) {
+            ASSERT_NE(control.find(from), std::string::npos) << from;
+            control.replace(control.find(from), from.size(), to);
+        }
+        testsupport::WriteFile(dir.file("control_tracer.txt"), control);
+        std::filesystem::create_directory(dir.file("tracer"));
+        const auto run = testsupport::Run("cd " + dir.path().string() + " && " + PLUVO_BINARY + " control_tracer.txt");
+        ASSERT_EQ(run.exitCode, 0) << run.output;
+
+        const auto balance = testsupport::Run(tools + "tracer_balance.py " + dir.file("tracer"));
+        EXPECT_EQ(balance.exitCode, 0) << balance.output;
+        const std::string& out = balance.output;
+        auto value = [&](const std::string& key) {
+            const size_t at = out.find(key);
+            return at == std::string::npos ? -1.0 : std::stod(out.substr(at + key.size()));
+        };
+        const double in = value("in (precipitation x its concentration) ");
+        EXPECT_GT(in, 15) << out;
+        EXPECT_GT(value(std::string("store at the end: ") + k.store + " "), k.share * in) << out;
+        EXPECT_EQ(out.find("not converted"), std::string::npos) << out;
+        EXPECT_LT(std::abs(value("remainder in - out - stores ")), 1e-3 * in) << out;
+        EXPECT_NE(out.find(": closes"), std::string::npos) << out;
+    }
 }
