@@ -269,6 +269,8 @@ TEST(RoutingElements, LakeIrrigationBeyondItsWaterIsOwedByTheRiver) {
     LakeSteps(run, g, 0, 1);
     const double V = lake.state[0];
     ASSERT_NEAR(net.maxirrigFromReservoirs[0][2] * Af * 1000, V, 1e-6 * V);  // the offer, taken whole
+    demand[2].demand = net.maxirrigFromReservoirs[0][2];  // what the cells received, all from the lake
+    demand[2].count = 1;
     double left = 0;
     for (const lakecell& c : lake.lake.cells) left += (g.ponding[c.row][c.col] *= 0.5) / 1000 * 100 * 100;
     ASSERT_GT(left, 0);
@@ -282,7 +284,7 @@ TEST(RoutingElements, LakeIrrigationBeyondItsWaterIsOwedByTheRiver) {
     EXPECT_NEAR(net.irrigationOwed[2] * Af * 1000, V - left, 1e-6 * V);
     // Later steps without irrigation pay it back from the lake's inflow.
     for (int t = 3; t < 30 && net.irrigationOwed[2] > 0; ++t) {
-        net.maxirrigFromReservoirs[0][2] = 0;
+        net.maxirrigFromReservoirs[0][2] = demand[2].demand = 0;
         run.qgStore[0][1] = run.qgStore[0][2] = 1.0;
         run.module->RunTimeStep(t, 1, 6, 2001);
     }
