@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <limits>
 #include <set>
 
 #include "framework/number_parse.h"
@@ -375,12 +376,25 @@ void routingclass::RouteElements(routingnetwork& net, const std::array<int, 4>& 
     double total = 0;
     const double available =
         hasReservoirs ? M3sToMm((reservoirs.back().state[0] - irrigation) / dt / 60, Af, dt) : fl.f(0, outlet);
+    // A lake holds what its cells hold now, less than its volume at its last step when
+    // they lost water since: together the abstractions get no more than that (in mm, as
+    // the lake's balance converts the total back to m3).
+    double lakeHolds = std::numeric_limits<double>::infinity();
+    if (hasReservoirs && valid && reservoirs.back().isLake) {
+        std::vector<double> sums(static_cast<size_t>(T) + 1, 0.0);
+        lakeHolds = reservoirs.back().lake.Sum(sums) / (MmToM3s(1.0, Af, dt) * dt * 60);
+    }
     for (size_t a = 1; a < abstractions.size(); ++a) {
         AL_class& al = abstractions[a];
         if (al.mode == AL_INTERN_RULE_RESERVOIR) continue;
         const long missing = al.missingValues;
         al.lastRate = 0;
-        const double x = al.ComputeAbstraction(fl, total, available, date);
+        const double before = total;
+        double x = al.ComputeAbstraction(fl, total, available, date);
+        if (x > lakeHolds - before) {  // the lake gives what it holds, the rest is not delivered
+            x = std::max(0.0, lakeHolds - before);
+            total = before + x;
+        }
         if (al.missingValues > missing && al.missingValues <= 10)
             *msg << "WARNING: abstraction AL " << al.number << ": value missing (-9999) in " << al.inputFile
                  << " at " << date[2] << "." << date[1] << "." << date[0] << " " << date[3]

@@ -461,7 +461,12 @@ void abflussmodellklasse::RunTimeStep(long hour, long day, long month, long year
             for (int t = 0; t <= tracerCount; ++t) net.maxirrig[t][x] = 0;
             irrigationdemand& dm = net.demand[x];
             dm.demand = dm.count > 0 ? dm.demand / dm.count : 0.0;
-            dm.demand = std::max(0.0, dm.demand - net.maxirrigFromReservoirs[0][x]);
+            // Irrigation returned the reservoir water it used, part of what its cells
+            // received: never more than that. A step irrigation did not run (spin-up)
+            // leaves the offer of the last step here, of which nothing was taken.
+            double& fromReservoirs = net.maxirrigFromReservoirs[0][x];
+            fromReservoirs = std::min(fromReservoirs, dm.demand);
+            dm.demand = std::max(0.0, dm.demand - fromReservoirs);
         }
     }
     for (int t = 0; t <= tracerCount; ++t)

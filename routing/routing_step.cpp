@@ -36,6 +36,8 @@ double routingdescription::CheckSubbasinAreas(routingnetwork& net) {
         if (channels[c].kind != CHANNEL_ZL) channels[c].share *= scale;
     net.fraction[outlet] = sum;
     net.factor[outlet] = factorTG;
+    if (net.isOutlet.size() < net.fraction.size()) net.isOutlet.resize(net.fraction.size(), 0);
+    net.isOutlet[static_cast<size_t>(outlet)] = 1;
     return sum;
 }
 
@@ -191,6 +193,9 @@ void routingdescription::RouteTimeStep(routingnetwork& net, bool dateValid) {
             if (ch.kind == CHANNEL_ZL) continue;
             auto take = [&](int x) {
                 if (net.maxirrig[0][x] != 0) return;
+                // An outlet's irrigation is its own description's (step 5), even when the
+                // river there offers nothing: taking it again here would take it twice.
+                if (static_cast<size_t>(x) < net.isOutlet.size() && net.isOutlet[static_cast<size_t>(x)]) return;
                 for (int t = 0; t <= tracers; ++t) net.maxirrig[t][x] = fl.g(t, 1, x);
                 for (int s = 1; s <= S; ++s) fl.g(0, s, x) -= net.demand[x].demand;
             };

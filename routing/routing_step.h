@@ -60,6 +60,10 @@ struct routingnetwork {
     // did not hold in its step (mm of the description, as the outlet's flow); it is
     // taken from the outlet's flow of the next steps, before their own irrigation.
     std::vector<double> irrigationOwed;
+    // 1 for a sub-basin that is the outlet of a description (set by CheckSubbasinAreas):
+    // its irrigation is taken from its outlet's flow and reservoir, never again where
+    // it flows into a later description.
+    std::vector<char> isOutlet;
 
     // Irrigation reads and returns the water of a description's last reservoir in mm over
     // the outlet sub-basin, as it reckons its demand; the routing holds it in mm over the

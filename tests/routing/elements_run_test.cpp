@@ -330,6 +330,8 @@ TEST(RoutingElements, LakeIrrigationBeyondItsWaterIsOwedByTheRiver) {
     LakeSteps(run, g, 0, 1);
     const double V = lake.state[0];
     ASSERT_NEAR(net.maxirrigFromReservoirs[0][2] * Af * 1000, V, 1e-6 * V);  // the offer, taken whole
+    demand[2].demand = net.maxirrigFromReservoirs[0][2];  // what the cells received, all from the lake
+    demand[2].count = 1;
     double left = 0;
     for (const lakecell& c : lake.lake.cells) left += (g.ponding[c.row][c.col] *= 0.5) / 1000 * 100 * 100;
     ASSERT_GT(left, 0);
@@ -343,11 +345,52 @@ TEST(RoutingElements, LakeIrrigationBeyondItsWaterIsOwedByTheRiver) {
     EXPECT_NEAR(net.irrigationOwed[2] * Af * 1000, V - left, 1e-6 * V);
     // Later steps without irrigation pay it back from the lake's inflow.
     for (int t = 3; t < 30 && net.irrigationOwed[2] > 0; ++t) {
-        net.maxirrigFromReservoirs[0][2] = 0;
+        net.maxirrigFromReservoirs[0][2] = demand[2].demand = 0;
         run.qgStore[0][1] = run.qgStore[0][2] = 1.0;
         run.module->RunTimeStep(t, 1, 6, 2001);
     }
     EXPECT_EQ(net.irrigationOwed[2], 0);
+}
+
+// The lake's cells lost water since its last step, so the lake holds less than its
+// abstraction, reckoned from the lake's volume at that step, asks for. The abstraction
+// gets what the lake holds, no more: what it delivers is what the lake's row books, and
+// the row closes. In the steps before, the lake holds enough and gives what is asked.
+TEST(RoutingElements, LakeAbstractionGetsNoMoreThanTheLakeHolds) {
+    modulerun run({1, 2}, {0.4, 0.6}, 10);
+    lakegrids g(run);
+    std::string section = kLakeSection;
+    section.insert(section.find("SP 1"), "AL 1 = extern ab1.txt 0 0.9 1e9 mm\n");
+    ASSERT_EQ(run.Build(section), 0) << run.Output();
+    run.module->SetQgArrays(run.qg.data());
+    run.module->InitLakeModel(0);
+    run.module->InitRouting();
+    routingclass& rc = *run.module->descriptions[1];
+    const SP_class& lake = rc.reservoirs[1];
+    const AL_class& al = rc.abstractions[1];
+    const double Af = rc.desc.area / rc.desc.factorTG;
+    for (int t = 0; t < 6; ++t) {
+        SCOPED_TRACE(t);
+        const double V0 = lake.state[0];
+        run.qgStore[0][1] = run.qgStore[0][2] = 1.0;
+        g.Soil();
+        if (t == 3)  // seepage: the cells lose four fifths of their water
+            for (const lakecell& c : lake.lake.cells) g.ponding[c.row][c.col] *= 0.2;
+        double held = 0;
+        for (const lakecell& c : lake.lake.cells) held += std::max(0.0, g.ponding[c.row][c.col]) / 1000 * 100 * 100;
+        int inBracket = 0;
+        for (const lakecell& c : lake.lake.cells) inBracket += std::fabs(c.ground - lake.lake.level) <= 0.01;
+        run.module->RunTimeStep(t % 24, 1 + t / 24, 6, 2001);
+        const double asked = 0.9 * M3sToMm(V0 / 3600, Af, 60) * Af * 1000;  // 90 % of the volume, in m3
+        const double delivered = al.values[0] * 3600;
+        EXPECT_NEAR(delivered, lake.Term(B_ABSTR, 0), 1e-9 * V0);
+        EXPECT_LE(delivered, held * (1 + 1e-12));
+        EXPECT_NEAR(delivered, std::min(asked, held), 1e-6 * V0);
+        EXPECT_LE(std::fabs(lake.Term(B_ERR, 0)), 100 * 100 * 0.01 / 4 * inBracket + 1e-6);
+        if (t == 3) {
+            EXPECT_LT(held, asked) << "the lake should hold less than is asked";
+        }
+    }
 }
 
 TEST(RoutingElements, LakeRestartContinuesExactly) {
