@@ -1,10 +1,11 @@
 // Silting-up (crusting) of a tilled soil surface in one cell and step: days since
 // tillage, rain pause, kinetic energy of the rain on the forming crust, the
 // disposition to silt up and the infiltration capacity, and the split of the water
-// at the surface into infiltration and direct runoff. Plain functions on plain
-// values: no grids, messages or threads.
+// at the surface into infiltration and direct runoff with the tracer it carries.
+// Plain functions on plain values: no grids, messages or threads.
 #pragma once
 
+#include <algorithm>
 #include <cmath>
 
 // Parameters of the capacity (methods 1 and 2).
@@ -99,6 +100,23 @@ inline double DirectRunoff(double s, double capacity) {
     if (std::isnan(capacity)) return 0;
     const double c = capacity < 0 ? 0 : capacity;
     return s - (s < c ? s : c);
+}
+
+// A tracer carried as a mass (amount: concentration x mm) leaving the water at the
+// surface: water (mm) is all of it, the water that stood there with the step's input,
+// and amount what it holds with the input mixed in. All the water leaves, runoff (mm) as
+// direct runoff and the rest as infiltration, each at the mixed concentration amount /
+// water (the soil takes the infiltration's tracer at that concentration: the share that
+// stood there at the standing water's, the rest at the input's). The runoff carries at
+// most maxConc; what that holds back is all the amount keeps. Returns the runoff's
+// concentration, 0 without runoff; without water nothing leaves.
+inline double MassTracerLeaving(double& amount, double water, double runoff, double maxConc) {
+    if (!(water > 0)) return 0;
+    const double mixed = amount / water;
+    const double carried = runoff * mixed;
+    const double out = std::min(runoff * maxConc, carried);
+    amount = out < carried ? carried - out : 0.0;
+    return runoff > 0 ? out / runoff : 0.0;
 }
 
 }  // namespace siltingup

@@ -221,21 +221,19 @@ void siltingupclass::ComputeRow(int row, ExpressionParser* parser, ExpressionVar
         win[c] = s - dr;
         drGrid[c] = dr;
 
-        // Tracers leaving with the direct runoff.
-        if (dr > 0)
-            for (int t = 1; t <= tracerCount; ++t) {
-                tracerstate& st = tracerStates[static_cast<size_t>(t)];
-                const tracerrecord& tr = tracerTable[t];
-                double& m = st.storageGrid[row][c];
-                if (tr.evaporating == 1) {
-                    st.fluxGrid[row][c] = m;
-                } else {
-                    const double mass = dr + s > 0 ? s * m / (dr + s) : 0.0;
-                    const double out = std::min(s * tr.max_conc, mass);
-                    m -= out;
-                    st.fluxGrid[row][c] = out / dr;
-                }
+        // Tracers leaving with the water: the direct runoff at the water's concentration;
+        // a tracer carried as a mass also leaves with the infiltration.
+        for (int t = 1; t <= tracerCount; ++t) {
+            tracerstate& st = tracerStates[static_cast<size_t>(t)];
+            const tracerrecord& tr = tracerTable[t];
+            double& m = st.storageGrid[row][c];
+            if (tr.evaporating == 1) {
+                if (dr > 0) st.fluxGrid[row][c] = m;
+            } else {
+                const double conc = siltingup::MassTracerLeaving(m, s, dr, tr.max_conc);
+                if (dr > 0) st.fluxGrid[row][c] = conc;
             }
+        }
         // The variables an expression defines are not cleared after the cell: every
         // cell runs the same expressions in the same order without branches, so a
         // variable read before it is assigned fails at the first computed cell of the

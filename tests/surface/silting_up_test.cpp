@@ -7,6 +7,7 @@
 #include <cmath>
 #include <filesystem>
 #include <memory>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -82,6 +83,54 @@ TEST(SiltingUpKernel, DaysSinceTillageRainPauseAndCapacity) {
     EXPECT_EQ(siltingup::DirectRunoff(5, 7), 0);
 }
 
+// A tracer carried as a mass through the water at the surface, one cell and step as the
+// cell loop runs it: the water that stood there (S0 mm holding m0) takes the input (w mm
+// at cin), then all of it leaves, dr mm as direct runoff and the rest as infiltration.
+// The soil takes the infiltration's tracer itself: the share of it that stood there at
+// the standing water's concentration, the rest at the input's. What came in is what
+// left plus what the store still holds; with 1 mg/l everywhere the runoff carries 1 mg/l
+// (S0 10 mm, runoff 2 mm gave 4.17 mg/l and the infiltration's tracer stayed behind too).
+TEST(SiltingUpKernel, MassTracerBalancesPerCellAndStep) {
+    struct {
+        const char* what;
+        double S0, m0, w, cin, dr, maxConc;
+    } cases[] = {
+        {"store empty, runoff and infiltration", 0, 0, 10, 1, 2, 1e9},
+        {"store full, no input, runoff and infiltration", 10, 10, 0, 1, 2, 1e9},
+        {"store full, input, runoff and infiltration", 10, 10, 5, 1, 3, 1e9},
+        {"store empty, all infiltrates", 0, 0, 10, 1, 0, 1e9},
+        {"store full, all infiltrates", 4, 4, 6, 1, 0, 1e9},
+        {"store full, all runs off", 4, 4, 6, 1, 10, 1e9},
+        {"concentrated standing water, diluting input", 10, 30, 5, 1, 3, 1e9},
+        {"standing water without tracer", 8, 0, 2, 2, 5, 1e9},
+        {"no water", 0, 0, 0, 1, 0, 1e9},
+        {"runoff above the maximum concentration", 0, 0, 10, 1, 4, 0.5},
+    };
+    for (const auto& k : cases) {
+        SCOPED_TRACE(k.what);
+        double m = k.m0 + k.w * k.cin;  // the input mixes in
+        const double s = k.S0 + k.w;
+        const double cout = siltingup::MassTracerLeaving(m, s, k.dr, k.maxConc);
+        const double infiltration = s - k.dr;
+        const double standingShare = s > 0 ? infiltration * k.S0 / s : 0.0;
+        const double infiltrated =
+            standingShare * (k.S0 > 0 ? k.m0 / k.S0 : 0.0) + (infiltration - standingShare) * k.cin;
+        const double in = k.w * k.cin, out = k.dr * cout + infiltrated, change = m - k.m0;
+        EXPECT_NEAR(in, out + change, 1e-12 * std::max(1.0, in))
+            << "in " << in << ", out " << out << ", change " << change;
+        EXPECT_GE(m, 0);
+        if (k.dr > 0) {
+            EXPECT_LE(cout, k.maxConc);
+        }
+        if (k.cin == 1 && k.m0 == k.S0 && k.maxConc >= 1) {
+            if (k.dr > 0) {
+                EXPECT_NEAR(cout, 1.0, 1e-15);
+            }
+            EXPECT_EQ(m, 0) << "all the water left";
+        }
+    }
+}
+
 // Whole runs on the small test domain (zones 2, 5, 7): hourly precipitation from one
 // station over two days, an arable land use tilled on day 1 in zones 2 and 5 and a
 // meadow without tillage in zone 7.
@@ -128,9 +177,11 @@ struct RunResult {
 // Runs the domain with the given silting-up section (last in the control file, so
 // that a block without its closing bracket meets the end of the file).
 // side > 0: a side x side domain instead of the small one (zones 2, 5, 7 in bands,
-// arable land on two thirds of the cells); env is put before the program.
+// arable land on two thirds of the cells); env is put before the program. tracers: two
+// tracers at 1 mg/l in the rain, "con" carried as a concentration and "mas" as a mass,
+// their statistics and stored grids (at the end) written as tr_<name>Silti.
 RunResult RunDomain(const TempDir& tmp, const std::string& section, const std::string& extra = "", int side = 0,
-                    const std::string& env = "") {
+                    const std::string& env = "", bool tracers = false) {
     if (side == 0) {
         testsupport::WriteSmallGrids(tmp);
         const std::string head =
@@ -167,13 +218,31 @@ RunResult RunDomain(const TempDir& tmp, const std::string& section, const std::s
         st += "2000 1 " + std::to_string(1 + h / 24) + " " + std::to_string(h % 24 + 1) + " " +
               std::to_string(rain[h]) + "\n";
     WriteFile(tmp.file("precipitation.txt"), st);
-    const std::string meteo =
-        "[precipitation]\n4\nprecipitation.txt\nnone\nprecipitation.asc\n2\n1\nprecipitation.stat 0\n9999\n2\n0.5\n"
-        "1e7\n0\n1\n0\n0\n1e9\n1e9\n0\n";
+    const std::string interpolation = "\n9999\n2\n0.5\n1e7\n0\n1\n0\n0\n1e9\n1e9\n0\n";
+    std::string meteo = "[precipitation]\n4\nprecipitation.txt\nnone\nprecipitation.asc\n2\n1\nprecipitation.stat 0" +
+                        interpolation;
+    std::string names = "precipitation\n", transport = "0\n";
+    if (tracers) {
+        std::string conc = "tracer\nYY MM DD HH 500\nYY MM DD HH 500150\nYY MM DD HH 5200150\nYY MM DD HH s1\n";
+        for (int h = 0; h < 48; ++h)
+            conc += "2000 1 " + std::to_string(1 + h / 24) + " " + std::to_string(h % 24 + 1) + " 1.0\n";
+        WriteFile(tmp.file("tracer.txt"), conc);
+        transport = "2\n";
+        for (int t = 1; t <= 2; ++t) {
+            const std::string id = "concflux_tracer_" + std::to_string(t) + "_input";
+            names += id + "\n";
+            meteo += "[" + id + "]\n4\ntracer.txt\nnone\n" + id + ".asc\n0\n1\n" + id + ".stat 0" + interpolation;
+            transport += std::string(t == 1 ? "con non_radioactive evaporating"
+                                            : "mas non_radioactive non_evaporating") +
+                         " min_conc = 0 max_conc = 1000 mg/l soilini = 0 gwini = 0 statcode = 1001 gridcode = 3"
+                         " path = tr_ statext = stat gridext = asc\n";
+        }
+    }
     WriteFile(tmp.file("c.ctl"),
               BasicControlFile({{"[output_interval]", "1\n0\n0\n0\nWriteAsciiGrids = 1\nWriteDoubleGrids = 1\n"},
-                                {"[meteo_data_count]", "1\n"},
-                                {"[meteo_names]", "precipitation\n"},
+                                {"[meteo_data_count]", tracers ? "3\n" : "1\n"},
+                                {"[meteo_names]", names},
+                                {"[substance_transport]", transport},
                                 {"[model_time]", "1\n1\n1\n2000\n24\n2\n1\n2000\n"},
                                 {"[standard_grids]",
                                  "4\nlanduse.asc landuse 0\nsoil.asc soil_types 0\nsurf.asc SurfStorSiltingUp 1 writecode = 2\n"
@@ -357,6 +426,56 @@ print('checked', checked)
     WriteFile(tmp.file("check.py"), check);
     const auto c = testsupport::Run("cd " + tmp.path().string() + " && " + testsupport::Python() + " check.py");
     EXPECT_EQ(c.exitCode, 0) << c.output;
+}
+
+// Values of the dated lines of a statistics file (the columns after year, month, day, hour).
+std::vector<std::vector<double>> StatRows(const std::string& path) {
+    std::vector<std::vector<double>> rows;
+    std::istringstream in(ReadFile(path));
+    std::string line;
+    while (std::getline(in, line)) {
+        std::istringstream words(line);
+        std::string year;
+        int month, day, hour;
+        if (!(words >> year >> month >> day >> hour) || year.find_first_not_of("0123456789") != std::string::npos)
+            continue;
+        rows.emplace_back();
+        for (double v; words >> v;) rows.back().push_back(v);
+    }
+    return rows;
+}
+
+// Two tracers at 1 mg/l in the rain: the crust's direct runoff carries 1 mg/l of both, the
+// tracer carried as a concentration and the one carried as a mass, whatever ran off or
+// infiltrated in the steps before; without surface routing all the water at the surface
+// leaves in its step, so at the end no tracer stands there.
+TEST(SiltingUpRun, TracersAtOneMilligramPerLitreRunOffAtOne) {
+    TempDir tmp;
+    const RunResult r = RunDomain(tmp, Section("1\n"), "", 0, "", true);
+    ASSERT_EQ(r.exitCode, 0) << r.output;
+    const auto runoff = StatRows(tmp.file("qdsu.stat"));
+    ASSERT_EQ(runoff.size(), 48u);
+    int steps = 0;
+    for (const auto& row : runoff) steps += row.back() > 0 ? 1 : 0;
+    EXPECT_GE(steps, 2) << "some rain must run off";
+    for (const char* name : {"tr_conSilti.sta", "tr_masSilti.sta"}) {
+        SCOPED_TRACE(name);
+        const auto conc = StatRows(tmp.file(name));
+        ASSERT_EQ(conc.size(), runoff.size());
+        for (size_t i = 0; i < runoff.size(); ++i) {
+            if (runoff[i].back() > 0) {
+                EXPECT_NEAR(conc[i].back(), 1.0, 1e-4) << "step " << i + 1;
+            }
+        }
+    }
+    std::istringstream grid(ReadFile(tmp.file("tr_masSilti.asc")));
+    std::string word;
+    for (int k = 0; k < 12; ++k) grid >> word;  // the six header lines
+    for (double v; grid >> v;) {
+        if (v != -9999) {
+            EXPECT_EQ(v, 0);
+        }
+    }
 }
 
 }  // namespace
