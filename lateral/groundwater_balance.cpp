@@ -77,7 +77,10 @@ void gwflowclass::GroundwaterBalanceCells(int k, int r, double dt, zonerecord* c
             }
             if (up) mass += vUp * (up[r][c] < 0 ? t.conc[k - 1][r][c] : own);
             if (down) mass += vDown * (down[r][c] < 0 ? own : t.conc[k + 1][r][c]);
-            const double X = W > 0 ? mass / W : 0.0;
+            // W = 0 (a dry cell without exchange) gives 0. W < 0: the cell's outflows
+            // exceed the water it held (layer 1 under a head the soil holds high, which
+            // the soil column fills again); it keeps the concentration they carried.
+            const double X = W > 0 ? mass / W : (W < 0 ? own : 0.0);
             t.mix[r][c] = X;
             zonalstatistic* st = t.statistics[k].get();
             if (st && st->IsOn()) st->AddValueTo(partial[j], r, c, zone, X, w);

@@ -376,6 +376,75 @@ TEST(GroundwaterTracers, DryCellWithoutInflowGetsZero) {
     h.gw->ReleaseTracers();
 }
 
+// Layer 1 of a pit cell under standing surface water: its head, held 20 m above its
+// neighbours by the water on the surface, drives out more in a day than the layer
+// holds, and the soil column fills it again. Its outflows carry its concentration and
+// it keeps that concentration (it once became 0, so that an evaporating tracer at
+// 1 mg/l everywhere fell below 1 in the aquifer, the soil and the routing). Per cell
+// and sub-step the tracer mixed balances the water mixed at the upwind concentrations.
+TEST(GroundwaterTracers, PitCellDrainedBeyondItsWaterKeepsItsConcentration) {
+    const struct {
+        const char* name;
+        double pit, rest;  // start concentrations
+    } cases[] = {{"1 mg/l everywhere", 1, 1}, {"pit 2, the rest 1", 2, 1}};
+    for (const auto& cs : cases) {
+        SCOPED_TRACE(cs.name);
+        harness h(3, 3, 50);
+        h.standard(2, 100, -0.1, 0.2, 1e-4, 0.1);
+        h.get("groundwater_distance")[2][2] = 0;
+        h.add("SurfStorSiltingUp", 0)[2][2] = 20000;  // mm standing on the pit
+        options o;
+        o.interval = 1440;
+        ASSERT_EQ(h.build(o), 0);
+        std::vector<tracerrecord> table = {tracerrecord{}, Tracer(cs.rest), Tracer(cs.rest)};
+        table[2].name = "mas";
+        table[2].evaporating = 0;
+        ASSERT_EQ(h.initTracers(table), 0);
+        for (int j = 1; j <= 2; ++j) h.gw->tracers[j].conc[1][2][2] = cs.pit;
+        const gwlayer& L = h.gw->Layer(1);
+        const double dt = 86400, A = 50.0 * 50.0;
+        for (int sub = 1; sub <= 3; ++sub) {
+            std::vector<std::vector<double>> before(3, std::vector<double>(4 * 4));
+            for (int j = 1; j <= 2; ++j)
+                for (int r = 1; r <= 3; ++r)
+                    for (int c = 1; c <= 3; ++c) before[j][r * 4 + c] = h.gw->tracers[j].conc[1][r][c];
+            h.step();
+            double pitW = 0;
+            for (int r = 1; r <= 3; ++r)
+                for (int c = 1; c <= 3; ++c) {
+                    const double hc = L.head[r][c], hs = L.headStart[r][c];
+                    const double b = hs < L.top[r][c] ? L.thickness[r][c] + hs - L.top[r][c] : L.thickness[r][c];
+                    const double V = 0.1 * A * std::max(b, 0.0);
+                    // Face volumes into the cell and the cell each comes from.
+                    struct face {
+                        int r, c;
+                        double v;
+                    } faces[4] = {
+                        {r - 1, c, r > 1 ? (L.head[r - 1][c] - hc) / 50 * L.ty[r - 1][c] * 50 * dt : 0},
+                        {r, c + 1, c < 3 ? (L.head[r][c + 1] - hc) / 50 * L.tx[r][c] * 50 * dt : 0},
+                        {r + 1, c, r < 3 ? (L.head[r + 1][c] - hc) / 50 * L.ty[r][c] * 50 * dt : 0},
+                        {r, c - 1, c > 1 ? (L.head[r][c - 1] - hc) / 50 * L.tx[r][c - 1] * 50 * dt : 0}};
+                    double W = V;
+                    for (const face& f : faces) W += f.v;
+                    if (r == 2 && c == 2) pitW = W;
+                    for (int j = 1; j <= 2; ++j) {
+                        const double own = before[j][r * 4 + c];
+                        double mass = own * V;
+                        for (const face& f : faces) mass += f.v * (f.v > 0 ? before[j][f.r * 4 + f.c] : own);
+                        const double now = h.gw->tracers[j].conc[1][r][c];
+                        if (W > 0) EXPECT_NEAR(now * W, mass, 1e-9 * std::fabs(mass)) << j << " " << r << " " << c;
+                        else EXPECT_EQ(now, own) << j << " " << r << " " << c;
+                        EXPECT_GE(now, 1 - 1e-12) << j << " " << r << " " << c;
+                        EXPECT_LE(now, cs.pit + 1e-12) << j << " " << r << " " << c;
+                        if (cs.pit == 1) EXPECT_NEAR(now, 1, 1e-12) << j << " " << r << " " << c;
+                    }
+                }
+            EXPECT_LT(pitW, 0) << "sub-step " << sub << ": the pit gives more than it holds";
+        }
+        h.gw->ReleaseTracers();
+    }
+}
+
 TEST(GroundwaterThreads, SameBitsAtAnyThreadCount) {
     struct result {
         std::vector<double> values;
