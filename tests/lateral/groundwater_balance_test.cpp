@@ -432,11 +432,16 @@ TEST(GroundwaterTracers, PitCellDrainedBeyondItsWaterKeepsItsConcentration) {
                         double mass = own * V;
                         for (const face& f : faces) mass += f.v * (f.v > 0 ? before[j][f.r * 4 + f.c] : own);
                         const double now = h.gw->tracers[j].conc[1][r][c];
-                        if (W > 0) EXPECT_NEAR(now * W, mass, 1e-9 * std::fabs(mass)) << j << " " << r << " " << c;
-                        else EXPECT_EQ(now, own) << j << " " << r << " " << c;
+                        if (W > 0) {
+                            EXPECT_NEAR(now * W, mass, 1e-9 * std::fabs(mass)) << j << " " << r << " " << c;
+                        } else {
+                            EXPECT_EQ(now, own) << j << " " << r << " " << c;
+                        }
                         EXPECT_GE(now, 1 - 1e-12) << j << " " << r << " " << c;
                         EXPECT_LE(now, cs.pit + 1e-12) << j << " " << r << " " << c;
-                        if (cs.pit == 1) EXPECT_NEAR(now, 1, 1e-12) << j << " " << r << " " << c;
+                        if (cs.pit == 1) {
+                            EXPECT_NEAR(now, 1, 1e-12) << j << " " << r << " " << c;
+                        }
                     }
                 }
             EXPECT_LT(pitW, 0) << "sub-step " << sub << ": the pit gives more than it holds";
