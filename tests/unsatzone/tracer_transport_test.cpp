@@ -36,7 +36,7 @@ struct FluxColumn {
         x.G = w.n;  // the groundwater zone is the bottom layer alone
         st.pond_mm = pond;
         TracerStepStart(x);
-        TracerSurfaceInput(x, pond, stored, surface, 0);
+        TracerSurfaceInput(x, pond, stored, surface, 0, 0);
         TracerUptakeDone(x);
         LimitOutflowsAndTransportTracers(x, 0, 0);
     }
