@@ -112,7 +112,8 @@ void RunColumnInnerStep(ColumnWorkspace& w, const ColumnInputs& in, ColumnState&
     const bool siltingRunsOff = !in.ponding && !in.siltingIsSurfaceStorage;
     if (tracers)
         TracerSurfaceInput(x, pondBefore, out.input_mm - (siltingRunsOff ? in.silting_mm : 0),
-                           in.ponding ? st.pond_mm : surface.Q + surface.Qd, out.pondEvaporation_mm);
+                           in.ponding ? st.pond_mm : surface.Q + surface.Qd, out.pondEvaporation_mm,
+                           in.siltingIsSurfaceStorage || siltingRunsOff ? 0.0 : in.silting_mm);
     const bool macropores = (in.lakeSwitch == 0 || (in.lakeSwitch == 1 && (!in.lakeCell || st.pond_mm < 1))) &&
                             x.t == 1;
     if (macropores) surface.macropore = MacroporeInfiltration(x);

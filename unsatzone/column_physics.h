@@ -97,9 +97,11 @@ void GroundwaterTableUpdate(StepContext& x, ColumnFluxes& out);
 // Tracers (tracer_transport.cpp), only with in.tracers set.
 void TracerStepStart(StepContext& x);
 // pondBefore: pond before the input; stored: water entering the surface store; surface:
-// the surface water after the input and the pond evaporation; evaporated: that evaporation.
+// the surface water after the input and the pond evaporation; evaporated: that evaporation;
+// silting: the part of stored that is the silting-up model's direct runoff (with ponding
+// it enters the pond), at that runoff's concentration.
 void TracerSurfaceInput(StepContext& x, double pondBefore_mm, double stored_mm, double surface_mm,
-                        double evaporated_mm);
+                        double evaporated_mm, double silting_mm);
 void TracerUptakeDone(StepContext& x);
 // outflow: surface outflow of the step without silting runoff; siltingRunoff: silting
 // water that ran off directly; snowSurplus: the pack's release that becomes direct runoff.

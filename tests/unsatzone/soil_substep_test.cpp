@@ -203,15 +203,27 @@ namespace {
 struct craterday {
     double qd = 0, standing = 0, soaked = 0;
     double conc[3] = {};  // with tracers: those of the direct runoff QD
+    // With tracers: the lowest concentration of "mas" in the cells' direct runoff, the
+    // silting-up stand-in's direct runoff and the water left standing, and the largest
+    // departure of the day's "mas" balance (rain in = change of soil, pond and standing
+    // water: nothing leaves the crater) relative to the amount held.
+    double lowestMas = 1e300, masBalance = 0;
 };
 // tracers: with two tracers at 1 mg/l in the rain and the soil ("con" evaporating, "mas"
 // carried as a mass); the surface-routing stand-in leaves the tracer of the standing
 // water in the silting-up model's grid as that model keeps it: a concentration of "con",
 // an amount (concentration x mm) of "mas".
-std::vector<craterday> CraterDays(bool siltingUp, int days, std::string& console, bool tracers = false) {
+// runoffShare: the silting-up stand-in sends that share of the water at the surface (the
+// standing water with the step's rain) off as its direct runoff, at the mixed
+// concentration, and hands the rest to the soil as its water input; the rain of the dry
+// days carries no tracer (the grid holds 0 without water). pond: the soil ponds on the
+// odd rows, where the silting-up model's direct runoff enters the pond.
+std::vector<craterday> CraterDays(bool siltingUp, int days, std::string& console, bool tracers = false,
+                                  double runoffShare = 0, bool pond = false) {
     unsattest::domainsetup d = unsattest::Daily(3, 6);
     d.substeps = 4;
-    d.glaciers = d.pond = d.drains = d.flowTimes = false;
+    d.glaciers = d.drains = d.flowTimes = false;
+    d.pond = pond;
     if (siltingUp)
         d.gridsBeforeBuild = {{"DirectRunoffSiltingUp", 0}, {"SurfStorSiltingUp", 0}};
     else
@@ -226,7 +238,10 @@ std::vector<craterday> CraterDays(bool siltingUp, int days, std::string& console
             table[t].statext = "sta";
             table[t].gridext = "asc";
             d.inflow[t] = 1;
-            if (siltingUp) d.gridsBeforeBuild.push_back({"concstor_tracer_" + std::to_string(t) + "_SiltingUpModel", 0});
+            if (siltingUp)
+                for (const char* kind : {"concstor", "concflux"})
+                    d.gridsBeforeBuild.push_back(
+                        {std::string(kind) + "_tracer_" + std::to_string(t) + "_SiltingUpModel", 0});
         }
         d.tracers = 2;
         d.tracerTable = table;
@@ -267,19 +282,55 @@ std::vector<craterday> CraterDays(bool siltingUp, int days, std::string& console
     const int r2 = 2, c2 = 3;  // a cell of sub-basin 2
     const int z2 = m.soilZones.IndexOfCode(2);
     EXPECT_EQ(run.zoneOf(r2, c2), 2);
+    // "mas" of the silting-up model's grids, of the rain, of a cell's soil and pond.
+    auto masGrid = [&](const char* kind) { return run.grid(std::string(kind) + "_tracer_2_SiltingUpModel"); };
+    auto masSoil = [&](int r, int c) {
+        const double* v = m.soilTracers[2].stack[r][c];
+        double a = 0;
+        for (int k = 0; k <= m.layerCount; ++k) a += v[k];
+        return a;
+    };
+    auto lowest = [](craterday& day, double amount, double water) {
+        if (water > 1e-9) day.lowestMas = std::min(day.lowestMas, amount / water);
+    };
+    double masHeld = 0;
+    if (tracers && siltingUp) cells([&](int r, int c) { masHeld += masSoil(r, c); });
     const int rc = run.inDir([&] {
         for (int t = 1; t <= days; ++t) {
+            craterday day;
+            double rainMas = 0;
             cells([&](int r, int c) {
                 input[r][c] = t == 1 ? 30 : 0;
                 if (siltingUp) {
-                    input[r][c] += standing[r][c];
-                    standing[r][c] = input[r][c];
+                    // The silting-up model: the rain joins the standing water, all of it
+                    // leaves, the share as direct runoff, the rest into the soil.
+                    const double s = input[r][c] + standing[r][c];
+                    const double dr = runoffShare * s;
+                    for (int k = 1; k <= (tracers ? 2 : 0); ++k) {
+                        const double cin = t == 1 ? 1.0 : 0.0;
+                        run.grid("concflux_tracer_" + std::to_string(k) + "_input")[r][c] = cin;
+                        gridmatrix store = run.grid("concstor_tracer_" + std::to_string(k) + "_SiltingUpModel");
+                        const double mixed = k == 1 ? (s > 0 ? (store[r][c] * standing[r][c] + cin * input[r][c]) / s : 0.0)
+                                                    : (s > 0 ? (store[r][c] + cin * input[r][c]) / s : 0.0);
+                        if (k == 2) {
+                            rainMas += cin * input[r][c];
+                            store[r][c] = 0;
+                        } else {
+                            store[r][c] = mixed;
+                        }
+                        run.grid("concflux_tracer_" + std::to_string(k) + "_SiltingUpModel")[r][c] = mixed;
+                        if (k == 2) lowest(day, mixed * dr, dr);
+                    }
+                    run.grid("DirectRunoffSiltingUp")[r][c] = dr;
+                    input[r][c] = s - dr;
+                    standing[r][c] = s;
                 }
             });
             m.BeginTimeStep(24, t, 1, 2001);
             for (int l = 1; l <= d.substeps; ++l) {
                 m.RunTimeStep(24, t, 1, 2001);
                 cells([&](int r, int c) {
+                    if (tracers && siltingUp) lowest(day, run.grid("_CONC_QD_2_")[r][c], direct[r][c]);
                     standing[r][c] = direct[r][c];
                     direct[r][c] = 0;
                     // "_CONC_QD_": a concentration of "con", an amount of "mas"
@@ -289,13 +340,27 @@ std::vector<craterday> CraterDays(bool siltingUp, int days, std::string& console
                 });
             }
             m.FinishTimeStep(24, t, 1, 2001);
-            out.push_back({m.exchange.QD.at(0, z2), standing[r2][c2], run.storage(r2, c2) - soil0[r2][c2]});
+            if (tracers && siltingUp) {
+                double now = 0;
+                cells([&](int r, int c) {
+                    now += masSoil(r, c) + masGrid("concstor")[r][c];
+                    lowest(day, masGrid("concstor")[r][c], standing[r][c]);
+                });
+                day.masBalance = std::abs(now - masHeld - rainMas) / std::max(1.0, now);
+                masHeld = now;
+            }
+            day.qd = m.exchange.QD.at(0, z2);
+            day.standing = standing[r2][c2];
+            day.soaked = run.storage(r2, c2) - soil0[r2][c2];
+            out.push_back(day);
             for (int k = 1; k <= (tracers ? 2 : 0); ++k) out.back().conc[k] = m.exchange.QD.at(k, z2);
-            // The water stands on the surface or fills the top layer's pores.
+            // The water stands on the surface (or in the soil's pond) or fills the top
+            // layer's pores.
             cells([&](int r, int c) {
                 const double soaked = run.storage(r, c) - soil0[r][c];
+                const double ponded = m.pondingStorage ? m.pondingStorage[r][c] : 0.0;
                 EXPECT_NEAR(standing[r][c] + soaked, 30, 1e-9) << "day " << t << ", cell " << r << " " << c;
-                EXPECT_GT(standing[r][c], 20) << "day " << t << ", cell " << r << " " << c;
+                EXPECT_GT(standing[r][c] + ponded, 20) << "day " << t << ", cell " << r << " " << c;
             });
         }
     });
@@ -342,6 +407,30 @@ TEST(SoilSubstep, StandingWaterUnderSiltingUpKeepsItsTracer) {
     for (size_t t = 1; t < days.size(); ++t) {
         ASSERT_GT(days[t].qd, 1) << "day " << t + 1;
         for (int k = 1; k <= 2; ++k) EXPECT_NEAR(days[t].conc[k], 1, 1e-9) << "day " << t + 1 << ", tracer " << k;
+    }
+}
+
+// The crater under the silting-up model and surface routing, with the soil ponding on
+// half the cells: on the dry days the silting-up model sends part of the standing water
+// off as its direct runoff, which enters the pond. That water keeps the standing water's
+// tracer: no "mas" runoff or standing water falls below the 1 mg/l of every source, and
+// each day the "mas" held in soil, ponds and standing water changes by the rain's
+// alone. (Taken at the rain's concentration, 0 on a dry day, that runoff lost its "mas":
+// 0.70, 0.49, 0.34 mg/l on successive days in the example basin's crater.)
+TEST(SoilSubstep, SiltingUpRunoffIntoThePondKeepsItsTracer) {
+    for (bool pond : {false, true}) {
+        SCOPED_TRACE(pond ? "ponding" : "no ponding");
+        std::string console;
+        const std::vector<craterday> days = CraterDays(true, 4, console, true, 0.4, pond);
+        ASSERT_EQ(days.size(), 4u) << console;
+        for (size_t t = 0; t < days.size(); ++t) {
+            SCOPED_TRACE("day " + std::to_string(t + 1));
+            EXPECT_GE(days[t].lowestMas, 1 - 1e-9);
+            EXPECT_LT(days[t].masBalance, 1e-12);
+            if (t > 0) {
+                for (int k = 1; k <= 2; ++k) EXPECT_NEAR(days[t].conc[k], 1, 1e-9) << "tracer " << k;
+            }
+        }
     }
 }
 

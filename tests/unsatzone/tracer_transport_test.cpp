@@ -30,13 +30,14 @@ struct FluxColumn {
         in.tracers = &tc;
     }
     // One inner step of length dt with surface water `surface` entering (mm), the pond
-    // holding `pond` mm before and after.
-    void Step(double dt, double stored, double surface, double pond) {
+    // holding `pond` mm before and after; `silting` mm of what enters is the silting-up
+    // model's direct runoff.
+    void Step(double dt, double stored, double surface, double pond, double silting = 0) {
         StepContext x{w, in, st, soil, w.n, dt, 1000 * dt};
         x.G = w.n;  // the groundwater zone is the bottom layer alone
         st.pond_mm = pond;
         TracerStepStart(x);
-        TracerSurfaceInput(x, pond, stored, surface, 0);
+        TracerSurfaceInput(x, pond, stored, surface, 0, silting);
         TracerUptakeDone(x);
         LimitOutflowsAndTransportTracers(x, 0, 0);
     }
@@ -125,4 +126,24 @@ TEST(TracerTransport, StandingWaterKeepsItsOwnTracer) {
     EXPECT_NEAR(col.tc.value(0)[0], 1.5, 1e-12);  // (0.5 x 10 + 2 x 20) / 30
     EXPECT_NEAR(col.tc.value(1)[0], 45.0, 1e-12);
     for (int t = 0; t < 2; ++t) EXPECT_NEAR(col.tc.out[t].input, 45.0, 1e-12) << t;
+}
+
+// With ponding the silting-up model's direct runoff enters the pond with the tracer that
+// model gave it, beside the rain at its concentration and the standing water at its own.
+TEST(TracerTransport, SiltingUpRunoffEntersThePondAtItsOwnConcentration) {
+    FluxColumn col(3, 0.2, 0.25, 2);
+    col.in.ponding = true;
+    col.tc.spec[0].concentration = true;
+    col.tc.spec[1].concentration = false;
+    for (int t = 0; t < 2; ++t) {
+        col.tc.inflowConc[t] = 0.5;    // 10 mm of rain
+        col.tc.standingConc[t] = 2.0;  // 20 mm standing
+        col.tc.siltingConc[t] = 3.0;   // 5 mm of the silting-up model's runoff
+    }
+    col.tc.standing_mm = 20;
+    col.Step(3600, 35, 35, 0, 5);
+    const double load = 0.5 * 10 + 2.0 * 20 + 3.0 * 5;
+    EXPECT_NEAR(col.tc.value(0)[0], load / 35, 1e-12);
+    EXPECT_NEAR(col.tc.value(1)[0], load, 1e-12);
+    for (int t = 0; t < 2; ++t) EXPECT_NEAR(col.tc.out[t].input, load, 1e-12) << t;
 }
