@@ -283,7 +283,8 @@ void schneemodellklasse::AddStepStatistics() {
     for (int b = 0; b < blocks; ++b)
         for (int a = 0; a < count; ++a)
             stats[active[a]].stat->AddRecords(partial.data() + (static_cast<size_t>(b) * count + a) * records);
-    // Tracer concentrations weighted by the water held (evaporating tracers).
+    // Tracer concentrations weighted by the water held (evaporating tracers), over the
+    // cells without glacier: the pack of a glacierised cell is left out.
     for (int i = 1; tracersOn && i <= tracerCount; ++i) {
         tracerstate& ts = tracerStates[static_cast<size_t>(i)];
         if (!ts.statistic || !ts.statistic->IsOn()) continue;
@@ -292,6 +293,7 @@ void schneemodellklasse::AddStepStatistics() {
             for (int c = RowFirst(r); c <= RowLast(r); ++c) {
                 if (zoneGrid[r][c] == nodata || (mpiRegions && mpiRegions[r] && mpiRegions[r][c] != processRank))
                     continue;
+                if (glacierOn && std::clamp(glacierGrid[r][c], 0.0, 1.0) > 0) continue;
                 const int zi = zones ? zones->IndexOfCode(static_cast<long>(zoneGrid[r][c])) : 0;
                 const double q = tracerTable[i].evaporating ? snowSolid.g[r][c] + snowLiquid.g[r][c] : 1.0;
                 ts.statistic->AddValue(r, c, zi, ts.storageGrid[r][c], q);

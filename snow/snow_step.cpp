@@ -99,6 +99,39 @@ void schneemodellklasse::RunSnowStepCells(int r) {
     double* age = snowAge.g[r];
     double* alb = albedo[r];
     const int c0 = RowFirst(r), c1 = RowLast(r);
+    // Tracers enter the pack (holding `pack` mm before the step) with the water input.
+    auto TracersIn = [&](int c, double pack) {
+        const double Pin = P[c];
+        for (int i = 1; i <= tracerCount; ++i) {
+            tracerstate& ts = tracerStates[static_cast<size_t>(i)];
+            double& stored = ts.storageGrid[r][c];
+            if (tracerTable[i].radioactive == 1) stored *= ts.decayFactor;
+            if (Pin > 0) {
+                const gridmatrix inflow = tracerInflow[static_cast<size_t>(i)];
+                const double cin = inflow ? inflow[r][c] : 0;
+                if (tracerTable[i].evaporating) stored = MixConcentrations(stored, cin, pack, Pin);
+                else stored += Pin * cin;
+            }
+        }
+    };
+    // Tracers leave with the outflow q of a pack left with solid + liquid.
+    auto TracersOut = [&](int c, double q, double solid, double liquid) {
+        for (int i = 1; i <= tracerCount; ++i) {
+            tracerstate& ts = tracerStates[static_cast<size_t>(i)];
+            double& stored = ts.storageGrid[r][c];
+            if (tracerTable[i].evaporating) {
+                ts.fluxGrid[r][c] = stored;
+            } else {
+                const double X = q + liquid + solid;
+                double m = std::min(q * tracerTable[i].max_conc, X > 0 ? stored * q / X : 0.0);
+                // A pack that melts whole passes all it holds: no rounding remainder
+                // of either sign stays behind.
+                if (m > stored && stored >= 0) m = stored;
+                stored -= m;
+                ts.fluxGrid[r][c] = q > 0 ? m / q : 0.0;
+            }
+        }
+    };
     snowkernel::cellforcing f;
     for (int c = c0; c <= c1; ++c) {
         if (!IsComputed(r, c)) continue;
@@ -150,24 +183,16 @@ void schneemodellklasse::RunSnowStepCells(int r) {
         f.openLake = g <= 0 && lakeSwitch != 0 && lakeCodes && ponding && lakeCodes[r][c] > 0 && ponding[r][c] > 0;
 
         if (g > 0) {
+            // The pack outside the glacier takes the water input and gives its outflow
+            // to the soil as on a cell without glacier, and carries tracers the same way.
+            TracersIn(c, S[c] + L[c]);
             GlacierCell(r, c, g, T, step, f, sink);
             if (layeredSnow) out[c] = LayeredPackOutflow(r, c);
             solid = S[c];
             liquid = L[c];
+            TracersOut(c, out[c], solid, liquid);
         } else {
-            // Tracers enter with the water input.
-            for (int i = 1; i <= tracerCount; ++i) {
-                tracerstate& ts = tracerStates[static_cast<size_t>(i)];
-                double& stored = ts.storageGrid[r][c];
-                if (tracerTable[i].radioactive == 1) stored *= ts.decayFactor;
-                if (Pstep > 0) {
-                    const gridmatrix inflow = tracerInflow[static_cast<size_t>(i)];
-                    const double cin = inflow ? inflow[r][c] : 0;
-                    if (tracerTable[i].evaporating) stored = MixConcentrations(stored, cin, S[c] + L[c], Pstep);
-                    else stored += Pstep * cin;
-                }
-            }
-
+            TracersIn(c, S[c] + L[c]);
             snowkernel::pack pk;
             pk.snowTemperature = pk.surfaceTemperature = nodata;
             pk.solid = S[c];
@@ -222,22 +247,7 @@ void schneemodellklasse::RunSnowStepCells(int r) {
             out[c] = q;
             S[c] = solid;
             L[c] = liquid;
-            // Tracers leave with the outflow.
-            for (int i = 1; i <= tracerCount; ++i) {
-                tracerstate& ts = tracerStates[static_cast<size_t>(i)];
-                double& stored = ts.storageGrid[r][c];
-                if (tracerTable[i].evaporating) {
-                    ts.fluxGrid[r][c] = stored;
-                } else {
-                    const double X = q + liquid + solid;
-                    double m = std::min(q * tracerTable[i].max_conc, X > 0 ? stored * q / X : 0.0);
-                    // A pack that melts whole passes all it holds: no rounding remainder
-                    // of either sign stays behind.
-                    if (m > stored && stored >= 0) m = stored;
-                    stored -= m;
-                    ts.fluxGrid[r][c] = q > 0 ? m / q : 0.0;
-                }
-            }
+            TracersOut(c, q, solid, liquid);
             if (totalGlacier.g) solidGlacier.g[r][c] = liquidGlacier.g[r][c] = totalGlacier.g[r][c] = 0;
         }
         const double swe = solid + liquid;

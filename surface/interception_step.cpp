@@ -166,8 +166,9 @@ void interzeptionsmodellklasse::CellLoop() {
                             flux = interception::CarryTracerMass(cin, t.max_conc, f, stored);
                             st.statistic->AddValue(r, c, zone, stored, 1.0);
                         }
-                    } else if (e < 1) {
-                        // Nothing held: the throughfall carries the inflow's concentration.
+                    } else {
+                        // Nothing held (also a glacierised cell, whose input methods 11
+                        // and 12 pass on): the throughfall carries the inflow's concentration.
                         flux = cin;
                     }
                     if (e > 0)

@@ -2,6 +2,7 @@
 // their exact discrete balance, the [ice_firn] section and its errors, and runs whose
 // glacier part balances per cell and step and whose melt all reaches the runoff arrays.
 #include <cmath>
+#include <cstring>
 #include <filesystem>
 #include <random>
 
@@ -697,4 +698,102 @@ TEST(GlacierRun, SlidesTakeBothPartsOfAPartlyGlacierisedCell) {
     m->FinishTimeStep(24, 1, 1, 2001);
     EXPECT_NEAR(d.Grid("input_mass")[2][1], 3.8, 1e-12);
     m->ReleaseModule();
+}
+
+// Tracers at 1 mg/l in all water on a domain with glaciers: the pack outside the
+// glacier of a glacierised cell keeps the mass balance of a tracer carried as a mass
+// and gives its outflow at 1 mg/l for one carried as a concentration, per cell and
+// step; the concentration statistics average the cells without glacier only; the
+// water is the same to the bit as in a run without tracers.
+TEST(GlacierRun, TracersOfThePackOutsideTheGlacier) {
+    struct runcase {
+        int glacierMethod, snowMethod;
+    };
+    for (const runcase& k : {runcase{11, 1}, runcase{1, 1}, runcase{13, 2}}) {
+        SCOPED_TRACE(testing::Message() << "glacier method " << k.glacierMethod << " snow method " << k.snowMethod);
+        Domain d(3, 4, Zone, Dem), plain(3, 4, Zone, Dem);
+        auto m = MakeGlacierModel(d, k.glacierMethod, k.snowMethod, 1440);
+        auto w = MakeGlacierModel(plain, k.glacierMethod, k.snowMethod, 1440);
+        ASSERT_TRUE(m && w);
+        gridmatrix cin[3] = {nullptr, d.AddGrid("concflux_tracer_1_input", [](int, int) { return 1.0; }),
+                             d.AddGrid("concflux_tracer_2_input", [](int, int) { return 1.0; })};
+        std::vector<tracerrecord> table(3);
+        for (int i = 1; i <= 2; ++i) {
+            table[static_cast<size_t>(i)].max_conc = 1e9;
+            table[static_cast<size_t>(i)].half_time = -9999;
+            table[static_cast<size_t>(i)].statcode = 1001;
+            table[static_cast<size_t>(i)].path = d.dir.path().string() + "/";
+            table[static_cast<size_t>(i)].statext = ".txt";
+            table[static_cast<size_t>(i)].gridext = ".asc";
+        }
+        table[1].name = "con";
+        table[1].evaporating = 1;
+        table[2].name = "mas";
+        int error = 0;
+        m->InitTracers(&error, 2, table.data(), d.stats.data(), statisticdescriptortable::usable());
+        ASSERT_EQ(error, 0) << d.Messages();
+        const gridmatrix glacier = d.Grid(k.glacierMethod < 10 ? "ice_firn" : "GlacierizedCells");
+        const gridmatrix S = d.Grid("snowstorage_solid"), L = d.Grid("snowstorage_liquid");
+        const gridmatrix Q = d.Grid("snowcover_outflow"), P = d.Grid("precipitation");
+        const auto& con = m->tracerStates[1];
+        const auto& mas = m->tracerStates[2];
+        int glacierOutflows = 0;
+        for (int s = 0; s < 100; ++s) {
+            double massBefore[4][5] = {};
+            for (Domain* x : {&d, &plain}) {
+                gridmatrix T = x->Grid("temperature"), Tn = x->Grid("temperature_night"), Px = x->Grid("precipitation");
+                for (int r = 1; r <= 3; ++r)
+                    for (int c = 1; c <= 4; ++c) {
+                        if (x->zone[r][c] == NODATA) continue;
+                        T[r][c] = AirT(s, 1, r, c);
+                        Tn[r][c] = T[r][c] - 3;
+                        Px[r][c] = Precip(s, 1, r, c);
+                    }
+            }
+            for (int r = 1; r <= 3; ++r)
+                for (int c = 1; c <= 4; ++c)
+                    if (d.zone[r][c] != NODATA) massBefore[r][c] = mas.storageGrid[r][c];
+            const long day = 1 + s % 28, month = 1 + s / 28;
+            for (auto* x : {m.get(), w.get()}) {
+                x->RunSnowStep(24, day, month, 2001);
+                x->FinishTimeStep(24, day, month, 2001);
+            }
+            double sum[3] = {0, 0, 0}, count[3] = {0, 0, 0};  // 'mas' over the cells without glacier
+            for (int r = 1; r <= 3; ++r)
+                for (int c = 1; c <= 4; ++c) {
+                    if (d.zone[r][c] == NODATA) continue;
+                    SCOPED_TRACE(testing::Message() << "step " << s << " cell " << r << "," << c);
+                    ASSERT_NEAR(mas.storageGrid[r][c] + mas.fluxGrid[r][c] * Q[r][c],
+                                massBefore[r][c] + P[r][c] * cin[2][r][c], 1e-9);
+                    if (Q[r][c] > 0) ASSERT_NEAR(con.fluxGrid[r][c], 1.0, 1e-12);
+                    if (S[r][c] + L[r][c] > 0) ASSERT_NEAR(con.storageGrid[r][c], 1.0, 1e-12);
+                    if (glacier[r][c] > 0) {
+                        glacierOutflows += Q[r][c] > 0;
+                        continue;
+                    }
+                    const int z = c <= 2 ? 1 : 2;
+                    sum[z] += mas.storageGrid[r][c];
+                    count[z] += 1;
+                }
+            for (int z = 1; z <= 2; ++z) {
+                SCOPED_TRACE(testing::Message() << "step " << s << " subbasin " << z);
+                const zonerecord& rc = con.statistic->Zones()[z];
+                if (rc.weightSum2 > 0) ASSERT_NEAR(rc.cellCount / rc.weightSum2, 1.0, 1e-12);
+                const zonerecord& rm = mas.statistic->Zones()[z];
+                ASSERT_EQ(rm.weightSum2, count[z]);
+                ASSERT_NEAR(rm.cellCount, sum[z], 1e-9);
+            }
+        }
+        EXPECT_GT(glacierOutflows, 5);
+        for (const char* id : {"snowstorage_solid", "snowstorage_liquid", "snowcover_outflow", "snow_storage_total",
+                               "SolidSnowStorage_onGlacier", "LiquidSnowStorage_onGlacier", "melt_from_ice"}) {
+            const gridmatrix a = d.Grid(id), b = plain.Grid(id);
+            if (!a) continue;
+            for (int r = 1; r <= 3; ++r)
+                EXPECT_EQ(std::memcmp(a[r] + 1, b[r] + 1, sizeof(double) * 4), 0) << id << " row " << r;
+        }
+        m->ReleaseTracers();
+        m->ReleaseModule();
+        w->ReleaseModule();
+    }
 }

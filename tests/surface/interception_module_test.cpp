@@ -383,6 +383,59 @@ TEST(InterceptionModule, TracerMassBalancesWithOneLayer) {
     m->ReleaseModule();
 }
 
+// Methods 11 and 12 pass the input of a fully glacierised cell on as throughfall; it
+// carries the inflow's tracer: the mass balance per cell and step closes on every
+// glacier share, and an evaporating tracer leaves at the inflow's concentration.
+TEST(InterceptionModule, ThroughfallOfAGlacierisedCellCarriesTheInflowsTracer) {
+    for (int method : {11, 12}) {
+        for (int evaporating : {0, 1}) {
+            SCOPED_TRACE(testing::Message() << "method " << method << " evaporating " << evaporating);
+            Domain d(kRows, kCols, 1, ZoneOf);
+            d.LayerGrids([](const std::string& id, int r, int c) { return LayerValue(id, r, c, 1); });
+            gridmatrix p = d.Grid("precipitation", [](int r, int c) { return 1.0 + 0.5 * ((r + c) % 3); });
+            gridmatrix glacier = d.Grid("GlacierizedCells", [&](int r, int c) {
+                const double shares[] = {0, 1, 0.5};
+                return d.Valid(r, c) ? shares[(r + 2 * c) % 3] : NODATA;
+            });
+            d.Grid("concflux_tracer_1_input", [](int, int) { return 2.0; });
+            std::vector<tracerrecord> tracers = OneTracer(d, evaporating);
+            Section s;
+            s.method = method;
+            auto m = d.Make(s);
+            int error = 0;
+            m->InitTracers(&error, 1, tracers.data(), d.stats.data(), statisticdescriptortable::usable());
+            ASSERT_EQ(error, 0);
+            gridmatrix stored = m->tracerStates[1].storageGrid, conc = m->tracerStates[1].fluxGrid;
+            gridmatrix held = m->layers[0].storage, through = m->layers[0].throughfall;  // the canopy's
+            int glacierCells = 0;
+            for (int step = 1; step <= 3; ++step) {
+                std::vector<double> before((kRows + 1) * (kCols + 1));
+                for (int r = 1; r <= kRows; ++r)
+                    for (int c = 1; c <= kCols; ++c)
+                        if (d.Valid(r, c))
+                            before[static_cast<size_t>(r * (kCols + 1) + c)] =
+                                evaporating ? stored[r][c] * held[r][c] : stored[r][c];
+                m->RunTimeStep(step, 1, 1, 2000);
+                for (int r = 1; r <= kRows; ++r)
+                    for (int c = 1; c <= kCols; ++c) {
+                        if (!d.Valid(r, c)) continue;
+                        glacierCells += glacier[r][c] == 1 && through[r][c] > 0;
+                        const double now = evaporating ? stored[r][c] * held[r][c] : stored[r][c];
+                        // Nothing evaporates here: the potential transpiration is 0.
+                        EXPECT_NEAR(2.0 * p[r][c], now - before[static_cast<size_t>(r * (kCols + 1) + c)] +
+                                                       conc[r][c] * through[r][c],
+                                    1e-12)
+                            << r << "," << c;
+                        if (evaporating && through[r][c] > 0) EXPECT_DOUBLE_EQ(conc[r][c], 2.0) << r << "," << c;
+                    }
+            }
+            EXPECT_GT(glacierCells, 0);
+            m->ReleaseTracers();
+            m->ReleaseModule();
+        }
+    }
+}
+
 // A restart reads the intercepted water and the tracers it holds (one carried as a
 // mass, one as a concentration) from the grids the first part wrote at its end, and goes
 // on as the straight run does, to the bit.
