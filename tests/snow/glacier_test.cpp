@@ -765,8 +765,12 @@ TEST(GlacierRun, TracersOfThePackOutsideTheGlacier) {
                     SCOPED_TRACE(testing::Message() << "step " << s << " cell " << r << "," << c);
                     ASSERT_NEAR(mas.storageGrid[r][c] + mas.fluxGrid[r][c] * Q[r][c],
                                 massBefore[r][c] + P[r][c] * cin[2][r][c], 1e-9);
-                    if (Q[r][c] > 0) ASSERT_NEAR(con.fluxGrid[r][c], 1.0, 1e-12);
-                    if (S[r][c] + L[r][c] > 0) ASSERT_NEAR(con.storageGrid[r][c], 1.0, 1e-12);
+                    if (Q[r][c] > 0) {
+                        ASSERT_NEAR(con.fluxGrid[r][c], 1.0, 1e-12);
+                    }
+                    if (S[r][c] + L[r][c] > 0) {
+                        ASSERT_NEAR(con.storageGrid[r][c], 1.0, 1e-12);
+                    }
                     if (glacier[r][c] > 0) {
                         glacierOutflows += Q[r][c] > 0;
                         continue;
@@ -778,7 +782,9 @@ TEST(GlacierRun, TracersOfThePackOutsideTheGlacier) {
             for (int z = 1; z <= 2; ++z) {
                 SCOPED_TRACE(testing::Message() << "step " << s << " subbasin " << z);
                 const zonerecord& rc = con.statistic->Zones()[z];
-                if (rc.weightSum2 > 0) ASSERT_NEAR(rc.cellCount / rc.weightSum2, 1.0, 1e-12);
+                if (rc.weightSum2 > 0) {
+                    ASSERT_NEAR(rc.cellCount / rc.weightSum2, 1.0, 1e-12);
+                }
                 const zonerecord& rm = mas.statistic->Zones()[z];
                 ASSERT_EQ(rm.weightSum2, count[z]);
                 ASSERT_NEAR(rm.cellCount, sum[z], 1e-9);

@@ -426,7 +426,9 @@ TEST(InterceptionModule, ThroughfallOfAGlacierisedCellCarriesTheInflowsTracer) {
                                                        conc[r][c] * through[r][c],
                                     1e-12)
                             << r << "," << c;
-                        if (evaporating && through[r][c] > 0) EXPECT_DOUBLE_EQ(conc[r][c], 2.0) << r << "," << c;
+                        if (evaporating && through[r][c] > 0) {
+                            EXPECT_DOUBLE_EQ(conc[r][c], 2.0) << r << "," << c;
+                        }
                     }
             }
             EXPECT_GT(glacierCells, 0);
