@@ -252,6 +252,7 @@ abflussmodellklasse::abflussmodellklasse(int* error, messagestream* m, statistic
         net.irrigationOwed.assign(n + 1, 0.0);
         observedMm.assign(n + 1, ROUTING_NODATA);
         net.observedMm = observedMm.data();
+        net.descriptionOfOutlet = descriptionOfOutlet.data();
         net.replaceObserved = replaceObserved != 0;
         linearSums = std::make_unique<qualitysumtable>(n);
         logSums = std::make_unique<qualitysumtable>(n);

@@ -36,8 +36,6 @@ double routingdescription::CheckSubbasinAreas(routingnetwork& net) {
         if (channels[c].kind != CHANNEL_ZL) channels[c].share *= scale;
     net.fraction[outlet] = sum;
     net.factor[outlet] = factorTG;
-    if (net.isOutlet.size() < net.fraction.size()) net.isOutlet.resize(net.fraction.size(), 0);
-    net.isOutlet[static_cast<size_t>(outlet)] = 1;
     return sum;
 }
 
@@ -156,6 +154,12 @@ void routingdescription::Retain(routingnetwork& net, routingchannel& ch, int i) 
     // out = (1-km)(1-fs) y + km(1-P) Qp + (1-kf) fs y + kf P Qp, gathered per term.
     const double cy = (1 - km) * (1 - fs) + (1 - kf) * fs, cq = km * (1 - P) + kf * P;
     const double held = wqtable::HeldPerOutflow(km, kf, P);
+    // A radioactive tracer decays over the step the retention holds it.
+    double keep[10] = {1, 1, 1, 1, 1, 1, 1, 1, 1, 1};
+    for (int t = 1; t <= tracers && net.tracerTable; ++t) {
+        const double T = net.tracerTable[t].half_time;
+        if (T > 0) keep[t] = std::exp(-(net.dt / 60 / 24) / (T * 1.442695041111));
+    }
     double* out = &w.Out(i, 1);
     double* res = &in(0, 1);
     const double* y = b0.data() + base + 1;
@@ -171,7 +175,7 @@ void routingdescription::Retain(routingnetwork& net, routingchannel& ch, int i) 
             for (int t = 1; t <= tracers; ++t) {
                 const double cIn = net.flows.chain(t, ch.source)[static_cast<size_t>(base + 1 + s)];
                 double& c = w.Retained(t, i, s + 1);
-                c = water > 0 ? (c * stored + cIn * inflow) / water : cIn;
+                c = water > 0 ? (c * keep[t] * stored + cIn * inflow) / water : cIn;
                 in(t, s + 1) = c;
             }
         }
@@ -195,7 +199,7 @@ void routingdescription::RouteTimeStep(routingnetwork& net, bool dateValid) {
                 if (net.maxirrig[0][x] != 0) return;
                 // An outlet's irrigation is its own description's (step 5), even when the
                 // river there offers nothing: taking it again here would take it twice.
-                if (static_cast<size_t>(x) < net.isOutlet.size() && net.isOutlet[static_cast<size_t>(x)]) return;
+                if (net.IsOutlet(x)) return;
                 for (int t = 0; t <= tracers; ++t) net.maxirrig[t][x] = fl.g(t, 1, x);
                 for (int s = 1; s <= S; ++s) fl.g(0, s, x) -= net.demand[x].demand;
             };

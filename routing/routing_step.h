@@ -60,10 +60,10 @@ struct routingnetwork {
     // did not hold in its step (mm of the description, as the outlet's flow); it is
     // taken from the outlet's flow of the next steps, before their own irrigation.
     std::vector<double> irrigationOwed;
-    // 1 for a sub-basin that is the outlet of a description (set by CheckSubbasinAreas):
-    // its irrigation is taken from its outlet's flow and reservoir, never again where
-    // it flows into a later description.
-    std::vector<char> isOutlet;
+    // Per sub-basin 1..n the routing description whose outlet it is (0: none), or null.
+    // An outlet's irrigation is taken from its outlet's flow and reservoir, never again
+    // where it flows into a later description.
+    const int* descriptionOfOutlet = nullptr;
 
     // Irrigation reads and returns the water of a description's last reservoir in mm over
     // the outlet sub-basin, as it reckons its demand; the routing holds it in mm over the
@@ -81,6 +81,7 @@ struct routingnetwork {
         maxirrigFromReservoirs[0][static_cast<size_t>(outlet)] = k > 0 ? mm / k : 0.0;
     }
 
+    bool IsOutlet(int x) const { return descriptionOfOutlet && x >= 1 && x <= n && descriptionOfOutlet[x] != 0; }
     double Observed(int x) const {
         return replaceObserved && observedMm && x >= 1 && x <= n ? observedMm[x] : ROUTING_NODATA;
     }

@@ -39,7 +39,7 @@ water of their retention times its concentrations, as routing_storage.py reads t
 block [routing_model]) in the storage content file; at the start the reservoirs'
 V0 x C0 of the control file. A store the files do not let the tool convert exactly (an
 aquifer's concentrations, standing water without its grid, flow-time zones on their
-way that hold "mas", an external inflow's chain with "mas", water irrigation got ahead
+way that hold "mas", an external inflow that brings "mas", water irrigation got ahead
 of the river, irrigation from groundwater, the soil's start with soilini or gwini not
 0, a run from a state) is named, and its mass stays in the remainder. "con" leaves with
 evaporating water, which no output gives a load for: it has no mass balance.
@@ -335,7 +335,10 @@ def mass_balance():
                 unconverted.append(f"river water irrigation was given that sub-basin {w[0]}'s outlet still owes")
             elif "(tracer/flow index and external inflow)" in line and w[0] == str(MAS) \
                     and any(float(v) for v in lines[n + 1].split("(")[0].split()):
-                unconverted.append(f"river routing's chain of {line.split('(')[0].strip()} (its 'mas' is not 0)")
+                # Its channel's water is counted with the channels; what the inflow brings
+                # from outside the basin is an input no file gives.
+                unconverted.append(f"the external inflow of chain {line.split('(')[0].strip()} (it brings 'mas' from "
+                                   "outside the basin, an input no output counts)")
         stores["recession storages"] = recession_storages(lines, shares, control, unconverted)
         if "[routing_model]" in lines:
             stores["river channels"] = river_channels(content[0], control, unconverted) * 1000 * per_m2

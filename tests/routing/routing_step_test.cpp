@@ -265,6 +265,30 @@ TEST(RoutingStep, ChannelsPassOnTheTracerTheyReceive) {
     }
 }
 
+TEST(RoutingStep, ARadioactiveTracerDecaysWhileTheRetentionHoldsIt) {
+    // Steady flow at 1 mg/l through a channel without delay: the retention holds
+    // W = c / (1 - c) Q and lets each step's stored tracer decay by f, so its
+    // concentration settles where C (W + Q) = C W f + Q, C = Q / (Q + W (1 - f)).
+    const double halfLife = 2;  // days
+    std::vector<tracerrecord> table(2);
+    table[1].radioactive = 1;
+    table[1].half_time = halfLife;
+    network nw({0.5, 0.5}, 4, 60, 0, 1);
+    nw.net.tracerTable = table.data();
+    nw.conc = {1.0, 1.0};
+    routingdescription& d = nw.Describe(2);
+    routingchannel& c = nw.Channel(d, CHANNEL_OL, 1, 10, 10, 1, wqladder{5, 5, 4});
+    ASSERT_EQ(c.table.delay[1], 0);
+    ASSERT_EQ(c.table.subchannels, 1);
+    const std::vector<double> qg(2, 2.0);
+    nw.Start(qg);
+    for (int step = 0; step < 2000; ++step) nw.Step(qg);
+    const double f = std::exp(-(60.0 / 60 / 24) / (halfLife * 1.442695041111));
+    const double W = wqtable::HeldPerOutflow(c.params.kMain, c.params.kFlood, 0) * 2.0;
+    for (int s = 1; s <= 4; ++s) EXPECT_NEAR(d.in(1, s), 2.0 / (2.0 + W * (1 - f)), 1e-12) << s;
+    EXPECT_LT(d.in(1, 1), 0.99);
+}
+
 TEST(RoutingStep, RiverFlowRecordsAndRiverWaterTakenBySoilCells) {
     network nw({0.4, 0.6}, 4, 60);
     routingdescription& d = nw.Describe(2);
