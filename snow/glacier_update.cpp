@@ -340,7 +340,8 @@ void schneemodellklasse::SumGlacierMassBalance(int a) {
 // it. Where the glacier grows, the ice-free snow lying there joins the snow on the
 // glacier and the glacier's firn spreads over the larger share; where it shrinks, the
 // snow and firn on the freed area join the ice-free snow (a cell that leaves its
-// glacier keeps no firn).
+// glacier keeps no firn). Tracers of the ice-free snow go with it; the glacier's own
+// snow and firn hold none.
 void schneemodellklasse::ConserveResizedShares(const std::vector<double>& before,
                                                const std::function<double(int, int)>& share) {
     const int n = gpar.firnLevels;
@@ -383,6 +384,16 @@ void schneemodellklasse::ConserveResizedShares(const std::vector<double>& before
             sol[r][c] = spread * value(sol[r][c]) + solidGain;
             liq[r][c] = spread * value(liq[r][c]) + liquidGain;
             if (layeredSnow && S[r][c] != old) ChangeLayeredSnow(r, c, false, 0, 1.0, S[r][c] - old, 0, 0.0);
+            // The ice-free pack's tracer spreads with it; the freed glacier snow and firn
+            // bring none (an evaporating tracer is diluted by them).
+            for (size_t i = 1; i < tracerStates.size() && tracerTable; ++i) {
+                const gridmatrix stored = tracerStates[i].storageGrid;
+                if (!stored || stored[r][c] == nodata) continue;
+                if (tracerTable[i].evaporating == 1)
+                    stored[r][c] = S[r][c] > 0 ? stored[r][c] * spread * old / S[r][c] : stored[r][c];
+                else
+                    stored[r][c] *= spread;
+            }
             if (f1 <= 0) {
                 for (int k = 0; k <= n; ++k) layers[k] = 0;
                 firnStack.g[r][c] = 0;

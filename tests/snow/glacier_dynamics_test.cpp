@@ -361,7 +361,8 @@ TEST(GlacierUpdate, PersistentSnowAndFirnAgeing) {
 // cells' water and the storages' water over the subbasin are the same before and after
 // (the deepest firn layer, which turns into ice, is empty here). A glacier growing into
 // neighbours of full firn made firn on the new area; a shrinking partial cell left its
-// ice-free snow per share as it was, so the larger ice-free share made snow.
+// ice-free snow per share as it was, so the larger ice-free share made snow, and its
+// tracer with it.
 TEST(GlacierUpdate, ChangedSharesKeepTheirWater) {
     struct sharecase {
         const char* what;
@@ -391,6 +392,41 @@ TEST(GlacierUpdate, ChangedSharesKeepTheirWater) {
                 }
             }
         m.Qice[1] = 2, m.Qfirn[1] = 1, m.Qsnow[1] = 0.5;
+        // Tracers of the ice-free snow: 1 mg/l, "con" as a concentration, "mas" as the
+        // amount (mg/l x mm) it holds.
+        d.AddGrid("concflux_tracer_1_input", One);
+        d.AddGrid("concflux_tracer_2_input", One);
+        std::vector<tracerrecord> table(3);
+        for (int i = 1; i <= 2; ++i) {
+            table[static_cast<size_t>(i)].max_conc = 1e9;
+            table[static_cast<size_t>(i)].half_time = -9999;
+            table[static_cast<size_t>(i)].statcode = 1001;
+            table[static_cast<size_t>(i)].path = d.dir.path().string() + "/";
+            table[static_cast<size_t>(i)].statext = ".txt";
+            table[static_cast<size_t>(i)].gridext = ".asc";
+        }
+        table[1].name = "con";
+        table[1].evaporating = 1;
+        table[2].name = "mas";
+        int error = 0;
+        m.InitTracers(&error, 2, table.data(), d.stats.data(), statisticdescriptortable::usable());
+        ASSERT_EQ(error, 0) << d.Messages();
+        gridmatrix con = m.tracerStates[1].storageGrid, mas = m.tracerStates[2].storageGrid;
+        for (int r = 1; r <= 20; ++r)
+            for (int c = 1; c <= 20; ++c) {
+                con[r][c] = 1;
+                mas[r][c] = S[r][c];
+            }
+        auto tracer = [&](bool amount) {
+            double v = 0;
+            for (int r = 1; r <= 20; ++r)
+                for (int c = 1; c <= 20; ++c) {
+                    const double g = f[r][c] > 0 ? std::min(f[r][c], 1.0) : 0.0;
+                    v += (1 - g) * (amount ? mas[r][c] : con[r][c] * S[r][c]);
+                }
+            return v;
+        };
+        const double conBefore = tracer(false), masBefore = tracer(true);
         auto water = [&] {
             double w = 0;
             for (int r = 1; r <= 20; ++r)
@@ -411,6 +447,21 @@ TEST(GlacierUpdate, ChangedSharesKeepTheirWater) {
         EXPECT_NEAR(water(), cells, 1e-6 * cells) << k.what;
         EXPECT_NEAR((m.Qice[1] + m.Qfirn[1] + m.Qsnow[1]) * share(), stored, 1e-12) << k.what;
         EXPECT_NEAR(m.Qice[1] / m.Qsnow[1], 4, 1e-12) << k.what;
+        // Where the glacier shrinks, the ice-free snow keeps its tracer and the freed
+        // glacier snow brings none; where it grows, the snow it takes leaves with its share.
+        if (k.balance < 0) {
+            EXPECT_NEAR(tracer(true), masBefore, 1e-9 * masBefore) << k.what;
+            EXPECT_NEAR(tracer(false), conBefore, 1e-9 * conBefore) << k.what;
+        } else {
+            EXPECT_LT(tracer(true), masBefore) << k.what;
+        }
+        for (int r = 1; r <= 20; ++r)
+            for (int c = 1; c <= 20; ++c) {
+                if (f[r][c] >= 1) continue;
+                EXPECT_LE(con[r][c], 1 + 1e-12) << r << "," << c;
+                EXPECT_LE(mas[r][c], S[r][c] * (1 + 1e-12)) << r << "," << c;
+            }
+        m.ReleaseTracers();
     }
 }
 
