@@ -182,17 +182,17 @@ void schneemodellklasse::RunSnowStepCells(int r) {
         f.radiationCorrection = f.hasRadiationCorrection ? radiationCorrection[r][c] : 1.0;
         f.openLake = g <= 0 && lakeSwitch != 0 && lakeCodes && ponding && lakeCodes[r][c] > 0 && ponding[r][c] > 0;
 
+        // Tracers enter the pack with the water input. On a glacierised cell the pack
+        // outside the glacier takes the water input and gives its outflow to the soil as
+        // on a cell without glacier, and carries tracers the same way.
+        TracersIn(c, S[c] + L[c]);
         if (g > 0) {
-            // The pack outside the glacier takes the water input and gives its outflow
-            // to the soil as on a cell without glacier, and carries tracers the same way.
-            TracersIn(c, S[c] + L[c]);
             GlacierCell(r, c, g, T, step, f, sink);
             if (layeredSnow) out[c] = LayeredPackOutflow(r, c);
             solid = S[c];
             liquid = L[c];
             TracersOut(c, out[c], solid, liquid);
         } else {
-            TracersIn(c, S[c] + L[c]);
             snowkernel::pack pk;
             pk.snowTemperature = pk.surfaceTemperature = nodata;
             pk.solid = S[c];
