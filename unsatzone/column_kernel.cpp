@@ -108,12 +108,14 @@ void RunColumnInnerStep(ColumnWorkspace& w, const ColumnInputs& in, ColumnState&
     out.input_mm = in.water_mm + in.directRunoff_mm + in.silting_mm;
     const double pondBefore = st.pond_mm;
     SurfaceWaterBeforeInfiltration(x, surface, potential, out);
-    // Silting water that runs off directly never enters the surface store.
+    // Silting water that runs off directly never enters the surface store; with ponding
+    // it enters the pond with the tracer the silting-up model gave it.
     const bool siltingRunsOff = !in.ponding && !in.siltingIsSurfaceStorage;
+    const bool siltingIntoPond = in.ponding && !in.siltingIsSurfaceStorage;
     if (tracers)
         TracerSurfaceInput(x, pondBefore, out.input_mm - (siltingRunsOff ? in.silting_mm : 0),
                            in.ponding ? st.pond_mm : surface.Q + surface.Qd, out.pondEvaporation_mm,
-                           in.siltingIsSurfaceStorage || siltingRunsOff ? 0.0 : in.silting_mm);
+                           siltingIntoPond ? in.silting_mm : 0.0);
     const bool macropores = (in.lakeSwitch == 0 || (in.lakeSwitch == 1 && (!in.lakeCell || st.pond_mm < 1))) &&
                             x.t == 1;
     if (macropores) surface.macropore = MacroporeInfiltration(x);

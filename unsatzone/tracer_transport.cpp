@@ -62,10 +62,10 @@ void TracerSurfaceInput(StepContext& x, double pondBefore_mm, double stored_mm, 
     // The silting-up model's direct runoff keeps the tracer that model gave it (of the
     // water standing there as well as the step's input), not the rain's.
     const double silting = std::clamp(silting_mm, 0.0, std::max(stored_mm, 0.0));
+    // The input's tracer: the rain's concentration, the standing water's own.
+    const double standing = std::clamp(tc.standing_mm, 0.0, std::max(stored_mm - silting, 0.0));
     for (int t = 0; t < tc.T; ++t) {
         double& v0 = tc.value(t)[0];
-        // The input's tracer: the rain's concentration, the standing water's own.
-        const double standing = std::clamp(tc.standing_mm, 0.0, std::max(stored_mm - silting, 0.0));
         double load = tc.inflowConc[t] * (stored_mm - standing - silting) + tc.standingConc[t] * standing;
         if (silting > 0) load += tc.siltingConc[t] * silting;
         const double cin = stored_mm > 0 ? load / stored_mm : tc.inflowConc[t];
