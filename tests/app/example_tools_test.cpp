@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <cmath>
 #include <filesystem>
+#include <initializer_list>
 #include <iterator>
 #include <sstream>
 #include <vector>
@@ -24,6 +25,16 @@ void Replace(std::string& text, const std::string& what, const std::string& by) 
     const size_t at = text.find(what);
     ASSERT_NE(at, std::string::npos) << what;
     text.replace(at, what.size(), by);
+}
+
+// The state items named (each a line of the control file) written at the run's end:
+// writecode 3 on the first line "0" after each.
+void WriteAtRunEnd(std::string& control, std::initializer_list<const char*> items) {
+    for (const char* item : items) {
+        const size_t at = control.find(item);
+        ASSERT_NE(at, std::string::npos) << item;
+        control[control.find("\n0", at + 1) + 1] = '3';
+    }
 }
 
 // The example basin in dir under the user's names and with cells of 60 m; runs of 1 and
@@ -59,11 +70,7 @@ void SetUpUserFolder(const testsupport::TempDir& dir) {
         Replace(control, "[standard_grids]\n23\n",
                 "[standard_grids]\n25\ncellx.asc CellSizeX readcode = 0 ; defaultValue = 60 ; fillcode = 0\n"
                 "celly.asc CellSizeY readcode = 0 ; defaultValue = 60 ; fillcode = 0\n");
-        for (const char* item : {"\ntheta.stk", "\nhgeo.stk", "\npond.asc"}) {
-            const size_t at = control.find(item);
-            ASSERT_NE(at, std::string::npos) << item;
-            control[control.find("\n0", at + 1) + 1] = '3';
-        }
+        WriteAtRunEnd(control, {"\ntheta.stk", "\nhgeo.stk", "\npond.asc"});
         const std::string name = lastDay == 1 ? "start.ctl" : "mybasin.ctl";
         testsupport::WriteFile(dir.file(name), control);
         const auto run = testsupport::Run("cd " + dir.path().string() + " && " + PLUVO_BINARY + " " + name +
@@ -235,11 +242,7 @@ TEST(ExampleTools, SoilBalanceCountsTheRunoffStoragesAndTheAquifers) {
         Replace(control, "max_ponding_storage readcode = 0 ; defaultValue = 0.01",
                 "max_ponding_storage readcode = 0 ; defaultValue = 0");
         Replace(control, "WriteAsciiGrids = 1\n", "WriteAsciiGrids = 1\nWriteDoubleGrids = 1\n");
-        for (const char* item : {"\ntheta.stk", "\nhgeo.stk", "\npond.asc"}) {
-            const size_t at = control.find(item);
-            ASSERT_NE(at, std::string::npos) << item;
-            control[control.find("\n0", at + 1) + 1] = '3';
-        }
+        WriteAtRunEnd(control, {"\ntheta.stk", "\nhgeo.stk", "\npond.asc"});
         if (HasFatalFailure()) return;
         fs::create_directories(dir.path() / out);
         testsupport::WriteFile(dir.file(out + ".txt"), control);
@@ -278,11 +281,7 @@ TEST(ExampleTools, SoilBalanceFindsTheHourlyVariantsFiles) {
         Replace(control, "$set $outpath = ./", "$set $outpath = ./" + out + "/");
         Replace(control, "WriteAsciiGrids = 1\n", "WriteAsciiGrids = 1\nWriteDoubleGrids = 1\n");
         Replace(control, "precipitation_hourly.stat 0", "precipitation_hourly.stat 5001");
-        for (const char* item : {"\ntheta_hourly.stk", "\nhgeo_hourly.stk", "\npond_hourly.asc"}) {
-            const size_t at = control.find(item);
-            ASSERT_NE(at, std::string::npos) << item;
-            control[control.find("\n0", at + 1) + 1] = '3';
-        }
+        WriteAtRunEnd(control, {"\ntheta_hourly.stk", "\nhgeo_hourly.stk", "\npond_hourly.asc"});
         if (HasFatalFailure()) return;
         fs::create_directories(dir.path() / out);
         testsupport::WriteFile(dir.file(out + ".txt"), control);
@@ -329,11 +328,7 @@ TEST(ExampleTools, SoilBalanceCountsWindDeposition) {
         Replace(control, "[standard_grids]\n23\n",
                 "[standard_grids]\n24\ndeposition_index.asc deposition_index readcode = 0 ; defaultValue = 0.5 ; "
                 "fillcode = 0\n");
-        for (const char* item : {"\ntheta.stk", "\nhgeo.stk", "\npond.asc"}) {
-            const size_t at = control.find(item);
-            ASSERT_NE(at, std::string::npos) << item;
-            control[control.find("\n0", at + 1) + 1] = '3';
-        }
+        WriteAtRunEnd(control, {"\ntheta.stk", "\nhgeo.stk", "\npond.asc"});
         if (HasFatalFailure()) return;
         fs::create_directories(dir.path() / out);
         testsupport::WriteFile(dir.file(out + ".txt"), control);
@@ -459,12 +454,8 @@ void RunGlacierVariant(const testsupport::TempDir& dir, const std::string& out, 
     Replace(control, "WriteAsciiGrids = 1\n", "WriteAsciiGrids = 1\nWriteDoubleGrids = 1\n");
     Replace(control, "GlacierizedCells 0 writecode = 6", "GlacierizedCells 0 writecode = 3");
     Replace(control, "snow_storage_total.asc    # total storage\n6", "snow_storage_total.asc\n3");
-    for (const char* item :
-         {"\ntheta.stk", "\nhgeo.stk", "\npond.asc", "\nfirn.stack\n", "\nsnow_on_glacier_total.asc\n"}) {
-        const size_t at = control.find(item);
-        ASSERT_NE(at, std::string::npos) << item;
-        control[control.find("\n0", at + 1) + 1] = '3';
-    }
+    WriteAtRunEnd(control,
+                  {"\ntheta.stk", "\nhgeo.stk", "\npond.asc", "\nfirn.stack\n", "\nsnow_on_glacier_total.asc\n"});
     fs::create_directories(dir.path() / out);
     testsupport::WriteFile(dir.file(out + ".txt"), control);
     const auto run = testsupport::Run("cd " + dir.path().string() + " && " + PLUVO_BINARY + " " + out + ".txt");
@@ -508,7 +499,9 @@ TEST(ExampleTools, SoilBalanceCountsTheGlaciersStores) {
         std::vector<std::string> m;
         ASSERT_TRUE(testsupport::RegexSearch(balance.output, "melt of the glaciers' ice +(-?[0-9.]+)", &m))
             << balance.output;
-        if (w.month == 8) EXPECT_GT(std::stod(m[1]), 1.0) << balance.output;
+        if (w.month == 8) {
+            EXPECT_GT(std::stod(m[1]), 1.0) << balance.output;
+        }
         EXPECT_EQ(balance.output.find("firn turned into ice") != std::string::npos, w.update) << balance.output;
         if (std::string(w.evaluation) == "5 1") {
             ASSERT_TRUE(testsupport::RegexSearch(balance.output, "firn turned into ice +(-?[0-9.]+)", &m))
@@ -544,11 +537,7 @@ TEST(ExampleTools, SoilBalanceRefusesAStateTheRunDidNotWrite) {
         ASSERT_FALSE(control.empty());
         Replace(control, "$set $outpath = ./", "$set $outpath = ./" + out + "/");
         if (lastDay == 1)
-            for (const char* item : {"\ntheta.stk", "\nhgeo.stk", "\npond.asc"}) {
-                const size_t at = control.find(item);
-                ASSERT_NE(at, std::string::npos) << item;
-                control[control.find("\n0", at + 1) + 1] = '3';
-            }
+            WriteAtRunEnd(control, {"\ntheta.stk", "\nhgeo.stk", "\npond.asc"});
         fs::create_directories(dir.path() / out);
         testsupport::WriteFile(dir.file(out + ".txt"), control);
         const auto run = testsupport::Run("cd " + dir.path().string() + " && " + PLUVO_BINARY + " " + out + ".txt");

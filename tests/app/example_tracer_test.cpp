@@ -15,21 +15,21 @@
 
 #include "test_support.h"
 
-TEST(ExampleBasinTracers, ConcentrationStaysOneFromTheRainToTheOutlet) {
-    if (!testsupport::HaveTool(testsupport::Python())) GTEST_SKIP() << "python3 missing";
-    testsupport::TempDir dir;
+namespace {
+
+using Edits = std::vector<std::pair<std::string, std::string>>;
+
+// The example basin's tracer variant in dir with the edits of its control file (each
+// text found and replaced once), run into dir/tracer; its tracer balance
+// (tools/tracer_balance.py) goes to balance.
+void RunTracerVariant(testsupport::TempDir& dir, const Edits& edits, testsupport::CommandResult& balance) {
     testsupport::CopyExampleBasin(dir);
     const std::string tools = std::string(testsupport::Python()) + " " + PLUVO_SOURCE_DIR + "/examples/tools/";
     const auto make = testsupport::Run(tools + "make_tracer_control.py " + dir.file("control.txt") + " " +
                                        dir.file("control_tracer.txt"));
     ASSERT_EQ(make.exitCode, 0) << make.output;
-    // Five days: rain on the 2nd to 5th, snow from the 3rd.
     std::string control = testsupport::ReadFile(dir.file("control_tracer.txt"));
-    const std::string end = "31      # end day\n12      # end month\n";
-    ASSERT_NE(control.find(end), std::string::npos);
-    control.replace(control.find(end), end.size(), "5\n1\n");
-    for (const auto& [from, to] : {std::pair<std::string, std::string>{"soilini = 0.0 gwini = 0.0", "soilini = 1.0 gwini = 1.0"},
-                                   {"C0 = 1 0 0", "C0 = 1 1 0"}}) {
+    for (const auto& [from, to] : edits) {
         ASSERT_NE(control.find(from), std::string::npos) << from;
         control.replace(control.find(from), from.size(), to);
     }
@@ -37,8 +37,28 @@ TEST(ExampleBasinTracers, ConcentrationStaysOneFromTheRainToTheOutlet) {
     std::filesystem::create_directory(dir.file("tracer"));
     const auto run = testsupport::Run("cd " + dir.path().string() + " && " + PLUVO_BINARY + " control_tracer.txt");
     ASSERT_EQ(run.exitCode, 0) << run.output;
+    balance = testsupport::Run(tools + "tracer_balance.py " + dir.file("tracer"));
+}
 
-    const auto balance = testsupport::Run(tools + "tracer_balance.py " + dir.file("tracer"));
+// The number after key in a tool's output; -1 when key is missing.
+double ValueAfter(const std::string& out, const std::string& key) {
+    const size_t at = out.find(key);
+    return at == std::string::npos ? -1.0 : std::stod(out.substr(at + key.size()));
+}
+
+const char* const kEnd = "31      # end day\n12      # end month\n";
+
+}  // namespace
+
+TEST(ExampleBasinTracers, ConcentrationStaysOneFromTheRainToTheOutlet) {
+    if (!testsupport::HaveTool(testsupport::Python())) GTEST_SKIP() << "python3 missing";
+    testsupport::TempDir dir;
+    testsupport::CommandResult balance;
+    // Five days: rain on the 2nd to 5th, snow from the 3rd.
+    RunTracerVariant(dir, {{kEnd, "5\n1\n"}, {"soilini = 0.0 gwini = 0.0", "soilini = 1.0 gwini = 1.0"},
+                           {"C0 = 1 0 0", "C0 = 1 1 0"}},
+                     balance);
+    if (HasFatalFailure()) return;
     EXPECT_EQ(balance.exitCode, 0) << balance.output;
     // Every module that carries the rain's tracer reports, and the outlet passes 1 mg/l.
     for (const char* module : {"interception", "snow", "silting-up", "soil", "surface routing", "river routing"})
@@ -75,34 +95,16 @@ TEST(ExampleBasinTracers, MassTracerBalancesFromTheRainToTheOutlet) {
     for (const int days : {5, 21, 31}) {
         SCOPED_TRACE(std::to_string(days) + " days");
         testsupport::TempDir dir;
-        testsupport::CopyExampleBasin(dir);
-        const std::string tools = std::string(testsupport::Python()) + " " + PLUVO_SOURCE_DIR + "/examples/tools/";
-        const auto make = testsupport::Run(tools + "make_tracer_control.py " + dir.file("control.txt") + " " +
-                                           dir.file("control_tracer.txt"));
-        ASSERT_EQ(make.exitCode, 0) << make.output;
-        std::string control = testsupport::ReadFile(dir.file("control_tracer.txt"));
-        for (const auto& [from, to] :
-             {std::pair<std::string, std::string>{"31      # end day\n12      # end month\n", std::to_string(days) + "\n1\n"},
-              {"C0 = 1 0 0", "C0 = 1 1 0"}}) {
-            ASSERT_NE(control.find(from), std::string::npos) << from;
-            control.replace(control.find(from), from.size(), to);
-        }
-        testsupport::WriteFile(dir.file("control_tracer.txt"), control);
-        std::filesystem::create_directory(dir.file("tracer"));
-        const auto run = testsupport::Run("cd " + dir.path().string() + " && " + PLUVO_BINARY + " control_tracer.txt");
-        ASSERT_EQ(run.exitCode, 0) << run.output;
-
-        const auto balance = testsupport::Run(tools + "tracer_balance.py " + dir.file("tracer"));
+        testsupport::CommandResult balance;
+        RunTracerVariant(dir, {{kEnd, std::to_string(days) + "\n1\n"}, {"C0 = 1 0 0", "C0 = 1 1 0"}}, balance);
+        if (HasFatalFailure()) return;
         EXPECT_EQ(balance.exitCode, 0) << balance.output;
         const std::string& out = balance.output;
         // Every store that held 'mas' is counted, nothing is left unconverted.
         for (const char* store : {"soil ", "interception ", "snow ", "reservoirs ", "river channels "})
             EXPECT_NE(out.find(std::string("store at the end: ") + store), std::string::npos) << store << "\n" << out;
         EXPECT_EQ(out.find("not converted"), std::string::npos) << out;
-        auto value = [&](const std::string& key) {
-            const size_t at = out.find(key);
-            return at == std::string::npos ? -1.0 : std::stod(out.substr(at + key.size()));
-        };
+        auto value = [&](const std::string& key) { return ValueAfter(out, key); };
         const double in = value("in (precipitation x its concentration) ");
         EXPECT_GT(in, 10) << out;  // mg/m2: about 22 mm of rain at 1 mg/l
         EXPECT_NEAR(value("stores at the start (the reservoirs' V0 x C0) "), 1e5 / 12.2225e6 * 1e3, 1e-4) << out;
@@ -161,9 +163,8 @@ TEST(ExampleBasinTracers, MassTracerOnDaysWithWaterButNoMassIsZero) {
 // tracer only from the silting-up model's grid: both left it open by that store.
 TEST(ExampleBasinTracers, MassTracerInPondedAndStandingWaterCounts) {
     if (!testsupport::HaveTool(testsupport::Python())) GTEST_SKIP() << "python3 missing";
-    using Edits = std::vector<std::pair<std::string, std::string>>;
     const Edits wet = {{"1       # start day\n", "28\n"},
-                       {"31      # end day\n12      # end month\n", "29\n1\n"},
+                       {kEnd, "29\n1\n"},
                        {"2           # ini_gw_level", "9           # ini_gw_level"},
                        {"C0 = 1 0 0", "C0 = 1 1 0"}};
     struct Case {
@@ -183,30 +184,14 @@ TEST(ExampleBasinTracers, MassTracerInPondedAndStandingWaterCounts) {
     for (const Case& k : cases) {
         SCOPED_TRACE(k.store);
         testsupport::TempDir dir;
-        testsupport::CopyExampleBasin(dir);
-        const std::string tools = std::string(testsupport::Python()) + " " + PLUVO_SOURCE_DIR + "/examples/tools/";
-        const auto make = testsupport::Run(tools + "make_tracer_control.py " + dir.file("control.txt") + " " +
-                                           dir.file("control_tracer.txt"));
-        ASSERT_EQ(make.exitCode, 0) << make.output;
-        std::string control = testsupport::ReadFile(dir.file("control_tracer.txt"));
         Edits edits = wet;
         edits.insert(edits.end(), k.edits.begin(), k.edits.end());
-        for (const auto& [from, to] : edits) {
-            ASSERT_NE(control.find(from), std::string::npos) << from;
-            control.replace(control.find(from), from.size(), to);
-        }
-        testsupport::WriteFile(dir.file("control_tracer.txt"), control);
-        std::filesystem::create_directory(dir.file("tracer"));
-        const auto run = testsupport::Run("cd " + dir.path().string() + " && " + PLUVO_BINARY + " control_tracer.txt");
-        ASSERT_EQ(run.exitCode, 0) << run.output;
-
-        const auto balance = testsupport::Run(tools + "tracer_balance.py " + dir.file("tracer"));
+        testsupport::CommandResult balance;
+        RunTracerVariant(dir, edits, balance);
+        if (HasFatalFailure()) return;
         EXPECT_EQ(balance.exitCode, 0) << balance.output;
         const std::string& out = balance.output;
-        auto value = [&](const std::string& key) {
-            const size_t at = out.find(key);
-            return at == std::string::npos ? -1.0 : std::stod(out.substr(at + key.size()));
-        };
+        auto value = [&](const std::string& key) { return ValueAfter(out, key); };
         const double in = value("in (precipitation x its concentration) ");
         EXPECT_GT(in, 15) << out;
         EXPECT_GT(value(std::string("store at the end: ") + k.store + " "), k.share * in) << out;

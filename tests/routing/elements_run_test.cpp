@@ -109,28 +109,50 @@ TEST(RoutingElements, InternAbstractionArrivesAndReservoirRowsBalance) {
     EXPECT_EQ(Tail(run.dir.file("ab2.txt"), 30)[0].substr(0, 4), "2000");
 }
 
-TEST(RoutingElements, RestartContinuesExactly) {
-    const int N = 12;
-    const std::string section = Network(2);
-    modulerun straight(kCodes, kShares);
-    ASSERT_EQ(Start(straight, section, 0, 0), 0) << straight.Output();
-    Steps(straight, 0, 2 * N - 1);
-    straight.module->ReleaseModule();
-    std::string state;
+namespace {
+
+// Runs 2N steps straight, and N steps whose state (`state`) a rerun of N more steps
+// starts from, with `tracers` tracers and the runoff of `steps`: the rerun's tables and
+// end state must equal the straight run's.
+void SplitRunEqualsStraight(const std::string& section, int N, int tracers, void (*steps)(modulerun&, int, int),
+                            const std::vector<const char*>& files, std::string& state) {
+    // One run at a time: a run works in its own folder.
+    std::vector<std::vector<std::string>> tails;
+    std::string endState;
+    {
+        modulerun straight(kCodes, kShares);
+        if (tracers) straight.UseTracers(tracers);
+        ASSERT_EQ(Start(straight, section, 0, 0), 0) << straight.Output();
+        steps(straight, 0, 2 * N - 1);
+        straight.module->ReleaseModule();
+        for (const char* file : files) tails.push_back(Tail(straight.dir.file(file), N));
+        endState = testsupport::ReadFile(straight.dir.file("state.ftz"));
+    }
     {
         modulerun first(kCodes, kShares);
+        if (tracers) first.UseTracers(tracers);
         ASSERT_EQ(Start(first, section, 0, 0), 0) << first.Output();
-        Steps(first, 0, N - 1);
+        steps(first, 0, N - 1);
         first.module->ReleaseModule();
         state = testsupport::ReadFile(first.dir.file("state.ftz"));
     }
     modulerun second(kCodes, kShares);
+    if (tracers) second.UseTracers(tracers);
     ASSERT_EQ(Start(second, section, N, 1, state), 0) << second.Output();
-    Steps(second, N, 2 * N - 1);
+    steps(second, N, 2 * N - 1);
     second.module->ReleaseModule();
-    for (const char* file : {"qstat.txt", "res1.txt", "ab2.txt"})
-        EXPECT_EQ(Tail(straight.dir.file(file), N), Tail(second.dir.file(file), N)) << file;
-    EXPECT_EQ(testsupport::ReadFile(straight.dir.file("state.ftz")), testsupport::ReadFile(second.dir.file("state.ftz")));
+    for (size_t k = 0; k < files.size(); ++k) EXPECT_EQ(tails[k], Tail(second.dir.file(files[k]), N)) << files[k];
+    EXPECT_EQ(endState, testsupport::ReadFile(second.dir.file("state.ftz")));
+}
+
+}  // namespace
+
+TEST(RoutingElements, RestartContinuesExactly) {
+    const int N = 12;
+    const std::string section = Network(2);
+    std::string state;
+    SplitRunEqualsStraight(section, N, 0, Steps, {"qstat.txt", "res1.txt", "ab2.txt"}, state);
+    if (HasFatalFailure()) return;
 
     // A state of another network is refused with 71 naming the position.
     struct {
@@ -149,6 +171,8 @@ TEST(RoutingElements, RestartContinuesExactly) {
     EXPECT_NE(traced.Output().find("(position "), std::string::npos) << traced.Output();
 }
 
+namespace {
+
 // Steps first..last with a tracer concentration of the runoff that changes with time
 // and sub-basin.
 void TracedSteps(modulerun& run, int first, int last) {
@@ -161,6 +185,8 @@ void TracedSteps(modulerun& run, int first, int last) {
     }
 }
 
+}  // namespace
+
 TEST(RoutingElements, RestartCarriesTheTracerOfTheChannelsRetention) {
     // The channels' retention holds water of earlier steps' concentrations: a rerun from
     // the state continues the straight run's concentrations exactly. A state without
@@ -168,29 +194,10 @@ TEST(RoutingElements, RestartCarriesTheTracerOfTheChannelsRetention) {
     // broken value is refused.
     const int N = 12;
     const std::string section = Network(2);
-    modulerun straight(kCodes, kShares);
-    straight.UseTracers(1);
-    ASSERT_EQ(Start(straight, section, 0, 0), 0) << straight.Output();
-    TracedSteps(straight, 0, 2 * N - 1);
-    straight.module->ReleaseModule();
     std::string state;
-    {
-        modulerun first(kCodes, kShares);
-        first.UseTracers(1);
-        ASSERT_EQ(Start(first, section, 0, 0), 0) << first.Output();
-        TracedSteps(first, 0, N - 1);
-        first.module->ReleaseModule();
-        state = testsupport::ReadFile(first.dir.file("state.ftz"));
-    }
+    SplitRunEqualsStraight(section, N, 1, TracedSteps, {"qstat.txt", "res1.txt", "ab2.txt", "t1_routi.txt"}, state);
+    if (HasFatalFailure()) return;
     ASSERT_NE(state.find(" R1="), std::string::npos) << state;
-    modulerun second(kCodes, kShares);
-    second.UseTracers(1);
-    ASSERT_EQ(Start(second, section, N, 1, state), 0) << second.Output();
-    TracedSteps(second, N, 2 * N - 1);
-    second.module->ReleaseModule();
-    for (const char* file : {"qstat.txt", "res1.txt", "ab2.txt", "t1_routi.txt"})
-        EXPECT_EQ(Tail(straight.dir.file(file), N), Tail(second.dir.file(file), N)) << file;
-    EXPECT_EQ(testsupport::ReadFile(straight.dir.file("state.ftz")), testsupport::ReadFile(second.dir.file("state.ftz")));
 
     modulerun older(kCodes, kShares);
     older.UseTracers(1);

@@ -17,6 +17,7 @@
 
 using glacierdyn::cellref;
 using glacierdyn::glacierclass;
+using snowtest::ConMasTracers;
 using snowtest::Domain;
 using snowtest::GlacierSection;
 using snowtest::Section;
@@ -394,20 +395,7 @@ TEST(GlacierUpdate, ChangedSharesKeepTheirWater) {
         m.Qice[1] = 2, m.Qfirn[1] = 1, m.Qsnow[1] = 0.5;
         // Tracers of the ice-free snow: 1 mg/l, "con" as a concentration, "mas" as the
         // amount (mg/l x mm) it holds.
-        d.AddGrid("concflux_tracer_1_input", One);
-        d.AddGrid("concflux_tracer_2_input", One);
-        std::vector<tracerrecord> table(3);
-        for (int i = 1; i <= 2; ++i) {
-            table[static_cast<size_t>(i)].max_conc = 1e9;
-            table[static_cast<size_t>(i)].half_time = -9999;
-            table[static_cast<size_t>(i)].statcode = 1001;
-            table[static_cast<size_t>(i)].path = d.dir.path().string() + "/";
-            table[static_cast<size_t>(i)].statext = ".txt";
-            table[static_cast<size_t>(i)].gridext = ".asc";
-        }
-        table[1].name = "con";
-        table[1].evaporating = 1;
-        table[2].name = "mas";
+        std::vector<tracerrecord> table = ConMasTracers(d);
         int error = 0;
         m.InitTracers(&error, 2, table.data(), d.stats.data(), statisticdescriptortable::usable());
         ASSERT_EQ(error, 0) << d.Messages();

@@ -13,6 +13,7 @@
 #include "glacier_fixture.h"
 #include "snow_fixture.h"
 
+using snowtest::ConMasTracers;
 using snowtest::Domain;
 using snowtest::GlacierSection;
 using snowtest::Section;
@@ -715,20 +716,8 @@ TEST(GlacierRun, TracersOfThePackOutsideTheGlacier) {
         auto m = MakeGlacierModel(d, k.glacierMethod, k.snowMethod, 1440);
         auto w = MakeGlacierModel(plain, k.glacierMethod, k.snowMethod, 1440);
         ASSERT_TRUE(m && w);
-        gridmatrix cin[3] = {nullptr, d.AddGrid("concflux_tracer_1_input", [](int, int) { return 1.0; }),
-                             d.AddGrid("concflux_tracer_2_input", [](int, int) { return 1.0; })};
-        std::vector<tracerrecord> table(3);
-        for (int i = 1; i <= 2; ++i) {
-            table[static_cast<size_t>(i)].max_conc = 1e9;
-            table[static_cast<size_t>(i)].half_time = -9999;
-            table[static_cast<size_t>(i)].statcode = 1001;
-            table[static_cast<size_t>(i)].path = d.dir.path().string() + "/";
-            table[static_cast<size_t>(i)].statext = ".txt";
-            table[static_cast<size_t>(i)].gridext = ".asc";
-        }
-        table[1].name = "con";
-        table[1].evaporating = 1;
-        table[2].name = "mas";
+        std::vector<tracerrecord> table = ConMasTracers(d);
+        gridmatrix cin[3] = {nullptr, d.Grid("concflux_tracer_1_input"), d.Grid("concflux_tracer_2_input")};
         int error = 0;
         m->InitTracers(&error, 2, table.data(), d.stats.data(), statisticdescriptortable::usable());
         ASSERT_EQ(error, 0) << d.Messages();

@@ -150,4 +150,23 @@ double GridSum(const Domain& d, gridmatrix g) {
     return sum;
 }
 
+std::vector<tracerrecord> ConMasTracers(Domain& d) {
+    d.AddGrid("concflux_tracer_1_input", [](int, int) { return 1.0; });
+    d.AddGrid("concflux_tracer_2_input", [](int, int) { return 1.0; });
+    std::vector<tracerrecord> table(3);
+    for (int i = 1; i <= 2; ++i) {
+        tracerrecord& t = table[static_cast<size_t>(i)];
+        t.max_conc = 1e9;
+        t.half_time = -9999;
+        t.statcode = 1001;
+        t.path = d.dir.path().string() + "/";
+        t.statext = ".txt";
+        t.gridext = ".asc";
+    }
+    table[1].name = "con";
+    table[1].evaporating = 1;
+    table[2].name = "mas";
+    return table;
+}
+
 }  // namespace snowtest

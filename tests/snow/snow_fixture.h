@@ -76,4 +76,9 @@ public:
 // Sum over computed cells of a grid.
 double GridSum(const Domain& d, gridmatrix g);
 
+// The tracers "con" (evaporating) and "mas" (carried as a mass), records 1 and 2, with
+// their input grids at 1 mg/l registered in the domain; the model's InitTracers binds
+// them (error 0).
+std::vector<tracerrecord> ConMasTracers(Domain& d);
+
 }  // namespace snowtest
