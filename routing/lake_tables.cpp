@@ -86,8 +86,11 @@ double lakecells::Sum(std::vector<double>& s) const {
         if (p <= 0) continue;
         const double w = p / 1000 * cellArea;
         s[0] += w;
-        for (size_t k = 1; k <= n; ++k)
-            if (k < conc.size() && conc[k]) s[k] += conc[k][c.row][c.col] * w;
+        for (size_t k = 1; k <= n && k < tracer.size(); ++k) {
+            if (!tracer[k]) continue;
+            const double v = tracer[k][c.row][c.col][0];  // the ponded water's tracer
+            s[k] += amount[k] ? v / p * w : v * w;
+        }
     }
     for (size_t k = 1; k <= n; ++k) s[k] = s[0] > 0 ? s[k] / s[0] : 0.0;
     return s[0];
@@ -98,10 +101,11 @@ void lakecells::SetLevels(const levelvolumetable& t, double V, const std::vector
     placed = 0;
     for (const lakecell& cell : cells) {
         const bool wet = level > cell.ground;
-        ponding[cell.row][cell.col] = wet ? (level - cell.ground) * 1000 : 0.0;
-        if (wet) placed += ponding[cell.row][cell.col] / 1000 * cellArea;
-        for (size_t k = 1; k < conc.size() && k < c.size(); ++k)
-            if (conc[k]) conc[k][cell.row][cell.col] = wet ? c[k] : 0.0;
+        const double p = wet ? (level - cell.ground) * 1000 : 0.0;
+        ponding[cell.row][cell.col] = p;
+        if (wet) placed += p / 1000 * cellArea;
+        for (size_t k = 1; k < tracer.size() && k < c.size(); ++k)
+            if (tracer[k]) tracer[k][cell.row][cell.col][0] = wet ? (amount[k] ? c[k] * p : c[k]) : 0.0;
     }
 }
 

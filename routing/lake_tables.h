@@ -32,12 +32,14 @@ levelvolumetable BuildLevelVolumeTable(const std::vector<lakecell>& cells, doubl
 // written whole (errno then holds the reason).
 bool WriteLevelVolumeTable(const std::string& path, int number, const levelvolumetable& t);
 
-// The lake's cells in the grids: ponded water [mm] and first-level tracer concentrations.
+// The lake's cells in the grids: ponded water [mm] and the tracer of that water, which
+// the soil's tracer stacks hold at level 0 of each cell (the water on the surface).
 struct lakecells {
     std::vector<lakecell> cells;
     double cellArea = 0;                  // m2
     gridmatrix ponding = nullptr;         // mm
-    std::vector<gridmatrix> conc;         // 1..n tracers (entry 0 unused), may be null
+    std::vector<gridstack> tracer;        // 1..n tracers (entry 0 unused), may be null: [row][col][level]
+    std::vector<char> amount;             // 1..n: the stack holds concentration x mm, not a concentration
     double level = 0;                     // last level set
     double placed = 0;                    // m3 the cells hold at that level
 

@@ -110,11 +110,16 @@ void abflussmodellklasse::SetUpElements() {
                     rc.Fault(f);
                 }
                 sp.lake.ponding = ponding;
-                sp.lake.conc.assign(tracerCount + 1, nullptr);
+                // The lake's tracer is that of the water on its cells: level 0 of the soil's
+                // stacks, a concentration or (tracer staying behind where water
+                // evaporates) concentration x mm.
+                sp.lake.tracer.assign(tracerCount + 1, nullptr);
+                sp.lake.amount.assign(tracerCount + 1, 0);
                 for (int t = 1; t <= tracerCount; ++t) {
                     std::snprintf(name, sizeof name, "concstor_tracer_%d_%s", t, "unsatzon_model");
                     const int gi = GetGridIndex(name, true);
-                    if (gi > 0 && gridTable->entries[gi].stack) sp.lake.conc[t] = gridTable->entries[gi].stack[1];
+                    if (gi > 0 && gridTable->entries[gi].stack) sp.lake.tracer[t] = gridTable->entries[gi].stack;
+                    sp.lake.amount[t] = tracerTable && tracerTable[t].evaporating == 0;
                 }
                 sp.evaporation = evap;
                 sp.precipitation = precOnLakes;

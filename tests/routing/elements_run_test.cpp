@@ -233,24 +233,25 @@ TEST(RoutingElements, EqualConcentrationStaysEverywhere) {
 
 namespace {
 
-// A 4 x 4 grid whose rows 3 and 4 hold lake 1 in sub-basin 2, with the soil's and
-// the meteorology's grids in the registry from entry 1.
+// A grid of R rows and C columns (4 x 4 unless given) whose rows 3 to R hold lake 1 in
+// sub-basin 2, with the soil's and the meteorology's grids in the registry from entry 1.
 struct lakegrids {
-    static constexpr int N = 4;
+    const int R, C;
     std::vector<std::vector<double>> store;
     std::vector<std::vector<double*>> rows;
     gridmatrix ponding = nullptr, prec = nullptr, evap = nullptr;
 
-    explicit lakegrids(modulerun& run) {
-        run.settings.nrows = run.settings.ncols = N;
-        run.settings.lastRow = N;
+    explicit lakegrids(modulerun& run, int nrows = 4, int ncols = 4) : R(nrows), C(ncols) {
+        run.settings.nrows = R;
+        run.settings.ncols = C;
+        run.settings.lastRow = R;
         run.settings.cellsize = 100;
         store.reserve(8);
         rows.reserve(8);
         auto add = [&](const char* id, double v) {
-            store.emplace_back(static_cast<size_t>(N) * (N + 1), v);
-            rows.emplace_back(N + 1, nullptr);
-            for (int r = 1; r <= N; ++r) rows.back()[r] = store.back().data() + (r - 1) * (N + 1);
+            store.emplace_back(static_cast<size_t>(R) * (C + 1), v);
+            rows.emplace_back(R + 1, nullptr);
+            for (int r = 1; r <= R; ++r) rows.back()[r] = store.back().data() + (r - 1) * (C + 1);
             gridtableentry& e = run.grids.entries[static_cast<int>(rows.size())];
             e.grid = rows.back().data();
             e.inUse = true;
@@ -262,8 +263,8 @@ struct lakegrids {
         gridmatrix maxPond = add("max_ponding_storage", 0), dem = add("[elevation_model]", 50);
         prec = add("precipitation", 2);
         evap = add("real_transpiration0", 1);
-        for (int r = 3; r <= N; ++r)
-            for (int c = 1; c <= N; ++c) {
+        for (int r = 3; r <= R; ++r)
+            for (int c = 1; c <= C; ++c) {
                 zones[r][c] = 2;
                 codes[r][c] = 1;
                 dem[r][c] = 45 + 0.5 * r + 0.25 * c;
@@ -272,8 +273,8 @@ struct lakegrids {
     }
     // The soil's part of a step: the wet lake cells change by exactly PREC - ETR.
     void Soil() {
-        for (int r = 3; r <= N; ++r)
-            for (int c = 1; c <= N; ++c)
+        for (int r = 3; r <= R; ++r)
+            for (int c = 1; c <= C; ++c)
                 if (ponding[r][c] > 0) ponding[r][c] += prec[r][c] - evap[r][c];
     }
 };
@@ -315,6 +316,109 @@ TEST(RoutingElements, LakeOnItsCells) {
     run.module->ReleaseModule();
     EXPECT_NE(testsupport::ReadFile("W_V_Table_01.dat").find("waterlevel-volume-table lake 1"), std::string::npos);
     EXPECT_EQ(Tail(run.dir.file("lake1.txt"), 24).size(), 24u);
+}
+
+// The soil's tracer stacks (levels 0..2 per cell, one block per row) registered as the
+// soil registers them; level 0 is the water on the cell's surface.
+struct soilstacks {
+    std::vector<std::vector<double>> values;
+    std::vector<std::vector<double*>> cols;
+    std::vector<std::vector<double**>> rows;
+
+    soilstacks(modulerun& run, int R, int C, int T) {
+        for (int t = 1; t <= T; ++t) {
+            values.emplace_back(static_cast<size_t>(R + 1) * (C + 1) * 3);
+            cols.emplace_back(static_cast<size_t>(R + 1) * (C + 1));
+            rows.emplace_back(R + 1);
+            for (int r = 1; r <= R; ++r) {
+                rows.back()[r] = cols.back().data() + r * (C + 1);
+                for (int c = 1; c <= C; ++c) {
+                    rows.back()[r][c] = values.back().data() + (r * (C + 1) + c) * 3;
+                    for (int k = 0; k <= 2; ++k) rows.back()[r][c][k] = 1000 * t + 100 * r + 10 * c + k;
+                }
+            }
+            gridtableentry& e = run.grids.entries[7 + t];  // after the lake grids
+            e.stack = rows.back().data();
+            e.stackLevels = 2;
+            e.inUse = true;
+            e.identifier = e.fileName = "concstor_tracer_" + std::to_string(t) + "_unsatzon_model";
+        }
+    }
+    double& at(int t, int r, int c, int k) { return rows[static_cast<size_t>(t - 1)][r][c][k]; }
+};
+double At(const std::vector<std::vector<double>>& v, int C, int t, int r, int c, int k) {
+    return v[static_cast<size_t>(t - 1)][static_cast<size_t>((r * (C + 1) + c) * 3 + k)];
+}
+
+// The lake's tracer is that of the water on its cells (level 0 of the soil's stacks):
+// "con" (a concentration) at 1 in rain, inflow and lake stays 1 on every wet cell, "mas"
+// (concentration x mm, staying behind where water evaporates) closes its mass balance
+// step by step, and no other cell or level changes. The grid has more rows than columns.
+TEST(RoutingElements, LakeTracerIsThatOfTheWaterOnItsCells) {
+    const int R = 7, C = 3;
+    modulerun run({1, 2}, {0.4, 0.6}, 10);
+    run.UseTracers(2);
+    run.tracerTable[1].evaporating = 1;
+    lakegrids g(run, R, C);
+    soilstacks s(run, R, C, 2);
+    const std::vector<std::vector<double>> before = s.values;
+    std::string section = kLakeSection;
+    section.replace(section.find("C0 = 0 0"), 8, "C0 = 1 1");
+    ASSERT_EQ(run.Build(section), 0) << run.Output();
+    run.module->SetQgArrays(run.qg.data());
+    run.module->InitLakeModel(0);
+    run.module->InitRouting();
+    SP_class& lake = run.module->descriptions[1]->reservoirs[1];
+    ASSERT_TRUE(lake.isLake);
+    const double a = 100 * 100;
+    auto cellMass = [&] {  // "mas" on the lake's cells [g = m3 x mg/l]
+        double m = 0;
+        for (const lakecell& c : lake.lake.cells) m += s.at(2, c.row, c.col, 0) * a / 1000;
+        return m;
+    };
+    for (int t = 0; t < 24; ++t) {
+        SCOPED_TRACE(t);
+        run.qgStore[0][1] = run.qgStore[0][2] = 1.0 + 0.1 * (t % 5);
+        for (int k = 1; k <= 2; ++k) run.qgStore[k][1] = run.qgStore[k][2] = 1.0;
+        // The soil's part: rain at 1 mg/l into the ponded water, evaporation takes "con"
+        // with the water and leaves "mas" behind.
+        double rain = 0;
+        for (const lakecell& c : lake.lake.cells) {
+            double& p = g.ponding[c.row][c.col];
+            if (p <= 0) continue;
+            const double P = g.prec[c.row][c.col], E = g.evap[c.row][c.col];
+            double& con = s.at(1, c.row, c.col, 0);
+            con = (con * p + P) / (p + P);
+            s.at(2, c.row, c.col, 0) += P;
+            rain += P * a / 1000;
+            p += P - E;
+        }
+        const double m0 = cellMass();
+        run.module->RunTimeStep(t % 24, 1 + t / 24, 6, 2001);
+        const double in = lake.Term(B_QIN, 0), out = lake.Term(B_QOUT, 0);
+        ASSERT_GT(out, 0);
+        EXPECT_NEAR(cellMass(), m0 + in * 1.0 - out * lake.state[2], 1e-9 * (m0 + rain));
+        EXPECT_NEAR(lake.state[1], 1, 1e-12);
+        EXPECT_GT(lake.state[2], 1);
+        for (const lakecell& c : lake.lake.cells) {
+            const double p = g.ponding[c.row][c.col];
+            EXPECT_NEAR(s.at(1, c.row, c.col, 0), p > 0 ? 1.0 : 0.0, 1e-12) << c.row << " " << c.col;
+            EXPECT_NEAR(s.at(2, c.row, c.col, 0), p * lake.state[2], 1e-9) << c.row << " " << c.col;
+        }
+    }
+    int lakeCells = 0;
+    for (int t = 1; t <= 2; ++t)
+        for (int r = 1; r <= R; ++r)
+            for (int c = 1; c <= C; ++c)
+                for (int k = 0; k <= 2; ++k) {
+                    if (r >= 3 && k == 0) {
+                        lakeCells += t == 1;
+                        continue;
+                    }
+                    EXPECT_EQ(s.at(t, r, c, k), At(before, C, t, r, c, k))
+                        << "tracer " << t << " cell " << r << " " << c << " level " << k;
+                }
+    EXPECT_EQ(lakeCells, static_cast<int>(lake.lake.cells.size()));
 }
 
 // Irrigation took the lake's whole volume, which the routing offered it at the last
