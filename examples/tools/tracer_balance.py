@@ -32,7 +32,8 @@ level 0, the water ponded on the soil), the amounts of interception, snow and th
 standing water (tr_masinter, tr_massnow_, tr_masSilti; without the silting-up model
 surface routing's concentration tr_masSurfa times the standing water, the standard grid
 SurfStorSiltingUp, which the run must then write), the reservoirs' volume x
-concentration, the sub-basins' linear storages of direct runoff and interflow
+concentration (with the lake model on a lake's water is that ponded on its cells, counted
+with the soil's level 0), the sub-basins' linear storages of direct runoff and interflow
 (a / (1 - a) x last outflow x its concentration) and the river channels (water on its
 way in their delay chains and held back beside them times its concentration, and the
 water of their retention times its concentrations, as routing_storage.py reads the
@@ -321,12 +322,16 @@ def mass_balance():
         lines = read_text(content[0], "the storage content file of the run").splitlines()
         block = None
         stores["reservoirs"] = 0.0
+        # With the lake model on every reservoir is a lake, whose water is the water ponded
+        # on its cells: its 'mas' is counted there (level 0 of the soil's stack), not again.
+        lake = control.values("lake_model") if control.section("lake_model") is not None else []
+        lakes = bool(lake and lake[0] and lake[0][0] not in ("0", "0.0") and control.standard_grid("lake_codes"))
         for n, line in enumerate(lines):
             if line.startswith("["):
                 block = line
                 continue
             w = line.split("(")[0].split()
-            if "(reservoir " in line:
+            if "(reservoir " in line and not lakes:
                 # volume [m3] and the tracers' concentrations [g/m3], "mas" the second
                 stores["reservoirs"] += float(w[0]) * float(w[MAS]) * 1000 * per_m2
             elif block == "[routing_irrigation]" and "(sub-basin index;" in line and float(w[-1]):

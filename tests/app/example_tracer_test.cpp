@@ -21,8 +21,10 @@ using Edits = std::vector<std::pair<std::string, std::string>>;
 
 // The example basin's tracer variant in dir with the edits of its control file (each
 // text found and replaced once), run into dir/tracer; its tracer balance
-// (tools/tracer_balance.py) goes to balance.
-void RunTracerVariant(testsupport::TempDir& dir, const Edits& edits, testsupport::CommandResult& balance) {
+// (tools/tracer_balance.py) goes to balance. `lake`: the outlet's reservoir becomes a
+// lake of 25 cells in sub-basin 3 (as the combination runs make it).
+void RunTracerVariant(testsupport::TempDir& dir, const Edits& edits, testsupport::CommandResult& balance,
+                      bool lake = false) {
     testsupport::CopyExampleBasin(dir);
     const std::string tools = std::string(testsupport::Python()) + " " + PLUVO_SOURCE_DIR + "/examples/tools/";
     const auto make = testsupport::Run(tools + "make_tracer_control.py " + dir.file("control.txt") + " " +
@@ -34,6 +36,14 @@ void RunTracerVariant(testsupport::TempDir& dir, const Edits& edits, testsupport
         control.replace(control.find(from), from.size(), to);
     }
     testsupport::WriteFile(dir.file("control_tracer.txt"), control);
+    if (lake) {
+        const auto made = testsupport::Run(
+            "cd " + dir.path().string() + " && " + testsupport::Python() + " -c 'import sys; sys.path.insert(0, \"" +
+            PLUVO_SOURCE_DIR + "/tests/app\"); import combination_controls as cc; "
+            "c = cc.Control(open(\"control_tracer.txt\").read()); cc.lake(c, \".\"); "
+            "open(\"control_tracer.txt\", \"w\").write(c.text())'");
+        ASSERT_EQ(made.exitCode, 0) << made.output;
+    }
     std::filesystem::create_directory(dir.file("tracer"));
     const auto run = testsupport::Run("cd " + dir.path().string() + " && " + PLUVO_BINARY + " control_tracer.txt");
     ASSERT_EQ(run.exitCode, 0) << run.output;
@@ -199,4 +209,25 @@ TEST(ExampleBasinTracers, MassTracerInPondedAndStandingWaterCounts) {
         EXPECT_LT(std::abs(value("remainder in - out - stores ")), 1e-3 * in) << out;
         EXPECT_NE(out.find(": closes"), std::string::npos) << out;
     }
+}
+
+// The outlet's reservoir as a lake on 25 cells: the water its cells give off (the soil's
+// runoff of the lake cells, seepage into their soil) carries the lake's tracer, so "con"
+// stays 1 mg/l in every module and at the outlet, and "mas" closes its balance with the
+// lake's tracer counted once, on its cells' ponded water. Before, the lake read and wrote
+// the tracer of other cells and its cells' water ran off without tracer.
+TEST(ExampleBasinTracers, LakeCellsPassTheLakesTracer) {
+    if (!testsupport::HaveTool(testsupport::Python())) GTEST_SKIP() << "python3 missing";
+    testsupport::TempDir dir;
+    testsupport::CommandResult balance;
+    RunTracerVariant(dir, {{kEnd, "31\n1\n"}, {"C0 = 1 0 0", "C0 = 1 1 0"}}, balance, true);
+    if (HasFatalFailure()) return;
+    const std::string& out = balance.output;
+    EXPECT_EQ(balance.exitCode, 0) << out;
+    EXPECT_NE(out.find("(1.000000 mg/l;"), std::string::npos) << out;
+    EXPECT_EQ(out.find("not conserved"), std::string::npos) << out;
+    const double in = ValueAfter(out, "in (precipitation x its concentration) ");
+    EXPECT_GT(ValueAfter(out, "store at the end: ponded water "), 0.01 * in) << out;
+    EXPECT_LT(std::abs(ValueAfter(out, "remainder in - out - stores ")), 1e-3 * in) << out;
+    EXPECT_NE(out.find(": closes"), std::string::npos) << out;
 }
