@@ -46,16 +46,7 @@ void precicorrclass::CorrectStations(double* work) {
                                            wind ? stationWind.data() : nullptr, windBound);
     // The interpolation treats a row of equal values as a constant field; the
     // factors differ between stations, so the flag is set anew.
-    double lo = 0, hi = 0;
-    bool any = false;
-    for (int s = 1; s <= f.count; ++s) {
-        const double v = f.value[s];
-        if (v < -precipitation->bound) continue;
-        lo = any ? std::min(lo, v) : v;
-        hi = any ? std::max(hi, v) : v;
-        any = true;
-    }
-    f.allEqual = (!any || lo == hi) ? 1 : 0;
+    f.allEqual = stationdata::AllValuesEqual(f.value.data(), f.count, precipitation->bound) ? 1 : 0;
 }
 
 void precicorrclass::RefitRegressionBands(double* work) {

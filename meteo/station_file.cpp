@@ -439,7 +439,7 @@ void FindStartRow(const readcontext& ctx, stationfile& f, const long start[4]) {
                  << start[3] << ", hour " << start[0] << "(feof)!" << "[end-entry]";
         throw 51;
     }
-    f.allEqual = 0;
+    f.allEqual = AllValuesEqual(f.value.data(), f.count, ctx.bound) ? 1 : 0;
     f.date[0] = start[0];
     f.date[1] = start[1];
     f.date[2] = start[2];

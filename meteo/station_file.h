@@ -51,6 +51,27 @@ bool ParseInteger(const char* b, const char* e, long& out);
 // Result of reading one data line.
 enum rowstatus { ROW_OK = 0, ROW_BLANK, ROW_SHORT, ROW_BAD_DATE, ROW_DATE_RANGE, ROW_NOT_NUMBER };
 
+// Whether the valid values (not below -bound) of a row of count stations (values[1..count])
+// are all equal, also when there is none: the interpolation then takes the value itself.
+// Set for every row a run uses, its start row included, so that a run's first step
+// computes what that step computes in a longer run.
+inline bool AllValuesEqual(const double* values, int count, double bound) {
+    double lo = 0, hi = 0;
+    bool any = false;
+    for (int i = 1; i <= count; ++i) {
+        const double x = values[i];
+        if (x < -bound) continue;
+        if (!any) {
+            lo = hi = x;
+            any = true;
+        } else {
+            lo = x < lo ? x : lo;
+            hi = x > hi ? x : hi;
+        }
+    }
+    return !any || lo == hi;
+}
+
 // A row whose year, month and day are all 0 ends the data.
 inline bool IsEndOfData(const long date[4]) { return date[0] == 0 && date[1] == 0 && date[2] == 0; }
 // Hours since 1 January of year 0 of the date (year, month, day, hour); hour 24 is

@@ -38,20 +38,6 @@ void meteointerpol::FetchStationRow(int file) {
     }
     const double* v = s.blockValues.data() + k * static_cast<size_t>(s.count);
     std::copy(v, v + s.count, s.value.begin() + 1);
-    // All valid values equal (also when there is none).
-    double lo = 0, hi = 0;
-    bool any = false;
-    for (int i = 1; i <= s.count; ++i) {
-        const double x = s.value[i];
-        if (x < -bound) continue;
-        if (!any) {
-            lo = hi = x;
-            any = true;
-        } else {
-            lo = std::min(lo, x);
-            hi = std::max(hi, x);
-        }
-    }
-    s.allEqual = (!any || lo == hi) ? 1 : 0;
+    s.allEqual = stationdata::AllValuesEqual(s.value.data(), s.count, bound) ? 1 : 0;
     ++s.position;
 }

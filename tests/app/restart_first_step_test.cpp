@@ -1,0 +1,219 @@
+// A restart's first step computes what the straight run computes at that step, to the
+// last bit, where the meteorological inputs take another path than interpolation: rows
+// whose valid values are all equal (taken as they are) and rows with a station missing
+// among equal values, by inverse distance (method 1) and the spline method 7, for every
+// input of the example (temperature, precipitation with and without its correction,
+// wind, vapour pressure, global radiation); and a rerun whose first step leaves cells of
+// a station input without a value keeps the values the straight run keeps there. Each
+// case is the example split after one step and continued for one, its state files
+// compared byte for byte with those of a straight run over both steps.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <functional>
+#include <sstream>
+
+#include "test_support.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string Tools() { return std::string(testsupport::Python()) + " " + PLUVO_SOURCE_DIR + "/examples/tools/"; }
+
+testsupport::CommandResult Pluvo(const fs::path& dir, const std::string& control) {
+    return testsupport::Run("cd " + dir.string() + " && OMP_WAIT_POLICY=passive " + PLUVO_BINARY + " " + control +
+                            " -diagfile:diag.xml");
+}
+
+// The value lines of a section, in order: the lines after "[name]" that are neither
+// empty nor comments, up to the next section.
+std::vector<size_t> ValueLines(const std::vector<std::string>& lines, const std::string& section) {
+    std::vector<size_t> at;
+    bool in = false;
+    for (size_t i = 0; i < lines.size(); ++i) {
+        const std::string& l = lines[i];
+        const size_t b = l.find_first_not_of(" \t");
+        if (b == std::string::npos) continue;
+        if (l[b] == '[') {
+            if (in) break;
+            in = l.compare(b, section.size() + 2, "[" + section + "]") == 0;
+            continue;
+        }
+        if (in && l[b] != '#') at.push_back(i);
+    }
+    return at;
+}
+
+// The example copied into a folder, its control file and data files edited there.
+struct example {
+    fs::path dir;
+    std::vector<std::string> control;
+
+    explicit example(const fs::path& d) : dir(d) {
+        fs::create_directories(dir);
+        for (const auto& e : fs::directory_iterator(fs::path(PLUVO_SOURCE_DIR) / "examples" / "basin"))
+            fs::copy_file(e.path(), dir / e.path().filename());
+        std::istringstream in(testsupport::ReadFile((dir / "control.txt").string()));
+        for (std::string l; std::getline(in, l);) control.push_back(l);
+    }
+    // Value k (from 0) of a section becomes value; the rest of its line stays.
+    void Set(const std::string& section, size_t k, const std::string& value) {
+        const std::vector<size_t> at = ValueLines(control, section);
+        ASSERT_LT(k, at.size()) << section;
+        std::string& l = control[at[k]];
+        const size_t b = l.find_first_not_of(" \t");
+        const size_t e = l.find_first_of(" \t", b);
+        l = value + (e == std::string::npos ? std::string() : l.substr(e));
+    }
+    // The row dated date ("2012 8 16 24") of a data file gets the given values.
+    void SetRow(const std::string& file, const std::string& date, const std::string& values) {
+        std::string text = testsupport::ReadFile((dir / file).string());
+        const size_t at = text.find("\n" + date + " ");
+        ASSERT_NE(at, std::string::npos) << file << ": " << date;
+        const size_t end = text.find('\n', at + 1);
+        text.replace(at + 1, end - at - 1, date + " " + values);
+        testsupport::WriteFile((dir / file).string(), text);
+    }
+    void Save() {
+        std::string t;
+        for (const std::string& l : control) t += l + "\n";
+        testsupport::WriteFile((dir / "control.txt").string(), t);
+    }
+};
+
+// The example edited by edit, run straight from start to end and split after start
+// (the first part one step, the rerun from the step after it to end, from the first
+// part's state files).
+struct splitrun {
+    testsupport::TempDir tmp;
+    fs::path straight, first, rerun;
+    testsupport::CommandResult straightRun, firstRun, rerunRun;
+    std::vector<std::string> state;
+
+    splitrun(const std::string& start, const std::string& end, const std::function<void(example&)>& edit) {
+        straight = tmp.path() / "straight";
+        first = tmp.path() / "first";
+        rerun = tmp.path() / "rerun";
+        for (const fs::path& p : {straight, first, rerun}) {
+            example e(p);
+            edit(e);
+            e.Save();
+        }
+        auto make = [&](const std::string& args) {
+            const auto r = testsupport::Run("cd " + straight.string() + " && " + Tools() +
+                                            "make_restart_controls.py control.txt " + args);
+            EXPECT_EQ(r.exitCode, 0) << r.output;
+        };
+        make((first / "first.txt").string() + " " + (rerun / "rerun.txt").string() + " " + start + " " + end + " " +
+             start);
+        make("straight.txt unused.txt " + end + " 2099-12-31 " + start);
+        straightRun = Pluvo(straight, "straight.txt");
+        firstRun = Pluvo(first, "first.txt");
+        const auto list =
+            testsupport::Run(Tools() + "make_restart_controls.py --state-files " + (first / "first.txt").string());
+        EXPECT_EQ(list.exitCode, 0) << list.output;
+        std::istringstream words(list.output);
+        for (std::string f; words >> f;) {
+            state.push_back(f);
+            if (fs::exists(first / f)) fs::copy_file(first / f, rerun / f, fs::copy_options::overwrite_existing);
+        }
+        rerunRun = Pluvo(rerun, "rerun.txt");
+    }
+
+    // The state files the rerun wrote at its end that differ from the straight run's.
+    std::vector<std::string> DifferingState() const {
+        std::vector<std::string> differ;
+        for (const std::string& f : state) {
+            const fs::path written = fs::exists(rerun / (f + ".out")) ? rerun / (f + ".out") : rerun / f;
+            if (testsupport::ReadFile(written.string()) != testsupport::ReadFile((straight / f).string()))
+                differ.push_back(f);
+        }
+        return differ;
+    }
+};
+
+std::string Joined(const std::vector<std::string>& v) {
+    std::string t;
+    for (const std::string& s : v) t += s + " ";
+    return t;
+}
+
+// The station inputs of the example, their data files and a value near the rows of
+// 16 August 2012.
+struct stationinput {
+    const char* section;
+    const char* file;
+    const char* value;
+};
+const stationinput kInputs[] = {
+    {"temperature", "temperature_daily.txt", "24.75"},
+    {"precipitation", "precipitation_daily.txt", "3.3"},
+    {"wind_speed", "wind_daily.txt", "2.9"},
+    {"vapor_pressure", "vapor_pressure_daily.txt", "21.5"},
+    {"global_radiation", "global_radiation_daily.txt", "6177.6"},
+};
+
+// Temperature from a grid list (method 9) naming one constant grid for August 2012.
+void TemperatureFromGridList(example& e) {
+    const std::string dem = testsupport::ReadFile((e.dir / "dem.asc").string());
+    size_t head = 0;
+    for (int k = 0; k < 6; ++k) head = dem.find('\n', head) + 1;
+    std::string grid = dem.substr(0, head);
+    for (int r = 0; r < 61; ++r) {
+        for (int c = 0; c < 87; ++c) grid += c ? " 21.5" : "21.5";
+        grid += "\n";
+    }
+    testsupport::WriteFile((e.dir / "t_august.asc").string(), grid);
+    std::string list = "prepared temperature grids\nYY MM DD HH 50\nYY MM DD HH 2665000\nYY MM DD HH 6475000\n"
+                       "YY MM DD HH grid\n";
+    for (int day = 1; day <= 31; ++day) list += "2012 8 " + std::to_string(day) + " 24 t_august.asc\n";
+    testsupport::WriteFile((e.dir / "temperature_grids.txt").string(), list);
+    e.Set("temperature", 0, "9");
+    e.Set("temperature", 1, "temperature_grids.txt");
+    e.Set("temperature", 2, "8.916787e-5 0.0767528404 127 6e-6 0.098");
+}
+
+struct firststepcase {
+    const char* name;
+    int method;
+    bool oneMissing;   // the second station missing on the row, else both equal
+    bool correction;   // precipitation corrected for under-catch, temperature from a grid list
+};
+
+class RestartFirstStep : public ::testing::TestWithParam<firststepcase> {};
+
+}  // namespace
+
+// Every station input of the example by the method, each reaching every cell, its row
+// of 16 August 2012 holding equal values (or one value and a missing station): the
+// rerun from the split on 15 August writes the straight run's state at its end.
+TEST_P(RestartFirstStep, StateOneStepAfterTheSplitEqualsTheStraightRun) {
+    const firststepcase& c = GetParam();
+    splitrun run("2012-08-15", "2012-08-16", [&](example& e) {
+        e.Set("precipitation_correction", 0, c.correction ? "1" : "0");
+        if (c.correction) TemperatureFromGridList(e);
+        for (const stationinput& in : kInputs) {
+            if (c.correction && std::string(in.section) == "temperature") continue;
+            e.Set(in.section, 0, std::to_string(c.method));
+            // (temperature's lapse rate line becomes the regression file line of methods 1 to 8)
+            if (std::string(in.section) == "temperature") e.Set(in.section, 2, "none");
+            e.Set(in.section, 10, "9000000");
+            e.SetRow(in.file, "2012 8 16 24", std::string(in.value) + (c.oneMissing ? " -9999" : " ") +
+                                                  (c.oneMissing ? "" : in.value));
+        }
+    });
+    ASSERT_EQ(run.straightRun.exitCode, 0) << run.straightRun.output;
+    ASSERT_EQ(run.firstRun.exitCode, 0) << run.firstRun.output;
+    ASSERT_EQ(run.rerunRun.exitCode, 0) << run.rerunRun.output;
+    ASSERT_FALSE(run.state.empty());
+    EXPECT_EQ(Joined(run.DifferingState()), "");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Triggers, RestartFirstStep,
+    ::testing::Values(firststepcase{"IdwEqualValues", 1, false, false},
+                      firststepcase{"IdwOneStationMissingCorrectedPrecipitation", 1, true, true},
+                      firststepcase{"SplineEqualValuesCorrectedPrecipitation", 7, false, true},
+                      firststepcase{"SplineOneStationMissing", 7, true, false}),
+    [](const ::testing::TestParamInfo<firststepcase>& i) { return std::string(i.param.name); });
