@@ -91,6 +91,8 @@ void meteointerpol::InterpolateCells(int& postProcess) {
     double c = 0;
     if (files[0].allEqual) {
         if (setup.stations.n == 0) {
+            // A run's first step: every cell takes the value a run through the earlier rows keeps.
+            if (!haveResult && !replaying && KeepEarlierStationValues()) haveResult = true;
             KeepPreviousGrid("no station holds a valid value");
             return;
         }
@@ -161,6 +163,9 @@ void meteointerpol::InterpolateCells(int& postProcess) {
             FinishRow(i, c0, c1, active.data(), res, prev, postProcess != 0, marks);
         }
     }
+    // A run's first step: cells without a value take the value a run through the
+    // earlier rows keeps there.
+    if (!haveResult && !replaying && marks.noValue.Total() > 0) KeepEarlierStationValues();
     if (warn) ReportRadiusMisses(misses, gx, gy, " at x=");
     ReportStep(marks, method == METHOD_THIESSEN || method == METHOD_THIESSEN_LAPSE_RATE
                           ? "no station holds a valid value"
@@ -220,6 +225,7 @@ std::string stepDate(const long d[4]) {
 }  // namespace
 
 void meteointerpol::ReportStep(const stepmarks& marks, const char* reason) {
+    if (replaying) return;  // an earlier row computed for a first step: its step reported it
     int row, col;
     double v;
     if (const long n = marks.noValue.Total(&row, &col)) {
@@ -260,6 +266,7 @@ void meteointerpol::ReportStep(const stepmarks& marks, const char* reason) {
 }
 
 void meteointerpol::CheckStationLimits() {
+    if (replaying) return;  // an earlier row computed for a first step: its step reported it
     // Station values are the results' own quantity except for the gradient and
     // residual files of methods 6 and 8.
     if (method == METHOD_BILINEAR_GRADIENTS || method == METHOD_SPLINE_GRADIENTS) return;
@@ -282,6 +289,7 @@ void meteointerpol::CheckStationLimits() {
 }
 
 void meteointerpol::KeepPreviousGrid(const char* reason) {
+    if (replaying) return;  // an earlier row computed for a first step: its step reported it
     if (!haveResult) {
         *msg << "FATAL: " << name << ": " << reason << " on " << stepDate(currentDate)
              << ", and there is no earlier step whose values the cells could keep"
@@ -314,6 +322,7 @@ void meteointerpol::ReportValueCounts() {
 }
 
 void meteointerpol::ReportRadiusMisses(const radiusmisses& misses, gridmatrix gx, gridmatrix gy, const char* at) {
+    if (replaying) return;  // an earlier row computed for a first step: its step reported it
     long total = 0;
     int row = 0;
     for (size_t i = 0; i < misses.count.size(); ++i) {

@@ -203,10 +203,20 @@ void meteointerpol::LeaveOutStationsWithoutData(int file, const stationdata::per
                  : " in the run's period";
     const std::string bounds = "every value outside -" + std::to_string(static_cast<long>(bound)) + " to " +
                                std::to_string(static_cast<long>(bound));
-    if (static_cast<int>(p.withoutData.size()) == f.count)
+    // Methods that fit or mix a regression have no earlier values to keep.
+    const bool keepsEarlier = method != METHOD_IDW_REGRESSION && method != METHOD_STATION_REGRESSION &&
+                              method != METHOD_IDW_STATION_REGRESSION;
+    if (static_cast<int>(p.withoutData.size()) == f.count && !(keepsEarlier && EarlierRowHasValue(file)))
         Fatal("FATAL: station file " + f.name + " of " + name + ": none of its " + std::to_string(f.count) +
                   " stations has a valid value (" + bounds + ")" + period + "; the input has no data to interpolate",
               49);
+    if (static_cast<int>(p.withoutData.size()) == f.count) {
+        // Rows before the start give values: the cells keep them, as a run through those rows does.
+        *msg << "WARNING: station file " << f.name << " of " << name << ": none of its " << f.count
+             << " stations has a valid value (" << bounds << ")" << period
+             << "; every cell keeps the value it has from the rows before the start" << "[end-entry]";
+        return;
+    }
     for (int i : p.withoutData) {
         if (!warnings.Allow(msg, name, "station without data in the period")) continue;
         char where[200];

@@ -8,7 +8,8 @@
 // grid_list.cpp (grid lists of method 9), anisotropy.cpp (rotated frame),
 // interpolate_step.cpp (the per-step cell pipeline), point_interpolation.cpp
 // (value at one point), station_mesh.cpp (mesh orientation, bilinear methods),
-// station_mesh_splines.cpp (spline methods), tsplines.h (the splines themselves).
+// station_mesh_splines.cpp (spline methods), tsplines.h (the splines themselves),
+// earlier_station_rows.cpp (a first step's cells without a value).
 #pragma once
 
 #include <algorithm>
@@ -375,6 +376,15 @@ protected:
     // run through the earlier rows holds it (gridList.earlier, read newest first).
     void KeepEarlierListedValues();
     void InterpolateListedGridCells(int postProcess);
+    // A first step whose station rows leave cells without a value: each such cell takes
+    // its value at the latest row before the start that gives it one, computed and
+    // post-processed as a run through those rows computes it (earlier_station_rows.cpp).
+    // Cells still without a value keep the grid nodata; true when there are none.
+    bool KeepEarlierStationValues();
+    // Whether a row of the station file before the start holds a valid value.
+    bool EarlierRowHasValue(int file);
+    // Set while earlier rows are computed: the step's messages, counts and stops are left out.
+    bool replaying = false;
     // Copies the master cells' results to the cells of their units (copyUnits) and adds
     // the step to the zone statistics (unless they are deferred while copyUnits is set).
     void AddStepToStatistics(long hour, long day, long month, long year, bool copyUnits = true);

@@ -516,6 +516,47 @@ periodcheck CheckPeriod(const readcontext& ctx, stationfile& f) {
     return result;
 }
 
+void EarlierRows(const readcontext& ctx, stationfile& f,
+                 const std::function<bool(const long date[4], const double* values)>& take) {
+    fileguard g{openFile(ctx, f, "FATAL: \nerror opening file ")};
+    // The places of the data rows before the start row (after the five header lines).
+    struct place {
+        long offset, line;
+    };
+    std::vector<place> rows;
+    {
+        linereader in(g.fp, 0, 0, f.readBuffer);
+        const char *b, *e;
+        for (int k = 0; k < 5 && in.Next(b, e);) ++k;
+        long date[4];
+        for (;;) {
+            const long offset = in.Offset();
+            if (offset >= f.startOffset || !in.Next(b, e)) break;
+            const rowparse r = ParseRowDate(b, e, date);
+            if (r.status == ROW_BLANK) continue;
+            if (r.status != ROW_OK || IsEndOfData(date)) break;
+            rows.push_back({offset, in.Line()});
+        }
+        if (in.ReadFailed()) fail(ctx, "FATAL: error reading " + f.name, 49);
+    }
+    std::vector<double> values(static_cast<size_t>(f.count) + 1, -ctx.bound - 1);
+    long date[4];
+    std::string line;
+    for (auto k = rows.rbegin(); k != rows.rend(); ++k) {
+        // One line from its offset (the stream's own buffer serves the characters).
+        if (std::fseek(g.fp, k->offset, SEEK_SET) != 0) fail(ctx, "FATAL: error reading " + f.name, 49);
+        line.clear();
+        for (int c; (c = std::getc(g.fp)) != EOF && c != '\n';) line.push_back(static_cast<char>(c));
+        if (std::ferror(g.fp)) fail(ctx, "FATAL: error reading " + f.name, 49);
+        const rowparse r =
+            ParseRow(line.data(), line.data() + line.size(), f.additionalColumns, f.count, ctx.bound, date,
+                     values.data() + 1);
+        checkRow(ctx, f, k->line, r);
+        if (!take(date, values.data())) break;
+    }
+    closeFile(ctx, f, g.release(), false);
+}
+
 bool FillBlock(const readcontext& ctx, stationfile& f) {
     fileguard g{openFile(ctx, f, "FATAL: \nerror opening file ")};
     if (std::fseek(g.fp, f.readOffset, SEEK_SET) != 0) fail(ctx, "FATAL: error reading " + f.name, 49);

@@ -9,6 +9,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -228,5 +229,11 @@ struct periodcheck {
 periodcheck CheckPeriod(const readcontext& ctx, stationfile& f);
 // Reads the next block from the read offset; false when no row was left.
 bool FillBlock(const readcontext& ctx, stationfile& f);
+// The rows before the start row, newest first: each row's date (year, month, day,
+// hour) and values (values[1..count], a missing value as -bound - 1) go to take until it
+// returns false. A row whose values cannot be read stops the run as it would when a
+// run through it reads it (error 49).
+void EarlierRows(const readcontext& ctx, stationfile& f,
+                 const std::function<bool(const long date[4], const double* values)>& take);
 
 }  // namespace stationdata

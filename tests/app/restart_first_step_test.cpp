@@ -217,3 +217,19 @@ INSTANTIATE_TEST_SUITE_P(
                       firststepcase{"SplineEqualValuesCorrectedPrecipitation", 7, false, true},
                       firststepcase{"SplineOneStationMissing", 7, true, false}),
     [](const ::testing::TestParamInfo<firststepcase>& i) { return std::string(i.param.name); });
+
+// No wind station gives a value on 20 March 2012: the straight run keeps the grid of 19
+// March, and a rerun that starts on 20 March takes that grid from the row before its
+// start (its one step has no station value at all) instead of stopping with error 49.
+TEST(RestartFirstStepWithoutValues, RerunOnARowWithoutStationValuesKeepsWhatTheStraightRunKeeps) {
+    splitrun run("2012-03-19", "2012-03-20",
+                 [](example& e) { e.SetRow("wind_daily.txt", "2012 3 20 24", "-9999 -9999"); });
+    ASSERT_EQ(run.straightRun.exitCode, 0) << run.straightRun.output;
+    ASSERT_EQ(run.firstRun.exitCode, 0) << run.firstRun.output;
+    ASSERT_EQ(run.rerunRun.exitCode, 0) << run.rerunRun.output;
+    EXPECT_NE(run.rerunRun.output.find("every cell keeps the value it has from the rows before the start"),
+              std::string::npos)
+        << run.rerunRun.output;
+    ASSERT_FALSE(run.state.empty());
+    EXPECT_EQ(Joined(run.DifferingState()), "");
+}

@@ -136,3 +136,49 @@ TEST(FirstStep, EqualValuesAndAMissingStationAreTreatedAsInEveryLaterStep) {
         }
     }
 }
+
+// A first step whose row leaves cells without a value (no station with a valid value,
+// or none within the maximum distance): each such cell takes what a run from an earlier
+// row keeps there, the value of the latest earlier row that gives it one, computed with
+// that row's date (the scenario between monthly values), the scaling and the limits.
+TEST(FirstStep, CellsWithoutAValueKeepWhatALongerRunKeeps) {
+    // Day 3: only the south-west station; day 2: the southern half; day 1: all.
+    std::vector<std::string> southWest = Varied(30), south = Varied(20);
+    for (int k = 1; k < 16; ++k) southWest[static_cast<size_t>(k)] = "-99999";
+    for (int k = 8; k < 16; ++k) south[static_cast<size_t>(k)] = "-99999";
+    const std::vector<std::string> rows = {Row(1, Varied(10)), Row(2, south), Row(3, southWest), Row(4, Varied(5))};
+    const std::vector<std::string> noneOnDay3 = {Row(1, Varied(10)), Row(2, Varied(20)), Row(3, Equal("-99999")),
+                                                 Row(4, Varied(5))};
+    // A multiplying scenario whose monthly values make every day's factor differ.
+    const std::string scenario = "1\n2\n1\n1000 2000 1 3 1 1 1 1 1 1 1 1 1 1\n";
+    const struct {
+        const char* name;
+        int method;
+        const std::vector<std::string>* rows;
+        double maxDistance;
+    } cases[] = {
+        {"inverse distance, cells out of reach of the stations left", 1, &rows, 500},
+        {"inverse distance, no station with a value", 1, &noneOnDay3, 1e7},
+        {"spline, cells out of reach of the stations left", 7, &rows, 500},
+        {"Thiessen, no station with a value", 4, &noneOnDay3, 1e7},
+        {"lapse rate, no station with a value", 12, &noneOnDay3, 1e7},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const runresult longer = RunFrom(c.method, *c.rows, 1, 3, c.maxDistance, scenario);
+        ASSERT_EQ(longer.code, 0) << longer.messages;
+        for (const int start : {2, 3}) {
+            const runresult first = RunFrom(c.method, *c.rows, start, 3, c.maxDistance, scenario);
+            EXPECT_EQ(first.code, 0) << "started on day " << start << "\n" << first.messages;
+            if (first.code == 0) EXPECT_TRUE(SameBits(first, longer)) << "started on day " << start;
+        }
+    }
+    // Where no row before the start gives a cell a value, the run stops at its first
+    // step (error 49); a run whose rows hold no valid value at all stops before it.
+    const runresult late = RunFrom(1, {Row(1, southWest), Row(2, southWest), Row(3, Varied(5))}, 2, 3, 500);
+    EXPECT_EQ(late.code, 49);
+    EXPECT_NE(late.messages.find("cells have no value on 2.1.2000 0 h"), std::string::npos) << late.messages;
+    const runresult none = RunFrom(4, {Row(1, Equal("-99999")), Row(2, Equal("-99999")), Row(3, Varied(5))}, 2, 2, 1e7);
+    EXPECT_EQ(none.code, 49);
+    EXPECT_NE(none.messages.find("none of its 16 stations has a valid value"), std::string::npos) << none.messages;
+}

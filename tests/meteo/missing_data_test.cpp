@@ -146,8 +146,8 @@ TEST(MissingData, CellsWithoutValueKeepThePreviousStepOrStopTheRun) {
          1, 2},
         {"Thiessen: every station missing at the first step", 4,
          {"2000 1 1 0 -99999 -99999", "2000 1 2 0 1 2", "2000 1 3 0 1 2"}, 1e7, 49,
-         "temperature: 12 cells have no value on 1.1.2000 0 h (the first at x=10000, y=20200, row 1, column 1): no "
-         "station holds a valid value, and there is no earlier step",
+         "temperature: no station holds a valid value on 1.1.2000 0 h, and there is no earlier step whose values the "
+         "cells could keep (station file ",
          0, 0},
     };
     for (const Case& c : cases) {
