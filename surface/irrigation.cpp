@@ -190,10 +190,15 @@ void irrigationclass::InitTracers(int* error, int count, tracerrecord* table, st
 void irrigationclass::LinkUnsatTracers() {
     if (flowControl == 0 || spinUp == 1) return;
     unsatStorage.assign(static_cast<size_t>(tracerCount) + 1, nullptr);
+    pumpedGroundwater.assign(static_cast<size_t>(tracerCount) + 1, nullptr);
     for (int i = 1; i <= tracerCount; ++i) {
         char name[96];
         std::snprintf(name, sizeof name, "concstor_tracer_%d_%s", i, "unsatzon_model");
         unsatStorage[static_cast<size_t>(i)] = BindGrid(name);
+        // Groundwater irrigation is water of the column's store it is pumped from, not of
+        // the top layer that evaporation concentrates.
+        std::snprintf(name, sizeof name, "concstor_tracer_%d_pumped_groundwater", i);
+        if (const int g = GetGridIndex(name, false)) pumpedGroundwater[static_cast<size_t>(i)] = Entry(g).grid;
     }
 }
 
@@ -201,6 +206,7 @@ void irrigationclass::ReleaseTracers() {
     if (flowControl == 0 || spinUp == 1) return;
     tracerInflow.clear();
     unsatStorage.clear();
+    pumpedGroundwater.clear();
     teilmodellklasse::ReleaseTracers();
 }
 
@@ -220,6 +226,7 @@ void irrigationclass::FreeAll() {
     zoneCells = zonecelllists{};
     tracerInflow.clear();
     unsatStorage.clear();
+    pumpedGroundwater.clear();
 }
 
 void irrigationclass::ReleaseModule() {

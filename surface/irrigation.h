@@ -136,4 +136,7 @@ private:
     std::vector<irrigationdemand> demand;  // per subbasin, handed to river routing
     std::vector<gridmatrix> tracerInflow;  // 1..tracerCount
     std::vector<gridmatrix> unsatStorage;  // 1..tracerCount
+    // 1..tracerCount: concentration of the groundwater the soil columns pump for a
+    // groundwater rule (their saturated zone's, or the aquifer's); null when absent.
+    std::vector<gridmatrix> pumpedGroundwater;
 };

@@ -225,10 +225,9 @@ void irrigationclass::WaterInputPass() {
                 tracerInflow[static_cast<size_t>(i)][r] ? tracerInflow[static_cast<size_t>(i)][r][c] : 0.0;
             double flux;
             if (I > 0) {
-                const double cIrr = fromSurface ? maxirrig[i][zone]
-                                                : (unsatStorage[static_cast<size_t>(i)][r]
-                                                       ? unsatStorage[static_cast<size_t>(i)][r][c]
-                                                       : 0.0);
+                const gridmatrix pumped = origin == kGroundwater ? pumpedGroundwater[static_cast<size_t>(i)] : nullptr;
+                const gridmatrix store = pumped ? pumped : unsatStorage[static_cast<size_t>(i)];
+                const double cIrr = fromSurface ? maxirrig[i][zone] : (store[r] ? store[r][c] : 0.0);
                 flux = MixConcentrations(cin, cIrr, p, I);
             } else {
                 flux = p > 0 ? cin : 0.0;

@@ -152,6 +152,7 @@ void unsatzonmodellklasse::InitSoilTemperatureCells() {
 
 void unsatzonmodellklasse::UpdateMaxPumping() {
     if (!flowControl || !irrigation || !maxPumping) return;
+    UpdatePumpedConcentrations();
     const int n = layerCount;
     // What each layer of a soil type gives up between saturation and field capacity [mm],
     // per type 1..count and layer 1..n - 1: the same for every cell of the type.

@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstdio>
 
+#include "framework/parallel_rows.h"
 #include "settings/soil_table.h"
 #include "unsatzone/unsatzone_module.h"
 #include "framework/output_files.h"
@@ -173,6 +174,35 @@ void unsatzonmodellklasse::SetUpTracers(int count, tracerrecord* table) {
         std::snprintf(id, sizeof id, "_CONC_QI_%i_", t);
         Register(id, st.interflowConc, nullptr, 0, id, 0);
         st.baseflowLoad = NewGrid(0);
+        if (irrigation) {
+            st.pumped = NewGrid(0);
+            std::snprintf(id, sizeof id, "concstor_tracer_%d_pumped_groundwater", t);
+            Register(id, st.pumped, nullptr, 0, id, 0);
+        }
+    }
+}
+
+void unsatzonmodellklasse::UpdatePumpedConcentrations() {
+    const int n = layerCount;
+    for (int t = 1; t <= tracerCount; ++t) {
+        soiltracer& st = soilTracers[static_cast<size_t>(t)];
+        if (!st.pumped) continue;
+        const double maxConc = tracerTable[t].max_conc;
+        ParallelRows(firstRow, lastRow, ncols, [&](int r) {
+            for (int c = 1; c <= ncols; ++c) {
+                if (!InRegion(r, c)) continue;
+                if (st.groundwater && st.groundwater[r]) {
+                    st.pumped[r][c] = st.groundwater[r][c];
+                    continue;
+                }
+                // The saturated zone (groundwater layer down) holds one concentration.
+                const int p = std::clamp(static_cast<int>(groundwaterLevel[r][c]), 1, n);
+                double cp = LayerConcentration(st.concentration, st.stack[r][c][p], theta[r][c][p],
+                                               SoilAt(r, c)->thickness[static_cast<size_t>(p)]);
+                if (!st.concentration && maxConc > 0 && cp > maxConc) cp = maxConc;
+                st.pumped[r][c] = cp;
+            }
+        });
     }
 }
 
@@ -207,6 +237,7 @@ void unsatzonmodellklasse::SetTracerStartValues() {
         for (int i = 1; i <= Z; ++i)
             exchange.Qg.at(t, i) = den[static_cast<size_t>(i)] > 0 ? num[static_cast<size_t>(i)] / den[static_cast<size_t>(i)] : 0;
     }
+    UpdatePumpedConcentrations();
 }
 
 void unsatzonmodellklasse::LoadTracerColumn(soilcolumn::TracerColumn& tc, int r, int c) const {
@@ -264,10 +295,19 @@ void unsatzonmodellklasse::AddTracerRecords(int r, int c, int zi, size_t zone, d
             k.z.n += k.water * H;
             k.z.RelCellSum += rel * k.water * H;
         }
-        const double q = groundwaterCoupled ? riverExfiltration[r][c] : baseflow[r][c];
+        double q = groundwaterCoupled ? riverExfiltration[r][c] : baseflow[r][c];
         if (groundwaterCoupled && !(q > 0)) continue;
+        double load = st.baseflowLoad[r][c];
+        if (!groundwaterCoupled && st.pumped) {
+            // The column pumped the sub-step's share of the groundwater irrigation with its
+            // baseflow; that water and the tracer irrigation gave it leave the baseflow,
+            // as the sub-basin's baseflow gives up the water.
+            const double pumping = GroundwaterIrrigation(r, c) / GetSubsteps();
+            q -= pumping;
+            load -= pumping * st.pumped[r][c];
+        }
         zonerecord& b = st.baseflowRecord[Z];
-        b.cellCount += rel * H * st.baseflowLoad[r][c];
+        b.cellCount += rel * H * load;
         b.weightSum += H * q;
         b.weightSum2 += rel * H * q;
     }

@@ -154,6 +154,10 @@ struct soiltracer {
     gridmatrix directConc = nullptr;    // "_CONC_QD_<t>_": concentration kind: flow-weighted; amount kind: amount
     gridmatrix interflowConc = nullptr; // "_CONC_QI_<t>_", likewise
     gridmatrix baseflowLoad = nullptr;  // tracer leaving with the sub-step's baseflow (or exfiltration) [unit x mm]
+    // With irrigation: the concentration of the water groundwater irrigation pumps from the
+    // column in the next step (its saturated zone's, or with groundwater flow the first
+    // aquifer layer's), as the last step left it; irrigation gives it to the water.
+    gridmatrix pumped = nullptr;
     runoffzones zonesQD, zonesQI;       // travel-time zone records of the tracer
     std::vector<zonerecord> baseflowRecord;  // 0..Z: cellCount load sum, weightSum2 flow sum
     std::string stackFile;
@@ -442,6 +446,7 @@ public:
     void SetTracerStartValues();
     // The top layer's concentration of a tracer at a cell, as the grid of the tracer holds it.
     double TopLayerConcentration(const soiltracer& st, int r, int c) const;
+    void UpdatePumpedConcentrations();
     void LoadTracerColumn(soilcolumn::TracerColumn& tc, int r, int c) const;
     // Binds the concentration of the water surface routing leaves standing (once it exists).
     void BindStandingWaterTracers();

@@ -41,9 +41,11 @@ block [routing_model]) in the storage content file; at the start the reservoirs'
 V0 x C0 of the control file. A store the files do not let the tool convert exactly (an
 aquifer's concentrations, standing water without its grid, flow-time zones on their
 way that hold "mas", an external inflow that brings "mas", water irrigation got ahead
-of the river, irrigation from groundwater, the soil's start with soilini or gwini not
-0, a run from a state) is named, and its mass stays in the remainder. "con" leaves with
-evaporating water, which no output gives a load for: it has no mass balance.
+of the river, the soil's start with soilini or gwini not 0, a run from a state) is
+named, and its mass stays in the remainder. Irrigation from groundwater takes its water
+and "mas" from the soil's saturated zone (or the aquifer), a store counted: no input.
+"con" leaves with evaporating water, which no output gives a load for: it has no mass
+balance.
 
 Exits 1 when the concentration tracer departs from 1 by more than 1e-6 anywhere, when
 the outlet's concentration is not 1 on a day with discharge, or when the mass balance of
@@ -302,15 +304,9 @@ def mass_balance():
         if any(v for row in grid_values(folder, os.path.basename(path)) for v in row if v):
             unconverted.append(f"groundwater {os.path.basename(path)} (concentrations; the aquifer's water is "
                                "not in the folder)")
-    # Irrigation from groundwater brings water from outside the stores the files hold
-    # (without groundwater flow), at the soil's tracer concentration: an input not counted.
-    irrigation = os.path.join(folder, "irrigation_groundwater.stat")
-    if os.path.isfile(irrigation):
-        g_names, g_shares, g_rows = read_stat(irrigation)
-        water = sum(g_shares[i] * v for _, row in g_rows for i, v in enumerate(row) if g_names[i] != "tot_average")
-        if water > 0:
-            unconverted.append(f"irrigation from groundwater ({water:.3f} mm of water, its 'mas' from no store the "
-                               "files hold)")
+    # Irrigation from groundwater is water of the soil column's saturated zone (or, with
+    # groundwater flow, of the aquifer) at that store's concentration: its 'mas' moves
+    # within the stores counted above and is no input.
     # The storage content file: the reservoirs' volume x concentration and the linear
     # storages of direct runoff and interflow and the river channels are converted;
     # flow-time zones and inflow chains that hold "mas" are named.

@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <utility>
 #include <vector>
+#include <sstream>
 #include <string>
 
 #include "test_support.h"
@@ -228,6 +229,33 @@ TEST(ExampleBasinTracers, LakeCellsPassTheLakesTracer) {
     EXPECT_EQ(out.find("not conserved"), std::string::npos) << out;
     const double in = ValueAfter(out, "in (precipitation x its concentration) ");
     EXPECT_GT(ValueAfter(out, "store at the end: ponded water "), 0.01 * in) << out;
+    EXPECT_LT(std::abs(ValueAfter(out, "remainder in - out - stores ")), 1e-3 * in) << out;
+    EXPECT_NE(out.find(": closes"), std::string::npos) << out;
+}
+
+// Irrigation from groundwater is water of the soil column's saturated zone: it carries
+// that store's concentration, and the store gives up the tracer with the water. July
+// 2012 (16 mm of it from a cold start): "con" stays 1 everywhere, "mas" closes with no
+// term left unconverted. Before, the water brought "mas" at the top layer's
+// concentration, which the rain's tracer and evaporation raise, while the pumped
+// water's own "mas" left with it: mass was made.
+TEST(ExampleBasinTracers, GroundwaterIrrigationCarriesItsStoresTracer) {
+    if (!testsupport::HaveTool(testsupport::Python())) GTEST_SKIP() << "python3 missing";
+    testsupport::TempDir dir;
+    testsupport::CommandResult balance;
+    RunTracerVariant(dir, {{"1       # start day\n1       # start month\n", "1\n7\n"}, {kEnd, "31\n7\n"}}, balance);
+    if (HasFatalFailure()) return;
+    const std::string& out = balance.output;
+    EXPECT_EQ(balance.exitCode, 0) << out;
+    EXPECT_NE(out.find("(1.000000 mg/l;"), std::string::npos) << out;
+    EXPECT_EQ(out.find("not conserved"), std::string::npos) << out;
+    EXPECT_EQ(out.find("not converted"), std::string::npos) << out;
+    double pumped = 0;
+    std::istringstream stat(testsupport::ReadFile(dir.file("tracer/irrigation_groundwater.stat")));
+    for (std::string line; std::getline(stat, line);)
+        if (line.rfind("2012", 0) == 0) pumped += std::stod(line.substr(line.find_last_of('\t') + 1));
+    EXPECT_GT(pumped, 10) << "mm of groundwater irrigation";
+    const double in = ValueAfter(out, "in (precipitation x its concentration) ");
     EXPECT_LT(std::abs(ValueAfter(out, "remainder in - out - stores ")), 1e-3 * in) << out;
     EXPECT_NE(out.find(": closes"), std::string::npos) << out;
 }
