@@ -19,6 +19,8 @@ void schneemodellklasse::GlacierCell(int r, int c, double g, double T, const sno
     double* Sg = parts ? &solidGlacier.g[r][c] : nullptr;
     double* Lg = parts ? &liquidGlacier.g[r][c] : nullptr;
     const double P = waterInput[r][c];
+    // The glacierised share's input (no canopy on the ice; see SetWaterInputGrid).
+    const double Pg = glacierInput ? glacierInput[r][c] : P;
     const double I = glacierRadiation ? glacierRadiation[r][c] : 0.0;
     const double T0 = par.T0;
     double u = 0;  // snow melt on the glacierised part
@@ -46,8 +48,11 @@ void schneemodellklasse::GlacierCell(int r, int c, double g, double T, const sno
         S += snow;
         L += rain;
         if (parts) {
-            *Sg += snow;
-            *Lg += rain;
+            *Sg += s * Pg;
+            *Lg += (1 - s) * Pg;
+            // The mass balance adds the snow and rain grids (the ice-free share's input)
+            // in the statistics: it takes what the glacierised share received instead.
+            if (massBalance.g) massBalance.g[r][c] += Pg - P;
         }
         if (layeredSnow && snow > 0) ChangeLayeredSnow(r, c, false, 0, 1.0, snow, 0, T);
         const double M = (T > T0 && snowTotal.g[r][c] > 0)
@@ -88,7 +93,7 @@ void schneemodellklasse::GlacierCell(int r, int c, double g, double T, const sno
         if (snowTempGlacier.g) gpk.snowTemperature = snowTempGlacier.g[r][c];
         if (surfTempGlacier.g) gpk.surfaceTemperature = surfTempGlacier.g[r][c];
         const snowkernel::layersink none;
-        double M = 0, Mg = 0, evap = 0, gevap = 0, snowSum = 0, rainSum = 0, deposited = 0;
+        double M = 0, Mg = 0, evap = 0, gevap = 0, snowSum = 0, rainSum = 0, glacierSum = 0, deposited = 0;
         double balance = 0, gbalance = 0;
         bool balanceSet = false, gbalanceSet = false;
         snowkernel::callresult res, gres;
@@ -99,19 +104,24 @@ void schneemodellklasse::GlacierCell(int r, int c, double g, double T, const sno
             res.Reset();
             M += snowkernel::CalcSnowCell(par, step, f, Tc, w, pk, flags, sink, res);
             gres.Reset();
-            gres.snow = res.snow;
-            gres.rain = res.rain;
+            // The glacierised share's own input, split and deposited as the ice-free
+            // share's was.
+            const double gsnow = res.share * Pg;
+            gres.snow = snowkernel::IsDepositionMethod(par.method) ? gsnow + f.depositionIndex * gsnow : gsnow;
+            gres.rain = (1 - res.share) * Pg;
             Mg += snowkernel::CalcSnowCell(par, step, f, Tc, w, gpk, gflags, none, gres);
             evap += res.evaporation;
             gevap += gres.evaporation;
             snowSum += w * res.snow;
             rainSum += w * res.rain;
+            glacierSum += w * (gres.snow + gres.rain);
             deposited += w * res.deposited;
             if (res.energyBalanceSet) balance = res.energyBalance, balanceSet = true;
             if (gres.energyBalanceSet) gbalance = gres.energyBalance, gbalanceSet = true;
         }
         snowFraction.g[r][c] = snowSum;
         rainFraction.g[r][c] = rainSum;
+        if (massBalance.g) massBalance.g[r][c] += glacierSum - (snowSum + rainSum);
         if (deposited != 0) waterInput[r][c] = Pstep + deposited;
         if (energy) {
             snowTemp.g[r][c] = pk.snowTemperature;

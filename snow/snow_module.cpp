@@ -287,8 +287,13 @@ void schneemodellklasse::SetWaterInputGrid(bool first) {
         std::snprintf(id, sizeof id, "%s%d", "throughfall", 0);
         const int i = GetGridIndex(id, false);
         waterInput = i > 0 ? Entry(i).grid : Bind("precipitation");
+        // The canopy's throughfall is the ice-free share's: the precipitation falls on
+        // the glacierised share unintercepted, as interception counts its storage and
+        // evaporation on the ice-free share only.
+        glacierInput = glacierOn ? Bind("precipitation") : waterInput;
     } else {
         waterInput = Bind("precipitation");
+        glacierInput = waterInput;
     }
 }
 

@@ -145,6 +145,9 @@ public:
     gridmatrix lakeCodes = nullptr, ponding = nullptr;
     bool interceptionFirst = false;
     gridmatrix waterInput = nullptr;
+    // Water input of a cell's glacierised share: the precipitation when interception runs
+    // first (the canopy stands on the ice-free share only), else the water input.
+    gridmatrix glacierInput = nullptr;
     bool heatTransport = false, layeredSnow = false;
     snowlayerproperties snowLayers;
     double dTOffsetFreshSnow = 0;

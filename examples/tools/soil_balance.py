@@ -355,6 +355,64 @@ def runoff_storage_water(path, k):
     return out
 
 
+def handover_grids(path, wanted):
+    """The grids of the block [soil_handover] of a storage content file whose names are
+    in wanted, as rows of values (None for the nodata cells the run held none of); a
+    grid the block does not hold is left out."""
+    lines = read_text(path, "the storage content file of a run (block [soil_handover])").split("\n")
+    if "[soil_handover]" not in lines:
+        return {}
+    at = lines.index("[soil_handover]")
+
+    def bad(n, what):
+        fail(f"{path}, line {n + 1}: [soil_handover]: {what}")
+
+    try:
+        nrows, ncols, count = (int(w) for w in lines[at + 2].split("(")[0].split()[:3])
+    except (ValueError, IndexError):
+        bad(at + 2, "rows, columns and the grid count are expected")
+    out, n = {}, at + 3
+    for _ in range(count):
+        if n >= len(lines) or not lines[n].endswith(" (grid)"):
+            bad(n, "a grid name is expected")
+        name = lines[n].split()[0]
+        rows = []
+        for r in range(nrows):
+            n += 1
+            words = lines[n].split("(")[0].split() if n < len(lines) else []
+            try:
+                values = [float(w) for w in words]
+            except ValueError:
+                values = []
+            if len(values) != ncols or not all(math.isfinite(v) for v in values):
+                bad(n, f"{ncols} numbers of {name}, row {r + 1}, are expected")
+            rows.append(values)
+        n += 1
+        if name in wanted:
+            out[name] = rows
+    return out
+
+
+def soil_water_pending(where, control, share):
+    """Per cell the soil water [mm over the cell] a glacier's change of share freed (or
+    took) that the run's state already weighs by the new share but sb_2_immo.stat has not
+    yet counted: the yearly update at a run's last step shows in the next step's count.
+    The block [soil_handover] of the storage content file holds the shares and the soil
+    water the statistic last counted; the next step counts (counted share - share) x that
+    water where the share changed. None without those grids (no statistic, nothing to
+    count twice)."""
+    codes = sorted({int(z) for row in grid_values(*os.path.split(control.subbasin_grid())) for z in row
+                    if z is not None})
+    path = os.path.join(where, control.storage_content_file(codes))
+    grids = handover_grids(need(path, "the storage content file of the run (block [soil_handover])"),
+                           ("glacier_share_counted", "soil_water_counted"))
+    if len(grids) < 2:
+        return None
+    counted, water = grids["glacier_share_counted"], grids["soil_water_counted"]
+    return [[(counted[r][c] - g) * water[r][c] if counted[r][c] != g else 0.0 for c, g in enumerate(row)]
+            for r, row in enumerate(share)]
+
+
 def glacier_stores(where, control, setup, end):
     """The glaciers' part of a run's state [mm per sub-basin code and "tot_average"]: the
     shares g per cell, the snow of the ice-free share, the snow and firn of the
@@ -436,6 +494,16 @@ if setups[1]:
         soil = soil_water_grid(f, n["theta"], n["hgeo"])
         free = [[(1 - h["g"][r][col]) * v if v is not None else None for col, v in enumerate(row)]
                 for r, row in enumerate(soil)]
+        # A state written right after a yearly update weighs the soil by the new shares,
+        # and the next step's sb_2_immo.stat counts the water that moved: the soil's store
+        # is the one that statistic has counted up to the state.
+        pending = soil_water_pending(f, c, h["g"]) if n["immo"] and g["dynamic"] else None
+        run["pending"] = None
+        if pending:
+            free = [[v - pending[r][col] if v is not None else None for col, v in enumerate(row)]
+                    for r, row in enumerate(free)]
+            run["pending"] = zone_means([[p if soil[r][col] is not None else None for col, p in enumerate(row)]
+                                         for r, row in enumerate(pending)], zones_path, f, rca)
         run["soil"] = zone_means(free, zones_path, f, rca)
         if run["pond"] is not None:
             ponds = grid_values(f, n["pond"])
@@ -730,6 +798,11 @@ if b["deposition"]:
     print(f"  wind deposition               W  {b['W']:10.2f}   (p_snow + p_rain less the snow's water input)")
 if b["glaciers"]:
     print(f"  soil water glaciers freed        {b['G_soil']:10.2f}   (sb_2_immo: the ice-free share of cells changed)")
+for run, when in zip(held, ("start", "end")):
+    if run.get("pending") and abs(run["pending"]["tot_average"]) >= 0.005:
+        print(f"  (the state at the period's {when} follows a yearly glacier update: it weighs the soil by the new "
+              f"shares, {run['pending']['tot_average']:.2f} mm of which sb_2_immo.stat counts in the step after it; "
+              "the change of soil water takes the soil as that statistic counted it)")
 if glaciers:
     print(f"  melt of the glaciers' ice        {b['ice']:10.2f}   (the ice melt statistics"
           + (")" if setups[1]["dynamic"] else " and the firn melt statistics)"))

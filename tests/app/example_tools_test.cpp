@@ -440,10 +440,12 @@ namespace {
 
 // The glacier variant from the first of a month to a day of it (or of endMonth): its end
 // state (the soil, the snow of the ice-free shares, the glaciers' cells, snow and firn)
-// written exactly; evaluation replaces the evaluation day and month of the glaciers.
+// written exactly; evaluation replaces the evaluation day and month of the glaciers, and
+// cells the grid of glacier shares.
 void RunGlacierVariant(const testsupport::TempDir& dir, const std::string& out, int month, int lastDay,
-                       int endMonth = 0, const std::string& evaluation = "") {
+                       int endMonth = 0, const std::string& evaluation = "", const std::string& cells = "") {
     std::string control = testsupport::ReadFile(dir.file("glacier.txt"));
+    if (!cells.empty()) Replace(control, "glacier_cells.asc GlacierizedCells", cells + " GlacierizedCells");
     Replace(control, "24      # start hour: daily rows are stamped with hour 24, the end of the day\n1       # start "
                      "day\n1       # start month",
             "24\n1\n" + std::to_string(month));
@@ -474,7 +476,12 @@ void RunGlacierVariant(const testsupport::TempDir& dir, const std::string& out, 
 // Across a yearly update as well: 30 September to 2 October, when the glaciers of a month
 // shrink (the snow and runoff storages of the changed shares made 0.03-0.04 mm), and 5
 // to 6 January with the evaluation moved to 5 January, when the deepest firn layer turns
-// into ice (0.69 and 0.48 mm open without counting it).
+// into ice (0.69 and 0.48 mm open without counting it). From the end of 30 September,
+// right after the update, into October: the start state weighs the soil by the new
+// shares and sb_2_immo.stat counts the freed water on 1 October (counted twice before,
+// 1.05 and 0.94 mm). With half of the glacier cells half glacierised in June, where
+// interception before snow meets the glacierised share: the precipitation falls on the
+// ice unintercepted (the canopy's catch on the glacierised share was lost before).
 TEST(ExampleTools, SoilBalanceCountsTheGlaciersStores) {
     testsupport::TempDir dir;
     testsupport::CopyExampleBasin(dir);
@@ -482,17 +489,35 @@ TEST(ExampleTools, SoilBalanceCountsTheGlaciersStores) {
     const auto made = testsupport::Run("cd " + dir.path().string() + " && " + tools +
                                        "make_glacier_control.py control.txt glacier.txt");
     ASSERT_EQ(made.exitCode, 0) << made.output;
+    // Every second glacier cell half glacierised.
+    {
+        std::istringstream in(testsupport::ReadFile(dir.file("glacier_cells.asc")));
+        std::string text, line;
+        for (int n = 0, k = 0; std::getline(in, line); ++n) {
+            if (n >= 6) {
+                std::istringstream words(line);
+                std::string row;
+                for (std::string v; words >> v;) row += (v == "1" && k++ % 2 ? "0.5" : v) + " ";
+                line = row;
+            }
+            text += line + "\n";
+        }
+        testsupport::WriteFile(dir.file("glacier_half.asc"), text);
+    }
     struct window {
         int month, startDay, lastDay, endMonth;
         const char* evaluation;
         bool update;
+        const char* cells;
     };
-    for (const window& w : {window{8, 3, 9, 8, "", false}, window{5, 3, 9, 5, "", false},
-                            window{9, 29, 2, 10, "", true}, window{1, 4, 6, 1, "5 1", true}}) {
-        const std::string start = "g" + std::to_string(w.month) + "_" + std::to_string(w.startDay),
-                          end = "g" + std::to_string(w.endMonth) + "_" + std::to_string(w.lastDay);
-        RunGlacierVariant(dir, start, w.month, w.startDay, w.month, w.evaluation);
-        RunGlacierVariant(dir, end, w.month, w.lastDay, w.endMonth, w.evaluation);
+    for (const window& w : {window{8, 3, 9, 8, "", false, ""}, window{5, 3, 9, 5, "", false, ""},
+                            window{9, 29, 2, 10, "", true, ""}, window{1, 4, 6, 1, "5 1", true, ""},
+                            window{9, 30, 8, 10, "", false, ""}, window{6, 3, 9, 6, "", false, "glacier_half.asc"}}) {
+        const std::string half = *w.cells ? "h" : "";
+        const std::string start = half + "g" + std::to_string(w.month) + "_" + std::to_string(w.startDay),
+                          end = half + "g" + std::to_string(w.endMonth) + "_" + std::to_string(w.lastDay);
+        RunGlacierVariant(dir, start, w.month, w.startDay, w.month, w.evaluation, w.cells);
+        RunGlacierVariant(dir, end, w.month, w.lastDay, w.endMonth, w.evaluation, w.cells);
         if (HasFatalFailure()) return;
         const auto balance = testsupport::Run(tools + "soil_balance.py " + dir.file(start) + " " + dir.file(end));
         ASSERT_EQ(balance.exitCode, 0) << balance.output;

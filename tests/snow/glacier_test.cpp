@@ -792,3 +792,72 @@ TEST(GlacierRun, TracersOfThePackOutsideTheGlacier) {
         w->ReleaseModule();
     }
 }
+
+// Interception before snow: the canopy stands on a cell's ice-free share, so the
+// throughfall feeds the ice-free pack and the precipitation the glacierised share's
+// (before, the glacierised share took the throughfall too, and the canopy's catch over
+// it, counted by interception on the ice-free share only, was lost). Per cell and step
+// on the half-glacierised cell (2, 1) and the whole ones of row 1, with a throughfall of
+// 0.6 times the precipitation: the glacier part gains the precipitation (with wind
+// deposition, as the ice-free part does: its gain beyond its input is 0.6 times the
+// glacier part's), the ice-free part the throughfall, and the mass balance counts what
+// the glacier part gained.
+TEST(GlacierRun, GlacierPartTakesThePrecipitationWhenInterceptionRunsFirst) {
+    struct runcase {
+        int glacierMethod, snowMethod;
+    };
+    for (const runcase& k : {runcase{11, 1}, runcase{12, 1}, runcase{13, 2}, runcase{13, 10}}) {
+        SCOPED_TRACE(testing::Message() << "glacier method " << k.glacierMethod << " snow method " << k.snowMethod);
+        Domain d(3, 4, Zone, Dem);
+        d.AddInputs();
+        AddGlacierGrids(d, k.glacierMethod);
+        gridmatrix through = d.AddGrid("throughfall0");
+        Section s;
+        s.method = k.snowMethod;
+        GlacierSection g;
+        g.method = k.glacierMethod;
+        auto m = d.MakeOk(s, g.Text());
+        ASSERT_TRUE(m);
+        m->SetWaterInputGrid(true);
+        gridmatrix P = d.Grid("precipitation"), T = d.Grid("temperature"), Tn = d.Grid("temperature_night");
+        gridmatrix Sg = d.Grid("SolidSnowStorage_onGlacier"), Lg = d.Grid("LiquidSnowStorage_onGlacier");
+        gridmatrix S = d.Grid("snowstorage_solid"), L = d.Grid("snowstorage_liquid");
+        gridmatrix SMG = d.Grid("SnowMelt_onGlacier"), out = d.Grid("snowcover_outflow");
+        gridmatrix sf = d.Grid("snow_fraction"), rf = d.Grid("rain_fraction"), gmb = d.Grid("GlacierMassBalance");
+        gridmatrix ice = d.Grid("melt_from_ice"), firn = d.Grid("melt_from_firn");
+        double glacierInput = 0;
+        for (int step = 0; step < 30; ++step) {
+            double before[4][5][4] = {};
+            for (int r = 1; r <= 3; ++r)
+                for (int c = 1; c <= 4; ++c) {
+                    if (d.zone[r][c] == NODATA) continue;
+                    T[r][c] = AirT(step, 1, r, c) + 4;
+                    Tn[r][c] = T[r][c] - 3;
+                    P[r][c] = Precip(step, 1, r, c);
+                    through[r][c] = 0.6 * P[r][c];
+                    before[r][c][0] = Sg[r][c] + Lg[r][c];
+                    before[r][c][1] = S[r][c] + L[r][c];
+                    before[r][c][2] = gmb[r][c];
+                    before[r][c][3] = through[r][c];
+                }
+            const long day = 1 + step % 28, month = 4 + step / 28;
+            m->RunSnowStep(24, day, month, 2001);
+            m->FinishTimeStep(24, day, month, 2001);
+            for (int r = 1; r <= 2; ++r)
+                for (int c = 1; c <= 4; ++c) {
+                    if (d.Grid("GlacierizedCells")[r][c] <= 0) continue;
+                    const std::string at = "step " + std::to_string(step) + " cell " + std::to_string(r) + "," +
+                                           std::to_string(c);
+                    const double gained = Sg[r][c] + Lg[r][c] - before[r][c][0] + SMG[r][c];
+                    const double freeInput = sf[r][c] + rf[r][c];
+                    EXPECT_NEAR(0.6 * (gained - P[r][c]), freeInput - before[r][c][3], 1e-9) << at;
+                    EXPECT_NEAR(S[r][c] + L[r][c] - before[r][c][1] + out[r][c], freeInput, 1e-9) << at;
+                    EXPECT_NEAR(gmb[r][c] - before[r][c][2], gained - SMG[r][c] - ice[r][c] - firn[r][c], 1e-9)
+                        << at;
+                    glacierInput += gained;
+                }
+        }
+        EXPECT_GT(glacierInput, 50);
+        m->ReleaseModule();
+    }
+}
