@@ -112,6 +112,7 @@ void ModellApplication::init(int argc, char** argv, int argIndex) {
             inputs[i]->SetHourShift(settings.min_to_int_end / 60.0);
             if (name.find("irrigation_amounts") != std::string::npos) inputs[i]->SetRadiusWarning(0);
             inputs[i]->SetInitialized(1);
+            inputs[i]->SetClockInput(inputs[1].get());
         }
 
         {

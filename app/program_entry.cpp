@@ -1,5 +1,7 @@
 #include "app/program_entry.h"
 
+#include <sys/stat.h>
+
 #include <csignal>
 #include <cstring>
 #include <algorithm>
@@ -87,7 +89,8 @@ void writeUsage(messagestream& ms, const char* program) {
 // Whether path names an existing file that begins otherwise than a diagnostics file.
 bool isOtherFile(const std::string& path) {
     std::error_code ec;
-    if (!std::filesystem::exists(path, ec) || std::filesystem::is_directory(path, ec)) return false;
+    // Only a file holds a beginning to look at (reading a pipe would wait for a writer).
+    if (!std::filesystem::is_regular_file(path, ec)) return false;
     std::ifstream in(path, std::ios::binary);
     char head[64] = {};
     in.read(head, sizeof head);
@@ -96,6 +99,11 @@ bool isOtherFile(const std::string& path) {
     if (start.empty()) return false;  // an empty file holds nothing to lose
     return start.compare(0, std::min(start.size(), expected.size()), expected, 0,
                          std::min(start.size(), expected.size())) != 0;
+}
+
+bool isPipe(const std::string& path) {
+    struct stat st {};
+    return ::stat(path.c_str(), &st) == 0 && S_ISFIFO(st.st_mode);
 }
 
 bool sameFile(const std::string& a, const std::string& b) {
@@ -138,8 +146,9 @@ int PluvoMain(int argc, char** argv, std::ostream* console) {
 
     // The diagnostics file is never one of the run's inputs: a control file named on
     // the command line, or an existing file that is no diagnostics file, is refused
-    // before anything is written to it, and so is a pipe or socket (its opening would
-    // hold the program until a reader comes).
+    // before anything is written to it, and so is a socket or block device. A pipe is
+    // written when a program reads it ("-diagfile:/dev/stdout | ..."); one that no
+    // program reads is refused (its opening would hold the program until one comes).
     if (!diagFile.empty()) {
         std::ostream& out = console ? *console : std::cout;
         std::string reason;
@@ -148,7 +157,7 @@ int PluvoMain(int argc, char** argv, std::ostream* console) {
             if (sameFile(diagFile, argv[i])) reason = "is one of the control files of the run";
         }
         if (reason.empty())
-            if (const std::string kind = UnwritableOutputKind(diagFile); !kind.empty())
+            if (const std::string kind = UnwritableOutputKind(diagFile); !kind.empty() && !isPipe(diagFile))
                 reason = "is " + kind + ", not a file";
         if (reason.empty() && isOtherFile(diagFile)) reason = "exists and is no diagnostics file";
         if (!reason.empty()) {
@@ -172,7 +181,7 @@ int PluvoMain(int argc, char** argv, std::ostream* console) {
         return kDiagnosticsFileRefused;
     };
     auto unwritable = [&](const std::string& name) {
-        const std::string kind = UnwritableOutputKind(name);
+        const std::string kind = isPipe(name) ? std::string() : UnwritableOutputKind(name);
         if (!kind.empty())
             (console ? *console : std::cout)
                 << "ERROR: the diagnostics file " << name << " is " << kind
@@ -180,12 +189,22 @@ int PluvoMain(int argc, char** argv, std::ostream* console) {
         return !kind.empty();
     };
     if (diagFile.empty() && unwritable(defaultName)) return kDiagnosticsFileRefused;
+    auto noReader = [&](const std::string& name) {
+        (console ? *console : std::cout)
+            << "ERROR: the diagnostics file " << name
+            << " is a named pipe (FIFO) that no program reads; nothing is written to it. Start the program that "
+               "reads it first, or name a file with -diagfile:."
+            << std::endl;
+        return kDiagnosticsFileRefused;
+    };
     if (!diagHold.Take(diagName)) return refuseHeld(diagName, "");
+    if (diagHold.NoReader()) return noReader(diagName);
     // A -diagfile: file that cannot be created makes the stream fall back to the default
     // name: that file is held as well before the stream opens (and truncates) it.
     if (!diagFile.empty() && !diagHold.Held() && unwritable(defaultName)) return kDiagnosticsFileRefused;
     if (!diagFile.empty() && !diagHold.Held() && !fallbackHold.Take(defaultName))
         return refuseHeld(defaultName, " (the default name, taken because " + diagFile + " cannot be created)");
+    if (fallbackHold.NoReader()) return noReader(defaultName);
 
     std::unique_ptr<messagestream> ms;
     try {

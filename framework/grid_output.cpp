@@ -164,7 +164,7 @@ void modelobject::claimTimedOutputs(gridtableentry& e, const std::string& fileNa
     for (const std::string& name : names) {
         const std::string path = OutputPath(name);
         if (std::find(e.claimedOutputs.begin(), e.claimedOutputs.end(), path) != e.claimedOutputs.end()) continue;
-        ClaimOutputFile(path, stack && !grid ? "result stack" : "result grid", e.claimOwner, msg);
+        ClaimOutputFile(path, stack && !grid ? "result stack" : "result grid", e.claimOwner, msg, false);
         e.claimedOutputs.push_back(path);
     }
 }

@@ -290,6 +290,39 @@ std::string shown(const std::string& word) {
     return out;
 }
 
+// Whether the word read as a value and the text after it on its line form a number
+// written with blanks between its thousands: the word is one to three digits (a sign
+// before them allowed), and the text begins with blanks and a group of exactly three
+// digits that ends the text or stands before a blank or a decimal point ("1 000",
+// "-12 500 000", "1 000.5"; not "1 0001", "2 100a" nor "5 02"). Returns how much of the
+// text the number takes (its further groups and decimals included), 0 when it is none.
+size_t ThousandsGroupsAfter(const std::string& word, const std::string& after) {
+    size_t d = word.empty() || (word[0] != '+' && word[0] != '-') ? 0 : 1;
+    const size_t digits = word.size() - d;
+    if (digits < 1 || digits > 3) return 0;
+    for (; d < word.size(); ++d)
+        if (word[d] < '0' || word[d] > '9') return 0;
+    auto isBlank = [](char c) { return c == ' ' || c == '\t' || c == '\r'; };
+    auto groupAt = [&](size_t p) {  // blanks, then three digits ending the text or before a blank or '.'
+        const size_t start = p;
+        while (p < after.size() && isBlank(after[p])) ++p;
+        if (p == start || p + 3 > after.size()) return size_t{0};
+        for (size_t k = p; k < p + 3; ++k)
+            if (after[k] < '0' || after[k] > '9') return size_t{0};
+        const size_t e = p + 3;
+        return e == after.size() || isBlank(after[e]) || after[e] == '.' ? e : size_t{0};
+    };
+    size_t end = groupAt(0);
+    if (end == 0) return 0;
+    while (end < after.size() && after[end] != '.') {
+        const size_t next = groupAt(end);
+        if (next == 0) break;
+        end = next;
+    }
+    while (end < after.size() && !isBlank(after[end])) ++end;  // the decimals
+    return end;
+}
+
 // Whether a word value names a file (its item says "name" or "file"; a semaphore's
 // content is a free word).
 bool namesAFile(const char* item) {
@@ -344,6 +377,18 @@ int modelobject::readSingle(controlfile& f, const char* format, T* target, const
     }
     std::string comment;
     if (f.skipRestOfLine(&comment) == controlfile::TOO_LONG) lineTooLong(f);
+    // A number of one to three digits, a blank and a group of three digits ("1 000") is a
+    // number written with a blank between its thousands: refused as "1,000" is, rather
+    // than read as its first group.
+    if constexpr (!std::is_same_v<T, std::string>) {
+        if (const size_t taken = rest ? 0 : ThousandsGroupsAfter(tok, comment)) {
+            const std::string detail = "control file " + f.name() + ", line " + std::to_string(f.tokenLine()) +
+                                       ", format " + format + ": the value \"" + shown(tok + comment.substr(0, taken)) +
+                                       "\" of " + itemInSection(item) + " is not " + valueKind(target) +
+                                       " (a blank between its thousands? write the number without blanks)";
+            ControlFileError(item, ModuleName, detail);
+        }
+    }
     // A number right after the value is no comment the caller reads: a value split by a
     // blank ("5 024") or one of the next line's.
     if (rest) *rest = comment;

@@ -392,9 +392,9 @@ void runfiles::NoteOutput(const std::string& path, const std::string& what) {
 }
 
 void runfiles::Claim(const std::string& path, const std::string& what, const std::string& owner,
-                     messagestream* msg) {
+                     messagestream* msg, bool streamed) {
     std::lock_guard<std::recursive_mutex> lock(mutex_);
-    RefuseUnwritableOutput(path, what, msg);
+    RefuseUnwritableOutput(path, what, msg, streamed);
     // A character device (such as /dev/null) holds nothing two outputs could spoil: only
     // files, and names not yet created, are claimed.
     struct stat st {};
@@ -487,30 +487,73 @@ std::string UnwritableOutputKind(const std::string& path) {
     return std::string();
 }
 
-void RefuseUnwritableOutput(const std::string& path, const std::string& what, messagestream* msg) {
+void RefuseUnwritableOutput(const std::string& path, const std::string& what, messagestream* msg,
+                            bool pipeAllowed) {
     const std::string kind = UnwritableOutputKind(path);
     if (kind.empty()) return;
+    struct stat st {};
+    const bool pipe = ::stat(path.c_str(), &st) == 0 && S_ISFIFO(st.st_mode);
+    if (pipe && pipeAllowed) return;
     Fatal(Sink(msg), "the " + what + " " + path + " is " + kind +
-                         ", not a file: outputs are written to files (or to a character device such as /dev/null); "
-                         "give the output the name of a file");
+                         ", not a file: outputs are written to files (or to a character device such as /dev/null)" +
+                         (pipe ? std::string(", and a ") + what + " is written whole under its name, never through "
+                                                                  "a pipe"
+                               : std::string()) +
+                         "; give the output the name of a file");
     throw kOutputFileError;
 }
 
+namespace {
+
+// A named pipe opened for writing without waiting for a reader: the opening fails
+// (ENXIO) when no program reads it, which is refused; else the writes that follow wait
+// for the reader, as writes to a pipe do.
+FILE* openPipe(const std::string& path, const char* mode, const std::string& what, messagestream* msg) {
+    const bool append = std::strchr(mode, 'a') != nullptr;
+    const int fd = ::open(path.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC | (append ? O_APPEND : 0));
+    if (fd < 0) {
+        if (errno != ENXIO) return nullptr;
+        Fatal(Sink(msg), "the " + what + " " + path +
+                             " is a named pipe (FIFO) that no program reads: nothing could be written to it; start "
+                             "the program that reads it first, or give the output the name of a file");
+        throw kOutputFileError;
+    }
+    const int flags = ::fcntl(fd, F_GETFL);
+    if (flags < 0 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) < 0) {
+        const int error = errno;
+        ::close(fd);
+        errno = error;
+        return nullptr;
+    }
+    // The pipe is only written: "a+" or "w+" would ask to read it as well.
+    FILE* f = ::fdopen(fd, append ? "a" : "w");
+    if (!f) {
+        const int error = errno;
+        ::close(fd);
+        errno = error;
+    }
+    return f;
+}
+
+bool isPipe(const std::string& path) {
+    struct stat st {};
+    return ::stat(path.c_str(), &st) == 0 && S_ISFIFO(st.st_mode);
+}
+
+}  // namespace
+
 FILE* OpenOutputFile(const std::string& path, const char* mode, const std::string& what, messagestream* msg) {
-    // A pipe would hold the run at its opening until a reader comes, and take its rows
-    // only while one reads.
-    RefuseUnwritableOutput(path, what, msg);
+    RefuseUnwritableOutput(path, what, msg, true);
     runfiles* files = runfiles::Active();
-    if (!files) return std::fopen(path.c_str(), mode);
-    files->CheckOutput(path, what, false, msg);
-    FILE* f = std::fopen(path.c_str(), mode);
-    if (f) files->NoteOutput(path, what);
+    if (files) files->CheckOutput(path, what, false, msg);
+    FILE* f = isPipe(path) ? openPipe(path, mode, what, msg) : std::fopen(path.c_str(), mode);
+    if (f && files) files->NoteOutput(path, what);
     return f;
 }
 
 void ClaimOutputFile(const std::string& path, const std::string& what, const std::string& owner,
-                     messagestream* msg) {
-    if (runfiles* files = runfiles::Active()) files->Claim(path, what, owner, msg);
+                     messagestream* msg, bool streamed) {
+    if (runfiles* files = runfiles::Active()) files->Claim(path, what, owner, msg, streamed);
 }
 
 void ReleaseOutputFile(const std::string& path, const std::string& owner) {
@@ -659,7 +702,10 @@ bool filehold::Take(const std::string& path) {
     if (fd_ >= 0) ::close(fd_);
     // Opened as the writer opens it (for writing only), so that Held says whether the
     // writer can open it.
-    fd_ = ::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+    // Without waiting for a reader, should it be a named pipe: one no program reads fails
+    // (ENXIO), and is named by NoReader.
+    fd_ = ::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | O_NONBLOCK, 0644);
+    noReader_ = fd_ < 0 && errno == ENXIO;
     if (fd_ < 0) return true;  // the writer reports a file it cannot create
     if (::flock(fd_, LOCK_EX | LOCK_NB) == 0) return true;
     ::close(fd_);

@@ -106,9 +106,12 @@ public:
     // another owner is refused with a FATAL naming both outputs and the file, and
     // kOutputFileError; the same owner may claim its file again. Release gives it up.
     // Only regular files (or names not yet created) are claimed: a device such as
-    // /dev/null may take several outputs. A named pipe, socket or block device is
-    // refused (RefuseUnwritableOutput).
-    void Claim(const std::string& path, const std::string& what, const std::string& owner, messagestream* msg);
+    // /dev/null may take several outputs. A socket or block device is refused
+    // (RefuseUnwritableOutput), and so is a named pipe unless streamed: an output
+    // written as a stream of lines may go to a pipe, one written whole under a
+    // temporary name and renamed (grids, stacks, state) may not.
+    void Claim(const std::string& path, const std::string& what, const std::string& owner, messagestream* msg,
+               bool streamed = true);
     void Release(const std::string& path, const std::string& owner);
 
 private:
@@ -161,13 +164,18 @@ constexpr const char* kOutputFolderLock = "pluvo.lock";
 // (such as /dev/null) and a folder (which the writers report as they fail to open it).
 std::string UnwritableOutputKind(const std::string& path);
 // FATAL naming the output (what) and path, and kOutputFileError, when path is such a
-// thing. ClaimOutputFile, OpenOutputFile and OpenStateFile call it.
-void RefuseUnwritableOutput(const std::string& path, const std::string& what, messagestream* msg = nullptr);
+// thing; with pipeAllowed a named pipe passes (OpenOutputFile then asks for its
+// reader). ClaimOutputFile, OpenOutputFile and OpenStateFile call it.
+void RefuseUnwritableOutput(const std::string& path, const std::string& what, messagestream* msg = nullptr,
+                            bool pipeAllowed = false);
 
 // Opens an output file of the run with the C library's mode (a "w..." or "a..." mode);
 // what names the output in messages ("statistics file", "reservoir results", ...).
 // With an active registry, a path that is one of the run's inputs is refused with a
 // FATAL naming both files (kOutputFileError is thrown). nullptr when fopen fails.
+// A named pipe is written when a program reads it: opening it waits for nobody (a
+// pipe no program reads is refused with a FATAL and kOutputFileError), and the
+// writes then wait for the reader as writes to a pipe do.
 FILE* OpenOutputFile(const std::string& path, const char* mode, const std::string& what,
                      messagestream* msg = nullptr);
 
@@ -179,7 +187,7 @@ FILE* OpenOutputFile(const std::string& path, const char* mode, const std::strin
 // writers; the run log and dump files, which several parts of the run write on
 // purpose, are not claimed. Nothing without an active registry.
 void ClaimOutputFile(const std::string& path, const std::string& what, const std::string& owner,
-                     messagestream* msg = nullptr);
+                     messagestream* msg = nullptr, bool streamed = true);
 // Gives up a claim of owner (an output that is released before the run ends).
 void ReleaseOutputFile(const std::string& path, const std::string& owner);
 
@@ -264,7 +272,10 @@ public:
     // Whether Take could open (or create) its file: false when it cannot be created
     // (its folder missing, no right to write), which Take leaves to the writer.
     bool Held() const { return fd_ >= 0; }
+    // Whether Take found a named pipe that no program reads (nothing could be written).
+    bool NoReader() const { return noReader_; }
 
 private:
     int fd_ = -1;
+    bool noReader_ = false;
 };

@@ -66,6 +66,12 @@ struct staterange {
 inline constexpr double kRoundingSlack = 1e-9;  // [mm]
 inline constexpr staterange kStateRanges[] = {
     {"albedo", 0, 1},                           // [evapotranspiration]
+    // [radiation_correction_state]: the factor (a slope takes at most five times the
+    // horizontal beam, rounding aside), the shadow mark and the direct beam summed on
+    // the slope over a step [Wh/m2] (five times the solar constant for a day is 164000).
+    {"radiation_correction", 0, 5 + 1e-9},
+    {"Shadow", 0, 1},
+    {"Ieff_max", 0, 1e7},
     {"SSDTemp", 0, HUGE_VAL},                   // [evapotranspiration]: sunshine carried into night steps
     {"Qice_slr", 0, HUGE_VAL},                  // [snow_model]: the glacier linear storages [mm]
     {"Qfirn_slr", 0, HUGE_VAL},

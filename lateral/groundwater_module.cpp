@@ -218,7 +218,8 @@ void gwflowclass::ReadTuningSection() {
                     }
                 }
                 const std::vector<keyword> words = KeysBeforeEquals(line);
-                if (!known && !words.empty())
+                if (!known && !words.empty() &&
+                    warnings.Allow(msg, "control file " + f.name(), "no key of [groundwater_tuning]"))
                     *msg << "WARNING: control file " << f.name() << ", line " << f.tokenLine() << ": \""
                          << words.front().word << "\" is no key of [groundwater_tuning] (frozenDepthScaling, "
                          << "boundaryStatistics, storageStatistics) and is not read"

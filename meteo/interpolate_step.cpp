@@ -4,6 +4,7 @@
 #include <omp.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <iomanip>
@@ -14,15 +15,50 @@
 #include "framework/parallel_rows.h"
 #include "meteo/meteointerpol.h"
 
+namespace {
+
+// Hours from 1.1.1970 0 h to hour, day, month, year (an hour of 24 is the next day's 0 h).
+long long hoursOf(long hour, long day, long month, long year) {
+    const std::chrono::sys_days d = std::chrono::year_month_day{
+        std::chrono::year{static_cast<int>(year)}, std::chrono::month{static_cast<unsigned>(month)},
+        std::chrono::day{static_cast<unsigned>(day)}};
+    return static_cast<long long>(d.time_since_epoch().count()) * 24 + hour;
+}
+
+}  // namespace
+
+std::string meteointerpol::CurrentRowPlace() const {
+    if (method == METHOD_READ_GRID && gridList.hasCurrent)
+        return "grid list " + files[0].name + " of " + name + ", line " +
+               std::to_string(gridList.currentLine);
+    if ((method == METHOD_REGRESSION || method == METHOD_IDW_REGRESSION) && regression.hasCurrent)
+        return "regression parameter file " + regression.name + " of " + name +
+               (regression.text ? ", line " : ", record ") + std::to_string(regression.currentPlace);
+    return std::string();
+}
+
 void meteointerpol::Interpolate(long hour, long day, long month, long year) {
     if (hour != currentDate[0] || day != currentDate[1] || month != currentDate[2] || year != currentDate[3]) {
         *msg << "FATAL: -----------------------------------------------------------------------------\nerror in date "
                 "columns of "
              << name << "\n\nfirst Meteo data set (this is the set from which data is get:\n" << day << "." << month
              << "." << year << " " << hour << ". h\n\nbut in " << name << ":\n" << currentDate[1] << "."
-             << currentDate[2] << "." << currentDate[3] << " " << currentDate[0]
-             << ". h\n\n-----------------------------------------------------------------------------\n"
-             << "[end-entry]";
+             << currentDate[2] << "." << currentDate[3] << " " << currentDate[0] << ". h\n";
+        // Which file dates the step, and a date written as 0 h of the next day where the
+        // other gives 24 h (the same moment), which no reader takes for the other.
+        const std::string place = clockInput && clockInput != this ? clockInput->CurrentRowPlace() : std::string();
+        const std::string own = CurrentRowPlace();
+        if (!place.empty())
+            *msg << "\nthe step's date comes from the first input, " << clockInput->name << ": " << place << "\n";
+        if (!own.empty()) *msg << "the date of " << name << " comes from " << own << "\n";
+        if (month >= 1 && month <= 12 && currentDate[2] >= 1 && currentDate[2] <= 12 &&
+            hoursOf(hour, day, month, year) == hoursOf(currentDate[0], currentDate[1], currentDate[2], currentDate[3]))
+            *msg << "the two dates are the same moment, written as hour " << (hour == 0 ? 0 : 24) << " in "
+                 << (place.empty() ? "the first input's file" : place) << " and as hour " << currentDate[0] << " in "
+                 << (own.empty() ? "the file of " + name : own)
+                 << ": write the rows of every input with the hour at the step's end the same way (24 for the "
+                    "end of a day, not 0 of the next day)\n";
+        *msg << "\n-----------------------------------------------------------------------------\n" << "[end-entry]";
         throw 52;
     }
     if (!regionLookedUp) {

@@ -117,6 +117,12 @@ public:
     // the input's data carry another date) and adds it to the zone statistics, unless
     // these wait for a correction of the grid (DeferStatistics).
     virtual void Interpolate(long hour, long day, long month, long year);
+    // The input whose rows date the steps (the first), named in the message of a date
+    // that differs from its own.
+    void SetClockInput(const meteointerpol* first) { clockInput = first; }
+    // Where the row of the current step stands ("regression parameter file reg.txt of
+    // temperature, line 5", "grid list t.txt of temperature, line 7"); "" for station files.
+    std::string CurrentRowPlace() const;
     // The zone statistics take the step's grid only when AddDeferredStatistics is
     // called, after a later correction of the grid (the precipitation correction on the
     // grid), so that they hold what the modules receive.
@@ -203,6 +209,7 @@ public:
     std::string regressionFileName;
     regressiondata::regressionfile regression;  // methods 2 and 3
     gridlistfile gridList;                      // method 9
+    const meteointerpol* clockInput = nullptr;  // the input that dates the steps
     std::string methodLine;   // method-parameter line of methods 9 to 12
     stationkernels::lapsesettings lapse;
     double gifParameters[5] = {0, 0, 0, 0, 0};

@@ -121,7 +121,7 @@ void routingclass::SetInflowParams(int inflowNumber, int mode, const std::string
                 *msg << "FATAL: starting date " << startDay << "." << startMonth << "." << startYear << ", "
                      << startHour << ". h in " << file << " not found (" << "search started at row " << startRow
                      << ")";
-                if (r.ErrorLine() > 0) *msg << "; line " << r.ErrorLine() << " cannot be read";
+                if (r.ErrorLine() > 0) *msg << "; " << r.ErrorText();
                 *msg << "[end-entry]";
                 throw 38;
             }
@@ -152,9 +152,10 @@ void routingclass::ReadInflows(routingnetwork& net, long year, long month, long 
         if (in.mode != INFLOW_EXTERN || !in.reader) continue;
         timeseriesbuffer& r = *in.reader;
         if (r.State() == timeseriesbuffer::PAST_END) {
-            *msg << "FATAL: error reading from " << in.file << " (or from its buffer) for inflow " << in.number
-                 << "\nreached end of file!";
-            if (r.ErrorLine() > 0) *msg << " (line " << r.ErrorLine() << " cannot be read)";
+            *msg << "FATAL: error reading from " << in.file << " (or from its buffer) for inflow " << in.number;
+            // A row that cannot be read is named as such, not as the end of the file.
+            if (r.ErrorLine() > 0) *msg << ": " << r.ErrorText();
+            else *msg << "\nreached end of file!";
             *msg << "[end-entry]";
             throw 39;
         }
@@ -685,8 +686,8 @@ void abflussmodellklasse::AdvanceObserved(long hour, long day, long month, long 
         if (r.State() == timeseriesbuffer::PAST_END) {
             ++pastEnd;
             if (r.ErrorLine() > 0) {
-                *msg << "WARNING: " << r.FileName() << ", line " << r.ErrorLine()
-                     << ": the record cannot be read; the comparison with observed discharge stops there"
+                *msg << "WARNING: " << r.FileName() << ": " << r.ErrorText()
+                     << "; the comparison with observed discharge stops there"
                      << "[end-entry]";
                 pastEnd = 10;
             } else {

@@ -195,7 +195,7 @@ void abflussmodellklasse::ReadStorageContent(const std::string& fileName, int mo
     if (fileName.empty()) {
         std::string own = "storage.ftz";
         PrefixDirectory(this, outputDirectory.c_str(), own);
-        ClaimOutputFile(own, "storage content file", "[" + std::string(ModuleName) + "]", msg);
+        ClaimOutputFile(own, "storage content file", "[" + std::string(ModuleName) + "]", msg, false);
     }
     if (fileName.empty() || mode == 0 || mode == 2 || mode == 4) return;
     std::string path = fileName;
@@ -408,13 +408,17 @@ void abflussmodellklasse::ReadIrrigationBlock(const std::string& path) {
             lines.Fail("the line of sub-basin " + std::to_string(x) + " names sub-basin " + w[0]);
         for (int k = 1; k <= T + 2; ++k) {
             double v = 0;
-            // The water owed is an amount of water: 0 or more. The river water left is the
+            // The water owed is an amount of water: 0 or more, and far less than a metre of
+            // water a thousand times over (more is no amount a run owes, and would take the
+            // outlet's whole flow for the rest of the run). The river water left is the
             // sub-basin's routed flow, which water the soil takes from the river can leave
             // below 0 (irrigation counts such a value as none), so any finite value is read.
+            constexpr double kMostOwed = 1e6;  // [mm]
             const bool water = k == T + 2;
-            if (!ParseFiniteNumber(w[static_cast<size_t>(k)], v) || (water && v < 0))
+            if (!ParseFiniteNumber(w[static_cast<size_t>(k)], v) || (water && (v < 0 || v > kMostOwed)))
                 lines.Fail("value " + std::to_string(k) + " of sub-basin " + std::to_string(x) + " is \"" +
-                           w[static_cast<size_t>(k)] + "\", not a finite number" + (water ? " of 0 or more" : ""));
+                           w[static_cast<size_t>(k)] + "\", not a finite number" +
+                           (water ? " of 0 or more, at most 1000000 (mm of water owed)" : ""));
             if (k <= T + 1) left[static_cast<size_t>(k - 1)][static_cast<size_t>(x)] = v;
             else owed[static_cast<size_t>(x)] = v;
         }

@@ -214,11 +214,14 @@ void timeseriesbuffer::FillBuffer() {
         const long line = r.PeekLine();
         int64_t* d = &dates_[4ull * count];
         double* v = values_.data() + static_cast<size_t>(columns_) * count;
-        bool ok = true;
-        for (int i = 0; i < 4 && ok; ++i) ok = r.Next(w) && ParseInt64(w, d[i]);
-        for (int i = 0; i < columns_ && ok; ++i) ok = r.Next(w) && ParseValue(w, v[i]);
+        bool ok = true, word = true;
+        for (int i = 0; i < 4 && ok; ++i) ok = (word = r.Next(w)) && ParseInt64(w, d[i]);
+        for (int i = 0; i < columns_ && ok; ++i) ok = (word = r.Next(w)) && ParseValue(w, v[i]);
         if (!ok) {
-            if (errorLine_ == 0) errorLine_ = line;
+            if (errorLine_ == 0) {
+                errorLine_ = line;
+                errorWord_ = word ? std::string(w) : std::string();
+            }
             recordCount_ = count;
             state_ = READ_ERROR;
             return;
@@ -230,6 +233,26 @@ void timeseriesbuffer::FillBuffer() {
     state_ = ended ? DATA_ENDED : OK;
     resumePosition_ = r.Offset();
     resumeLine_ = r.Line();
+}
+
+std::string timeseriesbuffer::ErrorText() const {
+    if (errorLine_ == 0) return std::string();
+    // The line as written (its first 120 characters), read again for the message.
+    std::string text;
+    if (FILE* f = std::fopen(fileName_.c_str(), "rb")) {
+        long line = 1;
+        int c;
+        while (line < errorLine_ && (c = std::fgetc(f)) != EOF)
+            if (c == '\n') ++line;
+        while ((c = std::fgetc(f)) != EOF && c != '\n' && text.size() < 120)
+            if (c != '\r') text.push_back(c == '\t' ? ' ' : static_cast<char>(c));
+        std::fclose(f);
+    }
+    std::string t = "line " + std::to_string(errorLine_) + " (\"" + text + "\") cannot be read: ";
+    if (errorWord_.empty())
+        return t + "the file ends inside the row (a row holds the date and " + std::to_string(columns_) + " values)";
+    return t + "\"" + errorWord_ + "\" is no number where a row holds the date and " + std::to_string(columns_) +
+           " values (numbers alone, with a decimal point: no unit word after a value, no decimal comma)";
 }
 
 void timeseriesbuffer::SetCursor(int index) {

@@ -57,6 +57,9 @@ public:
     long CurrentLine() const;
     // Line holding the first record that could not be read; 0 while none failed.
     long ErrorLine() const { return errorLine_; }
+    // What stopped the reading there, for a message: "line 5 (\"<its text>\") cannot be
+    // read: \"m3/s\" is no number ..."; "" while none failed.
+    std::string ErrorText() const;
 
 private:
     bool HasRecord() const { return cursor_ >= 0 && cursor_ < recordCount_ && !dates_.empty(); }
@@ -74,6 +77,7 @@ private:
     int64_t resumePosition_ = 0;
     long resumeLine_ = 1;
     long errorLine_ = 0;
+    std::string errorWord_;  // the word that is no number there ("": the file ended)
     long blocksRead_ = 0;
     int state_ = NOT_OPENED;
 };

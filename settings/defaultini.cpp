@@ -63,7 +63,7 @@ int defaultini::RunStage(int s) {
         controlFileName = compiled;
         compiledName = compiled;
         ReadOutputSettings();
-        WarnUnknownSections(*msg, controlFileName, meteoNames);
+        WarnUnknownSections(*msg, controlFileName, meteoNames, &warnings);
         hourShift = min_to_int_end / 60.0;
         // The run holds its output folder from here on; a missing folder is named as such.
         HoldOutputFolderOfRun(OutputFolderOf(hasOutputDirectory ? outputDirectory : std::string()), msg);

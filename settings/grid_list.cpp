@@ -10,6 +10,7 @@
 
 #include "framework/number_parse.h"
 #include "framework/string_utils.h"
+#include "framework/value_ranges.h"
 #include "framework/zonalstatistic.h"
 #include "settings/defaultini.h"
 #include "settings/name_checks.h"
@@ -129,7 +130,7 @@ void defaultini::ReadGridList() {
             if (next) *next = v + f.end;
             return true;
         };
-        WarnGridLineKeys(*msg, cf.name(), cf.tokenLine(), p, ident, rest, keys);
+        WarnGridLineKeys(*msg, cf.name(), cf.tokenLine(), p, ident, rest, keys, &warnings);
         if (const char* v = keywordValue(rest, "fillcode")) {
             if (!intValue(v, "fillcode", fill, true)) oldStyle = false, fill = INT32_MIN;
         } else if (!oldStyle) {
@@ -158,6 +159,12 @@ void defaultini::ReadGridList() {
             if (f.status == numberfield::NOT_ONE_NUMBER) badField("defaultValue", f, false);
             if (f.status != numberfield::OK) badValue("defaultValue");
             info.defaultValue = f.value;
+            // The default fills every cell of a grid that is not read: for a share such as
+            // the albedo, 15 for 0.15 is a slip. The nodata value stays a user's choice.
+            static constexpr valuerange kAlbedoDefault{"defaultValue", 0, 1};
+            if (ident == "albedo" && f.value != -9999.0)
+                CheckValueRange(msg, {cf.name(), cf.tokenLine(), "standard grid " + std::to_string(p) + " (" + ident + ")"},
+                                kAlbedoDefault, f.value, ERR_CONTROLFILE);
         }
         if (const char* v = keywordValue(rest, "writecode"))
             if (!intValue(v, "writecode", info.writecode, true)) badValue("writecode");

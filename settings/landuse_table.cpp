@@ -342,7 +342,7 @@ std::unique_ptr<LanduseTable> LanduseTable::Read(modelobject& obj, int variant) 
         warnLanduseSlips(msg, where, record, line, keyword != nullptr, variant);
         if (keyword)
             WarnBlockKeys(msg, f.path(), firstLine, line, "land use " + std::to_string(record.code),
-                          "a land-use block", kBlockKeys, true, {});
+                          "a land-use block", kBlockKeys, true, {}, &obj.warnings);
         checkLanduseRanges(obj.msg, where, record);
         const auto [seen, added] = firstLineOfCode.emplace(record.code, firstLine);
         if (!added)

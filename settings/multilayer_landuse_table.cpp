@@ -139,6 +139,11 @@ std::unique_ptr<MultiLayerLanduseTable> MultiLayerLanduseTable::Read(modelobject
             ReportLine(obj, firstLine);
             throw;
         }
+        // Beer's law share of the light a layer lets through: exp(-k_extinct x LAI); a
+        // negative coefficient would make a canopy brighten the layers below it.
+        static constexpr valuerange kExtinction{"k_extinct", 0, 10};
+        CheckValueRange(obj.msg, {f.name(), firstLine, "multilayer land use " + std::to_string(record.code)},
+                        kExtinction, record.k_extinct, ERR_MULTILAYER_ENTRY);
         if (i >= 2) {
             const multilayerlanduserecord& before = table->entries.back();
             if (record.layerCount != before.layerCount) {

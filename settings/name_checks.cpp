@@ -6,6 +6,7 @@
 #include "framework/controlfile.h"
 #include "framework/known_names.h"
 #include "framework/messagestream.h"
+#include "framework/warning_cap.h"
 
 namespace {
 
@@ -15,9 +16,18 @@ bool Contains(const std::vector<std::string>& list, const std::string& word) {
 
 }  // namespace
 
+namespace {
+
+// Whether a WARNING of kind may be written (always without a cap).
+bool Allowed(messagestream& msg, warningcap* cap, const std::string& file, const std::string& kind) {
+    return !cap || cap->Allow(&msg, "control file " + file, kind);
+}
+
+}  // namespace
+
 void WarnBlockKeys(messagestream& msg, const std::string& copyPath, long firstLine, const std::string& text,
                    const std::string& entry, const std::string& blockKind, const std::vector<std::string>& known,
-                   bool substring, const std::vector<std::string>& lastRead) {
+                   bool substring, const std::vector<std::string>& lastRead, warningcap* cap) {
     const size_t open = text.find('{');
     if (open == std::string::npos) return;
     const size_t close = text.find('}', open);
@@ -48,12 +58,14 @@ void WarnBlockKeys(messagestream& msg, const std::string& copyPath, long firstLi
                     break;
                 }
             }
+        if (!Allowed(msg, cap, ControlSourceName(copyPath), "no key of " + blockKind)) continue;
         msg << head << lineOf(k.pos) << ": " << entry << ": \"" << k.word << "\" is no key of " << blockKind
             << (readAs.empty() ? " and is not read" : " and is read as " + readAs + ", which it contains")
             << MeantText(k.word, known) << "[end-entry]";
     }
     for (const auto& [key, at] : given) {
         if (at.size() < 2) continue;
+        if (!Allowed(msg, cap, ControlSourceName(copyPath), "key given twice in " + blockKind)) continue;
         const bool last = Contains(lastRead, key);
         msg << head << lineOf(at.front()) << ": " << entry << ": " << key << " is given " << at.size()
             << " times (lines";
@@ -64,17 +76,19 @@ void WarnBlockKeys(messagestream& msg, const std::string& copyPath, long firstLi
 }
 
 void WarnGridLineKeys(messagestream& msg, const std::string& file, long line, int position,
-                      const std::string& identifier, const std::string& rest, const std::vector<const char*>& keys) {
+                      const std::string& identifier, const std::string& rest, const std::vector<const char*>& keys,
+                      warningcap* cap) {
     const std::vector<std::string> known(keys.begin(), keys.end());
     std::map<std::string, int> count;
     for (const keyword& k : KeysBeforeEquals(rest)) {
         if (Contains(known, k.word)) {
-            if (++count[k.word] == 2)
+            if (++count[k.word] == 2 && Allowed(msg, cap, file, "keyword given twice on a standard-grid line"))
                 msg << "WARNING: control file " << file << ", line " << line << ": the keyword " << k.word
                     << " of standard grid " << position << " (" << identifier
                     << ") is given twice; the first is read" << "[end-entry]";
             continue;
         }
+        if (!Allowed(msg, cap, file, "no keyword of a standard-grid line")) continue;
         msg << "WARNING: control file " << file << ", line " << line << ": \"" << k.word
             << "\" is no keyword of a standard-grid line and is not read (standard grid " << position << ", "
             << identifier << ")" << MeantText(k.word, known) << "[end-entry]";
@@ -99,7 +113,8 @@ const std::vector<std::string>& KnownSections() {
     return names;
 }
 
-void WarnUnknownSections(messagestream& msg, const std::string& copyPath, const std::vector<std::string>& inputNames) {
+void WarnUnknownSections(messagestream& msg, const std::string& copyPath, const std::vector<std::string>& inputNames,
+                         warningcap* cap) {
     std::vector<std::string> known = KnownSections();
     for (const std::string& n : inputNames)
         if (!n.empty()) known.push_back("[" + n + "]");
@@ -129,6 +144,7 @@ void WarnUnknownSections(messagestream& msg, const std::string& copyPath, const 
         if (st == controlfile::AT_END || f.eof()) break;
     }
     for (const auto& [word, at] : unknown) {
+        if (!Allowed(msg, cap, f.name(), "section read by no part of the program")) continue;
         const std::string meant = ClosestName(word, known);
         msg << "WARNING: control file " << f.name() << ", line " << at << ": the section " << word
             << " is read by no part of the program; its lines are left unread";

@@ -144,10 +144,11 @@ void defaultini::ReadOutputSettings() {
         if (option == kOptions.end()) {
             const std::vector<keyword> keys = KeysBeforeEquals(line);
             std::string word = keys.empty() ? line.substr(0, line.find_first_of(" \t=")) : keys.front().word;
-            *msg << "WARNING: control file " << cf.name() << ", line " << cf.tokenLine() << ": the option line \""
-                 << Trimmed(line).substr(0, 80) << "\" of [output_interval] holds none of the options "
-                 << "WriteAsciiGrids, WriteDoubleGrids, WriteNetcdfGrids, InitialStateDirectory and "
-                 << "DefaultOutputDirectory and is not read" << MeantText(word, kOptions) << "[end-entry]";
+            if (warnings.Allow(msg, "control file " + cf.name(), "option line of [output_interval] not read"))
+                *msg << "WARNING: control file " << cf.name() << ", line " << cf.tokenLine() << ": the option line \""
+                     << Trimmed(line).substr(0, 80) << "\" of [output_interval] holds none of the options "
+                     << "WriteAsciiGrids, WriteDoubleGrids, WriteNetcdfGrids, InitialStateDirectory and "
+                     << "DefaultOutputDirectory and is not read" << MeantText(word, kOptions) << "[end-entry]";
         } else {
             const auto [seen, added] = optionLines.emplace(*option, cf.tokenLine());
             if (!added) {

@@ -289,7 +289,8 @@ std::unique_ptr<SoilTable> SoilTable::Read(modelobject& obj) {
             WarnBlockKeys(msg, f.path(), firstLine, text, "soil type " + std::to_string(record.code),
                           "a soil block", SoilBlockKeys(), false,
                           {"layers", "ksat", "theta_sat", "theta_res", "alpha", "Par_n", "thickness", "Par_tau",
-                           "k_recession", "DryHeatCapacity", "DryDensity", "DryThermalConduct", "Par_m"});
+                           "k_recession", "DryHeatCapacity", "DryDensity", "DryThermalConduct", "Par_m"},
+                          &obj.warnings);
         const auto [seen, added] = firstLineOfCode.emplace(record.code, firstLine);
         if (!added)
             RefuseValue(obj.msg, where,

@@ -304,6 +304,11 @@ void tracer_ini_class::ParseTracerLine(const std::string& line, int i) {
             *msg << "FATAL: error reading " << key << " for tracer " << i << "!" << "[end-entry]";
             throw 56;
         }
+        // A start concentration is an amount per volume or mass of water: 0 or more (the
+        // upper bound only keeps out a slip such as 1e300).
+        const valuerange start{key, 0, 1e9};
+        CheckValueRange(msg, {controlFile.name(), controlFile.tokenLine(), "tracer " + std::to_string(i) + " (" + name + ")"},
+                        start, *target, 56);
     }
 
     // Codes and names right after their exact keyword texts.
@@ -335,12 +340,13 @@ void tracer_ini_class::ParseTracerLine(const std::string& line, int i) {
             throw 56;
         }
     }
-    // The limits bound every concentration of the tracer: swapped, no value fits.
+    // No computation reads min_conc (max_conc alone caps amounts), so limits given the
+    // wrong way round change nothing the run computes: named, and run as written.
     if (t.min_conc > t.max_conc)
-        RefuseValue(msg, {controlFile.name(), controlFile.tokenLine(), "tracer " + std::to_string(i) + " (" + name + ")"},
-                    "min_conc = " + ValueText(t.min_conc) + " is above max_conc = " + ValueText(t.max_conc) +
-                        " (the range of its concentrations would be empty)",
-                    56);
+        *msg << "WARNING: control file " << controlFile.name() << ", line " << controlFile.tokenLine() << ": tracer "
+             << i << " (" << name << "): min_conc = " << ValueText(t.min_conc) << " is above max_conc = "
+             << ValueText(t.max_conc) << "; no computation uses min_conc, max_conc caps the tracer as written"
+             << "[end-entry]";
     t.decayFactor = 0;
 }
 

@@ -153,13 +153,28 @@ void schneemodellklasse::ReadSnowSection() {
     CheckValueRange(msg, {f.name(), f.tokenLine(), section}, kCWH, par.CWH, 80);
     ReadControlValue(f, "%lf", &par.CRFR, "CRFR for ");
     ReadControlValue(f, "%lf", &par.C0, "C0 for ");
+    // The degree-day factor of the methods that melt by it: a negative one would freeze
+    // rain into the pack when it is warm. Other methods never read it.
+    static constexpr valuerange kC0{"C0", 0, 100, false, false, "mm/(K day)"};
+    if (par.method == 1 || (par.method >= 8 && par.method <= 10))
+        CheckValueRange(msg, {f.name(), f.tokenLine(), section}, kC0, par.C0, 80);
     ReadControlValue(f, "%lf", &par.C1, "C1 for ");
     ReadControlValue(f, "%lf", &par.C2, "C2 for ");
     ReadControlValue(f, "%lf", &z0, "z0 for ");
     ReadControlValue(f, "%lf", &RMFMIN, "RMFMIN for ");
     ReadControlValue(f, "%lf", &RMFMAX, "RMFMAX for ");
     ReadControlValue(f, "%lf", &ALBsnowMin, "ALBsnow_min for ");
+    const long albedoMinLine = f.tokenLine();
     ReadControlValue(f, "%lf", &ALBsnowMax, "ALBsnow_max for ");
+    // The snow's albedo runs from ALBsnow_max for fresh snow down to ALBsnow_min as it ages.
+    static constexpr valuerange kAlbedoMin{"ALBsnow_min", 0, 1}, kAlbedoMax{"ALBsnow_max", 0, 1};
+    CheckValueRange(msg, {f.name(), albedoMinLine, section}, kAlbedoMin, ALBsnowMin, 80);
+    CheckValueRange(msg, {f.name(), f.tokenLine(), section}, kAlbedoMax, ALBsnowMax, 80);
+    if (ALBsnowMin > ALBsnowMax)
+        RefuseValue(msg, {f.name(), f.tokenLine(), section},
+                    "ALBsnow_min = " + ValueText(ALBsnowMin) + " (line " + std::to_string(albedoMinLine) + ") is above ALBsnow_max = " +
+                        ValueText(ALBsnowMax) + ": fresh snow would be darker than old snow",
+                    80);
     ReadGridItems(rainFraction, ST_PRAIN, "Name of the rain-grid for ", "Writegrid of rain-grid for ",
                   "Name of the rain statistics for ");
     ReadGridItems(snowFraction, ST_PSNOW, "Name of the snow grid for ", "Writegrid of the snow grid for ",

@@ -11,6 +11,7 @@
 
 #include "framework/messagestream.h"
 #include "framework/number_parse.h"
+#include "framework/value_ranges.h"
 #include "settings/multilayer_landuse_table.h"
 
 namespace {
@@ -363,6 +364,10 @@ void verdunstungsmodellklasse::ReadLakeModelSettings(const char* sectionName) {
         if (lakeSwitch != 0) {
             ReadControlValue(controlFile, "%d", &lakeInitMethod, "initialization method for ");
             ReadControlValue(controlFile, "%lf", &albedoOpenWater, "Albedo_OpenWater for ");
+            // A share of the radiation reflected: 8 for 0.08 is a slip.
+            static constexpr valuerange kOpenWaterAlbedo{"Albedo_OpenWater", 0, 1};
+            CheckValueRange(msg, {controlFile.name(), controlFile.tokenLine(), std::string("[") + sectionName + "]"},
+                            kOpenWaterAlbedo, albedoOpenWater, ERR_CONTROLFILE);
             ReadControlValue(controlFile, "%lf", &z0OpenWater, "z0_OpenWater for ");
             lakeCodes = Entry(GetGridIndexOrFail("lake_codes")).grid;
             int p = GetGridIndex("ponding_storage", false);

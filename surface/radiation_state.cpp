@@ -64,9 +64,10 @@ void expokorrklasse::ReadStorageContent(const char* fileName, int mode) {
                 if (!ParseFiniteNumber(word, v))
                     lines.Fail(g.name + " at row " + std::to_string(r) + ", column " + std::to_string(c) + " is \"" +
                                word + "\", not a finite number");
-                if (Held(g, r, c) && v < 0)
-                    lines.Fail(g.name + " at row " + std::to_string(r) + ", column " + std::to_string(c) + " is " +
-                               word + "; it must be 0 or more");
+                if (Held(g, r, c))
+                    if (const std::string must = StateValueFault(g.name, v); !must.empty())
+                        lines.Fail(g.name + " at row " + std::to_string(r) + ", column " + std::to_string(c) +
+                                   " is " + word + "; it must be " + must);
             }
         }
     lines.Close();

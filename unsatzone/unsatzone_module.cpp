@@ -168,6 +168,7 @@ void unsatzonmodellklasse::ReadMainSection() {
         ReadControlValue(f, "%d", &c.outputs[i].code, kOutputItems[i][1]);
     }
     ReadControlValues2(f, "%d%d", &c.controlRow, &c.controlColumn, "control_row/column for control point in ");
+    const long controlCellLine = f.tokenLine();
     for (int i = 0; i < 6; ++i) {
         ReadControlValue(f, "%s", &c.detailFiles[i], kDetailItems[i]);
         c.detailFiles[i] = OutputPath(c.detailFiles[i]);
@@ -183,6 +184,15 @@ void unsatzonmodellklasse::ReadMainSection() {
              << ") for output-cell must be between " << 1 << " and " << ncols << " (Input as row col) "
              << "[end-entry]";
         throw 9;
+    }
+    // A cell of the grid that the soil model does not compute has no values to write.
+    if (c.controlRow >= 1 && c.controlColumn >= 1 && !IsValid(c.controlRow, c.controlColumn)) {
+        *msg << "WARNING: control file " << f.name() << ", line " << controlCellLine << ": the control cell (row "
+             << c.controlRow << ", column " << c.controlColumn << ") of [" << ModuleName
+             << "] is a nodata cell of the soil model's zone grid, which the soil model does not compute; none of "
+                "its six detail files (";
+        for (int i = 0; i < 6; ++i) *msg << (i ? ", " : "") << c.detailFiles[i];
+        *msg << ") is written" << "[end-entry]";
     }
     if (c.method != 2 && c.method != 3) {
         *msg << "FATAL: in modul " << ModuleName << ":\n" << "invalid method (" << c.method << ")\n"
@@ -200,7 +210,7 @@ void unsatzonmodellklasse::ReadMainSection() {
     // into this file as well: it is claimed once, for all of them.
     // (Appended piece by piece: g++ 12 warns about a literal followed by a temporary.)
     ClaimOutputFile(OutputPath(c.storageFileName), "storage content file",
-                    std::string("[").append(ModuleName).append("]"), msg);
+                    std::string("[").append(ModuleName).append("]"), msg, false);
     if (c.method == 3) {
         ReadControlValue(f, "%lf", &c.minDynamicStep, "minimum dynamic time step in secounds ");
         // The inner-step count of a sub-step is at most its length over the minimum step,

@@ -43,7 +43,19 @@ void unsatzonmodellklasse::ReadHeatSection() {
                              {&h.longestStep, " dTModLongestStep "},
                              {&h.nFactorFreezing, " dTModNFactorFreezing "},
                              {&h.nFactorThawing, " dTModNFactorThawing "}};
-    for (const item& v : values) ReadControlValue(f, "%lf", v.value, v.description);
+    // The dry soil's properties stand in for soil types without their own: a density,
+    // heat capacity or conductivity of 0 or below has no physical reading.
+    static constexpr valuerange kDryRanges[3] = {{"dTModCDrySoil", 0, 1e5, true, false, "J/(kg K)"},
+                                                 {"dTModRhoDrySoil", 0, 25000, true, false, "kg/m3"},
+                                                 {"dTModLamDrySoil", 0, 1000, true, false, "W/(m K)"}};
+    const double* dryValues[3] = {&h.cDrySoil, &h.rhoDrySoil, &h.lamDrySoil};
+    for (const item& v : values) {
+        ReadControlValue(f, "%lf", v.value, v.description);
+        for (int k = 0; k < 3; ++k)
+            if (v.value == dryValues[k])
+                CheckValueRange(msg, {f.name(), f.tokenLine(), "[heat_transfer]"}, kDryRanges[k], *v.value,
+                                ERR_CONTROLFILE);
+    }
     // The inner step of the heat transport adapts between its shortest and longest.
     if (h.shortestStep > h.longestStep)
         RefuseValue(msg, {f.name(), f.tokenLine(), "[heat_transfer]"},
@@ -88,6 +100,9 @@ void unsatzonmodellklasse::ReadTuningSection() {
                  << f.tokenLine() << " of " << f.name() << " (\"" << line << "\") is not a number" << "[end-entry]";
             throw static_cast<int>(ERR_CONTROLFILE);
         }
+        // An iteration limit below 0 has no reading (0 still computes one iteration).
+        static constexpr valuerange kIterations{"max_iterations", 0, 1e9};
+        if (target == &maxIterations) CheckValueRange(msg, {f.name(), f.tokenLine(), section}, kIterations, v, ERR_CONTROLFILE);
         *target = v;
     }
 }
@@ -104,6 +119,9 @@ void unsatzonmodellklasse::ReadPermafrostSection() {
     ReadControlValue(f, "%lf", &maxSwe, "maximum snow water equivalent of snow-free ground ");
     ReadNameAndCode(thawStatistic, "name of the thaw depth statfile ");
     ReadControlValue(f, "%lf", &reducedKsat, "reduced k_sat (in m/s)");
+    // A conductivity as the soil table holds its ksat.
+    static constexpr valuerange kReducedKsat{"reduced k_sat", 0, 1, true, false, "m/s"};
+    CheckValueRange(msg, {f.name(), f.tokenLine(), "[permafrost]"}, kReducedKsat, reducedKsat, ERR_CONTROLFILE);
     permafrostThawDepth = Entry(GetGridIndex("PermafrostThawDepth", true)).grid;
 }
 

@@ -902,3 +902,74 @@ TEST(ExampleRestart, ARunEndedBySigtermNamesTheDateOfItsState) {
     EXPECT_EQ(said[1], date);
     EXPECT_NE(said[1], "2012-12-30 24:00");
 }
+
+// Finite values that no run writes into its state are refused as values that are no
+// number are: a radiation correction factor above 5 (a slope takes at most five times
+// the horizontal beam) and water owed to irrigation of 1e300 mm (which would take the
+// outlet's whole flow for the rest of the rerun). A factor of 5 is read.
+TEST(ExampleRestart, AbsurdFiniteStateValuesAreRefused) {
+    restartcase c;
+    c.prepare(false, "2012-01-01", "2012-01-03", "2012-01-05", [](std::string& t) {
+        const size_t at = t.find("1                           # computed every step");
+        ASSERT_NE(at, std::string::npos);
+        t[at] = '2';  // the factor is kept in the state when computed every 2nd step
+    });
+    c.firstRun = Pluvo(c.first, "first.txt");
+    ASSERT_EQ(c.firstRun.exitCode, 0) << c.firstRun.output;
+    const std::string rerunControl = testsupport::ReadFile((c.rerun / "rerun.txt").string());
+    // The radiation factor of the first cell of row 30 that holds one.
+    auto factor = [](const std::string& value) {
+        return [value](restartcase& rc, std::string&) {
+            const fs::path storage = rc.rerun / "storage.txt_0";
+            std::string text = testsupport::ReadFile(storage.string());
+            const size_t label = text.find("(radiation_correction row 30)");
+            ASSERT_NE(label, std::string::npos);
+            size_t b = text.rfind('\n', label) + 1;
+            for (;;) {
+                b = text.find_first_not_of(" \t", b);
+                const size_t e = text.find_first_of(" \t", b);
+                ASSERT_LT(e, label);
+                if (text.compare(b, e - b, "-9999") != 0) {
+                    text.replace(b, e - b, value);
+                    break;
+                }
+                b = e;
+            }
+            testsupport::WriteFile(storage.string(), text);
+        };
+    };
+    const std::vector<statecheckcase> cases = {
+        {"a radiation factor of 1e300", factor("1e300"), 71,
+         {"error in storage file content reading [radiation_correction_state]",
+          "is 1e300; it must be within 0..5"}},
+        {"a radiation factor of 5", factor("5"), 0, {}},
+        {"water owed to irrigation of 1e300 mm",
+         [](restartcase& rc, std::string&) {
+             const fs::path storage = rc.rerun / "storage.txt_0";
+             std::string text = testsupport::ReadFile(storage.string());
+             const size_t first = text.find("(sub-basin index", text.find("[routing_irrigation]\n"));
+             const size_t at = text.find("\n3 ", first);
+             ASSERT_NE(at, std::string::npos);
+             const size_t label = text.find(" (sub-basin index", at), word = text.rfind(' ', label - 1) + 1;
+             text.replace(word, label - word, "1e300");
+             testsupport::WriteFile(storage.string(), text);
+         },
+         71,
+         {"error in storage file content reading [routing_irrigation]",
+          "value 2 of sub-basin 3 is \"1e300\", not a finite number of 0 or more, at most 1000000"}},
+    };
+    for (const statecheckcase& k : cases) {
+        SCOPED_TRACE(k.name);
+        fs::remove_all(c.rerun);
+        fs::create_directory(c.rerun);
+        for (const auto& e : fs::directory_iterator(fs::path(PLUVO_SOURCE_DIR) / "examples" / "basin"))
+            fs::copy_file(e.path(), c.rerun / e.path().filename());
+        c.copyState();
+        std::string control = rerunControl;
+        k.spoil(c, control);
+        testsupport::WriteFile((c.rerun / "rerun.txt").string(), control);
+        const auto run = Pluvo(c.rerun, "rerun.txt");
+        EXPECT_EQ(run.exitCode, k.exitCode) << run.output;
+        for (const std::string& m : k.messages) EXPECT_NE(run.output.find(m), std::string::npos) << m << "\n" << run.output;
+    }
+}
