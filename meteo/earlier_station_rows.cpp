@@ -59,6 +59,11 @@ bool meteointerpol::KeepEarlierStationValues() {
             return true;
         });
 
+    // Methods 10 and 11 fit their bands to each row's stations.
+    const bool fitted = method == METHOD_STATION_REGRESSION || method == METHOD_IDW_STATION_REGRESSION;
+    double bands[11];
+    std::copy(regressionSet, regressionSet + 11, bands);
+
     std::vector<size_t> open(cells.size());
     for (size_t k = 0; k < open.size(); ++k) open[k] = k;
     struct endreplay {
@@ -81,7 +86,12 @@ bool meteointerpol::KeepEarlierStationValues() {
         for (int i = firstRow; i <= lastRow; ++i)
             if (resultGrid[i]) std::fill(resultGrid[i], resultGrid[i] + stride, gridNodata);
         int postProcess = 1;
-        InterpolateCells(postProcess);
+        if (fitted) {
+            FitElevationRegression(0);
+            InterpolateRegressionCells(postProcess);
+        } else {
+            InterpolateCells(postProcess);
+        }
         size_t left = 0;
         for (const size_t k : open) {
             const auto [i, j] = cells[k];
@@ -98,6 +108,7 @@ bool meteointerpol::KeepEarlierStationValues() {
                   files[static_cast<size_t>(f)].value.begin());
         files[static_cast<size_t>(f)].allEqual = allEqual[static_cast<size_t>(f)];
     }
+    std::copy(bands, bands + 11, regressionSet);
     if (SzenUse == 1) UpdateScenario(currentDate[1], currentDate[2]);
     for (int i = firstRow; i <= lastRow; ++i)
         if (resultGrid[i])

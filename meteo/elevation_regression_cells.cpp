@@ -17,7 +17,8 @@ void meteointerpol::FitElevationRegression(int file) {
     fs.gu = regressionParameters[5];
     const stationfile& s = files[file];
     elevationregression::FitElevationRegression(regressionSet, fs, bound, s.count, s.value.data(),
-                                                s.altitude.data(), s.x.data(), s.y.data(), msg, name.c_str(),
+                                                s.altitude.data(), s.x.data(), s.y.data(),
+                                                replaying ? nullptr : msg, name.c_str(),
                                                 &warnings);
 }
 
@@ -86,6 +87,11 @@ void meteointerpol::InterpolateRegressionCells(int postProcess) {
             FinishRow(i, c0, c1, active.data(), res, prev, postProcess != 0, marks);
         }
     }
+    // A run's first step: cells without a value take the value a run through the
+    // earlier rows keeps there (the bands fitted to each row's stations).
+    if (!haveResult && !replaying && marks.noValue.Total() > 0 &&
+        (method == METHOD_STATION_REGRESSION || method == METHOD_IDW_STATION_REGRESSION))
+        KeepEarlierStationValues();
     ReportStep(marks, mixed ? "neither the regression nor a station within the maximum distance gives a value"
                             : "the regression gives no value");
 }

@@ -203,9 +203,8 @@ void meteointerpol::LeaveOutStationsWithoutData(int file, const stationdata::per
                  : " in the run's period";
     const std::string bounds = "every value outside -" + std::to_string(static_cast<long>(bound)) + " to " +
                                std::to_string(static_cast<long>(bound));
-    // Methods that fit or mix a regression have no earlier values to keep.
-    const bool keepsEarlier = method != METHOD_IDW_REGRESSION && method != METHOD_STATION_REGRESSION &&
-                              method != METHOD_IDW_STATION_REGRESSION;
+    // Method 3 mixes in a regression file's bands, which keep no earlier values.
+    const bool keepsEarlier = method != METHOD_IDW_REGRESSION;
     if (static_cast<int>(p.withoutData.size()) == f.count && !(keepsEarlier && EarlierRowHasValue(file)))
         Fatal("FATAL: station file " + f.name + " of " + name + ": none of its " + std::to_string(f.count) +
                   " stations has a valid value (" + bounds + ")" + period + "; the input has no data to interpolate",

@@ -383,7 +383,8 @@ protected:
     // run through the earlier rows holds it (gridList.earlier, read newest first).
     void KeepEarlierListedValues();
     void InterpolateListedGridCells(int postProcess);
-    // A first step whose station rows leave cells without a value: each such cell takes
+    // A first step whose station rows leave cells without a value (methods 1, 4 to 8 and
+    // 10 to 12): each such cell takes
     // its value at the latest row before the start that gives it one, computed and
     // post-processed as a run through those rows computes it (earlier_station_rows.cpp).
     // Cells still without a value keep the grid nodata; true when there are none.

@@ -65,14 +65,19 @@ struct runresult {
 };
 
 // An input of the method over the rows, started on startDay and stepped to lastDay.
+// Methods 6 and 8 read the gradients from the rows of second.
 runresult RunFrom(int method, const std::vector<std::string>& rows, int startDay, int lastDay, double maxDistance,
-                  const std::string& scenario = "0") {
+                  const std::string& scenario = "0", const std::vector<std::string>& second = {}) {
     Domain d = MeshDomain();
     d.SetPeriod(0, startDay, 1, 2000, 0, lastDay, 1, 2000);
     testsupport::WriteFile(d.File("s.txt"), StationFile(MeshStations(), rows));
     Section s;
     s.method = method;
     s.dataLine = d.File("s.txt");
+    if (!second.empty()) {
+        testsupport::WriteFile(d.File("g.txt"), StationFile(MeshStations(), second));
+        s.dataLine += "\n" + d.File("g.txt");
+    }
     s.statistic = d.File("stat.txt");
     s.maxDistance = maxDistance;
     s.scale = 1.1;
@@ -80,11 +85,14 @@ runresult RunFrom(int method, const std::vector<std::string>& rows, int startDay
     s.lowerReplacement = 0.25;
     s.scenario = scenario;
     if (method == 12) s.methodLine = "-0.0065";
+    if (method == 10 || method == 11) s.methodLine = "800 1200 2000 0 0";
     runresult r;
     try {
         auto m = d.Make(s);
         for (int day = startDay; day <= lastDay; ++day) {
             if (day > startDay) m->ReadNextTimeStep();
+            // (the driver fits the bands of methods 10 and 11 before the step)
+            if (method == 10 || method == 11) m->FitElevationRegression(0);
             m->Interpolate(0, day, 1, 2000);
         }
         for (int i = 1; i <= 12; ++i) r.grid.emplace_back(m->resultGrid[i] + 1, m->resultGrid[i] + 13);
@@ -162,15 +170,33 @@ TEST(FirstStep, CellsWithoutAValueKeepWhatALongerRunKeeps) {
         {"spline, cells out of reach of the stations left", 7, &rows, 500},
         {"Thiessen, no station with a value", 4, &noneOnDay3, 1e7},
         {"lapse rate, no station with a value", 12, &noneOnDay3, 1e7},
+        {"spline of gradients, no gradient station with a value", 8, &rows, 1e7},
+        {"bands fitted to the stations, no station with a value", 10, &noneOnDay3, 1e7},
+        {"bands fitted to the stations and inverse distance, no station with a value", 11, &noneOnDay3, 1e7},
     };
+    // Gradients per metre for method 8, none on day 3.
+    auto gradients = [](double g) {
+        std::vector<std::string> v(16);
+        for (int k = 0; k < 16; ++k) v[static_cast<size_t>(k)] = std::to_string(g + 0.0001 * k);
+        return v;
+    };
+    const std::vector<std::string> second = {Row(1, gradients(-0.006)), Row(2, gradients(-0.005)),
+                                             Row(3, Equal("-99999")), Row(4, gradients(-0.004))};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        const runresult longer = RunFrom(c.method, *c.rows, 1, 3, c.maxDistance, scenario);
+        const std::vector<std::string> g = c.method == 8 ? second : std::vector<std::string>{};
+        const runresult longer = RunFrom(c.method, *c.rows, 1, 3, c.maxDistance, scenario, g);
         ASSERT_EQ(longer.code, 0) << longer.messages;
         for (const int start : {2, 3}) {
-            const runresult first = RunFrom(c.method, *c.rows, start, 3, c.maxDistance, scenario);
+            const runresult first = RunFrom(c.method, *c.rows, start, 3, c.maxDistance, scenario, g);
             EXPECT_EQ(first.code, 0) << "started on day " << start << "\n" << first.messages;
             if (first.code == 0) EXPECT_TRUE(SameBits(first, longer)) << "started on day " << start;
+            // (the first step found cells without a value)
+            const bool none = c.rows == &noneOnDay3;
+            if (!none || start == 3)
+                EXPECT_NE(first.messages.find(none ? "every cell keeps the value" : "keep the value of the previous step"),
+                          std::string::npos)
+                    << first.messages;
         }
     }
     // Where no row before the start gives a cell a value, the run stops at its first
