@@ -2,6 +2,7 @@
 // written for, and its blocks against the modules switched on. At the end of a run the
 // date of its last step (and the day of the vegetation parameters, which sub-daily steps
 // use until the next day end) is appended to the file, after every module's block.
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <map>
@@ -272,8 +273,7 @@ void ModellApplication::WriteStateDate() {
     const std::string path = unsatzone->OutputPath(name);
     // The grid and stack files written at the last step go with this state: their
     // fingerprints let a restart tell them from files of another date.
-    std::string files;
-    long listed = 0;
+    std::vector<std::string> prints;
     if (const runfiles* registry = runfiles::Active()) {
         for (const std::string& written : registry->WrittenAt(DateKey(ModelTime[3], ModelTime[2], ModelTime[1],
                                                                        ModelTime[0]))) {
@@ -283,10 +283,16 @@ void ModellApplication::WriteStateDate() {
             if (!FileFingerprint(staged ? *staged : written, hash, size)) continue;
             char text[256];
             std::snprintf(text, sizeof text, "%016llx %llu %s\n", hash, size, kFileLabel);
-            files += text;
-            ++listed;
+            prints.emplace_back(text);
         }
     }
+    // In the order of their fingerprints, not of writing: the files are written in another
+    // order when a run names them otherwise (a rerun reading them by their full paths),
+    // and the state is the same file either way.
+    std::sort(prints.begin(), prints.end());
+    const long listed = static_cast<long>(prints.size());
+    std::string files;
+    for (const std::string& p : prints) files += p;
     std::FILE* f = OpenStateFile(path, true, "storage content file", msg);
     if (!f) {
         const std::string reason = SystemReason(errno);

@@ -61,6 +61,71 @@ messagestream* Sink(messagestream* msg) {
     return activeRegistry ? activeRegistry->Messages() : nullptr;
 }
 
+// The folder a file is in ("." for a bare name).
+std::string FolderOf(const std::string& path) {
+    const std::filesystem::path folder = std::filesystem::path(path).parent_path();
+    return folder.empty() ? std::string(".") : folder.string();
+}
+
+std::string JournalIn(const std::string& folder) {
+    return (std::filesystem::path(folder) / kCommitJournal).string();
+}
+
+// A commit's journal: the moves (file and temporary name) and, per move done, how it
+// was done (see runfiles::Commit) and where an old file was set aside.
+struct journal {
+    struct move {
+        std::string path, temp;
+        int how = 0;  // 0 not done, 1 created, 2 exchanged, 3 set aside
+        std::string aside;
+    };
+    std::vector<move> moves;
+};
+
+// Reads a journal; false when it is not one.
+bool ReadJournal(const std::string& file, journal& j) {
+    std::FILE* f = std::fopen(file.c_str(), "r");
+    if (!f) return false;
+    std::string text;
+    char buf[4096];
+    for (size_t n; (n = std::fread(buf, 1, sizeof buf, f)) > 0;) text.append(buf, n);
+    std::fclose(f);
+    size_t at = 0;
+    while (at < text.size()) {
+        size_t end = text.find('\n', at);
+        if (end == std::string::npos) end = text.size();  // a line cut short: only a record of a move done
+        const std::string line = text.substr(at, end - at);
+        at = end + 1;
+        if (line.empty() || line[0] == '#') continue;
+        std::vector<std::string> w;
+        for (size_t from = 0;;) {
+            const size_t tab = line.find('\t', from);
+            w.push_back(line.substr(from, tab == std::string::npos ? std::string::npos : tab - from));
+            if (tab == std::string::npos) break;
+            from = tab + 1;
+        }
+        auto index = [&](const std::string& t, size_t& k) {
+            char* e = nullptr;
+            const unsigned long v = std::strtoul(t.c_str(), &e, 10);
+            if (t.empty() || *e != '\0' || v >= j.moves.size()) return false;
+            k = v;
+            return true;
+        };
+        size_t k = 0;
+        if (w[0] == "move" && w.size() == 3) {
+            j.moves.push_back({w[1], w[2], 0, std::string()});
+        } else if (w[0] == "done" && w.size() == 4 && index(w[1], k) && (w[2] == "1" || w[2] == "2" || w[2] == "3")) {
+            j.moves[k].how = w[2][0] - '0';
+            j.moves[k].aside = w[3];
+        } else if (w[0] == "undone" && w.size() == 2 && index(w[1], k)) {
+            j.moves[k].how = 0;
+        } else if (end < text.size()) {
+            return false;
+        }
+    }
+    return !j.moves.empty();
+}
+
 }  // namespace
 
 runfiles::~runfiles() {
@@ -113,6 +178,7 @@ void runfiles::NoteInput(const std::string& path, const std::string& kind) {
 
 void runfiles::NoteStateInput(const std::string& path) {
     std::lock_guard<std::recursive_mutex> lock(mutex_);
+    CheckUnfinishedCommit(FolderOf(path), nullptr);
     NoteInput(path, "state file");
     unsigned long long device = 0, inode = 0;
     const bool identified = Identify(path, device, inode);
@@ -133,6 +199,8 @@ void runfiles::CheckOutput(const std::string& path, const std::string& what, boo
 std::string runfiles::Stage(const std::string& path) {
     std::lock_guard<std::recursive_mutex> lock(mutex_);
     if (const std::string* temp = Staged(path)) return *temp;
+    // The temporary name may hold the state before an earlier run's unfinished commit.
+    CheckUnfinishedCommit(FolderOf(path), nullptr);
     staged_.push_back({path, path + kPartSuffix, std::string()});
     return staged_.back().temp;
 }
@@ -228,6 +296,43 @@ void runfiles::Commit(messagestream* msg) {
     enum class how { none, created, exchanged, setAside };
     std::vector<how> done(pending.size(), how::none);
     std::vector<std::string> aside(pending.size());  // where an old file waits (setAside)
+    // The journal of the moves, in every folder they touch: a run that finds it after
+    // this commit was cut short knows which files hold the state before (see Stage).
+    std::vector<std::string> journals;
+    {
+        std::set<std::string> folders;
+        std::string moves = "# the state files of a run being moved into place (file, temporary name); a line "
+                            "\"done\" per move done (1 created, 2 exchanged with the old file, 3 old file set aside)\n";
+        for (const staged& s : pending) {
+            if (s.temp.empty()) continue;
+            moves += "move\t" + s.path + "\t" + s.temp + "\n";
+            if (folders.insert(Normalised(FolderOf(s.path))).second) journals.push_back(JournalIn(FolderOf(s.path)));
+        }
+        for (const std::string& j : journals) {
+            std::FILE* f = std::fopen(j.c_str(), "w");
+            const int error = f ? 0 : errno;
+            if (f && std::fputs(moves.c_str(), f) >= 0 && std::fclose(f) == 0) continue;
+            const std::string reason = SystemReason(f ? errno : error);
+            for (const std::string& k : journals) std::remove(k.c_str());
+            removeFrom(0);
+            Fatal(Sink(msg), "the journal " + j + " of the move of this run's state files into place cannot be "
+                             "written" + reason + "; none of its state files is moved into place, the files of the "
+                             "state before the run are left as they were, and a later run cannot restart from this "
+                             "run's end");
+            throw kStateFileError;
+        }
+    }
+    // Files are counted in the order of the journal's move lines.
+    std::vector<size_t> moveIndex(pending.size(), 0);
+    for (size_t i = 0, n = 0; i < pending.size(); ++i)
+        if (!pending[i].temp.empty()) moveIndex[i] = n++;
+    auto record = [&](const std::string& line) {
+        for (const std::string& j : journals)
+            if (std::FILE* f = std::fopen(j.c_str(), "a")) {
+                std::fputs(line.c_str(), f);
+                std::fclose(f);
+            }
+    };
     auto undo = [&](size_t count) {
         std::string lost;
         std::vector<bool> keep(pending.size(), false);  // a temporary name still holding an old file
@@ -250,6 +355,7 @@ void runfiles::Commit(messagestream* msg) {
                     if (std::rename(aside[k].c_str(), s.path.c_str()) != 0) failed = errno;
                     break;
             }
+            if (!failed && done[k] != how::none) record("undone\t" + std::to_string(moveIndex[k]) + "\n");
             if (failed) {
                 const std::string& old = done[k] == how::exchanged ? s.temp : aside[k];
                 lost += (lost.empty() ? "" : ", ") + s.path + " (" + std::strerror(failed) +
@@ -258,8 +364,13 @@ void runfiles::Commit(messagestream* msg) {
         }
         for (size_t k = 0; k < pending.size(); ++k)
             if (!keep[k] && !pending[k].temp.empty()) std::remove(pending[k].temp.c_str());
+        // Every move put back: the state before is whole again and the journal goes.
+        if (lost.empty())
+            for (const std::string& j : journals) std::remove(j.c_str());
         return lost;
     };
+    std::string journalNames;
+    for (const std::string& j : journals) journalNames += (journalNames.empty() ? "" : ", ") + j;
     for (size_t i = 0; i < pending.size(); ++i) {
         const staged& s = pending[i];
         if (s.temp.empty()) continue;
@@ -293,7 +404,13 @@ void runfiles::Commit(messagestream* msg) {
         } else {
             failed = errno;
         }
-        if (!failed) continue;
+        if (!failed) {
+            record("done\t" + std::to_string(moveIndex[i]) + "\t" +
+                   std::to_string(done[i] == how::created ? 1 : done[i] == how::exchanged ? 2 : 3) + "\t" + aside[i] +
+                   "\n");
+            if (moveHook_) moveHook_(moveIndex[i] + 1);
+            continue;
+        }
         const std::string lost = undo(i + 1);
         Fatal(Sink(msg), "could not move the state file " + s.temp + " into place as " + s.path + " (" +
                              std::strerror(failed) + ")" +
@@ -301,15 +418,17 @@ void runfiles::Commit(messagestream* msg) {
                                              "of this run's state files replaces one"
                                            : "; the files moved before it were put back except " + lost +
                                                  ", which now hold this run's state while the others hold the "
-                                                 "state before the run") +
+                                                 "state before the run (the journal " + journalNames +
+                                                 " lists them; a later run stops until it is removed)") +
                              ", and a later run cannot restart from this run's end");
         throw kStateFileError;
     }
-    // Every new file is in place: the old ones go.
+    // Every new file is in place: the old ones go, then the journal.
     for (size_t i = 0; i < pending.size(); ++i) {
         if (done[i] == how::exchanged) std::remove(pending[i].temp.c_str());
         if (done[i] == how::setAside) std::remove(aside[i].c_str());
     }
+    for (const std::string& j : journals) std::remove(j.c_str());
 }
 
 void runfiles::Discard() {
@@ -377,6 +496,79 @@ void runfiles::HoldOutputFolder(const std::string& folder, messagestream* msg) {
     }
     lockFd_ = fd;
     lockPath_ = path;
+    // Checked while the folder is held: no other run can be moving its state there.
+    CheckUnfinishedCommit(shown, msg);
+}
+
+void runfiles::CheckUnfinishedCommit(const std::string& folder, messagestream* msg) {
+    std::lock_guard<std::recursive_mutex> lock(mutex_);
+    const std::string key = Normalised(folder);
+    if (journalChecked_.count(key)) return;
+    const std::string file = JournalIn(folder);
+    struct stat st {};
+    if (::lstat(file.c_str(), &st) != 0) {
+        journalChecked_.insert(key);
+        return;
+    }
+    journal j;
+    if (!ReadJournal(file, j)) {
+        Fatal(Sink(msg), "the folder " + folder + " holds " + file + ", the journal of an earlier run's move of its "
+                         "state files into place that did not end, and it cannot be read; the temporary files (" +
+                         kPartSuffix + ") beside the state files may hold the state before that run. This run stops "
+                         "and writes nothing there: look at those files, keep the state you want, then remove " +
+                         file);
+        throw kStateFileError;
+    }
+    bool all = true;
+    for (const journal::move& m : j.moves) all = all && m.how != 0;
+    if (all) {
+        // Every new file was in place; only the old ones were still to be removed.
+        for (const journal::move& m : j.moves) {
+            if (m.how == 2) std::remove(m.temp.c_str());
+            if (m.how == 3 && !m.aside.empty()) std::remove(m.aside.c_str());
+        }
+        std::set<std::string> journals;
+        for (const journal::move& m : j.moves) journals.insert(JournalIn(FolderOf(m.path)));
+        journals.insert(file);
+        for (const std::string& k : journals) std::remove(k.c_str());
+        journalChecked_.insert(key);
+        if (messagestream* out = Sink(msg))
+            *out << ("WARNING: the folder " + folder + " held " + file + ": an earlier run had moved all " +
+                     std::to_string(j.moves.size()) + " files of its state into place but had not removed the files "
+                     "of the state before it; they are removed now, and its state stands")
+                        .c_str()
+                 << "[end-entry]";
+        return;
+    }
+    std::string which;
+    size_t done = 0;
+    for (const journal::move& m : j.moves) {
+        std::error_code ec;
+        std::string line;
+        switch (m.how) {
+            case 0:
+                line = m.path + " holds the state before" +
+                       (std::filesystem::exists(m.temp, ec) ? " (" + m.temp + " that run's)" : std::string());
+                break;
+            case 1:
+                line = m.path + " is that run's (there was none before)";
+                break;
+            case 2:
+                line = m.path + " is that run's, " + m.temp + " holds the state before";
+                break;
+            default:
+                line = m.path + " is that run's, " + m.aside + " holds the state before";
+                break;
+        }
+        done += m.how != 0 ? 1 : 0;
+        which += (which.empty() ? "" : "; ") + line;
+    }
+    Fatal(Sink(msg), "the folder " + folder + " holds " + file + ": an earlier run moved " + std::to_string(done) +
+                         " of the " + std::to_string(j.moves.size()) + " files of its state into place and did not "
+                         "finish, so the state there is part old, part new: " + which +
+                         ". This run stops and writes nothing there, so that no file of the state before is lost: put "
+                         "back the files of the state before (or move that run's into place), then remove " + file);
+    throw kStateFileError;
 }
 
 void runfiles::NoteOutput(const std::string& path, const std::string& what) {

@@ -11,6 +11,7 @@
 #pragma once
 
 #include <cstdio>
+#include <functional>
 #include <mutex>
 #include <set>
 #include <string>
@@ -72,11 +73,23 @@ public:
     // a file of another user in a sticky folder, an I/O error) puts back the files the
     // moves before it replaced, with the same FATAL and code. Discard removes them,
     // leaving the files they replace as they were.
+    //
+    // While the moves run, a journal (kCommitJournal) in every folder they touch lists
+    // them and records each move done; it goes when the commit has ended, whether every
+    // file moved or every move was put back. A commit cut short (the process killed,
+    // an undo that failed too) leaves it with the temporary files, some of which then
+    // hold the state before the run. A later run that meets such a journal in a folder
+    // it reads state from, writes state to or writes its outputs to stops with a FATAL
+    // naming the journal and, per file, which of the two holds the state before, and
+    // never writes over them; when the journal shows every move done, only the old
+    // files were still to go, and the run finishes that commit with a WARNING.
     std::string Stage(const std::string& path);
     const std::string* Staged(const std::string& path) const;
     void Failed(const std::string& path, const std::string& reason);
     void Commit(messagestream* msg);
     void Discard();
+    // Tests: called after each move of a commit with the number of moves done.
+    void SetMoveHook(std::function<void(size_t moved)> hook) { moveHook_ = std::move(hook); }
 
     // Holds folder ("" = the working folder) for this run: FATAL naming the folder
     // when it is missing or not a folder (CheckOutputFolder), and naming the run that
@@ -143,6 +156,10 @@ private:
     std::set<std::string> netcdfCreated_;    // netCDF files the run created
     std::vector<std::string> netcdfReplaced_;  // of those, files an earlier run had left
     std::string controlFile_;  // the first input noted as "control file"
+    // Folders checked for the journal of an unfinished commit (see Stage).
+    std::set<std::string> journalChecked_;
+    void CheckUnfinishedCommit(const std::string& folder, messagestream* msg);
+    std::function<void(size_t)> moveHook_;
     int lockFd_ = -1;
     std::string lockPath_;
     messagestream* msg_ = nullptr;
@@ -155,6 +172,9 @@ std::string OutputFolderOf(const std::string& outputDirectory);
 void CheckOutputFolder(const std::string& folder, messagestream* msg);
 // Holds the folder with the active registry, else only checks that it exists.
 void HoldOutputFolderOfRun(const std::string& folder, messagestream* msg);
+
+// Name of the journal of a commit of state files that has not ended (runfiles::Stage).
+constexpr const char* kCommitJournal = "unfinished_state_commit.txt";
 
 // Name of the lock file a run keeps in its output folder.
 constexpr const char* kOutputFolderLock = "pluvo.lock";

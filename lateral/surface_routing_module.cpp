@@ -74,6 +74,9 @@ surfaceroutingclass::surfaceroutingclass(int* error, messagestream* m, statistic
         ReadSection();
         AdjustStepBounds();
         ReadControlValue(controlFile, "%d", &readStorageGrids, "read control parameter for storage grids for ");
+        // 1: the tracer set-up reads the stored concentration grids (the inherited ones and
+        // the own grid of the water left standing) instead of starting them at 0.
+        startStateMode = readStorageGrids == 1 ? 1 : 0;
         {
             // Optional: a statistics file and its code. A line without a code there is no
             // such item; a code that begins as a number but is no whole one ("5x") is refused.

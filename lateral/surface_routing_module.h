@@ -145,6 +145,10 @@ private:
     void AccumulateZones();
     void WriteHeadDump(int row, int col, int iteration, const overland::HeadDumpRecord& rec);
     void ReleaseOwnGrids();
+    // The own grid of the standing water's tracer (without the silting-up model's):
+    // "<path><tracer>Silti.<gridext>", the name the silting-up model gives its store.
+    static std::string StandingWaterTracerFileName(const tracerrecord& t);
+    void ReadStandingWaterTracer(const std::string& file, gridmatrix grid);
     overland::HeadDumpHandler dumpHandler;
     statisticdescriptor* statDescriptors = nullptr;
     int statDescriptorCount = 0;

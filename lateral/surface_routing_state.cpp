@@ -55,11 +55,15 @@ void surfaceroutingclass::InitTracers(int* error, int count, tracerrecord* table
                 gridmatrix grid = matrix(firstRow, lastRow, 1, ncols, 0);
                 for (int r = firstRow; r <= lastRow; ++r)
                     for (int c = 1; c <= ncols; ++c) grid[r][c] = g.Computed(r, c) ? 0.0 : nodata;
-                RegisterGrid(k, tracerStates[static_cast<size_t>(t)].gridFileName, grid, nullptr, 0, name,
-                             table[t].gridcode, firstRow, lastRow);
+                // The grid stands in for the silting-up model's store of the standing
+                // water and is named as that store would be: the inherited grid of the
+                // water on the move keeps this module's name, and each is state of its own.
+                const std::string file = StandingWaterTracerFileName(table[t]);
+                RegisterGrid(k, file, grid, nullptr, 0, name, table[t].gridcode, firstRow, lastRow);
                 tg.cS = grid;
                 ownSurfaceConcIndex[static_cast<size_t>(t - 1)] = k;
                 next = k + 1;
+                if (readStorageGrids == 1) ReadStandingWaterTracer(file, grid);
             }
         }
         for (int t = 1; t <= tracerCount; ++t) {
@@ -72,6 +76,25 @@ void surfaceroutingclass::InitTracers(int* error, int count, tracerrecord* table
     } catch (...) {
         *error = ERR_OTHER_EXCEPTION;
     }
+}
+
+std::string surfaceroutingclass::StandingWaterTracerFileName(const tracerrecord& t) {
+    char buf[1201];
+    std::snprintf(buf, sizeof buf, "%s%.3s%.5s.%.3s", t.path.c_str(), t.name.c_str(), "SiltingUpModel",
+                  t.gridext.c_str());
+    return buf;
+}
+
+void surfaceroutingclass::ReadStandingWaterTracer(const std::string& file, gridmatrix grid) {
+    gridmatrix read = nullptr;
+    // Holes inside the zone grid's data take the nearest stored value, as the
+    // inherited tracer grids do.
+    ReadGrid(file, &read, 1, true, true, 0, true, true, false);
+    NoteStateInputFile(InputPath(file));  // written again by its gridcode
+    for (int r = std::max(1, firstRow); r <= std::min(nrows, lastRow); ++r)
+        for (int c = 1; c <= ncols; ++c)
+            if (g.Computed(r, c)) grid[r][c] = read[r][c];
+    free_matrix(read, 1, nrows, 1, ncols);
 }
 
 void surfaceroutingclass::ReleaseTracers() {

@@ -280,6 +280,9 @@ void surfaceroutingclass::FinishTimeStep() {
         // model's grid (its state at the step's end) or the grid standing in for it.
         if (ownSurfaceConcIndex[t - 1] > 0) ProcessGridOutput(ownSurfaceConcIndex[t - 1], 1, 0);
         if (siltingUpConcIndex[t - 1] > 0) ProcessGridOutput(siltingUpConcIndex[t - 1], 1, 0);
+        // The water on the move (0 between sub-steps), the grid the switch that reads
+        // the tracers' storage grids reads with the one above.
+        if (st.storageGridIndex > 0) ProcessGridOutput(st.storageGridIndex, 1, 0);
     }
     ProcessGridOutput(gridIndex[VELOCITY], 1, 0);
     WriteOutputStack(gridIndex[VELOCITY]);

@@ -621,6 +621,12 @@ class State:
             modules.append(("snow_model", "snow", 3))
         if not self.off("SiltingUpModel"):
             modules.append(("SiltingUpModel", "silting-up", 3))
+        if self.surface_routing:
+            # Its grid of the water on the move; without the silting-up model it keeps the
+            # standing water's tracer in a grid of its own, named as the silting-up model's.
+            modules.append(("SurfaceRoutingModel", "surface routing", 3))
+            if self.off("SiltingUpModel"):
+                modules.append(("SiltingUpModel", "surface routing's standing water", 3))
         for k in range(count):
             n, line = cur.whole_line(f"tracer {k + 1}")
             self.tracer_lines.append(n)

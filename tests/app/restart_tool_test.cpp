@@ -50,23 +50,6 @@ std::string WithoutComments(const std::string& text) {
     return out;
 }
 
-// A state file's text; the fingerprints of the files written with a storage content
-// file are listed in the order they were written (a run that names its state files by
-// their full paths writes them in another order), so they are compared as a set.
-std::string StateText(const fs::path& file) {
-    std::string text, prints;
-    std::vector<std::string> fingerprints;
-    for (const std::string& line : Lines(testsupport::ReadFile(file.string()))) {
-        if (line.find("(fingerprint and size of a grid or stack file") != std::string::npos)
-            fingerprints.push_back(line);
-        else
-            text += line + "\n";
-    }
-    std::sort(fingerprints.begin(), fingerprints.end());
-    for (const std::string& f : fingerprints) prints += f + "\n";
-    return text + prints;
-}
-
 size_t DatedRows(const std::vector<std::string>& lines) {
     size_t n = 0;
     for (const std::string& l : lines) n += testsupport::RegexSearch(l, "^\\s*[0-9]{4}\\s") ? 1 : 0;
@@ -150,7 +133,9 @@ TEST_P(RestartTool, VariantWithoutCommentsRestartsToTheStraightRun) {
     for (size_t i = 0; i < readFiles.size(); ++i) {
         const fs::path file = fs::path(readFiles[i]).is_relative() ? run / readFiles[i] : fs::path(readFiles[i]);
         EXPECT_EQ(file.lexically_normal(), (run / straightFiles[i]).lexically_normal());
-        EXPECT_TRUE(StateText(file) == StateText(straight / straightFiles[i]))
+        // Byte for byte, the storage content file as well: the fingerprints of the files
+        // written with it come in one order whichever names the run gave them.
+        EXPECT_TRUE(testsupport::ReadFile(file.string()) == testsupport::ReadFile((straight / straightFiles[i]).string()))
             << straightFiles[i] << " at the end of the rerun differs from the straight run's";
     }
     EXPECT_GE(static_cast<int>(readFiles.size()), v.states);
@@ -165,13 +150,19 @@ INSTANTIATE_TEST_SUITE_P(
                             "2012-01-03", "2012-01-05", 2, 40, 26},
                     variant{"make_tracer_control.py control.txt variant.txt", "tracer", "2012-01-01", "2012-01-03",
                             "2012-01-05", 2, 40, 30},
+                    // Without the silting-up model, surface routing keeps the standing water's
+                    // tracer in a grid of its own (water stands on the surface at the split; a
+                    // rerun that started it at 0 had 0.67, 0.64, 1 mg/l instead of 1 per sub-basin).
+                    variant{"make_tracer_control.py control.txt variant.txt && sed -i "
+                            "'/^\\[SiltingUpModel\\]/{n;s/^1 /0 /}' variant.txt",
+                            "tracer", "2012-01-01", "2012-01-30", "2012-01-31", 1, 40, 28},
                     variant{"make_glacier_control.py control.txt variant.txt", "glacier", "2012-09-28", "2012-09-30",
                             "2012-10-02", 2, 30, 23},
                     variant{"make_hourly_control.py control.txt variant.txt 7 1 3", ".", "2010-07-01T1",
                             "2010-07-02T14", "2010-07-03T06", 16, 5, 10}),
     [](const testing::TestParamInfo<variant>& info) {
         const std::string m = info.param.maker;
-        return m.substr(5, m.find("_control") - 5);
+        return m.substr(5, m.find("_control") - 5) + (m.find("SiltingUpModel") != std::string::npos ? "WithoutSiltingUp" : "");
     });
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <sstream>
 
 #include "framework/messagestream.h"
@@ -418,6 +419,101 @@ TEST(OutputFiles, AMoveThatFailsMidwayPutsTheOldStateBack) {
         for (const auto& e : std::filesystem::directory_iterator(folder))
             EXPECT_TRUE(e.path() == a || e.path() == b) << e.path();
     }
+}
+
+// A commit cut short (its process killed after some of its moves) leaves the state
+// before the run partly in the temporary files. The next run that reads state from
+// that folder, writes state there or holds it as its output folder stops and names,
+// per file, which one holds the state before, and writes over none of them. When
+// every move was done and only the old files were left, the next run removes them.
+TEST(OutputFiles, ACommitCutShortStopsTheNextRunUntilItsOldStateIsSaved) {
+    for (const size_t killedAfter : {size_t{2}, size_t{3}}) {
+        SCOPED_TRACE("killed after " + std::to_string(killedAfter) + " of 3 moves");
+        TempDir dir;
+        const std::string folder = dir.file("state");
+        std::filesystem::create_directory(folder);
+        const std::string a = folder + "/theta.asc", b = folder + "/hh.stk", c = folder + "/storage.txt_0";
+        const std::string journal = folder + "/" + kCommitJournal;
+        for (const std::string& path : {a, b, c}) WriteFile(path, "old " + path + "\n");
+        const pid_t child = fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            activeregistry r(dir);
+            for (const std::string& path : {a, b, c}) {
+                r.files.NoteStateInput(path);
+                FILE* f = OpenStateFile(path, false, "state file");
+                if (!f) _exit(3);
+                std::fputs(("new " + path + "\n").c_str(), f);
+                std::fclose(f);
+            }
+            r.files.SetMoveHook([&](size_t moved) {
+                if (moved == killedAfter) _exit(0);
+            });
+            r.files.Commit(&r.msg);
+            _exit(4);
+        }
+        int status = 0;
+        ASSERT_EQ(waitpid(child, &status, 0), child);
+        ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+        ASSERT_TRUE(std::filesystem::exists(journal));
+        if (killedAfter == 2) {
+            // Two files hold the new state, their old one waits in the temporary file.
+            const std::string before[] = {ReadFile(a + kPartSuffix), ReadFile(b + kPartSuffix),
+                                          ReadFile(c + kPartSuffix), ReadFile(c)};
+            EXPECT_EQ(before[0], "old " + a + "\n");
+            EXPECT_EQ(before[1], "old " + b + "\n");
+            EXPECT_EQ(before[2], "new " + c + "\n");
+            EXPECT_EQ(before[3], "old " + c + "\n");
+            // Each way a run meets the folder: reading state, writing state, holding it.
+            const std::function<void(runfiles&)> meets[] = {
+                [&](runfiles& f) { f.NoteStateInput(a); },
+                [&](runfiles&) {
+                    if (FILE* f = OpenStateFile(b, false, "state file")) std::fclose(f);
+                },
+                [&](runfiles& f) { f.HoldOutputFolder(folder + "/", nullptr); },
+            };
+            for (const auto& meet : meets) {
+                activeregistry next(dir);
+                EXPECT_EQ(Thrown([&] { meet(next.files); }), kStateFileError);
+                const std::string text = next.console.str();
+                EXPECT_NE(text.find("holds " + journal + ": an earlier run moved 2 of the 3 files of its state into "
+                                    "place and did not finish"),
+                          std::string::npos)
+                    << text;
+                EXPECT_NE(text.find(a + " is that run's, " + a + kPartSuffix + " holds the state before"),
+                          std::string::npos)
+                    << text;
+                EXPECT_NE(text.find(c + " holds the state before (" + c + kPartSuffix + " that run's)"),
+                          std::string::npos)
+                    << text;
+                EXPECT_EQ(ReadFile(a + kPartSuffix), before[0]);
+                EXPECT_EQ(ReadFile(b + kPartSuffix), before[1]);
+                EXPECT_EQ(ReadFile(c + kPartSuffix), before[2]);
+                EXPECT_EQ(ReadFile(c), before[3]);
+                EXPECT_TRUE(std::filesystem::exists(journal));
+            }
+        } else {
+            // Every file moved: the next run removes the old ones and goes on.
+            activeregistry next(dir);
+            EXPECT_EQ(Thrown([&] { next.files.NoteStateInput(a); }), 0);
+            EXPECT_NE(next.console.str().find("an earlier run had moved all 3 files of its state into place"),
+                      std::string::npos)
+                << next.console.str();
+            for (const std::string& path : {a, b, c}) {
+                EXPECT_EQ(ReadFile(path), "new " + path + "\n");
+                EXPECT_FALSE(std::filesystem::exists(path + kPartSuffix)) << path;
+            }
+            EXPECT_FALSE(std::filesystem::exists(journal));
+        }
+    }
+    // A commit that ends leaves no journal.
+    TempDir dir;
+    activeregistry r(dir);
+    FILE* f = OpenStateFile(dir.file("storage.txt_0"), false, "state file");
+    ASSERT_NE(f, nullptr);
+    std::fclose(f);
+    r.files.Commit(&r.msg);
+    EXPECT_FALSE(std::filesystem::exists(dir.file(kCommitJournal)));
 }
 
 // One output folder, one run: a second run is refused with the folder and the holder
