@@ -43,6 +43,10 @@ void schneemodellklasse::FinishTimeStep(long hour, long day, long month, long ye
                     if (g) g[r][c] = g[u.row][u.column];
                 if (firn)
                     for (int k = 0; k <= gpar.firnLevels; ++k) firn[r][c][k] = firn[u.row][u.column][k];
+                // The pack's tracers go with its water.
+                for (size_t i = 1; i < tracerStates.size(); ++i)
+                    for (gridmatrix g : {tracerStates[i].storageGrid, tracerStates[i].fluxGrid})
+                        if (g) g[r][c] = g[u.row][u.column];
             }
         });
         if (badCell != 0) {
@@ -150,6 +154,18 @@ void schneemodellklasse::Slides() {
     }
     const std::vector<std::pair<int, int>>& positions = slidePositions;
     const int dr[5] = {0, -1, 0, 0, 1}, dc[5] = {0, 0, -1, 1, 0};
+    // The tracers of the sliding snow, per cell area like `in`, `mob` and `dep` (the
+    // concentration x water for an evaporating tracer, else the amount): what leaves a
+    // pack, what is still moving and what was deposited. The glacier's snow holds no
+    // tracer, so the share sliding off a glacier brings none.
+    const int Tn = tracerStates.size() > 1 && tracerTable ? tracerCount : 0;
+    const size_t W = static_cast<size_t>(ncols) + 1, cellsAll = (static_cast<size_t>(nrows) + 1) * W;
+    slideTracer.assign(3 * static_cast<size_t>(Tn) * cellsAll, 0.0);
+    auto tracerAt = [&](int kind, int i, int r, int c) -> double& {
+        return slideTracer[((static_cast<size_t>(i - 1) * 3 + static_cast<size_t>(kind)) * cellsAll) +
+                           static_cast<size_t>(r) * W + static_cast<size_t>(c)];
+    };
+    enum { LEFT = 0, MOVING = 1, DEPOSITED = 2 };
     for (size_t k = positions.size(); k-- > 0;) {
         const int r = static_cast<int>(elevOrderRow.g[positions[k].first][positions[k].second]);
         const int c = static_cast<int>(elevOrderCol.g[positions[k].first][positions[k].second]);
@@ -176,6 +192,15 @@ void schneemodellklasse::Slides() {
             in[r][c] = 0;
             if (v < 1 && T > 0) {
                 in[r][c] = T * slideMassFrac * (1 - v);
+                for (int i = 1; i <= Tn; ++i) {
+                    double& stored = tracerStates[static_cast<size_t>(i)].storageGrid[r][c];
+                    if (tracerTable[i].evaporating) {
+                        tracerAt(LEFT, i, r, c) = stored * in[r][c];
+                    } else {
+                        tracerAt(LEFT, i, r, c) = stored * slideMassFrac * (1 - v);
+                        stored *= 1 - slideMassFrac;
+                    }
+                }
                 ChangePack(T, snowLiquid.g[r][c], snowSolid.g[r][c], -slideMassFrac * T);
             }
             double& Tg = glacierParts ? totalGlacier.g[r][c] : T;
@@ -187,6 +212,10 @@ void schneemodellklasse::Slides() {
             in[r][c] = 0;
         }
         const double h = in[r][c] + mob[r][c];
+        for (int i = 1; i <= Tn; ++i) {
+            tracerAt(MOVING, i, r, c) += tracerAt(LEFT, i, r, c);
+            tracerAt(LEFT, i, r, c) = 0;
+        }
         if (sum <= 0) {
             mob[r][c] = h;
             continue;
@@ -197,13 +226,22 @@ void schneemodellklasse::Slides() {
             if (!(x > 0)) continue;
             const int rr = r + dr[j], cc = c + dc[j];
             const double room = maxDeposition.g[rr][cc] - dep[rr][cc];
+            const double depBefore = dep[rr][cc], mobBefore = mob[rr][cc];
             if (x <= room) {
                 dep[rr][cc] += x;
             } else {
                 mob[rr][cc] += x - std::max(0.0, room);
                 dep[rr][cc] = std::max(dep[rr][cc], maxDeposition.g[rr][cc]);
             }
+            // The tracer of the share splits as its water does.
+            const double deposited = (dep[rr][cc] - depBefore) / x, moving = (mob[rr][cc] - mobBefore) / x;
+            for (int i = 1; i <= Tn; ++i) {
+                const double m = tracerAt(MOVING, i, r, c) * share[j];
+                tracerAt(DEPOSITED, i, rr, cc) += m * deposited;
+                tracerAt(MOVING, i, rr, cc) += m * moving;
+            }
         }
+        for (int i = 1; i <= Tn; ++i) tracerAt(MOVING, i, r, c) = 0;
     }
     // Deposit what arrived and what stays mobile.
     // Both parts of a partly glacierised cell take the same depth.
@@ -211,7 +249,19 @@ void schneemodellklasse::Slides() {
         const double A = dep[r][c] + mob[r][c];
         if (A == 0) continue;
         const double f = glacierGrid && totalGlacier.g ? glacierGrid[r][c] : 0.0;
-        if (f < 1) ChangePack(snowTotal.g[r][c], snowLiquid.g[r][c], snowSolid.g[r][c], A);
+        if (f < 1) {
+            // The ice-free pack takes the depth A at the arriving snow's concentration;
+            // per mm of the ice-free share that is the whole arriving amount per cell area.
+            for (int i = 1; i <= Tn; ++i) {
+                double& stored = tracerStates[static_cast<size_t>(i)].storageGrid[r][c];
+                const double m = tracerAt(DEPOSITED, i, r, c) + tracerAt(MOVING, i, r, c);
+                if (tracerTable[i].evaporating)
+                    stored = MixConcentrations(stored, m / A, std::max(snowTotal.g[r][c], 0.0), A);
+                else
+                    stored += m;
+            }
+            ChangePack(snowTotal.g[r][c], snowLiquid.g[r][c], snowSolid.g[r][c], A);
+        }
         if (f > 0) ChangePack(totalGlacier.g[r][c], liquidGlacier.g[r][c], solidGlacier.g[r][c], A);
     }
 }

@@ -189,6 +189,7 @@ public:
     zonetable soilZones;
     // Cells of the zone grid in row-major order, made at the first slide step.
     std::vector<std::pair<int, int>> slidePositions;
+    std::vector<double> slideTracer;  // the slides' tracer per cell area, 3 grids per tracer
 
     // --- zone statistics, in the order of creation
     enum statid {

@@ -261,6 +261,10 @@ void siltingupclass::CopyResponseUnits() {
             }
             const hrurecord& u = (*hruList)[static_cast<size_t>(unit)];
             for (gridmatrix g : copied) g[r][c] = g[u.row][u.column];
+            // The standing water's and the runoff's tracers go with their water.
+            for (size_t i = 1; i < tracerStates.size(); ++i)
+                for (gridmatrix g : {tracerStates[i].storageGrid, tracerStates[i].fluxGrid})
+                    if (g && g[r] && g[u.row]) g[r][c] = g[u.row][u.column];
         }
     }
 }

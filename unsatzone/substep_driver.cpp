@@ -155,8 +155,8 @@ void unsatzonmodellklasse::CopyHruMasterStates() {
             for (size_t t = 1; t < soilTracers.size(); ++t) {
                 soiltracer& st = soilTracers[t];
                 std::copy(st.stack[mr][mc], st.stack[mr][mc] + n + 1, st.stack[r][c]);
-                for (gridmatrix g : {st.directConc, st.interflowConc, st.baseflowLoad})
-                    g[r][c] = g[mr][mc];
+                for (gridmatrix g : {st.directConc, st.interflowConc, st.baseflowLoad, st.grid, st.pumped})
+                    if (g) g[r][c] = g[mr][mc];
             }
             if (sn.on())
                 for (gridstack s : snowStacks)

@@ -262,12 +262,30 @@ TEST(SnowHru, CellsOfAUnitEqualTheirMaster) {
     d.hrus.resize(3);
     d.hrus[1].row = 1, d.hrus[1].column = 1;
     d.hrus[2].row = 1, d.hrus[2].column = 3;
+    // The rain's tracer differs from cell to cell, so only the copy gives a unit's cells
+    // their master's.
+    d.AddGrid("concflux_tracer_1_input", [](int r, int c) { return 0.5 * r + c; });
+    d.AddGrid("concflux_tracer_2_input", [](int r, int c) { return 2.0 + r - 0.25 * c; });
     int error = 0;
     auto m = d.Make(Section{}, &error, "", 1);
     ASSERT_EQ(error, 0) << d.Messages();
     m->SetWaterInputGrid(false);
+    std::vector<tracerrecord> table(3);
+    for (int i : {1, 2}) {
+        table[i].name = i == 1 ? "cl_" : "no3";
+        table[i].evaporating = i == 2;
+        table[i].max_conc = 1e9;
+        table[i].half_time = -9999;
+        table[i].path = d.dir.path().string() + "/";
+        table[i].statext = ".txt";
+        table[i].gridext = ".asc";
+    }
+    m->InitTracers(&error, 2, table.data(), d.stats.data(), statisticdescriptortable::usable());
+    ASSERT_EQ(error, 0) << d.Messages();
     Steps(*m, d, 0, 6);
-    for (const char* id : {"snowstorage_solid", "snow_storage_total", "snowcover_outflow", "snow_fraction"}) {
+    for (const char* id : {"snowstorage_solid", "snow_storage_total", "snowcover_outflow", "snow_fraction",
+                           "concstor_tracer_1_snow_model", "concflux_tracer_1_snow_model",
+                           "concstor_tracer_2_snow_model", "concflux_tracer_2_snow_model"}) {
         gridmatrix g = d.Grid(id);
         EXPECT_EQ(g[1][2], g[1][1]) << id;
         EXPECT_EQ(g[2][1], g[1][1]) << id;
@@ -284,6 +302,7 @@ TEST(SnowHru, CellsOfAUnitEqualTheirMaster) {
     }
     EXPECT_EQ(code, 103);
     EXPECT_NE(d.Messages().find("hydrologic response unit 7"), std::string::npos);
+    m->ReleaseTracers();
 }
 
 // One stable tracer (records 0 and 1) writing its files into the domain's folder.
@@ -392,6 +411,56 @@ TEST(SnowTracers, MassOfAStableTracerCloses) {
                 ASSERT_NEAR(stored[r][c] + out[r][c] * Q[r][c], before[r][c] + P[r][c] * cin[r][c], 1e-9) << k;
         m->FinishTimeStep(24, 1 + k % 28, 1 + k / 28, 2000);
     }
+    m->ReleaseTracers();
+}
+
+// A slide moves its share's tracer with the snow: the evaporating tracer (a
+// concentration) reaches the receiving cell at the sliding snow's concentration and mixes
+// with the pack there; the amount of the other one moves with the share and is kept.
+TEST(SnowTracers, SlidesMoveTheTracerWithTheSnow) {
+    Domain d(6, 1, One, [](int r, int) { return 1000.0 - 100 * r; });
+    d.AddInputs();
+    d.AddGrid("concflux_tracer_1_input", [](int, int) { return 1.0; });
+    d.AddGrid("concflux_tracer_2_input", [](int, int) { return 1.0; });
+    d.Fill("slidefraction4", 1);
+    d.Fill("slidefraction1", 0);
+    d.Fill("slidefraction2", 0);
+    d.Fill("slidefraction3", 0);
+    gridmatrix slope = d.Grid("slope_angle");
+    for (int r = 1; r <= 6; ++r) slope[r][1] = r <= 3 ? 60 : 0;
+    Section s;
+    s.method = 8;
+    s.slideMassFrac = 0.5;
+    s.maxDepositionFactor = 100;
+    auto m = d.MakeOk(s);
+    m->SetWaterInputGrid(false);
+    std::vector<tracerrecord> table = StableTracer(d);
+    table.push_back(table[1]);
+    table[1].evaporating = 1;
+    table[2].name = "ms_";
+    int error = 0;
+    m->InitTracers(&error, 2, table.data(), d.stats.data(), statisticdescriptortable::usable());
+    ASSERT_EQ(error, 0) << d.Messages();
+    d.Fill("temperature", -5);
+    d.Fill("temperature_night", -5);
+    d.Fill("precipitation", 0);
+    gridmatrix S = d.Grid("snowstorage_solid"), T = d.Grid("snow_storage_total");
+    gridmatrix con = m->tracerStates[1].storageGrid, mas = m->tracerStates[2].storageGrid;
+    S[1][1] = 100;  // 2 mg/l of each
+    con[1][1] = 2;
+    mas[1][1] = 200;
+    S[4][1] = 20;  // 1 mg/l of each
+    con[4][1] = 1;
+    mas[4][1] = 20;
+    m->RunSnowStep(24, 1, 1, 2000);
+    m->FinishTimeStep(24, 1, 1, 2000);
+    ASSERT_DOUBLE_EQ(T[1][1], 50);
+    ASSERT_DOUBLE_EQ(T[4][1], 70);
+    EXPECT_DOUBLE_EQ(con[1][1], 2);
+    EXPECT_DOUBLE_EQ(con[4][1], (20 * 1 + 50 * 2) / 70.0);
+    EXPECT_DOUBLE_EQ(mas[1][1], 100);
+    EXPECT_DOUBLE_EQ(mas[4][1], 120);
+    for (int r : {2, 3, 5, 6}) EXPECT_EQ(mas[r][1], 0) << r;
     m->ReleaseTracers();
 }
 
