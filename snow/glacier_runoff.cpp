@@ -265,10 +265,20 @@ void schneemodellklasse::GlacierRunoff() {
         const size_t k = static_cast<size_t>(i);
         const zonerecord& ice = glacierAcc[ACC_ICE][k];
         if (!glacierFractions[k].glacierised) {
+            // A subbasin whose last glacier vanished at a yearly update: its storages hold
+            // their water over the whole subbasin (see YearlyGlacierUpdate) and run dry.
+            double R = 0;
+            const bool draining = Qice[k] + Qfirn[k] + Qsnow[k] > 0;
+            if (draining) {
+                const double nOverW = ice.weightSum2 > 0 ? ice.weightSum / ice.weightSum2 : 1.0;
+                R = glacierkernel::GlacierRunoffStep(gpar, 0, 0, 0, 1.0, nOverW, Qice[k], Qfirn[k], Qsnow[k]);
+                glacierRunoff[k] = R;
+                if (Qg && Qg[0]) Qg[0][i] = R;
+            }
             if (totalOn) {
                 total[k].weightSum = ice.weightSum;
                 total[k].weightSum2 = ice.weightSum2;
-                total[k].cellCount = 0;
+                total[k].cellCount = R * ice.weightSum2;
             }
             continue;
         }

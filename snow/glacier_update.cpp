@@ -507,21 +507,25 @@ void schneemodellklasse::YearlyGlacierUpdate() {
     for (int r = 1; r <= nrows; ++r)
         for (int c = 0; c <= ncols; ++c)
             before.push_back(soilZoneGrid[r] && c >= RowFirst(r) && c <= RowLast(r) ? share(r, c) : 0.0);
+    // The share of a subbasin over which its glacier runoff storages hold their water:
+    // its glacierised share, the whole subbasin when it has no glacier.
+    auto storageShare = [this](size_t k) {
+        const glacierkernel::glacierfractionrecord& rec = glacierFractions[k];
+        const double sum = rec.glacierSum + rec.freeSum;
+        return rec.glacierised && sum > 0 ? rec.glacierSum / sum : 1.0;
+    };
     std::vector<double> subbasinShare(glacierFractions.size(), 0.0);
-    for (size_t k = 0; k < glacierFractions.size(); ++k) {
-        const double sum = glacierFractions[k].glacierSum + glacierFractions[k].freeSum;
-        subbasinShare[k] = sum > 0 ? glacierFractions[k].glacierSum / sum : 0.0;
-    }
+    for (size_t k = 0; k < glacierFractions.size(); ++k) subbasinShare[k] = storageShare(k);
     Glacierbalance();
     SumGlacierMassBalance(-1);
     ConserveResizedShares(before, share);
     *msg << "DEBUG: glaciers changed, updating glaicerlist now..." << "[end-entry]";
     RecountGlacierFractions(true);
     // The runoff storages hold their water over the glacierised share of a subbasin:
-    // rescaled to the new share, the subbasin keeps the water they hold.
+    // rescaled to the new share, the subbasin keeps the water they hold (a subbasin whose
+    // last glacier vanished keeps it over its whole area, and it runs off from there).
     for (size_t k = 1; k < glacierFractions.size() && k < Qice.size(); ++k) {
-        const double sum = glacierFractions[k].glacierSum + glacierFractions[k].freeSum;
-        const double now = sum > 0 ? glacierFractions[k].glacierSum / sum : 0.0;
+        const double now = storageShare(k);
         if (!(now > 0) || now == subbasinShare[k]) continue;
         const double q = subbasinShare[k] / now;
         Qice[k] *= q;

@@ -398,7 +398,10 @@ void schneemodellklasse::SetUpGlacierPart() {
     Qice.assign(n, 0.0);
     Qfirn.assign(n, 0.0);
     Qsnow.assign(n, 0.0);
+    // The initial outflows are those of the glacierised subbasins' storages: a subbasin
+    // without glacier holds none (what its storages hold runs off, see GlacierRunoff).
     for (size_t i = 1; i < n; ++i) {
+        if (!glacierFractions[i].glacierised) continue;
         Qice[i] = gpar.Qice0;
         Qfirn[i] = gpar.Qfirn0;
         Qsnow[i] = gpar.Qsnow0;

@@ -5,12 +5,26 @@ snow evaporation, minus the storage left at the end (the run starts without snow
 Each term is a sum of daily sub-basin means, so the balance is 0 to the files'
 rounding.
 
+In a sub-basin with glaciers the figure does not apply: snow_storage.stat counts a
+cell's ice-free snow whole, also where ice covers the cell, and holds no term for the
+snow and firn on the glaciers, the melt of the glaciers' ice or the snow the yearly
+glacier update moves between the shares; the tool prints "n/a" there (soil_balance.py
+forms the balance with the glaciers' stores). The glacier sub-basins are those where
+the glacier grid of the run's control file (GlacierizedCells, or ice_firn) holds a
+glacierised share, at the start or in the grid the run wrote at its end.
+
     snow_balance.py <folder with p_snow.stat, p_rain.stat, snow_outflow.stat, snow_storage.stat
                      and, when evapotranspiration runs, snow_evaporation.stat>
+                    [--control <control file>]
+
+The control file is the one given, else the one in the folder or in the folder above it
+whose output folder it is (see run_files.py); without one the tool cannot tell the
+glacier sub-basins and says so when the folder holds glacier statistics.
 """
 import os
 
-from run_files import arguments, need
+from ascii_grid import read_grid
+from run_files import ControlFile, arguments, controls_of_folder, need
 
 
 def read(path):
@@ -21,7 +35,28 @@ def read(path):
     return names, rows
 
 
-(folder,), _ = arguments(__doc__, 1, 1)
+def glacier_subbasins(folder, control):
+    """The zone codes (str) of the sub-basins with a glacierised share, or None when the
+    run has no glaciers."""
+    name = control.standard_grid("GlacierizedCells") or control.standard_grid("ice_firn")
+    if not name or not control.switched_on("snow_model"):
+        return None
+    grids = [control.grid_input(name, "the glacier grid at the start")]
+    end = os.path.join(folder, name)
+    if os.path.exists(end):
+        grids.append(end)
+    _, zh, zones = read_grid(control.subbasin_grid())
+    out = set()
+    for path in grids:
+        _, gh, shares = read_grid(path)
+        for zrow, grow in zip(zones, shares):
+            for z, g in zip(zrow, grow):
+                if z != zh["nodata_value"] and g != gh["nodata_value"] and g > 0:
+                    out.add(str(int(z)))
+    return out
+
+
+(folder,), given = arguments(__doc__, 1, 1, ("--control",))
 for name in ("p_snow.stat", "p_rain.stat", "snow_outflow.stat", "snow_storage.stat"):
     need(os.path.join(folder, name), "a statistics file of the snow model (the tool reads the example's names)")
 names, snow = read(os.path.join(folder, "p_snow.stat"))
@@ -30,6 +65,8 @@ _, out = read(os.path.join(folder, "snow_outflow.stat"))
 _, storage = read(os.path.join(folder, "snow_storage.stat"))
 evaporation_file = os.path.join(folder, "snow_evaporation.stat")
 evaporation = read(evaporation_file)[1] if os.path.exists(evaporation_file) else None
+found = [given["--control"]] if given["--control"] else controls_of_folder(folder)
+glaciers = glacier_subbasins(folder, ControlFile(found[0])) if len(found) == 1 else None
 
 print("snow cover water balance per sub-basin [mm]: input - outflow - snow evaporation - final storage")
 print(f"{'sub-basin':>10} {'snow':>10} {'rain':>10} {'outflow':>10} {'evaporation':>12} {'storage':>10} {'balance':>10}")
@@ -39,6 +76,16 @@ for k, name in enumerate(names):
     q = sum(r[k] for r in out)
     e = sum(r[k] for r in evaporation) if evaporation else 0.0
     final = storage[-1][k]
-    print(f"{name:>10} {s:10.3f} {p:10.3f} {q:10.3f} {e:12.3f} {final:10.3f} {s + p - q - e - final:10.3f}")
+    # The basin's total holds the glacier sub-basins' terms too.
+    applies = not glaciers or (name not in glaciers and name != "tot_average")
+    balance = f"{s + p - q - e - final:10.3f}" if applies else f"{'n/a':>10}"
+    print(f"{name:>10} {s:10.3f} {p:10.3f} {q:10.3f} {e:12.3f} {final:10.3f} {balance}")
+if glaciers:
+    print(f"(n/a: sub-basins with glaciers ({', '.join(sorted(glaciers, key=int))}) and the basin: snow_storage.stat "
+          "holds no term for the snow and firn on the glaciers, their ice melt or the snow the yearly update moves; "
+          "soil_balance.py forms their balance)")
+elif glaciers is None and len(found) != 1 and os.path.exists(os.path.join(folder, "glacier_melt_ice.stat")):
+    print("(the folder holds glacier statistics, but no single control file names it as its output folder: the "
+          "balance does not apply to sub-basins with glaciers; name the control file with --control to mark them)")
 if not evaporation:
     print("(no snow evaporation: evapotranspiration is off in this example)")

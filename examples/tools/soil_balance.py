@@ -31,7 +31,12 @@ and 2 the firn melt statistics too). The yearly glacier update keeps the water o
 shares it changes but turns the deepest firn layer into ice: with one update in the
 period the tool counts the deepest layer of the firn stack at the period's start as
 "firn turned into ice" (exact while the firn melt up to the update leaves that layer);
-with two or more it says the remainder holds what they turned into ice.
+with two or more it says the remainder holds what they turned into ice. The soil water
+the update freed (or covered) enters as sb_2_immo.stat counts it, in the step after the
+update; a state written at the update's step (a period from the end of the evaluation
+day) already weighs its soil by the new shares, and the tool takes its soil as that
+statistic had counted it, weighed by the shares the block [soil_handover] of the storage
+content file says it counted last.
 A state file must be one the run wrote at its last step (its writecode): the tool
 refuses one the run only read or an earlier run left, naming it.
 Groundwater irrigation is pumped from the irrigated
@@ -275,7 +280,8 @@ held = [stores(f, c.subbasin_grid(), theta=n["theta"], hgeo=n["hgeo"], pond=n["p
 # glacierised area) into its runoff: one with the recession constant k [steps] whose
 # outflow was Q holds a / (1 - a) Q, a = exp(-1 / k), and the sub-basin's runoff takes
 # the glacierised share of it (the sum of the cells' g over the sum of their relative
-# cell areas). Ice is no store of the balance: its melt (the ice melt statistics) enters
+# cell areas; a sub-basin whose last glacier vanished at a yearly update drains them over
+# its whole area, the number of its cells). Ice is no store of the balance: its melt (the ice melt statistics) enters
 # from outside, and with the static methods 1 and 2 the firn's melt too (their firn
 # areas hold no firn of their own).
 def glacier_setup(control):
@@ -458,7 +464,7 @@ def glacier_stores(where, control, setup, end):
     storage = os.path.join(where, control.storage_content_file(codes))
     held_water = runoff_storage_water(need(storage, "the storage content file of the run (glacier runoff storages)"),
                                       setup["k"])
-    glacier_sum, area_sum = {}, {}
+    glacier_sum, area_sum, cell_count = {}, {}, {}
     for r, row in enumerate(zones):
         for c, z in enumerate(row):
             if z is None:
@@ -466,10 +472,14 @@ def glacier_stores(where, control, setup, end):
             w = weights[r][c] if weights and weights[r][c] is not None else 1.0
             glacier_sum[int(z)] = glacier_sum.get(int(z), 0.0) + share[r][c]
             area_sum[int(z)] = area_sum.get(int(z), 0.0) + w
+            cell_count[int(z)] = cell_count.get(int(z), 0) + 1
     runoff = {"tot_average": 0.0}
     total_area = sum(area_sum.values())
     for i, z in enumerate(codes, start=1):
-        water = held_water.get(i, 0.0) * glacier_sum.get(z, 0.0)
+        # A sub-basin whose last glacier vanished holds what its storages still drain over
+        # its whole area.
+        over = glacier_sum.get(z, 0.0) or cell_count.get(z, 0)
+        water = held_water.get(i, 0.0) * over
         runoff[str(z)] = water / area_sum[z] if area_sum.get(z) else 0.0
         runoff["tot_average"] += water / total_area if total_area else 0.0
     out["runoff"] = runoff

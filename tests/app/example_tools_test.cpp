@@ -12,6 +12,7 @@
 #include <filesystem>
 #include <initializer_list>
 #include <iterator>
+#include <map>
 #include <sstream>
 #include <vector>
 
@@ -547,6 +548,89 @@ TEST(ExampleTools, SoilBalanceCountsTheGlaciersStores) {
         }
         EXPECT_EQ(subbasins, 3) << balance.output;
     }
+}
+
+// glacier_summary.py on a glacier run set up as a user does: the glacier grids named
+// with a folder (grids/...), so the run writes their dated grids below the output
+// folder's grids/, and glacier 1 split in two (codes 1 and 3) in sub-basin 1. The tool
+// finds the grids of 30 September (before, it looked in the output folder itself and
+// printed only the start, exit 0), gives both glaciers of sub-basin 1 that sub-basin's
+// balance and glacier 2 its own (before, glacier 3 got the column of sub-basin 3: 0),
+// and without the dated grids it says where it looked and fails. snow_balance.py gives
+// the sub-basins with glaciers no balance (before, it printed one: 17 mm in a user's).
+TEST(ExampleTools, GlacierSummaryFindsGridsInFoldersAndGlaciersBySubbasin) {
+    testsupport::TempDir dir;
+    testsupport::CopyExampleBasin(dir);
+    const std::string tools = std::string(testsupport::Python()) + " " + PLUVO_SOURCE_DIR + "/examples/tools/";
+    const auto made = testsupport::Run("cd " + dir.path().string() + " && " + tools +
+                                       "make_glacier_control.py control.txt glacier.txt");
+    ASSERT_EQ(made.exitCode, 0) << made.output;
+    fs::create_directories(dir.path() / "grids");
+    fs::create_directories(dir.path() / "glacier" / "grids");
+    fs::rename(dir.path() / "glacier_cells.asc", dir.path() / "grids" / "glacier_cells.asc");
+    // Glacier 1's cells of the upper rows become glacier 3.
+    {
+        std::istringstream in(testsupport::ReadFile(dir.file("glacier_codes.asc")));
+        std::string text, line;
+        int ones = 0;
+        for (int n = 0; std::getline(in, line); ++n) {
+            if (n >= 6) {
+                std::istringstream words(line);
+                std::string row;
+                for (std::string v; words >> v;) row += (v == "1" && ones++ < 30 ? "3" : v) + " ";
+                line = row;
+            }
+            text += line + "\n";
+        }
+        testsupport::WriteFile(dir.file("grids/glacier_codes.asc"), text);
+    }
+    std::string control = testsupport::ReadFile(dir.file("glacier.txt"));
+    Replace(control, "24      # start hour: daily rows are stamped with hour 24, the end of the day\n1       # start "
+                     "day\n1       # start month",
+            "24\n1\n9");
+    Replace(control, "31      # end day\n12      # end month\n2015    # end year", "30\n9\n2012");
+    Replace(control, "glacier_cells.asc GlacierizedCells", "grids/glacier_cells.asc GlacierizedCells");
+    Replace(control, "glacier_codes.asc GlacierCodes", "grids/glacier_codes.asc GlacierCodes");
+    if (HasFatalFailure()) return;
+    testsupport::WriteFile(dir.file("glacier.txt"), control);
+    const auto run = testsupport::Run("cd " + dir.path().string() + " && " + PLUVO_BINARY + " glacier.txt");
+    ASSERT_EQ(run.exitCode, 0) << run.output;
+    const std::string summary = tools + "glacier_summary.py " + dir.file("glacier") + " --control " +
+                                dir.file("glacier.txt");
+    const auto r = testsupport::Run(summary);
+    ASSERT_EQ(r.exitCode, 0) << r.output;
+    std::map<int, double> balance;
+    std::istringstream lines(r.output);
+    for (std::string line; std::getline(lines, line);) {
+        std::vector<std::string> m;
+        if (testsupport::RegexSearch(line, "^ +([0-9]+)  20120930 +[0-9.]+ +[0-9.]+ +-?[0-9.]+ +(-?[0-9.]+) ", &m))
+            balance[std::stoi(m[1])] = std::stod(m[2]);
+    }
+    ASSERT_EQ(balance.size(), 3u) << r.output;
+    EXPECT_LT(balance[1], -0.1) << r.output;
+    EXPECT_EQ(balance[3], balance[1]) << r.output;
+    EXPECT_LT(balance[2], -0.1) << r.output;
+    EXPECT_NE(r.output.find("sub-basin 1"), std::string::npos) << r.output;
+    // snow_balance.py: snow_storage.stat holds no term for the glaciers' snow, firn and
+    // ice, so the sub-basins with glaciers (and the basin) get no figure; sub-basin 3 does.
+    const auto snow = testsupport::Run(tools + "snow_balance.py " + dir.file("glacier"));
+    ASSERT_EQ(snow.exitCode, 0) << snow.output;
+    for (const char* row : {"\n         1 ", "\n         2 ", "\ntot_average "}) {
+        const size_t at = snow.output.find(row);
+        ASSERT_NE(at, std::string::npos) << row << "\n" << snow.output;
+        EXPECT_TRUE(snow.output.substr(at + 1, snow.output.find('\n', at + 1) - at - 1).ends_with(" n/a"))
+            << snow.output;
+    }
+    EXPECT_TRUE(testsupport::RegexSearch(snow.output, "\n +3 .* -?0\\.00[0-9]\n")) << snow.output;
+    for (const auto& entry : fs::directory_iterator(dir.path() / "glacier" / "grids"))
+        if (entry.path().filename().string().find("_20120930.") != std::string::npos) fs::remove(entry.path());
+    const auto missing = testsupport::Run(summary);
+    EXPECT_EQ(missing.exitCode, 1) << missing.output;
+    EXPECT_NE(missing.output.find("no glacier grid of that day was found (" + dir.file("glacier") +
+                                  "/grids/glacier_cells_*0930.*)"),
+              std::string::npos)
+        << missing.output;
+    EXPECT_EQ(missing.output.find("Traceback"), std::string::npos) << missing.output;
 }
 
 // A state file that the run over the period did not write is not its end state: here the

@@ -861,3 +861,60 @@ TEST(GlacierRun, GlacierPartTakesThePrecipitationWhenInterceptionRunsFirst) {
         m->ReleaseModule();
     }
 }
+
+// A glacier whose area (carried by volume-area scaling, here set far above what its
+// cells hold, as for a glacier whose earlier losses its cells could not take) shrinks at
+// the update by more than its cells hold: subbasin 2 loses its last glacier cell. Its
+// glacier runoff storages keep their water (before, they were left to hold it for ever,
+// counted over a glacierised share of 0) and run dry into the subbasin's runoff: over
+// the run the melt that entered them equals the subbasin's glacier runoff plus what they
+// still hold, and most of what they held at the update has run off.
+TEST(GlacierRun, StoragesOfAVanishedGlacierRunOff) {
+    Domain d(3, 4, Zone, Dem);
+    auto m = MakeGlacierModel(d, 11, 1, 1440, "10 4");
+    ASSERT_TRUE(m);
+    std::vector<double> qg(3, 0.0);
+    double* qgp[1] = {qg.data()};
+    m->SetQgArrays(qgp);
+    // Warm and dry: the ice melts from the first day.
+    d.Fill("temperature", 10);
+    d.Fill("temperature_night", 7);
+    // Water of subbasin 2's storages [mm over the subbasin]: their outflow over the share
+    // they hold it on, times a / (1 - a).
+    auto held = [&](double share) {
+        double w = 0;
+        const double k[3] = {m->gpar.kIce, m->gpar.kFirn, m->gpar.kSnow}, q[3] = {m->Qice[2], m->Qfirn[2], m->Qsnow[2]};
+        for (int i = 0; i < 3; ++i) w += std::exp(-1 / k[i]) / (1 - std::exp(-1 / k[i])) * q[i];
+        return w * share;
+    };
+    ASSERT_EQ(held(1.0), 0);  // the storages start empty
+    double melt = 0, runoff = 0, atUpdate = 0, after = 0;
+    for (int step = 0; step < 100; ++step) {
+        // Months of 28 days from March: the update ends 10 April, step 37.
+        const long day = 1 + step % 28, month = 3 + step / 28;
+        if (step == 37)
+            for (auto& g : m->glaciers)
+                if (g.code == 2) {
+                    // An area of 0.5 km2 at a volume that the year's melt takes down to the
+                    // minimum (0.0543 km2): 45 cells to remove, where the glacier has 2.
+                    g.area = g.oldArea = 0.5;
+                    g.volume = g.oldVolume = 28.5 * std::pow(0.0543, 1.375) + 0.01;
+                }
+        m->RunSnowStep(24, day, month, 2001);
+        m->FinishTimeStep(24, day, month, 2001);
+        const zonerecord* z[3] = {&m->glacierAcc[0][2], &m->glacierAcc[1][2], &m->glacierAcc[2][2]};
+        melt += (z[0]->cellCount + z[1]->cellCount + z[2]->cellCount) / z[0]->weightSum2;
+        runoff += qg[2];
+        if (step == 37) {
+            ASSERT_EQ(m->yearlyUpdates, 1);
+            ASSERT_EQ(m->glacierFractions[2].glacierised, 0) << "subbasin 2 keeps a glacier";
+            EXPECT_GT(m->glacierFractions[1].glacierised, 0);
+            atUpdate = held(1.0);
+        }
+        if (step > 37) after += qg[2];
+    }
+    ASSERT_GT(atUpdate, 10);
+    EXPECT_NEAR(runoff + held(1.0), melt, 1e-9 * melt);
+    EXPECT_GT(after, 0.9 * atUpdate);
+    m->ReleaseModule();
+}
