@@ -27,9 +27,14 @@ start part of the state afresh.
 
 The first part writes its state into its output folder (DefaultOutputDirectory). When
 that is not the folder the rerun reads its state from (InitialStateDirectory, default
-the folder the program runs in), the rerun reads every state file from the first
-part's output folder by its full path; the tool takes the folder of the first part's
-control file as the folder the program runs in. --state-files lists the files of the
+the folder the program runs in), the rerun's InitialStateDirectory becomes the first
+part's output folder (the tool takes the folder of the first part's control file as the
+folder the program runs in), so it reads the state there under its names and writes its
+own into its own output folder, never over the files it started from; every other file
+it reads that lies beside its control file is named by its full path. A rerun beside
+the first part, which would share its output folder, gets a folder of its own in it,
+named after the rerun's control file. A first part or rerun named like a file the first
+part writes into its output folder is refused. --state-files lists the files of the
 state as the program finds them from the folder it runs in: those a control file in
 start-state mode 1 reads, or those the first part of a restart from any other control
 file writes.
