@@ -27,9 +27,14 @@ start part of the state afresh.
 
 The first part writes its state into its output folder (DefaultOutputDirectory). When
 that is not the folder the rerun reads its state from (InitialStateDirectory, default
-the folder the program runs in), the rerun reads every state file from the first
-part's output folder by its full path; the tool takes the folder of the first part's
-control file as the folder the program runs in. --state-files lists the files of the
+the folder the program runs in), the rerun's InitialStateDirectory becomes the first
+part's output folder (the tool takes the folder of the first part's control file as the
+folder the program runs in), so it reads the state there under its names and writes its
+own into its own output folder, never over the files it started from; every other file
+it reads that lies beside its control file is named by its full path. A rerun beside
+the first part, which would share its output folder, gets a folder of its own in it,
+named after the rerun's control file. A first part or rerun named like a file the first
+part writes into its output folder is refused. --state-files lists the files of the
 state as the program finds them from the folder it runs in: those a control file in
 start-state mode 1 reads, or those the first part of a restart from any other control
 file writes.
@@ -942,6 +947,7 @@ def make(source, first_name, rerun_name, split, end, start):
     # Where the first part writes its state and where the rerun reads it.
     out, into = s.folder("DefaultOutputDirectory"), s.folder("InitialStateDirectory")
     same = os.path.normpath(out or ".") == os.path.normpath(into or ".")
+    check_rerun_name(s, first_name, rerun_name, out)
     for line, what, _ in s.grid_lines:
         name = s.t.words(line)[0]
         read = first.keyword(line, "readcode")
@@ -951,30 +957,121 @@ def make(source, first_name, rerun_name, split, end, start):
                  "first part would go to the same file in the output folder (the program writes it under another "
                  "name then); give the run an output folder of its own (DefaultOutputDirectory) or the grid an "
                  "outname")
-    if not same:
-        if os.path.isabs(out) or out.startswith("~"):
-            folder = out
-        else:
-            folder = os.path.join(os.path.dirname(os.path.abspath(first_name)), out)
-        folder = os.path.normpath(folder) + "/" if os.path.isdir(folder) or out.endswith("/") else folder
-
-        def moved(name):
-            return name if os.path.isabs(name) or name.startswith("~") else folder + name
-
-        for item in s.items:
-            rerun.set_word(item.name, moved(item.name.text))
-        rerun.set_word(s.storage, moved(s.storage.text))
     for line, _, _ in s.grid_lines:
         # The rerun reads the grid where the first part wrote it.
-        name = grid_written(s, line) if same else moved(grid_written(s, line))
+        name = grid_written(s, line)
         if name != s.t.words(line)[0]:
             rerun.set_word(Tok(s.t.words(line)[0], line, 0), name)
+    made = None
     if not same:
-        for line, path, _ in s.tracer_names:
-            m = re.search(r"path = (\S+)", rerun.raw[line])
-            rerun.raw[line] = rerun.raw[line][:m.start(1)] + moved(path) + rerun.raw[line][m.end(1):]
+        made = read_state_from_first_folder(s, rerun, first_name, rerun_name, out, into)
     open(first_name, "w").write(first.text())
     open(rerun_name, "w").write(rerun.text())
+    if made:
+        print(f"make_restart_controls.py: the rerun writes its outputs and its state into {made} (a folder of its "
+              "own, made now), so the first part's state stays as it was", file=sys.stderr)
+
+
+def absolute_folder(control, folder):
+    """A folder as the program finds it when it runs in the folder of control."""
+    if os.path.isabs(folder) or folder.startswith("~"):
+        return os.path.normpath(os.path.expanduser(folder))
+    return os.path.normpath(os.path.join(os.path.dirname(os.path.abspath(control)), folder or "."))
+
+
+def check_rerun_name(s, first_name, rerun_name, out):
+    """Refuses a control file the first part's run would write over: one in its output
+    folder named like a file the first part writes there (its storage content file, a
+    statistics file, a grid, ...)."""
+    folder = absolute_folder(first_name, out)
+    outputs = {os.path.basename(f) for f in all_files(s, False)}
+    for line in s.t.lines:
+        outputs.update(os.path.basename(w) for w in (line or "").split())
+    for name, what in ((rerun_name, "rerun"), (first_name, "first part")):
+        if os.path.normpath(os.path.dirname(os.path.abspath(name))) == folder and os.path.basename(name) in outputs:
+            fail(f"the {what} {name} is named like a file the first part writes into its output folder {folder}, "
+                 "which would replace it: give it another name or put it in another folder")
+
+
+def grid_list_inputs(s):
+    """The meteorological inputs that read a grid list (method 9): the grids it names are
+    read from InitialStateDirectory."""
+    cur = s.t.section("meteo_names")
+    names = []
+    if cur is None:
+        return names
+    n = cur.line
+    while n < len(s.t.lines):
+        w = s.t.words(n)
+        if w and w[0].startswith("["):
+            break
+        if w:
+            names.append(w[0])
+        n += 1
+    found = []
+    for name in names:
+        sec = s.t.section(name)
+        if sec is None:
+            continue
+        tok = sec.token(f"the method of [{name}]")
+        if tok.text == "9":
+            found.append(name)
+    return found
+
+
+def read_state_from_first_folder(s, rerun, first_name, rerun_name, out, into):
+    """The rerun reads the first part's state from its output folder and writes its own
+    into its own output folder: InitialStateDirectory becomes the first part's output
+    folder (the state's names stay as they are, read from there and written to the
+    rerun's output folder), and every other file the rerun reads is named by its full
+    path, so that it is still found where it was. When the rerun runs in the first
+    part's folder and so shares its output folder, it gets a folder of its own in it.
+    Returns the folder made for the rerun, or None."""
+    grids = grid_list_inputs(s)
+    if grids:
+        fail(f"{s.path}: the meteorological input [{grids[0]}] reads a grid list (method 9), whose grids a rerun "
+             "would read from the folder of the first part's state; give the run an InitialStateDirectory that is "
+             "its output folder (DefaultOutputDirectory), or run the rerun from a copy of the first part's state")
+    state_folder = absolute_folder(first_name, out)
+    run_folder = os.path.dirname(os.path.abspath(rerun_name))
+    inputs = os.path.normpath(os.path.join(run_folder, into)) if into else run_folder
+    # Words that are the state's own names (read from the state folder).
+    own = {(item.name.line, item.name.index) for item in s.items}
+    own.add((s.storage.line, s.storage.index))
+    own.update((line, 0) for line, _, _ in s.grid_lines)
+    for n, text in enumerate(s.t.lines):
+        if not text or text.split()[0].startswith("["):
+            continue
+        for k, word in enumerate(text.split()):
+            if (n, k) in own or os.path.isabs(word) or word.startswith("~") or "=" in word:
+                continue
+            path = os.path.normpath(os.path.join(inputs, word))
+            if os.path.isfile(path):
+                rerun.set_word(Tok(word, n, k), path)
+    rerun_out = absolute_folder(rerun_name, out)
+    made = None
+    if rerun_out != state_folder and not os.path.isdir(rerun_out):
+        made = rerun_out
+        os.makedirs(made)
+    if rerun_out == state_folder:
+        made = os.path.join(state_folder, os.path.splitext(os.path.basename(rerun_name))[0])
+        os.makedirs(made, exist_ok=True)
+        set_option(s, rerun, "DefaultOutputDirectory", made + "/")
+    set_option(s, rerun, "InitialStateDirectory", state_folder + "/")
+    return made
+
+
+def set_option(s, edits, key, value):
+    """A keyed line of [output_interval] (the last one of key) set to value, or added."""
+    if key in s.options:
+        line = s.options[key][-1][0]
+        text = edits.raw[line]
+        hash_ = text.find("#")
+        head, tail = (text, "") if hash_ < 0 else (text[:hash_], text[hash_:])
+        head = re.sub(re.escape(key) + r"([^=]*=\s*)\S+", lambda m: key + m.group(1) + value, head, count=1)
+        edits.raw[line] = head + tail
+    else:
+        edits.insert_after(s.options_after, f"{key} = {value}")
 
 
 def main():

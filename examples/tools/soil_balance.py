@@ -84,17 +84,16 @@ import re
 from make_restart_controls import DYNAMIC_GLACIERS, State as ControlState, number as restart_number
 from routing_storage import held as routing_held
 from run_files import arguments, fail, need, read_text, run_control
+from stat_file import read_stat
 from state_stores import (SOIL_STATE_LINES, grid_values, read_ascii_stack, soil_water_grid, state_names, stores,
                           written, zone_means)
 
 
 def read(path):
-    """Column names, dates and rows of values of a statistics file."""
-    lines = open(path).read().splitlines()
-    names = [n.strip('"') for n in lines[0].split("\t")[4:]]
-    dates = [tuple(int(v) for v in line.split("\t")[:4]) for line in lines[3:] if line.strip()]
-    rows = [[float(v) for v in line.split("\t")[4:]] for line in lines[3:] if line.strip()]
-    return names, dates, rows
+    """Column names, dates and rows of values of a statistics file (a row cut short, a
+    value that is no number: the tool ends naming the file and line)."""
+    names, _, rows = read_stat(path)
+    return names, [d for d, _ in rows], [v for _, v in rows]
 
 
 def column(rows, names, zone):
@@ -161,8 +160,30 @@ def glacier_statistics_name(control):
 for f in (before, folder):
     if not os.path.isdir(f):
         need(f, "the folder of a run's outputs")
+if os.path.samefile(before, folder):
+    fail(f"{before} and {folder} are one folder: give the output folder of the run that ended where the period "
+         "starts, then that of the run over the period")
 controls = [run_control(f, given["--control"]) for f in (before, folder)]
 names = [run_names(c) for c in controls]
+
+
+def same_file(a, b):
+    if os.path.exists(a) and os.path.exists(b):
+        return os.path.samefile(a, b)
+    return os.path.normpath(os.path.abspath(a)) == os.path.normpath(os.path.abspath(b))
+
+
+# Each end of the period takes its state from its own run: a state file named by its full
+# path (a rerun that read the state of the run before it there, and wrote its own over
+# it) would give both ends the same water.
+for key in state_names(controls[1]):
+    if names[0][key] and names[1][key]:
+        ends_files = [os.path.join(f, n[key]) for f, n in zip((before, folder), names)]
+        if same_file(*ends_files):
+            fail(f"the state file {ends_files[0]} stands for both ends of the period: the control file "
+                 f"{controls[1].path} names it by a path that leads out of the output folder, so the run over the "
+                 "period wrote its end state over the state it started from; the balance needs the state of each "
+                 "run in its own output folder (make_restart_controls.py makes such a rerun)")
 
 
 def stat_path(key, where=None):
@@ -261,6 +282,13 @@ def series(key, zone=None, where=None):
 
 # The period starts after the last step of the first run.
 start = read(stat_path("precipitation", before))[1][-1]
+period_dates = read(stat_path("precipitation"))[1]
+if not any(d > start for d in period_dates):
+    shown = "-".join(f"{v:02d}" for v in start[:3]) + f" {start[3]}h"
+    last = "-".join(f"{v:02d}" for v in period_dates[-1][:3]) + f" {period_dates[-1][3]}h"
+    fail(f"no step of {folder} (its last is {last}) lies after the last step of {before} ({shown}): the period has "
+         "no days; give first the folder of the run that ended where the period starts, then that of the run over "
+         "the period")
 # With surface routing on, the runoff is what it forms (QGSR) and water stands on the
 # surface between the cells.
 routed = bool(names[1]["qgsr"]) and os.path.exists(stat_path("qgsr"))

@@ -41,7 +41,13 @@ def read_stat(path):
             date = values(f[:4], n)
             if any(d != int(d) for d in date):
                 fail(f"{path}, line {n}: the date {' '.join(f[:4])} is not four whole numbers")
-            rows.append((tuple(int(d) for d in date), values(f[4:], n)))
+            row = values(f[4:], n)
+            if len(row) < len(names):
+                # The last row of a run that was stopped (or is still writing), or a cut file.
+                fail(f"{path}, line {n}: the row holds {len(row)} of the {len(names)} values of its columns: the "
+                     "file ends inside a row (the run was stopped while writing it, or is still running) or the "
+                     "row was cut; use the file of a run that has ended")
+            rows.append((tuple(int(d) for d in date), row))
     return names, shares, rows
 
 

@@ -160,6 +160,17 @@ TEST(ExampleTools, WorkOnAUsersFolderOrSayWhatTheyNeed) {
     Variant(d + "/mybasin.ctl", d + "/rca.ctl", "[standard_grids]\n25\n", "[standard_grids]\n26\ngrids/rca.asc RelCellArea\n");
     Variant(d + "/mybasin.ctl", d + "/pairs.ctl", "\n1\n3 1", "\n-1\n3 1");
     fs::create_directory(d + "/out/folder.txt_0");
+    // A run's outputs whose evapotranspiration statistics end inside a row, a tracer
+    // statistic cut the same way, and a control file that names the soil's water by a
+    // path into the output folder of the run over the period (both ends read it).
+    fs::copy(d + "/out", d + "/cut", fs::copy_options::recursive);
+    fs::remove(d + "/cut/pluvo.lock");
+    const std::string etr = testsupport::ReadFile(d + "/out/etr.stat");
+    testsupport::WriteFile(d + "/cut/etr.stat", etr.substr(0, etr.size() - 12));
+    fs::create_directory(d + "/tracercut");
+    const std::string qg = testsupport::ReadFile(d + "/out/qg.stat");
+    testsupport::WriteFile(d + "/tracercut/tr_conunsat.stat", qg.substr(0, qg.size() - 12));
+    Variant(d + "/mybasin.ctl", d + "/onefile.ctl", "\ntheta.stk", "\n" + d + "/out/theta.stk");
     if (HasFatalFailure()) return;
     const std::string rs = "routing_storage.py {dir}/out/";
     const toolcase damaged[] = {
@@ -178,6 +189,15 @@ TEST(ExampleTools, WorkOnAUsersFolderOrSayWhatTheyNeed) {
         {rs + "folder.txt_0 {dir}/mybasin.ctl", d + "/out/folder.txt_0 is not a file: the storage content file", false},
         {rs + "qg.stat {dir}/mybasin.ctl", d + "/out/qg.stat: no block [routing_model]", false},
         {rs + "storage.txt_0 {dir}/out/qg.stat", d + "/out/qg.stat: no section [routing_model]", false},
+        // Split runs given as the balance tools are misused.
+        {"soil_balance.py {dir}/out {dir}/out_start", "lies after the last step of " + d + "/out (2012-01-04 24h): "
+         "the period has no days", false},
+        {"soil_balance.py {dir}/out {dir}/./out", "are one folder", false},
+        {"soil_balance.py {dir}/out_start {dir}/out --control {dir}/onefile.ctl",
+         "the state file " + d + "/out/theta.stk stands for both ends of the period", false},
+        {"soil_balance.py {dir}/out_start {dir}/cut --control {dir}/mybasin.ctl",
+         d + "/cut/etr.stat, line 7: the row holds", false},
+        {"tracer_balance.py {dir}/tracercut", d + "/tracercut/tr_conunsat.stat, line 7: the row holds", false},
     };
     std::vector<toolcase> all(std::begin(cases), std::end(cases));
     all.insert(all.end(), std::begin(damaged), std::end(damaged));

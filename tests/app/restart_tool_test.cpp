@@ -99,6 +99,18 @@ TEST_P(RestartTool, VariantWithoutCommentsRestartsToTheStraightRun) {
     ASSERT_EQ(whole.exitCode, 0) << whole.output;
     const auto first = pluvo(run, "first.txt");
     ASSERT_EQ(first.exitCode, 0) << first.output;
+    // The first part's state, which the rerun must leave as it is: the files of a run
+    // with an output folder of its own (the variants' folders; the hourly run writes
+    // into the folder it reads from, and a chain there goes on from the latest state).
+    const bool ownFolder = std::string(v.output) != ".";
+    const auto firstState = testsupport::Run(Tools() + "make_restart_controls.py --state-files " +
+                                             (run / "first.txt").string());
+    ASSERT_EQ(firstState.exitCode, 0) << firstState.output;
+    std::vector<std::pair<fs::path, std::string>> firstFiles;
+    for (const std::string& f : Words(firstState.output)) {
+        const fs::path file = fs::path(f).is_relative() ? run / f : fs::path(f);
+        firstFiles.emplace_back(file, fs::exists(file) ? testsupport::ReadFile(file.string()) : std::string());
+    }
     const auto rerun = pluvo(run, "rerun.txt");
     ASSERT_EQ(rerun.exitCode, 0) << rerun.output;
     // The rerun read the state of the first part, all of it written at the split.
@@ -106,9 +118,17 @@ TEST_P(RestartTool, VariantWithoutCommentsRestartsToTheStraightRun) {
         << rerun.output;
     EXPECT_EQ(rerun.output.find("which this run has read"), std::string::npos) << rerun.output;
 
+    // A rerun beside the first part, which shares its output folder, writes into a
+    // folder of its own there.
+    const fs::path rerunOutput = ownFolder ? run / v.output / "rerun" : run / v.output;
+    ASSERT_TRUE(fs::is_directory(rerunOutput));
+    if (ownFolder)
+        for (const auto& [file, text] : firstFiles)
+            EXPECT_TRUE(testsupport::ReadFile(file.string()) == text) << file << " of the first part was changed";
+
     // Every table of the rerun (one row per step) against the straight run's last rows.
     int tables = 0;
-    for (const auto& e : fs::directory_iterator(run / v.output)) {
+    for (const auto& e : fs::directory_iterator(rerunOutput)) {
         const std::string name = e.path().filename().string();
         if (!(name == "Qstat.txt" || e.path().extension() == ".stat") || !fs::exists(straight / v.output / name))
             continue;
@@ -122,7 +142,7 @@ TEST_P(RestartTool, VariantWithoutCommentsRestartsToTheStraightRun) {
     EXPECT_GE(tables, v.tables);
 
     // The rerun read its state from the first part's output folder, and wrote its own
-    // there at its end: the straight run's end state, file by file.
+    // into its output folder at its end: the straight run's end state, file by file.
     const auto read = testsupport::Run(Tools() + "make_restart_controls.py --state-files " + (run / "rerun.txt").string());
     ASSERT_EQ(read.exitCode, 0) << read.output;
     const auto written = testsupport::Run("cd " + straight.string() + " && " + Tools() +
@@ -135,7 +155,8 @@ TEST_P(RestartTool, VariantWithoutCommentsRestartsToTheStraightRun) {
         EXPECT_EQ(file.lexically_normal(), (run / straightFiles[i]).lexically_normal());
         // Byte for byte, the storage content file as well: the fingerprints of the files
         // written with it come in one order whichever names the run gave them.
-        EXPECT_TRUE(testsupport::ReadFile(file.string()) == testsupport::ReadFile((straight / straightFiles[i]).string()))
+        const fs::path end = rerunOutput / fs::path(straightFiles[i]).filename();
+        EXPECT_TRUE(testsupport::ReadFile(end.string()) == testsupport::ReadFile((straight / straightFiles[i]).string()))
             << straightFiles[i] << " at the end of the rerun differs from the straight run's";
     }
     EXPECT_GE(static_cast<int>(readFiles.size()), v.states);
@@ -244,6 +265,10 @@ TEST(RestartTool, RefusesASplitOrNamesThatCannotWork) {
         {"control.txt rerun.txt 2012-01-03",
          "the first part control.txt is the control file control.txt it is made from, which it would replace"},
         {"first.txt link.txt 2012-01-03", "the rerun link.txt is the control file control.txt it is made from"},
+        // Files the first part writes into its output folder (the folder it runs in).
+        {"first.txt storage.txt_0 2012-01-03",
+         "the rerun storage.txt_0 is named like a file the first part writes into its output folder"},
+        {"first.txt qg.stat 2012-01-03", "the rerun qg.stat is named like a file the first part writes"},
     };
     for (const auto& c : cases) {
         const auto r = testsupport::Run("cd " + dir.path().string() + " && " + Tools() +
