@@ -97,7 +97,7 @@ glacier_mass_balance.asc
 0
 glacier_mass_balance_old.asc
 0
-glacier_mass_balance.stat 5001          # mass balance since 30 September, mm over the sub-basin
+glacier_mass_balance.stat 5001          # mass balance since the start (a year's: its change from one 30 September to the next), mm over the sub-basin
 glacier_mass_balance_glacier.stat 5001  # the same, mm over the glacier
 1.0                             # debris scaling (no debris grid)
 snow_without_glaciers.stat 0

@@ -897,3 +897,13 @@ for z in zones:
     s = balance(z)
     print(f"    {z:>4} {s['G']:10.2f} {s['I']:10.2f} {s['dRunoff']:10.2f} "
           + (f"{s['move']:10.2f} " if lakes else "") + f"{s['rest']:10.2f}")
+# Water that crosses the sub-basins' borders stays in their remainders.
+crossing = [what for what, on in (("surface routing follows the terrain (surface_routing_balance.py shows how much "
+                                   "ran to other sub-basins)", routed),
+                                  ("groundwater flow moves water between the cells of different sub-basins",
+                                   controls[1].switched_on("groundwater_flow")),
+                                  ("a lake's volume is spread over its cells, which may lie in several sub-basins",
+                                   bool(lakes))) if on]
+if crossing:
+    print("  (the sub-basins' remainders hold the water that crossed their borders: " + "; ".join(crossing)
+          + ". Weighted by the sub-basins' areas these cancel: the basin's remainder is the balance that closes)")

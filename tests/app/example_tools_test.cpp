@@ -119,7 +119,10 @@ TEST(ExampleTools, WorkOnAUsersFolderOrSayWhatTheyNeed) {
     const std::string d = dir.path().string(), e = elsewhere.path().string();
     const toolcase cases[] = {
         {"snow_balance.py {dir}/out", "snow cover water balance", true},
-        {"soil_balance.py {dir}/out_start {dir}/out", "remainder (flow-time zones)", true},
+        // Surface routing is on: the sub-basins' remainders hold water that crossed their borders.
+        {"soil_balance.py {dir}/out_start {dir}/out",
+         "the sub-basins' remainders hold the water that crossed their borders: surface routing follows the terrain",
+         true},
         {"soil_balance.py {else}/out_start {else}/out",
          "the control file of the run in " + e + "/out_start is needed", false},
         {"soil_balance.py {else}/out_start {else}/out --control {dir}/mybasin.ctl", "remainder (flow-time zones)", true},
