@@ -26,8 +26,18 @@ int modelobject::NextFreeGridIndex(int start) const {
     return GRIDTABLE_LAST + 1;
 }
 
+namespace {
+// Notes an identifier looked up (lookups may run inside a parallel region).
+void noteAsked(gridtable* table, const char* identifier) {
+    if (!table || !identifier || !*identifier) return;
+#pragma omp critical(pluvo_grid_asked)
+    table->askedFor.insert(identifier);
+}
+}  // namespace
+
 int modelobject::GetGridIndex(const char* identifier, bool includeGridless) const {
     if (!gridTable || !identifier) return 0;
+    noteAsked(gridTable, identifier);
     for (int i = 1; i <= GRIDTABLE_LAST; ++i) {
         const gridtableentry& e = gridTable->entries[i];
         if (i >= 2 && (!e.inUse || (!includeGridless && !e.grid))) return 0;
@@ -49,6 +59,7 @@ int scanIdentifiers(const gridtable* table, const char* identifier) {
 }  // namespace
 
 int modelobject::GetGridIndexOrFail(const char* identifier) const {
+    noteAsked(gridTable, identifier);
     int i = scanIdentifiers(gridTable, identifier);
     if (i > 0) return i;
     *msg << "FATAL: \n---------------- !!! ERROR !!!  --------------------------\n" << identifier
@@ -61,6 +72,7 @@ int modelobject::GetGridIndexOrFail(const char* identifier) const {
 }
 
 int modelobject::GetGridIndexOneOf3(const char* a, const char* b, const char* c) const {
+    for (const char* id : {a, b, c}) noteAsked(gridTable, id);
     for (const char* id : {a, b, c})
         if (int i = scanIdentifiers(gridTable, id)) return i;
     *msg << "FATAL: \n---------------- !!! ERROR !!!  ------------------------------------\n"
@@ -74,6 +86,7 @@ int modelobject::GetGridIndexOneOf3(const char* a, const char* b, const char* c)
 }
 
 int modelobject::GetGridIndexOneOf4(const char* a, const char* b, const char* c, const char* d) const {
+    for (const char* id : {a, b, c, d}) noteAsked(gridTable, id);
     for (const char* id : {a, b, c, d})
         if (int i = scanIdentifiers(gridTable, id)) return i;
     *msg << "FATAL: \n---------------- !!! ERROR !!!  ------------------------------------\n"

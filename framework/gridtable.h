@@ -66,4 +66,7 @@ struct gridtable {
     std::set<std::string> inputFiles;
     // Output names already redirected away from an input file (warned once each).
     std::set<std::string> redirectedOutputs;
+    // Every identifier a module looked up, found or not: a standard grid whose
+    // identifier is none of them is read by no module (a misspelt identifier).
+    std::set<std::string> askedFor;
 };

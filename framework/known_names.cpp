@@ -3,6 +3,9 @@
 #include <algorithm>
 #include <cctype>
 
+#include "framework/controlfile.h"
+#include "framework/messagestream.h"
+
 namespace {
 
 std::string Lower(std::string s) {
@@ -70,4 +73,53 @@ std::vector<keyword> KeysBeforeEquals(const std::string& text) {
         if (b < e) keys.push_back({text.substr(b, e - b), b});
     }
     return keys;
+}
+
+std::vector<keyslip> KeySlips(const std::string& text, const std::vector<std::string>& known, const std::string& kind,
+                              bool substring, bool lastRead) {
+    std::vector<keyslip> slips;
+    std::vector<std::pair<std::string, std::vector<size_t>>> given;  // in the order of their first line
+    for (const keyword& k : KeysBeforeEquals(text)) {
+        if (std::find(known.begin(), known.end(), k.word) != known.end()) {
+            auto at = std::find_if(given.begin(), given.end(), [&](const auto& g) { return g.first == k.word; });
+            if (at == given.end()) given.push_back({k.word, {k.pos}});
+            else at->second.push_back(k.pos);
+            continue;
+        }
+        // A reader that finds a key anywhere takes it inside a longer word.
+        std::string readAs;
+        if (substring)
+            for (const std::string& key : known) {
+                const size_t at = text.find(key);
+                if (at != std::string::npos && at >= k.pos && at + key.size() <= k.pos + k.word.size()) {
+                    readAs = key;
+                    break;
+                }
+            }
+        slips.push_back({k.pos, "\"" + k.word + "\" is no key of " + kind +
+                                    (readAs.empty() ? " and is not read" : " and is read as " + readAs +
+                                                                               ", which it contains") +
+                                    MeantText(k.word, known)});
+    }
+    for (const auto& [key, at] : given) {
+        if (at.size() < 2) continue;
+        slips.push_back({at.back(), key + " is given " + (at.size() == 2 ? std::string("twice") :
+                                                          std::to_string(at.size()) + " times") +
+                                        "; the " + (lastRead ? "last" : "first") + " is read"});
+    }
+    return slips;
+}
+
+void WarnLinesAfterBlank(messagestream& msg, const controlfile& f, const std::string& what) {
+    const std::vector<controlfile::textline> lines = f.linesBeforeNextSection();
+    if (lines.empty()) return;
+    msg << "WARNING: control file " << f.name() << ", line " << f.tokenLine() << ": the blank line ends " << what
+        << "; " << (lines.size() == 1 ? "this line after it is" : "these lines after it are") << " left unread:";
+    for (size_t k = 0; k < lines.size() && k < 10; ++k) {
+        const std::string text = Trimmed(lines[k].text);
+        msg << (k ? ", " : " ") << "line " << lines[k].line << " \"" << text.substr(0, 80)
+            << (text.size() > 80 ? "..." : "") << "\"";
+    }
+    if (lines.size() > 10) msg << " and " << static_cast<long>(lines.size() - 10) << " more";
+    msg << "[end-entry]";
 }

@@ -6,6 +6,9 @@
 #include <string>
 #include <vector>
 
+class controlfile;
+class messagestream;
+
 // Single-character insertions, deletions, substitutions and swaps of neighbours that
 // turn a into b (case counts).
 size_t EditDistance(const std::string& a, const std::string& b);
@@ -27,3 +30,23 @@ struct keyword {
     size_t pos;
 };
 std::vector<keyword> KeysBeforeEquals(const std::string& text);
+
+// The slips among the keys of one item text of "key = value" items (a tracer line, a
+// reservoir element, a multilayer land-use block): a word before a '=' that is none of
+// known, with the key meant (or, with substring, the key the reader finds inside it),
+// and a key given more than once, with the one the reader takes (the first, or the last
+// with lastRead). pos is where the word stands in text, so that the caller can name its
+// line; text is what the WARNING says of it, for example "\"dtmin\" is no key of an SP
+// element and is not read (did you mean dTmin?)" or "soilini is given twice; the first
+// is read".
+struct keyslip {
+    size_t pos;
+    std::string text;
+};
+std::vector<keyslip> KeySlips(const std::string& text, const std::vector<std::string>& known, const std::string& kind,
+                              bool substring, bool lastRead = false);
+
+// A keyed section (what: "[unsatzon_tuning]") of the control file f that ends at the
+// blank line just read: lines that hold more than blanks after it and before the next
+// section are left unread, with a WARNING naming them (the first ten).
+void WarnLinesAfterBlank(messagestream& msg, const controlfile& f, const std::string& what);

@@ -117,6 +117,7 @@ SpecialOutputEntity::SpecialOutputEntity(SpecialOutputFile* o, messagestream* m,
 
 int SpecialOutputEntity::FindGridIndex(const std::string& id) const {
     if (!table) return 0;
+    if (!id.empty()) table->askedFor.insert(id);  // the point output reads the grid
     for (int i = 1; i <= GRIDTABLE_LAST; ++i) {
         const gridtableentry& e = table->entries[i];
         if (e.inUse && e.identifier == id) return i;

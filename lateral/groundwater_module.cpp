@@ -201,7 +201,10 @@ void gwflowclass::ReadTuningSection() {
         bool ownLines = true;
         while (f.readLine(line) != controlfile::AT_END) {
             size_t p = line.find_first_not_of(" \t");
-            if (p == std::string::npos) break;  // an empty line ends the section
+            if (p == std::string::npos) {  // an empty line ends the section
+                if (!f.eof()) WarnLinesAfterBlank(*msg, f, "[groundwater_tuning]");
+                break;
+            }
             line.erase(0, p);
             if (line[0] == '[') ownLines = false;
             if (ownLines) {

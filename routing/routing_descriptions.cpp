@@ -199,6 +199,12 @@ abflussmodellklasse::abflussmodellklasse(int* error, messagestream* m, statistic
                 std::string skipped;
                 for (int k = 0; k < 3; ++k) controlFile.readLine(skipped);
                 ReadControlValue(controlFile, "%d", &readgrids, "readgrids for ");
+                // Any value but 0 reads the lake's water from the cells.
+                if (readgrids != 0 && readgrids != 1)
+                    *msg << "WARNING: control file " << controlFile.name() << ", line " << controlFile.tokenLine()
+                         << ": readgrids " << readgrids << " of [lake_model] is no value of its set (0: the lakes start "
+                         << "from V0 of their SP element, 1: from the ponded water read as the soil's start state); "
+                         << "it is read as 1" << "[end-entry]";
             } else {
                 readgrids = 0;
             }

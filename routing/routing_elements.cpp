@@ -11,6 +11,7 @@
 #include <limits>
 #include <set>
 
+#include "framework/known_names.h"
 #include "framework/number_parse.h"
 #include "framework/string_utils.h"
 #include "framework/output_files.h"
@@ -78,10 +79,41 @@ void abflussmodellklasse::ParseElements(routingclass& rc, const std::string& tex
         } catch (const rulefault& f) {
             rc.Fault(f);
         }
+        // The element's keys are found as whole words, the first of two: a misspelt one
+        // ("dtmin") leaves its default.
+        for (const keyslip& s : KeySlips(text.substr(p, end - p), {"file", "V0", "C0", "dTmin"}, "an SP element", false))
+            warnings.push_back("WARNING: reservoir SP " + std::to_string(number) + ": " + s.text);
         rc.reservoirs.push_back(std::move(sp));
         p = end;
     }
     for (const auto& w : warnings) *msg << w << rc.where << "[end-entry]";
+}
+
+void abflussmodellklasse::RefuseLakeCellsOfNoLake(gridmatrix zones) {
+    // The soil treats every cell whose lake code is 0 or more as a lake cell: a code
+    // that no SP element carries would be a lake cell of no lake, whose water no lake
+    // balance holds.
+    std::set<double> numbers;
+    std::string list;
+    for (int d = 1; d <= Descriptions(); ++d)
+        for (size_t r = 1; r < descriptions[d]->reservoirs.size(); ++r) {
+            const int n = descriptions[d]->reservoirs[r].number;
+            if (numbers.insert(n).second) list += (list.empty() ? "" : ", ") + std::to_string(n);
+        }
+    for (int r = 1; r <= nrows; ++r) {
+        if (!zones[r] || !lakeCodes[r]) continue;
+        for (int c = RowFirst(r); c <= RowLast(r); ++c) {
+            const double code = lakeCodes[r][c];
+            if (zones[r][c] == nodata || !(code >= 0) || numbers.count(code)) continue;
+            *msg << "FATAL: the grid \"lake_codes\" gives the cell at row " << r << ", column " << c
+                 << " the lake code " << code << ", which no SP element of the routing descriptions carries ("
+                 << (list.empty() ? std::string("the descriptions hold no SP element") : "their numbers: " + list)
+                 << "). A cell with a lake code of 0 or more is a lake cell: give it the number of its lake's SP "
+                    "element, or nodata (or a code below 0) when it belongs to no lake"
+                 << "[end-entry]";
+            throw 224;
+        }
+    }
 }
 
 void abflussmodellklasse::SetUpElements() {
@@ -127,6 +159,7 @@ void abflussmodellklasse::SetUpElements() {
                 sp.SetLakeCellLevels(sp.state[0]);
             }
         }
+        RefuseLakeCellsOfNoLake(zones);
     }
     // Result files never overwrite an input of the routing.
     auto canonical = [](const std::string& name) {

@@ -214,6 +214,9 @@ private:
     double RoutedValue(int i) const;
     void ParseElements(routingclass& rc, const std::string& text);
     void SetUpElements();
+    // Refuses a lake cell (lake code 0 or more in a cell of the zone grid) whose code no
+    // SP element carries (error 224).
+    void RefuseLakeCellsOfNoLake(gridmatrix zones);
     void ConnectAbstractions();
     gridmatrix Grid(const char* identifier, bool required);
     // The block "[routing_irrigation]" of the storage content file (with irrigation

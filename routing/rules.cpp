@@ -8,6 +8,7 @@
 #include <sstream>
 
 #include "framework/controlfile.h"
+#include "framework/known_names.h"
 #include "framework/number_parse.h"
 #include "framework/value_ranges.h"
 
@@ -262,10 +263,37 @@ ruletable ReadRuleSection(const std::vector<std::string>& lines, const std::stri
     r.startHour.assign(r.s + 1, -1);
     r.stopHour.assign(r.s + 1, -1);
     std::vector<size_t> beyond;  // rows after the declared count
+    static const std::vector<std::string> kKeys = {"TargetCap", "WeekDays", "start_hour", "stop_hour", "TableIndex"};
+    std::vector<std::pair<std::string, size_t>> keyLines;  // key and the line read last
+    auto warn = [&](size_t line, const std::string& what) {
+        if (warnings)
+            warnings->push_back("WARNING: control file " + ControlSourceName(file) + ", line " +
+                                std::to_string(ControlSourceLine(file, static_cast<long>(line) + 1)) + ": " + what);
+    };
     for (; k < lines.size(); ++k) {
         const std::string& l = lines[k];
         const auto lineTokens = Tokens(l);
-        if (l.find('[') != std::string::npos || lineTokens.empty()) break;
+        if (l.find('[') != std::string::npos) break;
+        if (lineTokens.empty()) {
+            // A blank line ends the key lines: key lines after it, before the next
+            // section, are left unread, which a WARNING says.
+            std::string unread;
+            size_t count = 0;
+            for (size_t q = k + 1; q < lines.size(); ++q) {
+                const auto t = Tokens(lines[q]);
+                if (!t.empty() && t[0][0] == '[') break;
+                if (t.empty()) continue;
+                if (++count <= 10)
+                    unread += std::string(count > 1 ? ", " : " ") + "line " +
+                              std::to_string(ControlSourceLine(file, static_cast<long>(q) + 1)) + " \"" +
+                              Trimmed(lines[q]).substr(0, 80) + "\"";
+            }
+            if (count)
+                warn(k, "the key lines of " + section + " end at this blank line; " +
+                            (count == 1 ? "this line after it is" : "these lines after it are") +
+                            " left unread:" + unread + (count > 10 ? " and " + std::to_string(count - 10) + " more" : ""));
+            break;
+        }
         // A line of numbers only is a table row beyond the count of the first line: it
         // is left unread (a table is shortened by its count), which a WARNING says.
         if (std::all_of(lineTokens.begin(), lineTokens.end(), [](const std::string& t) {
@@ -286,6 +314,27 @@ ruletable ReadRuleSection(const std::vector<std::string>& lines, const std::stri
                 target[i] = static_cast<std::decay_t<decltype(target[i])>>(v);
             }
         };
+        // The first key the line contains decides it; a line with none is not read, and
+        // of a key given twice the later line counts.
+        const auto decides = std::find_if(kKeys.begin(), kKeys.end(),
+                                          [&](const std::string& key) { return l.find(key) != std::string::npos; });
+        if (decides == kKeys.end()) {
+            const std::vector<keyword> words = KeysBeforeEquals(l);
+            const std::string word = words.empty() ? lineTokens[0] : words.front().word;
+            warn(k, "the line \"" + Trimmed(l).substr(0, 80) + "\" of " + section +
+                        " holds none of the keys TargetCap, WeekDays, start_hour, stop_hour and TableIndex and is "
+                        "not read" + MeantText(word, kKeys));
+        } else {
+            auto seen = std::find_if(keyLines.begin(), keyLines.end(), [&](const auto& e) { return e.first == *decides; });
+            if (seen == keyLines.end()) {
+                keyLines.emplace_back(*decides, k);
+            } else {
+                warn(k, "the key " + *decides + " of " + section + " is given twice (first on line " +
+                            std::to_string(ControlSourceLine(file, static_cast<long>(seen->second) + 1)) +
+                            "); the later one (this line) is read");
+                seen->second = k;
+            }
+        }
         const char* keys[4] = {"TargetCap", "WeekDays", "start_hour", "stop_hour"};
         for (const char* key : keys)
             if (l.find(key) != std::string::npos) {

@@ -89,6 +89,10 @@ public:
     // Grid list and standard grids.
     void ReadGridList();
     void ReadStandardGrids();
+    // Once every module is built: a standard grid whose identifier no module looked up
+    // (a misspelt identifier switches a module's part off) and a section that switches
+    // a part on whose grids are all missing are named in WARNINGs.
+    void WarnGridsNoModuleReads();
     void UpdatePeriodicGrids(long hour, long day, long month, long year, int interval);
     void WriteStandardGrids(long hour, long day, long month, long year);
     void WriteVariableGrids(long hour, long day, long month, long year);
@@ -243,6 +247,7 @@ private:
 
     zonetable zoneTable;
     std::vector<rowextent> rowExtents;  // rows 0..nrows, index 0 unused
+    int standardGridCount = 0;          // grids of [standard_grids] (entries 3 on)
     int registeredGridCount = 0;        // entries after entry 2 filled by the settings object
     int variableGridCount = 0;
     int firstVariableGrid = 0;

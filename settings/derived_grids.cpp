@@ -195,6 +195,7 @@ void defaultini::make_Slope_and_Aspect() {
 
 void defaultini::check_ice_firn_grid() {
     iceFirnGrid = nullptr;
+    gridTable->askedFor.insert("ice_firn");
     int i = 1;
     for (; i <= GRIDTABLE_LAST; ++i) {
         const gridtableentry& e = Entry(i);

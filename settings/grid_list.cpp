@@ -7,7 +7,9 @@
 #include <cstdlib>
 #include <cstring>
 #include <map>
+#include <set>
 
+#include "framework/known_names.h"
 #include "framework/number_parse.h"
 #include "framework/string_utils.h"
 #include "framework/value_ranges.h"
@@ -64,7 +66,7 @@ void defaultini::ReadGridList() {
              << GRIDTABLE_LAST - 2 << " at most)" << "[end-entry]";
         throw static_cast<int>(ERR_REGISTRY_FULL);
     }
-    registeredGridCount = n;
+    registeredGridCount = standardGridCount = n;
     for (int p = 1; p <= n; ++p) {
         const int e = p + 2;
         standardgridinfo& info = Info(e);
@@ -369,4 +371,68 @@ void defaultini::FlushGridStatistics() {
 void defaultini::ReleaseGridStatistics() {
     for (standardgridinfo& info : gridInfo)
         if (info.statistic) info.statistic->Finish();
+}
+
+void defaultini::WarnGridsNoModuleReads() {
+    const std::set<std::string>& asked = gridTable->askedFor;
+    const std::vector<std::string> known(asked.begin(), asked.end());
+    const std::string file = ControlSourceName(controlFileName);
+    auto registered = [&](const char* id) {
+        for (int i = 1; i <= GRIDTABLE_LAST && Entry(i).inUse; ++i)
+            if (Entry(i).identifier == id) return true;
+        return false;
+    };
+    for (int e = 3; e < standardGridCount + 3 && e <= GRIDTABLE_LAST; ++e) {
+        const std::string& id = Entry(e).identifier;
+        // The settings object itself reads the coordinate grids.
+        if (asked.count(id) || id == "latitude" || id == "longitude") continue;
+        const standardgridinfo& info = Info(e);
+        const std::string meant = ClosestName(id, known);
+        // A grid read for its own output or statistics only is a use of its own.
+        if (meant.empty() && (info.writecode != 0 || !info.statFileName.empty())) continue;
+        *msg << "WARNING: control file " << file << ", line " << info.sourceLine << ": no module reads the grid of "
+             << "standard grid " << e - 2 << ", identifier " << id;
+        if (!meant.empty())
+            *msg << " (did you mean " << meant << "? "
+                 << (registered(meant.c_str()) ? "A grid of that identifier is given as well)"
+                                               : "No grid is given under that identifier: the part of the model "
+                                                 "that reads it runs without it)");
+        else
+            *msg << ", and its line writes neither the grid nor its statistics";
+        *msg << "[end-entry]";
+    }
+    // A part switched on in its section that runs only with grids none of which is given.
+    struct part {
+        const char* section;
+        bool bySwitch;  // the section's first value switches the part (else the section itself)
+        std::vector<const char*> grids;
+        const char* what;
+    };
+    const part parts[] = {
+        {"[lake_model]", true, {"lake_codes"}, "lakes are not modelled"},
+        {"[permafrost]", false, {"ThawCoeffPermaFrost", "PermafrostThawDepth"}, "permafrost is not computed"},
+    };
+    for (const part& p : parts) {
+        std::string missing;
+        for (const char* g : p.grids)
+            if (!registered(g)) missing += std::string(missing.empty() ? "" : " and ") + g;
+        if (missing.empty()) continue;
+        controlfile f;
+        if (!f.open(controlFileName)) continue;
+        const controlfile::textline at = f.nextLineStartingWith(p.section);
+        if (at.line == 0) continue;
+        long on = 1;
+        if (p.bySwitch) {
+            // The line after the header holds the switch.
+            std::string token;
+            while (f.readToken(token) == controlfile::OK && token != p.section) f.skipRestOfLine();
+            if (f.readToken(token) != controlfile::OK || !ParseWholeInteger(token, on)) on = 0;
+        }
+        if (on == 0) continue;
+        const bool several = missing.find(" and ") != std::string::npos;
+        *msg << "WARNING: control file " << file << ", line " << at.line << ": " << p.section
+             << (p.bySwitch ? " switches its part on" : " is given") << ", but the grid" << (several ? "s " : " ")
+             << missing << " it needs " << (several ? "are" : "is") << " not given: " << p.what
+             << "[end-entry]";
+    }
 }

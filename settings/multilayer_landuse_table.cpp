@@ -8,6 +8,7 @@
 #include "framework/modelobject.h"
 #include "framework/value_ranges.h"
 #include "settings/landuse_table.h"  // MakeCodePositions
+#include "settings/name_checks.h"
 #include "settings/table_text.h"
 
 using namespace tabletext;
@@ -144,6 +145,9 @@ std::unique_ptr<MultiLayerLanduseTable> MultiLayerLanduseTable::Read(modelobject
         static constexpr valuerange kExtinction{"k_extinct", 0, 10};
         CheckValueRange(obj.msg, {f.name(), firstLine, "multilayer land use " + std::to_string(record.code)},
                         kExtinction, record.k_extinct, ERR_MULTILAYER_ENTRY);
+        // The reader finds a key anywhere in the block, the first of two.
+        WarnBlockKeys(msg, f.path(), firstLine, text, "multilayer land use " + std::to_string(record.code),
+                      "a multilayer land-use block", {"Landuse_Layers", "k_extinct", "LAI_scale"}, true, {});
         if (i >= 2) {
             const multilayerlanduserecord& before = table->entries.back();
             if (record.layerCount != before.layerCount) {

@@ -128,13 +128,18 @@ void defaultini::ReadOutputSettings() {
     for (;;) {
         std::string line;
         controlfile::Status st = cf.readLine(line);
-        if (st == controlfile::AT_END || cf.eof()) break;
+        if (st == controlfile::AT_END && line.empty()) break;
+        // A last line without its line end is an option line as well.
+        const bool last = cf.eof();
         if (st == controlfile::TOO_LONG) {
             *msg << "FATAL: line " << cf.tokenLine() << " of the control file " << cf.name()
                  << " is longer than " << static_cast<long>(MAX_LINE) << " characters" << "[end-entry]";
             throw static_cast<int>(ERR_CONTROLFILE);
         }
-        if (blankLine(line)) break;
+        if (blankLine(line)) {
+            if (!last) WarnLinesAfterBlank(*msg, cf, "the option lines of [output_interval]");
+            break;
+        }
         line.erase(0, line.find_first_not_of(" \t"));
         // The keyword that decides the line: the first of them it contains.
         static const std::vector<std::string> kOptions = {"WriteAsciiGrids", "WriteDoubleGrids", "WriteNetcdfGrids",
@@ -158,13 +163,38 @@ void defaultini::ReadOutputSettings() {
                 seen->second = cf.tokenLine();
             }
         }
+        // A flag is 0 (off) or 1 (on). Another whole number counts as on, text that does
+        // not begin as a number leaves the flag as it was: both are named, as the grids
+        // would silently come out in another form.
+        auto flag = [&](const char* key, bool& target) {
+            std::string w;
+            const bool given = keywordWord(line, key, w);
+            if (given && w.size() > 1 && w.back() == ';') w.pop_back();  // "= 1;"
+            long v = 0;
+            const bool whole = given && ParseWholeInteger(w, v);
+            if (whole && (v == 0 || v == 1)) {
+                target = v == 1;
+                return;
+            }
+            const bool read = given && keywordFlag(line, key, target);
+            *msg << "WARNING: control file " << cf.name() << ", line " << cf.tokenLine() << ": ";
+            if (given)
+                *msg << "the value \"" << w << "\" of " << key << " in [output_interval] is no flag (0 or 1); ";
+            else
+                *msg << key << " in [output_interval] has no value after its = sign; ";
+            if (read)
+                *msg << "it is read as " << (target ? "1 (on)" : "0 (off)");
+            else
+                *msg << "it is not read, and " << key << " stays " << (target ? "1 (on)" : "0 (off)");
+            *msg << "[end-entry]";
+        };
         std::string word;
         if (line.find("WriteAsciiGrids") != std::string::npos) {
-            keywordFlag(line, "WriteAsciiGrids", writeAscii);
+            flag("WriteAsciiGrids", writeAscii);
         } else if (line.find("WriteDoubleGrids") != std::string::npos) {
-            keywordFlag(line, "WriteDoubleGrids", writeDouble);
+            flag("WriteDoubleGrids", writeDouble);
         } else if (line.find("WriteNetcdfGrids") != std::string::npos) {
-            keywordFlag(line, "WriteNetcdfGrids", writeNetcdf);
+            flag("WriteNetcdfGrids", writeNetcdf);
         } else if (line.find("InitialStateDirectory") != std::string::npos) {
             std::string rest;
             if (keywordWord(line, "InitialStateDirectory", word, &rest)) {
@@ -178,6 +208,7 @@ void defaultini::ReadOutputSettings() {
                 hasOutputDirectory = true;
             }
         }
+        if (last) break;
     }
 
     FindSection("[output_list]", true);

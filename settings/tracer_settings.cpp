@@ -3,6 +3,7 @@
 #include "settings/tracer_settings.h"
 #include "settings/table_text.h"
 
+#include "framework/known_names.h"
 #include "framework/number_parse.h"
 #include "framework/value_ranges.h"
 
@@ -348,6 +349,13 @@ void tracer_ini_class::ParseTracerLine(const std::string& line, int i) {
              << ValueText(t.max_conc) << "; no computation uses min_conc, max_conc caps the tracer as written"
              << "[end-entry]";
     t.decayFactor = 0;
+    // A misspelt key is not read (its value is the default's or the error above), and of
+    // a key given twice the first is read: both are named.
+    static const std::vector<std::string> kKeys = {"half_time", "min_conc", "max_conc", "soilini", "gwini",
+                                                   "statcode",  "gridcode", "path",     "statext", "gridext"};
+    for (const keyslip& s : KeySlips(rest, kKeys, "a tracer line", true))
+        *msg << "WARNING: control file " << controlFile.name() << ", line " << controlFile.tokenLine() << ": tracer "
+             << i << " (" << name << "): " << s.text << "[end-entry]";
 }
 
 void tracer_ini_class::ReleaseModule() {

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "framework/number_parse.h"
+#include "framework/value_ranges.h"
 #include "settings/multilayer_landuse_table.h"
 #include "snow/snow_module.h"
 
@@ -23,6 +24,16 @@ schneemodellklasse::schneemodellklasse(int* error, messagestream* m, statisticde
     if (OpenSection(true) == 0) return;
     try {
         *msg << "file " << "snowmod" << ", compiled at " << __DATE__ << ", " << __TIME__ << "[end-entry]";
+        if (flowControl < 0) {
+            // Below 0 the module would run, but neither save its state nor give its method
+            // to evapotranspiration: no switch value means that.
+            FindSection("[snow_model]", true);
+            std::string word;
+            controlFile.readToken(word);
+            RefuseValue(msg, {controlFile.name(), controlFile.tokenLine(), "[snow_model]"},
+                        "the switch " + std::to_string(flowControl) + " is below 0 (0: snow model off, 1: on)",
+                        ERR_CONTROLFILE);
+        }
         elevation = Entry(2).grid;
         // The kernels mark a snow-free pack and an empty firn layer with the run's nodata.
         par.nodata = gpar.nodata = nodata;

@@ -60,8 +60,12 @@ void PermafrostStep(const permafrostparameters& p, double stepsPerDay, double sw
 // Returns 0, or on a mismatch sets label, expected and found and returns 71. A storage
 // that is not a finite number of 0 or more is refused as well (71): label then names
 // the storage and its subbasin, found holds the value and range what it must be.
+// A word that is not one number as a whole ("0.5x") is refused too (71): fault (when
+// given) then says which, with its line, counted on from *lineNo (the block's header
+// line; when given, it ends at the line read last).
 int ParseStorageBlock(FILE* f, int n, double* ice, double* firn, double* snow, std::string& label,
-                      double& expected, double& found, std::string* range = nullptr);
+                      double& expected, double& found, std::string* range = nullptr, long* lineNo = nullptr,
+                      std::string* fault = nullptr);
 // The block text for n subbasins; null arrays count as zeros.
 std::string FormatStorageBlock(int n, const double* ice, const double* firn, const double* snow);
 }  // namespace snowkernel

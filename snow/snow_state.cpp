@@ -2,10 +2,12 @@
 // tracer set-up, flushing of the statistics and the release at the end of a run.
 #include <array>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <utility>
 #include <vector>
 
+#include "framework/controlfile.h"
 #include "framework/gridfile_io.h"
 #include "framework/number_parse.h"
 #include "framework/storage_blocks.h"
@@ -29,44 +31,60 @@ std::string FormatStorageBlock(int n, const double* ice, const double* firn, con
     return out;
 }
 
-namespace {
-void SkipLine(FILE* f) {
-    int ch;
-    while ((ch = std::fgetc(f)) != EOF && ch != '\n') {
-    }
-}
-}  // namespace
-
 int ParseStorageBlock(FILE* f, int n, double* ice, double* firn, double* snow, std::string& label, double& expected,
-                      double& found, std::string* range) {
-    int count = 0;
-    if (std::fscanf(f, "%d", &count) != 1) count = -1;
-    SkipLine(f);
+                      double& found, std::string* range, long* lineNo, std::string* fault) {
+    long ownLine = 0;
+    long& at = lineNo ? *lineNo : ownLine;
+    std::string line;
+    // The words of the next line before its label; a word that is not one number whole
+    // (a letter among the digits) is named rather than read by its leading digits.
+    auto words = [&]() {
+        ++at;
+        if (!ReadTextLine(f, line)) line.clear();
+        return StorageLineWords(line.substr(0, line.find('(')));
+    };
+    auto refuse = [&](const std::string& what) {
+        label = what;
+        if (fault)
+            *fault = "line " + std::to_string(at) + ": " + what + ": \"" + line.substr(0, 200) +
+                     (line.size() > 200 ? "...\"" : "\"");
+        return 71;
+    };
+    std::vector<std::string> w = words();
+    long count = -1;
+    if (!w.empty() && !ParseWholeInteger(w[0], count)) return refuse("the number of subbasins \"" + w[0] + "\" is no whole number");
     if (count != n) {
         label = "number of subbasins";
         expected = n;
-        found = count;
+        found = static_cast<double>(count);
         return 71;
     }
     double* arrays[3] = {ice, firn, snow};
+    static const char* const names[3] = {"Qice_slr", "Qfirn_slr", "Qsnow_slr"};
     for (int i = 1; i <= n; ++i) {
         for (int k = 0; k < 3; ++k) {
-            int code = 0;
-            double v = 0;
-            if (std::fscanf(f, "%d", &code) != 1) code = -1;
+            w = words();
+            long code = -1;
+            if (!w.empty() && !ParseWholeInteger(w[0], code))
+                return refuse("the subbasin code \"" + w[0] + "\" is no whole number");
             if (code != i) {
                 label = "subbasin code";
                 expected = i;
-                found = code;
+                found = static_cast<double>(code);
                 return 71;
             }
-            if (std::fscanf(f, "%lf", &v) != 1) {
+            if (w.size() < 2) {
                 label = "storage value of subbasin";
                 expected = i;
-                found = code;
+                found = static_cast<double>(code);
                 return 71;
             }
-            static const char* const names[3] = {"Qice_slr", "Qfirn_slr", "Qsnow_slr"};
+            // Whole word: a finite number, or nan or inf, which the range check names.
+            char* end = nullptr;
+            const double v = std::strtod(w[1].c_str(), &end);
+            if (end == w[1].c_str() || *end != '\0')
+                return refuse(std::string("the ") + names[k] + " of subbasin " + std::to_string(i) + " \"" + w[1] +
+                              "\" is no number");
             if (const std::string must = StateValueFault(names[k], v); !must.empty()) {
                 label = std::string(names[k]) + " of subbasin " + std::to_string(i);
                 expected = i;
@@ -75,7 +93,6 @@ int ParseStorageBlock(FILE* f, int n, double* ice, double* firn, double* snow, s
                 return 71;
             }
             if (arrays[k]) arrays[k][i] = v;
-            SkipLine(f);
         }
     }
     return 0;
@@ -195,13 +212,21 @@ void schneemodellklasse::ReadStorageContent(const char* fileName, int mode) {
         return;
     }
     NoteStateInputFile(path);
-    char line[1201];
+    // The block is the first line that holds the name; a line that holds it inside other
+    // text (a renamed head) is read as the block too, which a WARNING says.
+    std::string line;
+    long lineNo = 0;
     bool found = false;
-    while (std::fgets(line, sizeof line, f))
-        if (std::strstr(line, "snow_model")) {
-            found = true;
-            break;
-        }
+    while (ReadTextLine(f, line)) {
+        ++lineNo;
+        if (line.find("snow_model") == std::string::npos) continue;
+        found = true;
+        if (Trimmed(line) != "[snow_model]")
+            *msg << "WARNING: in snow/glacier model: line " << lineNo << " of the storage content file " << path
+                 << " (\"" << line.substr(0, 200) << "\") is not the block head [snow_model], but holds its name: "
+                 << "the glacier storages are read from the lines after it" << "[end-entry]";
+        break;
+    }
     if (!found) {
         std::fclose(f);
         *msg << "WARNING: in snow/glacier model: [snow_model] not found in storage content file " << path
@@ -209,11 +234,16 @@ void schneemodellklasse::ReadStorageContent(const char* fileName, int mode) {
         *msg << "WARNING: glacier model will be run with cold start initialization values" << "[end-entry]";
         return;
     }
-    std::string label, range;
+    std::string label, range, fault;
     double expected = 0, stored = 0;
-    const int code =
-        snowkernel::ParseStorageBlock(f, soilZones.count, ice, firnQ, snow, label, expected, stored, &range);
+    const int code = snowkernel::ParseStorageBlock(f, soilZones.count, ice, firnQ, snow, label, expected, stored,
+                                                   &range, &lineNo, &fault);
     std::fclose(f);
+    if (code != 0 && !fault.empty()) {
+        *msg << "FATAL: (snow model) error in storage file content reading [snow_model] of " << path << ", " << fault
+             << "[end-entry]";
+        throw 71;
+    }
     if (code != 0 && !range.empty()) {
         *msg << "FATAL: (snow model) error in storage file content reading [snow_model] of " << path << ": "
              << label << " is " << stored << "; a glacier storage must be " << range << "[end-entry]";

@@ -4,7 +4,11 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <map>
+#include <string>
+#include <vector>
 
+#include "framework/known_names.h"
 #include "framework/number_parse.h"
 #include "framework/value_ranges.h"
 #include "settings/soil_table.h"
@@ -17,6 +21,13 @@ void unsatzonmodellklasse::ReadHeatSection() {
     ReadControlValue(f, "%d", &h.heatSwitch, "");
     if (h.heatSwitch < 1) return;
     ReadControlValue(f, "%d", &h.method, " method of heat transfer modelling ");
+    // Up to 10 explicit, 11 implicit, from 12 implicit with advection: a number beyond
+    // them is read as the nearest.
+    if (h.method < 0 || h.method > 12)
+        *msg << "WARNING: control file " << f.name() << ", line " << f.tokenLine() << ": the heat transfer method "
+             << h.method << " of [heat_transfer] is none of its methods (up to 10 explicit, 11 implicit, 12 implicit "
+             << "with water advection); it is read as " << (h.method > 12 ? "12" : "an explicit method (up to 10)")
+             << "[end-entry]";
     int unused = 0;
     ReadControlValue(f, "%d", &unused, "");
     ReadControlValue(f, "%d", &unused, "");
@@ -76,34 +87,61 @@ void unsatzonmodellklasse::ReadTuningSection() {
     const std::string section = std::string("[") + "unsatzon" + "_tuning" + "]";
     if (!FindSection(section.c_str(), false)) return;
     controlfile& f = controlFile;
+    static const std::vector<std::string> kKeys = {"max_error", "max_iterations"};
+    std::map<std::string, long> keyLines;  // key and the line read last
+    bool ownLines = true;                  // no later section header read yet
     std::string line;
     while (true) {
-        if (f.readLine(line) != controlfile::OK) break;
-        // A last line without its line end is not used.
-        if (f.eof()) break;
-        // A line of nothing but its end (LF or CR-LF; the reader cuts both) ends the section.
+        const controlfile::Status st = f.readLine(line);
+        if (st == controlfile::AT_END && line.empty()) break;
+        // A line of nothing but its end (LF or CR-LF; the reader cuts both) ends the
+        // section: key lines after it, before the next section, are named.
         const size_t start = line.find_first_not_of(" \t");
-        if (start == std::string::npos) break;
-        const std::string text = line.substr(start);
-        double* target = nullptr;
-        if (text.find("max_error") != std::string::npos)
-            target = &maxError;
-        else if (text.find("max_iterations") != std::string::npos)
-            target = &maxIterations;
-        if (!target) continue;
-        const size_t eq = text.find('=');
-        const numberfield field =
-            eq == std::string::npos ? numberfield{} : ReadNumberField(text, eq + 1, ";,", true);
-        const double v = field.value;
-        if (field.status != numberfield::OK) {
-            *msg << "FATAL: error in control file, " << section << " of " << ModuleName << ": the value in line "
-                 << f.tokenLine() << " of " << f.name() << " (\"" << line << "\") is not a number" << "[end-entry]";
-            throw static_cast<int>(ERR_CONTROLFILE);
+        if (start == std::string::npos) {
+            if (!f.eof()) WarnLinesAfterBlank(*msg, f, section);
+            break;
         }
-        // An iteration limit below 0 has no reading (0 still computes one iteration).
-        static constexpr valuerange kIterations{"max_iterations", 0, 1e9};
-        if (target == &maxIterations) CheckValueRange(msg, {f.name(), f.tokenLine(), section}, kIterations, v, ERR_CONTROLFILE);
-        *target = v;
+        const std::string text = line.substr(start);
+        if (text[0] == '[') ownLines = false;
+        double* target = nullptr;
+        const char* key = nullptr;
+        if (text.find("max_error") != std::string::npos)
+            target = &maxError, key = "max_error";
+        else if (text.find("max_iterations") != std::string::npos)
+            target = &maxIterations, key = "max_iterations";
+        if (ownLines) {
+            if (key) {
+                const auto [seen, added] = keyLines.emplace(key, f.tokenLine());
+                if (!added) {
+                    *msg << "WARNING: control file " << f.name() << ", line " << f.tokenLine() << ": " << key << " of "
+                         << section << " is given again (first on line " << seen->second << "); the later one (line "
+                         << f.tokenLine() << ") is read" << "[end-entry]";
+                    seen->second = f.tokenLine();
+                }
+            } else if (const std::vector<keyword> words = KeysBeforeEquals(text); !words.empty()) {
+                *msg << "WARNING: control file " << f.name() << ", line " << f.tokenLine() << ": \""
+                     << words.front().word << "\" is no key of " << section
+                     << " (max_error, max_iterations) and is not read" << MeantText(words.front().word, kKeys)
+                     << "[end-entry]";
+            }
+        }
+        if (target) {
+            const size_t eq = text.find('=');
+            const numberfield field =
+                eq == std::string::npos ? numberfield{} : ReadNumberField(text, eq + 1, ";,", true);
+            if (field.status != numberfield::OK) {
+                *msg << "FATAL: error in control file, " << section << " of " << ModuleName << ": the value in line "
+                     << f.tokenLine() << " of " << f.name() << " (\"" << line << "\") is not a number" << "[end-entry]";
+                throw static_cast<int>(ERR_CONTROLFILE);
+            }
+            // An iteration limit below 0 has no reading (0 still computes one iteration).
+            static constexpr valuerange kIterations{"max_iterations", 0, 1e9};
+            if (target == &maxIterations)
+                CheckValueRange(msg, {f.name(), f.tokenLine(), section}, kIterations, field.value, ERR_CONTROLFILE);
+            *target = field.value;
+        }
+        // A last line without its line end is read as well.
+        if (f.eof()) break;
     }
 }
 

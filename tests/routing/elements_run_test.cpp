@@ -595,3 +595,84 @@ TEST(RoutingElements, BadElementsEndWithTheirCode) {
     modulerun other(kCodes, kShares);
     EXPECT_EQ(Start(other, Network(2), 0, 1, "[unsatzon_model]\n1 2 3\n"), 71) << other.Output();
 }
+
+// Keys of an SP element and key lines of its rule section that the readers do not take
+// as written, keys given twice and key lines after a blank line are named; the values
+// are read as before.
+TEST(RoutingElements, KeySlipsOfReservoirsAndRulesAreNamed) {
+    const std::string head = SectionHead(1, 60, 2) + "TG 2 (AE=1, AF=1)\n";
+    const std::string sp = "SP 1 file = r1.txt V0 = 1 C0 = 0 0 0 0 0 0 0 0 0 dTmin = 600\n";
+    const std::string rule = "\n[abstraction_rule_reservoir_1]\n2\n0 0\n10 1\n";
+    auto replace = [](std::string s, const std::string& from, const std::string& to) {
+        return s.replace(s.find(from), from.size(), to);
+    };
+    const struct {
+        const char* name;
+        std::string section;
+        const char* says;  // "": no WARNING about keys
+        double dTmin, cap;
+    } cases[] = {
+        {"keys as written", head + sp + rule + "TargetCap = 0.5\n", "", 600, 0.5},
+        {"element key in other case", head + replace(sp, "dTmin", "dtmin") + rule,
+         "reservoir SP 1: \"dtmin\" is no key of an SP element and is not read (did you mean dTmin?)", 60, -1},
+        {"element key twice", head + replace(sp, "V0 = 1", "V0 = 1 V0 = 5") + rule,
+         "reservoir SP 1: V0 is given twice; the first is read", 600, -1},
+        {"rule key misspelt", head + sp + rule + "Targetcap = 0.1\n",
+         "\"Targetcap = 0.1\" of [abstraction_rule_reservoir_1] holds none of the keys TargetCap, WeekDays, "
+         "start_hour, stop_hour and TableIndex and is not read (did you mean TargetCap?)",
+         600, -1},
+        {"rule key twice", head + sp + rule + "TargetCap = 3\nTargetCap = 2\n",
+         "the key TargetCap of [abstraction_rule_reservoir_1] is given twice (first on line ", 600, 2},
+        {"rule key after a blank line", head + sp + rule + "\nTargetCap = 2\n",
+         "the key lines of [abstraction_rule_reservoir_1] end at this blank line; this line after it is left "
+         "unread: line ",
+         600, -1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        modulerun run(kCodes, kShares);
+        ASSERT_EQ(Start(run, c.section, 0, 0), 0) << run.Output();
+        const SP_class& r = run.module->descriptions[1]->reservoirs[1];
+        EXPECT_EQ(r.dTmin, c.dTmin);
+        EXPECT_EQ(r.rules.targetCap[1], c.cap);
+        if (*c.says)
+            EXPECT_NE(run.Output().find(c.says), std::string::npos) << c.says << "\n" << run.Output();
+        else
+            EXPECT_EQ(run.Output().find("is no key"), std::string::npos) << run.Output();
+    }
+}
+
+// Every lake cell (a lake code of 0 or more) belongs to the lake of the SP element
+// with its number: a code no element carries is refused, as a lake no cell carries is.
+TEST(RoutingElements, LakeCodeOfNoElementIsRefused) {
+    const struct {
+        const char* name;
+        double code;  // of the cell at row 1, column 1 (sub-basin 1)
+        int error;
+    } cases[] = {{"nodata", -9999, 0}, {"below 0: no lake cell", -1, 0}, {"code of no element", 2, 224},
+                 {"code 0", 0, 224}, {"fraction of the lake's number", 1.5, 224}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        modulerun run({1, 2}, {0.4, 0.6}, 10);
+        lakegrids g(run);
+        run.grids.entries[2].grid[1][1] = c.code;
+        ASSERT_EQ(run.grids.entries[2].identifier, "lake_codes");
+        EXPECT_EQ(run.Build(kLakeSection), c.error) << run.Output();
+        if (c.error)
+            EXPECT_NE(run.Output().find("the grid \"lake_codes\" gives the cell at row 1, column 1 the lake code"),
+                      std::string::npos)
+                << run.Output();
+    }
+    // A readgrids value beyond 0 and 1 is read as 1, which a WARNING says.
+    modulerun run({1, 2}, {0.4, 0.6}, 10);
+    lakegrids g(run);
+    std::string section = kLakeSection;
+    section.replace(section.rfind("0\n"), 2, "2\n");
+    ASSERT_EQ(run.Build(section), 0) << run.Output();
+    EXPECT_EQ(run.module->readgrids, 2);
+    EXPECT_NE(run.Output().find("readgrids 2 of [lake_model] is no value of its set (0: the lakes start from V0 of "
+                                "their SP element, 1: from the ponded water read as the soil's start state); it is "
+                                "read as 1"),
+              std::string::npos)
+        << run.Output();
+}

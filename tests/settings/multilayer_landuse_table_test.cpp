@@ -131,3 +131,34 @@ TEST(MultiLayerLanduseTable, CodeDefinedTwiceIsRefused) {
     EXPECT_TRUE(r.f.Logged("control.txt, line 6: multilayer land use 100 is defined twice (first on line 5)"))
         << r.f.console.str();
 }
+
+// A key of a block that the reader does not take, and a key given twice, are named
+// with their line; the values read are the reader's.
+TEST(MultiLayerLanduseTable, KeySlipsAreNamed) {
+    const struct {
+        const char* what;
+        std::string entry;
+        std::string says;  // "": no WARNING
+        double kExtinct, laiScale;
+    } cases[] = {
+        {"keys as written", "100 forest { Landuse_Layers = 10, 20; k_extinct = 0.5; LAI_scale = 8; }", "", 0.5, 8},
+        {"key misspelt", "100 forest { Landuse_Layers = 10, 20; k_extinc = 0.5; }",
+         "control.txt, line 5: multilayer land use 100: \"k_extinc\" is no key of a multilayer land-use block and is "
+         "not read (did you mean k_extinct?)",
+         0.3, 10},
+        {"key given twice", "100 forest { Landuse_Layers = 10, 20;\n LAI_scale = 8;\n LAI_scale = 4; }",
+         "control.txt, line 6: multilayer land use 100: LAI_scale is given 2 times (lines 6 and 7); the first (line "
+         "6) is read",
+         0.3, 8},
+    };
+    for (const auto& c : cases) {
+        Read r(Section({c.entry}));
+        ASSERT_EQ(r.code, 0) << c.what << r.f.console.str();
+        EXPECT_EQ((*r.table)[1].k_extinct, c.kExtinct) << c.what;
+        EXPECT_EQ((*r.table)[1].LAI_scale, c.laiScale) << c.what;
+        if (c.says.empty())
+            EXPECT_FALSE(r.f.Logged("multilayer land use 100:")) << c.what << r.f.console.str();
+        else
+            EXPECT_TRUE(r.f.Logged(c.says)) << c.what << "\n" << c.says << "\n" << r.f.console.str();
+    }
+}

@@ -72,7 +72,7 @@ std::string Control(const std::vector<std::pair<std::string, std::string>>& edit
 
 TEST(NameSlips, NamesAsWrittenReadWithoutWarning) {
     SettingsRun s;
-    const std::string control = Control({}, {{"[output_interval]", "24\n0\n0\n0\nWriteAsciiGrids = 1\n"},
+    const std::string control = Control({}, {{"[output_interval]", "24\n0\n0\n0\nWriteAsciiGrids = 1\nWriteNetcdfGrids = 0;\n"},
                                              {"[standard_grids]", "1\nsm.asc sm readcode = 0 ; defaultValue = 1 ; "
                                                                   "fillcode = 0 ; writecode = 0\n"}},
                                          "[heat_transfer]\n0\n");
@@ -139,6 +139,29 @@ TEST(NameSlips, UnknownOrTwiceIsNamedWithItsLine) {
          "@{sm2.asc}: standard grid 2 has the identifier sm of standard grid 1 (line @{sm.asc}); the modules read "
          "the first (line @{sm.asc})",
          nullptr},
+        // a flag that is not 0 or 1
+        {"flag as a word", {}, {{"[output_interval]", "24\n0\n0\n0\nWriteAsciiGrids = yes\n"}}, "",
+         "@{WriteAsciiGrids = yes}: the value \"yes\" of WriteAsciiGrids in [output_interval] is no flag (0 or 1); it "
+         "is not read, and WriteAsciiGrids stays 0 (off)",
+         [](const ModelSettings& m) { EXPECT_FALSE(m.writeAscii); }},
+        {"flag as a letter", {}, {{"[output_interval]", "24\n0\n0\n0\nWriteNetcdfGrids = l\n"}}, "",
+         "@{WriteNetcdfGrids = l}: the value \"l\" of WriteNetcdfGrids in [output_interval] is no flag (0 or 1); it "
+         "is not read, and WriteNetcdfGrids stays 0 (off)",
+         [](const ModelSettings& m) { EXPECT_FALSE(m.writeNetcdf); }},
+        {"flag 2", {}, {{"[output_interval]", "24\n0\n0\n0\nWriteDoubleGrids = 2 ; double\n"}}, "",
+         "@{WriteDoubleGrids = 2}: the value \"2\" of WriteDoubleGrids in [output_interval] is no flag (0 or 1); it "
+         "is read as 1 (on)",
+         [](const ModelSettings& m) { EXPECT_TRUE(m.writeDouble); }},
+        {"flag without value", {}, {{"[output_interval]", "24\n0\n0\n0\nWriteAsciiGrids =\n"}}, "",
+         "@{WriteAsciiGrids =}: WriteAsciiGrids in [output_interval] has no value after its = sign; it is not read, and "
+         "WriteAsciiGrids stays 0 (off)",
+         [](const ModelSettings& m) { EXPECT_FALSE(m.writeAscii); }},
+        // a blank line among the option lines ends them
+        {"blank line before an option", {},
+         {{"[output_interval]", "24\n0\n0\n0\nWriteAsciiGrids = 1\n\t\nWriteNetcdfGrids = 1\n"}}, "",
+         "@{\t\n}: the blank line ends the option lines of [output_interval]; this line after it is left unread: "
+         "line @{WriteNetcdfGrids} \"WriteNetcdfGrids = 1\"",
+         [](const ModelSettings& m) { EXPECT_TRUE(m.writeAscii && !m.writeNetcdf); }},
         {"option twice", {}, {{"[output_interval]", "24\n0\n0\n0\nWriteAsciiGrids = 1\n WriteAsciiGrids = 0\n"}}, "",
          "@{ WriteAsciiGrids = 0}: the option WriteAsciiGrids of [output_interval] is given again (first on line "
          "@{WriteAsciiGrids = 1}); the later one (line @{ WriteAsciiGrids = 0}) is read",
@@ -157,6 +180,72 @@ TEST(NameSlips, UnknownOrTwiceIsNamedWithItsLine) {
             ModelSettings m;
             s.ini->GetSettings(m);
             c.check(m);
+        }
+    }
+}
+
+// The option lines of [output_interval] run to the end of the file: a last line
+// without its line end is read as well.
+TEST(NameSlips, LastOptionLineWithoutItsEndIsRead) {
+    SettingsRun s;
+    ASSERT_EQ(s.run(BasicControlFile({{"[output_interval]", "<omit>"}},
+                                     "[output_interval]\n24\n0\n0\n0\nWriteNetcdfGrids = 1")),
+              0)
+        << s.console.str();
+    ModelSettings m;
+    s.ini->GetSettings(m);
+    EXPECT_TRUE(m.writeNetcdf);
+}
+
+// A standard grid whose identifier no module looked up is named, with the identifier
+// meant; a grid kept for its own output is not, and a part that its section switches
+// on while its grids are missing says so.
+TEST(NameSlips, StandardGridThatNoModuleReads) {
+    const struct {
+        const char* name;
+        std::string grids;   // lines of [standard_grids] after the count
+        std::string extra;   // sections added
+        std::string says;    // "" : no WARNING
+    } cases[] = {
+        {"identifier as the modules ask for it", "sm.asc lake_codes readcode = 0 ; defaultValue = 1 ; fillcode = 0\n",
+         "[lake_model]\n1\n", ""},
+        {"identifier misspelt", "sm.asc lake_code readcode = 0 ; defaultValue = 1 ; fillcode = 0\n", "",
+         "@{sm.asc}: no module reads the grid of standard grid 1, identifier lake_code (did you mean lake_codes? No "
+         "grid is given under that identifier: the part of the model that reads it runs without it)"},
+        {"identifier in other case", "sm.asc ThawCoeffPermafrost readcode = 0 ; defaultValue = 1 ; fillcode = 0\n",
+         "", "no module reads the grid of standard grid 1, identifier ThawCoeffPermafrost (did you mean "
+             "ThawCoeffPermaFrost?"},
+        {"a grid for its own output", "sm.asc my_grid readcode = 0 ; defaultValue = 1 ; fillcode = 0 ; writecode = 1\n",
+         "", ""},
+        {"a grid for nothing", "sm.asc my_grid readcode = 0 ; defaultValue = 1 ; fillcode = 0\n", "",
+         "@{sm.asc}: no module reads the grid of standard grid 1, identifier my_grid, and its line writes neither the "
+         "grid nor its statistics"},
+        {"lake model on without its grid", "", "[lake_model]\n1\n1\n0.08\n0.001\n0\n",
+         "@{[lake_model]}: [lake_model] switches its part on, but the grid lake_codes it needs is not given: lakes "
+         "are not modelled"},
+        {"lake model off without its grid", "", "[lake_model]\n0\n", ""},
+        {"permafrost section without its grids", "", "[permafrost]\n1\n",
+         "@{[permafrost]}: [permafrost] is given, but the grids ThawCoeffPermaFrost and PermafrostThawDepth it needs "
+         "are not given: permafrost is not computed"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        SettingsRun s;
+        const int n = c.grids.empty() ? 0 : 1;
+        const std::string control =
+            Control({}, {{"[standard_grids]", std::to_string(n) + "\n" + c.grids}}, c.extra);
+        // What the modules look up.
+        ASSERT_EQ(s.run(control, [&] {
+            s.table.askedFor.insert({"lake_codes", "ThawCoeffPermaFrost", "PermafrostThawDepth", "ponding_storage"});
+            s.ini->WarnGridsNoModuleReads();
+        }), 0) << s.console.str();
+        const std::string warnings = WarningsIn(s.tmp.file("diag.xml"));
+        if (c.says.empty()) {
+            EXPECT_EQ(warnings, "");
+        } else {
+            const std::string says = Expand(c.says, control);
+            EXPECT_NE(warnings.find(says), std::string::npos) << says << "\n" << warnings;
+            EXPECT_EQ(testsupport::Count(warnings, "\n"), 1u) << warnings;
         }
     }
 }

@@ -196,3 +196,37 @@ TEST(TracerSettings, MalformedLines) {
     EXPECT_EQ(err, 56);
     EXPECT_NE(shortFile.console.str().find("tracer 2:\n need a key word \"radioactive\""), std::string::npos);
 }
+
+// A key the tracer line's reader does not take as written, and a key given twice, are
+// named with the tracer; the values are read as before.
+TEST(TracerSettings, KeySlipsAreNamed) {
+    auto replace = [](std::string s, const std::string& from, const std::string& to) {
+        return s.replace(s.find(from), from.size(), to);
+    };
+    const struct {
+        const char* what;
+        std::string line;
+        std::string says;  // "": no WARNING
+        double soilini;
+    } cases[] = {
+        {"keys as written", kLine, "", 10},
+        {"key given twice", kLine + " soilini = 5", "line 5: tracer 1 (cl_): soilini is given twice; the first is read",
+         10},
+        {"key misspelt", kLine + " gwinit = 3",
+         "line 5: tracer 1 (cl_): \"gwinit\" is no key of a tracer line and is not read (did you mean gwini?)", 10},
+        {"key read inside a longer word", replace(kLine, "soilini = 10", "soilinit = 7"),
+         "line 5: tracer 1 (cl_): \"soilinit\" is no key of a tracer line and is read as soilini, which it contains "
+         "(did you mean soilini?)",
+         7},
+    };
+    for (const auto& c : cases) {
+        TracerRun r;
+        ASSERT_EQ(r.run("[substance_transport]\n1\n" + c.line + "\n"), 0) << c.what << r.console.str();
+        EXPECT_EQ(r.table[1].soilini, c.soilini) << c.what;
+        if (c.says.empty())
+            EXPECT_EQ(r.console.str().find("tracer 1 (cl_):"), std::string::npos) << c.what << r.console.str();
+        else
+            EXPECT_NE(r.console.str().find(c.says), std::string::npos) << c.what << "\n" << c.says << "\n"
+                                                                         << r.console.str();
+    }
+}

@@ -918,3 +918,65 @@ TEST(GlacierRun, StoragesOfAVanishedGlacierRunOff) {
     EXPECT_GT(after, 0.9 * atUpdate);
     m->ReleaseModule();
 }
+
+// The snow block of the state file is found by its name: a head that holds the name in
+// other text is read with a WARNING, and a value with a letter among its digits is
+// refused (71) with its line, rather than read by its leading digits.
+TEST(GlacierRun, SnowStateBlockSlips) {
+    std::string stateFile;
+    {
+        Domain d(3, 4, Zone, Dem);
+        auto m = MakeGlacierModel(d, 12, 1, 1440);
+        ASSERT_TRUE(m);
+        const std::string name = d.File("storage.ini");
+        m->ReadStorageContent(name.c_str(), 0);
+        m->WriteStorageContent(false);
+        stateFile = testsupport::ReadFile(name);
+        m->ReleaseModule();
+    }
+    auto replace = [&](const std::string& from, const std::string& to) {
+        std::string s = stateFile;
+        const size_t at = s.find(from);
+        EXPECT_NE(at, std::string::npos) << from << "\n" << s;
+        return at == std::string::npos ? s : s.replace(at, from.size(), to);
+    };
+    const struct {
+        const char* name;
+        std::string text;
+        int code;
+        const char* says;  // "": no message about the block
+    } cases[] = {
+        {"as written", stateFile, 0, ""},
+        {"head renamed", replace("[snow_model]", "[snow_model_old]"), 0,
+         "line 1 of the storage content file " /* path follows */},
+        {"letter after a storage", replace("\t0(TG code and Qfirn_slr", "\t0x(TG code and Qfirn_slr"), 71,
+         ", line 4: the Qfirn_slr of subbasin 1 \"0x\" is no number: \"1\t0x(TG code and Qfirn_slr value)\""},
+        {"letter in the count", replace(" (number of subasins)", "x (number of subasins)"), 71,
+         ", line 2: the number of subbasins \"2x\" is no whole number"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Domain d(3, 4, Zone, Dem);
+        auto m = MakeGlacierModel(d, 12, 1, 1440);
+        ASSERT_TRUE(m);
+        const std::string name = d.File("storage.ini");
+        testsupport::WriteFile(name, c.text);
+        int code = 0;
+        try {
+            m->ReadStorageContent(name.c_str(), 1);
+        } catch (int e) {
+            code = e;
+        }
+        EXPECT_EQ(code, c.code) << d.Messages();
+        if (*c.says)
+            EXPECT_NE(d.Messages().find(c.says), std::string::npos) << c.says << "\n" << d.Messages();
+        else
+            EXPECT_EQ(d.Messages().find("storage content file"), std::string::npos) << d.Messages();
+        if (std::string(c.name) == "head renamed")
+            EXPECT_NE(d.Messages().find("(\"[snow_model_old]\") is not the block head [snow_model], but holds its "
+                                        "name"),
+                      std::string::npos)
+                << d.Messages();
+        if (code == 0) m->ReleaseModule();
+    }
+}

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
 #include <limits>
 
 #include "unsatzone_fixture.h"
@@ -253,14 +254,23 @@ TEST(UnsatzoneModule, TuningSection) {
         std::string text;
         double maxError, maxIterations;
         int error;
+        std::string says;  // a WARNING that names the slip ("": none about the section)
     };
     const std::vector<Case> cases = {
-        {"LF", "max_error = 1e-6\n  max_iterations=50\n\n", 1e-6, 50, 0},
-        {"CR-LF", "\tmax_iterations = 50\r\nmax_error = 1e-6  # tighter\r\n\r\n", 1e-6, 50, 0},
-        {"ended by the first empty line", "max_iterations = 200\n\nmax_error = 1e-3\n", 1e-5, 200, 0},
-        {"other lines passed over", "tolerance 3\nmax_error=2e-5\n", 2e-5, 100, 0},
-        {"a last line without its end is not used", "max_iterations = 7\nmax_error = 1e-7", 1e-5, 7, 0},
-        {"not a number", "max_error = small\n", 0, 0, 17},
+        {"LF", "max_error = 1e-6\n  max_iterations=50\n\n", 1e-6, 50, 0, ""},
+        {"CR-LF", "\tmax_iterations = 50\r\nmax_error = 1e-6  # tighter\r\n\r\n", 1e-6, 50, 0, ""},
+        {"ended by the first empty line", "max_iterations = 200\n\nmax_error = 1e-3\n", 1e-5, 200, 0,
+         ": the blank line ends [unsatzon_tuning]; this line after it is left unread: line "},
+        {"other lines passed over", "tolerance 3\nmax_error=2e-5\n", 2e-5, 100, 0, ""},
+        // A last line without its line end is read like any other.
+        {"a last line without its end", "max_iterations = 7\nmax_error = 1e-7", 1e-7, 7, 0, ""},
+        {"not a number", "max_error = small\n", 0, 0, 17, ""},
+        // Keys no reader takes, and a key given twice, are named.
+        {"key misspelt", "max_eror = 1e-7\nmax_iterations = 7\n", 1e-5, 7, 0,
+         ": \"max_eror\" is no key of [unsatzon_tuning] (max_error, max_iterations) and is not read (did you mean "
+         "max_error?)"},
+        {"key given twice", "max_iterations = 7\nmax_iterations = 9\n", 1e-5, 9, 0,
+         ": max_iterations of [unsatzon_tuning] is given again (first on line "},
     };
     for (const Case& c : cases) {
         run r;
@@ -275,6 +285,33 @@ TEST(UnsatzoneModule, TuningSection) {
         }
         EXPECT_EQ(r.module->maxError, c.maxError) << c.name;
         EXPECT_EQ(r.module->maxIterations, c.maxIterations) << c.name;
+        if (c.says.empty())
+            EXPECT_FALSE(r.logged("unsatzon_tuning]")) << c.name << r.s.console.str();
+        else
+            EXPECT_TRUE(r.logged(c.says)) << c.name << "\n" << c.says << "\n" << r.s.console.str();
+    }
+}
+
+// A heat method beyond the numbers the methods read is named with the method it runs as.
+TEST(UnsatzoneModule, HeatMethodOutsideItsNumbersIsNamed) {
+    const struct {
+        const char* method;
+        const char* says;  // "": no WARNING
+    } cases[] = {{"1", ""}, {"11", ""}, {"12", ""},
+                 {"13", "the heat transfer method 13 of [heat_transfer] is none of its methods (up to 10 explicit, 11 "
+                        "implicit, 12 implicit with water advection); it is read as 12"},
+                 {"-1", "it is read as an explicit method (up to 10)"}};
+    for (const auto& c : cases) {
+        std::string heat = unsattest::HeatSection();
+        heat.replace(heat.find("1 method"), 1, c.method);
+        run r;
+        ASSERT_EQ(r.build(Control(options{}, {{"[heat_transfer]", heat}}), [&] { r.standin("temperature", 3); }), 0)
+            << r.s.console.str();
+        EXPECT_EQ(r.module->heat.method, std::atoi(c.method));
+        if (*c.says)
+            EXPECT_TRUE(r.logged(c.says)) << c.method << "\n" << r.s.console.str();
+        else
+            EXPECT_FALSE(r.logged("heat transfer method")) << c.method << "\n" << r.s.console.str();
     }
 }
 
