@@ -6,7 +6,7 @@
 // the straight run instead of stopping where the straight run keeps earlier values.
 #include <algorithm>
 #include <array>
-#include <map>
+#include <memory>
 #include <vector>
 
 #include "meteo/meteointerpol.h"
@@ -51,13 +51,10 @@ bool meteointerpol::KeepEarlierStationValues() {
         values[static_cast<size_t>(f)] = files[static_cast<size_t>(f)].value;
         allEqual[static_cast<size_t>(f)] = files[static_cast<size_t>(f)].allEqual;
     }
-    // Methods 6 and 8: the second file's rows before the start, by date.
-    std::map<int64_t, std::vector<double>> second;
-    if (fileCount > 1)
-        stationdata::EarlierRows(ReadContext(), files[1], [&](const long date[4], const double* v) {
-            second.emplace(stationdata::SerialHour(date), std::vector<double>(v, v + files[1].count + 1));
-            return true;
-        });
+    // Methods 6 and 8: the second file's row of the same date goes with each row.
+    std::unique_ptr<stationdata::earlierrows> second;
+    if (fileCount > 1) second = std::make_unique<stationdata::earlierrows>(ReadContext(), files[1]);
+    long secondDate[4];
 
     // Methods 10 and 11 fit their bands to each row's stations.
     const bool fitted = method == METHOD_STATION_REGRESSION || method == METHOD_IDW_STATION_REGRESSION;
@@ -75,11 +72,11 @@ bool meteointerpol::KeepEarlierStationValues() {
         stationfile& s = files[0];
         std::copy(v + 1, v + 1 + s.count, s.value.begin() + 1);
         s.allEqual = stationdata::AllValuesEqual(s.value.data(), s.count, bound) ? 1 : 0;
-        if (fileCount > 1) {
-            const auto row = second.find(stationdata::SerialHour(date));
-            if (row == second.end()) return true;  // no such step in the second file
+        if (second) {
+            const long k = second->Find(date);
+            if (k < 0) return true;  // no such step in the second file
             stationfile& s2 = files[1];
-            std::copy(row->second.begin() + 1, row->second.end(), s2.value.begin() + 1);
+            second->Read(static_cast<size_t>(k), secondDate, s2.value.data());
             s2.allEqual = stationdata::AllValuesEqual(s2.value.data(), s2.count, bound) ? 1 : 0;
         }
         if (SzenUse == 1) UpdateScenario(date[2], date[1]);
@@ -103,6 +100,7 @@ bool meteointerpol::KeepEarlierStationValues() {
         return !open.empty();
     });
 
+    if (second) second->Close();
     for (int f = 0; f < fileCount; ++f) {
         std::copy(values[static_cast<size_t>(f)].begin(), values[static_cast<size_t>(f)].end(),
                   files[static_cast<size_t>(f)].value.begin());

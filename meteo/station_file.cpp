@@ -516,45 +516,65 @@ periodcheck CheckPeriod(const readcontext& ctx, stationfile& f) {
     return result;
 }
 
+earlierrows::earlierrows(const readcontext& ctx, stationfile& f)
+    : ctx_(ctx), f_(f), fp_(openFile(ctx, f, "FATAL: \nerror opening file ")) {
+    fileguard g{fp_};
+    // The places of the data rows before the start row (after the five header lines).
+    linereader in(fp_, 0, 0, f.readBuffer);
+    const char *b, *e;
+    for (int k = 0; k < 5 && in.Next(b, e);) ++k;
+    long date[4];
+    for (;;) {
+        const long offset = in.Offset();
+        if (offset >= f.startOffset || !in.Next(b, e)) break;
+        const rowparse r = ParseRowDate(b, e, date);
+        if (r.status == ROW_BLANK) continue;
+        if (r.status != ROW_OK || IsEndOfData(date)) break;
+        rows_.push_back({offset, in.Line(), SerialHour(date)});
+    }
+    if (in.ReadFailed()) fail(ctx, "FATAL: error reading " + f.name, 49);
+    g.release();
+}
+
+earlierrows::~earlierrows() {
+    if (fp_) std::fclose(fp_);
+}
+
+void earlierrows::Read(size_t k, long date[4], double* values) {
+    const place& at = rows_[k];
+    // One line from its offset (the stream's own buffer serves the characters).
+    if (std::fseek(fp_, at.offset, SEEK_SET) != 0) fail(ctx_, "FATAL: error reading " + f_.name, 49);
+    line_.clear();
+    for (int c; (c = std::getc(fp_)) != EOF && c != '\n';) line_.push_back(static_cast<char>(c));
+    if (std::ferror(fp_)) fail(ctx_, "FATAL: error reading " + f_.name, 49);
+    const rowparse r = ParseRow(line_.data(), line_.data() + line_.size(), f_.additionalColumns, f_.count, ctx_.bound,
+                                date, values + 1);
+    checkRow(ctx_, f_, at.line, r);
+}
+
+long earlierrows::Find(const long date[4]) const {
+    const int64_t h = SerialHour(date);
+    // Rows follow each other in time: a binary search over their hours.
+    const auto it = std::lower_bound(rows_.begin(), rows_.end(), h, [](const place& p, int64_t v) { return p.hour < v; });
+    return it != rows_.end() && it->hour == h ? static_cast<long>(it - rows_.begin()) : -1;
+}
+
+void earlierrows::Close() {
+    FILE* fp = fp_;
+    fp_ = nullptr;
+    if (fp) closeFile(ctx_, f_, fp, false);
+}
+
 void EarlierRows(const readcontext& ctx, stationfile& f,
                  const std::function<bool(const long date[4], const double* values)>& take) {
-    fileguard g{openFile(ctx, f, "FATAL: \nerror opening file ")};
-    // The places of the data rows before the start row (after the five header lines).
-    struct place {
-        long offset, line;
-    };
-    std::vector<place> rows;
-    {
-        linereader in(g.fp, 0, 0, f.readBuffer);
-        const char *b, *e;
-        for (int k = 0; k < 5 && in.Next(b, e);) ++k;
-        long date[4];
-        for (;;) {
-            const long offset = in.Offset();
-            if (offset >= f.startOffset || !in.Next(b, e)) break;
-            const rowparse r = ParseRowDate(b, e, date);
-            if (r.status == ROW_BLANK) continue;
-            if (r.status != ROW_OK || IsEndOfData(date)) break;
-            rows.push_back({offset, in.Line()});
-        }
-        if (in.ReadFailed()) fail(ctx, "FATAL: error reading " + f.name, 49);
-    }
+    earlierrows rows(ctx, f);
     std::vector<double> values(static_cast<size_t>(f.count) + 1, -ctx.bound - 1);
     long date[4];
-    std::string line;
-    for (auto k = rows.rbegin(); k != rows.rend(); ++k) {
-        // One line from its offset (the stream's own buffer serves the characters).
-        if (std::fseek(g.fp, k->offset, SEEK_SET) != 0) fail(ctx, "FATAL: error reading " + f.name, 49);
-        line.clear();
-        for (int c; (c = std::getc(g.fp)) != EOF && c != '\n';) line.push_back(static_cast<char>(c));
-        if (std::ferror(g.fp)) fail(ctx, "FATAL: error reading " + f.name, 49);
-        const rowparse r =
-            ParseRow(line.data(), line.data() + line.size(), f.additionalColumns, f.count, ctx.bound, date,
-                     values.data() + 1);
-        checkRow(ctx, f, k->line, r);
+    for (size_t k = rows.Rows(); k-- > 0;) {
+        rows.Read(k, date, values.data());
         if (!take(date, values.data())) break;
     }
-    closeFile(ctx, f, g.release(), false);
+    rows.Close();
 }
 
 bool FillBlock(const readcontext& ctx, stationfile& f) {

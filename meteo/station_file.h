@@ -236,4 +236,31 @@ bool FillBlock(const readcontext& ctx, stationfile& f);
 void EarlierRows(const readcontext& ctx, stationfile& f,
                  const std::function<bool(const long date[4], const double* values)>& take);
 
+// The rows before the start row of a file, read one at a time from the open file.
+class earlierrows {
+public:
+    earlierrows(const readcontext& ctx, stationfile& f);  // finds the rows (errors 49)
+    ~earlierrows();
+    earlierrows(const earlierrows&) = delete;
+    earlierrows& operator=(const earlierrows&) = delete;
+    size_t Rows() const { return rows_.size(); }
+    // Row k (0 the oldest): its date (year, month, day, hour) and values[1..count].
+    void Read(size_t k, long date[4], double* values);
+    // The row dated date, -1 when there is none.
+    long Find(const long date[4]) const;
+    // Closes the file (error 50 when that fails).
+    void Close();
+
+private:
+    struct place {
+        long offset, line;
+        int64_t hour;  // SerialHour of its date
+    };
+    readcontext ctx_;
+    stationfile& f_;
+    FILE* fp_;
+    std::vector<place> rows_;
+    std::string line_;
+};
+
 }  // namespace stationdata

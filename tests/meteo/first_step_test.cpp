@@ -204,6 +204,12 @@ TEST(FirstStep, CellsWithoutAValueKeepWhatALongerRunKeeps) {
     const runresult late = RunFrom(1, {Row(1, southWest), Row(2, southWest), Row(3, Varied(5))}, 2, 3, 500);
     EXPECT_EQ(late.code, 49);
     EXPECT_NE(late.messages.find("cells have no value on 2.1.2000 0 h"), std::string::npos) << late.messages;
+    // An earlier row read that way is judged as a run through it judges it.
+    std::vector<std::string> notANumber = Varied(20);
+    notANumber[3] = "NA";
+    const runresult bad = RunFrom(4, {Row(1, Varied(10)), Row(2, notANumber), Row(3, Equal("-99999"))}, 3, 3, 1e7);
+    EXPECT_EQ(bad.code, 49);
+    EXPECT_NE(bad.messages.find("line 7"), std::string::npos) << bad.messages;
     const runresult none = RunFrom(4, {Row(1, Equal("-99999")), Row(2, Equal("-99999")), Row(3, Varied(5))}, 2, 2, 1e7);
     EXPECT_EQ(none.code, 49);
     EXPECT_NE(none.messages.find("none of its 16 stations has a valid value"), std::string::npos) << none.messages;
