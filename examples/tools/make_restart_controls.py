@@ -30,8 +30,9 @@ that is not the folder the rerun reads its state from (InitialStateDirectory, de
 the folder the program runs in), the rerun's InitialStateDirectory becomes the first
 part's output folder (the tool takes the folder of the first part's control file as the
 folder the program runs in), so it reads the state there under its names and writes its
-own into its own output folder, never over the files it started from; every other file
-it reads that lies beside its control file is named by its full path. A rerun beside
+own into its own output folder, never over the files it started from; the other grids it
+reads (zone grid, DEM, standard and variable grids) and the observed discharge are named
+by their full paths. A rerun beside
 the first part, which would share its output folder, gets a folder of its own in it,
 named after the rerun's control file. A first part or rerun named like a file the first
 part writes into its output folder is refused. --state-files lists the files of the
@@ -1023,8 +1024,8 @@ def read_state_from_first_folder(s, rerun, first_name, rerun_name, out, into):
     """The rerun reads the first part's state from its output folder and writes its own
     into its own output folder: InitialStateDirectory becomes the first part's output
     folder (the state's names stay as they are, read from there and written to the
-    rerun's output folder), and every other file the rerun reads is named by its full
-    path, so that it is still found where it was. When the rerun runs in the first
+    rerun's output folder), and the other grids it reads (input_names) are named by
+    their full paths, so that they are still found where they were. When the rerun runs in the first
     part's folder and so shares its output folder, it gets a folder of its own in it.
     Returns the folder made for the rerun, or None."""
     grids = grid_list_inputs(s)
@@ -1035,19 +1036,16 @@ def read_state_from_first_folder(s, rerun, first_name, rerun_name, out, into):
     state_folder = absolute_folder(first_name, out)
     run_folder = os.path.dirname(os.path.abspath(rerun_name))
     inputs = os.path.normpath(os.path.join(run_folder, into)) if into else run_folder
-    # Words that are the state's own names (read from the state folder).
-    own = {(item.name.line, item.name.index) for item in s.items}
-    own.add((s.storage.line, s.storage.index))
-    own.update((line, 0) for line, _, _ in s.grid_lines)
-    for n, text in enumerate(s.t.lines):
-        if not text or text.split()[0].startswith("["):
+    # The grids read from the input folder (the zone grid, the DEM, the standard and
+    # variable grids) and the observed discharge, less the state's own names (read from
+    # the state folder); only a name that is a file there is changed, never an output.
+    own = {line for line, _, _ in s.grid_lines}
+    for tok in input_names(s):
+        if tok.line in own or os.path.isabs(tok.text) or tok.text.startswith("~"):
             continue
-        for k, word in enumerate(text.split()):
-            if (n, k) in own or os.path.isabs(word) or word.startswith("~") or "=" in word:
-                continue
-            path = os.path.normpath(os.path.join(inputs, word))
-            if os.path.isfile(path):
-                rerun.set_word(Tok(word, n, k), path)
+        path = os.path.normpath(os.path.join(inputs, tok.text))
+        if os.path.isfile(path):
+            rerun.set_word(tok, path)
     rerun_out = absolute_folder(rerun_name, out)
     made = None
     if rerun_out != state_folder and not os.path.isdir(rerun_out):
@@ -1059,6 +1057,31 @@ def read_state_from_first_folder(s, rerun, first_name, rerun_name, out, into):
         set_option(s, rerun, "DefaultOutputDirectory", made + "/")
     set_option(s, rerun, "InitialStateDirectory", state_folder + "/")
     return made
+
+
+def input_names(s):
+    """The names of the files a run reads through its input folder that the tool can
+    place: the first word of every line of [zone_grid], [elevation_model],
+    [standard_grids] and [variable_grids], and the observed discharge of [routing_model]."""
+    toks = []
+    for section in ("zone_grid", "elevation_model", "standard_grids", "variable_grids"):
+        cur = s.t.section(section)
+        if cur is None:
+            continue
+        n = cur.line
+        while n < len(s.t.lines):
+            w = s.t.words(n)
+            if w and w[0].startswith("["):
+                break
+            if w:
+                toks.append(Tok(w[0], n, 0))
+            n += 1
+    if not s.off("routing_model"):
+        cur = s.t.section("routing_model")
+        for what in ("the switch", "the interval", "the specific discharges", "the routed discharge"):
+            cur.value(what)
+        toks.append(cur.value("the observed discharge"))
+    return toks
 
 
 def set_option(s, edits, key, value):
