@@ -131,6 +131,7 @@ bool ReadJournal(const std::string& file, journal& j) {
 runfiles::~runfiles() {
     Discard();
     ReleaseOutputFolder();
+    for (int fd : heldPipes_) ::close(fd);
     if (activeRegistry == this) activeRegistry = nullptr;
 }
 
@@ -583,6 +584,16 @@ void runfiles::NoteOutput(const std::string& path, const std::string& what) {
     outputs_.push_back(std::move(out));
 }
 
+void runfiles::HoldPipe(int fd) {
+    std::lock_guard<std::recursive_mutex> lock(mutex_);
+    struct stat st {}, held {};
+    if (::fstat(fd, &st) != 0) return;
+    for (int h : heldPipes_)
+        if (::fstat(h, &held) == 0 && held.st_dev == st.st_dev && held.st_ino == st.st_ino) return;
+    const int copy = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
+    if (copy >= 0) heldPipes_.push_back(copy);
+}
+
 void runfiles::Claim(const std::string& path, const std::string& what, const std::string& owner,
                      messagestream* msg, bool streamed) {
     std::lock_guard<std::recursive_mutex> lock(mutex_);
@@ -717,6 +728,8 @@ FILE* openPipe(const std::string& path, const char* mode, const std::string& wha
         errno = error;
         return nullptr;
     }
+    // Held from its first opening on: later openings find the reader still there.
+    if (runfiles* files = runfiles::Active()) files->HoldPipe(fd);
     // The pipe is only written: "a+" or "w+" would ask to read it as well.
     FILE* f = ::fdopen(fd, append ? "a" : "w");
     if (!f) {

@@ -126,6 +126,10 @@ public:
     void Claim(const std::string& path, const std::string& what, const std::string& owner, messagestream* msg,
                bool streamed = true);
     void Release(const std::string& path, const std::string& owner);
+    // Keeps a copy of the write end of a named pipe an output opened until the run ends,
+    // so that its reader does not see the end of its data when the output closes the
+    // pipe between two writes (statistics are appended block by block); one copy a pipe.
+    void HoldPipe(int fd);
 
 private:
     // Outputs may be opened from a parallel region (dump files, the run log).
@@ -148,6 +152,7 @@ private:
         std::string failure;  // why it could not be written whole ("": it was)
     };
     std::vector<staged> staged_;
+    std::vector<int> heldPipes_;  // see HoldPipe
     std::set<std::string> written_;  // files written at step writtenStep_
     // Grid and stack files the run wrote in place (not staged) at some step: an end
     // state staged under such a name no longer has the file of the state before.

@@ -366,7 +366,7 @@ void verdunstungsmodellklasse::ReadLakeModelSettings(const char* sectionName) {
             ReadControlValue(controlFile, "%lf", &albedoOpenWater, "Albedo_OpenWater for ");
             // A share of the radiation reflected: 8 for 0.08 is a slip.
             static constexpr valuerange kOpenWaterAlbedo{"Albedo_OpenWater", 0, 1};
-            CheckValueRange(msg, {controlFile.name(), controlFile.tokenLine(), std::string("[") + sectionName + "]"},
+            CheckValueRange(msg, {controlFile.name(), controlFile.tokenLine(), sectionName},
                             kOpenWaterAlbedo, albedoOpenWater, ERR_CONTROLFILE);
             ReadControlValue(controlFile, "%lf", &z0OpenWater, "z0_OpenWater for ");
             lakeCodes = Entry(GetGridIndexOrFail("lake_codes")).grid;

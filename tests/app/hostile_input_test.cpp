@@ -518,3 +518,52 @@ TEST(CarelessInputs, AMissingRowOfAGridListOrRegressionFileIsAGap) {
             EXPECT_NE(r.output.find(run.message.empty() ? c.gap : run.message), std::string::npos) << r.output;
         }
 }
+
+// A row of the first input's regression parameter file (or grid list) dated 0 h of the
+// next day where the other inputs' rows give 24 h of the day dates the step so: the
+// next input's date differs, error 52. The message names the file and line of the row
+// that dated the step and that both dates are one moment written two ways, not only
+// the input (precipitation) whose row is right.
+TEST(CarelessInputs, ARowDatedHourZeroOfTheNextDayIsNamedWithItsFileAndLine) {
+    const std::string daily = testsupport::ExampleControlToJanuaryDay(3);
+    ASSERT_FALSE(daily.empty());
+    const std::string method = "12                              # nearest station moved by a lapse rate\n"
+                               "$inpath//temperature_daily.txt  # Seattle and New York, daily mean of max and min\n"
+                               "-0.0065                         # lapse rate [K/m], one rate at all heights\n";
+    ASSERT_NE(daily.find(method), std::string::npos);
+    std::string text = "jr mo dd hh a1 g1 zl a2 g2 zu a3 g3 c0 cx cy\n", list = "prepared temperature grids\n";
+    for (const char* column : {"50", "0", "0", "grid"}) list += "YY MM DD HH " + std::string(column) + "\n";
+    for (const char* date : {"2012 1 1 24", "2012 1 3 0", "2012 1 3 24", "2012 1 4 24"}) {
+        text += std::string(date) + " 5 0 1000 5 0 2000 5 0 0 0 0\n";
+        list += std::string(date) + " t.asc\n";
+    }
+    const struct {
+        const char* file;
+        std::string content, section, place;
+    } forms[] = {
+        {"temperature_bands.txt", text, "2\nnone\ntemperature_bands.txt\n",
+         "regression parameter file temperature_bands.txt of temperature, line 3"},
+        {"temperature_grids.txt", list, "9\ntemperature_grids.txt\n8.916787e-5 0.0767528404 127 6e-6 0.098\n",
+         "grid list temperature_grids.txt of temperature, line 7"},
+    };
+    for (const auto& c : forms) {
+        SCOPED_TRACE(c.file);
+        TempDir tmp;
+        testsupport::CopyExampleBasin(tmp);
+        WriteFile(tmp.file(c.file), c.content);
+        std::istringstream zones(ReadFile(tmp.file("zones.asc")));
+        std::string grid, line;
+        for (int k = 0; k < 6 && std::getline(zones, line); ++k) grid += line + "\n";
+        for (std::string word; zones >> word;) grid += word == "-9999" ? "-9999 " : "5 ";
+        WriteFile(tmp.file("t.asc"), grid + "\n");
+        std::string control = daily;
+        control.replace(control.find(method), method.size(), c.section);
+        WriteFile(tmp.file("control.txt"), control);
+        auto r = pluvo(tmp, "control.txt");
+        EXPECT_EQ(r.exitCode, 52) << r.output;
+        for (const std::string& m :
+             {"the step's date comes from the first input, temperature: " + c.place,
+              "the two dates are the same moment, written as hour 0 in " + c.place + " and as hour 24 in"})
+            EXPECT_NE(r.output.find(m), std::string::npos) << m << "\n" << r.output;
+    }
+}

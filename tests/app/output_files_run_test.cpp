@@ -336,10 +336,12 @@ TEST(OutputsNeverShareAFile, TheDiagnosticsStorageAndChannelTableFiles) {
     EXPECT_EQ(r.exitCode, 0) << r.output;
 }
 
-// An output on a named pipe would hold the run at set-up until a reader comes (and take
-// its rows only while one reads): the run stops at set-up naming the output and the
-// path, as does a pipe given as the diagnostics file; /dev/null still takes outputs.
-TEST(OutputsAreFiles, AnOutputOnANamedPipeIsRefused) {
+// A named pipe that no program reads cannot take an output (its opening would hold the
+// run until a reader comes): the run stops naming the output and the path, as does such
+// a pipe given as the diagnostics file. The storage content file, which is written whole
+// under a temporary name and renamed, is never written through a pipe. /dev/null still
+// takes outputs.
+TEST(OutputsAreFiles, AnOutputOnANamedPipeWithoutAReaderIsRefused) {
     const std::string oneDay = testsupport::ExampleControlToJanuaryDay(1);
     ASSERT_FALSE(oneDay.empty());
     const struct {
@@ -347,13 +349,17 @@ TEST(OutputsAreFiles, AnOutputOnANamedPipeIsRefused) {
         int code;
     } cases[] = {
         {"qg.stat", "",
-         "the statistics file ./qg.stat is a named pipe (FIFO), not a file: outputs are written to files (or to a "
-         "character device such as /dev/null)",
+         "the statistics file ./qg.stat is a named pipe (FIFO) that no program reads: nothing could be written to it",
          26},
-        {"storage.txt_0", "", "the storage content file ./storage.txt_0 is a named pipe (FIFO), not a file", 26},
+        {"storage.txt_0", "",
+         "the storage content file ./storage.txt_0 is a named pipe (FIFO), not a file: outputs are written to files "
+         "(or to a character device such as /dev/null), and a storage content file is written whole under its name",
+         26},
         {"diag.xml", "-diagfile:diag.xml",
-         "ERROR: the diagnostics file diag.xml given with -diagfile: is a named pipe (FIFO), not a file", 2},
-        {"Pluvo_Diag.xml", "", "ERROR: the diagnostics file Pluvo_Diag.xml is a named pipe (FIFO), not a file", 2},
+         "ERROR: the diagnostics file diag.xml is a named pipe (FIFO) that no program reads; nothing is written to it",
+         2},
+        {"Pluvo_Diag.xml", "",
+         "ERROR: the diagnostics file Pluvo_Diag.xml is a named pipe (FIFO) that no program reads", 2},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.fifo);
@@ -367,6 +373,44 @@ TEST(OutputsAreFiles, AnOutputOnANamedPipeIsRefused) {
                                   "w=$!; wait $p; e=$?; kill $w 2>/dev/null; exit $e");
         EXPECT_EQ(r.exitCode, c.code) << r.output;
         EXPECT_NE(r.output.find(c.message), std::string::npos) << r.output;
-        EXPECT_EQ(r.output.find("end of initialization reached"), std::string::npos);
+    }
+}
+
+// A pipe that a program reads takes an output as a file does: a statistics file on a
+// named pipe read by cat, and the diagnostics file on the standard output piped to cat
+// ("-diagfile:/dev/stdout | ..."), each give the reader what the file would hold.
+TEST(OutputsAreFiles, AnOutputOnAPipeWithAReaderIsWritten) {
+    const std::string oneDay = testsupport::ExampleControlToJanuaryDay(1);
+    ASSERT_FALSE(oneDay.empty());
+    // The statistics file as a run writes it into a file.
+    TempDir plain;
+    testsupport::CopyExampleBasin(plain);
+    WriteFile(plain.file("control.txt"), oneDay);
+    ASSERT_EQ(pluvo(plain, "control.txt").exitCode, 0);
+    const std::string expected = testsupport::ReadFile(plain.file("qg.stat"));
+    ASSERT_FALSE(expected.empty());
+    {
+        TempDir dir;
+        testsupport::CopyExampleBasin(dir);
+        WriteFile(dir.file("control.txt"), oneDay);
+        ASSERT_EQ(::mkfifo(dir.file("qg.stat").c_str(), 0644), 0);
+        const auto r = testsupport::Run("cd '" + dir.path().string() + "' && { cat qg.stat > qg_copy.stat & c=$!; "
+                                        "sleep 1; " + PLUVO_BINARY + " control.txt & p=$!; ( sleep 120; kill -9 $p "
+                                        "$c ) >/dev/null 2>&1 & w=$!; wait $p; e=$?; wait $c; kill $w 2>/dev/null; "
+                                        "exit $e; }");
+        EXPECT_EQ(r.exitCode, 0) << r.output;
+        EXPECT_EQ(testsupport::ReadFile(dir.file("qg_copy.stat")), expected);
+    }
+    {
+        TempDir dir;
+        testsupport::CopyExampleBasin(dir);
+        WriteFile(dir.file("control.txt"), oneDay);
+        const auto r = testsupport::Run("cd '" + dir.path().string() + "' && ( " + PLUVO_BINARY +
+                                        " control.txt -diagfile:/dev/stdout; echo $? > rc.txt ) | cat > diag.xml");
+        EXPECT_EQ(testsupport::ReadFile(dir.file("rc.txt")), "0\n") << r.output;
+        const std::string diag = testsupport::ReadFile(dir.file("diag.xml"));
+        EXPECT_NE(diag.find("<Diag version=\"1.2\""), std::string::npos) << diag.substr(0, 2000);
+        EXPECT_NE(diag.find("the end."), std::string::npos) << diag.substr(diag.size() > 2000 ? diag.size() - 2000 : 0);
+        EXPECT_NE(diag.find("</Diag>"), std::string::npos);
     }
 }

@@ -418,3 +418,37 @@ TEST(RoutingModule, NonFiniteRunoffAndNegativeInflowStopTheStep) {
             << run.Output();
     }
 }
+
+// A row of an inflow file whose value is followed by a unit word, or written with a
+// decimal comma, cannot be read: the run stops naming the file, the line, its text and
+// the word that is no number, not "reached end of file".
+TEST(RoutingModule, AnInflowRowThatCannotBeReadIsNamedWithItsText) {
+    const std::string head = SectionHead(1, 60, 2);
+    const struct {
+        const char* name;
+        std::string second;  // the row of 1 h
+        std::string text;
+    } rows[] = {
+        {"unit word", "2000 1 1 1 6 m3/s", "line 2 (\"2000 1 1 1 6 m3/s\") cannot be read: \"m3/s\" is no number"},
+        {"decimal comma", "2000 1 1 1 6,5", "line 2 (\"2000 1 1 1 6,5\") cannot be read: \"6,5\" is no number"},
+    };
+    for (const auto& c : rows) {
+        SCOPED_TRACE(c.name);
+        modulerun run({1, 2}, {0.4, 0.6});
+        testsupport::WriteFile(run.dir.file("q.txt"), "2000 1 1 0 5\n" + c.second + "\n2000 1 1 2 7\n");
+        ASSERT_EQ(run.Build(head + "TG 2 (AE=1, AF=1)\nZL 1 = extern q.txt 1 5 " + kOL + "\n"), 0) << run.Output();
+        run.module->SetQgArrays(run.qg.data());
+        run.module->InitRouting();
+        run.module->RunTimeStep(0, 1, 1, 2000);
+        try {
+            // (The unit word is taken for the date of the row after the value's.)
+            for (int hour = 1; hour <= 2; ++hour) run.module->RunTimeStep(hour, 1, 1, 2000);
+            ADD_FAILURE() << "no error";
+        } catch (int code) {
+            EXPECT_EQ(code, 39);
+            EXPECT_NE(run.Output().find("q.txt (or from its buffer) for inflow 1: " + c.text), std::string::npos)
+                << run.Output();
+            EXPECT_EQ(run.Output().find("end of file"), std::string::npos) << run.Output();
+        }
+    }
+}

@@ -112,6 +112,11 @@ TEST(MultiLayerLanduseTable, ErrorsNameTheEntry) {
          "[multilayer_landuse]\n3\n1 a { Landuse_Layers = 1; }\n",
          110,
          {"ends after 1 of the 3 entries of [multilayer_landuse]"}},
+        // Light a canopy lets through is exp(-k_extinct x LAI): a negative coefficient has no reading.
+        {"negative extinction coefficient",
+         Section({"1 a { Landuse_Layers = 1, 2; k_extinct = 0.3; }", "2 b { Landuse_Layers = 3, 4; k_extinct = -0.5; }"}),
+         110,
+         {"line 4: multilayer land use 2: k_extinct = -0.5 is outside its allowed range [0, 10]"}},
         {"entry open at the end",
          "[multilayer_landuse]\n1\n1 a { Landuse_Layers = 1;\n k_extinct = 2;\n",
          110,

@@ -100,6 +100,21 @@ TEST(EvapotranspirationSection, ConstructionErrors) {
              d.AddGrid("ponding_storage", 0);
          },
          211, "Error in initialization method for [lake_model].\nAllowed values are 1", "1\n3\n0.08\n0.001\n"},
+        // An albedo is a share of the radiation: 8 for 0.08 is a slip, as is a sign.
+        {"open-water albedo 8", none,
+         [](Domain& d) {
+             PenmanMonteithInputs(d);
+             d.AddGrid("lake_codes", 1);
+             d.AddGrid("ponding_storage", 0);
+         },
+         17, "control.txt, line 37: [lake_model]: Albedo_OpenWater = 8 is outside its allowed range [0, 1]", "1\n1\n8\n0.001\n"},
+        {"open-water albedo -0.08", none,
+         [](Domain& d) {
+             PenmanMonteithInputs(d);
+             d.AddGrid("lake_codes", 1);
+             d.AddGrid("ponding_storage", 0);
+         },
+         17, "[lake_model]: Albedo_OpenWater = -0.08 is outside its allowed range [0, 1]", "1\n1\n-0.08\n0.001\n"},
         {"registry full", none,
          [](Domain& d) {
              PenmanMonteithInputs(d);

@@ -112,6 +112,16 @@ TEST(UnsatzoneModule, ErrorTable) {
          true, 17,
          {"[heat_transfer]: the shortest inner step dTModShortestStep = 1800 is longer than the longest, "
           "dTModLongestStep = 60"}},
+        // Values no soil has: a dry-soil default density below 0, a reduced k_sat of 1e8 m/s.
+        {"heat dry-soil density negative", Control(options{}, {{"[heat_transfer]", [] {
+                                                        std::string h = unsattest::HeatSection();
+                                                        h.replace(h.find("\n800\n1500\n"), 10, "\n800\n-1500\n");
+                                                        return h;
+                                                    }()}}),
+         true, 17, {"[heat_transfer]: dTModRhoDrySoil = -1500 is outside its allowed range (0, 25000] kg/m3"}},
+        {"permafrost reduced k_sat 1e8",
+         Control(options{}, {{"[permafrost]", "1\n5\n10\nthaw.stat 0\n1e8 reduced k_sat\n"}}), true, 17,
+         {"[permafrost]: reduced k_sat = 1e+08 is outside its allowed range (0, 1] m/s"}},
         {"detail file in a missing directory",
          Control(with([](options& o) { o.controlCell = "2 2", o.detailDir = "nowhere/"; })), true, 62,
          {"FATAL: error opening file for hydraulic head (single point) \n-> check disk space or user rights"}},
@@ -121,7 +131,7 @@ TEST(UnsatzoneModule, ErrorTable) {
     };
     for (const Case& c : cases) {
         run r;
-        const bool permafrost = std::string(c.name) == "permafrost missing";
+        const bool permafrost = std::string(c.name).rfind("permafrost", 0) == 0;
         const int e = r.build(c.control, [&] {
             if (std::string(c.name) != "heat without temperature" && !permafrost) return;
             if (permafrost)
