@@ -42,7 +42,8 @@ bool meteointerpol::KeepEarlierStationValues() {
     auto at = [&](int i, int j) { return static_cast<size_t>(i - firstRow) * stride + static_cast<size_t>(j); };
     std::vector<double> stepValues(static_cast<size_t>(lastRow - firstRow + 1) * stride, gridNodata);
     for (int i = firstRow; i <= lastRow; ++i)
-        if (resultGrid[i]) std::copy(resultGrid[i], resultGrid[i] + stride, stepValues.begin() + static_cast<std::ptrdiff_t>(at(i, 0)));
+        if (resultGrid[i])
+            std::copy(resultGrid[i], resultGrid[i] + stride, stepValues.begin() + static_cast<std::ptrdiff_t>(at(i, 0)));
     const stepmarks marks = stepMarks;
     const radiusmisses misses = stepMisses;
     std::array<std::vector<double>, 2> values;

@@ -384,10 +384,10 @@ protected:
     void KeepEarlierListedValues();
     void InterpolateListedGridCells(int postProcess);
     // A first step whose station rows leave cells without a value (methods 1, 4 to 8 and
-    // 10 to 12): each such cell takes
-    // its value at the latest row before the start that gives it one, computed and
-    // post-processed as a run through those rows computes it (earlier_station_rows.cpp).
-    // Cells still without a value keep the grid nodata; true when there are none.
+    // 10 to 12): each such cell takes its value at the latest row before the start that
+    // gives it one, computed and post-processed as a run through those rows computes it
+    // (earlier_station_rows.cpp). Cells still without a value keep the grid nodata; true
+    // when there are none.
     bool KeepEarlierStationValues();
     // Whether a row of the station file before the start holds a valid value.
     bool EarlierRowHasValue(int file);

@@ -555,7 +555,8 @@ void earlierrows::Read(size_t k, long date[4], double* values) {
 long earlierrows::Find(const long date[4]) const {
     const int64_t h = SerialHour(date);
     // Rows follow each other in time: a binary search over their hours.
-    const auto it = std::lower_bound(rows_.begin(), rows_.end(), h, [](const place& p, int64_t v) { return p.hour < v; });
+    const auto it =
+        std::lower_bound(rows_.begin(), rows_.end(), h, [](const place& p, int64_t v) { return p.hour < v; });
     return it != rows_.end() && it->hour == h ? static_cast<long>(it - rows_.begin()) : -1;
 }
 

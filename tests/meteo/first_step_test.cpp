@@ -194,8 +194,9 @@ TEST(FirstStep, CellsWithoutAValueKeepWhatALongerRunKeeps) {
             // (the first step found cells without a value)
             const bool none = c.rows == &noneOnDay3;
             if (!none || start == 3)
-                EXPECT_NE(first.messages.find(none ? "every cell keeps the value" : "keep the value of the previous step"),
-                          std::string::npos)
+                EXPECT_NE(
+                    first.messages.find(none ? "every cell keeps the value" : "keep the value of the previous step"),
+                    std::string::npos)
                     << first.messages;
         }
     }
