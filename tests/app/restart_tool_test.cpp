@@ -124,9 +124,10 @@ TEST_P(RestartTool, VariantWithoutCommentsRestartsToTheStraightRun) {
     // folder of its own there.
     const fs::path rerunOutput = ownFolder ? run / v.output / "rerun" : run / v.output;
     ASSERT_TRUE(fs::is_directory(rerunOutput));
-    if (ownFolder)
+    if (ownFolder) {
         for (const auto& [file, text] : firstFiles)
             EXPECT_TRUE(testsupport::ReadFile(file.string()) == text) << file << " of the first part was changed";
+    }
 
     // Every table of the rerun (one row per step) against the straight run's last rows.
     int tables = 0;
