@@ -30,8 +30,8 @@ tracer's decay is not counted). Stores at the
 end, from the run's state (gridcode 3): the soil's stack of amounts (every layer, and its
 level 0, the water ponded on the soil), the amounts of interception, snow and the
 standing water (tr_masinter, tr_massnow_, tr_masSilti; without the silting-up model
-surface routing's concentration tr_masSurfa times the standing water, the standard grid
-SurfStorSiltingUp, which the run must then write), the reservoirs' volume x
+surface routing's concentration in tr_masSilti times the standing water, the standard
+grid SurfStorSiltingUp, which the run must then write), the reservoirs' volume x
 concentration (with the lake model on a lake's water is that ponded on its cells, counted
 with the soil's level 0), the sub-basins' linear storages of direct runoff and interflow
 (a / (1 - a) x last outflow x its concentration) and the river channels (water on its
@@ -282,22 +282,26 @@ def mass_balance():
     nodata = stack_head.get("nodata", -9999)
     stores["soil"] = basin_mean([[None if c[1] == nodata else sum(c[1:]) for c in row] for row in cells])
     stores["ponded water"] = basin_mean([[None if c[1] == nodata else c[0] for c in row] for row in cells])
-    for key, name in (("inter", "interception"), ("snow_", "snow"), ("Silti", "standing water")):
+    silting = control.switched_on("SiltingUpModel")
+    for key, name in (("inter", "interception"), ("snow_", "snow")) + ((("Silti", "standing water"),) if silting
+                                                                     else ()):
         path = os.path.join(folder, f"tr_mas{key}.asc")
         if os.path.isfile(path):
             stores[name] = basin_mean(grid_values(folder, os.path.basename(path)))
     # Without the silting-up model surface routing writes the standing water's tracer
-    # itself, as a concentration (tr_masSurfa): times the water standing at the end (the
+    # itself, as a concentration, under the silting-up model's name (tr_masSilti; an
+    # older version wrote it as tr_masSurfa): times the water standing at the end (the
     # standard grid "SurfStorSiltingUp", when the run writes it) it is the amount.
-    if "standing water" not in stores and os.path.isfile(os.path.join(folder, "tr_masSurfa.asc")):
-        conc = grid_values(folder, "tr_masSurfa.asc")
+    own = next((n for n in ("tr_masSilti.asc", "tr_masSurfa.asc") if os.path.isfile(os.path.join(folder, n))), None)
+    if "standing water" not in stores and own:
+        conc = grid_values(folder, own)
         surface = control.standard_grid("SurfStorSiltingUp")
         if surface and os.path.isfile(written(folder, surface)):
             water = grid_values(folder, surface)
             stores["standing water"] = basin_mean([[None if w is None or c is None else w * c for w, c in zip(rw, rc)]
                                                    for rw, rc in zip(water, conc)])
         elif any(v for row in conc for v in row if v):
-            unconverted.append("the water standing on the surface (tr_masSurfa.asc holds its 'mas' as a "
+            unconverted.append(f"the water standing on the surface ({own} holds its 'mas' as a "
                                "concentration; the run wrote no grid of that water, the standard grid "
                                "SurfStorSiltingUp)")
     for path in glob.glob(os.path.join(folder, "tr_mas*grou.asc")):

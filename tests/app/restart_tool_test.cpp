@@ -1,10 +1,12 @@
 // make_restart_controls.py on the example's variants as a user writes them, without
 // a single comment: the groundwater, tracer, glacier and hourly runs, each split into a
-// first part and a rerun run one after the other in one folder (their outputs in the
-// variant's own output folder), restart to the straight run. Every table of the rerun
-// equals the straight run's rows after the split, and every state file the rerun
-// wrote at its end equals the straight run's. A rerun that started any state afresh
-// (the groundwater heads, a tracer's storage, the firn) would differ.
+// first part and a rerun run one after the other in one folder (the first part's
+// outputs in the variant's own output folder, the rerun's in a folder of its own there),
+// restart to the straight run. Every table of the rerun equals the straight run's rows
+// after the split, every state file the rerun wrote at its end equals the straight
+// run's byte for byte, and the first part's state is left as it was. A rerun that
+// started any state afresh (the groundwater heads, a tracer's storage, the firn) would
+// differ.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -122,9 +124,10 @@ TEST_P(RestartTool, VariantWithoutCommentsRestartsToTheStraightRun) {
     // folder of its own there.
     const fs::path rerunOutput = ownFolder ? run / v.output / "rerun" : run / v.output;
     ASSERT_TRUE(fs::is_directory(rerunOutput));
-    if (ownFolder)
+    if (ownFolder) {
         for (const auto& [file, text] : firstFiles)
             EXPECT_TRUE(testsupport::ReadFile(file.string()) == text) << file << " of the first part was changed";
+    }
 
     // Every table of the rerun (one row per step) against the straight run's last rows.
     int tables = 0;
