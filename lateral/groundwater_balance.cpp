@@ -368,6 +368,7 @@ void gwflowclass::ReleaseTracers() {
 void gwflowclass::BeginTimeStep(long hour, long day, long month, long year) {
     if (flowControl == 0) return;
     ++stepCounter;
+    tracerSubstep = 0;
     if (omp_in_parallel()) SetDate(hour, day, month, year);
     else teilmodellklasse::RunTimeStep(hour, day, month, year);
     for (gwbalancestatistic* b : {&boundaryStatistic, &storageStatistic})

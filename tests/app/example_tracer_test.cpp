@@ -157,6 +157,14 @@ TEST(ExampleBasinTracers, MassTracerOnDaysWithWaterButNoMassIsZero) {
               std::string::npos)
         << balance.output;
     EXPECT_NE(balance.output.find("soil             lowest 1.100000\n"), std::string::npos) << balance.output;
+    // A statistic with its header only (once the aquifers' at more than one sub-step) is
+    // named, and the test is not passed.
+    testsupport::WriteFile(dir.file("tr_congrou1.stat"),
+                           "YY\tMM\tDD\tHH\t1\t2\ttot_average\ntracer statistic\n\t\t\t\t0.5\t0.5\t1\n");
+    const auto empty = testsupport::Run(tool + dir.path().string());
+    EXPECT_EQ(empty.exitCode, 1) << empty.output;
+    EXPECT_NE(empty.output.find("groundwater 1    no rows: tr_congrou1.stat holds its header only"), std::string::npos)
+        << empty.output;
 }
 
 // Water that ponds on the soil keeps the tracer of the rain it collected until the soil

@@ -450,6 +450,33 @@ TEST(GroundwaterTracers, PitCellDrainedBeyondItsWaterKeepsItsConcentration) {
     }
 }
 
+// With two sub-steps per model step, each layer's tracer statistic writes one row per
+// model step (the values of its last sub-step), not only its header.
+TEST(GroundwaterTracers, StatisticsWriteARowPerStepAtTwoSubsteps) {
+    harness h(15, 15, 10);
+    ConfinedCase(h, 1e-4);
+    ASSERT_EQ(h.build(options{}, "", 2), 0);
+    std::vector<tracerrecord> table = {tracerrecord{}, Tracer(3, 5001)};
+    ASSERT_EQ(h.initTracers(table), 0);
+    for (int day = 1; day <= 3; ++day) {
+        h.gw->BeginTimeStep(24, day, 1, 2000);
+        for (int i = 0; i < 2; ++i) h.gw->RunTimeStep(24, day, 1, 2000);
+        h.gw->FinishTimeStep(24, day, 1, 2000);
+    }
+    h.gw->FlushOutputBuffers();
+    for (int k = 1; k <= 2; ++k) {
+        std::istringstream in(h.file("cl_grou" + std::to_string(k) + ".txt"));
+        int rows = 0;
+        for (std::string line; std::getline(in, line);)
+            if (line.rfind("2000", 0) == 0) {
+                ++rows;
+                EXPECT_NE(line.find("\t3"), std::string::npos) << line;
+            }
+        EXPECT_EQ(rows, 3) << "layer " << k;
+    }
+    h.gw->ReleaseTracers();
+}
+
 TEST(GroundwaterThreads, SameBitsAtAnyThreadCount) {
     struct result {
         std::vector<double> values;
