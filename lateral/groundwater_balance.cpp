@@ -11,6 +11,7 @@
 
 #include "framework/parallel_rows.h"
 #include "framework/sigint_guard.h"
+#include "lateral/aquifer_mixing.h"
 #include "lateral/groundwater_module.h"
 #include "framework/output_files.h"
 
@@ -48,6 +49,7 @@ void gwflowclass::GroundwaterBalanceCells(int k, int r, double dt, zonerecord* c
         const double vUp = up ? -up[r][c] * A * dt : 0.0;
         const double vDown = down ? down[r][c] * A * dt : 0.0;
         const double W = V + vN + vE + vS + vW + vUp + vDown;
+        const double vf[6] = {vN, vE, vS, vW, vUp, vDown};
         // The fixed flux (wells, recharge) counts as inflow.
         const double q = L.fixQ[r][c] > nodata ? L.fixQ[r][c] : 0.0;
         // Storage change with the coefficient the solver stored with (S[1] in an unconfined
@@ -61,26 +63,27 @@ void gwflowclass::GroundwaterBalanceCells(int k, int r, double dt, zonerecord* c
             gwtracer& t = tracers[j];
             const gridmatrix C = t.conc[k];
             const double own = C[r][c];
-            double mass = own * V;
-            if (hasN) mass += vN * (L.flowY[r - 1][c] > 0 ? C[r - 1][c] : own);
+            // The six exchanges and the concentration each carries (the upwind cell's).
+            double cf[6] = {own, own, own, own, own, own};
+            if (hasN) cf[0] = L.flowY[r - 1][c] > 0 ? C[r - 1][c] : own;
             if (c < ncols) {
                 const double qx = L.flowX[r][c];
-                mass += vE * (qx > 0 ? own : (qx > nodata ? C[r][c + 1] : 0.0));
+                cf[1] = qx > 0 ? own : (qx > nodata ? C[r][c + 1] : 0.0);
             }
             if (r < nrows) {
                 const double qy = L.flowY[r][c];
-                mass += vS * (qy > 0 ? own : (qy > nodata ? C[r + 1][c] : 0.0));
+                cf[2] = qy > 0 ? own : (qy > nodata ? C[r + 1][c] : 0.0);
             }
             if (c > 1) {
                 const double qw = L.flowX[r][c - 1];
-                mass += vW * (qw > 0 ? C[r][c - 1] : (qw > nodata ? own : 0.0));
+                cf[3] = qw > 0 ? C[r][c - 1] : (qw > nodata ? own : 0.0);
             }
-            if (up) mass += vUp * (up[r][c] < 0 ? t.conc[k - 1][r][c] : own);
-            if (down) mass += vDown * (down[r][c] < 0 ? own : t.conc[k + 1][r][c]);
+            if (up) cf[4] = up[r][c] < 0 ? t.conc[k - 1][r][c] : own;
+            if (down) cf[5] = down[r][c] < 0 ? own : t.conc[k + 1][r][c];
             // W = 0 (a dry cell without exchange) gives 0. W < 0: the cell's outflows
             // exceed the water it held (layer 1 under a head the soil holds high, which
             // the soil column fills again); it keeps the concentration they carried.
-            const double X = W > 0 ? mass / W : (W < 0 ? own : 0.0);
+            const double X = aquifermix::MixCell(V, vf, cf, 6, own);
             t.mix[r][c] = X;
             zonalstatistic* st = t.statistics[k].get();
             if (st && st->IsOn()) st->AddValueTo(partial[j], r, c, zone, X, w);
@@ -368,6 +371,7 @@ void gwflowclass::ReleaseTracers() {
 void gwflowclass::BeginTimeStep(long hour, long day, long month, long year) {
     if (flowControl == 0) return;
     ++stepCounter;
+    tracerSubstep = 0;
     if (omp_in_parallel()) SetDate(hour, day, month, year);
     else teilmodellklasse::RunTimeStep(hour, day, month, year);
     for (gwbalancestatistic* b : {&boundaryStatistic, &storageStatistic})

@@ -214,6 +214,7 @@ public:
     // cells left unchanged in the last sub-step (zero denominator or pivot)
     long guardedCells = 0;
     long stepCounter = 0;  // model steps begun
+    int tracerSubstep = 0;  // sub-steps run in this model step
 
     // Cell geometry [m].
     double Dx(int r, int c) const { return cellSizeX ? cellSizeX[r][c] : cellsize; }

@@ -14,9 +14,14 @@ void gwflowclass::RunTimeStep(long, long, long, long) {
     if (flowControl == 0) return;
     const double dt = SubstepSeconds();
     const int n = config.layers;
-    for (size_t j = 1; j < tracers.size(); ++j)
-        for (int k = 1; k <= n; ++k)
-            if (tracers[j].statistics[k] && tracers[j].statistics[k]->IsOn()) tracers[j].statistics[k]->ResetStep();
+    // The tracer statistics hold the values of the model step's last sub-step: the first
+    // sub-step of a step opens the step's line (once per step, so that a line is closed
+    // for every step), the last one adds its values.
+    ++tracerSubstep;
+    if (tracerSubstep == 1)
+        for (size_t j = 1; j < tracers.size(); ++j)
+            for (int k = 1; k <= n; ++k)
+                if (tracers[j].statistics[k] && tracers[j].statistics[k]->IsOn()) tracers[j].statistics[k]->ResetStep();
     for (int k = 1; k < n; ++k) ParallelRows(firstRow, lastRow, RowWork(), [&](int r) { LayerLeakageCells(k, r); });
     for (int k = 1; k <= n; ++k) ParallelRows(firstRow, lastRow, RowWork(), [&](int r) { InitLayerHeadsCells(k, r); });
     ComputeTransmissivities();
@@ -86,7 +91,7 @@ void gwflowclass::RunTimeStep(long, long, long, long) {
         for (int j = 1; j <= tracerN; ++j) {
             gwtracer& t = tracers[j];
             zonalstatistic* st = t.statistics[k].get();
-            if (st && st->IsOn())
+            if (st && st->IsOn() && tracerSubstep >= substeps)
                 for (int b = 0; b < blocks; ++b) st->AddRecords(blockRecords[j].data() + zoneSlots * b);
         }
         gwlayer& L = layers[static_cast<size_t>(k)];

@@ -133,8 +133,8 @@ void routingclass::WriteStorageBlock(FILE* f, const routingnetwork& netc) const 
             out += std::to_string(t) + " " + std::to_string(x) + " (tracer/flow index and external inflow)\n";
             const auto& b = net.flows.chain(t, x);
             Values(out, b, 1, b.size() - 1, true);
+            out += "\n";  // each chain ends its line, as a tributary's does
         }
-        out += "\n";
         subchannels(ch, static_cast<int>(k));
     }
     out += std::to_string(static_cast<int>(reservoirs.size()) - 1) + " (number of reservoirs)\n";

@@ -47,7 +47,8 @@ and "mas" from the soil's saturated zone (or the aquifer), a store counted: no i
 "con" leaves with evaporating water, which no output gives a load for: it has no mass
 balance.
 
-Exits 1 when the concentration tracer departs from 1 by more than 1e-6 anywhere, when
+Exits 1 when a module's statistic of the concentration tracer holds no rows (its header
+only), when the concentration tracer departs from 1 by more than 1e-6 anywhere, when
 the outlet's concentration is not 1 on a day with discharge, or when the mass balance of
 "mas", every store converted, leaves more than 1e-3 of the input.
 """
@@ -75,6 +76,13 @@ MODULES = {"irrig": "irrigation", "inter": "interception", "snow_": "snow", "Sil
            "unsat": "soil", "Surfa": "surface routing", "routi": "river routing", "groun": "groundwater"}
 
 
+def module_of(key):
+    """The module a statistic's key names (the aquifers' carry the layer: grou1, grou2 ...)"""
+    if key.startswith("grou") and key[4:].isdigit():
+        return f"groundwater {key[4:]}"
+    return MODULES.get(key, key)
+
+
 def rows_of(path):
     """Dated rows of a statistics file, the sub-basin columns only (no total)"""
     names, _, rows = read_stat(path)
@@ -88,6 +96,11 @@ for path in sorted(glob.glob(os.path.join(folder, "tr_con*.sta*"))):
     if key == "point":
         continue  # the soil's control-cell file, per layer, not per sub-basin
     rows = rows_of(path)
+    if not rows:
+        # A statistic with its header only shows nothing: the test cannot be made.
+        status = 1
+        print(f"  {module_of(key):16s} no rows: {os.path.basename(path)} holds its header only  <-- not tested")
+        continue
     # River routing: a sub-basin without tracer must also be without discharge.
     discharge = dict(rows_of(need(os.path.join(folder, "Qstat.txt"), "the routed discharge of the run"))) \
         if key == "routi" else {}
@@ -100,7 +113,7 @@ for path in sorted(glob.glob(os.path.join(folder, "tr_con*.sta*"))):
                 worst = max(worst, abs(v - 1))
     ok = worst <= TOLERANCE
     status |= not ok
-    print(f"  {MODULES.get(key, key):16s} {worst:9.2e} over {len(rows)} days"
+    print(f"  {module_of(key):16s} {worst:9.2e} over {len(rows)} days"
           f"{'' if not dry else f' ({dry} sub-basin days without water)'}{'' if ok else '  <-- not conserved'}")
 
 # The outlet: the reservoir's outflow and its concentrations.
@@ -141,7 +154,7 @@ for path in sorted(glob.glob(os.path.join(folder, "tr_mas*.sta*"))):
         values = [v for _, row in rows for v in row if v != 0]  # without "con": 0 taken as no water
     lowest = f"{min(values):.6f}" if values else "no water"
     none = sum(1 for v in values if v == 0)
-    print(f"  {MODULES.get(key, key):16s} lowest {lowest}"
+    print(f"  {module_of(key):16s} lowest {lowest}"
           f"{'' if not none else f'  <-- {none} sub-basin days with water but no mas'}")
 
 load_con = sum(float(l[qout]) * float(l[con]) for l in data) / 1000  # m3 * g/m3 -> kg
@@ -338,12 +351,20 @@ def mass_balance():
                 # The river water left for irrigation is the river's own, counted there;
                 # water irrigation got ahead of the river is owed by its later flows.
                 unconverted.append(f"river water irrigation was given that sub-basin {w[0]}'s outlet still owes")
-            elif "(tracer/flow index and external inflow)" in line and w[0] == str(MAS) \
-                    and any(float(v) for v in lines[n + 1].split("(")[0].split()):
-                # Its channel's water is counted with the channels; what the inflow brings
-                # from outside the basin is an input no file gives.
-                unconverted.append(f"the external inflow of chain {line.split('(')[0].strip()} (it brings 'mas' from "
-                                   "outside the basin, an input no output counts)")
+            elif "(tracer/flow index and external inflow)" in line and w[0] == str(MAS):
+                # The chain's values run on the lines up to the next one with a label.
+                chain = []
+                for following in lines[n + 1:]:
+                    if "(" in following or following.startswith("["):
+                        break
+                    chain += following.split()
+                if any(float(v) for v in chain):
+                    # Its channel's water is counted with the channels; what the inflow
+                    # brings from outside the basin, and what its channel held at the
+                    # start, are inputs no file gives.
+                    unconverted.append(f"the external inflow of chain {line.split('(')[0].strip()} (it brings 'mas' "
+                                       "from outside the basin, and its channel's start fill holds it: inputs no "
+                                       "output counts)")
         stores["recession storages"] = recession_storages(lines, shares, control, unconverted)
         if "[routing_model]" in lines:
             stores["river channels"] = river_channels(content[0], control, unconverted) * 1000 * per_m2

@@ -157,6 +157,14 @@ TEST(ExampleBasinTracers, MassTracerOnDaysWithWaterButNoMassIsZero) {
               std::string::npos)
         << balance.output;
     EXPECT_NE(balance.output.find("soil             lowest 1.100000\n"), std::string::npos) << balance.output;
+    // A statistic with its header only (once the aquifers' at more than one sub-step) is
+    // named, and the test is not passed.
+    testsupport::WriteFile(dir.file("tr_congrou1.stat"),
+                           "YY\tMM\tDD\tHH\t1\t2\ttot_average\ntracer statistic\n\t\t\t\t0.5\t0.5\t1\n");
+    const auto empty = testsupport::Run(tool + dir.path().string());
+    EXPECT_EQ(empty.exitCode, 1) << empty.output;
+    EXPECT_NE(empty.output.find("groundwater 1    no rows: tr_congrou1.stat holds its header only"), std::string::npos)
+        << empty.output;
 }
 
 // Water that ponds on the soil keeps the tracer of the rain it collected until the soil
@@ -258,4 +266,28 @@ TEST(ExampleBasinTracers, GroundwaterIrrigationCarriesItsStoresTracer) {
     const double in = ValueAfter(out, "in (precipitation x its concentration) ");
     EXPECT_LT(std::abs(ValueAfter(out, "remainder in - out - stores ")), 1e-3 * in) << out;
     EXPECT_NE(out.find(": closes"), std::string::npos) << out;
+}
+
+// With groundwater flow at two sub-steps a step, irrigation from groundwater takes the
+// first aquifer layer's water at its concentration: "con" stays 1 in every module (the
+// aquifers' statistics among them, which write a row per step) and at the outlet.
+TEST(ExampleBasinTracers, GroundwaterFlowIrrigationKeepsTheConcentration) {
+    if (!testsupport::HaveTool(testsupport::Python())) GTEST_SKIP() << "python3 missing";
+    testsupport::TempDir dir;
+    const std::string python = std::string(testsupport::Python()) + " " + PLUVO_SOURCE_DIR;
+    const auto make = testsupport::Run(python + "/tests/app/combination_controls.py " + PLUVO_SOURCE_DIR +
+                                       "/examples/basin " + dir.path().string() +
+                                       " sub=2,sr=0,silt=0,icpt=before,layer=0,heat=0,gw=1,irr=groundwater,tr=1,"
+                                       "from=20120701,split=20120710,to=20120720");
+    ASSERT_EQ(make.exitCode, 0) << make.output;
+    const std::string folder = dir.file("straight");
+    const auto run = testsupport::Run("cd " + folder + " && " + PLUVO_BINARY + " control.txt");
+    ASSERT_EQ(run.exitCode, 0) << run.output;
+    const auto balance = testsupport::Run(python + "/examples/tools/tracer_balance.py " + folder);
+    const std::string& out = balance.output;
+    EXPECT_EQ(balance.exitCode, 0) << out;
+    for (const char* module : {"groundwater 1     0.00e+00 over 20 days", "groundwater 2     0.00e+00 over 20 days",
+                               "irrigation        0.00e+00 over 20 days", "soil              0.00e+00 over 20 days"})
+        EXPECT_NE(out.find(module), std::string::npos) << module << "\n" << out;
+    EXPECT_NE(out.find("(1.000000 mg/l;"), std::string::npos) << out;
 }

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "groundwater_fixture.h"
+#include "lateral/aquifer_mixing.h"
 
 using gwtest::harness;
 using gwtest::options;
@@ -447,6 +448,75 @@ TEST(GroundwaterTracers, PitCellDrainedBeyondItsWaterKeepsItsConcentration) {
             EXPECT_LT(pitW, 0) << "sub-step " << sub << ": the pit gives more than it holds";
         }
         h.gw->ReleaseTracers();
+    }
+}
+
+// With two sub-steps per model step, each layer's tracer statistic writes one row per
+// model step (the values of its last sub-step), not only its header.
+TEST(GroundwaterTracers, StatisticsWriteARowPerStepAtTwoSubsteps) {
+    harness h(15, 15, 10);
+    ConfinedCase(h, 1e-4);
+    ASSERT_EQ(h.build(options{}, "", 2), 0);
+    std::vector<tracerrecord> table = {tracerrecord{}, Tracer(3, 5001)};
+    ASSERT_EQ(h.initTracers(table), 0);
+    for (int day = 1; day <= 3; ++day) {
+        h.gw->BeginTimeStep(24, day, 1, 2000);
+        for (int i = 0; i < 2; ++i) h.gw->RunTimeStep(24, day, 1, 2000);
+        h.gw->FinishTimeStep(24, day, 1, 2000);
+    }
+    h.gw->FlushOutputBuffers();
+    for (int k = 1; k <= 2; ++k) {
+        std::istringstream in(h.file("cl_grou" + std::to_string(k) + ".txt"));
+        int rows = 0;
+        for (std::string line; std::getline(in, line);)
+            if (line.rfind("2000", 0) == 0) {
+                ++rows;
+                EXPECT_NE(line.find("\t3"), std::string::npos) << line;
+            }
+        EXPECT_EQ(rows, 3) << "layer " << k;
+    }
+    h.gw->ReleaseTracers();
+}
+
+// One cell's mixing over a sub-step: the concentration stays between those that mixed
+// and, where the cell held what left it, equals the mass mixed over the water left.
+// Where the water left is just above 0, the mass over it once gave -5e11 (outflows
+// beyond what the cell held at its own concentration) or lost the concentration to
+// round-off (a large held mass less a nearly equal outflow).
+TEST(GroundwaterTracers, NearlyEmptyCellMixesWithinTheConcentrationsThatMixed) {
+    const struct {
+        const char* name;
+        double V, own;
+        std::vector<double> v, c;
+        double expected;  // < -1: the mass over the water
+    } cases[] = {
+        {"held, inflow and outflow", 10, 2, {5, -3, 0, 0, 0, 0}, {1, 2, 2, 2, 2, 2}, -2},
+        {"two inflows from above and a neighbour", 4, 0.5, {1, 0, -2, 0, 3, 0}, {3, 0.5, 0.5, 0.5, 1.5, 0.5}, -2},
+        {"outflows beyond what it held, inflow leaves 1e-12 m3", 1, 2, {-1.5, 0.5 + 1e-12, 0, 0, 0, 0},
+         {2, 1, 2, 2, 2, 2}, 1},
+        {"held less a nearly equal outflow", 1e6, 0.3, {-(1e6 - 1e-7), 0, 0, 0, 0, 0}, {0.3, 0.3, 0.3, 0.3, 0.3, 0.3},
+         0.3},
+        {"outflows beyond the water held and the inflows", 1, 2, {-3, 1, 0, 0, 0, 0}, {2, 1, 2, 2, 2, 2}, 2},
+        {"nothing held or exchanged", 0, 2, {0, 0, 0, 0, 0, 0}, {2, 2, 2, 2, 2, 2}, 0},
+    };
+    for (const auto& k : cases) {
+        SCOPED_TRACE(k.name);
+        const double X = aquifermix::MixCell(k.V, k.v.data(), k.c.data(), 6, k.own);
+        double lo = k.own, hi = k.own, W = k.V, mass = k.own * k.V;
+        for (size_t i = 0; i < 6; ++i) {
+            W += k.v[i];
+            mass += k.v[i] * k.c[i];
+            if (k.v[i] > 0) lo = std::min(lo, k.c[i]), hi = std::max(hi, k.c[i]);
+        }
+        if (W > 0) {  // nothing held: 0
+            EXPECT_GE(X, lo);
+            EXPECT_LE(X, hi);
+        }
+        if (k.expected < -1) {
+            EXPECT_NEAR(X * W, mass, 1e-12 * std::fabs(mass));
+        } else {
+            EXPECT_EQ(X, k.expected);
+        }
     }
 }
 

@@ -198,6 +198,19 @@ TEST(RoutingElements, RestartCarriesTheTracerOfTheChannelsRetention) {
     SplitRunEqualsStraight(section, N, 1, TracedSteps, {"qstat.txt", "res1.txt", "ab2.txt", "t1_routi.txt"}, state);
     if (HasFatalFailure()) return;
     ASSERT_NE(state.find(" R1="), std::string::npos) << state;
+    // Every chain of the external inflow stands on its own lines: its header line holds
+    // the tracer/flow index and the chain's number only.
+    std::istringstream lines(state);
+    int inflowChains = 0;
+    for (std::string line; std::getline(lines, line);)
+        if (line.find("(tracer/flow index and external inflow)") != std::string::npos) {
+            std::istringstream words(line.substr(0, line.find('(')));
+            int count = 0;
+            for (std::string w; words >> w;) ++count;
+            EXPECT_EQ(count, 2) << line;
+            ++inflowChains;
+        }
+    EXPECT_EQ(inflowChains, 2 * 2) << state;  // flow and one tracer of each of the two inflows
 
     modulerun older(kCodes, kShares);
     older.UseTracers(1);
