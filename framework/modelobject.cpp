@@ -290,12 +290,12 @@ std::string shown(const std::string& word) {
     return out;
 }
 
-// Whether the word read as a value and the text after it on its line form a number
-// written with blanks between its thousands: the word is one to three digits (a sign
-// before them allowed), and the text begins with blanks and a group of exactly three
+// How much of the text after a value on its line continues the value as a number
+// written with blanks between its thousands (its further groups and decimals included);
+// 0 when it does not. It does when the value's word is one to three digits (a sign
+// before them allowed) and the text begins with blanks and a group of exactly three
 // digits that ends the text or stands before a blank or a decimal point ("1 000",
-// "-12 500 000", "1 000.5"; not "1 0001", "2 100a" nor "5 02"). Returns how much of the
-// text the number takes (its further groups and decimals included), 0 when it is none.
+// "-12 500 000", "1 000.5"; not "1 0001", "2 100a" nor "5 02").
 size_t ThousandsGroupsAfter(const std::string& word, const std::string& after) {
     size_t d = word.empty() || (word[0] != '+' && word[0] != '-') ? 0 : 1;
     const size_t digits = word.size() - d;

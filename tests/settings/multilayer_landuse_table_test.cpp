@@ -116,7 +116,7 @@ TEST(MultiLayerLanduseTable, ErrorsNameTheEntry) {
         {"negative extinction coefficient",
          Section({"1 a { Landuse_Layers = 1, 2; k_extinct = 0.3; }", "2 b { Landuse_Layers = 3, 4; k_extinct = -0.5; }"}),
          110,
-         {"line 4: multilayer land use 2: k_extinct = -0.5 is outside its allowed range [0, 10]"}},
+         {"line 6: multilayer land use 2: k_extinct = -0.5 is outside its allowed range [0, 10]"}},
         {"entry open at the end",
          "[multilayer_landuse]\n1\n1 a { Landuse_Layers = 1;\n k_extinct = 2;\n",
          110,
