@@ -414,8 +414,6 @@ void ModellApplication::init(int argc, char** argv, int argIndex) {
             submodels[SLOT_SPECIAL_OUTPUT] = std::move(so);
         }
         settingsObject->ResolveExternalNames(statisticTable->data(), statisticdescriptortable::usable());
-        // Every module has looked up the grids it reads.
-        settingsObject->WarnGridsNoModuleReads();
         *msg << "end of initialization reached..." << "[end-entry]";
         initialized = 1;
     } catch (int code) {

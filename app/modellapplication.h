@@ -203,6 +203,7 @@ private:
     void CouplingStartOfStep();
     void CouplingEndOfStep(bool lastStep);
     bool finishRequested = false;
+    bool gridsChecked = false;  // standard grids no module reads named (after the first step)
     // The meteorological data ended before the end date: the last step was the run's end.
     bool dataEndedEarly = false;
     bool savedAfterFailure = false;

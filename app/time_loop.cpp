@@ -169,6 +169,12 @@ void ModellApplication::Step(int& pass) {
     // 25. Point output of the step.
     specialOutput->CollectValues(h, d, m, y, 0, 0);
     StepLap(PHASE_OUTPUT);
+    // After the first step every module has looked up the grids it reads (some bind
+    // theirs when they prepare the first step): standard grids none reads are named.
+    if (!gridsChecked) {
+        gridsChecked = true;
+        settingsObject->WarnGridsNoModuleReads();
+    }
     // 27. The run ends when every input's data have ended (at once without inputs).
     endFlag = 1;
     for (size_t i = 1; i < inputs.size(); ++i)

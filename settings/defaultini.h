@@ -89,7 +89,7 @@ public:
     // Grid list and standard grids.
     void ReadGridList();
     void ReadStandardGrids();
-    // Once every module is built: a standard grid whose identifier no module looked up
+    // After the first step: a standard grid whose identifier no module looked up
     // (a misspelt identifier switches a module's part off) and a section that switches
     // a part on whose grids are all missing are named in WARNINGs.
     void WarnGridsNoModuleReads();

@@ -1,6 +1,7 @@
 // The grid list of the control file ("[zone_grid]", "[elevation_model]",
 // "[standard_grids]"), the standard grids, their periodic re-reading, their
 // timed output and their zone statistics files.
+#include <cctype>
 #include <cmath>
 #include <algorithm>
 #include <cstdio>
@@ -386,20 +387,26 @@ void defaultini::WarnGridsNoModuleReads() {
         const std::string& id = Entry(e).identifier;
         // The settings object itself reads the coordinate grids.
         if (asked.count(id) || id == "latitude" || id == "longitude") continue;
+        // A grid written or counted in statistics is a use of its own, and only an
+        // identifier close to one a module asked for is a slip (a grid kept for a module
+        // switched off is none).
         const standardgridinfo& info = Info(e);
+        if (info.writecode != 0 || !info.statFileName.empty()) continue;
         const std::string meant = ClosestName(id, known);
-        // A grid read for its own output or statistics only is a use of its own.
-        if (meant.empty() && (info.writecode != 0 || !info.statFileName.empty())) continue;
+        if (meant.empty()) continue;
+        // Grids numbered by layer or aquifer ("gw_k_x_2" beside "gw_k_x_1") are a family:
+        // a member the run's modules do not read (fewer layers) is no slip.
+        auto withoutDigits = [](std::string t) {
+            t.erase(std::remove_if(t.begin(), t.end(), [](unsigned char c) { return std::isdigit(c) != 0; }), t.end());
+            return t;
+        };
+        if (withoutDigits(id) == withoutDigits(meant)) continue;
+        const bool both = registered(meant.c_str());
         *msg << "WARNING: control file " << file << ", line " << info.sourceLine << ": no module reads the grid of "
-             << "standard grid " << e - 2 << ", identifier " << id;
-        if (!meant.empty())
-            *msg << " (did you mean " << meant << "? "
-                 << (registered(meant.c_str()) ? "A grid of that identifier is given as well)"
-                                               : "No grid is given under that identifier: the part of the model "
-                                                 "that reads it runs without it)");
-        else
-            *msg << ", and its line writes neither the grid nor its statistics";
-        *msg << "[end-entry]";
+             << "standard grid " << e - 2 << ", identifier " << id << " (did you mean " << meant << "? "
+             << (both ? "A grid of that identifier is given as well)"
+                      : "No grid is given under that identifier: the part of the model that reads it runs without it)")
+             << "[end-entry]";
     }
     // A part switched on in its section that runs only with grids none of which is given.
     struct part {

@@ -567,3 +567,40 @@ TEST(CarelessInputs, ARowDatedHourZeroOfTheNextDayIsNamedWithItsFileAndLine) {
             EXPECT_NE(r.output.find(m), std::string::npos) << m << "\n" << r.output;
     }
 }
+
+// One-edit slips in the example basin that left the run as it was with no word: each
+// is now named in a WARNING of the whole run, with its line, and the run goes on.
+TEST(CarelessControlFiles, SlipsOfKeysBlankLinesAndIdentifiersInTheExampleAreNamed) {
+    TempDir dir;
+    testsupport::CopyExampleBasin(dir);
+    std::string control = testsupport::ExampleControlToJanuaryDay(2);
+    ASSERT_FALSE(control.empty());
+    auto edit = [&](const std::string& from, const std::string& to) {
+        const size_t at = control.find(from);
+        ASSERT_NE(at, std::string::npos) << from;
+        control.replace(at, from.size(), to);
+    };
+    edit("dTmin = 600", "dtmin = 600");
+    edit("TargetCap = 3 3 3", "Targetcap = 3 3 3");
+    edit("WriteAsciiGrids = 1", "WriteAsciiGrids = yes");
+    edit("[standard_grids]\n23\n", "[standard_grids]\n24\n");
+    edit("irrigation_codes.asc irrigation_codes 0 writecode = 0",
+         "lakes.asc lake_code readcode = 0 ; defaultValue = 1 ; fillcode = 0\n"
+         "irrigation_codes.asc irrigation_codes 0 writecode = 0");
+    // A last section whose last line has no line end.
+    control += "\n[unsatzon_tuning]\nmax_error = 1e-5\n\nmax_iterations = 50";
+    WriteFile(dir.file("control.txt"), control);
+    const auto r = pluvo(dir, "control.txt");
+    ASSERT_EQ(r.exitCode, 0) << r.output;
+    const std::string says[] = {
+        "reservoir SP 1: \"dtmin\" is no key of an SP element and is not read (did you mean dTmin?)",
+        ": the line \"Targetcap = 3 3 3\" of [abstraction_rule_reservoir_1] holds none of the keys TargetCap",
+        "control file control.txt, line " + std::to_string(lineAfter(control, "[output_interval]\n") + 4) +
+            ": the value \"yes\" of WriteAsciiGrids in [output_interval] is no flag (0 or 1)",
+        "control file control.txt, line " + std::to_string(lineAfter(control, "lakes.asc")) +
+            ": no module reads the grid of standard grid 21, identifier lake_code (did you mean lake_codes?",
+        ": the blank line ends [unsatzon_tuning]; this line after it is left unread: line " +
+            std::to_string(lineAfter(control, "max_error = 1e-5\n\n")) + " \"max_iterations = 50\"",
+    };
+    for (const std::string& s : says) EXPECT_NE(r.output.find(s), std::string::npos) << s << "\n" << r.output;
+}

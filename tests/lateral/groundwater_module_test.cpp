@@ -158,6 +158,12 @@ TEST(GroundwaterModule, TuningSection) {
         Small(h);
         ASSERT_EQ(h.build(gwtest::Section(options{}), tc.text), 0) << h.console.str();
         EXPECT_EQ(h.gw->config.frozenDepthScaling, tc.expected);
+        // The key line after an empty line is left unread, which a WARNING names.
+        const bool emptyFirst = std::string(tc.name).find("empty line first") != std::string::npos;
+        EXPECT_EQ(h.logged("the blank line ends [groundwater_tuning]; this line after it is left unread: line "),
+                  emptyFirst)
+            << h.console.str();
+        if (emptyFirst) EXPECT_TRUE(h.logged("\"frozenDepthScaling = 0.5\"")) << h.console.str();
     }
     harness h(3, 4, 10);
     Small(h);

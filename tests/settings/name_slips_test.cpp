@@ -197,9 +197,9 @@ TEST(NameSlips, LastOptionLineWithoutItsEndIsRead) {
     EXPECT_TRUE(m.writeNetcdf);
 }
 
-// A standard grid whose identifier no module looked up is named, with the identifier
-// meant; a grid kept for its own output is not, and a part that its section switches
-// on while its grids are missing says so.
+// A standard grid whose identifier no module looked up, close to one a module looked
+// up, is named with the identifier meant; a grid kept for its own output is not, and a
+// part that its section switches on while its grids are missing says so.
 TEST(NameSlips, StandardGridThatNoModuleReads) {
     const struct {
         const char* name;
@@ -215,11 +215,19 @@ TEST(NameSlips, StandardGridThatNoModuleReads) {
         {"identifier in other case", "sm.asc ThawCoeffPermafrost readcode = 0 ; defaultValue = 1 ; fillcode = 0\n",
          "", "no module reads the grid of standard grid 1, identifier ThawCoeffPermafrost (did you mean "
              "ThawCoeffPermaFrost?"},
-        {"a grid for its own output", "sm.asc my_grid readcode = 0 ; defaultValue = 1 ; fillcode = 0 ; writecode = 1\n",
+        {"a member of a numbered family", "sm.asc gw_k_x_2 readcode = 0 ; defaultValue = 1 ; fillcode = 0\n", "", ""},
+        {"an identifier close to none", "sm.asc my_grid readcode = 0 ; defaultValue = 1 ; fillcode = 0\n", "", ""},
+        // Beside the grid meant: a slip, unless the line writes its grid (an output of its own).
+        {"for its own output", "sm.asc lake_code readcode = 0 ; defaultValue = 1 ; fillcode = 0 ; writecode = 1\n",
          "", ""},
-        {"a grid for nothing", "sm.asc my_grid readcode = 0 ; defaultValue = 1 ; fillcode = 0\n", "",
-         "@{sm.asc}: no module reads the grid of standard grid 1, identifier my_grid, and its line writes neither the "
-         "grid nor its statistics"},
+        {"beside the grid meant", "sm.asc lake_codes readcode = 0 ; defaultValue = 1 ; fillcode = 0\n"
+                                  "sm2.asc lake_code readcode = 0 ; defaultValue = 1 ; fillcode = 0\n",
+         "", "@{sm2.asc}: no module reads the grid of standard grid 2, identifier lake_code (did you mean lake_codes? "
+             "A grid of that identifier is given as well)"},
+        {"beside the grid meant, for its output", "sm.asc lake_codes readcode = 0 ; defaultValue = 1 ; fillcode = 0\n"
+                                                  "sm2.asc lake_code readcode = 0 ; defaultValue = 1 ; fillcode = 0 ; "
+                                                  "writecode = 1\n",
+         "", ""},
         {"lake model on without its grid", "", "[lake_model]\n1\n1\n0.08\n0.001\n0\n",
          "@{[lake_model]}: [lake_model] switches its part on, but the grid lake_codes it needs is not given: lakes "
          "are not modelled"},
@@ -231,12 +239,13 @@ TEST(NameSlips, StandardGridThatNoModuleReads) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         SettingsRun s;
-        const int n = c.grids.empty() ? 0 : 1;
+        const int n = static_cast<int>(testsupport::Count(c.grids, "\n"));
         const std::string control =
             Control({}, {{"[standard_grids]", std::to_string(n) + "\n" + c.grids}}, c.extra);
         // What the modules look up.
         ASSERT_EQ(s.run(control, [&] {
-            s.table.askedFor.insert({"lake_codes", "ThawCoeffPermaFrost", "PermafrostThawDepth", "ponding_storage"});
+            s.table.askedFor.insert(
+                {"lake_codes", "ThawCoeffPermaFrost", "PermafrostThawDepth", "ponding_storage", "gw_k_x_1"});
             s.ini->WarnGridsNoModuleReads();
         }), 0) << s.console.str();
         const std::string warnings = WarningsIn(s.tmp.file("diag.xml"));
