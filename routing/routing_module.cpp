@@ -130,7 +130,7 @@ void routingclass::SetInflowParams(int inflowNumber, int mode, const std::string
         if (r.Columns() < column - 4 + desc.tracers) {
             *msg << "FATAL: there is not the required number of columns in " << file << " for reading ZL[" << k
                  << "] and the follwoing " << desc.tracers << " tracer values starting from column " << column
-                 << "[end-entry]";
+                 << ": " << r.ColumnsText() << "[end-entry]";
             throw 38;
         }
         for (int t = 0; t <= desc.tracers; ++t) {

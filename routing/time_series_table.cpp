@@ -150,6 +150,7 @@ int timeseriesbuffer::Open(const std::string& fileName, uint64_t bufferBytes) {
     }
     resumePosition_ = offset;
     resumeLine_ = headers + 1;
+    resumeLineOfFirstRow_ = resumeLine_;
 
     // The first data line gives the value count.
     std::string_view rest(line);
@@ -170,6 +171,8 @@ int timeseriesbuffer::Open(const std::string& fileName, uint64_t bufferBytes) {
     double v;
     while (4 + k < static_cast<int>(words.size()) && ParseValue(words[4 + k], v)) ++k;
     columns_ = k;
+    // The word that ended the count, for a message about too few columns.
+    if (4 + k < static_cast<int>(words.size())) firstRowStop_ = std::string(words[static_cast<size_t>(4 + k)]);
 
     if (std::fseek(f, 0, SEEK_END) != 0) throw 202;
     endPosition_ = std::ftell(f);
@@ -233,6 +236,15 @@ void timeseriesbuffer::FillBuffer() {
     state_ = ended ? DATA_ENDED : OK;
     resumePosition_ = r.Offset();
     resumeLine_ = r.Line();
+}
+
+std::string timeseriesbuffer::ColumnsText() const {
+    std::string t = "its first row (line " + std::to_string(resumeLineOfFirstRow_) + ") holds " +
+                    std::to_string(columns_) + (columns_ == 1 ? " value" : " values") + " after the date";
+    if (!firstRowStop_.empty())
+        t += ", then \"" + firstRowStop_ + "\", which is no number (a unit word or a decimal comma? the values are "
+             "numbers alone, with a decimal point)";
+    return t;
 }
 
 std::string timeseriesbuffer::ErrorText() const {

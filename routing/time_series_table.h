@@ -60,6 +60,9 @@ public:
     // What stopped the reading there, for a message: "line 5 (\"<its text>\") cannot be
     // read: \"m3/s\" is no number ..."; "" while none failed.
     std::string ErrorText() const;
+    // How many values the first row holds, and the word after them that is no number:
+    // "its first row (line 2) holds 0 values after the date, then \"6,5\", which is no number ...".
+    std::string ColumnsText() const;
 
 private:
     bool HasRecord() const { return cursor_ >= 0 && cursor_ < recordCount_ && !dates_.empty(); }
@@ -78,6 +81,8 @@ private:
     long resumeLine_ = 1;
     long errorLine_ = 0;
     std::string errorWord_;  // the word that is no number there ("": the file ended)
+    std::string firstRowStop_;  // the word that ended the first row's values ("": its end)
+    long resumeLineOfFirstRow_ = 0;
     long blocksRead_ = 0;
     int state_ = NOT_OPENED;
 };

@@ -451,4 +451,12 @@ TEST(RoutingModule, AnInflowRowThatCannotBeReadIsNamedWithItsText) {
             EXPECT_EQ(run.Output().find("end of file"), std::string::npos) << run.Output();
         }
     }
+    // On the first row, whose values give the file's column count, it is named at set-up.
+    modulerun run({1, 2}, {0.4, 0.6});
+    testsupport::WriteFile(run.dir.file("q.txt"), "2000 1 1 0 5,5\n2000 1 1 1 6\n");
+    EXPECT_EQ(run.Build(head + "TG 2 (AE=1, AF=1)\nZL 1 = extern q.txt 1 5 " + kOL + "\n"), 38);
+    EXPECT_NE(run.Output().find("its first row (line 1) holds 0 values after the date, then \"5,5\", which is no "
+                                "number (a unit word or a decimal comma?"),
+              std::string::npos)
+        << run.Output();
 }
