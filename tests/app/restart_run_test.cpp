@@ -464,6 +464,25 @@ struct statecheckcase {
     std::vector<std::string> messages;  // each in the console output
 };
 
+// Runs the rerun once per case, each in a fresh rerun folder (the basin, the first
+// part's state files and the rerun's control) spoilt in the case's way.
+void RunStateChecks(restartcase& c, const std::string& rerunControl, const std::vector<statecheckcase>& cases) {
+    for (const statecheckcase& k : cases) {
+        SCOPED_TRACE(k.name);
+        fs::remove_all(c.rerun);
+        fs::create_directory(c.rerun);
+        for (const auto& e : fs::directory_iterator(fs::path(PLUVO_SOURCE_DIR) / "examples" / "basin"))
+            fs::copy_file(e.path(), c.rerun / e.path().filename());
+        c.copyState();
+        std::string control = rerunControl;
+        k.spoil(c, control);
+        testsupport::WriteFile((c.rerun / "rerun.txt").string(), control);
+        const auto run = Pluvo(c.rerun, "rerun.txt");
+        EXPECT_EQ(run.exitCode, k.exitCode) << run.output;
+        for (const std::string& m : k.messages) EXPECT_NE(run.output.find(m), std::string::npos) << m << "\n" << run.output;
+    }
+}
+
 }  // namespace
 
 // One first part (1-3 January 2012, surface routing on), then a rerun per case from its
@@ -645,21 +664,7 @@ TEST(ExampleRestart, RestartChecksWhatItReads) {
          {"the storage content file storage.txt_0 holds the block [soil_handover] twice (lines",
           "the run reads the first, from line"}},
     };
-    for (const statecheckcase& k : cases) {
-        SCOPED_TRACE(k.name);
-        // A fresh rerun folder: the basin, the state files and the rerun's control.
-        fs::remove_all(c.rerun);
-        fs::create_directory(c.rerun);
-        for (const auto& e : fs::directory_iterator(fs::path(PLUVO_SOURCE_DIR) / "examples" / "basin"))
-            fs::copy_file(e.path(), c.rerun / e.path().filename());
-        c.copyState();
-        std::string control = rerunControl;
-        k.spoil(c, control);
-        testsupport::WriteFile((c.rerun / "rerun.txt").string(), control);
-        const auto run = Pluvo(c.rerun, "rerun.txt");
-        EXPECT_EQ(run.exitCode, k.exitCode) << run.output;
-        for (const std::string& m : k.messages) EXPECT_NE(run.output.find(m), std::string::npos) << m << "\n" << run.output;
-    }
+    RunStateChecks(c, rerunControl, cases);
 }
 
 namespace {
@@ -958,18 +963,5 @@ TEST(ExampleRestart, AbsurdFiniteStateValuesAreRefused) {
          {"error in storage file content reading [routing_irrigation]",
           "value 2 of sub-basin 3 is \"1e300\", not a finite number of 0 or more, at most 1000000"}},
     };
-    for (const statecheckcase& k : cases) {
-        SCOPED_TRACE(k.name);
-        fs::remove_all(c.rerun);
-        fs::create_directory(c.rerun);
-        for (const auto& e : fs::directory_iterator(fs::path(PLUVO_SOURCE_DIR) / "examples" / "basin"))
-            fs::copy_file(e.path(), c.rerun / e.path().filename());
-        c.copyState();
-        std::string control = rerunControl;
-        k.spoil(c, control);
-        testsupport::WriteFile((c.rerun / "rerun.txt").string(), control);
-        const auto run = Pluvo(c.rerun, "rerun.txt");
-        EXPECT_EQ(run.exitCode, k.exitCode) << run.output;
-        for (const std::string& m : k.messages) EXPECT_NE(run.output.find(m), std::string::npos) << m << "\n" << run.output;
-    }
+    RunStateChecks(c, rerunControl, cases);
 }

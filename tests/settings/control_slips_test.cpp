@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "slip_runs.h"
 #include "test_support.h"
 
 namespace {
@@ -25,27 +26,8 @@ struct slip {
     std::vector<std::pair<std::string, std::string>> setUp = {};  // edits that make the slip count
 };
 
-// Runs the control file; the result's output is the diagnostics file, one message a
-// line with its level (0 FATAL, 2 WARNING) and its text (quotes as &quot;).
-testsupport::CommandResult RunControl(const testsupport::TempDir& dir, const std::string& control) {
-    testsupport::WriteFile(dir.file("slip.txt"), control);
-    std::remove(dir.file("diag.xml").c_str());
-    auto run = testsupport::Run("cd " + dir.path().string() + " && " + PLUVO_BINARY +
-                                " slip.txt -diagfile:diag.xml > console.txt 2>&1");
-    run.output = testsupport::ReadFile(dir.file("diag.xml"));
-    return run;
-}
-
-// A text as the diagnostics file holds it.
-std::string Escaped(const std::string& text) {
-    std::string escaped;
-    for (char c : text)
-        escaped += c == '"' ? std::string("&quot;")
-                   : c == '<' ? std::string("&lt;")
-                   : c == '>' ? std::string("&gt;")
-                              : std::string(1, c);
-    return escaped;
-}
+using slipruns::Escaped;
+using slipruns::RunControl;
 
 // A message as the diagnostics file holds it: its level and the start of its text.
 std::string InDiagnostics(const std::string& text, bool fatal) {

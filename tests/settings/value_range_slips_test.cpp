@@ -12,31 +12,13 @@
 #include <string>
 #include <vector>
 
+#include "slip_runs.h"
 #include "test_support.h"
 
 namespace {
 
-// Runs the control file slip.txt in dir; the result's output is the diagnostics file.
-testsupport::CommandResult RunControl(const testsupport::TempDir& dir, const std::string& control) {
-    testsupport::WriteFile(dir.file("slip.txt"), control);
-    std::remove(dir.file("diag.xml").c_str());
-    auto run = testsupport::Run("cd " + dir.path().string() + " && " + PLUVO_BINARY +
-                                " slip.txt -diagfile:diag.xml > console.txt 2>&1");
-    run.output = testsupport::ReadFile(dir.file("diag.xml"));
-    return run;
-}
-
-// A text as the diagnostics file holds it.
-std::string Escaped(const std::string& text) {
-    std::string escaped;
-    for (char c : text)
-        escaped += c == '"'    ? std::string("&quot;")
-                   : c == '\'' ? std::string("&apos;")
-                   : c == '<'  ? std::string("&lt;")
-                   : c == '>'  ? std::string("&gt;")
-                               : std::string(1, c);
-    return escaped;
-}
+using slipruns::Escaped;
+using slipruns::RunControl;
 
 // The line (from 1) of the first occurrence of what in text.
 int LineOf(const std::string& text, const std::string& what) {
