@@ -129,7 +129,7 @@ void defaultini::ReadOutputSettings() {
         std::string line;
         controlfile::Status st = cf.readLine(line);
         if (st == controlfile::AT_END && line.empty()) break;
-        // A last line without its line end is an option line as well.
+        // A last line without its line end is not used (an option line there is named).
         const bool last = cf.eof();
         if (st == controlfile::TOO_LONG) {
             *msg << "FATAL: line " << cf.tokenLine() << " of the control file " << cf.name()
@@ -146,6 +146,13 @@ void defaultini::ReadOutputSettings() {
                                                           "InitialStateDirectory", "DefaultOutputDirectory"};
         const auto option = std::find_if(kOptions.begin(), kOptions.end(),
                                          [&](const std::string& k) { return line.find(k) != std::string::npos; });
+        if (last) {
+            if (option != kOptions.end())
+                *msg << "WARNING: control file " << cf.name() << ", line " << cf.tokenLine() << ": the last line (\""
+                     << Trimmed(line).substr(0, 80) << "\") has no line end and is not read; the option " << *option
+                     << " of [output_interval] keeps its setting (end the line to have it read)" << "[end-entry]";
+            break;
+        }
         if (option == kOptions.end()) {
             const std::vector<keyword> keys = KeysBeforeEquals(line);
             std::string word = keys.empty() ? line.substr(0, line.find_first_of(" \t=")) : keys.front().word;
@@ -208,7 +215,6 @@ void defaultini::ReadOutputSettings() {
                 hasOutputDirectory = true;
             }
         }
-        if (last) break;
     }
 
     FindSection("[output_list]", true);

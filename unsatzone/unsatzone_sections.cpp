@@ -109,6 +109,16 @@ void unsatzonmodellklasse::ReadTuningSection() {
             target = &maxError, key = "max_error";
         else if (text.find("max_iterations") != std::string::npos)
             target = &maxIterations, key = "max_iterations";
+        // A last line without its line end is not used; a key line there is named, as
+        // the value it sets would silently be left at its default.
+        if (f.eof()) {
+            if (key)
+                *msg << "WARNING: control file " << f.name() << ", line " << f.tokenLine() << ": the last line (\""
+                     << text.substr(0, 80) << "\") has no line end and is not read; " << key << " of " << section
+                     << " keeps " << (target == &maxError ? maxError : maxIterations)
+                     << " (end the line to have it read)" << "[end-entry]";
+            break;
+        }
         if (ownLines) {
             if (key) {
                 const auto [seen, added] = keyLines.emplace(key, f.tokenLine());
@@ -140,8 +150,6 @@ void unsatzonmodellklasse::ReadTuningSection() {
                 CheckValueRange(msg, {f.name(), f.tokenLine(), section}, kIterations, field.value, ERR_CONTROLFILE);
             *target = field.value;
         }
-        // A last line without its line end is read as well.
-        if (f.eof()) break;
     }
 }
 

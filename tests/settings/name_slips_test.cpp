@@ -184,9 +184,9 @@ TEST(NameSlips, UnknownOrTwiceIsNamedWithItsLine) {
     }
 }
 
-// The option lines of [output_interval] run to the end of the file: a last line
-// without its line end is read as well.
-TEST(NameSlips, LastOptionLineWithoutItsEndIsRead) {
+// The option lines of [output_interval] run to the end of the file; a last line
+// without its line end is not used, and an option there is named.
+TEST(NameSlips, LastOptionLineWithoutItsEndIsNamed) {
     SettingsRun s;
     ASSERT_EQ(s.run(BasicControlFile({{"[output_interval]", "<omit>"}},
                                      "[output_interval]\n24\n0\n0\n0\nWriteNetcdfGrids = 1")),
@@ -194,7 +194,11 @@ TEST(NameSlips, LastOptionLineWithoutItsEndIsRead) {
         << s.console.str();
     ModelSettings m;
     s.ini->GetSettings(m);
-    EXPECT_TRUE(m.writeNetcdf);
+    EXPECT_FALSE(m.writeNetcdf);
+    EXPECT_NE(s.console.str().find("the last line (\"WriteNetcdfGrids = 1\") has no line end and is not read; the "
+                                   "option WriteNetcdfGrids of [output_interval] keeps its setting"),
+              std::string::npos)
+        << s.console.str();
 }
 
 // A standard grid whose identifier no module looked up, close to one a module looked

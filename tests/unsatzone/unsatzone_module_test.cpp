@@ -272,8 +272,10 @@ TEST(UnsatzoneModule, TuningSection) {
         {"ended by the first empty line", "max_iterations = 200\n\nmax_error = 1e-3\n", 1e-5, 200, 0,
          ": the blank line ends [unsatzon_tuning]; this line after it is left unread: line "},
         {"other lines passed over", "tolerance 3\nmax_error=2e-5\n", 2e-5, 100, 0, ""},
-        // A last line without its line end is read like any other.
-        {"a last line without its end", "max_iterations = 7\nmax_error = 1e-7", 1e-7, 7, 0, ""},
+        // A last line without its line end is not used, and named.
+        {"a last line without its end", "max_iterations = 7\nmax_error = 1e-7", 1e-5, 7, 0,
+         ": the last line (\"max_error = 1e-7\") has no line end and is not read; max_error of [unsatzon_tuning] "
+         "keeps 1e-05"},
         {"not a number", "max_error = small\n", 0, 0, 17, ""},
         // Keys no reader takes, and a key given twice, are named.
         {"key misspelt", "max_eror = 1e-7\nmax_iterations = 7\n", 1e-5, 7, 0,
