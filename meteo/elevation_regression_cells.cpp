@@ -84,7 +84,7 @@ void meteointerpol::InterpolateRegressionCells(int postProcess) {
                 }
                 res[j] = r;
             }
-            FinishRow(i, c0, c1, active.data(), res, prev, postProcess != 0, marks);
+            FinishRow(i, c0, c1, active.data(), res, prev, postProcess != 0, marks, KeptMarkRow(i));
         }
     }
     // A run's first step: cells without a value take the value a run through the

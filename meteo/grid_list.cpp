@@ -341,7 +341,7 @@ void meteointerpol::InterpolateListedGridCells(int postProcess) {
                 if (!a) res[j] = gridNodata;
                 else if (res[j] == gridNodata) res[j] = noValue;
             }
-            FinishRow(i, c0, c1, active.data(), res, PreviousRow(i), postProcess != 0, marks);
+            FinishRow(i, c0, c1, active.data(), res, PreviousRow(i), postProcess != 0, marks, KeptMarkRow(i));
         }
     }
     ReportStep(marks, ("the grid " + gridList.lastValid + " has no data there").c_str());

@@ -72,6 +72,12 @@ void meteointerpol::Interpolate(long hour, long day, long month, long year) {
         if (SzenUse == 1) *msg << "using scenarios!";
         *msg << "[end-entry]";
     }
+    // Kept cells are marked from a second step on: only then is a kept value a result
+    // of the run (and treated by a correction of the grid already).
+    markKept = trackKept && haveResult;
+    keptWhole = false;
+    if (markKept)
+        keptCells.assign(static_cast<size_t>(std::max(lastRow - firstRow + 1, 0)) * static_cast<size_t>(ncols + 1), 0);
     // A first step without regression parameters keeps the grid of the last step before
     // it that gave them, which a run through those steps would hold: it is computed first.
     if (method == METHOD_REGRESSION && !haveResult && regressionSet[0] < -bound && regression.earlierGiven)
@@ -196,7 +202,7 @@ void meteointerpol::InterpolateCells(int& postProcess) {
             if (warn)
                 for (int j = c0; j <= c1; ++j)
                     if (active[j] && res[j] < -bound) misses.Add(i, j);
-            FinishRow(i, c0, c1, active.data(), res, prev, postProcess != 0, marks);
+            FinishRow(i, c0, c1, active.data(), res, prev, postProcess != 0, marks, KeptMarkRow(i));
         }
     }
     // A run's first step: cells without a value take the value a run through the
@@ -222,7 +228,7 @@ long cellmarks::Total(int* row, int* col, double* v) const {
 }
 
 void meteointerpol::FinishRow(int i, int c0, int c1, const unsigned char* active, double* res, const double* prev,
-                              bool postProcess, stepmarks& marks) const {
+                              bool postProcess, stepmarks& marks, unsigned char* kept) const {
     const double* sg = scalingGrid ? scalingGrid[i] : nullptr;
     for (int j = c0; j <= c1; ++j) {
         if (!active[j]) continue;
@@ -230,7 +236,10 @@ void meteointerpol::FinishRow(int i, int c0, int c1, const unsigned char* active
             // No value: the cell keeps its previous result, never the no-value number.
             res[j] = prev[j];
             if (prev[j] == nodata) marks.noValue.Add(i, j);
-            else marks.kept.Add(i, j);
+            else {
+                marks.kept.Add(i, j);
+                if (kept) kept[j] = 1;
+            }
             continue;
         }
         if (!postProcess) continue;
@@ -334,6 +343,7 @@ void meteointerpol::KeepPreviousGrid(const char* reason) {
              << "[end-entry]";
         throw 49;
     }
+    if (markKept) keptWhole = true;
     ++counts.keptSteps;
     if (!counts.keptWarned) {
         counts.keptWarned = true;
@@ -433,6 +443,9 @@ void meteointerpol::AddStepToStatistics(long hour, long day, long month, long ye
                     }
                     const hrurecord& u = (*hruList)[static_cast<size_t>(unit)];
                     res[j] = resultGrid[u.row][u.column];
+                    // The unit keeps what its master kept (masters are no unit's cells).
+                    if (markKept && u.row >= firstRow && u.row <= lastRow)
+                        KeptMarkRow(i)[j] = KeptMarkRow(u.row)[u.column];
                 }
                 const int k = zones ? zones->IndexOfCode(static_cast<long>(zr[j])) : 0;
                 if (on) statistic->AddValueTo(partial, i, j, k, res[j], 1.0);

@@ -131,6 +131,17 @@ public:
     void AddDeferredStatistics(long hour, long day, long month, long year) {
         if (statisticsDeferred) AddStepToStatistics(hour, day, month, year, false);
     }
+    // Marks, each step, the cells whose result is an earlier step's result kept for want
+    // of a value, for a correction of the grid that has treated that value already.
+    void TrackKeptCells(bool on) { trackKept = on; }
+    // The step's marks of a row (1: the cell kept an earlier step's result); null when
+    // nothing is marked this step. KeptWholeGrid: the step kept every cell.
+    const unsigned char* KeptRow(int row) const {
+        return markKept && row >= firstRow && row <= lastRow
+                   ? keptCells.data() + static_cast<size_t>(row - firstRow) * static_cast<size_t>(ncols + 1)
+                   : nullptr;
+    }
+    bool KeptWholeGrid() const { return keptWhole; }
     virtual void ReadNextTimeStep();
     virtual bool IsEndOfData() const { return endOfData != 0; }
     virtual void SetEndToCurrentDate();
@@ -304,8 +315,9 @@ protected:
     // its previous result (prev) and is not post-processed, marked as kept, or as
     // without value when it has none; the others are post-processed (when
     // postProcess is set) and their replacements at the limits marked.
+    // kept: the row's marks of cells that keep an earlier step's result (null: none made).
     void FinishRow(int row, int c0, int c1, const unsigned char* active, double* res, const double* prev,
-                   bool postProcess, stepmarks& marks) const;
+                   bool postProcess, stepmarks& marks, unsigned char* kept) const;
     // After the cells of a step: FATAL for cells without any value, WARNINGs for the
     // first kept value and the first result replaced at a limit, and the run's counts.
     void ReportStep(const stepmarks& marks, const char* reason);
@@ -319,6 +331,16 @@ protected:
     void ReportValueCounts();
     valuecounts counts;
     bool haveResult = false;             // a step has filled the result grid
+    // Cells that kept an earlier step's result this step (TrackKeptCells): marked only
+    // when a step of the run came before (a first step's kept values are not results
+    // of the run), active rows x (ncols + 1); keptWhole: the step kept the whole grid.
+    bool trackKept = false, markKept = false, keptWhole = false;
+    std::vector<unsigned char> keptCells;
+    unsigned char* KeptMarkRow(int row) {
+        return markKept && !replaying
+                   ? keptCells.data() + static_cast<size_t>(row - firstRow) * static_cast<size_t>(ncols + 1)
+                   : nullptr;
+    }
     // The marks of the step's cell loop, kept between steps and reset at each.
     stepmarks stepMarks;
     radiusmisses stepMisses;

@@ -64,8 +64,14 @@ void precicorrclass::FindInputsAndGrids() {
     }
     // The grid is needed in any case: the grid path corrects it.
     GetGridIndexOrFail("precipitation");
-    if (precipitation) precipitationBound = precipitation->bound;
-    else if (inputList.size() > 1 && inputList.back()) precipitationBound = inputList.back()->bound;
+    if (precipitation) {
+        precipitationBound = precipitation->bound;
+        // Its cells that keep an earlier step's result are told apart: that amount is
+        // corrected already when the grid is.
+        precipitation->TrackKeptCells(true);
+    } else if (inputList.size() > 1 && inputList.back()) {
+        precipitationBound = inputList.back()->bound;
+    }
 
     // Temperature and wind: an input's own grid, or a grid of that name from
     // elsewhere, which only the grid path can use.
@@ -112,10 +118,21 @@ void precicorrclass::CorrectPrecipitationGrid() {
     };
     gridmatrix p = gridOf("precipitation");
     if (!p) return;
+    // Cells of the input that kept an earlier step's result hold that step's corrected
+    // amount: correcting it again would add water each step it is kept.
+    std::vector<const unsigned char*> kept;
+    if (precipitation && p == precipitation->resultGrid) {
+        if (precipitation->KeptWholeGrid()) return;
+        if (precipitation->KeptRow(firstRow) && lastRow >= firstRow) {
+            kept.resize(static_cast<size_t>(lastRow - firstRow + 1));
+            for (int i = firstRow; i <= lastRow; ++i)
+                kept[static_cast<size_t>(i - firstRow)] = precipitation->KeptRow(i);
+        }
+    }
     precipitationcorrection::CorrectGrid(coefficients, firstRow, lastRow, ncols, p, nodata, precipitationBound,
                                          noTemperature ? nullptr : gridOf("temperature"), temperatureBound,
                                          noWind ? nullptr : gridOf("wind_speed"), windBound, regionGrid,
-                                         processRank, extents);
+                                         processRank, extents, kept.empty() ? nullptr : kept.data());
 }
 
 void precicorrclass::ReleaseModule() {

@@ -15,7 +15,7 @@ void CorrectValues(const coefficients& k, int n, double* p, double nP, const dou
 
 void CorrectGrid(const coefficients& k, int firstRow, int lastRow, int ncols, double** p, double gridNodata,
                  double nP, double** t, double nT, double** u, double nU, double** region, int rank,
-                 const std::vector<rowextent>* extents) {
+                 const std::vector<rowextent>* extents, const unsigned char* const* kept) {
     const int extentRows = extents ? static_cast<int>(extents->size()) : 0;
 #pragma omp parallel for schedule(runtime)
     for (int i = firstRow; i <= lastRow; ++i) {
@@ -26,7 +26,9 @@ void CorrectGrid(const coefficients& k, int firstRow, int lastRow, int ncols, do
             j0 = std::max((*extents)[i].first, 1);
             j1 = std::min((*extents)[i].last, ncols);
         }
+        const unsigned char* keptRow = kept ? kept[i - firstRow] : nullptr;
         for (int j = j0; j <= j1; ++j) {
+            if (keptRow && keptRow[j]) continue;
             const double v = p[i][j];
             if (v == gridNodata || v < -nP || (region && region[i] && region[i][j] != rank)) continue;
             const bool haveT = t && t[i] && t[i][j] != gridNodata;

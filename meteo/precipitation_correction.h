@@ -30,9 +30,10 @@ void CorrectValues(const coefficients& k, int n, double* p, double nP, const dou
 // in place: cells holding the grid nodata value, cells of another process (region
 // grid, null: every cell) and amounts below -nP stay as they are; t and u are the
 // temperature and wind grids (null: none). With extents (rows 1..), only each
-// row's columns first..last are visited.
+// row's columns first..last are visited. kept (rows firstRow..lastRow, null: none):
+// a row's flags of cells that hold an earlier step's corrected amount, left as they are.
 void CorrectGrid(const coefficients& k, int firstRow, int lastRow, int ncols, double** p, double gridNodata,
                  double nP, double** t, double nT, double** u, double nU, double** region, int rank,
-                 const std::vector<rowextent>* extents = nullptr);
+                 const std::vector<rowextent>* extents = nullptr, const unsigned char* const* kept = nullptr);
 
 }  // namespace precipitationcorrection

@@ -3,12 +3,15 @@
 // (temperature from a grid, no input named "precipitation", no input at all).
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <string>
 
 #include "meteo/elevation_regression.h"
 #include "meteo/meteo_fixture.h"
 #include "meteo/precicorrclass.h"
 #include "meteo/precipitation_band_refit.h"
+#include "meteo/station_file.h"
 
 using meteotest::Domain;
 using meteotest::Section;
@@ -207,4 +210,57 @@ TEST(PrecipitationCorrectionObject, GridPath) {
             EXPECT_EQ(given[1][2], -10000);
         }
     }
+}
+
+// On the grid path a cell without a station in reach keeps the amount of the last
+// step that gave it one, corrected then and not again while it is kept; a step
+// without any station value keeps the whole grid as it is. The other cells are
+// corrected once, with this step's temperature.
+TEST(PrecipitationCorrectionObject, KeptCellsAreNotCorrectedAgain) {
+    Domain d = SmallDomain();
+    d.AddGrid("temperature", [](int r, int) { return r == 3 ? -3.0 : 4.0; });
+    const double reach = 160;  // every cell reaches a station; cells near station 1 reach no other
+    const std::string text = kOn + InputSection(d, "precipitation", 1, "2 4 6 8", reach);
+    Correction run(d, text, {"precipitation"});
+    ASSERT_EQ(run.error, 0) << d.Messages();
+    ASSERT_TRUE(run.pc->IsStationCorrectionOff());
+    meteointerpol& in = *run.inputs[1];
+    gridmatrix p = in.resultGrid;
+    // Kept: every station is missing, or station 1 is and no other reaches the cell.
+    auto keptCell = [&](int r, int k, const std::vector<double>& v) {
+        if (std::all_of(v.begin(), v.end(), [](double x) { return x < -9999; })) return true;
+        if (!(v[0] < -9999)) return false;
+        for (size_t s = 1; s < kStations.size(); ++s)
+            if (std::hypot(d.cx[r][k] - kStations[s].x, d.cy[r][k] - kStations[s].y) <= reach) return false;
+        return true;
+    };
+    std::vector<std::vector<double>> last(d.nrows + 1, std::vector<double>(d.ncols + 1, NODATA));
+    int keptSeen = 0;
+    for (const std::vector<double>& values : std::vector<std::vector<double>>{
+             {2, 4, 6, 8}, {-10000, 4, 6, 8}, {-10000, 5, 7, 9}, {-10000, -10000, -10000, -10000}, {3, 4, 6, 8}}) {
+        stationfile& f = in.files[0];
+        std::copy(values.begin(), values.end(), f.value.begin() + 1);
+        f.allEqual = stationdata::AllValuesEqual(f.value.data(), f.count, in.bound) ? 1 : 0;
+        in.Interpolate(0, 1, 1, 2000);
+        std::vector<std::vector<double>> raw = last;  // the step's grid before the correction
+        for (int r = 1; r <= d.nrows; ++r)
+            for (int k = 1; k <= d.ncols; ++k) raw[r][k] = p[r][k];
+        run.pc->CorrectPrecipitationGrid();
+        for (int r = 1; r <= d.nrows; ++r) {
+            for (int k = 1; k <= d.ncols; ++k) {
+                if (d.zone[r][k] == NODATA) continue;
+                const std::string at = "station 1 " + std::to_string(values[0]) + ", cell " + std::to_string(r) +
+                                       "," + std::to_string(k);
+                if (keptCell(r, k, values)) {
+                    ++keptSeen;
+                    EXPECT_EQ(p[r][k], last[r][k]) << at;
+                } else {
+                    EXPECT_NEAR(p[r][k], raw[r][k] * (r == 3 ? 1.2 : 1.05), 1e-12) << at;
+                }
+                last[r][k] = p[r][k];
+            }
+        }
+    }
+    // Two steps keep at least a cell each, one keeps all 11 cells of the zone.
+    EXPECT_GE(keptSeen, 2 + 11);
 }
