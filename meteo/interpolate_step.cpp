@@ -4,7 +4,6 @@
 #include <omp.h>
 
 #include <algorithm>
-#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <iomanip>
@@ -14,18 +13,7 @@
 #include "framework/messagestream.h"
 #include "framework/parallel_rows.h"
 #include "meteo/meteointerpol.h"
-
-namespace {
-
-// Hours from 1.1.1970 0 h to hour, day, month, year (an hour of 24 is the next day's 0 h).
-long long hoursOf(long hour, long day, long month, long year) {
-    const std::chrono::sys_days d = std::chrono::year_month_day{
-        std::chrono::year{static_cast<int>(year)}, std::chrono::month{static_cast<unsigned>(month)},
-        std::chrono::day{static_cast<unsigned>(day)}};
-    return static_cast<long long>(d.time_since_epoch().count()) * 24 + hour;
-}
-
-}  // namespace
+#include "meteo/station_file.h"
 
 std::string meteointerpol::CurrentRowPlace() const {
     if (method == METHOD_READ_GRID && gridList.hasCurrent)
@@ -51,8 +39,9 @@ void meteointerpol::Interpolate(long hour, long day, long month, long year) {
         if (!place.empty())
             *msg << "\nthe step's date comes from the first input, " << clockInput->name << ": " << place << "\n";
         if (!own.empty()) *msg << "the date of " << name << " comes from " << own << "\n";
-        if (month >= 1 && month <= 12 && currentDate[2] >= 1 && currentDate[2] <= 12 &&
-            hoursOf(hour, day, month, year) == hoursOf(currentDate[0], currentDate[1], currentDate[2], currentDate[3]))
+        const long stepAt[4] = {year, month, day, hour},
+                   ownAt[4] = {currentDate[3], currentDate[2], currentDate[1], currentDate[0]};
+        if (stationdata::SerialHour(stepAt) == stationdata::SerialHour(ownAt))
             *msg << "the two dates are the same moment, written as hour " << (hour == 0 ? 0 : 24) << " in "
                  << (place.empty() ? "the first input's file" : place) << " and as hour " << currentDate[0] << " in "
                  << (own.empty() ? "the file of " + name : own)

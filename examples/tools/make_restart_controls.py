@@ -994,21 +994,27 @@ def check_rerun_name(s, first_name, rerun_name, out):
                  "which would replace it: give it another name or put it in another folder")
 
 
-def grid_list_inputs(s):
-    """The meteorological inputs that read a grid list (method 9): the grids it names are
-    read from InitialStateDirectory."""
-    cur = s.t.section("meteo_names")
-    names = []
+def section_first_words(s, section):
+    """The first word of each line of a section up to the next section, with its line."""
+    cur = s.t.section(section)
+    out = []
     if cur is None:
-        return names
+        return out
     n = cur.line
     while n < len(s.t.lines):
         w = s.t.words(n)
         if w and w[0].startswith("["):
             break
         if w:
-            names.append(w[0])
+            out.append((w[0], n))
         n += 1
+    return out
+
+
+def grid_list_inputs(s):
+    """The meteorological inputs that read a grid list (method 9): the grids it names are
+    read from InitialStateDirectory."""
+    names = [w for w, _ in section_first_words(s, "meteo_names")]
     found = []
     for name in names:
         sec = s.t.section(name)
@@ -1065,17 +1071,7 @@ def input_names(s):
     [standard_grids] and [variable_grids], and the observed discharge of [routing_model]."""
     toks = []
     for section in ("zone_grid", "elevation_model", "standard_grids", "variable_grids"):
-        cur = s.t.section(section)
-        if cur is None:
-            continue
-        n = cur.line
-        while n < len(s.t.lines):
-            w = s.t.words(n)
-            if w and w[0].startswith("["):
-                break
-            if w:
-                toks.append(Tok(w[0], n, 0))
-            n += 1
+        toks += [Tok(w, n, 0) for w, n in section_first_words(s, section)]
     if not s.off("routing_model"):
         cur = s.t.section("routing_model")
         for what in ("the switch", "the interval", "the specific discharges", "the routed discharge"):
