@@ -72,7 +72,7 @@ void RegionalSuperposition::ReadEntities() {
     }
     if (!found) {
         *msg << "FATAL: could not read \"NumberOfEntities\" keyword in section [" << ModuleName << "]\n\n"
-             << "[end-entry]";
+             << ExpectedForm() << "[end-entry]";
         throw static_cast<int>(ERR_SUPERPOSITION_COUNT);
     }
     const size_t eq = line.find('=', line.find("NumberOfEntities"));
@@ -91,7 +91,7 @@ void RegionalSuperposition::ReadEntities() {
         *msg << "FATAL: could not read the number of entities in the line \"" << line << "\" (line "
              << controlFile.tokenLine() << " of " << ControlSourceName(controlFileName) << ") in section [" << ModuleName
              << "]; expected \"NumberOfEntities = <count>;\"\n\n"
-             << "[end-entry]";
+             << ExpectedForm() << "[end-entry]";
         throw static_cast<int>(ERR_SUPERPOSITION_COUNT);
     }
 
@@ -115,6 +115,29 @@ void RegionalSuperposition::ReadEntities() {
         }
         entities.push_back(std::make_unique<cSuperposition>(*this, block));
     }
+}
+
+std::string RegionalSuperposition::ExpectedForm() const {
+    std::string codes, weights, half;
+    for (int p = 1; p <= regionCount && p < static_cast<int>(regionCodes.size()); ++p) {
+        codes += (p > 1 ? " " : "") + std::to_string(regionCodes[static_cast<size_t>(p)]);
+        weights += p > 1 ? " 1" : "1";
+        half += p > 1 ? " 0.5" : "0.5";
+    }
+    if (codes.empty()) codes = "<every region code, ascending>";
+    std::string s = "expected after the switch and the interval (the regions of this model: " + codes + "):\n";
+    s += "  NumberOfEntities = 1;\n";
+    s += "  <name of the new grid> {\n";
+    s += "    entityinputgrid = <identifier of input 1>; regions = " + codes + "; weights = " +
+         (half.empty() ? std::string("<one weight per region>") : half) + ";\n";
+    s += "    entityinputgrid = <identifier of input 2>; regions = " + codes + "; weights = " +
+         (half.empty() ? std::string("<one weight per region>") : half) + ";\n";
+    s += "    outputgrid = <file>; writecode = <code>; outputtable = <file>; statcode = <code>;\n";
+    s += "  }\n";
+    s += "every region code of the region grid in ascending order, one weight per region in that order, "
+         "and the weights of a region over all inputs of the entity sum to 1 (here " +
+         (weights.empty() ? std::string("1") : weights) + " for a single input)\n";
+    return s;
 }
 
 void RegionalSuperposition::RunTimeStep(long hour, long day, long month, long year) {

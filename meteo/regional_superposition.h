@@ -117,6 +117,9 @@ public:
         first = RowFirst(row) < 1 ? 1 : RowFirst(row);
         last = RowLast(row) > ncols ? ncols : RowLast(row);
     }
+    // The form of the section's entries with this model's region codes, shown after a
+    // message about an entity block so that the user sees what was expected.
+    std::string ExpectedForm() const;
     // Position of a region code, 0 when it is none.
     int PositionOf(long code) const {
         return regionPosition && code >= 0 && code <= largestRegionCode ? regionPosition[code] : 0;

@@ -111,7 +111,7 @@ void cSuperposition::ParseInput(const std::string& text, size_t& pos) {
         msg << "FATAL: " << "\nerror reading regions in " << module << " entity: " << name << ", inputgrid "
             << in.identifier << "\nThe number of regions here (" << static_cast<long>(codes.size())
             << ") does not equal the number of" << "\nregions in the regiongrid (" << regionCount << ")\n"
-            << "[end-entry]";
+            << module_.ExpectedForm() << "[end-entry]";
         throw static_cast<int>(ERR_SUPERPOSITION_REGIONS);
     }
     for (int k = 1; k <= regionCount; ++k) {
@@ -133,7 +133,7 @@ void cSuperposition::ParseInput(const std::string& text, size_t& pos) {
                 << "\nOnly the region codes from the region grid must be listet in ascending order here\n"
                 << "regardless of their actual weight for this superposition instance\n";
         }
-        msg << "[end-entry]";
+        msg << module_.ExpectedForm() << "[end-entry]";
         throw static_cast<int>(ERR_SUPERPOSITION_REGIONS);
     }
 
@@ -142,7 +142,7 @@ void cSuperposition::ParseInput(const std::string& text, size_t& pos) {
         msg << "FATAL: " << "\nerror reading weights for regions in " << module << " entity: " << name
             << ", inputgrid " << in.identifier << "\nThe number of regions (" << regionCount
             << ") does not equal the number of weights (" << static_cast<long>(weights.size()) << ")\n"
-            << "[end-entry]";
+            << module_.ExpectedForm() << "[end-entry]";
         throw static_cast<int>(ERR_SUPERPOSITION_WEIGHTS);
     }
     for (int k = 1; k <= regionCount; ++k) {
@@ -150,7 +150,8 @@ void cSuperposition::ParseInput(const std::string& text, size_t& pos) {
         if (!ParseDouble(weights[static_cast<size_t>(k - 1)], w)) {
             msg << "FATAL: " << "\nerror reading weights for regions in " << module << " entity: " << name
                 << ", inputgrid " << in.identifier << "\nthe weight on position " << k << " (\""
-                << weights[static_cast<size_t>(k - 1)] << "\") is not a number\n" << "[end-entry]";
+                << weights[static_cast<size_t>(k - 1)] << "\") is not a number\n" << module_.ExpectedForm()
+                << "[end-entry]";
             throw static_cast<int>(ERR_SUPERPOSITION_WEIGHTS);
         }
         in.weights.push_back(w);
@@ -165,7 +166,7 @@ void cSuperposition::CheckWeightSums() const {
         if (!(std::fabs(sum - 1.0) <= 1e-4)) {
             *module_.msg << "FATAL: " << "\nerror reading weights for regions in " << module_.ModuleName
                          << "\nentity: " << name << "\nregion " << r << ": The sum of all weights is not 1.0 but "
-                         << sum << " \n" << "[end-entry]";
+                         << sum << " \n" << module_.ExpectedForm() << "[end-entry]";
             throw static_cast<int>(ERR_SUPERPOSITION_WEIGHTS);
         }
     }

@@ -85,6 +85,8 @@ public:
     void ReadRadiationCorrection();
     int ReadSubstepCount();
     spinupsettings ReadSpinUpAndCreateHRUs();
+    void NameGridsInMemory(const std::string& identifier, int definition, int count, long line,
+                           const std::string& file) const;
 
     // Grid list and standard grids.
     void ReadGridList();

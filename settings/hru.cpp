@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <map>
 
+#include "framework/known_names.h"
 #include "framework/number_parse.h"
 #include "framework/string_utils.h"
 #include "settings/defaultini.h"
@@ -19,6 +20,28 @@ std::string classText(double v) {
 }
 
 }  // namespace
+
+// Before the lookup error of an HRU definition's grid: which grids a definition can
+// name at this point (the identifiers of the grids in memory, not file names), and the
+// one most likely meant.
+void defaultini::NameGridsInMemory(const std::string& identifier, int definition, int count, long line,
+                                   const std::string& file) const {
+    std::vector<std::string> known;
+    std::string list;
+    for (int i = 1; i <= GRIDTABLE_LAST; ++i) {
+        const gridtableentry& e = gridTable->entries[i];
+        if (!e.inUse) break;
+        if (!e.grid || e.identifier.empty()) continue;
+        known.push_back(e.identifier);
+        list += (list.empty() ? "" : ", ") + e.identifier;
+    }
+    *msg << "ERROR: HRU definition " << definition << " of " << count << " (line " << line << " of " << file
+         << ") names the grid " << identifier << ", which is not in memory" << MeantText(identifier, known)
+         << ". A definition names a grid by its identifier (the second word of its line in [standard_grids], "
+            "not its file name), or a grid the model derives; the land use as table indices is landuse1. "
+            "Grids in memory now: "
+         << list << "[end-entry]";
+}
 
 spinupsettings defaultini::ReadSpinUpAndCreateHRUs() {
     spinupsettings s;
@@ -121,6 +144,8 @@ spinupsettings defaultini::ReadSpinUpAndCreateHRUs() {
             d.identifier = words[0];
             d.sqrtOfAbs = words[2].find("sqrt") != std::string::npos;
             const std::string bracketed = "[" + d.identifier + "]";
+            if (GetGridIndex(d.identifier.c_str(), false) == 0 && GetGridIndex(bracketed.c_str(), false) == 0)
+                NameGridsInMemory(d.identifier, m + 1, s.numGrids, cf.tokenLine(), cf.name());
             const int gi = GetGridIndexOneOf3(d.identifier.c_str(), bracketed.c_str(), d.identifier.c_str());
             d.grid = Entry(gi).grid;
             if (!d.grid) {

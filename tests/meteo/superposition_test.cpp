@@ -171,6 +171,17 @@ TEST(RegionalSuperposition, RegionListsWeightsAndSectionErrors) {
         SuperposedDomain s(3);
         EXPECT_EQ(s.MakeFails(c.body), c.code) << c.name << "\n" << s.domain.Messages();
         EXPECT_NE(s.domain.Messages().find(c.message), std::string::npos) << c.name << "\n" << s.domain.Messages();
+        // Every message about the section's form shows the form with this model's regions.
+        if (c.code >= 133 && c.code <= 135) {
+            EXPECT_NE(s.domain.Messages().find("expected after the switch and the interval (the regions of this "
+                                               "model: 10 20 30):\n  NumberOfEntities = 1;\n"),
+                      std::string::npos)
+                << c.name;
+            EXPECT_NE(s.domain.Messages().find("entityinputgrid = <identifier of input 1>; regions = 10 20 30; "
+                                               "weights = 0.5 0.5 0.5;"),
+                      std::string::npos)
+                << c.name;
+        }
         // Nothing of a failed section stays in the registry.
         if (c.code != 0) {
             EXPECT_EQ(s.domain.registrar->GetGridIndex("mix", false), 0) << c.name;
