@@ -1226,6 +1226,11 @@ def read_state_from_first_folder(base, rerun, first_name, rerun_name, out, into,
             path = os.path.normpath(os.path.join(first_run, tok.text))
             if os.path.isfile(path):
                 rerun.set_word(tok, one_word(path, run_folder, f"[{section}]: the file {tok.text}"))
+    if run_folder != first_run:
+        for tok, what in routing_inputs(base):
+            path = os.path.normpath(os.path.join(first_run, tok.text))
+            if not (os.path.isabs(tok.text) or tok.text.startswith("~")) and os.path.isfile(path):
+                rerun.set_word(tok, one_word(path, run_folder, f"{base.path}, line {tok.line + 1}: {what} {tok.text}"))
     rerun_out = absolute_folder(rerun_name, source_out if chain else out)
     taken = {state_folder}
     if chain:
@@ -1256,6 +1261,21 @@ def read_state_from_first_folder(base, rerun, first_name, rerun_name, out, into,
                one_word(state_folder, run_folder, "the first part's output folder, which the rerun reads its state "
                                                   "from") + "/")
     return made
+
+
+def routing_inputs(s):
+    """The tables river routing reads as named, from the folder the program runs in: the
+    file of an inflow "ZL n = extern <file> ..." and the "input_file = <file>" of an
+    abstraction rule, as (Tok, what)."""
+    found = []
+    for n, line in enumerate(s.t.lines):
+        for pattern, what in ((r"\bZL\s*\d+\s*=\s*extern\s+(\S+)", "the inflow file"),
+                              (r"\binput_file\s*=\s*(\S+)", "the abstraction's input file")):
+            for m in re.finditer(pattern, line or ""):
+                index = len(line[:m.start(1)].split())
+                if index < len(s.t.words(n)) and s.t.words(n)[index] == m.group(1):
+                    found.append((Tok(m.group(1), n, index), what))
+    return found
 
 
 def input_names(s):
