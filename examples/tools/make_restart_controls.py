@@ -932,6 +932,11 @@ def earlier_rerun(name):
         return False
 
 
+def discarded(name):
+    """Whether a part is written to a device (/dev/null), not to a control file to run."""
+    return os.path.exists(name) and not os.path.isfile(name) and not os.path.isdir(name)
+
+
 def make(source, first_name, rerun_name, split, end, start):
     check_names(source, first_name, rerun_name)
     s = State(source)
@@ -1000,8 +1005,11 @@ def make(source, first_name, rerun_name, split, end, start):
 
     # Where the first part writes its state and where the rerun reads it.
     out, into = base.folder("DefaultOutputDirectory"), base.folder("InitialStateDirectory")
-    same = absolute_folder(first_name, out) == absolute_folder(first_name, into)
-    check_rerun_name(base, first_name, rerun_name, out)
+    # A part written to a device (/dev/null) is not run: the other part's folders are
+    # those of a first part beside the control file, and a rerun not run needs none.
+    where_first = source if discarded(first_name) else first_name
+    same = absolute_folder(where_first, out) == absolute_folder(where_first, into)
+    check_rerun_name(base, where_first, rerun_name, out)
     for line, what, _ in base.grid_lines:
         name = base.t.words(line)[0]
         if first is None:
@@ -1020,10 +1028,12 @@ def make(source, first_name, rerun_name, split, end, start):
         if name != base.t.words(line)[0]:
             rerun.set_word(Tok(base.t.words(line)[0], line, 0), name)
     made = None
-    if same:
-        check_rerun_folder(base, first_name, rerun_name, into)
+    if discarded(rerun_name):
+        pass
+    elif same:
+        check_rerun_folder(base, where_first, rerun_name, into)
     else:
-        made = read_state_from_first_folder(base, rerun, first_name, rerun_name, out, into, chain,
+        made = read_state_from_first_folder(base, rerun, where_first, rerun_name, out, into, chain,
                                             s.folder("DefaultOutputDirectory"),
                                             moment(end or read_time(s)[1]) > moment(read_time(s)[1]))
     rerun_start = after(split[0], split[1], base.step_minutes / 60)
