@@ -58,6 +58,23 @@ size_t DatedRows(const std::vector<std::string>& lines) {
     return n;
 }
 
+// Every table in `output` with `rows` dated rows (one per step) against the last rows
+// of the straight run's table of that name; returns how many were compared.
+int CompareTables(const fs::path& output, const fs::path& straight, size_t rows) {
+    int tables = 0;
+    for (const auto& e : fs::directory_iterator(output)) {
+        const std::string name = e.path().filename().string();
+        if (!(name == "Qstat.txt" || e.path().extension() == ".stat") || !fs::exists(straight / name)) continue;
+        const auto tail = Lines(testsupport::ReadFile(e.path().string()));
+        const auto all = Lines(testsupport::ReadFile((straight / name).string()));
+        if (DatedRows(tail) != rows || all.size() < rows) continue;
+        ++tables;
+        for (size_t i = 0; i < rows; ++i)
+            EXPECT_EQ(tail[tail.size() - rows + i], all[all.size() - rows + i]) << name << ", row " << i;
+    }
+    return tables;
+}
+
 struct variant {
     const char* maker;  // make_*_control.py and its arguments after the two file names
     const char* output;  // the variant's output folder
@@ -130,19 +147,7 @@ TEST_P(RestartTool, VariantWithoutCommentsRestartsToTheStraightRun) {
     }
 
     // Every table of the rerun (one row per step) against the straight run's last rows.
-    int tables = 0;
-    for (const auto& e : fs::directory_iterator(rerunOutput)) {
-        const std::string name = e.path().filename().string();
-        if (!(name == "Qstat.txt" || e.path().extension() == ".stat") || !fs::exists(straight / v.output / name))
-            continue;
-        const auto tail = Lines(testsupport::ReadFile(e.path().string()));
-        const auto all = Lines(testsupport::ReadFile((straight / v.output / name).string()));
-        if (DatedRows(tail) != v.rows || all.size() < v.rows) continue;
-        ++tables;
-        for (size_t i = 0; i < v.rows; ++i)
-            EXPECT_EQ(tail[tail.size() - v.rows + i], all[all.size() - v.rows + i]) << name << ", row " << i;
-    }
-    EXPECT_GE(tables, v.tables);
+    EXPECT_GE(CompareTables(rerunOutput, straight / v.output, v.rows), v.tables);
 
     // The rerun read its state from the first part's output folder, and wrote its own
     // into its output folder at its end: the straight run's end state, file by file.
@@ -377,19 +382,7 @@ TEST_P(RestartToolLayout, LastPartEqualsTheStraightRun) {
     }
 
     const fs::path last = run / l.last;
-    int tables = 0;
-    for (const auto& e : fs::directory_iterator(last)) {
-        const std::string name = e.path().filename().string();
-        if (!(name == "Qstat.txt" || e.path().extension() == ".stat") || !fs::exists(straight / l.output / name))
-            continue;
-        const auto tail = Lines(testsupport::ReadFile(e.path().string()));
-        const auto all = Lines(testsupport::ReadFile((straight / l.output / name).string()));
-        if (DatedRows(tail) != l.rows || all.size() < l.rows) continue;
-        ++tables;
-        for (size_t i = 0; i < l.rows; ++i)
-            EXPECT_EQ(tail[tail.size() - l.rows + i], all[all.size() - l.rows + i]) << name << ", row " << i;
-    }
-    EXPECT_GE(tables, 30);
+    EXPECT_GE(CompareTables(last, straight / l.output, l.rows), 30);
     // The end state, file by file, under the names the straight run wrote it in its
     // output folder.
     const auto written = testsupport::Run("cd " + straight.string() + " && " + Tools() +
