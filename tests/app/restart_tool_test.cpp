@@ -317,6 +317,7 @@ struct layout {
     const char* start;
     const char* end;
     size_t rows;                        // steps of the last part
+    const char* runFolder = "run";      // the folder of the first part's basin folder
 };
 
 void PrintTo(const layout& l, std::ostream* os) { *os << l.name; }
@@ -347,12 +348,12 @@ std::string At(std::string text, const fs::path& run) {
 TEST_P(RestartToolLayout, LastPartEqualsTheStraightRun) {
     const layout& l = GetParam();
     testsupport::TempDir dir;
-    const fs::path straight = dir.path() / "straight", run = dir.path() / "run", basin = run / "basin";
+    const fs::path straight = dir.path() / "straight", run = dir.path() / l.runFolder, basin = run / "basin";
     for (const fs::path& p : {straight, basin}) {
         fs::create_directories(p / l.output);
         for (const auto& e : fs::directory_iterator(fs::path(PLUVO_SOURCE_DIR) / "examples" / "basin"))
             fs::copy_file(e.path(), p / e.path().filename());
-        const auto made = testsupport::Run("cd " + p.string() + " && " + Maker(l.maker));
+        const auto made = testsupport::Run("cd '" + p.string() + "' && " + Maker(l.maker));
         ASSERT_EQ(made.exitCode, 0) << made.output;
     }
     for (const std::string& f : l.folders) fs::create_directories(run / f);
@@ -364,7 +365,7 @@ TEST_P(RestartToolLayout, LastPartEqualsTheStraightRun) {
     ASSERT_EQ(made.exitCode, 0) << made.output;
     EXPECT_FALSE(fs::exists(straight / l.output / "unused")) << made.output;
     for (const std::string& call : l.calls) {
-        made = testsupport::Run("cd " + basin.string() + " && " + tool + At(call, run));
+        made = testsupport::Run("cd '" + basin.string() + "' && " + tool + At(call, run));
         ASSERT_EQ(made.exitCode, 0) << call << "\n" << made.output;
     }
     auto pluvo = [](const fs::path& folder, const std::string& control) {
@@ -418,6 +419,11 @@ INSTANTIATE_TEST_SUITE_P(
         layout{"GridListOwnFolder", "gridlist", {"basin/p2"}, {"first.txt p2/rerun.txt 2012-01-02 2012-01-03 2012-01-01"},
                {{"@/basin", "first.txt"}, {"@/basin/p2", "rerun.txt"}}, "groundwater", "basin/p2/groundwater",
                "2012-01-01", "2012-01-03", 1},
+        // Every full path holds a blank: the names are relative to the folders they are read from.
+        layout{"GridListOwnFolderBlankInEveryPath", "gridlist", {"basin/p2"},
+               {"first.txt p2/rerun.txt 2012-01-02 2012-01-03 2012-01-01"},
+               {{"@/basin", "first.txt"}, {"@/basin/p2", "rerun.txt"}}, "groundwater", "basin/p2/groundwater",
+               "2012-01-01", "2012-01-03", 1, "run x"},
         layout{"GridListChainOfThree", "gridlist", {},
                {"p1.txt p2.txt 2012-01-02 2012-01-03 2012-01-01", "p2.txt p3.txt 2012-01-03 2012-01-04 2012-01-03"},
                {{"@/basin", "p1.txt"}, {"@/basin", "p2.txt"}, {"@/basin", "p3.txt"}}, "groundwater",
