@@ -1027,15 +1027,15 @@ def make(source, first_name, rerun_name, split, end, start):
         name = (first.keyword(line, "outname") if first is not None else None) or grid_written(base, line)
         if name != base.t.words(line)[0]:
             rerun.set_word(Tok(base.t.words(line)[0], line, 0), name)
-    made = None
+    made, writes, folders = None, [], []
     if discarded(rerun_name):
         pass
     elif same:
         check_rerun_folder(base, where_first, rerun_name, into)
     else:
-        made = read_state_from_first_folder(base, rerun, where_first, rerun_name, out, into, chain,
-                                            s.folder("DefaultOutputDirectory"),
-                                            moment(end or read_time(s)[1]) > moment(read_time(s)[1]))
+        beyond = moment(end or read_time(s)[1]) > moment(read_time(s)[1])
+        made, writes, folders = read_state_from_first_folder(base, rerun, where_first, rerun_name, out, into, chain,
+                                                             s.folder("DefaultOutputDirectory"), beyond)
     rerun_start = after(split[0], split[1], base.step_minutes / 60)
     mark = (f"{MARK}the rerun of {os.path.basename(source)} from {shown(rerun_start)}"
             f", reading the state {os.path.basename(first_name)} writes at its end ({shown(split)})")
@@ -1044,6 +1044,10 @@ def make(source, first_name, rerun_name, split, end, start):
     else:
         rerun.raw.insert(0, mark)
         rerun.after = {k + 1: v for k, v in rerun.after.items()}
+    for folder in folders:
+        os.makedirs(folder, exist_ok=True)
+    for path, text in writes:
+        open(path, "w", encoding="latin-1").write(text)
     if first is not None:
         open(first_name, "w").write(first.text())
     open(rerun_name, "w").write(rerun.text())
@@ -1181,7 +1185,7 @@ def copy_grid_list(section, data, list_path, inputs, state_folder, copy):
         out.append(line[:a] + path + line[b:])
     if os.path.exists(copy) and os.path.samefile(copy, list_path):
         fail(f"[{section}]: the copy of the grid list for the rerun would be the list {list_path} itself")
-    open(copy, "w", encoding="latin-1").write("\n".join(out))
+    return "\n".join(out)
 
 
 def read_state_from_first_folder(base, rerun, first_name, rerun_name, out, into, chain, source_out, beyond):
@@ -1196,10 +1200,12 @@ def read_state_from_first_folder(base, rerun, first_name, rerun_name, out, into,
     its own in it (in a chain, in the output folder of the control file the chain is
     made from, source_out, beside those of the parts before). beyond: the rerun runs
     beyond the end of the control file's period (the rerun of a straight run), so its
-    folder is not made now. Returns the folder made
-    for the rerun, or None."""
+    folder is not made now. Nothing is written here: returns the folder to make for
+    the rerun (or None), the files to write (the list copies, as (path, text)) and the
+    folders to make, which the caller writes once every check has passed."""
     first_run = os.path.dirname(os.path.abspath(first_name))
     run_folder = os.path.dirname(os.path.abspath(rerun_name))
+    writes = []
     state_folder = absolute_folder(first_name, out)
     inputs = absolute_folder(first_name, into)
     # The grids read from the input folder (the zone grid, the DEM, the standard and
@@ -1225,7 +1231,7 @@ def read_state_from_first_folder(base, rerun, first_name, rerun_name, out, into,
             if chain and listed_name.startswith(before):
                 listed_name = listed_name[len(before):]  # the copy the part before read
             copy = os.path.join(run_folder, f"{stem}_{listed_name}")
-            copy_grid_list(section, text, listed, inputs, state_folder, copy)
+            writes.append((copy, copy_grid_list(section, text, listed, inputs, state_folder, copy)))
             rerun.set_word(tok, os.path.basename(copy))
             files = files[1:]
         if run_folder == first_run:
@@ -1251,26 +1257,25 @@ def read_state_from_first_folder(base, rerun, first_name, rerun_name, out, into,
     if chain or rerun_out != absolute_folder(rerun_name, out):
         set_option(base, rerun, "DefaultOutputDirectory",
                    one_word(rerun_out, run_folder, f"the output folder of the rerun {rerun_name}") + "/")
+    set_option(base, rerun, "InitialStateDirectory",
+               one_word(state_folder, run_folder, "the first part's output folder, which the rerun reads its state "
+                                                  "from") + "/")
+    folders = []
     if not os.path.isdir(rerun_out):
         if beyond:
             print(f"make_restart_controls.py: the rerun {rerun_name} runs beyond the end of the control file's period "
                   f"(as the rerun of a straight run does), so its output folder {rerun_out} is not made now: make it "
                   "before running the rerun", file=sys.stderr)
-        else:
-            made = rerun_out
-            os.makedirs(made)
-    if os.path.isdir(rerun_out):
-        # The folders below the output folder that the state's names write into
-        # ("grids/glacier_cells.asc"), as the first part has them.
-        for name in all_files(base, False):
-            sub = os.path.dirname(name)
-            if sub and not (os.path.isabs(name) or name.startswith("~")) \
-                    and os.path.isdir(os.path.join(state_folder, sub)):
-                os.makedirs(os.path.join(rerun_out, sub), exist_ok=True)
-    set_option(base, rerun, "InitialStateDirectory",
-               one_word(state_folder, run_folder, "the first part's output folder, which the rerun reads its state "
-                                                  "from") + "/")
-    return made
+            return None, writes, folders
+        made = rerun_out
+        folders.append(made)
+    # The folders below the output folder that the state's names write into
+    # ("grids/glacier_cells.asc"), as the first part has them.
+    for name in all_files(base, False):
+        sub = os.path.dirname(name)
+        if sub and not (os.path.isabs(name) or name.startswith("~")) and os.path.isdir(os.path.join(state_folder, sub)):
+            folders.append(os.path.join(rerun_out, sub))
+    return made, writes, folders
 
 
 def routing_inputs(s):

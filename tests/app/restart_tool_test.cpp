@@ -441,3 +441,26 @@ INSTANTIATE_TEST_SUITE_P(
     [](const testing::TestParamInfo<layout>& info) { return std::string(info.param.name); });
 
 }  // namespace
+
+// A rerun whose inputs no name without a blank reaches (the basin in a folder with a
+// blank, the rerun in another such folder) is refused, naming the file and its path,
+// and nothing is written: no control file, grid-list copy or output folder.
+TEST(RestartTool, RefusesAPathAControlFileCannotHold) {
+    testsupport::TempDir dir;
+    const fs::path basin = dir.path() / "a b" / "basin", rerun = dir.path() / "c d" / "p2";
+    fs::create_directories(basin / "groundwater");
+    fs::create_directories(rerun);
+    for (const auto& e : fs::directory_iterator(fs::path(PLUVO_SOURCE_DIR) / "examples" / "basin"))
+        fs::copy_file(e.path(), basin / e.path().filename());
+    const auto made = testsupport::Run("cd '" + basin.string() + "' && " + Maker("gridlist") + " && " + Tools() +
+                                       "make_restart_controls.py variant.txt first.txt '" + (rerun / "rerun.txt").string() +
+                                       "' 2012-01-02 2012-01-03 2012-01-01");
+    EXPECT_NE(made.exitCode, 0) << made.output;
+    EXPECT_NE(made.output.find("the file ./precipitation_daily.txt: its path " + (basin / "precipitation_daily.txt").string() +
+                               " holds a blank, and a name in a control file or grid list is one word"),
+              std::string::npos)
+        << made.output;
+    EXPECT_EQ(made.output.find("Traceback"), std::string::npos) << made.output;
+    EXPECT_TRUE(fs::is_empty(rerun)) << made.output;
+    EXPECT_FALSE(fs::exists(basin / "first.txt"));
+}
