@@ -86,11 +86,20 @@ EVAL_DAY, EVAL_MONTH, C, GAMMA = glacier_parameters()
 
 print("sub-basin  year  summer ice melt [mm]  glacier runoff [mm]")
 years = sorted({d[0] for d, _ in ice})
+# A summer the rows do not cover whole (the run starts after 1 June or ends before
+# 31 August, or its file was cut) has no summer melt to show.
+first_row, last_row = (tuple(ice[0][0]), tuple(ice[-1][0])) if ice else (None, None)
+uncovered = [y for y in years if not (first_row <= (y, 6, 1, 24) and last_row >= (y, 8, 31, 24))]
 for k, b in enumerate(basins):
     for y in years:
         summer = sum(v[k] for d, v in ice if d[0] == y and 6 <= d[1] <= 8)
         year = sum(v[k] for d, v in runoff if d[0] == y)
-        print(f"{b:>9}  {y}  {summer:20.1f}  {year:19.1f}")
+        shown = f"{'n/a':>20}" if y in uncovered else f"{summer:20.1f}"
+        print(f"{b:>9}  {y}  {shown}  {year:19.1f}")
+if uncovered:
+    print(f"(n/a: glacier_melt_ice.stat does not cover June to August of {', '.join(map(str, uncovered))}: its rows "
+          f"run from {'-'.join(map(str, first_row[:3]))} {first_row[3]}h to {'-'.join(map(str, last_row[:3]))} "
+          f"{last_row[3]}h)")
 
 cells_name, cells_start = start_grid("GlacierizedCells")
 codes_name, codes_file = start_grid("GlacierCodes")

@@ -25,20 +25,36 @@ content file. Modules that the control switches off are left alone. Where an ite
 cannot be placed, the tool stops and names it: it never writes a rerun that would
 start part of the state afresh.
 
-The first part writes its state into its output folder (DefaultOutputDirectory). When
-that is not the folder the rerun reads its state from (InitialStateDirectory, default
-the folder the program runs in), the rerun's InitialStateDirectory becomes the first
-part's output folder (the tool takes the folder of the first part's control file as the
-folder the program runs in), so it reads the state there under its names and writes its
-own into its own output folder, never over the files it started from; the other grids it
-reads (zone grid, DEM, standard and variable grids) and the observed discharge are named
-by their full paths. A rerun beside
-the first part, which would share its output folder, gets a folder of its own in it,
-named after the rerun's control file. A first part or rerun named like a file the first
-part writes into its output folder is refused. --state-files lists the files of the
-state as the program finds them from the folder it runs in: those a control file in
-start-state mode 1 reads, or those the first part of a restart from any other control
-file writes.
+The first part writes its state into its output folder (DefaultOutputDirectory).
+When that is not the folder the rerun reads its state from (InitialStateDirectory,
+default the folder the program runs in), the rerun's InitialStateDirectory becomes the
+first part's output folder (each control file taken to run in its own folder), so it
+reads the state there under its names and writes its own into its own output folder,
+never over the files it started from. The other grids it reads (zone grid, DEM,
+standard and variable grids) and the observed discharge are named by their full paths
+where the first part reads them; a grid list (method 9) gets a copy beside the rerun,
+"<rerun>_<list>", whose grid names are full paths as well; a rerun in another folder
+than the first part names the station and regression files from there. A rerun whose
+output folder would be the first part's gets a folder of its own in it, named after
+the rerun's control file (made now, unless the rerun runs beyond the end of the control
+file's period, as the rerun of a straight run does). A path a control file cannot hold
+(a blank in it) is refused, naming it. When the run reads its state from its output
+folder, the rerun reads it there too (a chain in one folder), and a dynamic glacier
+grid read there gets an outname in the first part (its written state would otherwise
+replace the grid read). A first part or rerun named like a file the first part writes
+into its output folder is refused.
+
+A chain: call the tool once per part with the same names, each time with the part's
+end as split and its start, the rerun of one call the first part of the next:
+
+    make_restart_controls.py control.txt p1.txt p2.txt S1 S2 START
+    make_restart_controls.py control.txt p2.txt p3.txt S2 END S1+1
+
+A first part that is the rerun an earlier call wrote (its first line says so) is kept as
+it is, and the new rerun reads the state where that part writes it; one that does not
+end at the split is refused. --state-files lists the files of the state as the program
+finds them from the folder it runs in: those a control file in start-state mode 1
+reads, or those the first part of a restart from any other control file writes.
 """
 import datetime
 import os
@@ -889,6 +905,10 @@ def check_names(source, first_name, rerun_name):
         if os.path.exists(a) and os.path.exists(b):
             return os.path.samefile(a, b)
         return os.path.realpath(a) == os.path.realpath(b)
+    for name, what in ((first_name, "first part"), (rerun_name, "rerun")):
+        folder = os.path.dirname(os.path.abspath(name))
+        if not os.path.isdir(folder):
+            fail(f"the folder {folder} of the {what} {name} does not exist: make it first")
     if same(first_name, rerun_name):
         fail(f"the first part {first_name} and the rerun {rerun_name} are one file: give them two names")
     for name, what in ((first_name, "first part"), (rerun_name, "rerun")):
@@ -897,80 +917,146 @@ def check_names(source, first_name, rerun_name):
                  "another name")
 
 
+MARK = "# make_restart_controls.py: "
+
+
+def earlier_rerun(name):
+    """Whether name is a rerun an earlier call of the tool wrote (its first line says so):
+    the part before in a chain, kept as it is."""
+    if not os.path.isfile(name):
+        return False
+    try:
+        with open(name, encoding="latin-1") as f:
+            return f.readline().startswith(MARK + "the rerun")
+    except OSError:
+        return False
+
+
+def discarded(name):
+    """Whether a part is written to a device (/dev/null), not to a control file to run."""
+    return os.path.exists(name) and not os.path.isfile(name) and not os.path.isdir(name)
+
+
 def make(source, first_name, rerun_name, split, end, start):
     check_names(source, first_name, rerun_name)
     s = State(source)
     check_period(s, split, end, start)
-    if (s.option("WriteNetcdfGrids") or "0") not in ("0",):
+    # A chain: the first part named is the rerun of the call before, which the tool keeps;
+    # the rerun made now goes on from where that part writes its state.
+    chain = earlier_rerun(first_name)
+    base = s
+    if chain:
+        base = State(first_name)
+        own_start, own_end = read_time(base)
+        if moment(own_end) != moment(split):
+            fail(f"{first_name} is the rerun an earlier call made (a part of a chain, kept as it is), and it ends at "
+                 f"{shown(own_end)}, not at the split {shown(split)}: split at its end to make the part after it, or "
+                 "give the first part another name")
+        if start and moment(own_start) != moment(start):
+            fail(f"{first_name} is the rerun an earlier call made (a part of a chain, kept as it is), and it starts "
+                 f"at {shown(own_start)}, not at the start {shown(start)} given")
+        end = end or read_time(s)[1]
+    if (base.option("WriteNetcdfGrids") or "0") not in ("0",):
         # The rerun then stops naming the netCDF file of its first state grid (error 21).
-        print(f"make_restart_controls.py: WARNING: {source}: WriteNetcdfGrids = 1 in [output_interval]: a restart "
+        print(f"make_restart_controls.py: WARNING: {base.path}: WriteNetcdfGrids = 1 in [output_interval]: a restart "
               "does not read netCDF state grids; set it to 0 for a rerun that runs", file=sys.stderr)
-    first, rerun = Edits(s), Edits(s)
+    first, rerun = (None if chain else Edits(s)), Edits(base)
     for e in (first, rerun):
+        if e is None:
+            continue
         if end:
-            set_time(s, e, "end", *end)
-        if start:
-            set_time(s, e, "start", *start)
+            set_time(base, e, "end", *end)
+        if start and e is first:
+            set_time(base, e, "start", *start)
         # Every state exactly (the rerun as well, for a further restart).
-        if "WriteDoubleGrids" in s.options:
-            for line, _ in s.options["WriteDoubleGrids"]:
+        if "WriteDoubleGrids" in base.options:
+            for line, _ in base.options["WriteDoubleGrids"]:
                 text = e.raw[line]
                 e.raw[line] = re.sub(r"(WriteDoubleGrids[^=]*=\s*)\S+", r"\g<1>1", text, count=1)
         else:
-            e.insert_after(s.options_after, "WriteDoubleGrids = 1")
+            e.insert_after(base.options_after, "WriteDoubleGrids = 1")
         # Both parts write every state item at their end.
-        for item in s.items:
+        for item in base.items:
             code = written_at_end(item.code.text)
             if str(code) != item.code.text:
                 e.set_word(item.code, code)
                 e.set_comment(item.code.line, f"writecode {code}: written at the end of the run (the state)")
-        for line, _, _ in s.grid_lines:
+        for line, _, _ in base.grid_lines:
             e.set_keyword(line, "writecode", written_at_end(e.keyword(line, "writecode") or 0))
-        for line in s.tracer_lines:
+        for line in base.tracer_lines:
             m = re.search(r"gridcode = ([-+]?\d+)", e.raw[line])
             e.raw[line] = e.raw[line][:m.start(1)] + str(written_at_end(m.group(1))) + e.raw[line][m.end(1):]
 
     # The first part: to the split.
-    set_time(s, first, "end", *split)
+    if first is not None:
+        set_time(s, first, "end", *split)
 
     # The rerun: from the step after the split, reading every state item.
-    set_time(s, rerun, "start", *after(split[0], split[1], s.step_minutes / 60))
-    rerun.set_word(s.start_mode, 1)
-    rerun.set_comment(s.start_mode.line, "start-state mode 1: read the state of the first part")
-    for tok, what in s.switches:
+    set_time(base, rerun, "start", *after(split[0], split[1], base.step_minutes / 60))
+    rerun.set_word(base.start_mode, 1)
+    rerun.set_comment(base.start_mode.line, "start-state mode 1: read the state of the first part")
+    for tok, what in base.switches:
         rerun.set_word(tok, 1)
         rerun.set_comment(tok.line, what.split("] ", 1)[1] + ": 1, the state of the first part")
-    for line, _, _ in s.grid_lines:
+    for line, _, _ in base.grid_lines:
         if rerun.keyword(line, "readcode") is not None:
             rerun.set_keyword(line, "readcode", 1)
         rerun.set_comment(line, "read from the state of the first part")
 
     # Where the first part writes its state and where the rerun reads it.
-    out, into = s.folder("DefaultOutputDirectory"), s.folder("InitialStateDirectory")
-    same = os.path.normpath(out or ".") == os.path.normpath(into or ".")
-    check_rerun_name(s, first_name, rerun_name, out)
-    for line, what, _ in s.grid_lines:
-        name = s.t.words(line)[0]
+    out, into = base.folder("DefaultOutputDirectory"), base.folder("InitialStateDirectory")
+    # A part written to a device (/dev/null) is not run: the other part's folders are
+    # those of a first part beside the control file, and a rerun not run needs none.
+    where_first = source if discarded(first_name) else first_name
+    same = absolute_folder(where_first, out) == absolute_folder(where_first, into)
+    check_rerun_name(base, where_first, rerun_name, out)
+    for line, what, _ in base.grid_lines:
+        name = base.t.words(line)[0]
+        if first is None:
+            break
         read = first.keyword(line, "readcode")
         if same and what != "[standard_grids] SurfStorSiltingUp" and (read is None or read != "0") \
                 and not (os.path.isabs(name) or name.startswith("~")) and first.keyword(line, "outname") is None:
-            fail(f"{source}, line {line + 1}: {what} ({name}) is read by the run, and its state at the end of the "
-                 "first part would go to the same file in the output folder (the program writes it under another "
-                 "name then); give the run an output folder of its own (DefaultOutputDirectory) or the grid an "
-                 "outname")
-    for line, _, _ in s.grid_lines:
+            # Written at the end under the name it was read from, in the folder it was read
+            # from, it would replace the grid read at the start (the program writes it under
+            # another name then): the first part writes it under a name of its own.
+            stem, dot, ext = name.rpartition(".")
+            first.set_keyword(line, "outname", f"{stem}_state.{ext}" if dot and "/" not in ext else f"{name}_state")
+    for line, _, _ in base.grid_lines:
         # The rerun reads the grid where the first part wrote it.
-        name = grid_written(s, line)
-        if name != s.t.words(line)[0]:
-            rerun.set_word(Tok(s.t.words(line)[0], line, 0), name)
-    made = None
-    if not same:
-        made = read_state_from_first_folder(s, rerun, first_name, rerun_name, out, into)
-    open(first_name, "w").write(first.text())
+        name = (first.keyword(line, "outname") if first is not None else None) or grid_written(base, line)
+        if name != base.t.words(line)[0]:
+            rerun.set_word(Tok(base.t.words(line)[0], line, 0), name)
+    made, writes, folders = None, [], []
+    if discarded(rerun_name):
+        pass
+    elif same:
+        check_rerun_folder(base, where_first, rerun_name, into)
+    else:
+        beyond = moment(end or read_time(s)[1]) > moment(read_time(s)[1])
+        made, writes, folders = read_state_from_first_folder(base, rerun, where_first, rerun_name, out, into, chain,
+                                                             s.folder("DefaultOutputDirectory"), beyond)
+    rerun_start = after(split[0], split[1], base.step_minutes / 60)
+    mark = (f"{MARK}the rerun of {os.path.basename(source)} from {shown(rerun_start)}"
+            f", reading the state {os.path.basename(first_name)} writes at its end ({shown(split)})")
+    if rerun.raw and rerun.raw[0].startswith(MARK):
+        rerun.raw[0] = mark
+    else:
+        rerun.raw.insert(0, mark)
+        rerun.after = {k + 1: v for k, v in rerun.after.items()}
+    for folder in folders:
+        os.makedirs(folder, exist_ok=True)
+    for path, text in writes:
+        open(path, "w", encoding="latin-1").write(text)
+    if first is not None:
+        open(first_name, "w").write(first.text())
     open(rerun_name, "w").write(rerun.text())
+    if chain:
+        print(f"make_restart_controls.py: {first_name}, the rerun an earlier call made, is kept as the part before; "
+              f"{rerun_name} goes on from the state it writes", file=sys.stderr)
     if made:
         print(f"make_restart_controls.py: the rerun writes its outputs and its state into {made} (a folder of its "
-              "own, made now), so the first part's state stays as it was", file=sys.stderr)
+              "own), so the first part's state stays as it was", file=sys.stderr)
 
 
 def absolute_folder(control, folder):
@@ -994,6 +1080,21 @@ def check_rerun_name(s, first_name, rerun_name, out):
                  "which would replace it: give it another name or put it in another folder")
 
 
+def check_rerun_folder(s, first_name, rerun_name, into):
+    """A run that reads its state from its output folder: a rerun in another folder than
+    the first part reads its inputs and the state there, so they must be there."""
+    if os.path.dirname(os.path.abspath(first_name)) == os.path.dirname(os.path.abspath(rerun_name)):
+        return
+    folder = absolute_folder(rerun_name, into)
+    zone = section_first_words(s, "zone_grid")
+    if zone and not (os.path.isabs(zone[0][0]) or zone[0][0].startswith("~")) \
+            and not os.path.isfile(os.path.join(folder, zone[0][0])):
+        fail(f"the rerun {rerun_name} runs in another folder than the first part and reads its grids and the state "
+             f"from {folder} (InitialStateDirectory seen from there), where the zone grid {zone[0][0]} is not: copy "
+             "the basin there first (and, after the first part has run, its state: --state-files lists it), or put the "
+             "rerun beside the first part")
+
+
 def section_first_words(s, section):
     """The first word of each line of a section up to the next section, with its line."""
     cur = s.t.section(section)
@@ -1011,58 +1112,185 @@ def section_first_words(s, section):
     return out
 
 
-def grid_list_inputs(s):
-    """The meteorological inputs that read a grid list (method 9): the grids it names are
-    read from InitialStateDirectory."""
-    names = [w for w, _ in section_first_words(s, "meteo_names")]
+def meteo_files(s):
+    """Per meteorological input ([meteo_names]): (section, method, the data-file lines as
+    (Tok of the file name, the line's text), Tok of the regression file or None). The
+    files are read as named, from the folder the program runs in."""
     found = []
-    for name in names:
-        sec = s.t.section(name)
-        if sec is None:
+    for name, _ in section_first_words(s, "meteo_names"):
+        cur = s.t.section(name)
+        if cur is None:
             continue
-        tok = sec.token(f"the method of [{name}]")
-        if tok.text == "9":
-            found.append(name)
+        try:
+            method = int(cur.value(f"the method of [{name}]").text)
+        except ValueError:
+            continue
+        data = []
+        for _ in range(2 if method in (6, 8) else 1):
+            n = cur.line
+            while n < len(s.t.lines) and not s.t.words(n):
+                n += 1
+            if n >= len(s.t.lines) or s.t.words(n)[0].startswith("["):
+                break
+            data.append((Tok(s.t.words(n)[0], n, 0), s.t.lines[n]))
+            cur.line, cur.word = n + 1, 0
+        regression = None
+        if 1 <= method <= 8:
+            tok = cur.value(f"the regression file of [{name}]")
+            if tok.text.lower() != "none":
+                regression = tok
+        found.append((name, method, data, regression))
     return found
 
 
-def read_state_from_first_folder(s, rerun, first_name, rerun_name, out, into):
+def one_word(path, relative_to, what):
+    """A path as a control file or grid list can hold it (one word): the full path, or
+    without a blank in it, the path relative to relative_to."""
+    if not any(c.isspace() for c in path):
+        return path
+    if relative_to is not None:
+        rel = os.path.relpath(path, relative_to)
+        if not any(c.isspace() for c in rel):
+            return rel
+    fail(f"{what}: its path {path} holds a blank, and a name in a control file or grid list is one word: rename the "
+         "folder (or give a link to it without blanks) and make the controls again")
+
+
+def copy_grid_list(section, data, list_path, inputs, state_folder, copy):
+    """A copy of a grid list whose grid names the rerun finds from the first part's state
+    folder (InitialStateDirectory): each name is the grid the first part reads, by its
+    full path ("-9999" rows and full paths as they stand)."""
+    m = re.search(r"AdditionalColumns=\s*(\d+)", data)
+    extra = int(m.group(1)) if m else 0
+    try:
+        lines = open(list_path, encoding="latin-1").read().split("\n")
+    except OSError as e:
+        fail(f"[{section}]: the grid list {list_path} cannot be read ({e.strerror})")
+    out = lines[:5]
+    for k, line in enumerate(lines[5:], start=6):
+        spans = [g.span() for g in re.finditer(r"\S+", line)]
+        if len(spans) < 5 + extra:
+            out.append(line)
+            continue
+        a, b = spans[4 + extra]
+        name = line[a:b]
+        if name == "-9999" or name.startswith(("/", "~")):
+            out.append(line)
+            continue
+        path = one_word(os.path.normpath(os.path.join(inputs, name)), state_folder,
+                        f"[{section}]: the grid {name} of {list_path}, line {k}")
+        if len(path) > 1200:
+            fail(f"[{section}]: the grid {name} of {list_path}, line {k}: its path {path} is longer than the 1200 "
+                 "characters a grid list row can name")
+        out.append(line[:a] + path + line[b:])
+    if os.path.exists(copy) and os.path.samefile(copy, list_path):
+        fail(f"[{section}]: the copy of the grid list for the rerun would be the list {list_path} itself")
+    return "\n".join(out)
+
+
+def read_state_from_first_folder(base, rerun, first_name, rerun_name, out, into, chain, source_out, beyond):
     """The rerun reads the first part's state from its output folder and writes its own
     into its own output folder: InitialStateDirectory becomes the first part's output
     folder (the state's names stay as they are, read from there and written to the
-    rerun's output folder), and the other grids it reads (input_names) are named by
-    their full paths, so that they are still found where they were. When the rerun runs in the first
-    part's folder and so shares its output folder, it gets a folder of its own in it.
-    Returns the folder made for the rerun, or None."""
-    grids = grid_list_inputs(s)
-    if grids:
-        fail(f"{s.path}: the meteorological input [{grids[0]}] reads a grid list (method 9), whose grids a rerun "
-             "would read from the folder of the first part's state; give the run an InitialStateDirectory that is "
-             "its output folder (DefaultOutputDirectory), or run the rerun from a copy of the first part's state")
-    state_folder = absolute_folder(first_name, out)
+    rerun's output folder). The other grids it reads (input_names) are named by their
+    full paths where the first part reads them, a grid list gets a copy beside the rerun
+    whose grid names are full paths as well, and the station files of a rerun in another
+    folder are named from there. A rerun whose output folder would hold the state it
+    starts from (beside the first part, or the first part's of a chain) gets a folder of
+    its own in it (in a chain, in the output folder of the control file the chain is
+    made from, source_out, beside those of the parts before). beyond: the rerun runs
+    beyond the end of the control file's period (the rerun of a straight run), so its
+    folder is not made now. Nothing is written here: returns the folder to make for
+    the rerun (or None), the files to write (the list copies, as (path, text)) and the
+    folders to make, which the caller writes once every check has passed."""
+    first_run = os.path.dirname(os.path.abspath(first_name))
     run_folder = os.path.dirname(os.path.abspath(rerun_name))
-    inputs = os.path.normpath(os.path.join(run_folder, into)) if into else run_folder
+    writes = []
+    state_folder = absolute_folder(first_name, out)
+    inputs = absolute_folder(first_name, into)
     # The grids read from the input folder (the zone grid, the DEM, the standard and
     # variable grids) and the observed discharge, less the state's own names (read from
-    # the state folder); only a name that is a file there is changed, never an output.
-    own = {line for line, _, _ in s.grid_lines}
-    for tok in input_names(s):
-        if tok.line in own or os.path.isabs(tok.text) or tok.text.startswith("~"):
+    # the state folder) and the grids made rather than read; only a name that is a file
+    # there is changed, never an output.
+    own = {line for line, _, _ in base.grid_lines}
+    for tok in input_names(base):
+        if tok.line in own or os.path.isabs(tok.text) or tok.text.startswith("~") \
+                or rerun.keyword(tok.line, "readcode") == "0":
             continue
         path = os.path.normpath(os.path.join(inputs, tok.text))
         if os.path.isfile(path):
-            rerun.set_word(tok, path)
-    rerun_out = absolute_folder(rerun_name, out)
+            rerun.set_word(tok, one_word(path, state_folder, f"{base.path}, line {tok.line + 1}: the grid {tok.text}"))
+    stem = os.path.splitext(os.path.basename(rerun_name))[0].replace(" ", "_").replace("\t", "_")
+    for section, method, data, regression in meteo_files(base):
+        files = [tok for tok, _ in data] + ([regression] if regression else [])
+        if method == 9 and data:
+            tok, text = data[0]
+            listed = tok.text if os.path.isabs(tok.text) else os.path.join(first_run, tok.text)
+            listed_name = os.path.basename(tok.text)
+            before = os.path.splitext(os.path.basename(first_name))[0].replace(" ", "_") + "_"
+            if chain and listed_name.startswith(before):
+                listed_name = listed_name[len(before):]  # the copy the part before read
+            copy = os.path.join(run_folder, f"{stem}_{listed_name}")
+            writes.append((copy, copy_grid_list(section, text, listed, inputs, state_folder, copy)))
+            rerun.set_word(tok, os.path.basename(copy))
+            files = files[1:]
+        if run_folder == first_run:
+            continue
+        for tok in files:
+            if os.path.isabs(tok.text) or tok.text.startswith("~"):
+                continue
+            path = os.path.normpath(os.path.join(first_run, tok.text))
+            if os.path.isfile(path):
+                rerun.set_word(tok, one_word(path, run_folder, f"[{section}]: the file {tok.text}"))
+    if run_folder != first_run:
+        for tok, what in routing_inputs(base):
+            path = os.path.normpath(os.path.join(first_run, tok.text))
+            if not (os.path.isabs(tok.text) or tok.text.startswith("~")) and os.path.isfile(path):
+                rerun.set_word(tok, one_word(path, run_folder, f"{base.path}, line {tok.line + 1}: {what} {tok.text}"))
+    rerun_out = absolute_folder(rerun_name, source_out if chain else out)
+    taken = {state_folder}
+    if chain:
+        taken.add(inputs)  # the state of the part before that one
     made = None
-    if rerun_out != state_folder and not os.path.isdir(rerun_out):
+    if rerun_out in taken:
+        rerun_out = os.path.join(rerun_out, stem)
+    if chain or rerun_out != absolute_folder(rerun_name, out):
+        set_option(base, rerun, "DefaultOutputDirectory",
+                   one_word(rerun_out, run_folder, f"the output folder of the rerun {rerun_name}") + "/")
+    set_option(base, rerun, "InitialStateDirectory",
+               one_word(state_folder, run_folder, "the first part's output folder, which the rerun reads its state "
+                                                  "from") + "/")
+    folders = []
+    if not os.path.isdir(rerun_out):
+        if beyond:
+            print(f"make_restart_controls.py: the rerun {rerun_name} runs beyond the end of the control file's period "
+                  f"(as the rerun of a straight run does), so its output folder {rerun_out} is not made now: make it "
+                  "before running the rerun", file=sys.stderr)
+            return None, writes, folders
         made = rerun_out
-        os.makedirs(made)
-    if rerun_out == state_folder:
-        made = os.path.join(state_folder, os.path.splitext(os.path.basename(rerun_name))[0])
-        os.makedirs(made, exist_ok=True)
-        set_option(s, rerun, "DefaultOutputDirectory", made + "/")
-    set_option(s, rerun, "InitialStateDirectory", state_folder + "/")
-    return made
+        folders.append(made)
+    # The folders below the output folder that the state's names write into
+    # ("grids/glacier_cells.asc"), as the first part has them.
+    for name in all_files(base, False):
+        sub = os.path.dirname(name)
+        if sub and not (os.path.isabs(name) or name.startswith("~")) and os.path.isdir(os.path.join(state_folder, sub)):
+            folders.append(os.path.join(rerun_out, sub))
+    return made, writes, folders
+
+
+def routing_inputs(s):
+    """The tables river routing reads as named, from the folder the program runs in: the
+    file of an inflow "ZL n = extern <file> ..." and the "input_file = <file>" of an
+    abstraction rule, as (Tok, what)."""
+    found = []
+    for n, line in enumerate(s.t.lines):
+        for pattern, what in ((r"\bZL\s*\d+\s*=\s*extern\s+(\S+)", "the inflow file"),
+                              (r"\binput_file\s*=\s*(\S+)", "the abstraction's input file")):
+            for m in re.finditer(pattern, line or ""):
+                index = len(line[:m.start(1)].split())
+                if index < len(s.t.words(n)) and s.t.words(n)[index] == m.group(1):
+                    found.append((Tok(m.group(1), n, index), what))
+    return found
 
 
 def input_names(s):

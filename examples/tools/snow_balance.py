@@ -24,15 +24,17 @@ glacier sub-basins and says so when the folder holds glacier statistics.
 import os
 
 from ascii_grid import read_grid
-from run_files import ControlFile, arguments, controls_of_folder, need
+from run_files import ControlFile, arguments, controls_of_folder, fail, need
+from stat_file import read_stat
 
 
 def read(path):
-    """Column names and the rows of values (date columns dropped) of a statistics file."""
-    lines = open(path).read().splitlines()
-    names = [n.strip('"') for n in lines[0].split("\t")[4:]]
-    rows = [[float(v) for v in line.split("\t")[4:]] for line in lines[3:] if line.strip()]
-    return names, rows
+    """Column names and the rows of values (date columns dropped) of a statistics file;
+    a file that is none, or a row cut short, ends the tool naming the file and line."""
+    names, _, rows = read_stat(path)
+    if not rows:
+        fail(f"{path}: the file holds no rows (the run wrote no step yet)")
+    return names, [v for _, v in rows]
 
 
 def glacier_subbasins(folder, control):
@@ -59,12 +61,23 @@ def glacier_subbasins(folder, control):
 (folder,), given = arguments(__doc__, 1, 1, ("--control",))
 for name in ("p_snow.stat", "p_rain.stat", "snow_outflow.stat", "snow_storage.stat"):
     need(os.path.join(folder, name), "a statistics file of the snow model (the tool reads the example's names)")
+
+
+def same_columns(path):
+    """The rows of a file whose columns are those of p_snow.stat."""
+    columns, rows = read(path)
+    if columns != names:
+        fail(f"{path}: its columns ({' '.join(columns)}) are not those of p_snow.stat ({' '.join(names)}): the files "
+             "are of different runs")
+    return rows
+
+
 names, snow = read(os.path.join(folder, "p_snow.stat"))
-_, rain = read(os.path.join(folder, "p_rain.stat"))
-_, out = read(os.path.join(folder, "snow_outflow.stat"))
-_, storage = read(os.path.join(folder, "snow_storage.stat"))
+rain = same_columns(os.path.join(folder, "p_rain.stat"))
+out = same_columns(os.path.join(folder, "snow_outflow.stat"))
+storage = same_columns(os.path.join(folder, "snow_storage.stat"))
 evaporation_file = os.path.join(folder, "snow_evaporation.stat")
-evaporation = read(evaporation_file)[1] if os.path.exists(evaporation_file) else None
+evaporation = same_columns(evaporation_file) if os.path.exists(evaporation_file) else None
 found = [given["--control"]] if given["--control"] else controls_of_folder(folder)
 glaciers = glacier_subbasins(folder, ControlFile(found[0])) if len(found) == 1 else None
 

@@ -35,8 +35,14 @@ def read_stat(path):
     names = [n.strip('"') for n in lines[0].split("\t")[4:]]
     shares = values(lines[2].split("\t")[4:], 3)
     rows = []
+    last = max((n for n, line in enumerate(lines, start=1) if line.strip()), default=0)
     for n, line in enumerate(lines[3:], start=4):
         f = line.split()
+        if n == last and 0 < len(f) <= 4 and f[0].isdigit():
+            # A last row that ends within its date: a cut file.
+            fail(f"{path}, line {n}: the file ends inside the date of a row ({line.strip()[:40]!r}), so it does not "
+                 "cover the run's period: the run was stopped while writing it, is still running, or the file was cut; use the file of a run that has "
+                 "ended")
         if len(f) > 4 and f[0].isdigit():
             date = values(f[:4], n)
             if any(d != int(d) for d in date):

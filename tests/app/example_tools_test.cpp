@@ -174,6 +174,14 @@ TEST(ExampleTools, WorkOnAUsersFolderOrSayWhatTheyNeed) {
     const std::string qg = testsupport::ReadFile(d + "/out/qg.stat");
     testsupport::WriteFile(d + "/tracercut/tr_conunsat.stat", qg.substr(0, qg.size() - 12));
     Variant(d + "/mybasin.ctl", d + "/onefile.ctl", "\ntheta.stk", "\n" + d + "/out/theta.stk");
+    // The snow model's statistics with a row cut short, and with a binary file in place of one.
+    for (const char* folder : {"/snowcut", "/snowbinary"}) {
+        fs::copy(d + "/out", d + folder, fs::copy_options::recursive);
+        fs::remove(d + folder + "/pluvo.lock");
+    }
+    const std::string snowStorage = testsupport::ReadFile(d + "/out/snow_storage.stat");
+    testsupport::WriteFile(d + "/snowcut/snow_storage.stat", snowStorage.substr(0, snowStorage.size() - 12));
+    testsupport::WriteFile(d + "/snowbinary/p_rain.stat", std::string("\x7f" "ELF\x02\x01\x01\0\0\0\0\0\0\0\0\0", 16));
     if (HasFatalFailure()) return;
     const std::string rs = "routing_storage.py {dir}/out/";
     const toolcase damaged[] = {
@@ -201,6 +209,8 @@ TEST(ExampleTools, WorkOnAUsersFolderOrSayWhatTheyNeed) {
         {"soil_balance.py {dir}/out_start {dir}/cut --control {dir}/mybasin.ctl",
          d + "/cut/etr.stat, line 7: the row holds", false},
         {"tracer_balance.py {dir}/tracercut", d + "/tracercut/tr_conunsat.stat, line 7: the row holds", false},
+        {"snow_balance.py {dir}/snowcut", d + "/snowcut/snow_storage.stat, line 7: the row holds", false},
+        {"snow_balance.py {dir}/snowbinary", d + "/snowbinary/p_rain.stat: no statistics file", false},
     };
     std::vector<toolcase> all(std::begin(cases), std::end(cases));
     all.insert(all.end(), std::begin(damaged), std::end(damaged));
@@ -645,6 +655,23 @@ TEST(ExampleTools, GlacierSummaryFindsGridsInFoldersAndGlaciersBySubbasin) {
             << snow.output;
     }
     EXPECT_TRUE(testsupport::RegexSearch(snow.output, "\n +3 .* -?0\\.00[0-9]\n")) << snow.output;
+    // The run is of September alone: its summer is not covered, and a file cut inside
+    // the date of its last row is said to be cut (before: 0.0 mm of summer melt).
+    EXPECT_NE(r.output.find("n/a: glacier_melt_ice.stat does not cover June to August of 2012: its rows run from "
+                            "2012-9-1 24h to 2012-9-30 24h"),
+              std::string::npos)
+        << r.output;
+    fs::copy(dir.path() / "glacier", dir.path() / "cut", fs::copy_options::recursive);
+    const std::string ice = testsupport::ReadFile(dir.file("glacier/glacier_melt_ice.stat"));
+    testsupport::WriteFile(dir.file("cut/glacier_melt_ice.stat"), ice.substr(0, ice.rfind('\n', ice.size() - 2) + 8));
+    const auto cut = testsupport::Run(tools + "glacier_summary.py " + dir.file("cut") + " --control " +
+                                      dir.file("glacier.txt"));
+    EXPECT_EQ(cut.exitCode, 1) << cut.output;
+    EXPECT_NE(cut.output.find("/cut/glacier_melt_ice.stat, line 33: the file ends inside the date of a row ('2012\\t 9"
+                              "'), so it does not cover the run's period"),
+              std::string::npos)
+        << cut.output;
+    EXPECT_EQ(cut.output.find("Traceback"), std::string::npos) << cut.output;
     for (const auto& entry : fs::directory_iterator(dir.path() / "glacier" / "grids"))
         if (entry.path().filename().string().find("_20120930.") != std::string::npos) fs::remove(entry.path());
     const auto missing = testsupport::Run(summary);

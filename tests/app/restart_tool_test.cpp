@@ -58,6 +58,23 @@ size_t DatedRows(const std::vector<std::string>& lines) {
     return n;
 }
 
+// Every table in `output` with `rows` dated rows (one per step) against the last rows
+// of the straight run's table of that name; returns how many were compared.
+int CompareTables(const fs::path& output, const fs::path& straight, size_t rows) {
+    int tables = 0;
+    for (const auto& e : fs::directory_iterator(output)) {
+        const std::string name = e.path().filename().string();
+        if (!(name == "Qstat.txt" || e.path().extension() == ".stat") || !fs::exists(straight / name)) continue;
+        const auto tail = Lines(testsupport::ReadFile(e.path().string()));
+        const auto all = Lines(testsupport::ReadFile((straight / name).string()));
+        if (DatedRows(tail) != rows || all.size() < rows) continue;
+        ++tables;
+        for (size_t i = 0; i < rows; ++i)
+            EXPECT_EQ(tail[tail.size() - rows + i], all[all.size() - rows + i]) << name << ", row " << i;
+    }
+    return tables;
+}
+
 struct variant {
     const char* maker;  // make_*_control.py and its arguments after the two file names
     const char* output;  // the variant's output folder
@@ -130,19 +147,7 @@ TEST_P(RestartTool, VariantWithoutCommentsRestartsToTheStraightRun) {
     }
 
     // Every table of the rerun (one row per step) against the straight run's last rows.
-    int tables = 0;
-    for (const auto& e : fs::directory_iterator(rerunOutput)) {
-        const std::string name = e.path().filename().string();
-        if (!(name == "Qstat.txt" || e.path().extension() == ".stat") || !fs::exists(straight / v.output / name))
-            continue;
-        const auto tail = Lines(testsupport::ReadFile(e.path().string()));
-        const auto all = Lines(testsupport::ReadFile((straight / v.output / name).string()));
-        if (DatedRows(tail) != v.rows || all.size() < v.rows) continue;
-        ++tables;
-        for (size_t i = 0; i < v.rows; ++i)
-            EXPECT_EQ(tail[tail.size() - v.rows + i], all[all.size() - v.rows + i]) << name << ", row " << i;
-    }
-    EXPECT_GE(tables, v.tables);
+    EXPECT_GE(CompareTables(rerunOutput, straight / v.output, v.rows), v.tables);
 
     // The rerun read its state from the first part's output folder, and wrote its own
     // into its output folder at its end: the straight run's end state, file by file.
@@ -216,10 +221,6 @@ TEST(RestartTool, StopsAndNamesWhatItCannotPlace) {
         {"a section that ends before its state items",
          {{"tsbb.asc            # days since the last tillage\n0                   # writecode\nqdsu.asc", "\n[x]"}},
          "[SiltingUpModel]: the section ends before the file name of the silting-up days since tillage grid"},
-        {"glacier grids read and written in one folder",
-         {{"$set $outpath = ./glacier/", "$set $outpath = ./"}},
-         "GlacierizedCells (glacier_cells.asc) is read by the run, and its state at the end of the first part would "
-         "go to the same file"},
         {"the soil off", {{"1           # switch: 1 runs the soil model", "0"}}, "the soil model is off"},
         {"a sub-basin code the zone grid lacks", {{"1 3                 # sub-basin codes", "1 4"}},
          "sub-basin code 4 is not a code of the zone grid"},
@@ -251,6 +252,9 @@ TEST(RestartTool, RefusesASplitOrNamesThatCannotWork) {
         fs::copy_file(e.path(), dir.path() / e.path().filename());
     fs::create_symlink("control.txt", dir.path() / "link.txt");
     const std::string control = testsupport::ReadFile(dir.file("control.txt"));
+    // The rerun of an earlier call (the part before in a chain), which ends at the control's end.
+    testsupport::WriteFile(dir.file("earlier.txt"), "# make_restart_controls.py: the rerun of control.txt\n" + control);
+    fs::create_directory(dir.path() / "empty");
     const struct {
         const char* args;
         const char* message;
@@ -272,6 +276,14 @@ TEST(RestartTool, RefusesASplitOrNamesThatCannotWork) {
         {"first.txt storage.txt_0 2012-01-03",
          "the rerun storage.txt_0 is named like a file the first part writes into its output folder"},
         {"first.txt qg.stat 2012-01-03", "the rerun qg.stat is named like a file the first part writes"},
+        // A rerun in a folder that is not there, or in one without the basin it reads
+        // (with the state) from the folder it runs in.
+        {"first.txt nowhere/rerun.txt 2012-01-03", "/nowhere of the rerun nowhere/rerun.txt does not exist"},
+        {"first.txt empty/rerun.txt 2012-01-03", "/empty (InitialStateDirectory seen from there), where the zone "
+                                                 "grid ./zones.asc is not"},
+        // A chain goes on from the end of the part before.
+        {"earlier.txt rerun.txt 2012-01-03", "earlier.txt is the rerun an earlier call made (a part of a chain, kept "
+                                             "as it is), and it ends at 2015-12-31T24, not at the split 2012-01-03T24"},
     };
     for (const auto& c : cases) {
         const auto r = testsupport::Run("cd " + dir.path().string() + " && " + Tools() +
@@ -283,4 +295,172 @@ TEST(RestartTool, RefusesASplitOrNamesThatCannotWork) {
         EXPECT_FALSE(fs::exists(dir.path() / "rerun.txt")) << c.args;
         EXPECT_EQ(testsupport::ReadFile(dir.file("control.txt")), control) << c.args;
     }
+}
+
+namespace {
+
+// A restart as users lay it out: the first part in the basin's folder and the rerun
+// beside it, in a folder of its own (below, above, by its full path, with a blank in
+// its name or folder), with temperature from a grid list, or a chain of three parts
+// made by the manual's recipe (the rerun of one call the first part of the next). The
+// last part's tables and end state equal the straight run's byte for byte, and every
+// part after the first starts from the state of the part before (no WARNING about the
+// state's date or files).
+struct layout {
+    const char* name;
+    const char* maker;                  // makes variant.txt in the basin's folder
+    std::vector<std::string> folders;   // folders made before the tool runs (below the run folder)
+    std::vector<std::string> calls;     // the tool's arguments after variant.txt ("@": the run folder)
+    std::vector<std::pair<std::string, std::string>> parts;  // (folder, control file) run in this order
+    const char* output;                 // the straight run's output folder, below the basin's folder
+    const char* last;                   // the last part's output folder, below the run folder
+    const char* start;
+    const char* end;
+    size_t rows;                        // steps of the last part
+    const char* runFolder = "run";      // the folder of the first part's basin folder
+};
+
+void PrintTo(const layout& l, std::ostream* os) { *os << l.name; }
+
+class RestartToolLayout : public testing::TestWithParam<layout> {};
+
+// The command that makes variant.txt in the basin's folder: the groundwater variant
+// (an output folder of its own), it with temperature from a grid list, the example as it
+// is (its output folder the folder it reads from), or the glacier variant writing into
+// the folder it reads from.
+std::string Maker(const std::string& kind) {
+    const std::string groundwater = Tools() + "make_groundwater_control.py control.txt variant.txt";
+    if (kind == "groundwater") return groundwater;
+    if (kind == "gridlist")
+        return groundwater + " && " + testsupport::Python() + " " + PLUVO_SOURCE_DIR +
+               "/tests/app/make_grid_list_variant.py variant.txt 2012-01-01 2012-01-10";
+    if (kind == "glacier")
+        return Tools() + "make_glacier_control.py control.txt variant.txt && sed -i "
+                         "'s#^\\$set \\$outpath = ./glacier/#$set $outpath = ./#' variant.txt";
+    return "cp control.txt variant.txt";
+}
+
+std::string At(std::string text, const fs::path& run) {
+    for (size_t at; (at = text.find('@')) != std::string::npos;) text.replace(at, 1, run.string());
+    return text;
+}
+
+TEST_P(RestartToolLayout, LastPartEqualsTheStraightRun) {
+    const layout& l = GetParam();
+    testsupport::TempDir dir;
+    const fs::path straight = dir.path() / "straight", run = dir.path() / l.runFolder, basin = run / "basin";
+    for (const fs::path& p : {straight, basin}) {
+        fs::create_directories(p / l.output);
+        for (const auto& e : fs::directory_iterator(fs::path(PLUVO_SOURCE_DIR) / "examples" / "basin"))
+            fs::copy_file(e.path(), p / e.path().filename());
+        const auto made = testsupport::Run("cd '" + p.string() + "' && " + Maker(l.maker));
+        ASSERT_EQ(made.exitCode, 0) << made.output;
+    }
+    for (const std::string& f : l.folders) fs::create_directories(run / f);
+    const std::string tool = Tools() + "make_restart_controls.py variant.txt ";
+    // The straight run, as the first part of a split at its end: its rerun runs beyond
+    // the control file's period, and its output folder is not made.
+    auto made = testsupport::Run("cd " + straight.string() + " && " + tool + "straight.txt unused.txt " + l.end +
+                                 " 2099-12-31 " + l.start);
+    ASSERT_EQ(made.exitCode, 0) << made.output;
+    EXPECT_FALSE(fs::exists(straight / l.output / "unused")) << made.output;
+    for (const std::string& call : l.calls) {
+        made = testsupport::Run("cd '" + basin.string() + "' && " + tool + At(call, run));
+        ASSERT_EQ(made.exitCode, 0) << call << "\n" << made.output;
+    }
+    auto pluvo = [](const fs::path& folder, const std::string& control) {
+        return testsupport::Run("cd '" + folder.string() + "' && OMP_WAIT_POLICY=passive " + PLUVO_BINARY + " '" +
+                                control + "' -diagfile:diag.xml");
+    };
+    const auto whole = pluvo(straight, "straight.txt");
+    ASSERT_EQ(whole.exitCode, 0) << whole.output;
+    for (const auto& [folder, control] : l.parts) {
+        const auto part = pluvo(At(folder, run), control);
+        ASSERT_EQ(part.exitCode, 0) << control << "\n" << part.output;
+        EXPECT_EQ(part.output.find("WARNING: the start state"), std::string::npos) << control << part.output;
+        EXPECT_EQ(part.output.find("is not one of the files written with the start state"), std::string::npos)
+            << control << part.output;
+    }
+
+    const fs::path last = run / l.last;
+    EXPECT_GE(CompareTables(last, straight / l.output, l.rows), 30);
+    // The end state, file by file, under the names the straight run wrote it in its
+    // output folder.
+    const auto written = testsupport::Run("cd " + straight.string() + " && " + Tools() +
+                                          "make_restart_controls.py --state-files straight.txt");
+    ASSERT_EQ(written.exitCode, 0) << written.output;
+    int states = 0;
+    for (const std::string& f : Words(written.output)) {
+        const fs::path relative = fs::path(f).lexically_relative(l.output);
+        EXPECT_TRUE(testsupport::ReadFile((last / relative).string()) == testsupport::ReadFile((straight / f).string()))
+            << f << " at the end of the last part differs from the straight run's";
+        ++states;
+    }
+    EXPECT_GE(states, 20);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Layouts, RestartToolLayout,
+    testing::Values(
+        layout{"OwnFolderBelow", "groundwater", {"basin/p2"}, {"first.txt p2/rerun.txt 2012-01-02 2012-01-03 2012-01-01"},
+               {{"@/basin", "first.txt"}, {"@/basin/p2", "rerun.txt"}}, "groundwater", "basin/p2/groundwater",
+               "2012-01-01", "2012-01-03", 1},
+        layout{"FolderAboveWithABlank", "groundwater", {"a b"},
+               {"first.txt '../a b/rerun.txt' 2012-01-02 2012-01-03 2012-01-01"},
+               {{"@/basin", "first.txt"}, {"@/a b", "rerun.txt"}}, "groundwater", "a b/groundwater", "2012-01-01",
+               "2012-01-03", 1},
+        layout{"FullPathNameWithABlank", "groundwater", {"full"},
+               {"first.txt '@/full/my rerun.txt' 2012-01-02 2012-01-03 2012-01-01"},
+               {{"@/basin", "first.txt"}, {"@/full", "my rerun.txt"}}, "groundwater", "full/groundwater",
+               "2012-01-01", "2012-01-03", 1},
+        layout{"GridListBesideWithABlank", "gridlist", {}, {"first.txt 'my rerun.txt' 2012-01-02 2012-01-03 2012-01-01"},
+               {{"@/basin", "first.txt"}, {"@/basin", "my rerun.txt"}}, "groundwater", "basin/groundwater/my_rerun",
+               "2012-01-01", "2012-01-03", 1},
+        layout{"GridListOwnFolder", "gridlist", {"basin/p2"}, {"first.txt p2/rerun.txt 2012-01-02 2012-01-03 2012-01-01"},
+               {{"@/basin", "first.txt"}, {"@/basin/p2", "rerun.txt"}}, "groundwater", "basin/p2/groundwater",
+               "2012-01-01", "2012-01-03", 1},
+        // Every full path holds a blank: the names are relative to the folders they are read from.
+        layout{"GridListOwnFolderBlankInEveryPath", "gridlist", {"basin/p2"},
+               {"first.txt p2/rerun.txt 2012-01-02 2012-01-03 2012-01-01"},
+               {{"@/basin", "first.txt"}, {"@/basin/p2", "rerun.txt"}}, "groundwater", "basin/p2/groundwater",
+               "2012-01-01", "2012-01-03", 1, "run x"},
+        layout{"GridListChainOfThree", "gridlist", {},
+               {"p1.txt p2.txt 2012-01-02 2012-01-03 2012-01-01", "p2.txt p3.txt 2012-01-03 2012-01-04 2012-01-03"},
+               {{"@/basin", "p1.txt"}, {"@/basin", "p2.txt"}, {"@/basin", "p3.txt"}}, "groundwater",
+               "basin/groundwater/p3", "2012-01-01", "2012-01-04", 1},
+        layout{"ChainOfThree", "groundwater", {},
+               {"p1.txt p2.txt 2012-01-02 2012-01-03 2012-01-01", "p2.txt p3.txt 2012-01-03 2012-01-04 2012-01-03"},
+               {{"@/basin", "p1.txt"}, {"@/basin", "p2.txt"}, {"@/basin", "p3.txt"}}, "groundwater",
+               "basin/groundwater/p3", "2012-01-01", "2012-01-04", 1},
+        layout{"ChainOfThreeInOneFolder", "example", {},
+               {"p1.txt p2.txt 2012-01-02 2012-01-03 2012-01-01", "p2.txt p3.txt 2012-01-03 2012-01-04 2012-01-03"},
+               {{"@/basin", "p1.txt"}, {"@/basin", "p2.txt"}, {"@/basin", "p3.txt"}}, ".", "basin", "2012-01-01",
+               "2012-01-04", 1},
+        layout{"GlacierInOneFolder", "glacier", {}, {"first.txt rerun.txt 2012-09-30 2012-10-01 2012-09-29"},
+               {{"@/basin", "first.txt"}, {"@/basin", "rerun.txt"}}, ".", "basin", "2012-09-29", "2012-10-01", 1}),
+    [](const testing::TestParamInfo<layout>& info) { return std::string(info.param.name); });
+
+}  // namespace
+
+// A rerun whose inputs no name without a blank reaches (the basin in a folder with a
+// blank, the rerun in another such folder) is refused, naming the file and its path,
+// and nothing is written: no control file, grid-list copy or output folder.
+TEST(RestartTool, RefusesAPathAControlFileCannotHold) {
+    testsupport::TempDir dir;
+    const fs::path basin = dir.path() / "a b" / "basin", rerun = dir.path() / "c d" / "p2";
+    fs::create_directories(basin / "groundwater");
+    fs::create_directories(rerun);
+    for (const auto& e : fs::directory_iterator(fs::path(PLUVO_SOURCE_DIR) / "examples" / "basin"))
+        fs::copy_file(e.path(), basin / e.path().filename());
+    const auto made = testsupport::Run("cd '" + basin.string() + "' && " + Maker("gridlist") + " && " + Tools() +
+                                       "make_restart_controls.py variant.txt first.txt '" + (rerun / "rerun.txt").string() +
+                                       "' 2012-01-02 2012-01-03 2012-01-01");
+    EXPECT_NE(made.exitCode, 0) << made.output;
+    EXPECT_NE(made.output.find("the file ./precipitation_daily.txt: its path " + (basin / "precipitation_daily.txt").string() +
+                               " holds a blank, and a name in a control file or grid list is one word"),
+              std::string::npos)
+        << made.output;
+    EXPECT_EQ(made.output.find("Traceback"), std::string::npos) << made.output;
+    EXPECT_TRUE(fs::is_empty(rerun)) << made.output;
+    EXPECT_FALSE(fs::exists(basin / "first.txt"));
 }
