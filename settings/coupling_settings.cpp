@@ -1,10 +1,13 @@
 // The "[ExternalCoupling]" section of the control file and the binding of its grid
 // and statistic names to the run's registry and statistic descriptors.
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <sstream>
 
+#include "framework/gridtable.h"
+#include "framework/known_names.h"
 #include "framework/number_parse.h"
 #include "framework/statisticdescriptor.h"
 #include "settings/defaultini.h"
@@ -32,6 +35,42 @@ const char* const kErrorTail = "\npossible reason: parameter missing or a linefe
 
 bool parseInt(const std::string& token, int& value) {
     return ParseWholeInteger(token, value);
+}
+
+// Grids the run uses only at its start: what is made of them (zone tables, table
+// positions in place of codes, cell geometry, regions, response units, travel-time
+// zones, lake and glacier set-up) stays as it was, so a partner's grid would be read
+// and then ignored or half used. The reason is named in the message.
+const char* FixedAtStart(const std::string& id) {
+    struct fixed {
+        const char* id;
+        const char* reason;
+    };
+    static const fixed kFixed[] = {
+        {"[zone_grid]", "the zones of the run and their statistics are set at the start"},
+        {"zonegrid_soilmodel", "the sub-basins of the soil model are set at the start"},
+        {"[elevation_model]", "the soil columns' heights, slope and aspect are made from it at the start"},
+        {"soil_types", "its codes are replaced by soil-table positions at the start"},
+        {"irrigation_codes", "its codes are replaced by irrigation-table positions at the start"},
+        {"MPIRegions", "the process regions are set at the start"},
+        {"MPIHelper", "the process regions are set at the start"},
+        {"HydrologicResponseUnits", "the response units are set at the start"},
+        {"MasterHydrologicResponseUnits", "the response units are set at the start"},
+        {"RelCellArea", "the cell areas of the zone statistics are set at the start"},
+        {"CellSizeX", "the cell areas of the zone statistics are set at the start"},
+        {"CellSizeY", "the cell areas of the zone statistics are set at the start"},
+        {"river_links", "the cells that exchange with rivers are set at the start"},
+        {"flow_times", "the travel-time zones of the sub-basins are set at the start"},
+        {"lake_codes", "the lake cells are set up at the start"},
+        {"GlacierCodes", "the glaciers and their elevation bands are set up at the start"},
+        {"max_ponding_storage", "it is turned from m into mm at the start and the lake bottoms are set from it"},
+    };
+    for (const fixed& f : kFixed)
+        if (id == f.id) return f.reason;
+    // "landuse", alone or with its vegetation layer number
+    if (id.rfind("landuse", 0) == 0 && id.find_first_not_of("0123456789", 7) == std::string::npos)
+        return "its codes are replaced by land-use-table positions at the start";
+    return nullptr;
 }
 
 }  // namespace
@@ -165,13 +204,59 @@ void defaultini::ReleaseCoupling() {
     coupling.stepCounter = 0;
 }
 
+std::vector<std::string> defaultini::ExchangeableGridNames(bool reading) const {
+    // The entries a look-up by identifier finds: those with a grid, up to the first
+    // free or grid-less entry after the zone grid.
+    std::vector<std::string> names;
+    if (!gridTable) return names;
+    for (int i = 1; i <= GRIDTABLE_LAST; ++i) {
+        const gridtableentry& e = gridTable->entries[i];
+        if (i >= 2 && (!e.inUse || !e.grid)) break;
+        if (!e.inUse || !e.grid || e.identifier.empty()) continue;
+        if (reading && FixedAtStart(e.identifier)) continue;
+        if (std::find(names.begin(), names.end(), e.identifier) == names.end()) names.push_back(e.identifier);
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
 void defaultini::ResolveExternalNames(statisticdescriptor* table, int capacity) {
+    // The names that would work, for the message about one that does not.
+    auto nameList = [&](const std::string& name, bool reading) {
+        const std::vector<std::string> names = ExchangeableGridNames(reading);
+        std::string text = MeantText(name, names);
+        text += "\nthe grids of this run that can be ";
+        text += reading ? "read from the partner" : "written for the partner";
+        text += " (" + std::to_string(names.size()) + "):";
+        size_t column = 0;
+        for (const std::string& n : names) {
+            if (column == 0 || column + n.size() > 100) {
+                text += "\n  ";
+                column = 2;
+            } else {
+                text += ' ';
+                ++column;
+            }
+            text += n;
+            column += n.size();
+        }
+        return text;
+    };
     for (couplingreadentry& e : coupling.reads) {
         e.gridIndex = GetGridIndex(e.internalName.c_str(), false);
         if (e.gridIndex == 0) {
             *msg << kErrorHead << "error looking for internal grid to read from " << e.fileName
                  << ", with internal name \"" << e.internalName
-                 << "\"\npossible reason: internal name of the grid is wrong (case sensitive!)" << "[end-entry]";
+                 << "\"\npossible reason: internal name of the grid is wrong (case sensitive!)"
+                 << nameList(e.internalName, true) << "[end-entry]";
+            throw static_cast<int>(ERR_COUPLING_READ_NAME);
+        }
+        if (const char* reason = FixedAtStart(e.internalName)) {
+            *msg << kErrorHead << "the internal grid \"" << e.internalName << "\" cannot be read from " << e.fileName
+                 << " during the run: " << reason
+                 << ", so the partner's values would not take effect\npossible reason: this grid can only be given "
+                    "in the control file"
+                 << "[end-entry]";
             throw static_cast<int>(ERR_COUPLING_READ_NAME);
         }
     }
@@ -180,7 +265,8 @@ void defaultini::ResolveExternalNames(statisticdescriptor* table, int capacity) 
         if (e.gridIndex == 0) {
             *msg << kErrorHead << "error looking for internal grid to write to " << e.fileName
                  << " with internal name \"" << e.internalName
-                 << "\"\npossible reason: internal name of the grid is wrong (case sensitive!)" << "[end-entry]";
+                 << "\"\npossible reason: internal name of the grid is wrong (case sensitive!)"
+                 << nameList(e.internalName, false) << "[end-entry]";
             throw static_cast<int>(ERR_COUPLING_WRITE_NAME);
         }
     }

@@ -192,6 +192,9 @@ public:
     int GetExternalTimeStep() const { return coupling.externalTimeStep; }
     bool HasExternalGWTable() const;
     void ResolveExternalNames(statisticdescriptor* table, int capacity);
+    // Identifiers [ExternalCoupling] can bind, sorted: every grid of the registry for
+    // writing; for reading those whose values the run uses after its start.
+    std::vector<std::string> ExchangeableGridNames(bool reading) const;
     int ReadExternalGrids(long year, long month, long day, long hour);
     void AccumulateExternalOutput();
     void WriteExternalOutput(long hour, long day, long month, long year, bool hourChanged, bool dayChanged,

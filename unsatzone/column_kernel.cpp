@@ -77,7 +77,7 @@ void RunColumnInnerStep(ColumnWorkspace& w, const ColumnInputs& in, ColumnState&
     // Per-step arrays of this inner step; the guard below the profile is zero thick.
     for (int k = -x.m; k <= n + 1; ++k) {
         w.fill[k] = w.lateral[k] = w.evaporation[k] = w.uptake[k] = w.uptakeSum[k] = 0;
-        w.baseDraw[k] = w.q[k] = w.riverIn[k] = w.riverOut[k] = w.macroInflow[k] = 0;
+        w.baseDraw[k] = w.q[k] = w.riverIn[k] = w.riverOut[k] = w.macroInflow[k] = w.drainDraw[k] = 0;
     }
     w.dz[n + 1] = 0;
     if (x.m == 0) w.theta[0] = w.thetaSat[0] = w.thetaRes[0] = 0;
@@ -126,6 +126,7 @@ void RunColumnInnerStep(ColumnWorkspace& w, const ColumnInputs& in, ColumnState&
     UptakeAndEvaporation(x, potential, out);
     if (tracers) TracerUptakeDone(x);
     BaseflowAndGroundwaterLayer(x, out);
+    SaturatedZoneDrainage(x);
     HeatSteps(x, out);
     SnowUpdate(x, true, out);
 
@@ -166,10 +167,13 @@ void RunColumnInnerStep(ColumnWorkspace& w, const ColumnInputs& in, ColumnState&
     out.riverExfiltration_mm = x.riverOutAcc * x.c;
     out.riverInfiltrationRate = x.riverInAcc;
 
-    // Interflow of the layers above the groundwater layer, tile drainage within it.
+    // Interflow: the lateral outflow of the layers above the groundwater layer, with the
+    // tile drainage, which may also come from the saturated zone.
     for (int k = 1; k < x.G; ++k) out.interflow_mm += w.lateral[k] * x.c;
     if (in.drainLevel >= 1 && in.drainLevel <= n)
         out.drainage_mm = std::min(x.drainAcc, w.lateral[in.drainLevel]) * x.c;
+    out.interflow_mm += x.drainSaturated * x.c;
+    out.drainage_mm += x.drainSaturated * x.c;
 
     GroundwaterTableUpdate(x, out);
 

@@ -177,8 +177,8 @@ struct ColumnFluxes {
     double infiltration_mm = 0;     // I_f
     double infiltrationExcess_mm = 0;
     double surfaceOutflow_mm = 0;  // Os x c ("directflow"), incl. emerging water and silting runoff
-    double interflow_mm = 0;       // lateral outflow of layers 1..G-1 (tile drainage included)
-    double drainage_mm = 0;        // tile drainage part of the interflow
+    double interflow_mm = 0;       // lateral outflow of layers 1..G-1 and tile drainage
+    double drainage_mm = 0;        // tile drainage part of the interflow (above and below the table)
     double baseflow_mm = 0;        // sum of B x c
     double fill_mm = 0;            // sum of F x c over 0..n (water from below under a negative rate)
     double emerging_mm = 0;        // F_0 x c (part of fill and of the surface outflow)

@@ -19,7 +19,8 @@ struct StepContext {
     int P = 1;            // evaporation depth count
     int clayLayer = -9999;
     double inputRate = 0;  // I, m/s downward
-    double drainAcc = 0;   // tile drainage of the drain layer, m/s
+    double drainAcc = 0;   // tile drainage of the drain layer above the table, m/s
+    double drainSaturated = 0;  // tile drainage drawn from the saturated zone, m/s
     double riverInAcc = 0;   // R_a, m/s
     double riverOutAcc = 0;  // X_a, m/s
     double clampWater = 0;   // mm of the last update
@@ -53,10 +54,17 @@ struct StepContext {
         return soillookup::KrelFromTheta(table(k), theta, phi(k), w.krelHint[k]);
     }
     double centre(int k) const { return 0.5 * (w.z[k - 1] + w.z[k]); }
-    // Deepest layer from s down over layers with river exchange.
+    // Deepest layer from s down over layers with river exchange: at least every layer
+    // the river gives water to or takes it from, also one below a layer without
+    // exchange (water booked to a layer the iteration leaves out would be lost).
     int walk(int s) const {
-        while (s + 1 <= n && (w.riverIn[s + 1] > 0 || w.riverOut[s + 1] > 0)) ++s;
-        return s;
+        int deepest = s;
+        for (int k = n; k > s; --k)
+            if (w.riverIn[k] > 0 || w.riverOut[k] > 0) {
+                deepest = k;
+                break;
+            }
+        return deepest;
     }
 };
 
@@ -91,6 +99,9 @@ void UptakeAndEvaporation(StepContext& x, double* potential, ColumnFluxes& out);
 
 // Saturated zone.
 void BaseflowAndGroundwaterLayer(StepContext& x, ColumnFluxes& out);
+// Tile drains in or below the groundwater layer: drawn from the saturated zone after the
+// baseflow, as the baseflow is.
+void SaturatedZoneDrainage(StepContext& x);
 void RiverSoilExchange(StepContext& x);
 void GroundwaterTableUpdate(StepContext& x, ColumnFluxes& out);
 

@@ -30,7 +30,7 @@ public:
                                     &thetaT, &psi0,     &h,         &z,          &q,          &lateral,
                                     &riverOut, &riverIn, &baseDraw, &fill,       &uptake,     &evaporation,
                                     &uptakeSum, &macroCapacity, &macroInflow, &rootFraction, &rootWeight,
-                                    &ksat,   &uptakeDemand};
+                                    &ksat,   &uptakeDemand, &drainDraw};
         for (std::size_t a = 0; a < kArrays; ++a) *arrays[a] = base + a * length_;
         hints_.assign(length_ * 2, 0);
         suctionHint = hints_.data() + m;
@@ -65,6 +65,7 @@ public:
     double* riverOut = nullptr;       // outflow to the river (exfiltration), m/s
     double* riverIn = nullptr;        // inflow from the river (infiltration), m/s
     double* baseDraw = nullptr;       // baseflow drawn from the layer, m/s
+    double* drainDraw = nullptr;      // drawn by tile drains from the saturated zone, m/s
     double* fill = nullptr;           // water pushed in from below, index 0 emerging at the surface, m/s
     double* uptake = nullptr;         // root uptake of the current vegetation layer, m/s
     double* evaporation = nullptr;    // soil evaporation of the current vegetation layer, m/s
@@ -83,7 +84,7 @@ public:
     int* krelHint = nullptr;
 
 private:
-    static constexpr std::size_t kArrays = 25;
+    static constexpr std::size_t kArrays = 26;
     std::size_t length_;
     ThreadScratch<double> store_;
     ThreadScratch<int> hints_;

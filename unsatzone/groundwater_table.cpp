@@ -107,6 +107,39 @@ void BaseflowAndGroundwaterLayer(StepContext& x, ColumnFluxes& out) {
     out.emerging_mm = w.fill[0] * x.c;
 }
 
+void SaturatedZoneDrainage(StepContext& x) {
+    ColumnWorkspace& w = x.w;
+    ColumnState& st = x.st;
+    const ColumnInputs& in = x.in;
+    const int n = x.n, kd = in.drainLevel;
+    x.drainSaturated = 0;
+    if (kd < x.G || kd > n || !(in.drainSpacing_m > 0)) return;
+    // The drains lie in layer kd, which the groundwater table has reached: the head of
+    // the table above the bottom of that layer drives the flow to them. When the layer
+    // saturates this head is its thickness, so the flow goes on from what the layer gave
+    // as the lowest layer above the table, and it grows as the table rises.
+    const double W = w.z[0] + st.groundwaterDistance;
+    const double head = W - w.z[kd];
+    if (!(head > 0)) return;
+    const double dt = x.dt, D = in.drainSpacing_m;
+    double r = 2 * w.ksat[kd] * head / D * in.cellSize_m / D;
+    // From the groundwater layer down to the drain layer, each layer giving its water
+    // above field capacity; the table moves below a layer that gave all of it.
+    int G = x.G;
+    for (int k = G; k <= kd && r > 0; ++k) {
+        const double fc = x.fieldCapacity(k);
+        const double share = std::min(r, std::max(0.0, (w.theta[k] - fc) * w.dz[k] / dt));
+        w.drainDraw[k] = share;
+        w.theta[k] -= share * dt / w.dz[k];
+        r -= share;
+        x.drainSaturated += share;
+        if (r > 0 && k < n) G = k + 1;
+    }
+    x.G = G;
+    st.groundwaterLevel = G;
+    st.thetaInGwLevel = w.theta[G];
+}
+
 void RiverSoilExchange(StepContext& x) {
     ColumnWorkspace& w = x.w;
     const ColumnInputs& in = x.in;
@@ -241,7 +274,8 @@ void GroundwaterTableUpdate(StepContext& x, ColumnFluxes& out) {
         } else {
             if (a != Hp) dS = 1000 * (H - Hp) * (ts - (dz * w.theta0[G] - (Hp - w.z[G]) * ts) / (a - Hp));
         }
-        recharge = dS + c * (st.baseflow + w.fill[0]);
+        // The drains' outflow from the saturated zone leaves it as the baseflow does.
+        recharge = dS + c * (st.baseflow + w.fill[0] + x.drainSaturated);
         if (in.coupled) recharge += c * (x.riverOutAcc - x.riverInAcc);
     }
     out.recharge_mm = recharge;

@@ -108,24 +108,38 @@ void unsatzonmodellklasse::SetUpStateAndRegister() {
     if (config.drainage == 1) {
         drainageFlow = NewGrid(0);
         drainageLevel = NewGrid(0, true);
-        long below = 0;
-        for (int r = first; r <= last; ++r)
-            for (int c = 1; c <= ncols; ++c) {
-                if (!InRegion(r, c)) continue;
-                const double d = drainageDepth && drainageDepth[r] ? drainageDepth[r][c] : nodata;
-                if (d == nodata) continue;
-                bool deeper = false;
-                drainageLevel[r][c] = startcolumn::DrainageLayer(n, geodeticHeads[r][c], d, &deeper);
-                if (deeper) ++below;
-            }
-        if (below > 0)
-            *msg << "WARNING: in modul " << ModuleName << ": the drainage depth of " << below
-                 << " cells lies at or below the bottom of the soil profile; their drains are placed in the "
-                    "lowest layer ("
-                 << n << ")" << "[end-entry]";
+        drainageDepthUsed.assign(static_cast<size_t>(nrows) * static_cast<size_t>(ncols), std::nan(""));
+        UpdateDrainageLevels();
     }
     if (heat.on() && !lowerBoundaryTemperature) MakeLowerBoundaryTemperature();
     RegisterAll();
+}
+
+void unsatzonmodellklasse::UpdateDrainageLevels() {
+    if (config.drainage != 1 || !drainageLevel || drainageDepthUsed.empty()) return;
+    const int n = layerCount;
+    long below = 0;
+    for (int r = std::max(firstRow, 1); r <= lastRow; ++r)
+        for (int c = 1; c <= ncols; ++c) {
+            if (!InRegion(r, c)) continue;
+            double& used = drainageDepthUsed[static_cast<size_t>(r - 1) * static_cast<size_t>(ncols) +
+                                             static_cast<size_t>(c - 1)];
+            const double d = drainageDepth && drainageDepth[r] ? drainageDepth[r][c] : nodata;
+            if (d == used || drainageLevel[r][c] < 0) continue;
+            used = d;
+            if (d == nodata || !std::isfinite(d)) {
+                drainageLevel[r][c] = 0;
+                continue;
+            }
+            bool deeper = false;
+            drainageLevel[r][c] = startcolumn::DrainageLayer(n, geodeticHeads[r][c], d, &deeper);
+            if (deeper) ++below;
+        }
+    if (below > 0)
+        *msg << "WARNING: in modul " << ModuleName << ": the drainage depth of " << below
+             << " cells lies at or below the bottom of the soil profile; their drains are placed in the "
+                "lowest layer ("
+             << n << ")" << "[end-entry]";
 }
 
 void unsatzonmodellklasse::ComputeStartState() {

@@ -112,6 +112,8 @@ void unsatzonmodellklasse::BeginTimeStep(long hour, long day, long month, long y
     }
     stepDate[0] = hour, stepDate[1] = day, stepDate[2] = month, stepDate[3] = year;
     SetDate(hour, day, month, year);
+    // A drain depth changed since the last step (a coupling partner's grid) moves the drains.
+    UpdateDrainageLevels();
     if (heat.on() && soilTemperaturesPending) {
         InitSoilTemperatureCells();
         soilTemperaturesPending = false;

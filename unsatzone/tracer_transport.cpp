@@ -104,7 +104,7 @@ void LimitOutflowsAndTransportTracers(StepContext& x, double outflow_mm, double 
         phi[k] = 1;
         if (tha[k] > 0) {
             const double av = tha[k] * w.dz[k] / dt;
-            const double out = w.lateral[k] + w.baseDraw[k] - w.q[k] + w.riverOut[k];
+            const double out = w.lateral[k] + w.drainDraw[k] + w.baseDraw[k] - w.q[k] + w.riverOut[k];
             if (av > 0 && av < out) phi[k] = av / out;
         }
     }
@@ -206,7 +206,7 @@ void LimitOutflowsAndTransportTracers(StepContext& x, double outflow_mm, double 
             } else {
                 Tout = -outflow(qk);
             }
-            const double Tlat = outflow(w.lateral[k]);
+            const double Tlat = outflow(w.lateral[k] + w.drainDraw[k]);
             double Tbas = outflow(w.baseDraw[k]) - cgw * w.fill[k] * c;
             const double Texf = outflow(w.riverOut[k]);
             const double Triv = w.riverIn[k] > 0 ? w.riverIn[k] * tc.riverConc[t] * c : 0.0;

@@ -526,6 +526,12 @@ protected:
     void MakeDrainageAndPondStatistics();
     void SetUpStateAndRegister();
     void ComputeStartState();
+    // "drainage_level" from "drainage_depth" for the cells of the region whose depth
+    // differs from the one their level was found for (all cells at the start): a depth
+    // changed during the run (a coupling partner's grid) moves the drains from the next
+    // step. Lake cells without drains keep -1.
+    void UpdateDrainageLevels();
+    std::vector<double> drainageDepthUsed;  // per cell, row-major; NaN: not yet placed
     void ReadStartState();
     // Values of the start state read from files: finite and within their ranges (error 22).
     void CheckStartStateValues();
