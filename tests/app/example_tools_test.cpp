@@ -201,6 +201,9 @@ TEST(ExampleTools, WorkOnAUsersFolderOrSayWhatTheyNeed) {
         {"soil_balance.py {dir}/out_start {dir}/cut --control {dir}/mybasin.ctl",
          d + "/cut/etr.stat, line 7: the row holds", false},
         {"tracer_balance.py {dir}/tracercut", d + "/tracercut/tr_conunsat.stat, line 7: the row holds", false},
+        // The control file named as the tool's messages say (before, the option was refused).
+        {"tracer_balance.py {dir}/tracercut --control {dir}/mybasin.ctl",
+         d + "/tracercut/tr_conunsat.stat, line 7: the row holds", false},
     };
     std::vector<toolcase> all(std::begin(cases), std::end(cases));
     all.insert(all.end(), std::begin(damaged), std::end(damaged));
