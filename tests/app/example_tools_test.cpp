@@ -328,6 +328,18 @@ TEST(ExampleTools, SoilBalanceFindsTheHourlyVariantsFiles) {
     EXPECT_LT(std::abs(std::stod(m[1])), 0.01) << balance.output;
 }
 
+namespace {
+
+// The lines a snow method with wind deposition adds to [snow_model] (after its start
+// switch), and the grid of the deposition index in [standard_grids].
+const std::string kDepositionBlock =
+    "snowtemp.asc\n0\nsnowtemp.stat 0\nsurftemp.asc\n0\nsurftemp.stat 0\ninput_mass.asc\n0\ninput_mass.stat 0\n"
+    "mobile_mass.asc\n0\nmobile_mass.stat 0\ndeposition.asc\n0\ndeposition.stat 0\n55\n1\n30\n0.01\n1\n1\n1\n";
+const std::string kDepositionGrid =
+    "deposition_index.asc deposition_index readcode = 0 ; defaultValue = 0.5 ; fillcode = 0\n";
+
+}  // namespace
+
 // Snow method 10 deposits snow by wind: a cell's snow is multiplied by 1 + its
 // "deposition_index" (0.5 everywhere here), which adds water to the basin. Over 15 to
 // 20 January 2012, when snow falls at both stations, soil_balance.py counts it as the
@@ -336,9 +348,6 @@ TEST(ExampleTools, SoilBalanceFindsTheHourlyVariantsFiles) {
 TEST(ExampleTools, SoilBalanceCountsWindDeposition) {
     testsupport::TempDir dir;
     testsupport::CopyExampleBasin(dir);
-    const std::string block =
-        "snowtemp.asc\n0\nsnowtemp.stat 0\nsurftemp.asc\n0\nsurftemp.stat 0\ninput_mass.asc\n0\ninput_mass.stat 0\n"
-        "mobile_mass.asc\n0\nmobile_mass.stat 0\ndeposition.asc\n0\ndeposition.stat 0\n55\n1\n30\n0.01\n1\n1\n1\n";
     for (int lastDay : {14, 20}) {
         const std::string out = "wind" + std::to_string(lastDay);
         std::string control = testsupport::ExampleControlToJanuaryDay(lastDay);
@@ -351,10 +360,8 @@ TEST(ExampleTools, SoilBalanceCountsWindDeposition) {
         Replace(control, "[SiltingUpModel]\n1", "[SiltingUpModel]\n0");
         Replace(control, "1       # method: degree-day", "10      # method: degree-day with wind deposition");
         Replace(control, "0                         # start without snow\n",
-                "0                         # start without snow\n" + block);
-        Replace(control, "[standard_grids]\n23\n",
-                "[standard_grids]\n24\ndeposition_index.asc deposition_index readcode = 0 ; defaultValue = 0.5 ; "
-                "fillcode = 0\n");
+                "0                         # start without snow\n" + kDepositionBlock);
+        Replace(control, "[standard_grids]\n23\n", "[standard_grids]\n24\n" + kDepositionGrid);
         WriteAtRunEnd(control, {"\ntheta.stk", "\nhgeo.stk", "\npond.asc"});
         if (HasFatalFailure()) return;
         fs::create_directories(dir.path() / out);
@@ -593,11 +600,6 @@ TEST(ExampleTools, SoilBalanceCountsWindDepositionOnce) {
     const auto made = testsupport::Run("cd " + dir.path().string() + " && " + tools +
                                        "make_glacier_control.py control.txt glacier.txt");
     ASSERT_EQ(made.exitCode, 0) << made.output;
-    const std::string block =
-        "snowtemp.asc\n0\nsnowtemp.stat 0\nsurftemp.asc\n0\nsurftemp.stat 0\ninput_mass.asc\n0\ninput_mass.stat 0\n"
-        "mobile_mass.asc\n0\nmobile_mass.stat 0\ndeposition.asc\n0\ndeposition.stat 0\n55\n1\n30\n0.01\n1\n1\n1\n";
-    const std::string depositionGrid =
-        "deposition_index.asc deposition_index readcode = 0 ; defaultValue = 0.5 ; fillcode = 0\n";
     struct depositioncase {
         int snowMethod;
         bool interceptionFirst, glaciers;
@@ -627,19 +629,19 @@ TEST(ExampleTools, SoilBalanceCountsWindDepositionOnce) {
             if (k.glaciers) {
                 Replace(control, "GlacierizedCells 0 writecode = 6", "GlacierizedCells 0 writecode = 3");
                 Replace(control, "snow_storage_total.asc    # total storage\n6", "snow_storage_total.asc\n3");
-                Replace(control, "25     # standard grids, with the two glacier grids\n", "26\n" + depositionGrid);
+                Replace(control, "25     # standard grids, with the two glacier grids\n", "26\n" + kDepositionGrid);
                 WriteAtRunEnd(control, {"\ntheta.stk", "\nhgeo.stk", "\npond.asc", "\nfirn.stack\n",
                                         "\nsnow_on_glacier_total.asc\n"});
             } else {
                 Replace(control, "[SurfaceRoutingModel]\n1", "[SurfaceRoutingModel]\n0");
                 Replace(control, "[SiltingUpModel]\n1", "[SiltingUpModel]\n0");
-                Replace(control, "[standard_grids]\n23\n", "[standard_grids]\n24\n" + depositionGrid);
+                Replace(control, "[standard_grids]\n23\n", "[standard_grids]\n24\n" + kDepositionGrid);
                 WriteAtRunEnd(control, {"\ntheta.stk", "\nhgeo.stk", "\npond.asc"});
             }
             if (k.snowMethod != 1)
                 Replace(control, "1       # method: degree-day", std::to_string(k.snowMethod) + "      # method");
             Replace(control, "0                         # start without snow\n",
-                    "0                         # start without snow\n" + block);
+                    "0                         # start without snow\n" + kDepositionBlock);
             if (!k.interceptionFirst) Replace(control, "11                  # method: before snow", "1   # method");
             if (HasFatalFailure()) return;
             fs::create_directories(dir.path() / out);
