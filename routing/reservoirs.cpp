@@ -336,10 +336,19 @@ void SP_class::BalanceStep(double stepMin, double irrigation, double abstraction
         shortfall = std::min(M(B_IRRIG), M(B_IRRIG) + M(B_ABSTR) - V);
         M(B_IRRIG) -= shortfall;
     }
+    const double held = V;
     V = std::max(0.0, V - M(B_IRRIG) - M(B_ABSTR));
     if (date[0] > 0)
         for (int k = 1; k <= tracers; ++k) {
             if (tr && tr[k].radioactive == 1) state[k] *= tr[k].decayFactor;
+            // The fields received the irrigation at the concentration the lake was offered
+            // at (its last step), before the step's rain and evaporation changed its cells:
+            // the lake gives up that tracer with the water, and its abstractions leave at
+            // its concentration now. A lake holding less than that gives all it holds.
+            if (isLake && M(B_IRRIG) > 0 && k < static_cast<int>(previous.size())) {
+                const double kept = state[k] * (held - M(B_ABSTR)) - previous[k] * M(B_IRRIG);
+                state[k] = V > 0 ? std::max(0.0, kept) / V : 0.0;
+            }
             const double ci = k < static_cast<int>(cin.size()) ? cin[k] : 0.0;
             const double a = std::fabs(V), b = std::fabs(M(B_QIN));
             state[k] = a + b == 0 ? 0.0 : (state[k] * a + ci * b) / (a + b);

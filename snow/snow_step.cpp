@@ -182,16 +182,26 @@ void schneemodellklasse::RunSnowStepCells(int r) {
         f.radiationCorrection = f.hasRadiationCorrection ? radiationCorrection[r][c] : 1.0;
         f.openLake = g <= 0 && lakeSwitch != 0 && lakeCodes && ponding && lakeCodes[r][c] > 0 && ponding[r][c] > 0;
 
-        // Tracers enter the pack with the water input. On a glacierised cell the pack
-        // outside the glacier takes the water input and gives its outflow to the soil as
-        // on a cell without glacier, and carries tracers the same way.
-        TracersIn(c, S[c] + L[c]);
+        // Tracers enter the pack with the water input. On a partly glacierised cell the
+        // pack outside the glacier takes the water input and gives its outflow to the
+        // soil as on a cell without glacier, and carries tracers the same way. A cell
+        // wholly under ice has no pack outside the glacier, and the glacier's snow, firn
+        // and ice hold no tracer: it keeps none.
+        if (g < 1) TracersIn(c, S[c] + L[c]);
         if (g > 0) {
             GlacierCell(r, c, g, T, step, f, sink);
             if (layeredSnow) out[c] = LayeredPackOutflow(r, c);
             solid = S[c];
             liquid = L[c];
-            TracersOut(c, out[c], solid, liquid);
+            if (g < 1) {
+                TracersOut(c, out[c], solid, liquid);
+            } else {
+                for (int i = 1; i <= tracerCount; ++i) {
+                    tracerstate& ts = tracerStates[static_cast<size_t>(i)];
+                    ts.storageGrid[r][c] = 0;
+                    ts.fluxGrid[r][c] = 0;
+                }
+            }
         } else {
             snowkernel::pack pk;
             pk.snowTemperature = pk.surfaceTemperature = nodata;

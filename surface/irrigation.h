@@ -85,6 +85,7 @@ private:
     void MakeStatistic(statistic& s, int statcode, const char* title);
     void RulePass(long month, long day);
     void ShareOut();
+    double SurfaceWaterConcentration(int tracer, int zone) const;
     void WaterInputPass();
     // The cells irrigation works on by subbasin, each subbasin's cells in row order (the
     // order of every sum per subbasin); built at the first step on threads.

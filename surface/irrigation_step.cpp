@@ -173,6 +173,16 @@ void irrigationclass::RulePass(long month, long day) {
     });
 }
 
+// Tracer concentration of the surface water a subbasin's cells receive: the reservoir
+// water it used at the concentration the reservoir (or lake) held when it offered it, the
+// river water at the river's. The reservoir gives up that tracer with the water.
+double irrigationclass::SurfaceWaterConcentration(int tracer, int zone) const {
+    const irrigation::subbasinsupply& b = supply[static_cast<size_t>(zone)];
+    const double given = b.fromReservoir + b.take;
+    const double f = given > 0 ? std::clamp(b.fromReservoir / given, 0.0, 1.0) : 0.0;
+    return f * maxirrigFromReservoirs[tracer][zone] + (1 - f) * maxirrig[tracer][zone];
+}
+
 void irrigationclass::ShareOut() {
     const int n = ownZones.count;
     for (int s = 1; s <= n; ++s) {
@@ -227,7 +237,7 @@ void irrigationclass::WaterInputPass() {
             if (I > 0) {
                 const gridmatrix pumped = origin == kGroundwater ? pumpedGroundwater[static_cast<size_t>(i)] : nullptr;
                 const gridmatrix store = pumped ? pumped : unsatStorage[static_cast<size_t>(i)];
-                const double cIrr = fromSurface ? maxirrig[i][zone] : (store[r] ? store[r][c] : 0.0);
+                const double cIrr = fromSurface ? SurfaceWaterConcentration(i, zone) : (store[r] ? store[r][c] : 0.0);
                 flux = MixConcentrations(cin, cIrr, p, I);
             } else {
                 flux = p > 0 ? cin : 0.0;

@@ -374,7 +374,9 @@ void unsatzonmodellklasse::FinishTracerStep(const std::vector<double>& oldQD, co
                 }
                 const zonerecord& b = st.baseflowRecord[I];
                 exchange.QBb.at(t, i) = b.weightSum2 > 0 ? b.cellCount / b.weightSum2 : 0.0;
-                const double q0 = exchange.QBb.at(0, i) + exchange.QI.at(0, i) + exchange.QD.at(0, i);
+                // The total runoff holds the glacier runoff the snow model put in, whose
+                // water (the glaciers' snow, firn and ice) holds no tracer.
+                const double q0 = exchange.Qg.at(0, i);
                 exchange.Qg.at(t, i) = q0 > 0 ? (exchange.QBb.at(t, i) * exchange.QBb.at(0, i) +
                                                  exchange.QI.at(t, i) * exchange.QI.at(0, i) +
                                                  exchange.QD.at(t, i) * exchange.QD.at(0, i)) /

@@ -18,8 +18,11 @@ runoff of its sub-basin, and the river brings it back to the lake within Qin.
 With a snow method of wind deposition (7, 9, 10, 11, 13, 14) the snow model adds water:
 a cell's snow is multiplied by 1 + its deposition_index. The tool counts it as an input
 beside the precipitation: what the snow model split into snow and rain (p_snow.stat +
-p_rain.stat) less its water input (throughfall.stat with interception before snow, else
-precipitation.stat).
+p_rain.stat) less its water input, each input once: with interception before snow the
+throughfall (throughfall.stat; with glaciers, whose shares that statistic leaves out,
+precipitation.stat + the irrigation statistics - ei.stat - the change of si.stat), else
+precipitation.stat + irrigation_river.stat + irrigation_groundwater.stat (the irrigation
+joins the snow's water input).
 With glaciers, a cell's glacierised share g and its ice-free share 1 - g hold their own
 water: the soil, its ponds and (dynamic glacier methods) the snow of the snow state
 grids are the ice-free share's, weighed by 1 - g; the snow on the glacier and the firn
@@ -117,6 +120,7 @@ STATISTICS = {
     "qgsr": ("SurfaceRoutingModel", 6, "the statistics of total runoff of surface routing (QGSR)"),
     "snow_storage": ("snow_model", 39, "the statistics of the total snow storage"),
     "si": ("interception_model", 11, "the statistics of the interception storage"),
+    "ei": ("interception_model", 8, "the statistics of interception evaporation"),
     "throughfall": ("interception_model", 5, "the statistics of throughfall"),
     "p_snow": ("snow_model", 21, "the statistics of snowfall (p_snow)"),
     "p_rain": ("snow_model", 18, "the statistics of rain (p_rain)"),
@@ -724,11 +728,18 @@ def whole_number(control, section, index, what):
     return int(text)
 
 
-def wind_deposition(zone, total):
+def wind_deposition(zone, total, change):
     """The water wind deposition added over the period [mm] (None without a deposition
-    method): what the snow model split into snow and rain (p_snow and p_rain) less its
-    water input, the throughfall when interception runs before snow (method above 10),
-    else the precipitation. total: the period's sum of a statistic by its key."""
+    method): what the snow model split into snow and rain (p_snow and p_rain, a cell's
+    ice-free pack counted whole) less its water input counted the same way. With
+    interception after snow (or without it) that input is the precipitation with the
+    irrigation, which the irrigation adds to it (both kinds); with interception before
+    snow it is the throughfall. The throughfall statistics leave out the glacierised share
+    of a cell, whose pack the snow model still splits: with glaciers the throughfall is
+    taken as the canopy's balance instead, the precipitation with the irrigation less the
+    interception's evaporation and storage change (exact where a cell is wholly under ice
+    or free of it). total, change: the period's sum and change of a statistic by its
+    key."""
     control = controls[1]
     if not control.switched_on("snow_model"):
         return None
@@ -737,13 +748,24 @@ def wind_deposition(zone, total):
         return None
     first = control.switched_on("interception_model") and \
         whole_number(control, "interception_model", 2, "the interception method") > 10
-    source = "throughfall" if first else "precipitation"
-    for key in ("p_snow", "p_rain", source):
+    irrigated = control.switched_on("irrigation")
+    if first and not glaciers:
+        needed = ["throughfall"]
+    else:
+        needed = ["precipitation"] + (["irrigation_river", "irrigation_groundwater"] if irrigated else []) \
+            + (["ei", "si"] if first else [])
+    for key in ["p_snow", "p_rain"] + needed:
         if not names[1][key] or not os.path.exists(stat_path(key)):
             fail(f"snow method {method} of {control.path} adds the snow wind deposits to the basin's water; the "
                  f"balance takes it from {STATISTICS[key][2] if key in STATISTICS else key}, which the run did "
                  "not write")
-    return total("p_snow") + total("p_rain") - total(source)
+    if first and not glaciers:
+        source = total("throughfall")
+    else:
+        source = sum(total(key) for key in needed if key not in ("ei", "si"))
+        if first:
+            source -= total("ei") + change("si")
+    return total("p_snow") + total("p_rain") - source
 
 
 def glacier_updates():
@@ -814,7 +836,7 @@ def balance(zone):
             # update left it (melt takes the top layers first).
             if len(updates) == 1:
                 b["to_ice"] = glaciers[0]["deepest"][key]
-    deposited = wind_deposition(zone, total)
+    deposited = wind_deposition(zone, total, change)
     b["deposition"] = deposited is not None
     b["W"] = deposited or 0.0
     b["rest"] = (b["P"] + b["W"] + b["G_soil"] + b["ice"] + b["I"] + b["boundary"] + b["move"] - b["ET"] - b["Q"]
@@ -834,6 +856,11 @@ print(f"basin water balance over {period} [mm]")
 print(f"  precipitation                 P  {b['P']:10.2f}")
 if b["deposition"]:
     print(f"  wind deposition               W  {b['W']:10.2f}   (p_snow + p_rain less the snow's water input)")
+    if glaciers and any(0 < g < 1 for row in glaciers[1]["g"] for g in row) and \
+            controls[1].switched_on("interception_model") and \
+            whole_number(controls[1], "interception_model", 2, "the interception method") > 10:
+        print("  (on partly glacierised cells W takes the canopy's evaporation and storage change over the ice-free "
+              "share only: the remainder holds the glacierised share g times them)")
 if b["glaciers"]:
     print(f"  soil water glaciers freed        {b['G_soil']:10.2f}   (sb_2_immo: the ice-free share of cells changed)")
 for run, when in zip(held, ("start", "end")):

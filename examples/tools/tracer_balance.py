@@ -6,7 +6,10 @@ outlet. Its load is then the water's volume in m3 times 1 g/m3 wherever water fl
 and its balance closes exactly when the water balance does; a module that lost or
 created tracer would show a concentration away from 1 downstream of it.
 
-    tracer_balance.py <output folder of the tracer run>
+    tracer_balance.py <output folder of the tracer run> [--control <control file>]
+
+The control file is the one given, else the one in the folder or in the folder above it
+whose output folder it is (see run_files.py).
 
 Reads the tracer statistics tr_con<module>.sta* (daily flow- or storage-weighted
 concentrations per sub-basin; 0 on a day without water; not the control cell's
@@ -32,8 +35,10 @@ level 0, the water ponded on the soil), the amounts of interception, snow and th
 standing water (tr_masinter, tr_massnow_, tr_masSilti; without the silting-up model
 surface routing's concentration in tr_masSilti times the standing water, the standard
 grid SurfStorSiltingUp, which the run must then write), the reservoirs' volume x
-concentration (with the lake model on a lake's water is that ponded on its cells, counted
-with the soil's level 0), the sub-basins' linear storages of direct runoff and interflow
+concentration (with the lake model on every reservoir is a lake, counted from its line
+in the storage content file, its volume after routing's last step; its cells' level 0
+of the soil's stack, the ponds as the soil left them before that step, is left out),
+the sub-basins' linear storages of direct runoff and interflow
 (a / (1 - a) x last outflow x its concentration) and the river channels (water on its
 way in their delay chains and held back beside them times its concentration, and the
 water of their retention times its concentrations, as routing_storage.py reads the
@@ -42,7 +47,14 @@ V0 x C0 of the control file. A store the files do not let the tool convert exact
 aquifer's concentrations, standing water without its grid, flow-time zones on their
 way that hold "mas", an external inflow that brings "mas", water irrigation got ahead
 of the river, the soil's start with soilini or gwini not 0, a run from a state) is
-named, and its mass stays in the remainder. Irrigation from groundwater takes its water
+named, and its mass stays in the remainder. With glaciers the soil, its ponds,
+interception and snow are the stores of a cell's ice-free share, weighed by 1 - g (the
+glacier shares at the end); the glaciers' snow, firn and ice hold no tracer and their
+runoff carries none, so the tracer the glacierised shares received is named (with the
+yearly update where it changed the shares, and snow sliding onto glaciers), and "con"
+may fall below 1 where the glacier runoff dilutes it. A lake's abstraction, which
+leaves at the lake's concentration after the step's rain and evaporation, is named
+too. Irrigation from groundwater takes its water
 and "mas" from the soil's saturated zone (or the aquifer), a store counted: no input.
 "con" leaves with evaporating water, which no output gives a load for: it has no mass
 balance.
@@ -58,13 +70,15 @@ import os
 import re
 import sys
 
-from run_files import arguments, fail, need, read_text, run_control, subbasin_areas, subbasin_grid_of_run
+from run_files import (ControlFile, arguments, controls_of_folder, fail, need, read_text, run_control, subbasin_areas,
+                       subbasin_grid_of_run)
 import routing_storage
 from stat_file import read_stat
 from state_stores import grid_values, read_ascii_stack, written, zone_means
 
 TOLERANCE = 1e-6
-(folder,), _ = arguments(__doc__, 1, 1)
+(folder,), given = arguments(__doc__, 1, 1, ("--control",))
+CONTROL = given["--control"]
 if not os.path.isdir(folder):
     fail(f"{folder} is not a folder: the output folder of the tracer run (make_tracer_control.py) is expected")
 status = 0
@@ -90,7 +104,30 @@ def rows_of(path):
     return [(date, [values[i] for i in keep]) for date, values in rows]
 
 
-print("tracer 'con' (a concentration, 1 mg/l in the rain and at the start): largest departure from 1")
+
+
+def has_glaciers():
+    """Whether the run has glaciers (its control file lists a glacier grid; False when the
+    tool finds no control file: the concentration test needs none)."""
+    for path in [CONTROL] if CONTROL else controls_of_folder(folder):
+        try:
+            c = ControlFile(path)
+            if c.switched_on("snow_model") and (c.standard_grid("GlacierizedCells") or c.standard_grid("ice_firn")):
+                return True
+        except SystemExit:
+            if CONTROL:
+                raise
+    return False
+
+
+# The glaciers' runoff holds no tracer: with glaciers it dilutes the soil's total runoff,
+# river routing and the outlet, and the river water irrigation brings to the fields
+# carries that into interception, snow and the soil: a concentration below 1 is no fault
+# there, one above 1 still is.
+GLACIERS = has_glaciers()
+print("tracer 'con' (a concentration, 1 mg/l in the rain and at the start): largest departure from 1"
+      + ("; with glaciers only above 1 (their runoff, which holds none, dilutes the runoff below them and the "
+         "river water irrigated)" if GLACIERS else ""))
 for path in sorted(glob.glob(os.path.join(folder, "tr_con*.sta*"))):
     key = os.path.basename(path)[len("tr_con"):].split(".")[0]
     if key == "point":
@@ -109,6 +146,8 @@ for path in sorted(glob.glob(os.path.join(folder, "tr_con*.sta*"))):
         for i, v in enumerate(values):
             if v == 0 and not (date in discharge and discharge[date][i] > 0):
                 dry += 1
+            elif GLACIERS:
+                worst = max(worst, v - 1)  # only a concentration above 1 is made tracer
             else:
                 worst = max(worst, abs(v - 1))
     ok = worst <= TOLERANCE
@@ -159,7 +198,8 @@ for path in sorted(glob.glob(os.path.join(folder, "tr_mas*.sta*"))):
 
 load_con = sum(float(l[qout]) * float(l[con]) for l in data) / 1000  # m3 * g/m3 -> kg
 load_mas = sum(float(l[qout]) * float(l[mas]) for l in data) / 1000
-off = [l for l in data if float(l[qout]) > 0 and abs(float(l[con]) - 1) > TOLERANCE]
+off = [l for l in data if float(l[qout]) > 0 and (float(l[con]) - 1 if GLACIERS else abs(float(l[con]) - 1))
+       > TOLERANCE]
 status |= bool(off)
 print(f"outlet (reservoir 1, {len(data)} days): outflow {water:.0f} m3, load of 'con' {load_con:.3f} kg "
       f"({1000 * load_con / water:.6f} mg/l; 1 mg/l is {water / 1000:.3f} kg)"
@@ -240,6 +280,42 @@ def river_channels(path, control, unconverted):
     return sum(amounts)
 
 
+# Snow methods with slides: snow sliding onto a glacier's share leaves its tracer there.
+SLIDE_METHODS = (6, 7, 8, 9, 12, 14)
+
+
+def glacier_shares(control, unconverted):
+    """Per cell the glacierised share g (0..1, None outside the grid's data) at the run's
+    end, or None without glaciers; names in unconverted the glacier terms no output gives.
+    The glaciers' snow, firn and ice hold no tracer, and their runoff carries none: the
+    tracer the glacierised shares receive leaves the balance where it falls. The soil, its
+    ponds, interception and the snow of the snow model's grids stand for a cell's ice-free
+    share (1 - g)."""
+    dynamic = control.standard_grid("GlacierizedCells")
+    name = dynamic or control.standard_grid("ice_firn")
+    if not name or not control.switched_on("snow_model"):
+        return None
+    read = control.grid_input(name, "the glacier grid (" + ("GlacierizedCells" if dynamic else "ice_firn") + ")")
+    shares = grid_values(*os.path.split(read))
+    unconverted.append("the tracer the glacierised shares of cells received (the glaciers' snow, firn and ice hold "
+                       "none and their runoff carries none: it leaves where it falls, and no output gives it)")
+    if dynamic:
+        end = control.output_path(name)
+        if os.path.realpath(end) != os.path.realpath(read) and os.path.isfile(end):
+            ended = grid_values(*os.path.split(end))
+            if ended != shares:
+                unconverted.append("the yearly glacier update (a growing glacier takes the tracer of the "
+                                   "ice-free share it covers; the stores are weighed by the shares at the end)")
+            shares = ended
+        else:
+            unconverted.append(f"the glacier shares at the end (the run wrote no {name}, writecode 3: the stores are "
+                               "weighed by the shares it read)")
+    method = control.values("snow_model")[2][0] if len(control.values("snow_model")) > 2 else ""
+    if method.lstrip("+").isdigit() and int(method) in SLIDE_METHODS:
+        unconverted.append("snow slid onto glacierised shares (its tracer is not kept there)")
+    return [[None if v is None else min(max(v, 0.0), 1.0) for v in row] for row in shares]
+
+
 def mass_balance():
     """The mass balance of "mas" over the run (in = out + change of every store), in
     mg/m2 over the basin (mg/l x mm) and kg; its closing error, or None when the folder
@@ -251,7 +327,7 @@ def mass_balance():
               "tr_masunsat.asc ...) and the statistic of its input (tracer_mas_input.stat), as "
               "make_tracer_control.py writes them")
         return True
-    grid, rca = subbasin_grid_of_run(folder)
+    grid, rca = subbasin_grid_of_run(folder, CONTROL)
     area_km2, shares, _ = subbasin_areas(grid, rca, folder)
     per_m2 = 1 / (area_km2 * 1e6)  # mg over the basin -> mg/m2 (the loads below are g x 1000)
 
@@ -274,7 +350,7 @@ def mass_balance():
     # Out: the reservoir at the outlet passes the step's concentration (its inflow mixed
     # in) with its outflow; its abstraction leaves before the inflow mixes in, at the
     # concentration of the step before (at the start that of the control file's C0).
-    control = run_control(folder)
+    control = run_control(folder, CONTROL)
     c0 = 0.0
     for w in control.values("routing_model"):
         m = re.search(r"C0\s*=((?:\s*\S+){%d})" % MAS, " ".join(w))
@@ -289,18 +365,47 @@ def mass_balance():
     # Stores at the end: amounts in the soil's stack (every layer) and the grids of
     # interception, snow and the water standing on the surface.
     stores, unconverted = {}, []
+    glacier = glacier_shares(control, unconverted)
+
+    def ice_free(values):
+        """A grid of the ice-free shares' stores weighed by 1 - g (unchanged without glaciers)."""
+        if glacier is None:
+            return values
+        return [[None if v is None else v * (1 - (g or 0.0)) for v, g in zip(rv, rg)]
+                for rv, rg in zip(values, glacier)]
+
+    # With the lake model on, a lake's water is that ponded on its cells, but the state
+    # grids hold those ponds as the soil left them, before routing's last step moved the
+    # lake's inflow, outflow and abstractions onto them: the lake is counted from its line
+    # in the storage content file (its volume after that step times its concentration),
+    # and its cells' ponded water is left out.
+    lake_section = control.values("lake_model") if control.section("lake_model") is not None else []
+    lake_grid = control.standard_grid("lake_codes")
+    lakes = bool(lake_section and lake_section[0] and lake_section[0][0] not in ("0", "0.0") and lake_grid)
+    lake_cells = None
+    if lakes:
+        numbers = {int(n) for n in re.findall(r"(?<![A-Za-z0-9_])SP\s*(\d+)\b",
+                                              " ".join(control.section("routing_model") or []))}
+        codes = grid_values(*os.path.split(control.grid_input(lake_grid, "the lake grid (lake_codes)")))
+        lake_cells = [[v is not None and v > 0 and int(v) in numbers for v in row] for row in codes]
+        if abstr is not None and any(float(l[abstr]) for l in data):
+            unconverted.append("the lake's abstraction at its concentration (it leaves after the step's rain and "
+                               "evaporation changed the lake, at a concentration no output gives: counted at its "
+                               "row before's)")
     # Level 0 of the stack is the water ponded on the soil (the soil's POND), which holds
     # the tracer of the rain it collected until the soil takes it.
     stack_head, cells = read_ascii_stack(soil_stack)
     nodata = stack_head.get("nodata", -9999)
-    stores["soil"] = basin_mean([[None if c[1] == nodata else sum(c[1:]) for c in row] for row in cells])
-    stores["ponded water"] = basin_mean([[None if c[1] == nodata else c[0] for c in row] for row in cells])
+    stores["soil"] = basin_mean(ice_free([[None if c[1] == nodata else sum(c[1:]) for c in row] for row in cells]))
+    stores["ponded water"] = basin_mean(ice_free([[None if c[1] == nodata else
+                                                   0.0 if lake_cells and lake_cells[r][k] else c[0]
+                                                   for k, c in enumerate(row)] for r, row in enumerate(cells)]))
     silting = control.switched_on("SiltingUpModel")
     for key, name in (("inter", "interception"), ("snow_", "snow")) + ((("Silti", "standing water"),) if silting
                                                                      else ()):
         path = os.path.join(folder, f"tr_mas{key}.asc")
         if os.path.isfile(path):
-            stores[name] = basin_mean(grid_values(folder, os.path.basename(path)))
+            stores[name] = basin_mean(ice_free(grid_values(folder, os.path.basename(path))))
     # Without the silting-up model surface routing writes the standing water's tracer
     # itself, as a concentration, under the silting-up model's name (tr_masSilti; an
     # older version wrote it as tr_masSurfa): times the water standing at the end (the
@@ -334,19 +439,16 @@ def mass_balance():
     else:
         lines = read_text(content[0], "the storage content file of the run").splitlines()
         block = None
-        stores["reservoirs"] = 0.0
-        # With the lake model on every reservoir is a lake, whose water is the water ponded
-        # on its cells: its 'mas' is counted there (level 0 of the soil's stack), not again.
-        lake = control.values("lake_model") if control.section("lake_model") is not None else []
-        lakes = bool(lake and lake[0] and lake[0][0] not in ("0", "0.0") and control.standard_grid("lake_codes"))
+        stores["lakes" if lakes else "reservoirs"] = 0.0
         for n, line in enumerate(lines):
             if line.startswith("["):
                 block = line
                 continue
             w = line.split("(")[0].split()
-            if "(reservoir " in line and not lakes:
-                # volume [m3] and the tracers' concentrations [g/m3], "mas" the second
-                stores["reservoirs"] += float(w[0]) * float(w[MAS]) * 1000 * per_m2
+            if "(reservoir " in line:
+                # volume [m3] and the tracers' concentrations [g/m3], "mas" the second;
+                # with the lake model on every reservoir is a lake
+                stores["lakes" if lakes else "reservoirs"] += float(w[0]) * float(w[MAS]) * 1000 * per_m2
             elif block == "[routing_irrigation]" and "(sub-basin index;" in line and float(w[-1]):
                 # The river water left for irrigation is the river's own, counted there;
                 # water irrigation got ahead of the river is owed by its later flows.

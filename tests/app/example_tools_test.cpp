@@ -211,6 +211,9 @@ TEST(ExampleTools, WorkOnAUsersFolderOrSayWhatTheyNeed) {
         {"tracer_balance.py {dir}/tracercut", d + "/tracercut/tr_conunsat.stat, line 7: the row holds", false},
         {"snow_balance.py {dir}/snowcut", d + "/snowcut/snow_storage.stat, line 7: the row holds", false},
         {"snow_balance.py {dir}/snowbinary", d + "/snowbinary/p_rain.stat: no statistics file", false},
+        // The control file named as the tool's messages say (before, the option was refused).
+        {"tracer_balance.py {dir}/tracercut --control {dir}/mybasin.ctl",
+         d + "/tracercut/tr_conunsat.stat, line 7: the row holds", false},
     };
     std::vector<toolcase> all(std::begin(cases), std::end(cases));
     all.insert(all.end(), std::begin(damaged), std::end(damaged));
@@ -335,6 +338,18 @@ TEST(ExampleTools, SoilBalanceFindsTheHourlyVariantsFiles) {
     EXPECT_LT(std::abs(std::stod(m[1])), 0.01) << balance.output;
 }
 
+namespace {
+
+// The lines a snow method with wind deposition adds to [snow_model] (after its start
+// switch), and the grid of the deposition index in [standard_grids].
+const std::string kDepositionBlock =
+    "snowtemp.asc\n0\nsnowtemp.stat 0\nsurftemp.asc\n0\nsurftemp.stat 0\ninput_mass.asc\n0\ninput_mass.stat 0\n"
+    "mobile_mass.asc\n0\nmobile_mass.stat 0\ndeposition.asc\n0\ndeposition.stat 0\n55\n1\n30\n0.01\n1\n1\n1\n";
+const std::string kDepositionGrid =
+    "deposition_index.asc deposition_index readcode = 0 ; defaultValue = 0.5 ; fillcode = 0\n";
+
+}  // namespace
+
 // Snow method 10 deposits snow by wind: a cell's snow is multiplied by 1 + its
 // "deposition_index" (0.5 everywhere here), which adds water to the basin. Over 15 to
 // 20 January 2012, when snow falls at both stations, soil_balance.py counts it as the
@@ -343,9 +358,6 @@ TEST(ExampleTools, SoilBalanceFindsTheHourlyVariantsFiles) {
 TEST(ExampleTools, SoilBalanceCountsWindDeposition) {
     testsupport::TempDir dir;
     testsupport::CopyExampleBasin(dir);
-    const std::string block =
-        "snowtemp.asc\n0\nsnowtemp.stat 0\nsurftemp.asc\n0\nsurftemp.stat 0\ninput_mass.asc\n0\ninput_mass.stat 0\n"
-        "mobile_mass.asc\n0\nmobile_mass.stat 0\ndeposition.asc\n0\ndeposition.stat 0\n55\n1\n30\n0.01\n1\n1\n1\n";
     for (int lastDay : {14, 20}) {
         const std::string out = "wind" + std::to_string(lastDay);
         std::string control = testsupport::ExampleControlToJanuaryDay(lastDay);
@@ -358,10 +370,8 @@ TEST(ExampleTools, SoilBalanceCountsWindDeposition) {
         Replace(control, "[SiltingUpModel]\n1", "[SiltingUpModel]\n0");
         Replace(control, "1       # method: degree-day", "10      # method: degree-day with wind deposition");
         Replace(control, "0                         # start without snow\n",
-                "0                         # start without snow\n" + block);
-        Replace(control, "[standard_grids]\n23\n",
-                "[standard_grids]\n24\ndeposition_index.asc deposition_index readcode = 0 ; defaultValue = 0.5 ; "
-                "fillcode = 0\n");
+                "0                         # start without snow\n" + kDepositionBlock);
+        Replace(control, "[standard_grids]\n23\n", "[standard_grids]\n24\n" + kDepositionGrid);
         WriteAtRunEnd(control, {"\ntheta.stk", "\nhgeo.stk", "\npond.asc"});
         if (HasFatalFailure()) return;
         fs::create_directories(dir.path() / out);
@@ -580,6 +590,90 @@ TEST(ExampleTools, SoilBalanceCountsTheGlaciersStores) {
             EXPECT_LT(std::abs(std::stod(row[1])), 0.01) << line << "\n" << balance.output;
         }
         EXPECT_EQ(subbasins, 3) << balance.output;
+    }
+}
+
+// Wind deposition counts each input once, for every order of interception and snow and
+// with glaciers: soil_balance.py takes the water added as what the snow model split into
+// snow and rain less its water input counted the same way, and the balance of runs that
+// conserve water closes (flow-time zones and rounding, under 0.01 mm). A table of snow
+// method x interception order x irrigation x glaciers over 10 days of June 2012 (river
+// and groundwater irrigation from 1 May; the glacier variant's raised terrain) and a week
+// of snow in January. Before, with interception after snow the irrigation counted twice,
+// once as irrigation and once in W (interception after snow, June: +9 mm), and with
+// glaciers and interception before snow the fully glacierised cells' precipitation
+// counted as deposition, the throughfall statistics leaving them out.
+TEST(ExampleTools, SoilBalanceCountsWindDepositionOnce) {
+    testsupport::TempDir dir;
+    testsupport::CopyExampleBasin(dir);
+    const std::string tools = std::string(testsupport::Python()) + " " + PLUVO_SOURCE_DIR + "/examples/tools/";
+    const auto made = testsupport::Run("cd " + dir.path().string() + " && " + tools +
+                                       "make_glacier_control.py control.txt glacier.txt");
+    ASSERT_EQ(made.exitCode, 0) << made.output;
+    struct depositioncase {
+        int snowMethod;
+        bool interceptionFirst, glaciers;
+        int month, startDay, lastDay;
+    };
+    const depositioncase cases[] = {
+        {10, false, false, 6, 1, 10}, {10, true, false, 6, 1, 10}, {10, true, true, 6, 1, 10},
+        {10, false, true, 6, 1, 10},  {1, true, true, 6, 1, 10},   {10, false, false, 1, 14, 20},
+    };
+    int n = 0;
+    for (const depositioncase& k : cases) {
+        const std::string name = "dep" + std::to_string(++n);
+        SCOPED_TRACE(name + ": snow method " + std::to_string(k.snowMethod) +
+                     (k.interceptionFirst ? ", interception before snow" : ", interception after snow") +
+                     (k.glaciers ? ", glaciers" : ""));
+        for (int last : {k.startDay, k.lastDay}) {
+            std::string control = testsupport::ReadFile(dir.file(k.glaciers ? "glacier.txt" : "control.txt"));
+            const std::string out = name + "_" + std::to_string(last);
+            Replace(control, "24      # start hour: daily rows are stamped with hour 24, the end of the day\n1       # "
+                             "start day\n1       # start month",
+                    "24\n" + std::to_string(k.startDay) + "\n" + std::to_string(k.month));
+            Replace(control, "31      # end day\n12      # end month\n2015    # end year",
+                    std::to_string(last) + "\n" + std::to_string(k.month) + "\n2012");
+            Replace(control, k.glaciers ? "$set $outpath = ./glacier/" : "$set $outpath = ./",
+                    "$set $outpath = ./" + out + "/");
+            Replace(control, "WriteAsciiGrids = 1\n", "WriteAsciiGrids = 1\nWriteDoubleGrids = 1\n");
+            if (k.glaciers) {
+                Replace(control, "GlacierizedCells 0 writecode = 6", "GlacierizedCells 0 writecode = 3");
+                Replace(control, "snow_storage_total.asc    # total storage\n6", "snow_storage_total.asc\n3");
+                Replace(control, "25     # standard grids, with the two glacier grids\n", "26\n" + kDepositionGrid);
+                WriteAtRunEnd(control, {"\ntheta.stk", "\nhgeo.stk", "\npond.asc", "\nfirn.stack\n",
+                                        "\nsnow_on_glacier_total.asc\n"});
+            } else {
+                Replace(control, "[SurfaceRoutingModel]\n1", "[SurfaceRoutingModel]\n0");
+                Replace(control, "[SiltingUpModel]\n1", "[SiltingUpModel]\n0");
+                Replace(control, "[standard_grids]\n23\n", "[standard_grids]\n24\n" + kDepositionGrid);
+                WriteAtRunEnd(control, {"\ntheta.stk", "\nhgeo.stk", "\npond.asc"});
+            }
+            if (k.snowMethod != 1)
+                Replace(control, "1       # method: degree-day", std::to_string(k.snowMethod) + "      # method");
+            Replace(control, "0                         # start without snow\n",
+                    "0                         # start without snow\n" + kDepositionBlock);
+            if (!k.interceptionFirst) Replace(control, "11                  # method: before snow", "1   # method");
+            if (HasFatalFailure()) return;
+            fs::create_directories(dir.path() / out);
+            testsupport::WriteFile(dir.file(out + ".txt"), control);
+            const auto run = testsupport::Run("cd " + dir.path().string() + " && " + PLUVO_BINARY + " " + out + ".txt");
+            ASSERT_EQ(run.exitCode, 0) << run.output;
+        }
+        const auto balance =
+            testsupport::Run(tools + "soil_balance.py " + dir.file(name + "_" + std::to_string(k.startDay)) + " " +
+                             dir.file(name + "_" + std::to_string(k.lastDay)));
+        ASSERT_EQ(balance.exitCode, 0) << balance.output;
+        std::vector<std::string> m;
+        EXPECT_EQ(testsupport::RegexSearch(balance.output, "wind deposition +W +(-?[0-9.]+)", &m), k.snowMethod != 1)
+            << balance.output;
+        if (k.month == 6) {
+            ASSERT_TRUE(testsupport::RegexSearch(balance.output, "irrigation from the river +I +(-?[0-9.]+)", &m))
+                << balance.output;
+            EXPECT_GT(std::stod(m[1]), 1.0) << balance.output;
+        }
+        ASSERT_TRUE(testsupport::RegexSearch(balance.output, "remainder \\(flow-time zones\\) +(-?[0-9.]+)", &m))
+            << balance.output;
+        EXPECT_LT(std::abs(std::stod(m[1])), 0.01) << balance.output;
     }
 }
 

@@ -223,22 +223,58 @@ TEST(ExampleBasinTracers, MassTracerInPondedAndStandingWaterCounts) {
 // The outlet's reservoir as a lake on 25 cells: the water its cells give off (the soil's
 // runoff of the lake cells, seepage into their soil) carries the lake's tracer, so "con"
 // stays 1 mg/l in every module and at the outlet, and "mas" closes its balance with the
-// lake's tracer counted once, on its cells' ponded water. Before, the lake read and wrote
-// the tracer of other cells and its cells' water ran off without tracer.
+// lake's tracer counted once, from the lake's line in the storage content file (its
+// volume after routing's last step). Before, the lake read and wrote the tracer of other
+// cells and its cells' water ran off without tracer; and the balance counted the lake
+// from its cells' ponded water as the soil left it, before routing's last step: a run
+// ending on the rain of 29 January, whose last step brings the lake a net inflow, was
+// open by that inflow's tracer. In June the eastern sub-basin irrigates 10 mm a week from
+// the lake, which starts at 1 mg/l of "mas" while its inflow brings little, and which
+// evaporation concentrates: the fields take the lake's water at the concentration the
+// lake offered it at, and the lake gives up that tracer (before, the fields took the
+// river's concentration above the lake, and the lake gave the water up at its own
+// concentration of the step: 2.5 % of the input lost). Without the abstraction at the
+// lake both close to 1e-5 of the input; with it (as shipped, January) the balance names
+// the abstraction's concentration, which no output gives.
 TEST(ExampleBasinTracers, LakeCellsPassTheLakesTracer) {
     if (!testsupport::HaveTool(testsupport::Python())) GTEST_SKIP() << "python3 missing";
-    testsupport::TempDir dir;
-    testsupport::CommandResult balance;
-    RunTracerVariant(dir, {{kEnd, "31\n1\n"}, {"C0 = 1 0 0", "C0 = 1 1 0"}}, balance, true);
-    if (HasFatalFailure()) return;
-    const std::string& out = balance.output;
-    EXPECT_EQ(balance.exitCode, 0) << out;
-    EXPECT_NE(out.find("(1.000000 mg/l;"), std::string::npos) << out;
-    EXPECT_EQ(out.find("not conserved"), std::string::npos) << out;
-    const double in = ValueAfter(out, "in (precipitation x its concentration) ");
-    EXPECT_GT(ValueAfter(out, "store at the end: ponded water "), 0.01 * in) << out;
-    EXPECT_LT(std::abs(ValueAfter(out, "remainder in - out - stores ")), 1e-3 * in) << out;
-    EXPECT_NE(out.find(": closes"), std::string::npos) << out;
+    const std::pair<std::string, std::string> noAbstraction = {"0.02 0.1 0.03 m3/s", "0.02 0.1 0 m3/s"};
+    const std::pair<std::string, std::string> mas = {"C0 = 1 0 0", "C0 = 1 1 0"};
+    struct lakecase {
+        const char* what;
+        Edits edits;
+        bool abstraction;
+    };
+    const lakecase cases[] = {
+        {"January, as shipped", {{kEnd, "31\n1\n"}, mas}, true},
+        {"to 29 January", {{kEnd, "29\n1\n"}, mas, noAbstraction}, false},
+        {"June, irrigation from the lake",
+         {{"1       # start day\n1       # start month\n", "1\n6\n"}, {kEnd, "30\n6\n"}, mas, noAbstraction},
+         false},
+    };
+    for (const lakecase& k : cases) {
+        SCOPED_TRACE(k.what);
+        testsupport::TempDir dir;
+        testsupport::CommandResult balance;
+        RunTracerVariant(dir, k.edits, balance, true);
+        if (HasFatalFailure()) return;
+        const std::string& out = balance.output;
+        EXPECT_EQ(balance.exitCode, 0) << out;
+        EXPECT_NE(out.find("(1.000000 mg/l;"), std::string::npos) << out;
+        EXPECT_EQ(out.find("not conserved"), std::string::npos) << out;
+        const double in = ValueAfter(out, "in (precipitation x its concentration) ");
+        EXPECT_GT(ValueAfter(out, "store at the end: lakes "), 0) << out;
+        const double rest = std::abs(ValueAfter(out, "remainder in - out - stores "));
+        if (k.abstraction) {
+            EXPECT_NE(out.find("not converted (its mass is in the remainder): the lake's abstraction"),
+                      std::string::npos) << out;
+            EXPECT_LT(rest, 1e-3 * in) << out;
+        } else {
+            EXPECT_EQ(out.find("not converted"), std::string::npos) << out;
+            EXPECT_LT(rest, 5e-5 * in) << out;
+            EXPECT_NE(out.find(": closes"), std::string::npos) << out;
+        }
+    }
 }
 
 // Irrigation from groundwater is water of the soil column's saturated zone: it carries
@@ -290,4 +326,76 @@ TEST(ExampleBasinTracers, GroundwaterFlowIrrigationKeepsTheConcentration) {
                                "irrigation        0.00e+00 over 20 days", "soil              0.00e+00 over 20 days"})
         EXPECT_NE(out.find(module), std::string::npos) << module << "\n" << out;
     EXPECT_NE(out.find("(1.000000 mg/l;"), std::string::npos) << out;
+}
+
+// The glacier variant (terrain raised by 2,500 m, dynamic glaciers) with the tracers, in
+// June 2012, every second glacier cell half glacierised and the others wholly: the
+// glaciers' snow, firn and ice hold no tracer and their runoff carries none, so the
+// tracer the glacierised shares receive with the precipitation leaves where it falls.
+// The balance tool weighs the stores of the soil, its ponds, interception and snow by the
+// ice-free share 1 - g and names that term, which no output gives; here it is formed
+// from the run's precipitation summed over the run (the tracer is at 1 mg/l in the rain)
+// and the glacier shares: the remainder is that term. Before, glacier runoff left at the
+// soil runoff's concentration (tracer made on melt days), a cell wholly under ice kept
+// tracer for a pack it does not have, and the tool summed the snow's grid unweighted.
+TEST(ExampleBasinTracers, GlaciersHoldNoTracerAndTheBalanceNamesWhatTheyTake) {
+    if (!testsupport::HaveTool(testsupport::Python())) GTEST_SKIP() << "python3 missing";
+    testsupport::TempDir dir;
+    testsupport::CopyExampleBasin(dir);
+    const std::string python = std::string(testsupport::Python()) + " ";
+    const std::string tools = python + PLUVO_SOURCE_DIR + "/examples/tools/";
+    ASSERT_EQ(testsupport::Run(tools + "make_glacier_control.py " + dir.file("control.txt") + " " +
+                               dir.file("glacier.txt")).exitCode, 0);
+    ASSERT_EQ(testsupport::Run(tools + "make_tracer_control.py " + dir.file("glacier.txt") + " " +
+                               dir.file("control_tracer.txt")).exitCode, 0);
+    // Every second glacier cell half glacierised.
+    {
+        std::istringstream in(testsupport::ReadFile(dir.file("glacier_cells.asc")));
+        std::string text, line;
+        int n = 0, cells = 0;
+        while (std::getline(in, line)) {
+            if (n++ >= 6) {
+                std::istringstream words(line);
+                std::string out, w;
+                while (words >> w) out += (out.empty() ? "" : " ") + (w == "1" && cells++ % 2 == 0 ? std::string("0.5") : w);
+                line = out;
+            }
+            text += line + "\n";
+        }
+        ASSERT_GT(cells, 20);
+        testsupport::WriteFile(dir.file("glacier_cells.asc"), text);
+    }
+    std::string control = testsupport::ReadFile(dir.file("control_tracer.txt"));
+    for (const auto& [from, to] :
+         std::vector<std::pair<std::string, std::string>>{{"1       # start day\n1       # start month\n", "1\n6\n"},
+                                                          {kEnd, "30\n6\n"},
+                                                          {"GlacierizedCells 0 writecode = 6", "GlacierizedCells 0 writecode = 3"},
+                                                          {"precipitation.asc               # result grid\n33 ",
+                                                           "precipitation.asc\n10 "}}) {
+        ASSERT_NE(control.find(from), std::string::npos) << from;
+        control.replace(control.find(from), from.size(), to);
+    }
+    testsupport::WriteFile(dir.file("control_tracer.txt"), control);
+    std::filesystem::create_directory(dir.file("tracer"));
+    const auto run = testsupport::Run("cd " + dir.path().string() + " && " + PLUVO_BINARY + " control_tracer.txt");
+    ASSERT_EQ(run.exitCode, 0) << run.output;
+    const auto balance = testsupport::Run(tools + "tracer_balance.py " + dir.file("tracer"));
+    const std::string& out = balance.output;
+    EXPECT_EQ(balance.exitCode, 0) << out;
+    EXPECT_EQ(out.find("not conserved"), std::string::npos) << out;
+    EXPECT_NE(out.find("not converted (its mass is in the remainder): the tracer the glacierised shares"),
+              std::string::npos) << out;
+    // The glacierised shares' precipitation [mm over the basin] at 1 mg/l: mg/m2.
+    const auto taken = testsupport::Run(
+        python + "-c 'import sys; sys.path.insert(0, \"" + PLUVO_SOURCE_DIR + "/examples/tools\"); "
+        "from state_stores import grid_values, zone_means; "
+        "p = grid_values(\"" + dir.file("tracer") + "\", \"precipitation.sum\"); "
+        "g = grid_values(\"" + dir.file("tracer") + "\", \"glacier_cells.asc\"); "
+        "v = [[None if a is None or b is None else a * b for a, b in zip(ra, rb)] for ra, rb in zip(p, g)]; "
+        "print(zone_means(v, \"" + dir.file("zones.asc") + "\", \"" + dir.file("tracer") + "\")[\"tot_average\"])'");
+    ASSERT_EQ(taken.exitCode, 0) << taken.output;
+    const double glaciers = std::stod(taken.output);
+    const double in = ValueAfter(out, "in (precipitation x its concentration) ");
+    EXPECT_GT(glaciers, 0.005 * in) << out;
+    EXPECT_NEAR(ValueAfter(out, "remainder in - out - stores "), glaciers, 1e-3 * in) << out;
 }

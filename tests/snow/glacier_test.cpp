@@ -702,10 +702,12 @@ TEST(GlacierRun, SlidesTakeBothPartsOfAPartlyGlacierisedCell) {
 }
 
 // Tracers at 1 mg/l in all water on a domain with glaciers: the pack outside the
-// glacier of a glacierised cell keeps the mass balance of a tracer carried as a mass
-// and gives its outflow at 1 mg/l for one carried as a concentration, per cell and
-// step; the concentration statistics average the cells without glacier only; the
-// water is the same to the bit as in a run without tracers.
+// glacier of a partly glacierised cell keeps the mass balance of a tracer carried as a
+// mass and gives its outflow at 1 mg/l for one carried as a concentration, per cell and
+// step; a cell wholly under ice has no such pack and keeps no tracer (before, it kept
+// the tracer of a pack it does not have); the concentration statistics average the
+// cells without glacier only; the water is the same to the bit as in a run without
+// tracers.
 TEST(GlacierRun, TracersOfThePackOutsideTheGlacier) {
     struct runcase {
         int glacierMethod, snowMethod;
@@ -726,7 +728,7 @@ TEST(GlacierRun, TracersOfThePackOutsideTheGlacier) {
         const gridmatrix Q = d.Grid("snowcover_outflow"), P = d.Grid("precipitation");
         const auto& con = m->tracerStates[1];
         const auto& mas = m->tracerStates[2];
-        int glacierOutflows = 0;
+        int glacierOutflows = 0, wholeGlacierCells = 0;
         for (int s = 0; s < 100; ++s) {
             double massBefore[4][5] = {};
             for (Domain* x : {&d, &plain}) {
@@ -752,6 +754,16 @@ TEST(GlacierRun, TracersOfThePackOutsideTheGlacier) {
                 for (int c = 1; c <= 4; ++c) {
                     if (d.zone[r][c] == NODATA) continue;
                     SCOPED_TRACE(testing::Message() << "step " << s << " cell " << r << "," << c);
+                    if (glacier[r][c] >= 1) {
+                        // No pack outside the glacier, and the glacier holds no tracer.
+                        glacierOutflows += Q[r][c] > 0;
+                        wholeGlacierCells += 1;
+                        for (const auto* t : {&con, &mas}) {
+                            ASSERT_EQ(t->storageGrid[r][c], 0.0);
+                            ASSERT_EQ(t->fluxGrid[r][c], 0.0);
+                        }
+                        continue;
+                    }
                     ASSERT_NEAR(mas.storageGrid[r][c] + mas.fluxGrid[r][c] * Q[r][c],
                                 massBefore[r][c] + P[r][c] * cin[2][r][c], 1e-9);
                     if (Q[r][c] > 0) {
@@ -780,6 +792,7 @@ TEST(GlacierRun, TracersOfThePackOutsideTheGlacier) {
             }
         }
         EXPECT_GT(glacierOutflows, 5);
+        EXPECT_GT(wholeGlacierCells, 0);
         for (const char* id : {"snowstorage_solid", "snowstorage_liquid", "snowcover_outflow", "snow_storage_total",
                                "SolidSnowStorage_onGlacier", "LiquidSnowStorage_onGlacier", "melt_from_ice"}) {
             const gridmatrix a = d.Grid(id), b = plain.Grid(id);

@@ -115,7 +115,7 @@ public:
     // Routing's arrays: one tracer; water in mm over the subbasin, tracer concentration 7.
     void Wire(irrigationclass& m, std::vector<double> reservoir, std::vector<double> river) {
         maxirrig = {river, std::vector<double>(4, 7.0)};
-        fromReservoirs = {reservoir, std::vector<double>(4, 0.0)};
+        fromReservoirs = {reservoir, std::vector<double>(4, 4.0)};
         maxirrigRows = {maxirrig[0].data(), maxirrig[1].data()};
         reservoirRows = {fromReservoirs[0].data(), fromReservoirs[1].data()};
         targetRows = {order.data(), downstream.data(), order.data()};
@@ -319,7 +319,9 @@ TEST(IrrigationModule, TracerOfTheWaterInput) {
     m->RunTimeStep(24, 1, 5, 2001);
     gridmatrix flux = m->tracerStates[1].fluxGrid;
     auto mix = [](double c1, double c2, double w1, double w2) { return (c1 * w1 + c2 * w2) / (w1 + w2); };
-    EXPECT_NEAR(flux[1][1], mix(2, 7, 1.5, 2), 1e-12);   // river and reservoir water of the subbasin
+    // Subbasin 1 takes reservoir water only: at the reservoir's concentration (4), not
+    // the river's (7; before, the river's for both, while the reservoir gave its own).
+    EXPECT_NEAR(flux[1][1], mix(2, 4, 1.5, 2), 1e-12);
     EXPECT_NEAR(flux[3][1], mix(2, 5, 1.5, 30), 1e-12);  // groundwater: the soil's storage
     EXPECT_EQ(flux[2][2], 0.0);                          // code 0, no rain
     P[2][2] = 1;
