@@ -88,8 +88,11 @@ public:
     void Failed(const std::string& path, const std::string& reason);
     void Commit(messagestream* msg);
     void Discard();
-    // Tests: called after each move of a commit with the number of moves done.
+    // Tests: called after each move of a commit with the number of moves done, once
+    // the journal records it (SetMoveHook) or right after the move, before its journal
+    // line (SetMovedHook).
     void SetMoveHook(std::function<void(size_t moved)> hook) { moveHook_ = std::move(hook); }
+    void SetMovedHook(std::function<void(size_t moved)> hook) { movedHook_ = std::move(hook); }
 
     // Holds folder ("" = the working folder) for this run: FATAL naming the folder
     // when it is missing or not a folder (CheckOutputFolder), and naming the run that
@@ -164,7 +167,7 @@ private:
     // Folders checked for the journal of an unfinished commit (see Stage).
     std::set<std::string> journalChecked_;
     void CheckUnfinishedCommit(const std::string& folder, messagestream* msg);
-    std::function<void(size_t)> moveHook_;
+    std::function<void(size_t)> moveHook_, movedHook_;
     int lockFd_ = -1;
     std::string lockPath_;
     messagestream* msg_ = nullptr;
