@@ -700,8 +700,8 @@ void runfiles::CheckUnfinishedCommit(const std::string& folder, messagestream* m
             for (int strength : {1, 2})
                 for (const std::string& c : copies)
                     if (p.old.empty() && c != p.fresh && m.old.known && Matches(c, m.old) == strength) p.old = c;
-            // Without the old file's identity (its move not begun): the other file there.
-            if (p.old.empty() && !m.old.known && !p.fresh.empty())
+            // A move not begun has recorded no old file: the other file there is it.
+            if (p.old.empty() && !m.started && !p.fresh.empty())
                 for (const std::string& c : copies)
                     if (p.old.empty() && c != p.fresh && IdOf(c).known) p.old = c;
         } else {

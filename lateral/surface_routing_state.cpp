@@ -125,15 +125,16 @@ std::string surfaceroutingclass::TracerGridFileName(const tracerrecord& t, const
 }
 
 bool surfaceroutingclass::StateGridExists(const std::string& file) const {
+    // A netCDF name ("file<var>step"), or a netCDF file written in the grid's place, is
+    // left to the reader, which names what it finds.
+    if (file.find('<') != std::string::npos) return true;
     std::error_code ec;
-    return std::filesystem::exists(InputPath(file), ec);
+    const std::string path = InputPath(file);
+    return std::filesystem::exists(path, ec) || std::filesystem::exists(path + ".nc", ec);
 }
 
 std::string surfaceroutingclass::StandingWaterTracerFileName(const tracerrecord& t) {
-    char buf[1201];
-    std::snprintf(buf, sizeof buf, "%s%.3s%.5s.%.3s", t.path.c_str(), t.name.c_str(), "SiltingUpModel",
-                  t.gridext.c_str());
-    return buf;
+    return TracerGridFileName(t, "SiltingUpModel");
 }
 
 void surfaceroutingclass::ReadStandingWaterTracer(const std::string& file, gridmatrix grid) {

@@ -700,4 +700,18 @@ TEST(OutputFiles, AKillBetweenAMoveAndItsJournalLineIsToldTheRightWayRound) {
     EXPECT_NE(said.find(c + " holds the state before (" + c + kPartSuffix + " that run's)"), std::string::npos)
         << said;
     EXPECT_EQ(ReadFile(b + kPartSuffix), "old snowdays.asc\n");
+
+    // A commit over two folders killed when the first folder's moves were all done: its
+    // journal alone cannot show that the other folder's ended, so its old files stay.
+    const std::string root = dir.file("two");
+    for (const char* f : {"/A", "/B"}) std::filesystem::create_directories(root + f);
+    CommitKilledAfter(dir, root, {"A/theta.asc", "B/glacier.asc"}, 1);
+    activeregistry other(dir);
+    EXPECT_EQ(Thrown([&] { other.files.NoteStateInput(root + "/A/theta.asc"); }), kStateFileError);
+    EXPECT_NE(other.console.str().find("moved all 1 files of its state in this folder into place, but its moves in 1 "
+                                       "other folder"),
+              std::string::npos)
+        << other.console.str();
+    EXPECT_EQ(ReadFile(root + "/A/theta.asc" + kPartSuffix), "old A/theta.asc\n");
+    EXPECT_EQ(ReadFile(root + "/B/glacier.asc"), "old B/glacier.asc\n");
 }
