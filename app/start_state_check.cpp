@@ -278,8 +278,7 @@ void ModellApplication::WriteStateDate() {
     // fingerprints let a restart tell them from files of another date.
     std::vector<std::string> prints;
     if (const runfiles* registry = runfiles::Active()) {
-        for (const std::string& written : registry->WrittenAt(DateKey(date[3], date[2], date[1],
-                                                                       date[0]))) {
+        for (const std::string& written : registry->WrittenAt(DateKey(date[3], date[2], date[1], date[0]))) {
             // A state file the run read waits under its temporary name for the end of the run.
             const std::string* staged = registry->Staged(written);
             unsigned long long hash = 0, size = 0;
@@ -305,8 +304,7 @@ void ModellApplication::WriteStateDate() {
         return;
     }
     char line[320];
-    int n = std::snprintf(line, sizeof line, "%ld %ld %ld %ld %s\n", date[3], date[2], date[1],
-                          date[0], kDateLabel);
+    int n = std::snprintf(line, sizeof line, "%ld %ld %ld %ld %s\n", date[3], date[2], date[1], date[0], kDateLabel);
     long vd = 0, vm = 0, vy = 0;
     if (n > 0 && settingsObject && settingsObject->VegetationParameterDay(vd, vm, vy))
         n += std::snprintf(line + n, sizeof line - static_cast<size_t>(n), "%ld %ld %ld %s\n", vy, vm, vd,
