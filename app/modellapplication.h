@@ -203,6 +203,13 @@ private:
     void CouplingStartOfStep();
     void CouplingEndOfStep(bool lastStep);
     bool finishRequested = false;
+    // The date of the last step computed (hour, day, month, year): the date of the state
+    // written at the end. The model date has moved on after a coupling exchange.
+    long lastStepDate[4] = {-9999, -9999, -9999, -9999};
+    bool stepComputed = false;
+    // The date the state at the end of the run is of: the last step's, or the model date
+    // when no step ran.
+    const long* StateDate() const { return stepComputed ? lastStepDate : ModelTime; }
     bool gridsChecked = false;  // standard grids no module reads named (after the first step)
     // The meteorological data ended before the end date: the last step was the run's end.
     bool dataEndedEarly = false;

@@ -267,7 +267,10 @@ void ModellApplication::WriteVegetationState() {
 }
 
 void ModellApplication::WriteStateDate() {
-    if (!unsatzone || unsatzone->GetFlowControlParameter() == 0 || ModelTime[3] == -9999) return;
+    // A run finished on request in a coupled run has the next step's date as its model
+    // date by now: the state is of the last step computed.
+    const long* const date = StateDate();
+    if (!unsatzone || unsatzone->GetFlowControlParameter() == 0 || date[3] == -9999) return;
     const char* name = unsatzone->GetStorageFileName();
     if (!name || !*name) return;
     const std::string path = unsatzone->OutputPath(name);
@@ -275,8 +278,7 @@ void ModellApplication::WriteStateDate() {
     // fingerprints let a restart tell them from files of another date.
     std::vector<std::string> prints;
     if (const runfiles* registry = runfiles::Active()) {
-        for (const std::string& written : registry->WrittenAt(DateKey(ModelTime[3], ModelTime[2], ModelTime[1],
-                                                                       ModelTime[0]))) {
+        for (const std::string& written : registry->WrittenAt(DateKey(date[3], date[2], date[1], date[0]))) {
             // A state file the run read waits under its temporary name for the end of the run.
             const std::string* staged = registry->Staged(written);
             unsigned long long hash = 0, size = 0;
@@ -302,8 +304,7 @@ void ModellApplication::WriteStateDate() {
         return;
     }
     char line[320];
-    int n = std::snprintf(line, sizeof line, "%ld %ld %ld %ld %s\n", ModelTime[3], ModelTime[2], ModelTime[1],
-                          ModelTime[0], kDateLabel);
+    int n = std::snprintf(line, sizeof line, "%ld %ld %ld %ld %s\n", date[3], date[2], date[1], date[0], kDateLabel);
     long vd = 0, vm = 0, vy = 0;
     if (n > 0 && settingsObject && settingsObject->VegetationParameterDay(vd, vm, vy))
         n += std::snprintf(line + n, sizeof line - static_cast<size_t>(n), "%ld %ld %ld %s\n", vy, vm, vd,
@@ -322,11 +323,12 @@ void ModellApplication::WriteStateDate() {
 
 void ModellApplication::ReportEarlyEndState() {
     if (!finishRequested && !dataEndedEarly) return;
-    if (!unsatzone || unsatzone->GetFlowControlParameter() == 0 || ModelTime[3] == -9999) return;
+    const long* const date = StateDate();
+    if (!unsatzone || unsatzone->GetFlowControlParameter() == 0 || date[3] == -9999) return;
     const char* name = unsatzone->GetStorageFileName();
     if (!name || !*name) return;
     *msg << "INFO: the run ended before its end date, after the step of "
-         << DateText(ModelTime[3], ModelTime[2], ModelTime[1], ModelTime[0]) << "; its state ("
+         << DateText(date[3], date[2], date[1], date[0]) << "; its state ("
          << unsatzone->OutputPath(name) << " and the grid and stack files written at that step) is of that step: a "
          << "restart from it starts with the step after it" << "[end-entry]";
 }

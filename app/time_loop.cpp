@@ -1,4 +1,5 @@
 // The time loop of a run, the console menu and the run commands.
+#include <algorithm>
 #include <cstdio>
 #include <cctype>
 #include <unistd.h>
@@ -64,6 +65,8 @@ void ModellApplication::Step(int& pass) {
         RearmCtrlC();
     }
     const long h = ModelTime[0], d = ModelTime[1], m = ModelTime[2], y = ModelTime[3];
+    std::copy(ModelTime, ModelTime + 4, lastStepDate);
+    stepComputed = true;
     // 5. Inputs that fit an elevation regression to their stations fit it now.
     for (size_t i = 1; i < inputs.size(); ++i)
         if (inputs[i]->method == METHOD_STATION_REGRESSION || inputs[i]->method == METHOD_IDW_STATION_REGRESSION)

@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
@@ -71,29 +72,94 @@ std::string JournalIn(const std::string& folder) {
     return (std::filesystem::path(folder) / kCommitJournal).string();
 }
 
-// A commit's journal: the moves (file and temporary name) and, per move done, how it
-// was done (see runfiles::Commit) and where an old file was set aside.
+// Which file a copy is: device and inode, with size and modification time (ns) for a
+// copy of the folder that has new inodes but kept the times (cp -p, rsync -t).
+struct fileid {
+    bool known = false;
+    unsigned long long device = 0, inode = 0, size = 0;
+    long long mtime = 0;
+};
+
+fileid IdOf(const std::string& path) {
+    fileid id;
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return id;
+    id.known = true;
+    id.device = static_cast<unsigned long long>(st.st_dev);
+    id.inode = static_cast<unsigned long long>(st.st_ino);
+    id.size = static_cast<unsigned long long>(st.st_size);
+    id.mtime = static_cast<long long>(st.st_mtim.tv_sec) * 1000000000LL + st.st_mtim.tv_nsec;
+    return id;
+}
+
+std::string IdText(const fileid& id) {
+    if (!id.known) return std::string();
+    return "\t" + std::to_string(id.device) + "\t" + std::to_string(id.inode) + "\t" + std::to_string(id.size) +
+           "\t" + std::to_string(id.mtime);
+}
+
+// 1: path is the file of id (same inode), 2: a copy of it (same size and time), 0: not it.
+int Matches(const std::string& path, const fileid& id) {
+    if (!id.known) return 0;
+    const fileid now = IdOf(path);
+    if (!now.known) return 0;
+    if (now.device == id.device && now.inode == id.inode) return 1;
+    return now.size == id.size && now.mtime == id.mtime ? 2 : 0;
+}
+
+// A commit's journal, one per folder the commit moves files in: the moves of that folder
+// (file and temporary name, both names in the folder, and which file the new one is),
+// per move started the old file's identity and how it is moved, per move done how it was
+// done and where an old file was set aside, and whether every move of the commit, in
+// every folder, was done.
 struct journal {
     struct move {
         std::string path, temp;
+        fileid fresh;    // the run's new file (under temp until moved)
+        fileid old;      // the file it replaces, recorded as the move starts
+        bool started = false;
         int how = 0;  // 0 not done, 1 created, 2 exchanged, 3 set aside
         std::string aside;
     };
     std::vector<move> moves;
+    int folders = 1;        // folders the commit moved files in
+    bool complete = false;  // every move of the commit was done
 };
 
-// Reads a journal; false when it is not one.
+bool ParseId(const std::vector<std::string>& w, size_t from, fileid& id) {
+    if (w.size() < from + 4) return false;
+    unsigned long long v[3];
+    for (int k = 0; k < 3; ++k) {
+        char* e = nullptr;
+        errno = 0;
+        v[k] = std::strtoull(w[from + k].c_str(), &e, 10);
+        if (w[from + k].empty() || *e != '\0' || errno != 0) return false;
+    }
+    char* e = nullptr;
+    errno = 0;
+    const long long t = std::strtoll(w[from + 3].c_str(), &e, 10);
+    if (w[from + 3].empty() || *e != '\0' || errno != 0) return false;
+    id = {true, v[0], v[1], v[2], t};
+    return true;
+}
+
+// Reads a journal; false when it is not one. A last line without its line end (cut
+// short by a kill) is passed over.
 bool ReadJournal(const std::string& file, journal& j) {
     std::FILE* f = std::fopen(file.c_str(), "r");
     if (!f) return false;
     std::string text;
     char buf[4096];
-    for (size_t n; (n = std::fread(buf, 1, sizeof buf, f)) > 0;) text.append(buf, n);
+    for (size_t n; (n = std::fread(buf, 1, sizeof buf, f)) > 0;) {
+        text.append(buf, n);
+        if (text.size() > (16u << 20)) break;  // no journal is this long
+    }
     std::fclose(f);
+    if (text.size() > (16u << 20)) return false;
     size_t at = 0;
     while (at < text.size()) {
         size_t end = text.find('\n', at);
-        if (end == std::string::npos) end = text.size();  // a line cut short: only a record of a move done
+        if (end == std::string::npos) end = text.size();
         const std::string line = text.substr(at, end - at);
         at = end + 1;
         if (line.empty() || line[0] == '#') continue;
@@ -111,19 +177,55 @@ bool ReadJournal(const std::string& file, journal& j) {
             k = v;
             return true;
         };
+        auto how = [](const std::string& t) { return t == "1" || t == "2" || t == "3"; };
         size_t k = 0;
-        if (w[0] == "move" && w.size() == 3) {
-            j.moves.push_back({w[1], w[2], 0, std::string()});
-        } else if (w[0] == "done" && w.size() == 4 && index(w[1], k) && (w[2] == "1" || w[2] == "2" || w[2] == "3")) {
+        fileid id;
+        if (w[0] == "move" && (w.size() == 3 || (w.size() == 7 && ParseId(w, 3, id)))) {
+            j.moves.push_back({w[1], w[2], id, fileid{}, false, 0, std::string()});
+        } else if (w[0] == "folders" && w.size() == 2 && !w[1].empty() &&
+                   w[1].find_first_not_of("0123456789") == std::string::npos && w[1].size() < 6) {
+            j.folders = std::stoi(w[1]);
+        } else if (w[0] == "doing" && (w.size() == 4 || (w.size() == 8 && ParseId(w, 4, id))) && index(w[1], k) &&
+                   how(w[2])) {
+            j.moves[k].started = true;
+            j.moves[k].aside = w[3];
+            if (id.known) j.moves[k].old = id;
+        } else if (w[0] == "done" && w.size() == 4 && index(w[1], k) && how(w[2])) {
             j.moves[k].how = w[2][0] - '0';
             j.moves[k].aside = w[3];
         } else if (w[0] == "undone" && w.size() == 2 && index(w[1], k)) {
             j.moves[k].how = 0;
+        } else if (w[0] == "complete" && w.size() == 1) {
+            j.complete = true;
         } else if (end < text.size()) {
             return false;
         }
     }
     return !j.moves.empty();
+}
+
+// Whether name is a file name of the journal's own folder: no folder part, not "." or
+// "..". An older journal wrote "./name" for a file of the working folder.
+bool OwnName(std::string& name) {
+    if (name.rfind("./", 0) == 0) name.erase(0, 2);
+    return !name.empty() && name != "." && name != ".." && name.find('/') == std::string::npos &&
+           name.find('\0') == std::string::npos;
+}
+
+// Why the journal's move m does not name files of the journal's own folder under the
+// commit's own names ("" when it does); the names are made names of the folder.
+std::string ForeignNames(journal::move& m) {
+    const std::string path = m.path, temp = m.temp, aside = m.aside;
+    if (!OwnName(m.path)) return "it names the file " + path + ", which is not a file of its own folder";
+    if (!OwnName(m.temp) || m.temp != m.path + kPartSuffix)
+        return "it names " + temp + " as the temporary file of " + path + ", which would be " + m.path + kPartSuffix;
+    if (!m.aside.empty()) {
+        const std::string stem = m.path + ".before";
+        const bool setAside = OwnName(m.aside) && m.aside.rfind(stem, 0) == 0 &&
+                              m.aside.find_first_not_of("0123456789", stem.size()) == std::string::npos;
+        if (!setAside) return "it names " + aside + " as the set-aside file of " + path + ", which would be " + stem;
+    }
+    return std::string();
 }
 
 }  // namespace
@@ -297,42 +399,71 @@ void runfiles::Commit(messagestream* msg) {
     enum class how { none, created, exchanged, setAside };
     std::vector<how> done(pending.size(), how::none);
     std::vector<std::string> aside(pending.size());  // where an old file waits (setAside)
-    // The journal of the moves, in every folder they touch: a run that finds it after
-    // this commit was cut short knows which files hold the state before (see Stage).
+    // The journal of the moves, one in every folder they touch, naming only that folder's
+    // files (by their names in it) and which file each new one is: a run that finds it
+    // after this commit was cut short knows which files hold the state before (see Stage).
+    // Each move is recorded before it is made and again when done, each line on the disk
+    // before the next step, so that a kill between a move and its line leaves a journal
+    // that still tells the two copies apart.
     std::vector<std::string> journals;
-    {
-        std::set<std::string> folders;
-        std::string moves = "# the state files of a run being moved into place (file, temporary name); a line "
-                            "\"done\" per move done (1 created, 2 exchanged with the old file, 3 old file set aside)\n";
-        for (const staged& s : pending) {
-            if (s.temp.empty()) continue;
-            moves += "move\t" + s.path + "\t" + s.temp + "\n";
-            if (folders.insert(Normalised(FolderOf(s.path))).second) journals.push_back(JournalIn(FolderOf(s.path)));
+    std::vector<size_t> journalOf(pending.size(), 0);
+    std::vector<size_t> moveIndex(pending.size(), 0);  // in its folder's journal
+    auto append = [](const std::string& file, const std::string& text, bool create) {
+        const int fd = ::open(file.c_str(), O_WRONLY | O_CLOEXEC | (create ? O_CREAT | O_TRUNC : O_APPEND), 0644);
+        if (fd < 0) return errno;
+        size_t done = 0;
+        while (done < text.size()) {
+            const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0) {
+                const int e = n < 0 ? errno : EIO;
+                ::close(fd);
+                return e;
+            }
+            done += static_cast<size_t>(n);
         }
-        for (const std::string& j : journals) {
-            std::FILE* f = std::fopen(j.c_str(), "w");
-            const int error = f ? 0 : errno;
-            if (f && std::fputs(moves.c_str(), f) >= 0 && std::fclose(f) == 0) continue;
-            const std::string reason = SystemReason(f ? errno : error);
+        const int synced = ::fsync(fd) == 0 ? 0 : errno;
+        return ::close(fd) == 0 ? synced : errno;
+    };
+    {
+        std::vector<std::string> folders, texts;
+        std::vector<size_t> counts;
+        for (size_t i = 0; i < pending.size(); ++i) {
+            const staged& s = pending[i];
+            if (s.temp.empty()) continue;
+            const std::string key = Normalised(FolderOf(s.path));
+            size_t j = std::find(folders.begin(), folders.end(), key) - folders.begin();
+            if (j == folders.size()) {
+                folders.push_back(key);
+                journals.push_back(JournalIn(FolderOf(s.path)));
+                texts.emplace_back();
+                counts.push_back(0);
+            }
+            journalOf[i] = j;
+            moveIndex[i] = counts[j]++;
+            texts[j] += "move\t" + std::filesystem::path(s.path).filename().string() + "\t" +
+                        std::filesystem::path(s.temp).filename().string() + IdText(IdOf(s.temp)) + "\n";
+        }
+        const std::string head =
+            "# the state files of a run being moved into place in this folder (file, temporary name, the new "
+            "file's device, inode, size and time); \"doing\" per move begun (how, set-aside name, the old file's "
+            "identity), \"done\" per move done (1 created, 2 exchanged with the old file, 3 old file set aside), "
+            "\"complete\" when every move of the run, in every folder, was done\nfolders\t" +
+            std::to_string(folders.size()) + "\n";
+        for (size_t j = 0; j < journals.size(); ++j) {
+            const int error = append(journals[j], head + texts[j], true);
+            if (error == 0) continue;
             for (const std::string& k : journals) std::remove(k.c_str());
             removeFrom(0);
-            Fatal(Sink(msg), "the journal " + j + " of the move of this run's state files into place cannot be "
-                             "written" + reason + "; none of its state files is moved into place, the files of the "
-                             "state before the run are left as they were, and a later run cannot restart from this "
-                             "run's end");
+            Fatal(Sink(msg), "the journal " + journals[j] + " of the move of this run's state files into place "
+                             "cannot be written" + SystemReason(error) + "; none of its state files is moved into "
+                             "place, the files of the state before the run are left as they were, and a later run "
+                             "cannot restart from this run's end");
             throw kStateFileError;
         }
     }
-    // Files are counted in the order of the journal's move lines.
-    std::vector<size_t> moveIndex(pending.size(), 0);
-    for (size_t i = 0, n = 0; i < pending.size(); ++i)
-        if (!pending[i].temp.empty()) moveIndex[i] = n++;
-    auto record = [&](const std::string& line) {
-        for (const std::string& j : journals)
-            if (std::FILE* f = std::fopen(j.c_str(), "a")) {
-                std::fputs(line.c_str(), f);
-                std::fclose(f);
-            }
+    auto record = [&](size_t i, const std::string& line) {
+        (void)append(journals[journalOf[i]], line, false);
     };
     auto undo = [&](size_t count) {
         std::string lost;
@@ -356,7 +487,7 @@ void runfiles::Commit(messagestream* msg) {
                     if (std::rename(aside[k].c_str(), s.path.c_str()) != 0) failed = errno;
                     break;
             }
-            if (!failed && done[k] != how::none) record("undone\t" + std::to_string(moveIndex[k]) + "\n");
+            if (!failed && done[k] != how::none) record(k, "undone\t" + std::to_string(moveIndex[k]) + "\n");
             if (failed) {
                 const std::string& old = done[k] == how::exchanged ? s.temp : aside[k];
                 lost += (lost.empty() ? "" : ", ") + s.path + " (" + std::strerror(failed) +
@@ -372,18 +503,27 @@ void runfiles::Commit(messagestream* msg) {
     };
     std::string journalNames;
     for (const std::string& j : journals) journalNames += (journalNames.empty() ? "" : ", ") + j;
+    size_t moved = 0;
     for (size_t i = 0; i < pending.size(); ++i) {
         const staged& s = pending[i];
         if (s.temp.empty()) continue;
+        const std::string index = std::to_string(moveIndex[i]);
+        auto begin = [&](int way, const std::string& asideName) {
+            record(i, "doing\t" + index + "\t" + std::to_string(way) + "\t" +
+                          (asideName.empty() ? std::string() : std::filesystem::path(asideName).filename().string()) +
+                          IdText(IdOf(s.path)) + "\n");
+        };
         struct stat st {};
         int failed = 0;
         if (::lstat(s.path.c_str(), &st) != 0) {
             // Nothing to replace: the new file just goes in.
+            begin(1, std::string());
             if (std::rename(s.temp.c_str(), s.path.c_str()) == 0)
                 done[i] = how::created;
             else
                 failed = errno;
-        } else if (::renameat2(AT_FDCWD, s.temp.c_str(), AT_FDCWD, s.path.c_str(), RENAME_EXCHANGE) == 0) {
+        } else if (begin(2, std::string()),
+                   ::renameat2(AT_FDCWD, s.temp.c_str(), AT_FDCWD, s.path.c_str(), RENAME_EXCHANGE) == 0) {
             done[i] = how::exchanged;
         } else if (errno == EINVAL || errno == ENOSYS || errno == ENOTSUP) {
             // A file system without the exchange: the old file is first renamed to a free
@@ -393,6 +533,7 @@ void runfiles::Commit(messagestream* msg) {
                 const std::string name = s.path + ".before" + (n ? std::to_string(n) : std::string());
                 struct stat other {};
                 if (::lstat(name.c_str(), &other) == 0) continue;
+                begin(3, name);
                 if (std::rename(s.path.c_str(), name.c_str()) != 0) {
                     failed = errno;
                     break;
@@ -406,10 +547,13 @@ void runfiles::Commit(messagestream* msg) {
             failed = errno;
         }
         if (!failed) {
-            record("done\t" + std::to_string(moveIndex[i]) + "\t" +
-                   std::to_string(done[i] == how::created ? 1 : done[i] == how::exchanged ? 2 : 3) + "\t" + aside[i] +
-                   "\n");
-            if (moveHook_) moveHook_(moveIndex[i] + 1);
+            ++moved;
+            if (movedHook_) movedHook_(moved);
+            record(i, "done\t" + index + "\t" +
+                          std::to_string(done[i] == how::created ? 1 : done[i] == how::exchanged ? 2 : 3) + "\t" +
+                          (aside[i].empty() ? std::string() : std::filesystem::path(aside[i]).filename().string()) +
+                          "\n");
+            if (moveHook_) moveHook_(moved);
             continue;
         }
         const std::string lost = undo(i + 1);
@@ -424,7 +568,8 @@ void runfiles::Commit(messagestream* msg) {
                              ", and a later run cannot restart from this run's end");
         throw kStateFileError;
     }
-    // Every new file is in place: the old ones go, then the journal.
+    // Every new file is in place: the journals say so, the old files go, then the journals.
+    for (size_t j = 0; j < journals.size(); ++j) (void)append(journals[j], "complete\n", false);
     for (size_t i = 0; i < pending.size(); ++i) {
         if (done[i] == how::exchanged) std::remove(pending[i].temp.c_str());
         if (done[i] == how::setAside) std::remove(aside[i].c_str());
@@ -520,18 +665,72 @@ void runfiles::CheckUnfinishedCommit(const std::string& folder, messagestream* m
                          file);
         throw kStateFileError;
     }
-    bool all = true;
-    for (const journal::move& m : j.moves) all = all && m.how != 0;
-    if (all) {
-        // Every new file was in place; only the old ones were still to be removed.
-        for (const journal::move& m : j.moves) {
-            if (m.how == 2) std::remove(m.temp.c_str());
-            if (m.how == 3 && !m.aside.empty()) std::remove(m.aside.c_str());
+    // A journal names files of its own folder only, under the names a commit gives them:
+    // anything else is no journal this program wrote, and nothing it names is touched.
+    for (size_t k = 0; k < j.moves.size(); ++k) {
+        const std::string why = ForeignNames(j.moves[k]);
+        if (why.empty()) continue;
+        Fatal(Sink(msg), "the folder " + folder + " holds " + file + ", which reads as the journal of an earlier run's "
+                         "move of its state files into place, but its move " + std::to_string(k + 1) + " is none "
+                         "such a journal holds: " + why + " (a journal names files of its own folder only: a state "
+                         "file, its temporary name " + kPartSuffix + " and its set-aside name .before). This run "
+                         "stops and removes nothing: remove " + file + " if no run of this program wrote it, else "
+                         "look at the files it names");
+        throw kStateFileError;
+    }
+    auto at = [&](const std::string& name) { return (std::filesystem::path(folder) / name).string(); };
+    // Per move, where the run's new file and the file of the state before are now: by
+    // the identities the journal recorded, which a kill between a move and its line
+    // cannot mislead; a journal without them by its lines.
+    struct place {
+        std::string fresh, old;  // "" where not found
+    };
+    std::vector<place> places(j.moves.size());
+    size_t moved = 0;
+    for (size_t k = 0; k < j.moves.size(); ++k) {
+        const journal::move& m = j.moves[k];
+        const std::string P = at(m.path), T = at(m.temp), A = m.aside.empty() ? std::string() : at(m.aside);
+        std::vector<std::string> copies = {P, T};
+        if (!A.empty()) copies.push_back(A);
+        place& p = places[k];
+        if (m.fresh.known) {
+            for (int strength : {1, 2})
+                for (const std::string& c : copies)
+                    if (p.fresh.empty() && Matches(c, m.fresh) == strength) p.fresh = c;
+            for (int strength : {1, 2})
+                for (const std::string& c : copies)
+                    if (p.old.empty() && c != p.fresh && m.old.known && Matches(c, m.old) == strength) p.old = c;
+            // A move not begun has recorded no old file: the other file there is it.
+            if (p.old.empty() && !m.started && !p.fresh.empty())
+                for (const std::string& c : copies)
+                    if (p.old.empty() && c != p.fresh && IdOf(c).known) p.old = c;
+        } else {
+            std::error_code ec;
+            switch (m.how) {
+                case 0:
+                    p.old = P;
+                    if (std::filesystem::exists(T, ec)) p.fresh = T;
+                    break;
+                case 1:
+                    p.fresh = P;
+                    break;
+                case 2:
+                    p.fresh = P;
+                    p.old = T;
+                    break;
+                default:
+                    p.fresh = P;
+                    p.old = A;
+                    break;
+            }
         }
-        std::set<std::string> journals;
-        for (const journal::move& m : j.moves) journals.insert(JournalIn(FolderOf(m.path)));
-        journals.insert(file);
-        for (const std::string& k : journals) std::remove(k.c_str());
+        moved += p.fresh == P ? 1 : 0;
+    }
+    if (moved == j.moves.size() && (j.complete || j.folders <= 1)) {
+        // Every new file was in place; only the old ones were still to be removed.
+        for (size_t k = 0; k < j.moves.size(); ++k)
+            if (!places[k].old.empty() && places[k].old != at(j.moves[k].path)) std::remove(places[k].old.c_str());
+        std::remove(file.c_str());
         journalChecked_.insert(key);
         if (messagestream* out = Sink(msg))
             *out << ("WARNING: the folder " + folder + " held " + file + ": an earlier run had moved all " +
@@ -542,31 +741,44 @@ void runfiles::CheckUnfinishedCommit(const std::string& folder, messagestream* m
         return;
     }
     std::string which;
-    size_t done = 0;
-    for (const journal::move& m : j.moves) {
-        std::error_code ec;
+    for (size_t k = 0; k < j.moves.size(); ++k) {
+        const journal::move& m = j.moves[k];
+        const place& p = places[k];
+        const std::string P = at(m.path), T = at(m.temp);
         std::string line;
-        switch (m.how) {
-            case 0:
-                line = m.path + " holds the state before" +
-                       (std::filesystem::exists(m.temp, ec) ? " (" + m.temp + " that run's)" : std::string());
-                break;
-            case 1:
-                line = m.path + " is that run's (there was none before)";
-                break;
-            case 2:
-                line = m.path + " is that run's, " + m.temp + " holds the state before";
-                break;
-            default:
-                line = m.path + " is that run's, " + m.aside + " holds the state before";
-                break;
+        if (p.fresh.empty()) {
+            line = "which of " + P + " and " + T + (m.aside.empty() ? std::string() : " and " + at(m.aside)) +
+                   " holds the state before cannot be told (none is the file that run wrote as it recorded it): "
+                   "compare them";
+        } else if (p.fresh == P) {
+            line = P + (p.old.empty() ? (m.old.known ? " is that run's (the file of the state before is not there)"
+                                                     : " is that run's (there was none before)")
+                                      : " is that run's, " + p.old + " holds the state before");
+        } else if (p.old == P) {
+            line = P + " holds the state before (" + p.fresh + " that run's)";
+        } else if (!p.old.empty()) {
+            line = P + " is missing: " + p.old + " holds the state before, " + p.fresh + " is that run's";
+        } else {
+            line = P + (IdOf(P).known ? " is neither that run's nor the state before" : " is missing") + ": " +
+                   p.fresh + " is that run's" + (m.old.known ? ", the file of the state before is not there"
+                                                             : " (there was none before)");
         }
-        done += m.how != 0 ? 1 : 0;
         which += (which.empty() ? "" : "; ") + line;
     }
-    Fatal(Sink(msg), "the folder " + folder + " holds " + file + ": an earlier run moved " + std::to_string(done) +
-                         " of the " + std::to_string(j.moves.size()) + " files of its state into place and did not "
-                         "finish, so the state there is part old, part new: " + which +
+    const std::string elsewhere =
+        j.folders > 1 ? " (that run moved files in " + std::to_string(j.folders - 1) +
+                            " other folder" + (j.folders > 2 ? "s" : "") + " too, each with a journal of its own)"
+                      : std::string();
+    const std::string what =
+        moved == j.moves.size()
+            ? "an earlier run moved all " + std::to_string(moved) + " files of its state in this folder into place, "
+              "but its moves in " + std::to_string(j.folders - 1) + " other folder" + (j.folders > 2 ? "s" : "") +
+              " (each with a journal of its own) may not have ended, so its state may be part old, part new there: " +
+              which
+            : "an earlier run moved " + std::to_string(moved) + " of the " + std::to_string(j.moves.size()) +
+              " files of its state into place" + elsewhere + " and did not finish, so the state there is part old, "
+              "part new: " + which;
+    Fatal(Sink(msg), "the folder " + folder + " holds " + file + ": " + what +
                          ". This run stops and writes nothing there, so that no file of the state before is lost: put "
                          "back the files of the state before (or move that run's into place), then remove " + file);
     throw kStateFileError;

@@ -75,21 +75,28 @@ public:
     // leaving the files they replace as they were.
     //
     // While the moves run, a journal (kCommitJournal) in every folder they touch lists
-    // them and records each move done; it goes when the commit has ended, whether every
-    // file moved or every move was put back. A commit cut short (the process killed,
-    // an undo that failed too) leaves it with the temporary files, some of which then
-    // hold the state before the run. A later run that meets such a journal in a folder
-    // it reads state from, writes state to or writes its outputs to stops with a FATAL
-    // naming the journal and, per file, which of the two holds the state before, and
-    // never writes over them; when the journal shows every move done, only the old
-    // files were still to go, and the run finishes that commit with a WARNING.
+    // the moves of that folder by the files' names in it, with the identity of each new
+    // file, records each move on the disk before it is made and when it is done, and
+    // ends with a line when every move of the commit was done; it goes when the commit
+    // has ended, whether every file moved or every move was put back. A commit cut short
+    // (the process killed, an undo that failed too) leaves it with the temporary files,
+    // some of which then hold the state before the run. A later run that meets such a
+    // journal in a folder it reads state from, writes state to or writes its outputs to
+    // stops with a FATAL naming the journal and, per file, which of the two copies holds
+    // the state before (told apart by the recorded identity), and never writes over
+    // them; when every move was done, only the old files were still to go, and the run
+    // finishes that commit with a WARNING. A journal that names a file outside its
+    // folder, or under other names than a commit's, stops the run and nothing is removed.
     std::string Stage(const std::string& path);
     const std::string* Staged(const std::string& path) const;
     void Failed(const std::string& path, const std::string& reason);
     void Commit(messagestream* msg);
     void Discard();
-    // Tests: called after each move of a commit with the number of moves done.
+    // Tests: called after each move of a commit with the number of moves done, once
+    // the journal records it (SetMoveHook) or right after the move, before its journal
+    // line (SetMovedHook).
     void SetMoveHook(std::function<void(size_t moved)> hook) { moveHook_ = std::move(hook); }
+    void SetMovedHook(std::function<void(size_t moved)> hook) { movedHook_ = std::move(hook); }
 
     // Holds folder ("" = the working folder) for this run: FATAL naming the folder
     // when it is missing or not a folder (CheckOutputFolder), and naming the run that
@@ -164,7 +171,7 @@ private:
     // Folders checked for the journal of an unfinished commit (see Stage).
     std::set<std::string> journalChecked_;
     void CheckUnfinishedCommit(const std::string& folder, messagestream* msg);
-    std::function<void(size_t)> moveHook_;
+    std::function<void(size_t)> moveHook_, movedHook_;
     int lockFd_ = -1;
     std::string lockPath_;
     messagestream* msg_ = nullptr;

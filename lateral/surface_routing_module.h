@@ -148,6 +148,11 @@ private:
     // The own grid of the standing water's tracer (without the silting-up model's):
     // "<path><tracer>Silti.<gridext>", the name the silting-up model gives its store.
     static std::string StandingWaterTracerFileName(const tracerrecord& t);
+    // "<path><tracer><module>.<gridext>", the name of a module's tracer grid.
+    static std::string TracerGridFileName(const tracerrecord& t, const char* module);
+    // Whether a grid file of the start state is there (read from the input folder; a
+    // netCDF name or a netCDF file in its place counts, for the reader to name).
+    bool StateGridExists(const std::string& file) const;
     void ReadStandingWaterTracer(const std::string& file, gridmatrix grid);
     overland::HeadDumpHandler dumpHandler;
     statisticdescriptor* statDescriptors = nullptr;

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <iostream>
 #include <string>
 
@@ -19,8 +20,46 @@ void surfaceroutingclass::InitTracers(int* error, int count, tracerrecord* table
     *error = 0;
     if (flowControl == 0) return;
     try {
+        // A state of an earlier version has no grid of the water on the move's tracer
+        // (that version started it at 0 and did not write it); without the silting-up
+        // model it kept the standing water's tracer under this module's own grid name
+        // (now the name of the water on the move), with it in the silting-up model's grid.
+        // Such a state is read as that version used it, with a WARNING.
+        std::vector<std::string> olderStanding(static_cast<size_t>(count) + 1);
+        bool olderState = false;
+        const int savedMode = startStateMode;
+        if (startStateMode == 1 && count >= 1 && table) {
+            olderState = true;
+            for (int t = 1; t <= count && olderState; ++t) {
+                const std::string own = TracerGridFileName(table[t], ModuleName);
+                char id[100];
+                std::snprintf(id, sizeof id, "concstor_tracer_%d_%s", t, "SiltingUpModel");
+                const bool siltingUp = GetGridIndex(id, false) != 0;
+                const bool ownThere = StateGridExists(own);
+                if (siltingUp)
+                    olderState = !ownThere;
+                else if (ownThere && !StateGridExists(StandingWaterTracerFileName(table[t])))
+                    olderStanding[static_cast<size_t>(t)] = own;  // the standing water's, in the older name
+                else
+                    olderState = false;
+            }
+            if (!olderState) olderStanding.assign(olderStanding.size(), std::string());
+            if (olderState) startStateMode = 0;
+        }
         teilmodellklasse::InitTracers(error, count, table, descriptors, descriptorCount);
+        startStateMode = savedMode;
         if (*error != 0) throw *error;
+        if (olderState)
+            for (int t = 1; t <= count; ++t) {
+                const std::string own = TracerGridFileName(table[t], ModuleName);
+                const std::string& standing = olderStanding[static_cast<size_t>(t)];
+                *msg << "WARNING: surface routing: the start state has no grid " << InputPath(own)
+                     << " of the tracer " << table[t].name << " in the water on the move, as the state of an earlier "
+                     << "version has none" << (standing.empty() ? std::string() : "; the standing water's tracer "
+                     "is read from " + InputPath(standing) + ", where that version kept it,")
+                     << " and the water on the move starts without tracer, as that version started it"
+                     << "[end-entry]";
+            }
         InitFlowTravelTimes();
         tracerGrids.assign(static_cast<size_t>(tracerCount), overland::TracerGrids{});
         ownSurfaceConcIndex.assign(static_cast<size_t>(tracerCount), -1);
@@ -63,7 +102,8 @@ void surfaceroutingclass::InitTracers(int* error, int count, tracerrecord* table
                 tg.cS = grid;
                 ownSurfaceConcIndex[static_cast<size_t>(t - 1)] = k;
                 next = k + 1;
-                if (readStorageGrids == 1) ReadStandingWaterTracer(file, grid);
+                const std::string& older = olderStanding[static_cast<size_t>(t)];
+                if (readStorageGrids == 1) ReadStandingWaterTracer(older.empty() ? file : older, grid);
             }
         }
         for (int t = 1; t <= tracerCount; ++t) {
@@ -78,11 +118,23 @@ void surfaceroutingclass::InitTracers(int* error, int count, tracerrecord* table
     }
 }
 
-std::string surfaceroutingclass::StandingWaterTracerFileName(const tracerrecord& t) {
+std::string surfaceroutingclass::TracerGridFileName(const tracerrecord& t, const char* module) {
     char buf[1201];
-    std::snprintf(buf, sizeof buf, "%s%.3s%.5s.%.3s", t.path.c_str(), t.name.c_str(), "SiltingUpModel",
-                  t.gridext.c_str());
+    std::snprintf(buf, sizeof buf, "%s%.3s%.5s.%.3s", t.path.c_str(), t.name.c_str(), module, t.gridext.c_str());
     return buf;
+}
+
+bool surfaceroutingclass::StateGridExists(const std::string& file) const {
+    // A netCDF name ("file<var>step"), or a netCDF file written in the grid's place, is
+    // left to the reader, which names what it finds.
+    if (file.find('<') != std::string::npos) return true;
+    std::error_code ec;
+    const std::string path = InputPath(file);
+    return std::filesystem::exists(path, ec) || std::filesystem::exists(path + ".nc", ec);
+}
+
+std::string surfaceroutingclass::StandingWaterTracerFileName(const tracerrecord& t) {
+    return TracerGridFileName(t, "SiltingUpModel");
 }
 
 void surfaceroutingclass::ReadStandingWaterTracer(const std::string& file, gridmatrix grid) {

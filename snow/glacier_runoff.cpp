@@ -268,7 +268,8 @@ void schneemodellklasse::GlacierRunoff() {
             // A subbasin whose last glacier vanished at a yearly update: its storages hold
             // their water over the whole subbasin (see YearlyGlacierUpdate) and run dry.
             double R = 0;
-            const bool draining = Qice[k] + Qfirn[k] + Qsnow[k] > 0;
+            const bool held = k < heldInitialOutflows.size() && heldInitialOutflows[k];
+            const bool draining = !held && Qice[k] + Qfirn[k] + Qsnow[k] > 0;
             if (draining) {
                 const double nOverW = ice.weightSum2 > 0 ? ice.weightSum / ice.weightSum2 : 1.0;
                 R = glacierkernel::GlacierRunoffStep(gpar, 0, 0, 0, 1.0, nOverW, Qice[k], Qfirn[k], Qsnow[k]);

@@ -525,6 +525,15 @@ void schneemodellklasse::YearlyGlacierUpdate() {
     // rescaled to the new share, the subbasin keeps the water they hold (a subbasin whose
     // last glacier vanished keeps it over its whole area, and it runs off from there).
     for (size_t k = 1; k < glacierFractions.size() && k < Qice.size(); ++k) {
+        if (k < heldInitialOutflows.size() && heldInitialOutflows[k]) {
+            // An earlier version's initial outflows, held without glacier: a glacier that
+            // grows here finds them emptied, as that version left them.
+            if (glacierFractions[k].glacierised) {
+                Qice[k] = Qfirn[k] = Qsnow[k] = 0;
+                heldInitialOutflows[k] = 0;
+            }
+            continue;
+        }
         const double now = storageShare(k);
         if (!(now > 0) || now == subbasinShare[k]) continue;
         const double q = subbasinShare[k] / now;

@@ -110,6 +110,9 @@ public:
     // with it (a WARNING for a state without it, 71 for a value that is no number).
     std::string FormatGlacierVolumes() const;
     void ReadGlacierVolumes(const std::string& path);
+    // Marks the subbasins whose storages hold an earlier version's initial outflows (see
+    // heldInitialOutflows), with a WARNING naming them.
+    void KeepOlderInitialOutflows(const std::string& path);
     // The block "[permafrost_days]" (permafrost on): the snow-free and snow-cover day
     // counts and the thaw depth of every computed cell, written after the glaciers'
     // volumes and read with the snow model's block (a WARNING for a state without it,
@@ -229,6 +232,10 @@ public:
     std::vector<glacierkernel::glacierfractionrecord> glacierFractions;  // 0..subbasins
     // Linear storage contents per subbasin (mm per step over the glacierised area).
     std::vector<double> Qice, Qfirn, Qsnow;
+    // Per subbasin: its storages are a state of an earlier version that gave a subbasin
+    // without glacier the initial outflows and never drained them; they stay as they are
+    // until a glacier grows there, which empties them (as that version did).
+    std::vector<char> heldInitialOutflows;
     // Step sums of ice, firn and snow-on-glacier melt per subbasin, filled whatever the
     // statcodes: glacier runoff reads them.
     enum { ACC_ICE, ACC_FIRN, ACC_SNOW };

@@ -250,7 +250,32 @@ void schneemodellklasse::ReadStorageContent(const char* fileName, int mode) {
         throw 71;
     }
     if (code != 0) StorageMismatchError(label.c_str(), expected, stored);
+    KeepOlderInitialOutflows(path);
     ReadGlacierVolumes(path);
+}
+
+void schneemodellklasse::KeepOlderInitialOutflows(const std::string& path) {
+    // An earlier version gave every subbasin the initial outflows and drained only those
+    // with glacier: a subbasin without glacier that holds exactly the three initial values
+    // holds that version's, which never ran off. This version starts such a subbasin empty
+    // and drains what a vanished glacier left there, so those values would run off as
+    // water that never was: they stay held, as that version held them.
+    heldInitialOutflows.assign(Qice.size(), 0);
+    if (!(gpar.Qice0 > 0 || gpar.Qfirn0 > 0 || gpar.Qsnow0 > 0)) return;
+    std::string held;
+    for (size_t k = 1; k < Qice.size() && k < glacierFractions.size(); ++k) {
+        if (glacierFractions[k].glacierised) continue;
+        if (Qice[k] != gpar.Qice0 || Qfirn[k] != gpar.Qfirn0 || Qsnow[k] != gpar.Qsnow0) continue;
+        heldInitialOutflows[k] = 1;
+        held += (held.empty() ? "" : ", ") + std::to_string(k);
+    }
+    if (held.empty()) return;
+    *msg << "WARNING: in snow/glacier model: the storage content file " << path << " gives subbasin"
+         << (held.find(',') == std::string::npos ? " " : "s ") << held
+         << " (by position), which hold" << (held.find(',') == std::string::npos ? "s" : "")
+         << " no glacier, the initial glacier runoff outflows of [ice_firn], as a state of an earlier version does: "
+         << "that version never let them run off, and this run holds them as it did (they run off nowhere and "
+         << "are emptied when a glacier grows there)" << "[end-entry]";
 }
 
 void schneemodellklasse::WriteStorageContent(bool append) {

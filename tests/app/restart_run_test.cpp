@@ -965,3 +965,37 @@ TEST(ExampleRestart, AbsurdFiniteStateValuesAreRefused) {
     };
     RunStateChecks(c, rerunControl, cases);
 }
+
+// A first part coupled to a partner (interval I, no grids exchanged) that tells it to
+// finish at its third step: its state is of that step (date and files written at it
+// listed as at a normal end, the console naming that date), and the rerun from the
+// step after it equals the straight run.
+TEST(ExampleRestart, ACoupledRunFinishedByThePartnerWritesTheStateOfItsLastStep) {
+    restartcase c;
+    c.prepare(false, "2012-03-13", "2012-03-15", "2012-03-17");
+    std::string first = testsupport::ReadFile((c.first / "first.txt").string());
+    SetModelTime(first, 5, 17);  // the partner, not the end date, ends the first part
+    first += "\n[ExternalCoupling]\n1\npartner.sem\n20\nI\n1440\n0\n0\n0\nmodel.sem\nCommand=Continue;\n";
+    testsupport::WriteFile((c.first / "c.ctl").string(), first);
+    c.straightRun = Pluvo(c.straight, "straight.txt");
+    ASSERT_EQ(c.straightRun.exitCode, 0) << c.straightRun.output;
+    const auto partner = testsupport::Run("timeout 120 bash " + std::string(PLUVO_SOURCE_DIR) +
+                                          "/tests/app/coupling_partner.sh " + PLUVO_BINARY + " '" + c.first.string() +
+                                          "' Continue Continue Finish");
+    const std::string out = testsupport::ReadFile((c.first / "out.txt").string());
+    ASSERT_NE(partner.output.find("exit=99"), std::string::npos) << partner.output << out;
+    EXPECT_NE(out.find("after the step of 2012-03-15 24:00"), std::string::npos) << out;
+    const std::string storage = testsupport::ReadFile((c.first / "storage.txt_0").string());
+    EXPECT_NE(storage.find("\n2012 3 15 24 (date of this state"), std::string::npos) << storage;
+    std::vector<std::string> listed;
+    ASSERT_TRUE(testsupport::RegexSearch(storage, "\n([0-9]+) \\(grid and stack files written", &listed));
+    EXPECT_GE(std::stoi(listed[1]), 10) << storage;
+    c.copyState();
+    const auto rerun = Pluvo(c.rerun, "rerun.txt");
+    ASSERT_EQ(rerun.exitCode, 0) << rerun.output;
+    EXPECT_EQ(rerun.output.find("WARNING: the start state"), std::string::npos) << rerun.output;
+    EXPECT_EQ(rerun.output.find("is not one of the files written with the start state"), std::string::npos)
+        << rerun.output;
+    EXPECT_GE(CompareOutputs(c, 2), 40);
+    EXPECT_GE(CompareEndStates(c), 20);
+}

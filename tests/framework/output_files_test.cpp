@@ -575,3 +575,143 @@ TEST(OutputFiles, OneOutputFolderServesOneRunAtATime) {
     close(ready[0]);
     close(ready[1]);
 }
+
+namespace {
+
+// A commit of files in folder (names in it) by a child process, killed after `after`
+// moves (their journal lines written); the child works in folder, so the journal holds
+// the names as a run there spells them. Each file holds "old <name>" before and
+// "new <name>" after.
+void CommitKilledAfter(const TempDir& dir, const std::string& folder, const std::vector<std::string>& names,
+                       size_t after) {
+    for (const std::string& n : names) WriteFile(folder + "/" + n, "old " + n + "\n");
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        if (::chdir(folder.c_str()) != 0) _exit(5);
+        activeregistry r(dir);
+        for (const std::string& n : names) {
+            r.files.NoteStateInput(n);
+            FILE* f = OpenStateFile(n, false, "state file");
+            if (!f) _exit(3);
+            std::fputs(("new " + n + "\n").c_str(), f);
+            std::fclose(f);
+        }
+        r.files.SetMoveHook([&](size_t moved) {
+            if (moved == after) _exit(0);
+        });
+        r.files.Commit(&r.msg);
+        _exit(4);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+}
+
+}  // namespace
+
+// A journal names files of its own folder only, under the names a commit gives them
+// (file, file.part, file.before): one that names any other file, however its moves are
+// marked, stops the run with error 18 and nothing is removed. A genuine journal found
+// by a run in another folder (its state read from there) acts on that folder's files.
+TEST(OutputFiles, ACommitJournalActsOnlyOnTheFilesOfItsOwnFolder) {
+    TempDir dir;
+    const std::string state = dir.file("state"), outside = dir.file("outside");
+    std::filesystem::create_directory(state);
+    std::filesystem::create_directory(outside);
+    const std::string precious = outside + "/precious.txt", absolute = dir.file("absolute.txt");
+    struct Case {
+        std::string move, done;  // lines of a journal whose every move is marked done
+    };
+    for (const Case& c : std::vector<Case>{
+             {"move\t../outside/precious.txt\t../outside/precious.txt.part", "done\t0\t2\t"},
+             {"move\ttheta.asc\t" + absolute, "done\t0\t2\t"},
+             {"move\ttheta.asc\ttheta.asc.part", "done\t0\t3\t../outside/precious.txt"},
+             {"move\ttheta.asc\ttheta.asc.part", "done\t0\t3\thh.stk"},
+             {"move\t" + absolute + "\t" + absolute + ".part", "done\t0\t2\t"},
+             {"move\tsub/theta.asc\tsub/theta.asc.part", "done\t0\t2\t"}}) {
+        SCOPED_TRACE(c.move + " / " + c.done);
+        for (const std::string& f : {precious, precious + ".part", absolute, absolute + ".part",
+                                     state + "/theta.asc", state + "/theta.asc.part", state + "/hh.stk"})
+            WriteFile(f, "keep\n");
+        const std::string journal = state + "/" + kCommitJournal;
+        WriteFile(journal, c.move + "\n" + c.done + "\n");
+        activeregistry r(dir);
+        EXPECT_EQ(Thrown([&] { r.files.NoteStateInput(state + "/theta.asc"); }), kStateFileError);
+        const std::string text = r.console.str();
+        EXPECT_NE(text.find("holds " + journal + ", which reads as the journal"), std::string::npos) << text;
+        EXPECT_NE(text.find("removes nothing"), std::string::npos) << text;
+        for (const std::string& f : {precious, precious + ".part", absolute, absolute + ".part",
+                                     state + "/theta.asc", state + "/theta.asc.part", state + "/hh.stk", journal})
+            EXPECT_TRUE(std::filesystem::exists(f)) << f << " removed";
+    }
+
+    // A genuine journal of a run in folder jA, all its moves done, met by a run in its own
+    // folder that reads jA's state: jA's old files go, the run's own temporary file stays.
+    const std::string jA = dir.file("jA"), run = dir.file("run");
+    std::filesystem::create_directory(jA);
+    std::filesystem::create_directory(run);
+    CommitKilledAfter(dir, jA, {"theta.stk", "hh.stk"}, 2);
+    ASSERT_TRUE(std::filesystem::exists(jA + "/" + kCommitJournal));
+    ASSERT_EQ(ReadFile(jA + "/theta.stk.part"), "old theta.stk\n");
+    WriteFile(run + "/theta.stk.part", "the run's own\n");
+    const auto previous = std::filesystem::current_path();
+    std::filesystem::current_path(run);
+    {
+        activeregistry r(dir);
+        EXPECT_EQ(Thrown([&] { r.files.NoteStateInput("../jA/theta.stk"); }), 0) << r.console.str();
+        EXPECT_NE(r.console.str().find("had moved all 2 files of its state into place"), std::string::npos)
+            << r.console.str();
+    }
+    std::filesystem::current_path(previous);
+    EXPECT_EQ(ReadFile(run + "/theta.stk.part"), "the run's own\n");
+    for (const char* n : {"theta.stk", "hh.stk"}) {
+        EXPECT_FALSE(std::filesystem::exists(jA + "/" + n + ".part")) << n;
+        EXPECT_EQ(ReadFile(jA + "/" + n), std::string("new ") + n + "\n");
+    }
+    EXPECT_FALSE(std::filesystem::exists(jA + "/" + kCommitJournal));
+}
+
+// A kill between a move and its journal line: the message still names the copies the
+// right way round (the journal recorded which file the new one is before the move).
+TEST(OutputFiles, AKillBetweenAMoveAndItsJournalLineIsToldTheRightWayRound) {
+    TempDir dir;
+    const std::string folder = dir.file("state");
+    std::filesystem::create_directory(folder);
+    CommitKilledAfter(dir, folder, {"theta.asc", "snowdays.asc", "storage.txt_0"}, 2);
+    // The second move was made, its line not written: the journal loses its last "done".
+    const std::string journal = folder + "/" + kCommitJournal;
+    std::string text = ReadFile(journal);
+    const size_t last = text.rfind("done\t");
+    ASSERT_NE(last, std::string::npos);
+    text.erase(last);
+    WriteFile(journal, text);
+    const std::string a = folder + "/theta.asc", b = folder + "/snowdays.asc", c = folder + "/storage.txt_0";
+    ASSERT_EQ(ReadFile(b), "new snowdays.asc\n");
+    ASSERT_EQ(ReadFile(b + kPartSuffix), "old snowdays.asc\n");
+    activeregistry next(dir);
+    EXPECT_EQ(Thrown([&] { next.files.NoteStateInput(a); }), kStateFileError);
+    const std::string said = next.console.str();
+    EXPECT_NE(said.find("moved 2 of the 3 files"), std::string::npos) << said;
+    EXPECT_NE(said.find(b + " is that run's, " + b + kPartSuffix + " holds the state before"), std::string::npos)
+        << said;
+    EXPECT_NE(said.find(a + " is that run's, " + a + kPartSuffix + " holds the state before"), std::string::npos)
+        << said;
+    EXPECT_NE(said.find(c + " holds the state before (" + c + kPartSuffix + " that run's)"), std::string::npos)
+        << said;
+    EXPECT_EQ(ReadFile(b + kPartSuffix), "old snowdays.asc\n");
+
+    // A commit over two folders killed when the first folder's moves were all done: its
+    // journal alone cannot show that the other folder's ended, so its old files stay.
+    const std::string root = dir.file("two");
+    for (const char* f : {"/A", "/B"}) std::filesystem::create_directories(root + f);
+    CommitKilledAfter(dir, root, {"A/theta.asc", "B/glacier.asc"}, 1);
+    activeregistry other(dir);
+    EXPECT_EQ(Thrown([&] { other.files.NoteStateInput(root + "/A/theta.asc"); }), kStateFileError);
+    EXPECT_NE(other.console.str().find("moved all 1 files of its state in this folder into place, but its moves in 1 "
+                                       "other folder"),
+              std::string::npos)
+        << other.console.str();
+    EXPECT_EQ(ReadFile(root + "/A/theta.asc" + kPartSuffix), "old A/theta.asc\n");
+    EXPECT_EQ(ReadFile(root + "/B/glacier.asc"), "old B/glacier.asc\n");
+}
