@@ -184,7 +184,8 @@ void gwflowclass::CreateControlPointFile() {
     if (row <= 0) return;
     // A cell the groundwater model does not compute has no fluxes to write (as the soil
     // model's control cell on such a cell): said, not left to an empty or missing file.
-    if (row >= 1 && row <= nrows && col >= 1 && col <= ncols && (!zoneGrid || !zoneGrid[row] || zoneGrid[row][col] == nodata)) {
+    const bool onGrid = row <= nrows && col >= 1 && col <= ncols;
+    if (onGrid && (!zoneGrid || !zoneGrid[row] || zoneGrid[row][col] == nodata)) {
         *msg << "WARNING: " << config.controlCellSource << ": the control cell (row " << row << ", column " << col
              << ") of [" << ModuleName
              << "] is a nodata cell of the zone grid, which the groundwater model does not compute; its control "

@@ -239,7 +239,8 @@ void abflussmodellklasse::ReadStorageContent(const std::string& fileName, int mo
     // is no state a run writes, and it would lower the discharge from the first step on.
     bool negativeFlows = net.demand || net.riverflow || replaceObserved;
     for (int d = 1; d <= Descriptions(); ++d)
-        negativeFlows = negativeFlows || descriptions[d]->abstractions.size() > 1 || descriptions[d]->inflows.size() > 1;
+        negativeFlows =
+            negativeFlows || descriptions[d]->abstractions.size() > 1 || descriptions[d]->inflows.size() > 1;
     for (int d = 1; d <= Descriptions(); ++d) {
         routingclass& rc = *descriptions[d];
         routingdescription& ds = rc.desc;
@@ -273,8 +274,8 @@ void abflussmodellklasse::ReadStorageContent(const std::string& fileName, int mo
                 for (int s = 1; s <= S; ++s) {
                     w.Out(i, s) = sr.Number("sub-channel outflow");
                     if (!negativeFlows)
-                        sr.Range("outflow " + std::to_string(s) + " of sub-channel " + std::to_string(i), "channel outflow",
-                                 w.Out(i, s), outflowLine);
+                        sr.Range("outflow " + std::to_string(s) + " of sub-channel " + std::to_string(i),
+                                 "channel outflow", w.Out(i, s), outflowLine);
                 }
                 const std::string label = rd.Rest();
                 if (label.find("Qaus[subchannel " + std::to_string(i) + "]") == std::string::npos)

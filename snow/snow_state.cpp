@@ -242,9 +242,9 @@ void schneemodellklasse::ReadStorageContent(const char* fileName, int mode) {
     }
     std::string label, range, fault;
     double expected = 0, stored = 0;
-    const int code = snowkernel::ParseStorageBlock(f, soilZones.count, glaciers ? ice : nullptr, glaciers ? firnQ : nullptr,
-                                                   glaciers ? snow : nullptr, label, expected, stored,
-                                                   &range, &lineNo, &fault);
+    const int code =
+        snowkernel::ParseStorageBlock(f, soilZones.count, glaciers ? ice : nullptr, glaciers ? firnQ : nullptr,
+                                      glaciers ? snow : nullptr, label, expected, stored, &range, &lineNo, &fault);
     std::fclose(f);
     if (code != 0 && !fault.empty()) {
         *msg << "FATAL: (snow model) error in storage file content reading [snow_model] of " << path << ", " << fault

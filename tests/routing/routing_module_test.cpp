@@ -330,9 +330,11 @@ TEST(RoutingModule, ObservedRowsThatCannotBeReadAreRefused) {
         std::string says;
     } cases[] = {
         {"rows as written", -1, "", 0, ""},
-        {"decimal comma", 15, "6,5", 203, "control.txt), line 16 (\"2000 1 1 15 6,5\") cannot be read: \"6,5\" is no number"},
+        {"decimal comma", 15, "6,5", 203,
+         "control.txt), line 16 (\"2000 1 1 15 6,5\") cannot be read: \"6,5\" is no number"},
         {"unit after the value", 3, "4.25 m3/s", 203, "line 4 (\"2000 1 1 3 4.25 m3/s\") cannot be read: \"m3/s\""},
-        {"decimal comma in the first row", 0, "1,5", 203, "line 1 (\"2000 1 1 0 1,5\") cannot be read: \"1,5\" is no number"},
+        {"decimal comma in the first row", 0, "1,5", 203,
+         "line 1 (\"2000 1 1 0 1,5\") cannot be read: \"1,5\" is no number"},
     };
     for (const tcase& c : cases) {
         SCOPED_TRACE(c.name);
