@@ -131,6 +131,10 @@ void TerminateProgram(int code) {
 }
 
 int PluvoMain(int argc, char** argv, std::ostream* console) {
+    // A pipe whose reader has gone away fails the write (EPIPE) instead of ending the
+    // process without a word: the writer reports it as any failed write, and the run
+    // ends as it does on write errors, its state and other outputs written.
+    std::signal(SIGPIPE, SIG_IGN);
     std::string diagFile;
     int diagLevel = 4;
     int diagFilePos = 0, diagLevelPos = 0;
@@ -211,6 +215,15 @@ int PluvoMain(int argc, char** argv, std::ostream* console) {
         ms = std::make_unique<messagestream>(diagFile, diagLevel, console);
     } catch (int code) {
         return code;
+    }
+    // A file that cannot take even its head (a full disk, /dev/full) would leave the run
+    // without any record of its messages: refused as the other unusable names are.
+    if (ms->FileFailed()) {
+        (console ? *console : std::cout)
+            << "ERROR: the diagnostics file " << ms->FileName() << " cannot be written"
+            << (ms->FileErrno() != 0 ? std::string(" (") + std::strerror(ms->FileErrno()) + ")" : std::string())
+            << "; nothing is run. Name a file on a disk with room with -diagfile:." << std::endl;
+        return kDiagnosticsFileRefused;
     }
 
     g_messageStream = &ms;

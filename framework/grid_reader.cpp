@@ -129,7 +129,7 @@ void modelobject::ReadGrid(const std::string& nameIn, gridmatrix* grid, int fill
     gridform form;
     if (len4 > 2 && (std::strstr(four, "HDF") == four + 1 || std::strstr(four, "CDF") == four)) {
         form = gridform::netcdf;
-    } else if (std::memcmp(text4, "ncol", 4) == 0 || std::memcmp(text4, "NCOL", 4) == 0) {
+    } else if (BeginsAsciiGridHeader(text4)) {
         form = gridform::ascii;
     } else {
         // a binary grid has -9999 as its sixth header value

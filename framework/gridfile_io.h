@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <charconv>
 #include <cstdio>
+#include <cstring>
 #include <memory>
 #include <string>
 
@@ -85,6 +86,12 @@ inline std::string LastChars(const std::string& text, size_t n) {
 // Length of a UTF-8 byte-order mark at the start of bytes (3), or 0 without one.
 inline size_t ByteOrderMark(const unsigned char* bytes, size_t size) {
     return size >= 3 && bytes[0] == 0xEF && bytes[1] == 0xBB && bytes[2] == 0xBF ? 3 : 0;
+}
+
+// Whether the four bytes begin an ASCII grid header: "ncol" or "NCOL", as the grid
+// reader recognises the form (every reader of a grid header takes both).
+inline bool BeginsAsciiGridHeader(const unsigned char* four) {
+    return std::memcmp(four, "ncol", 4) == 0 || std::memcmp(four, "NCOL", 4) == 0;
 }
 
 // Where the values of a text grid run past the count its header gives: the first line

@@ -1,5 +1,6 @@
 #include "messagestream.h"
 
+#include <cerrno>
 #include <cstring>
 #include <ctime>
 #include <iostream>
@@ -145,6 +146,20 @@ messagestream::messagestream(const std::string& fileName, int maxLevel, std::ost
     file_ << "xsi:schemaLocation=\"" << kPiNamespace << " " << kSchemaFile << "\">\n";
     writeStampLine("Pluvo start at ");
     file_.flush();
+    // A file that takes not even its head (a full disk, /dev/full) is the caller's to
+    // refuse: FileFailed() tells it.
+    checkFile();
+    started_ = true;
+}
+
+void messagestream::checkFile() {
+    if (fileFailed_ || rank_ != 0 || !file_.is_open() || file_.good()) return;
+    fileErrno_ = errno;
+    fileFailed_ = true;
+    if (!started_) return;
+    *console_ << "ERROR: the diagnostics file " << fileName_ << " cannot be written"
+              << (fileErrno_ != 0 ? std::string(" (") + std::strerror(fileErrno_) + ")" : std::string())
+              << "; the entries from here on go to the console only" << std::endl;
 }
 
 messagestream::~messagestream() {
@@ -171,6 +186,7 @@ void messagestream::closeOpenLine() {
     if (!atEntryStart_ && lineWritten_ && fileOk()) {
         file_ << "\"/>\n";
         file_.flush();
+        checkFile();
     }
     lineWritten_ = false;
     atEntryStart_ = true;
@@ -212,6 +228,7 @@ messagestream& messagestream::operator<<(const char* text) {
         if (fileOk() && !suppressed_) {
             file_ << "\n";
             file_.flush();
+            checkFile();
         }
         atEntryStart_ = true;
         suppressed_ = false;

@@ -40,6 +40,10 @@ public:
     messagestream& operator<<(decltype(std::setw(0)) w);
 
     const std::string& FileName() const { return fileName_; }
+    // Whether a write to the diagnostics file failed (a full disk, a device such as
+    // /dev/full), and the system's error number then; the file takes nothing after it.
+    bool FileFailed() const { return fileFailed_; }
+    int FileErrno() const { return fileErrno_; }
     int MaxLevel() const { return maxLevel_; }
     int ProcessRank() const { return rank_; }
     // Escaped form of the latest text piece (what went or would go to the file).
@@ -60,6 +64,8 @@ private:
     void closeOpenLine();
     bool fileOk() const { return rank_ == 0 && file_.is_open() && file_.good(); }
     void writeStampLine(const char* what);
+    // Notes a failed write of the file; after the start, says so once on the console.
+    void checkFile();
 
     int rank_ = 0;
     int processCount_ = 1;
@@ -72,6 +78,9 @@ private:
     std::string lastFileText_;
     std::string fileName_;
     int maxLevel_;
+    bool started_ = false;     // the file's head has been written
+    bool fileFailed_ = false;
+    int fileErrno_ = 0;
 };
 
 template <class T>

@@ -94,6 +94,8 @@ inline constexpr staterange kStateRanges[] = {
     // [routing_model]: a reservoir's or lake's volume [m3]; the share of a sub-channel's
     // flow on the flood plain.
     {"reservoir volume", 0, HUGE_VAL},
+    // A channel's outflow in a run that takes no water from its rivers [mm per step].
+    {"channel outflow", 0, HUGE_VAL, kRoundingSlack},
     {"flood share", 0, 1},
 };
 

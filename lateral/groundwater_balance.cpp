@@ -181,7 +181,19 @@ void gwflowclass::AddBalanceStatistics(double dt) {
 
 void gwflowclass::CreateControlPointFile() {
     const int row = config.controlRow, col = config.controlColumn;
-    if (row <= 0 || row < firstRow || row > lastRow || !InRegion(row, col)) return;
+    if (row <= 0) return;
+    // A cell the groundwater model does not compute has no fluxes to write (as the soil
+    // model's control cell on such a cell): said, not left to an empty or missing file.
+    const bool onGrid = row <= nrows && col >= 1 && col <= ncols;
+    if (onGrid && (!zoneGrid || !zoneGrid[row] || zoneGrid[row][col] == nodata)) {
+        *msg << "WARNING: " << config.controlCellSource << ": the control cell (row " << row << ", column " << col
+             << ") of [" << ModuleName
+             << "] is a nodata cell of the zone grid, which the groundwater model does not compute; its control "
+                "point file "
+             << config.controlFile << " is not written" << "[end-entry]";
+        return;
+    }
+    if (row < firstRow || row > lastRow || !InRegion(row, col)) return;
     const int n = config.layers;
     controlCapacity = std::max(1L, kControlBufferBytes / (48L * n + 40));
     controlDates.assign(static_cast<size_t>(4 * controlCapacity), 0);

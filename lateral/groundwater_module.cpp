@@ -114,6 +114,7 @@ void gwflowclass::ReadMainSection() {
     ReadControlValue(f, "%d", &c.layers, "number of layers in ");
     ReadControlValues2(f, "%d%d", &c.controlRow, &c.controlColumn,
                        "control_row/column for control point fluxes in ");
+    c.controlCellSource = "control file " + f.name() + ", line " + std::to_string(f.tokenLine());
     ReadControlValue(f, "%s", &c.controlFile, "name of the control point file  ");
     c.controlFile = OutputPath(c.controlFile);
     if (c.layers < 1 || c.layers > 999) {

@@ -57,6 +57,7 @@ struct gwsettings {
     int gridRead = 0;            // 1: heads (and tracer concentrations) read from files
     int layers = 0;              // n
     int controlRow = 0, controlColumn = 0;  // 0 0: no control-point file
+    std::string controlCellSource;  // the control file's name and line of the two
     std::string controlFile;     // with the output directory in front
     int usePond = 0;             // 1: ponded water raises the layer-1 head
     int pondPresent = 0;         // usePond and "ponding_storage" exists

@@ -92,6 +92,14 @@ surfaceroutingclass::surfaceroutingclass(int* error, messagestream* m, statistic
                                          "\" after " + name + " is not a whole integer");
                 statNames[4] = name;
                 statCodes[4] = code;
+                // Numbers after the code are named as on the four statistics lines before
+                // ("5 001" for 5001 would silently give code 5, which writes no file).
+                std::string rest;
+                std::getline(words, rest);
+                WarnRowSurplus(controlFile.name(), controlFile.tokenLine(), rest,
+                               "the line of name and code of the fifth statistics file in " +
+                                   std::string(ModuleName),
+                               2);
             }
         }
         CloseControlFile();

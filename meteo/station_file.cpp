@@ -523,14 +523,29 @@ earlierrows::earlierrows(const readcontext& ctx, stationfile& f)
     linereader in(fp_, 0, 0, f.readBuffer);
     const char *b, *e;
     for (int k = 0; k < 5 && in.Next(b, e);) ++k;
-    long date[4];
+    long date[4], previous[4] = {0, 0, 0, 0};
+    long previousLine = 0;
     for (;;) {
         const long offset = in.Offset();
-        if (offset >= f.startOffset || !in.Next(b, e)) break;
+        if (!in.Next(b, e)) break;
         const rowparse r = ParseRowDate(b, e, date);
         if (r.status == ROW_BLANK) continue;
         if (r.status != ROW_OK || IsEndOfData(date)) break;
+        // The rows are taken by their dates, the latest first: each must be later than
+        // the row before it, and the start row later than them all, or a misplaced row
+        // would give its values to another date.
+        if (previousLine > 0) {
+            const std::string fault = RowSequenceFault(previous, "line " + std::to_string(previousLine), date, 0);
+            if (!fault.empty())
+                fail(ctx, "FATAL: " + where(ctx, f, in.Line()) + ": " + fault +
+                              "; the rows before the start row give the cells the start row leaves without a "
+                              "value the value of the latest earlier date, so they must follow each other in time",
+                     52);
+        }
+        if (offset >= f.startOffset) break;
         rows_.push_back({offset, in.Line(), SerialHour(date)});
+        std::copy(date, date + 4, previous);
+        previousLine = in.Line();
     }
     if (in.ReadFailed()) fail(ctx, "FATAL: error reading " + f.name, 49);
     g.release();

@@ -560,6 +560,14 @@ void abflussmodellklasse::OpenObserved() {
     }
     if (r.State() == timeseriesbuffer::READ_ERROR && r.RecordCount() == 0) formatError(headers + 1);
     columns = r.Columns();
+    // Every row of the run's period must read whole, as in a station file: a decimal
+    // comma or a unit word would otherwise end the comparison where it stands, and
+    // leave every criterion -9999.
+    if (r.CheckRowsUntil(endDate[3], endDate[2], endDate[1], endDate[0]) > 0) {
+        *msg << "FATAL: the observed-discharge file " << path << " (named in [routing_model] of "
+             << ControlSourceName(controlFileName) << "), " << r.ErrorText() << "[end-entry]";
+        throw 203;
+    }
     *msg << "INFO: looking for starting date in " << path << "[end-entry]";
     // A column the file does not have becomes 0: that sub-basin is not compared, and
     // the WARNING says so rather than leaving its comparison empty without a word.

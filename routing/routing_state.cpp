@@ -37,11 +37,16 @@ struct blockreader {
             ++pos;
         }
     }
+    // Whether a number read up to p ends its word: a decimal comma ("12,5") or a letter
+    // after the digits is no number, not the number before it.
+    bool WordEnds(const char* p) const {
+        return p == text.data() + text.size() || std::isspace(static_cast<unsigned char>(*p));
+    }
     bool Number(double& v) {
         Space();
         const char* b = text.data() + pos;
         const auto r = std::from_chars(b, text.data() + text.size(), v);
-        if (r.ec != std::errc() || !std::isfinite(v)) return false;
+        if (r.ec != std::errc() || !std::isfinite(v) || !WordEnds(r.ptr)) return false;
         pos += static_cast<size_t>(r.ptr - b);
         return true;
     }
@@ -49,9 +54,17 @@ struct blockreader {
         Space();
         const char* b = text.data() + pos;
         const auto r = std::from_chars(b, text.data() + text.size(), v);
-        if (r.ec != std::errc()) return false;
+        if (r.ec != std::errc() || !WordEnds(r.ptr)) return false;
         pos += static_cast<size_t>(r.ptr - b);
         return true;
+    }
+    // The word at the read position (after white space), for a message.
+    std::string Word() const {
+        size_t b = pos;
+        while (b < text.size() && std::isspace(static_cast<unsigned char>(text[b]))) ++b;
+        size_t e = b;
+        while (e < text.size() && !std::isspace(static_cast<unsigned char>(text[e])) && e - b < 60) ++e;
+        return text.substr(b, e - b);
     }
     // The rest of the current line (without its end); moves behind the line end.
     std::string Rest() {
@@ -155,19 +168,20 @@ struct statereader {
     const std::string& path;
     const std::string& where;
 
-    [[noreturn]] void Fail(const std::string& what, long position) const {
+    [[noreturn]] void Fail(const std::string& what, long position, const std::string& word = std::string()) const {
         *msg << "FATAL: error reading " << what << " in file " << path << " (position " << position << ", line "
-             << rd.line << ")" << where << "[end-entry]";
+             << rd.line << ")" << (word.empty() ? std::string() : ": \"" + word + "\" is no number") << where
+             << "[end-entry]";
         throw 71;
     }
     double Number(const char* what) {
         double v;
-        if (!rd.Number(v)) Fail(what, rd.position);
+        if (!rd.Number(v)) Fail(what, rd.position, rd.Word());
         return v;
     }
     long Int(const char* what) {
         long v;
-        if (!rd.Int(v)) Fail(what, rd.position);
+        if (!rd.Int(v)) Fail(what, rd.position, rd.Word());
         return v;
     }
     // A state value outside the range of its kind (kStateRanges), read on line.
@@ -219,6 +233,14 @@ void abflussmodellklasse::ReadStorageContent(const std::string& fileName, int mo
     }
     flowfield& fl = net.flows;
     bool missingRetainedTracer = false;
+    // A channel's outflow falls below 0 only where water is taken from the river
+    // (irrigation, the soil, abstractions), or comes in from files (inflows, observed
+    // discharge in place of simulated): in a run without any of them a negative outflow
+    // is no state a run writes, and it would lower the discharge from the first step on.
+    bool negativeFlows = net.demand || net.riverflow || replaceObserved;
+    for (int d = 1; d <= Descriptions(); ++d)
+        negativeFlows =
+            negativeFlows || descriptions[d]->abstractions.size() > 1 || descriptions[d]->inflows.size() > 1;
     for (int d = 1; d <= Descriptions(); ++d) {
         routingclass& rc = *descriptions[d];
         routingdescription& ds = rc.desc;
@@ -248,7 +270,13 @@ void abflussmodellklasse::ReadStorageContent(const std::string& fileName, int mo
                 if (T > 0) missingRetainedTracer = true;
             };
             for (int i = 1; i <= w.subchannels; ++i) {
-                for (int s = 1; s <= S; ++s) w.Out(i, s) = sr.Number("sub-channel outflow");
+                const long outflowLine = rd.line;
+                for (int s = 1; s <= S; ++s) {
+                    w.Out(i, s) = sr.Number("sub-channel outflow");
+                    if (!negativeFlows)
+                        sr.Range("outflow " + std::to_string(s) + " of sub-channel " + std::to_string(i),
+                                 "channel outflow", w.Out(i, s), outflowLine);
+                }
                 const std::string label = rd.Rest();
                 if (label.find("Qaus[subchannel " + std::to_string(i) + "]") == std::string::npos)
                     sr.Fail("sub-channel outflows (label)", rd.position);

@@ -149,6 +149,7 @@ int timeseriesbuffer::Open(const std::string& fileName, uint64_t bufferBytes) {
         offset += static_cast<int64_t>(line.size()) + 1;
     }
     resumePosition_ = offset;
+    firstRowPosition_ = offset;
     resumeLine_ = headers + 1;
     resumeLineOfFirstRow_ = resumeLine_;
 
@@ -236,6 +237,34 @@ void timeseriesbuffer::FillBuffer() {
     state_ = ended ? DATA_ENDED : OK;
     resumePosition_ = r.Offset();
     resumeLine_ = r.Line();
+}
+
+long timeseriesbuffer::CheckRowsUntil(long year, long month, long day, long hour) {
+    if (state_ == NOT_OPENED || state_ == OPEN_FAILED) return 0;
+    FILE* f = std::fopen(fileName_.c_str(), "rb");
+    if (!f) return 0;
+    fileclose guard{f};
+    if (std::fseek(f, static_cast<long>(firstRowPosition_), SEEK_SET) != 0) return 0;
+    wordreader r(f, firstRowPosition_, resumeLineOfFirstRow_);
+    const int64_t until[4] = {year, month, day, hour};
+    std::vector<double> v(static_cast<size_t>(columns_) + 1);
+    std::string_view w;
+    // As the blocks are read: a rest of fewer than ten bytes at the end is no row.
+    while (endPosition_ - r.Offset() > 9) {
+        const long line = r.PeekLine();
+        int64_t d[4];
+        bool ok = true, word = true;
+        for (int i = 0; i < 4 && ok; ++i) ok = (word = r.Next(w)) && ParseInt64(w, d[i]);
+        for (int i = 0; i < columns_ && ok; ++i) ok = (word = r.Next(w)) && ParseValue(w, v[static_cast<size_t>(i)]);
+        if (!ok) {
+            errorLine_ = line;
+            errorWord_ = word ? std::string(w) : std::string();
+            return line;
+        }
+        if (d[0] < 1000) d[0] += 1900;
+        if (year > 0 && !std::lexicographical_compare(d, d + 4, until, until + 4)) break;
+    }
+    return 0;
 }
 
 std::string timeseriesbuffer::ColumnsText() const {

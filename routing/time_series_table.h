@@ -60,6 +60,12 @@ public:
     // What stopped the reading there, for a message: "line 5 (\"<its text>\") cannot be
     // read: \"m3/s\" is no number ..."; "" while none failed.
     std::string ErrorText() const;
+    // Reads the rows from the first on, up to the first one dated at or after the given
+    // date (years below 1000 taken as that year plus 1900; a year of 0: no such date), or
+    // the end of the file: the
+    // line of the first row that cannot be read (ErrorLine and ErrorText then name it), 0
+    // when all can. The blocks read are not touched.
+    long CheckRowsUntil(long year, long month, long day, long hour);
     // How many values the first row holds, and the word after them that is no number:
     // "its first row (line 2) holds 0 values after the date, then \"6,5\", which is no number ...".
     std::string ColumnsText() const;
@@ -83,6 +89,7 @@ private:
     std::string errorWord_;  // the word that is no number there ("": the file ended)
     std::string firstRowStop_;  // the word that ended the first row's values ("": its end)
     long resumeLineOfFirstRow_ = 0;
+    int64_t firstRowPosition_ = 0;
     long blocksRead_ = 0;
     int state_ = NOT_OPENED;
 };

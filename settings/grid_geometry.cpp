@@ -31,7 +31,7 @@ void defaultini::ReadGridGeometry() {
     std::rewind(f);
     // An ASCII grid may begin with a UTF-8 byte-order mark, which is skipped.
     const size_t bom = gridfile::ByteOrderMark(head, got);
-    const bool ascii = got >= 4 + bom && std::memcmp(head + bom, "ncol", 4) == 0;
+    const bool ascii = got >= 4 + bom && gridfile::BeginsAsciiGridHeader(head + bom);
     if (ascii) {
         std::fseek(f, static_cast<long>(bom), SEEK_SET);
         char word[64];

@@ -163,10 +163,13 @@ void defaultini::ReadOutputSettings() {
                      << "DefaultOutputDirectory and is not read" << MeantText(word, kOptions) << "[end-entry]";
         } else {
             const auto [seen, added] = optionLines.emplace(*option, cf.tokenLine());
+            // Capped like the unread option lines: a file of thousands of copies of one
+            // line gives 20 WARNINGs and their count, not one each.
             if (!added) {
-                *msg << "WARNING: control file " << cf.name() << ", line " << cf.tokenLine() << ": the option "
-                     << *option << " of [output_interval] is given again (first on line " << seen->second
-                     << "); the later one (line " << cf.tokenLine() << ") is read" << "[end-entry]";
+                if (warnings.Allow(msg, "control file " + cf.name(), "option of [output_interval] given again"))
+                    *msg << "WARNING: control file " << cf.name() << ", line " << cf.tokenLine() << ": the option "
+                         << *option << " of [output_interval] is given again (first on line " << seen->second
+                         << "); the later one (line " << cf.tokenLine() << ") is read" << "[end-entry]";
                 seen->second = cf.tokenLine();
             }
         }
@@ -184,6 +187,8 @@ void defaultini::ReadOutputSettings() {
                 return;
             }
             const bool read = given && keywordFlag(line, key, target);
+            if (!warnings.Allow(msg, "control file " + cf.name(), "option of [output_interval] without a flag"))
+                return;
             *msg << "WARNING: control file " << cf.name() << ", line " << cf.tokenLine() << ": ";
             if (given)
                 *msg << "the value \"" << w << "\" of " << key << " in [output_interval] is no flag (0 or 1); ";

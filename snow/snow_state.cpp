@@ -203,10 +203,15 @@ void schneemodellklasse::ReadStorageContent(const char* fileName, int mode) {
     double* firnQ = Qfirn.empty() ? nullptr : Qfirn.data();
     double* snow = Qsnow.empty() ? nullptr : Qsnow.data();
     if (mode != 0 && permafrostOn) ReadPermafrostDays(InputPath(storageFileName));
-    if (mode == 0 || !ice || !firnQ || !snow) return;
+    if (mode == 0) return;
+    // Without glaciers the block's storages are not kept, but a block that is there is
+    // read and checked all the same, as every other block of the file is: a damaged
+    // state file is named, not taken because its values happen to be unused.
+    const bool glaciers = ice && firnQ && snow;
     const std::string path = InputPath(storageFileName);
     FILE* f = std::fopen(path.c_str(), "rt");
     if (!f) {
+        if (!glaciers) return;
         *msg << "WARNING: in snow/glacier model: error opening storage content file " << path << "[end-entry]";
         *msg << "WARNING: glacier model will be run with cold start initialization values" << "[end-entry]";
         return;
@@ -224,11 +229,12 @@ void schneemodellklasse::ReadStorageContent(const char* fileName, int mode) {
         if (Trimmed(line) != "[snow_model]")
             *msg << "WARNING: in snow/glacier model: line " << lineNo << " of the storage content file " << path
                  << " (\"" << line.substr(0, 200) << "\") is not the block head [snow_model], but holds its name: "
-                 << "the glacier storages are read from the lines after it" << "[end-entry]";
+                 << "the block is read from the lines after it" << "[end-entry]";
         break;
     }
     if (!found) {
         std::fclose(f);
+        if (!glaciers) return;
         *msg << "WARNING: in snow/glacier model: [snow_model] not found in storage content file " << path
              << "[end-entry]";
         *msg << "WARNING: glacier model will be run with cold start initialization values" << "[end-entry]";
@@ -236,8 +242,9 @@ void schneemodellklasse::ReadStorageContent(const char* fileName, int mode) {
     }
     std::string label, range, fault;
     double expected = 0, stored = 0;
-    const int code = snowkernel::ParseStorageBlock(f, soilZones.count, ice, firnQ, snow, label, expected, stored,
-                                                   &range, &lineNo, &fault);
+    const int code =
+        snowkernel::ParseStorageBlock(f, soilZones.count, glaciers ? ice : nullptr, glaciers ? firnQ : nullptr,
+                                      glaciers ? snow : nullptr, label, expected, stored, &range, &lineNo, &fault);
     std::fclose(f);
     if (code != 0 && !fault.empty()) {
         *msg << "FATAL: (snow model) error in storage file content reading [snow_model] of " << path << ", " << fault
@@ -250,8 +257,10 @@ void schneemodellklasse::ReadStorageContent(const char* fileName, int mode) {
         throw 71;
     }
     if (code != 0) StorageMismatchError(label.c_str(), expected, stored);
-    KeepOlderInitialOutflows(path);
-    ReadGlacierVolumes(path);
+    if (glaciers) {
+        KeepOlderInitialOutflows(path);
+        ReadGlacierVolumes(path);
+    }
 }
 
 void schneemodellklasse::KeepOlderInitialOutflows(const std::string& path) {

@@ -165,8 +165,8 @@ void unsatzonmodellklasse::ReadPermafrostSection() {
     ReadControlValue(f, "%lf", &maxSwe, "maximum snow water equivalent of snow-free ground ");
     ReadNameAndCode(thawStatistic, "name of the thaw depth statfile ");
     ReadControlValue(f, "%lf", &reducedKsat, "reduced k_sat (in m/s)");
-    // A conductivity as the soil table holds its ksat.
-    static constexpr valuerange kReducedKsat{"reduced k_sat", 0, 1, true, false, "m/s"};
+    // A conductivity as the soil table holds its ksat; 0 is impermeable frozen ground.
+    static constexpr valuerange kReducedKsat{"reduced k_sat", 0, 1, false, false, "m/s"};
     CheckValueRange(msg, {f.name(), f.tokenLine(), "[permafrost]"}, kReducedKsat, reducedKsat, ERR_CONTROLFILE);
     permafrostThawDepth = Entry(GetGridIndex("PermafrostThawDepth", true)).grid;
 }

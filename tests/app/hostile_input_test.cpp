@@ -147,6 +147,10 @@ TEST(CarelessOptions, DiagnosticsFileNeverReplacesAnInput) {
         {"c.ctl d.ctl -diagfile:./d.ctl", "d.ctl", 2, "is one of the control files of the run"},
         {"-diagfile:zones.asc c.ctl", "zones.asc", 2, "exists and is no diagnostics file"},
         {"c.ctl -diagfile:old.xml", "", 0, "exitcode 0"},  // a diagnostics file of an earlier run
+        // A file that takes nothing ran to exit 0 without any record of the run.
+        {"c.ctl -diagfile:/dev/full", "", 2,
+         "ERROR: the diagnostics file /dev/full cannot be written (No space left on device); nothing is run"},
+        {"c.ctl -diagfile:/dev/null", "", 0, "exitcode 0"},
     };
     for (const auto& c : cases) {
         const std::string before = c.file.empty() ? "" : ReadFile(tmp.file(c.file));
@@ -330,6 +334,53 @@ TEST(CarelessInputs, MessagesNameTheRealCause) {
 // from the compiled copy, so the copy's lines are not the user's. Range and code
 // messages name the user's file and line; a grid made from its defaultValue line is
 // named by that line, not by a file that does not exist.
+// A start row that leaves the cells without a value gives them the values of the latest
+// row before the start; the rows are taken by their dates, so a row misplaced among
+// them (3 January where 9 January belongs) is refused naming file, line and date
+// instead of handing its values to the start.
+TEST(CarelessInputs, RowsBeforeTheStartAreTakenByTheirDates) {
+    // Hourly rows from 1.1.2000 0 h; the rows of the run (10 h and 11 h) hold no valid value.
+    auto rows = [](int misplacedAt, int datedHour) {
+        std::string t = "air temperature\nYY MM DD HH 450 820 610\nYY MM DD HH 500050 500390 500210\n"
+                        "YY MM DD HH 5200020 5200280 5200150\nYY MM DD HH a b c\n";
+        for (int k = 0; k < 12; ++k) {
+            const int hour = k == misplacedAt ? datedHour : k;
+            t += "2000 1 1 " + std::to_string(hour) + (k >= 10 ? " -99999 -99999 -99999\n" : " 1.5 4.25 -2\n");
+        }
+        return t;
+    };
+    const std::string controlText =
+        BasicControlFile({{"[output_interval]", "24\n0\n0\n0\n"},
+                          {"[standard_grids]", "0\n"},
+                          {"[meteo_data_count]", "1\n"},
+                          {"[meteo_names]", "temperature\n"},
+                          {"[model_time]", "10\n1\n1\n2000\n11\n1\n1\n2000\n"}},
+                         section());
+    const struct {
+        const char* name;
+        int misplacedAt, datedHour;  // the row at place k (hour k) dated datedHour; -1 none
+        int exitCode;
+        std::string message;
+    } cases[] = {
+        {"rows in order", -1, 0, 0, "every cell keeps the value it has from the rows before the start"},
+        {"3 h where 9 h belongs", 9, 3, 52,
+         "station file temp.txt of temperature, line 15: the date 1.1.2000 3 h does not follow the date 1.1.2000 8 h "
+         "of line 14 (it is not later)"},
+        {"a row after the start before it", 9, 11, 52,
+         "line 16: the date 1.1.2000 10 h does not follow the date 1.1.2000 11 h of line 15"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir tmp;
+        testsupport::WriteSmallGrids(tmp);
+        WriteFile(tmp.file("temp.txt"), rows(c.misplacedAt, c.datedHour));
+        WriteFile(tmp.file("c.ctl"), controlText);
+        const auto r = pluvo(tmp, "c.ctl");
+        EXPECT_EQ(r.exitCode, c.exitCode) << r.output;
+        EXPECT_NE(r.output.find(c.message), std::string::npos) << r.output;
+    }
+}
+
 TEST(CarelessControlFiles, ExampleBasinMessagesNameTheUsersLine) {
     const std::string oneDay = testsupport::ExampleControlToJanuaryDay(1);
     ASSERT_FALSE(oneDay.empty());

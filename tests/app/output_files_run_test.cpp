@@ -376,6 +376,33 @@ TEST(OutputsAreFiles, AnOutputOnANamedPipeWithoutAReaderIsRefused) {
     }
 }
 
+// A program that reads a pipe and goes away before the run ends: the writes fail (the
+// pipe is broken) instead of the process being ended by SIGPIPE without a word and
+// without its state. The diagnostics file read through a named pipe by a reader that
+// takes its first 300 bytes: the rest of the entries go to the console, said once, and
+// the run writes every output and its state.
+TEST(OutputsAreFiles, APipeWhoseReaderGoesAwayIsAWriteErrorNotTheEndOfTheRun) {
+    const std::string oneDay = testsupport::ExampleControlToJanuaryDay(1);
+    ASSERT_FALSE(oneDay.empty());
+    TempDir dir;
+    testsupport::CopyExampleBasin(dir);
+    WriteFile(dir.file("control.txt"), oneDay);
+    ASSERT_EQ(::mkfifo(dir.file("diag.xml").c_str(), 0644), 0);
+    const auto r = testsupport::Run("cd '" + dir.path().string() + "' && { head -c 300 diag.xml > /dev/null & c=$!; "
+                                    "sleep 1; " + PLUVO_BINARY + " control.txt -diagfile:diag.xml > out.txt & p=$!; "
+                                    "( sleep 120; kill -9 $p $c ) >/dev/null 2>&1 & w=$!; wait $p; e=$?; wait $c; "
+                                    "kill $w 2>/dev/null; exit $e; }");
+    const std::string out = testsupport::ReadFile(dir.file("out.txt"));
+    EXPECT_EQ(r.exitCode, 0) << r.output << out.substr(out.size() > 3000 ? out.size() - 3000 : 0);
+    EXPECT_NE(out.find("ERROR: the diagnostics file diag.xml cannot be written (Broken pipe); the entries from here "
+                       "on go to the console only"),
+              std::string::npos)
+        << out.substr(0, 3000);
+    EXPECT_NE(out.find("o.k.\n\nthe end."), std::string::npos);
+    EXPECT_FALSE(testsupport::ReadFile(dir.file("Qstat.txt")).empty());
+    EXPECT_FALSE(testsupport::ReadFile(dir.file("storage.txt_0")).empty());
+}
+
 // A pipe that a program reads takes an output as a file does: a statistics file on a
 // named pipe read by cat, and the diagnostics file on the standard output piped to cat
 // ("-diagfile:/dev/stdout | ..."), each give the reader what the file would hold.

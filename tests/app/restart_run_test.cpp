@@ -669,6 +669,72 @@ TEST(ExampleRestart, RestartChecksWhatItReads) {
 
 namespace {
 
+// The first occurrence of from in the rerun's storage content file becomes to.
+void ReplaceInState(restartcase& rc, const std::string& from, const std::string& to) {
+    const fs::path storage = rc.rerun / "storage.txt_0";
+    std::string text = testsupport::ReadFile(storage.string());
+    const size_t at = text.find(from);
+    ASSERT_NE(at, std::string::npos) << from;
+    text.replace(at, from.size(), to);
+    testsupport::WriteFile(storage.string(), text);
+}
+
+}  // namespace
+
+// Every block of the storage content file is read alike: the snow model's block is
+// read and checked though the example has no glaciers whose storages it would keep (it
+// was not read at all, so any slip in it passed), and a reservoir volume is read whole.
+TEST(ExampleRestart, StorageBlocksAreReadAlike) {
+    restartcase c;
+    c.prepare(false, "2012-01-01", "2012-01-03", "2012-01-05");
+    c.firstRun = Pluvo(c.first, "first.txt");
+    ASSERT_EQ(c.firstRun.exitCode, 0) << c.firstRun.output;
+    const std::string rerunControl = testsupport::ReadFile((c.rerun / "rerun.txt").string());
+    const std::vector<statecheckcase> cases = {
+        {"a storage with letters after its digits",
+         [](restartcase& rc, std::string&) {
+             ReplaceInState(rc, "\t0(TG code and Qfirn_slr value)", "\t0x(TG code and Qfirn_slr value)");
+         },
+         71,
+         {"error in storage file content reading [snow_model]", "the Qfirn_slr of subbasin 1 \"0x\" is no number"}},
+        {"a negative storage",
+         [](restartcase& rc, std::string&) {
+             ReplaceInState(rc, "\t0(TG code and Qice_slr value)", "\t-5(TG code and Qice_slr value)");
+         },
+         71,
+         {"[snow_model]", "Qice_slr of subbasin 1 is -5; a glacier storage must be 0 or more"}},
+        {"another count of sub-basins",
+         [](restartcase& rc, std::string&) { SpoilStateValue(rc, "[snow_model]", "(number of subasins)", 0, "7"); },
+         71,
+         {"error in storage file content reading number of subbasins", "but value in storage file is: 7"}},
+        {"a line dropped",
+         [](restartcase& rc, std::string&) { ReplaceInState(rc, "1\t0(TG code and Qsnow_slr value)\n", ""); },
+         71,
+         {"error in storage file content reading subbasin code"}},
+        {"a renamed block head (found by its name, and said)",
+         [](restartcase& rc, std::string&) { ReplaceInState(rc, "[snow_model]\n", "[snow_model_2011]\n"); },
+         0,
+         {"(\"[snow_model_2011]\") is not the block head [snow_model], but holds its name"}},
+        {"a reservoir volume with a decimal comma",
+         [](restartcase& rc, std::string&) {
+             const fs::path storage = rc.rerun / "storage.txt_0";
+             std::string text = testsupport::ReadFile(storage.string());
+             const size_t label = text.find(" (reservoir 1)");
+             ASSERT_NE(label, std::string::npos);
+             const size_t b = text.rfind('\n', label) + 1;
+             const size_t dot = text.find('.', b);
+             ASSERT_LT(dot, label) << text.substr(b, label - b);
+             text[dot] = ',';
+             testsupport::WriteFile(storage.string(), text);
+         },
+         71,
+         {"error reading reservoir state in file", "is no number"}},
+    };
+    RunStateChecks(c, rerunControl, cases);
+}
+
+namespace {
+
 // A copy of folder `from` (files only) as `to`.
 void CopyFolder(const fs::path& from, const fs::path& to) {
     fs::create_directory(to);

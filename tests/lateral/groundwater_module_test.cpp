@@ -330,6 +330,29 @@ TEST(GroundwaterControlPoint, HeaderAndRows) {
     }
 }
 
+// A control cell on a nodata cell of the zone grid, which the model does not compute,
+// is named (as the soil model names its own) instead of leaving no file without a word.
+TEST(GroundwaterControlPoint, ControlCellOnANodataCellIsNamed) {
+    for (const char* cell : {"2 2", "2 3"}) {
+        SCOPED_TRACE(cell);
+        harness h(3, 4, 10);
+        Small(h, 1);
+        h.get("[zone_grid]")[2][2] = NODATA;
+        h.rankZones();
+        options o;
+        o.layers = 1;
+        o.control = cell;
+        ASSERT_EQ(h.build(o), 0);
+        const bool nodata = std::string(cell) == "2 2";
+        EXPECT_EQ(h.logged("c.ctl, line "), nodata);
+        EXPECT_EQ(h.logged("the control cell (row 2, column 2) of [groundwater_flow] is a nodata cell of the zone "
+                           "grid, which the groundwater model does not compute; its control point file "),
+                  nodata);
+        EXPECT_EQ(h.logged("cp.txt is not written"), nodata);
+        EXPECT_EQ(std::filesystem::exists(h.tmp.file("cp.txt")), !nodata);
+    }
+}
+
 TEST(GroundwaterControlPoint, FullBufferIsWrittenWithItsLastRow) {
     harness h(1, 2, 10);
     h.standard(1, 100, -1, 10, 1e-4, 0.1);

@@ -66,6 +66,35 @@ TEST(SurfaceRoutingModule, SectionErrors) {
     }
 }
 
+// The optional storage statistics line is read as the four statistics lines before it:
+// numbers after its code are named ("5 001" for 5001 gave code 5, no file, silently).
+TEST(SurfaceRoutingModule, StorageStatisticLineNamesNumbersAfterItsCode) {
+    const struct {
+        const char* line;  // "" : no such line
+        int code;
+        const char* says;  // "" : no WARNING
+    } cases[] = {
+        {"sr_storage.stat 5001", 5001, ""},
+        {"", 0, ""},
+        {"sr_storage.stat 5001   # surface storage per sub-basin", 5001, ""},
+        {"sr_storage.stat 5 001", 5,
+         "holds 2 values; the surplus \"001\" after them is left unread"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.line);
+        auto d = TwoBasins();
+        Section s;
+        s.storageStat = c.line;
+        int error = 0;
+        auto m = d->Make(s.Text(), &error);
+        ASSERT_EQ(error, 0) << d->Messages();
+        EXPECT_EQ(m->statCodes[4], c.code);
+        const bool warned = d->Messages().find("the surplus") != std::string::npos;
+        EXPECT_EQ(warned, *c.says != 0) << d->Messages();
+        EXPECT_NE(d->Messages().find(c.says), std::string::npos) << d->Messages();
+    }
+}
+
 TEST(SurfaceRoutingModule, SubStepBounds) {
     struct Case {
         double minDt, maxDt, expectMin, expectMax;

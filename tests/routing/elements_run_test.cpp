@@ -171,6 +171,61 @@ TEST(RoutingElements, RestartContinuesExactly) {
     EXPECT_NE(traced.Output().find("(position "), std::string::npos) << traced.Output();
 }
 
+// Values of the routing block are read whole, as every block of the storage content
+// file: a decimal comma or letters after the digits are no number (not the number before
+// them), and a negative channel outflow, which a run that takes no water from its rivers
+// never writes, is refused; where water is taken (an abstraction) it is a state the run
+// writes itself and stays accepted, as does a rounding below 0.
+TEST(RoutingElements, StorageBlockValuesAreReadWhole) {
+    // No abstraction, no inflow, no irrigation: the channels only ever carry runoff.
+    std::ostringstream o;
+    o << SectionHead(1, 60, 2) << "TG 2 (AE=250, AF=1)\nOL 1 " << ChannelValues(8, 30, 90000, 100, 0.5)
+      << "\nTG 4 (AE=550, AF=1)\nSUMTRIB 3&5 " << ChannelValues(4, 12, 20000, 300)
+      << "\nSP 1 file = res1.txt V0 = 2e5 C0 = 0 0 0 0 0 0 0 0 0 dTmin = 300\nTG 6 (AE=1000, AF=1)\nOL 2 "
+      << ChannelValues(5, 20, 30000, 250) << "\nOL 4 " << ChannelValues(5, 20, 30000, 550)
+      << "\n\n[abstraction_rule_reservoir_1]\n3\n0 0\n1e5 1\n1e6 20\n";
+    const std::string plain = o.str(), taking = Network(2);
+    auto stateOf = [](const std::string& section) {
+        modulerun run(kCodes, kShares);
+        EXPECT_EQ(Start(run, section, 0, 0), 0) << run.Output();
+        Steps(run, 0, 5);
+        run.module->ReleaseModule();
+        return testsupport::ReadFile(run.dir.file("state.ftz"));
+    };
+    // The first word of the first line holding label becomes value.
+    auto spoilt = [](std::string text, const std::string& label, const std::string& value) {
+        const size_t at = text.find(label);
+        EXPECT_NE(at, std::string::npos) << label;
+        const size_t b = text.rfind('\n', at) + 1, e = text.find(' ', b);
+        return text.replace(b, e - b, value);
+    };
+    const std::string plainState = stateOf(plain), takingState = stateOf(taking);
+    const struct {
+        const char* name;
+        const std::string& section;
+        std::string state;
+        int code;
+        const char* message;
+    } cases[] = {
+        {"as written", plain, plainState, 0, ""},
+        {"a reservoir volume with a decimal comma", plain, spoilt(plainState, "(reservoir 1)", "200000,5"), 71,
+         "error reading reservoir state in file"},
+        {"a channel outflow with letters after its digits", plain, spoilt(plainState, ".Qaus[subchannel 1]", "0.5mm"),
+         71, "\"0.5mm\" is no number"},
+        {"a negative channel outflow", plain, spoilt(plainState, ".Qaus[subchannel 1]", "-0.2"), 71,
+         "outflow 1 of sub-channel 1 is -0.2; it must be 0 or more"},
+        {"a channel outflow a rounding below 0", plain, spoilt(plainState, ".Qaus[subchannel 1]", "-1e-17"), 0, ""},
+        {"a negative channel outflow where an abstraction takes water", taking,
+         spoilt(takingState, ".Qaus[subchannel 1]", "-0.2"), 0, ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        modulerun run(kCodes, kShares);
+        EXPECT_EQ(Start(run, c.section, 6, 1, c.state), c.code) << run.Output();
+        EXPECT_NE(run.Output().find(c.message), std::string::npos) << run.Output();
+    }
+}
+
 namespace {
 
 // Steps first..last with a tracer concentration of the runoff that changes with time

@@ -318,6 +318,39 @@ TEST(RoutingModule, ObservedRowMissingOrDoubledStopsTheComparison) {
     }
 }
 
+// Every row of the observed file is read whole, as a station file's: a decimal comma or
+// a unit word ends the set-up with 203 naming the file, the line and the word (it used
+// to end the comparison where it stood, every criterion -9999, with INFO entries only).
+TEST(RoutingModule, ObservedRowsThatCannotBeReadAreRefused) {
+    struct tcase {
+        const char* name;
+        int hour;           // the row of this hour is spoilt, -1 none
+        std::string value;  // written as its value
+        int code;
+        std::string says;
+    } cases[] = {
+        {"rows as written", -1, "", 0, ""},
+        {"decimal comma", 15, "6,5", 203,
+         "control.txt), line 16 (\"2000 1 1 15 6,5\") cannot be read: \"6,5\" is no number"},
+        {"unit after the value", 3, "4.25 m3/s", 203, "line 4 (\"2000 1 1 3 4.25 m3/s\") cannot be read: \"m3/s\""},
+        {"decimal comma in the first row", 0, "1,5", 203,
+         "line 1 (\"2000 1 1 0 1,5\") cannot be read: \"1,5\" is no number"},
+    };
+    for (const tcase& c : cases) {
+        SCOPED_TRACE(c.name);
+        modulerun run({1, 2}, {0.4, 0.6}, 1000);
+        std::string obs;
+        for (int t = 0; t < 40; ++t)
+            obs += "2000 1 " + std::to_string(1 + t / 24) + " " + std::to_string(t % 24) + " " +
+                   (t == c.hour ? c.value : std::to_string(1 + t)) + "\n";
+        testsupport::WriteFile(run.dir.file("obs.txt"), obs);
+        const std::string section = SectionHead(1, 60, 4, "obs.txt", "1\n1 1\n") + "TG 2 (AE=1000, AF=1)\nOL 1 " +
+                                    ChannelValues(0.001, 0.001, 1) + "\n";
+        EXPECT_EQ(run.Build(section), c.code) << run.Output();
+        EXPECT_NE(run.Output().find(c.says), std::string::npos) << run.Output();
+    }
+}
+
 TEST(RoutingModule, TableFileThatCannotBeWrittenIsReportedAndTheRunGoesOn) {
     modulerun run({1, 2}, {0.4, 0.6});
     std::filesystem::create_directory(run.dir.file("wq_table.001"));

@@ -203,6 +203,30 @@ TEST(SettingsObject, ZoneCodeErrors) {
     }
 }
 
+// Every grid header is read alike: "NCOLS ..." in capitals, as the grid files of some
+// tools have it, is read in the zone grid as in every other grid (the zone grid's own
+// reader used to refuse it while the land-use grid took it).
+TEST(SettingsObject, GridHeadersInCapitalsAreReadAlike) {
+    const std::string lower = "ncols\t2\nnrows\t1\nxllcorner\t0\nyllcorner\t0\ncellsize\t10\nnodata_value\t-9999\n";
+    const std::string upper = "NCOLS\t2\nNROWS\t1\nXLLCORNER\t0\nYLLCORNER\t0\nCELLSIZE\t10\nNODATA_VALUE\t-9999\n";
+    const std::string centre = "NCOLS 2\nNROWS 1\nXLLCENTER 5\nYLLCENTER 5\nCELLSIZE 10\nNODATA_VALUE -9999\n";
+    for (const std::string* zoneHead : {&lower, &upper, &centre})
+        for (const std::string* gridHead : {&lower, &upper}) {
+            InitRun s;
+            WriteFile(s.tmp.file("z.asc"), *zoneHead + "3 3\n");
+            WriteFile(s.tmp.file("d.asc"), *gridHead + "1 2\n");
+            WriteFile(s.tmp.file("lu.asc"), *gridHead + "7 8\n");
+            ASSERT_EQ(s.run(BasicControlFile({{"[zone_grid]", "z.asc\n"},
+                                              {"[elevation_model]", "d.asc\n"},
+                                              {"[standard_grids]", "1\nlu.asc some_grid 0\n"}})),
+                      0)
+                << zoneHead->substr(0, 5) << " " << gridHead->substr(0, 5) << "\n" << s.console.str();
+            EXPECT_EQ(s.ini->ncols, 2);
+            EXPECT_EQ(s.ini->xllcorner, 0);
+            EXPECT_EQ(s.table.entries[s.ini->GetGridIndex("some_grid", false)].grid[1][2], 8);
+        }
+}
+
 TEST(SettingsObject, StandardGridList) {
     InitRun s;
     const std::string list =

@@ -1,5 +1,6 @@
 // Thousands of lines the program does not read (unknown option lines of
-// [output_interval], unknown keys of a land-use block) give the first 20 WARNINGs of
+// [output_interval], unknown keys of a land-use block) or reads again (an option of
+// [output_interval] given once more) give the first 20 WARNINGs of
 // their kind, one line saying that further ones are left out, and their number at the
 // end, not one WARNING each.
 #include <gtest/gtest.h>
@@ -19,6 +20,8 @@ TEST(WarningFlood, ManyUnreadLinesOfOneKindAreCounted) {
          "option line of [output_interval] not read"},
         {"land-use keys", "  AltDep = 0 0 0 0 0;", "  Key%d = 1;\n", "is no key of a land-use block",
          "no key of a land-use block"},
+        {"an option given again", "WriteAsciiGrids = 1\n", "WriteAsciiGrids = 1   # copy %d\n",
+         "of [output_interval] is given again", "option of [output_interval] given again"},
     };
     const int lines = 500;
     for (const auto& c : cases) {

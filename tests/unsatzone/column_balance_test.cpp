@@ -211,6 +211,47 @@ TEST(ColumnBalance, RandomisedInnerStepsCloseAndNeverReadStaleValues) {
     RecordProperty("clamp_steps", std::to_string(clampSteps));
 }
 
+// Impermeable frozen ground (a reduced k_sat of 0 below the thaw depth): the column
+// still closes its balance and every state stays finite (no 0/0 in the mean
+// conductivities), and no water passes between two frozen layers.
+TEST(ColumnBalance, ImpermeableFrozenGroundCloses) {
+    std::mt19937_64 rng(20261217);
+    int frozenPairs = 0;
+    for (int column = 0; column < 40; ++column) {
+        RandomColumn c = MakeColumn(rng);
+        const int n = c.soil.layerCount;
+        ColumnWorkspace w(n);
+        for (int step = 0; step < 40; ++step) {
+            RandomInputs(c, rng);
+            c.in.permafrost = true;
+            c.in.thawDepth_m = 0.05 + 0.3 * (step % 4) / 3.0;
+            c.in.reducedKsat = 0;
+            c.in.clayDepth_m = 0;  // a clay layer conducts by its own k_sat
+            w.FillAll(ColumnWorkspace::NaN());
+            Load(w, c.soil, c.stacks);
+            ColumnState st = c.state;
+            ColumnFluxes fl;
+            const double before = Storage(w, st);
+            RunColumnInnerStep(w, c.in, st, fl);
+            ASSERT_LE(std::fabs(Storage(w, st) - before - BookedChange(fl)), 1e-9) << column << " " << step;
+            double top = 0;
+            for (int k = 1; k <= n; ++k) {
+                ASSERT_TRUE(std::isfinite(w.theta[k]) && std::isfinite(w.h[k]) && std::isfinite(w.q[k]));
+                top += c.soil.thickness[static_cast<size_t>(k)];
+                // Layer k's top and layer k + 1 both below the thaw depth: frozen both.
+                if (k < n && top - c.soil.thickness[static_cast<size_t>(k)] > c.in.thawDepth_m &&
+                    w.ksat[k] == 0 && w.ksat[k + 1] == 0) {
+                    ASSERT_EQ(w.q[k], 0.0) << column << " " << step << " layer " << k;
+                    ++frozenPairs;
+                }
+            }
+            c.stacks = Save(w);
+            c.state = st;
+        }
+    }
+    EXPECT_GT(frozenPairs, 100);
+}
+
 namespace {
 
 // Tracer of a column, its surface water and (groundwater flow on) the aquifer below it.

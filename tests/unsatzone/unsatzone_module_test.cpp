@@ -121,7 +121,7 @@ TEST(UnsatzoneModule, ErrorTable) {
          true, 17, {"[heat_transfer]: dTModRhoDrySoil = -1500 is outside its allowed range (0, 25000] kg/m3"}},
         {"permafrost reduced k_sat 1e8",
          Control(options{}, {{"[permafrost]", "1\n5\n10\nthaw.stat 0\n1e8 reduced k_sat\n"}}), true, 17,
-         {"[permafrost]: reduced k_sat = 1e+08 is outside its allowed range (0, 1] m/s"}},
+         {"[permafrost]: reduced k_sat = 1e+08 is outside its allowed range [0, 1] m/s"}},
         {"detail file in a missing directory",
          Control(with([](options& o) { o.controlCell = "2 2", o.detailDir = "nowhere/"; })), true, 62,
          {"FATAL: error opening file for hydraulic head (single point) \n-> check disk space or user rights"}},
@@ -357,17 +357,20 @@ TEST(UnsatzoneModule, HeatSectionCompletesTheSoilTable) {
 }
 
 TEST(UnsatzoneModule, HeatOffLeavesTheSoilTableAndReadsPermafrost) {
-    for (const char* heatSection : {"<none>", "0\n"}) {
+    // A reduced k_sat of 0 is impermeable frozen ground, as a tiny one nearly is.
+    const std::pair<const char*, double> cases[] = {{"<none>", 2.5e-8}, {"0\n", 2.5e-8}, {"<none>", 0.0}};
+    for (const auto& [heatSection, reduced] : cases) {
         run r;
         std::vector<std::pair<std::string, std::string>> replace;
         if (std::string(heatSection) != "<none>") replace.push_back({"[heat_transfer]", heatSection});
-        replace.push_back({"[permafrost]", "1\n5\n10\nthaw.stat 0\n2.5e-8 reduced k_sat\n"});
+        replace.push_back({"[permafrost]", "1\n5\n10\nthaw.stat 0\n" + (reduced == 0 ? std::string("0") : "2.5e-8") +
+                                               " reduced k_sat\n"});
         const int e = r.build(Control(options{}, replace), [&] {
             for (const char* id : {"PermafrostThawDepth", "SnowFreeDaysGrid", "ThawCoeffPermaFrost"}) r.standin(id);
         });
         ASSERT_EQ(e, 0) << r.s.console.str();
         EXPECT_FALSE(r.module->IsHeatTransferActive());
-        EXPECT_EQ(r.module->reducedKsat, 2.5e-8);
+        EXPECT_EQ(r.module->reducedKsat, reduced);
         EXPECT_NE(r.module->permafrostThawDepth, nullptr);
         EXPECT_LT(r.module->soilTable->entries[1].DryDensity[1], 0);
         EXPECT_EQ(r.s.ini->GetGridIndex("Soil_Temperature_Stack", true), 0);
