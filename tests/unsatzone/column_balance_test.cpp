@@ -352,9 +352,14 @@ TEST(ColumnBalance, RandomisedInnerStepsCarryTracerMass) {
     EXPECT_GT(moved, 100);
     EXPECT_GT(capped, 100);
     EXPECT_GT(uniformSteps, 100);
-    // A column that drains emptied and that then passes hundreds of mm through a few mm
-    // of storage in daily steps drifts by up to a few parts in 1e8 over the steps, also
-    // in steps without drains (not yet explained; the water of every layer agrees).
+    // Round-off, amplified down a chain of limited layers (measured, column 23): the part
+    // of a limited layer's outflow its own water cannot serve carries the new concentration
+    // of the layer above, which is that layer's tracer over the little water it kept. Its
+    // round-off (from the layers' water, about 1e-15 mm) is so multiplied in each limited
+    // layer below by (cut outflow / water left), with alternating sign. In one daily step
+    // 65 to 150 mm pass layers left with 1.2 to 6 mm: gains of up to 70 per layer, 1e7 over
+    // layers 1 to 9 (2e-15 to 1.8e-8); in long double arithmetic it falls only to 4e-9,
+    // as the seed is the water state itself. The tracer mass closes in every step (above).
     EXPECT_LT(worstUniform, 1e-7);
     RecordProperty("worst_relative", std::to_string(worst));
 }
