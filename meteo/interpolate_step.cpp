@@ -83,6 +83,19 @@ void meteointerpol::Interpolate(long hour, long day, long month, long year) {
     } else InterpolateCells(postProcess);
     haveResult = true;
     AddStepToStatistics(hour, day, month, year);
+    StoreOwnResult();
+}
+
+void meteointerpol::StoreOwnResult() {
+    if (lastRow < firstRow || !resultGrid) return;
+    const size_t stride = static_cast<size_t>(ncols) + 1;
+    ownResult.Resize(static_cast<size_t>(lastRow - firstRow + 1) * stride);
+    for (int i = firstRow; i <= lastRow; ++i) {
+        double* own = ownResult.get() + static_cast<size_t>(i - firstRow) * stride;
+        if (resultGrid[i]) std::copy(resultGrid[i], resultGrid[i] + stride, own);
+        else std::fill(own, own + stride, nodata);
+    }
+    haveOwnResult = true;
 }
 
 void meteointerpol::ComputeEarlierRegressionGrid() {
@@ -146,7 +159,7 @@ void meteointerpol::InterpolateCells(int& postProcess) {
     const bool splineStep = spline && !constant;
     if (splineStep) {
         for (int i = firstRow; i <= lastRow; ++i)
-            if (resultGrid[i]) std::copy(resultGrid[i], resultGrid[i] + ncols + 1, PreviousRow(i));
+            if (resultGrid[i]) std::copy(KeptSourceRow(i), KeptSourceRow(i) + ncols + 1, PreviousRow(i));
         PrepareSplineStep();
     }
 
@@ -168,7 +181,7 @@ void meteointerpol::InterpolateCells(int& postProcess) {
             const int c0 = std::max(1, RowFirst(i)), c1 = std::min(ncols, RowLast(i));
             if (c1 < c0) continue;
             double* prev = PreviousRow(i);
-            if (!splineStep) std::copy(res + c0, res + c1 + 1, prev + c0);
+            if (!splineStep) std::copy(KeptSourceRow(i) + c0, KeptSourceRow(i) + c1 + 1, prev + c0);
             const double* rr = regionGrid ? regionGrid[i] : nullptr;
             const double* master = masterHruGrid ? masterHruGrid[i] : nullptr;
             for (int j = c0; j <= c1; ++j) {
@@ -333,6 +346,10 @@ void meteointerpol::KeepPreviousGrid(const char* reason) {
         throw 49;
     }
     if (markKept) keptWhole = true;
+    // The grid is shared and may have been changed since: it takes the own results back.
+    if (haveOwnResult)
+        for (int i = firstRow; i <= lastRow; ++i)
+            if (resultGrid[i]) std::copy(KeptSourceRow(i), KeptSourceRow(i) + ncols + 1, resultGrid[i]);
     ++counts.keptSteps;
     if (!counts.keptWarned) {
         counts.keptWarned = true;

@@ -142,6 +142,11 @@ public:
                    : nullptr;
     }
     bool KeptWholeGrid() const { return keptWhole; }
+    // Takes the result grid as the input's own values of the step: what a cell without a
+    // value keeps at a later step. Called at the end of Interpolate and again by a
+    // correction of the grid after it has corrected the step (the grid is shared: later
+    // modules of the step change it in place, and a kept cell must not keep that).
+    void StoreOwnResult();
     virtual void ReadNextTimeStep();
     virtual bool IsEndOfData() const { return endOfData != 0; }
     virtual void SetEndToCurrentDate();
@@ -344,6 +349,17 @@ protected:
     // The marks of the step's cell loop, kept between steps and reset at each.
     stepmarks stepMarks;
     radiusmisses stepMisses;
+    // The input's own results of the last step (StoreOwnResult), active rows x (ncols + 1).
+    UnfilledArray<double> ownResult;
+    bool haveOwnResult = false;
+    // The row a cell without a value keeps from: the own results of the last step, or
+    // the result grid as it stands (before the first step, and for earlier rows computed
+    // for a first step, whose grid starts as nodata).
+    const double* KeptSourceRow(int row) const {
+        return haveOwnResult && !replaying
+                   ? ownResult.get() + static_cast<size_t>(row - firstRow) * static_cast<size_t>(ncols + 1)
+                   : resultGrid[row];
+    }
     // Results of the previous step, active rows x (ncols + 1). Made once and left
     // unfilled: the columns of a row are copied in from the result grid before they are
     // read (in the cell loops by the row's own thread).
