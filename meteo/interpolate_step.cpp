@@ -279,7 +279,12 @@ void meteointerpol::ReportStep(const stepmarks& marks, const char* reason) {
         *msg << "FATAL: " << name << ": " << n << (n == 1 ? " cell has" : " cells have") << " no value on "
              << stepDate(currentDate) << " (the first at x=" << num(coordX[row][col]) << ", y=" << num(coordY[row][col])
              << ", row " << row << ", column " << col << "): " << reason
-             << ", and there is no earlier step whose value the cell could keep" << "[end-entry]";
+             << (method == METHOD_IDW_REGRESSION
+                     ? ", and an input of method 3 (idw+regr) takes no value from the rows before the run's start: "
+                       "start it on a step whose regression record (" + regression.name +
+                           ") gives parameters or whose stations reach every cell"
+                     : ", and there is no earlier step whose value the cell could keep")
+             << "[end-entry]";
         throw 49;
     }
     if (const long n = marks.kept.Total(&row, &col)) {

@@ -455,4 +455,9 @@ protected:
     // WARNING for each station of the file without a valid value in the run's period
     // (such a station gets no weight); error 49 when no station of the file has one.
     void LeaveOutStationsWithoutData(int file, const stationdata::periodcheck& p);
+    // Method 3 whose station file has no valid value in the period: error 49 unless the
+    // regression parameter file gives parameters in it (then a WARNING).
+    void CheckRegressionPeriod();
+    bool stationsWithoutData = false;
+    std::string stationsWithoutDataText;
 };

@@ -179,3 +179,27 @@ TEST(RestartFirstStepWithoutValues, RerunOnARowWithoutStationValuesKeepsWhatTheS
     ASSERT_FALSE(run.state.empty());
     EXPECT_EQ(Joined(run.DifferingState()), "");
 }
+
+// Precipitation by inverse distance mixed with a regression file (method 3), neither
+// station giving a value on 16 August 2012: the straight run takes the regression alone
+// that day, and so does a rerun that starts on it (the regression rows are data of its
+// period) instead of stopping with error 49.
+TEST(RestartFirstStepWithoutValues, MethodThreeRerunOnRowsWithoutStationValuesTakesTheRegression) {
+    splitrun run("2012-08-15", "2012-08-16", [](example& e) {
+        std::string reg = "jr mo dd hh a1 g1 z_low a2 g2 z_up a3 g3 c0 cx cy\n";
+        for (int day = 1; day <= 31; ++day)
+            reg += "2012 8 " + std::to_string(day) + " 24 2.5 0 0 2.5 -0.001 3000 -0.5 0 -9999 0 0\n";
+        testsupport::WriteFile((e.dir / "precipitation_regression.txt").string(), reg);
+        e.Set("precipitation", 0, "3");
+        e.Set("precipitation", 2, "precipitation_regression.txt");
+        e.SetRow("precipitation_daily.txt", "2012 8 16 24", "-9999 -9999");
+    });
+    ASSERT_EQ(run.straightRun.exitCode, 0) << run.straightRun.output;
+    ASSERT_EQ(run.firstRun.exitCode, 0) << run.firstRun.output;
+    ASSERT_EQ(run.rerunRun.exitCode, 0) << run.rerunRun.output;
+    EXPECT_NE(run.rerunRun.output.find("the cells take the regression of precipitation_regression.txt alone"),
+              std::string::npos)
+        << run.rerunRun.output;
+    ASSERT_FALSE(run.state.empty());
+    EXPECT_EQ(Joined(run.DifferingState()), "");
+}
