@@ -50,6 +50,12 @@ void meteointerpol::Interpolate(long hour, long day, long month, long year) {
         *msg << "\n-----------------------------------------------------------------------------\n" << "[end-entry]";
         throw 52;
     }
+    // The readers of the rows before the start served the first step only.
+    for (auto& reader : earlierReaders)
+        if (reader) {
+            reader->Close();
+            reader.reset();
+        }
     if (!regionLookedUp) {
         if (int i = GetGridIndex("MPIRegions", false)) regionGrid = Entry(i).grid;
         regionLookedUp = true;

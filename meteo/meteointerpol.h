@@ -14,6 +14,7 @@
 
 #include <algorithm>
 #include <array>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -169,6 +170,25 @@ public:
     virtual void FitElevationRegression(int file);
     // Value of the altitude bands at a point (x or y the grid nodata value: no plane).
     virtual double RegressionValue(int row, int col, double x, double y, double z) const;
+
+    // --- earlier rows computed for a first step (earlier_station_rows.cpp)
+    // Set by a correction of the input (the gauge correction of precipitation), applied
+    // to every earlier row a first step computes as that row's own step applied it:
+    // rowCorrection before the row dated date (year, month, day, hour) is interpolated,
+    // on its station values; cellCorrection after it, on the cells of the result grid
+    // that the row gave a value, which the step then marks as kept.
+    std::function<void(const long date[4])> earlierRowCorrection;
+    std::function<void(const long date[4], const std::vector<std::pair<int, int>>& cells)> earlierCellCorrection;
+    // Makes the input's values at points those of its row dated date before the run's
+    // start (its station values, their fitted bands, the scenario of that date); false,
+    // changing nothing, when there is no such row or the input's values at points come
+    // from other data (regression files, grid lists, spline fields). RestoreCurrentRow
+    // brings the current row back.
+    bool UseEarlierRow(const long date[4]);
+    void RestoreCurrentRow();
+    // The value of a cell for the row in use as the cell loop gives it (the point value
+    // times the scaling grid); below -N when there is none.
+    double ValueAtCell(double* work, int row, int col);
 
     // --- data files
     virtual void ReadInterpolationSection();
@@ -431,6 +451,14 @@ protected:
     bool EarlierRowHasValue(int file);
     // Set while earlier rows are computed: the step's messages, counts and stops are left out.
     bool replaying = false;
+    // UseEarlierRow: the readers of the rows before the start (open for the first step)
+    // and the current row's values, bands and date set aside.
+    std::array<std::unique_ptr<stationdata::earlierrows>, 2> earlierReaders;
+    bool usingEarlierRow = false;
+    std::array<std::vector<double>, 2> currentRowValues;
+    std::array<int, 2> currentRowAllEqual = {0, 0};
+    double currentRowBands[11] = {};
+    long currentRowDate[4] = {0, 0, 0, 0};
     // Copies the master cells' results to the cells of their units (copyUnits) and adds
     // the step to the zone statistics (unless they are deferred while copyUnits is set).
     void AddStepToStatistics(long hour, long day, long month, long year, bool copyUnits = true);

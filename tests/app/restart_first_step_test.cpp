@@ -203,3 +203,34 @@ TEST(RestartFirstStepWithoutValues, MethodThreeRerunOnRowsWithoutStationValuesTa
     ASSERT_FALSE(run.state.empty());
     EXPECT_EQ(Joined(run.DifferingState()), "");
 }
+
+namespace {
+struct correctedcase {
+    const char* name;
+    bool onTheGrid;  // temperature from a grid list: the correction works on the grid
+};
+class RestartFirstStepCorrected : public ::testing::TestWithParam<correctedcase> {};
+}  // namespace
+
+// Neither precipitation station gives a value on 16 August 2012, the day after a wet
+// 15 August, and the gauge correction is on: the straight run keeps the amount of 15
+// August as that day's correction made it, with that day's wind (4.7 and 2.6 m/s, not
+// 16 August's 2.8 and 3.8). A rerun starting on 16 August takes the same amount from the
+// row before its start, corrected with that row's temperature and wind, at the stations
+// or on the grid, and marked as kept so that the grid correction leaves it.
+TEST_P(RestartFirstStepCorrected, RerunKeepsTheEarlierRowsCorrectedAmount) {
+    const correctedcase& c = GetParam();
+    splitrun run("2012-08-15", "2012-08-16", [&](example& e) {
+        if (c.onTheGrid) TemperatureFromGridList(e);
+        e.SetRow("precipitation_daily.txt", "2012 8 16 24", "-9999 -9999");
+    });
+    ASSERT_EQ(run.straightRun.exitCode, 0) << run.straightRun.output;
+    ASSERT_EQ(run.firstRun.exitCode, 0) << run.firstRun.output;
+    ASSERT_EQ(run.rerunRun.exitCode, 0) << run.rerunRun.output;
+    ASSERT_FALSE(run.state.empty());
+    EXPECT_EQ(Joined(run.DifferingState()), "");
+}
+
+INSTANTIATE_TEST_SUITE_P(GaugeCorrection, RestartFirstStepCorrected,
+                         ::testing::Values(correctedcase{"AtTheStations", false}, correctedcase{"OnTheGrid", true}),
+                         [](const ::testing::TestParamInfo<correctedcase>& i) { return std::string(i.param.name); });
