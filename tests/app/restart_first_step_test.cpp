@@ -67,6 +67,10 @@ struct splitrun {
         rerunRun = Pluvo(rerun, "rerun.txt");
     }
 
+    // All three runs end well, the rerun's messages hold message (when given), and the
+    // rerun's state at its end is the straight run's.
+    void ExpectRerunContinuesTheStraightRun(const std::string& message = "") const;
+
     // The state files the rerun wrote at its end that differ from the straight run's.
     std::vector<std::string> DifferingState() const {
         std::vector<std::string> differ;
@@ -83,6 +87,15 @@ std::string Joined(const std::vector<std::string>& v) {
     std::string t;
     for (const std::string& s : v) t += s + " ";
     return t;
+}
+
+void splitrun::ExpectRerunContinuesTheStraightRun(const std::string& message) const {
+    ASSERT_EQ(straightRun.exitCode, 0) << straightRun.output;
+    ASSERT_EQ(firstRun.exitCode, 0) << firstRun.output;
+    ASSERT_EQ(rerunRun.exitCode, 0) << rerunRun.output;
+    if (!message.empty()) EXPECT_NE(rerunRun.output.find(message), std::string::npos) << rerunRun.output;
+    ASSERT_FALSE(state.empty());
+    EXPECT_EQ(Joined(DifferingState()), "");
 }
 
 // The station inputs of the example, their data files and a value near the rows of
@@ -149,11 +162,7 @@ TEST_P(RestartFirstStep, StateOneStepAfterTheSplitEqualsTheStraightRun) {
                                                   (c.oneMissing ? "" : in.value));
         }
     });
-    ASSERT_EQ(run.straightRun.exitCode, 0) << run.straightRun.output;
-    ASSERT_EQ(run.firstRun.exitCode, 0) << run.firstRun.output;
-    ASSERT_EQ(run.rerunRun.exitCode, 0) << run.rerunRun.output;
-    ASSERT_FALSE(run.state.empty());
-    EXPECT_EQ(Joined(run.DifferingState()), "");
+    run.ExpectRerunContinuesTheStraightRun();
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -170,14 +179,7 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(RestartFirstStepWithoutValues, RerunOnARowWithoutStationValuesKeepsWhatTheStraightRunKeeps) {
     splitrun run("2012-03-19", "2012-03-20",
                  [](example& e) { e.SetRow("wind_daily.txt", "2012 3 20 24", "-9999 -9999"); });
-    ASSERT_EQ(run.straightRun.exitCode, 0) << run.straightRun.output;
-    ASSERT_EQ(run.firstRun.exitCode, 0) << run.firstRun.output;
-    ASSERT_EQ(run.rerunRun.exitCode, 0) << run.rerunRun.output;
-    EXPECT_NE(run.rerunRun.output.find("every cell keeps the value it has from the rows before the start"),
-              std::string::npos)
-        << run.rerunRun.output;
-    ASSERT_FALSE(run.state.empty());
-    EXPECT_EQ(Joined(run.DifferingState()), "");
+    run.ExpectRerunContinuesTheStraightRun("every cell keeps the value it has from the rows before the start");
 }
 
 // Precipitation by inverse distance mixed with a regression file (method 3), neither
@@ -194,14 +196,7 @@ TEST(RestartFirstStepWithoutValues, MethodThreeRerunOnRowsWithoutStationValuesTa
         e.Set("precipitation", 2, "precipitation_regression.txt");
         e.SetRow("precipitation_daily.txt", "2012 8 16 24", "-9999 -9999");
     });
-    ASSERT_EQ(run.straightRun.exitCode, 0) << run.straightRun.output;
-    ASSERT_EQ(run.firstRun.exitCode, 0) << run.firstRun.output;
-    ASSERT_EQ(run.rerunRun.exitCode, 0) << run.rerunRun.output;
-    EXPECT_NE(run.rerunRun.output.find("the cells take the regression of precipitation_regression.txt alone"),
-              std::string::npos)
-        << run.rerunRun.output;
-    ASSERT_FALSE(run.state.empty());
-    EXPECT_EQ(Joined(run.DifferingState()), "");
+    run.ExpectRerunContinuesTheStraightRun("the cells take the regression of precipitation_regression.txt alone");
 }
 
 namespace {
@@ -224,11 +219,7 @@ TEST_P(RestartFirstStepCorrected, RerunKeepsTheEarlierRowsCorrectedAmount) {
         if (c.onTheGrid) TemperatureFromGridList(e);
         e.SetRow("precipitation_daily.txt", "2012 8 16 24", "-9999 -9999");
     });
-    ASSERT_EQ(run.straightRun.exitCode, 0) << run.straightRun.output;
-    ASSERT_EQ(run.firstRun.exitCode, 0) << run.firstRun.output;
-    ASSERT_EQ(run.rerunRun.exitCode, 0) << run.rerunRun.output;
-    ASSERT_FALSE(run.state.empty());
-    EXPECT_EQ(Joined(run.DifferingState()), "");
+    run.ExpectRerunContinuesTheStraightRun();
 }
 
 INSTANTIATE_TEST_SUITE_P(GaugeCorrection, RestartFirstStepCorrected,
