@@ -114,10 +114,30 @@ void meteointerpol::ComputeEarlierRegressionGrid() {
     const valuecounts before = counts;
     counts.cellWarned = counts.keptWarned = counts.stationWarned = true;
     if (SzenUse == 1) UpdateScenario(f.earlierDate[2], f.earlierDate[1]);
+    // Its bands, or its grid, as that step's gauge correction left them.
+    if (earlierRowCorrection) earlierRowCorrection(f.earlierDate);
     InterpolateRegressionCells(1);
+    if (earlierCellCorrection) CorrectEarlierGrid(f.earlierDate);
     counts = before;
     std::copy(kept, kept + regressiondata::kParameters, regressionSet);
     haveResult = true;
+}
+
+void meteointerpol::CorrectEarlierGrid(const long date[4]) {
+    std::vector<std::pair<int, int>> cells;
+    for (int i = firstRow; i <= lastRow; ++i) {
+        if (!resultGrid[i] || !zoneGridRef[i]) continue;
+        const int c0 = std::max(1, RowFirst(i)), c1 = std::min(ncols, RowLast(i));
+        for (int j = c0; j <= c1; ++j)
+            if (resultGrid[i][j] != nodata) cells.emplace_back(i, j);
+    }
+    earlierCellCorrection(date, cells);
+    // Corrected as that step corrected its grid: the step's grid correction leaves them.
+    if (!trackKept) return;
+    keptCells.assign(static_cast<size_t>(std::max(lastRow - firstRow + 1, 0)) * static_cast<size_t>(ncols + 1), 0);
+    markKept = true;
+    const size_t stride = static_cast<size_t>(ncols) + 1;
+    for (const auto& [i, j] : cells) keptCells[static_cast<size_t>(i - firstRow) * stride + static_cast<size_t>(j)] = 1;
 }
 
 void meteointerpol::InterpolateCells(int& postProcess) {

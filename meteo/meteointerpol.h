@@ -427,6 +427,9 @@ protected:
     // Method 2 starting on a step without parameters: the result grid of the last step
     // before the start that gave them (regression.earlierParameters).
     void ComputeEarlierRegressionGrid();
+    // The cells of the result grid that hold a value corrected by earlierCellCorrection
+    // for the step dated date, and marked as kept.
+    void CorrectEarlierGrid(const long date[4]);
     regressiondata::readcontext RegressionContext() const;
     // The regression record of the step (method 3: checked against the station date).
     void ReadRegressionStep();

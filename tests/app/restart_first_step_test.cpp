@@ -202,8 +202,20 @@ TEST(RestartFirstStepWithoutValues, MethodThreeRerunOnRowsWithoutStationValuesTa
 namespace {
 struct correctedcase {
     const char* name;
-    bool onTheGrid;  // temperature from a grid list: the correction works on the grid
+    bool onTheGrid;   // temperature from a grid list: the correction works on the grid
+    bool regression;  // precipitation from a regression file (method 2), its bands refitted
 };
+
+// A regression parameter file for August 2012 whose record of 16 August gives no parameters.
+void PrecipitationFromRegression(example& e) {
+    std::string reg = "jr mo dd hh a1 g1 z_low a2 g2 z_up a3 g3 c0 cx cy\n";
+    for (int day = 1; day <= 31; ++day)
+        reg += "2012 8 " + std::to_string(day) +
+               (day == 16 ? " 24 -99999 0 0 0 0 0 0 0 -9999 0 0\n" : " 24 4.5 0.002 0 4.5 0.002 3000 6 0 -9999 0 0\n");
+    testsupport::WriteFile((e.dir / "precipitation_regression.txt").string(), reg);
+    e.Set("precipitation", 0, "2");
+    e.Set("precipitation", 2, "precipitation_regression.txt");
+}
 class RestartFirstStepCorrected : public ::testing::TestWithParam<correctedcase> {};
 }  // namespace
 
@@ -212,16 +224,22 @@ class RestartFirstStepCorrected : public ::testing::TestWithParam<correctedcase>
 // August as that day's correction made it, with that day's wind (4.7 and 2.6 m/s, not
 // 16 August's 2.8 and 3.8). A rerun starting on 16 August takes the same amount from the
 // row before its start, corrected with that row's temperature and wind, at the stations
-// or on the grid, and marked as kept so that the grid correction leaves it.
+// or on the grid, and marked as kept so that the grid correction leaves it. The same for
+// precipitation from a regression file whose record of 16 August gives no parameters:
+// the grid of 15 August with its bands refitted, or its grid corrected, as that day did.
 TEST_P(RestartFirstStepCorrected, RerunKeepsTheEarlierRowsCorrectedAmount) {
     const correctedcase& c = GetParam();
     splitrun run("2012-08-15", "2012-08-16", [&](example& e) {
         if (c.onTheGrid) TemperatureFromGridList(e);
-        e.SetRow("precipitation_daily.txt", "2012 8 16 24", "-9999 -9999");
+        if (c.regression) PrecipitationFromRegression(e);
+        else e.SetRow("precipitation_daily.txt", "2012 8 16 24", "-9999 -9999");
     });
     run.ExpectRerunContinuesTheStraightRun();
 }
 
 INSTANTIATE_TEST_SUITE_P(GaugeCorrection, RestartFirstStepCorrected,
-                         ::testing::Values(correctedcase{"AtTheStations", false}, correctedcase{"OnTheGrid", true}),
+                         ::testing::Values(correctedcase{"AtTheStations", false, false},
+                                           correctedcase{"OnTheGrid", true, false},
+                                           correctedcase{"RegressionBandsRefitted", false, true},
+                                           correctedcase{"RegressionOnTheGrid", true, true}),
                          [](const ::testing::TestParamInfo<correctedcase>& i) { return std::string(i.param.name); });
