@@ -448,6 +448,7 @@ void meteointerpol::ReleaseModule() {
 
 void meteointerpol::FreeAll(bool finish) {
     released = true;
+    for (auto& reader : earlierReaders) reader.reset();
     auto dropGrid = [&](gridmatrix& g, int& index, int r0, int r1, bool registered) {
         if (registered && gridTable && index >= 1 && index <= GRIDTABLE_LAST) ReleaseGrid(index);
         if (g) free_matrix(g, r0, r1, 1, ncols);
