@@ -80,6 +80,8 @@ void ModellApplication::Step(int& pass) {
     meteointerpol* gridCorrected =
         precipitationCorrection ? precipitationCorrection->GridCorrectedInput(superpositionOn) : nullptr;
     if (gridCorrected) gridCorrected->DeferStatistics(true);
+    // Values a first step takes from rows before the start are corrected as those rows were.
+    if (precipitationCorrection) precipitationCorrection->ArmEarlierRowCorrection(superpositionOn);
     // 7. Every input interpolates the step's row.
     for (size_t i = 1; i < inputs.size(); ++i) inputs[i]->Interpolate(h, d, m, y);
     // 8. Regional superposition of the interpolated grids.

@@ -2,8 +2,11 @@
 // station with a valid value, or none within the maximum distance) gives those cells
 // what a run through the earlier rows holds there: the value of the latest row before
 // the start that gives them one, computed and post-processed as that row's step
-// computes it (its scenario, the limits, the scaling grid). A restart then continues
-// the straight run instead of stopping where the straight run keeps earlier values.
+// computes it (its scenario, the limits, the scaling grid, and the gauge correction of
+// precipitation with that row's temperature and wind). A restart then continues the
+// straight run instead of stopping where the straight run keeps earlier values.
+// Inputs whose values at points come from their station rows can be set to an earlier
+// row for the correction (UseEarlierRow).
 #include <algorithm>
 #include <array>
 #include <memory>
@@ -62,6 +65,7 @@ bool meteointerpol::KeepEarlierStationValues() {
     double bands[11];
     std::copy(regressionSet, regressionSet + 11, bands);
 
+    std::vector<std::pair<int, int>> found;  // the cells a row gives a value
     std::vector<size_t> open(cells.size());
     for (size_t k = 0; k < open.size(); ++k) open[k] = k;
     struct endreplay {
@@ -84,20 +88,22 @@ bool meteointerpol::KeepEarlierStationValues() {
         for (int i = firstRow; i <= lastRow; ++i)
             if (resultGrid[i]) std::fill(resultGrid[i], resultGrid[i] + stride, gridNodata);
         int postProcess = 1;
-        if (fitted) {
-            FitElevationRegression(0);
-            InterpolateRegressionCells(postProcess);
-        } else {
-            InterpolateCells(postProcess);
-        }
+        if (fitted) FitElevationRegression(0);
+        // The row's station values (and bands) as its own step corrected them.
+        if (earlierRowCorrection) earlierRowCorrection(date);
+        if (fitted) InterpolateRegressionCells(postProcess);
+        else InterpolateCells(postProcess);
         size_t left = 0;
+        found.clear();
         for (const size_t k : open) {
             const auto [i, j] = cells[k];
-            const double r = resultGrid[i][j];
-            if (r == gridNodata) open[left++] = k;
-            else stepValues[at(i, j)] = r;
+            if (resultGrid[i][j] == gridNodata) open[left++] = k;
+            else found.push_back(cells[k]);
         }
         open.resize(left);
+        // The cells' values as the row's own step corrected its grid.
+        if (earlierCellCorrection && !found.empty()) earlierCellCorrection(date, found);
+        for (const auto& [i, j] : found) stepValues[at(i, j)] = resultGrid[i][j];
         return !open.empty();
     });
 
@@ -123,5 +129,75 @@ bool meteointerpol::KeepEarlierStationValues() {
         if (still[k]) stepMarks.noValue.Add(cells[k].first, cells[k].second);
         else stepMarks.kept.Add(cells[k].first, cells[k].second);
     }
+    // Cells corrected as their rows' steps corrected the grid are not corrected again.
+    if (earlierCellCorrection && trackKept) {
+        if (!markKept)
+            keptCells.assign(static_cast<size_t>(lastRow - firstRow + 1) * stride, 0);
+        markKept = true;
+        for (size_t k = 0; k < cells.size(); ++k)
+            if (!still[k]) keptCells[at(cells[k].first, cells[k].second)] = 1;
+    }
     return open.empty();
+}
+
+bool meteointerpol::UseEarlierRow(const long date[4]) {
+    if (usingEarlierRow) RestoreCurrentRow();
+    // Values at points from the station rows alone (the spline methods use the field of
+    // the step, the others their regression records or grids).
+    switch (method) {
+    case METHOD_IDW:
+    case METHOD_THIESSEN:
+    case METHOD_BILINEAR:
+    case METHOD_BILINEAR_GRADIENTS:
+    case METHOD_STATION_REGRESSION:
+    case METHOD_IDW_STATION_REGRESSION:
+    case METHOD_THIESSEN_LAPSE_RATE:
+        break;
+    default:
+        return false;
+    }
+    std::array<long, 2> rows = {-1, -1};
+    for (int f = 0; f < fileCount; ++f) {
+        auto& reader = earlierReaders[static_cast<size_t>(f)];
+        if (!reader) reader = std::make_unique<stationdata::earlierrows>(ReadContext(), files[static_cast<size_t>(f)]);
+        rows[static_cast<size_t>(f)] = reader->Find(date);
+        if (rows[static_cast<size_t>(f)] < 0) return false;
+    }
+    for (int f = 0; f < fileCount; ++f) {
+        stationfile& s = files[static_cast<size_t>(f)];
+        currentRowValues[static_cast<size_t>(f)] = s.value;
+        currentRowAllEqual[static_cast<size_t>(f)] = s.allEqual;
+        long d[4];
+        earlierReaders[static_cast<size_t>(f)]->Read(static_cast<size_t>(rows[static_cast<size_t>(f)]), d,
+                                                     s.value.data());
+        s.allEqual = stationdata::AllValuesEqual(s.value.data(), s.count, bound) ? 1 : 0;
+    }
+    std::copy(regressionSet, regressionSet + 11, currentRowBands);
+    std::copy(currentDate, currentDate + 4, currentRowDate);
+    usingEarlierRow = true;
+    SetDate(date[3], date[2], date[1], date[0]);
+    if (method == METHOD_STATION_REGRESSION || method == METHOD_IDW_STATION_REGRESSION) {
+        const bool was = replaying;
+        replaying = true;  // the fit's messages belong to that row's step
+        FitElevationRegression(0);
+        replaying = was;
+    }
+    return true;
+}
+
+void meteointerpol::RestoreCurrentRow() {
+    if (!usingEarlierRow) return;
+    for (int f = 0; f < fileCount; ++f) {
+        files[static_cast<size_t>(f)].value = currentRowValues[static_cast<size_t>(f)];
+        files[static_cast<size_t>(f)].allEqual = currentRowAllEqual[static_cast<size_t>(f)];
+    }
+    std::copy(currentRowBands, currentRowBands + 11, regressionSet);
+    SetDate(currentRowDate[0], currentRowDate[1], currentRowDate[2], currentRowDate[3]);
+    usingEarlierRow = false;
+}
+
+double meteointerpol::ValueAtCell(double* work, int row, int col) {
+    double v = InterpolateAtPoint(work, coordX[row][col], coordY[row][col], elevation[row][col]);
+    if (!(v < -bound) && scalingGrid && scalingGrid[row] && scalingGrid[row][col] != nodata) v *= scalingGrid[row][col];
+    return v;
 }

@@ -64,7 +64,7 @@ void meteointerpol::InterpolateRegressionCells(int postProcess) {
             const double* rr = regionGrid ? regionGrid[i] : nullptr;
             const double* master = masterHruGrid ? masterHruGrid[i] : nullptr;
             double* prev = PreviousRow(i);
-            std::copy(res + c0, res + c1 + 1, prev + c0);
+            std::copy(KeptSourceRow(i) + c0, KeptSourceRow(i) + c1 + 1, prev + c0);
             for (int j = c0; j <= c1; ++j)
                 active[j] = zr[j] != gridNodata && (!rr || rr[j] == rank) && (!master || master[j] != gridNodata);
             if (mixed)

@@ -240,7 +240,7 @@ void meteointerpol::ReadListedGrid() {
     // The previous step's results, kept for cells the grid leaves without data.
     MakePreviousResult();
     for (int i = firstRow; i <= lastRow; ++i)
-        if (resultGrid[i]) std::copy(resultGrid[i], resultGrid[i] + ncols + 1, PreviousRow(i));
+        if (resultGrid[i]) std::copy(KeptSourceRow(i), KeptSourceRow(i) + ncols + 1, PreviousRow(i));
     ResetCtrlC();
     struct rearm {
         ~rearm() { RearmCtrlC(); }

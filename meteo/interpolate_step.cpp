@@ -50,6 +50,12 @@ void meteointerpol::Interpolate(long hour, long day, long month, long year) {
         *msg << "\n-----------------------------------------------------------------------------\n" << "[end-entry]";
         throw 52;
     }
+    // The readers of the rows before the start served the first step only.
+    for (auto& reader : earlierReaders)
+        if (reader) {
+            reader->Close();
+            reader.reset();
+        }
     if (!regionLookedUp) {
         if (int i = GetGridIndex("MPIRegions", false)) regionGrid = Entry(i).grid;
         regionLookedUp = true;
@@ -83,6 +89,19 @@ void meteointerpol::Interpolate(long hour, long day, long month, long year) {
     } else InterpolateCells(postProcess);
     haveResult = true;
     AddStepToStatistics(hour, day, month, year);
+    StoreOwnResult();
+}
+
+void meteointerpol::StoreOwnResult() {
+    if (lastRow < firstRow || !resultGrid) return;
+    const size_t stride = static_cast<size_t>(ncols) + 1;
+    ownResult.Resize(static_cast<size_t>(lastRow - firstRow + 1) * stride);
+    for (int i = firstRow; i <= lastRow; ++i) {
+        double* own = ownResult.get() + static_cast<size_t>(i - firstRow) * stride;
+        if (resultGrid[i]) std::copy(resultGrid[i], resultGrid[i] + stride, own);
+        else std::fill(own, own + stride, nodata);
+    }
+    haveOwnResult = true;
 }
 
 void meteointerpol::ComputeEarlierRegressionGrid() {
@@ -95,10 +114,30 @@ void meteointerpol::ComputeEarlierRegressionGrid() {
     const valuecounts before = counts;
     counts.cellWarned = counts.keptWarned = counts.stationWarned = true;
     if (SzenUse == 1) UpdateScenario(f.earlierDate[2], f.earlierDate[1]);
+    // Its bands, or its grid, as that step's gauge correction left them.
+    if (earlierRowCorrection) earlierRowCorrection(f.earlierDate);
     InterpolateRegressionCells(1);
+    if (earlierCellCorrection) CorrectEarlierGrid(f.earlierDate);
     counts = before;
     std::copy(kept, kept + regressiondata::kParameters, regressionSet);
     haveResult = true;
+}
+
+void meteointerpol::CorrectEarlierGrid(const long date[4]) {
+    std::vector<std::pair<int, int>> cells;
+    for (int i = firstRow; i <= lastRow; ++i) {
+        if (!resultGrid[i] || !zoneGridRef[i]) continue;
+        const int c0 = std::max(1, RowFirst(i)), c1 = std::min(ncols, RowLast(i));
+        for (int j = c0; j <= c1; ++j)
+            if (resultGrid[i][j] != nodata) cells.emplace_back(i, j);
+    }
+    earlierCellCorrection(date, cells);
+    // Corrected as that step corrected its grid: the step's grid correction leaves them.
+    if (!trackKept) return;
+    keptCells.assign(static_cast<size_t>(std::max(lastRow - firstRow + 1, 0)) * static_cast<size_t>(ncols + 1), 0);
+    markKept = true;
+    const size_t stride = static_cast<size_t>(ncols) + 1;
+    for (const auto& [i, j] : cells) keptCells[static_cast<size_t>(i - firstRow) * stride + static_cast<size_t>(j)] = 1;
 }
 
 void meteointerpol::InterpolateCells(int& postProcess) {
@@ -146,7 +185,7 @@ void meteointerpol::InterpolateCells(int& postProcess) {
     const bool splineStep = spline && !constant;
     if (splineStep) {
         for (int i = firstRow; i <= lastRow; ++i)
-            if (resultGrid[i]) std::copy(resultGrid[i], resultGrid[i] + ncols + 1, PreviousRow(i));
+            if (resultGrid[i]) std::copy(KeptSourceRow(i), KeptSourceRow(i) + ncols + 1, PreviousRow(i));
         PrepareSplineStep();
     }
 
@@ -168,7 +207,7 @@ void meteointerpol::InterpolateCells(int& postProcess) {
             const int c0 = std::max(1, RowFirst(i)), c1 = std::min(ncols, RowLast(i));
             if (c1 < c0) continue;
             double* prev = PreviousRow(i);
-            if (!splineStep) std::copy(res + c0, res + c1 + 1, prev + c0);
+            if (!splineStep) std::copy(KeptSourceRow(i) + c0, KeptSourceRow(i) + c1 + 1, prev + c0);
             const double* rr = regionGrid ? regionGrid[i] : nullptr;
             const double* master = masterHruGrid ? masterHruGrid[i] : nullptr;
             for (int j = c0; j <= c1; ++j) {
@@ -266,7 +305,12 @@ void meteointerpol::ReportStep(const stepmarks& marks, const char* reason) {
         *msg << "FATAL: " << name << ": " << n << (n == 1 ? " cell has" : " cells have") << " no value on "
              << stepDate(currentDate) << " (the first at x=" << num(coordX[row][col]) << ", y=" << num(coordY[row][col])
              << ", row " << row << ", column " << col << "): " << reason
-             << ", and there is no earlier step whose value the cell could keep" << "[end-entry]";
+             << (method == METHOD_IDW_REGRESSION
+                     ? ", and an input of method 3 (idw+regr) takes no value from the rows before the run's start: "
+                       "start it on a step whose regression record (" + regression.name +
+                           ") gives parameters or whose stations reach every cell"
+                     : ", and there is no earlier step whose value the cell could keep")
+             << "[end-entry]";
         throw 49;
     }
     if (const long n = marks.kept.Total(&row, &col)) {
@@ -333,6 +377,10 @@ void meteointerpol::KeepPreviousGrid(const char* reason) {
         throw 49;
     }
     if (markKept) keptWhole = true;
+    // The grid is shared and may have been changed since: it takes the own results back.
+    if (haveOwnResult)
+        for (int i = firstRow; i <= lastRow; ++i)
+            if (resultGrid[i]) std::copy(KeptSourceRow(i), KeptSourceRow(i) + ncols + 1, resultGrid[i]);
     ++counts.keptSteps;
     if (!counts.keptWarned) {
         counts.keptWarned = true;

@@ -138,6 +138,7 @@ meteointerpol::meteointerpol(int* error, messagestream* m, statisticdescriptor* 
             SetDate(files[0].date[0], files[0].date[1], files[0].date[2], files[0].date[3]);
         }
         if (method == METHOD_REGRESSION || method == METHOD_IDW_REGRESSION) FindStartDateRegression(1);
+        if (method == METHOD_IDW_REGRESSION && stationsWithoutData) CheckRegressionPeriod();
         if (method == METHOD_READ_GRID) {
             ReadStationDescription(0);
             FindStartDateGridList();
@@ -203,9 +204,15 @@ void meteointerpol::LeaveOutStationsWithoutData(int file, const stationdata::per
                  : " in the run's period";
     const std::string bounds = "every value outside -" + std::to_string(static_cast<long>(bound)) + " to " +
                                std::to_string(static_cast<long>(bound));
-    // Method 3 mixes in a regression file's bands, which keep no earlier values.
-    const bool keepsEarlier = method != METHOD_IDW_REGRESSION;
-    if (static_cast<int>(p.withoutData.size()) == f.count && !(keepsEarlier && EarlierRowHasValue(file)))
+    // Method 3: the regression file's rows are data too; whether they give any in the
+    // period is known once that file is read (CheckRegressionPeriod).
+    if (method == METHOD_IDW_REGRESSION && static_cast<int>(p.withoutData.size()) == f.count) {
+        stationsWithoutData = true;
+        stationsWithoutDataText = "station file " + f.name + " of " + name + ": none of its " +
+                                  std::to_string(f.count) + " stations has a valid value (" + bounds + ")" + period;
+        return;
+    }
+    if (static_cast<int>(p.withoutData.size()) == f.count && !EarlierRowHasValue(file))
         Fatal("FATAL: station file " + f.name + " of " + name + ": none of its " + std::to_string(f.count) +
                   " stations has a valid value (" + bounds + ")" + period + "; the input has no data to interpolate",
               49);
@@ -225,6 +232,38 @@ void meteointerpol::LeaveOutStationsWithoutData(int file, const stationdata::per
              << " has no valid value (" << bounds << ")" << period << "; it is left out of the interpolation"
              << "[end-entry]";
     }
+}
+
+void meteointerpol::CheckRegressionPeriod() {
+    // The start record, then the records of the period up to the end date: the first
+    // whose first intercept is given gives the cells a value by the regression alone.
+    bool given = !(regressionSet[0] < -bound);
+    if (!given) {
+        regressiondata::regressionfile scan = regression;
+        const regressiondata::readcontext ctx = RegressionContext();
+        bool more = true;
+        while (!given && more && regressiondata::FillBlock(ctx, scan)) {
+            for (long k = 0; k < scan.fill && !given; ++k) {
+                const int64_t* d = scan.blockDates.data() + k * 4;  // year, month, day, hour
+                if ((d[0] == 0 && d[1] == 0 && d[2] == 0) ||
+                    timekey(static_cast<long>(d[0]), static_cast<long>(d[1]), static_cast<long>(d[2]),
+                            static_cast<long>(d[3])) > endTimekey) {
+                    more = false;
+                    break;
+                }
+                given = !(scan.blockParameters[static_cast<size_t>(k) * regressiondata::kParameters] < -bound);
+            }
+            if (scan.fill < regressiondata::kBlockRecords) more = false;
+        }
+    }
+    if (!given)
+        Fatal("FATAL: " + stationsWithoutDataText + ", and no record of its regression parameter file " +
+                  regression.name + " in the period gives parameters (every first intercept below -" +
+                  std::to_string(static_cast<long>(bound)) +
+                  "): the input of method 3 has no data to interpolate",
+              49);
+    *msg << "WARNING: " << stationsWithoutDataText << "; the cells take the regression of " << regression.name
+         << " alone" << "[end-entry]";
 }
 
 void meteointerpol::WarnFarStations(int file) {
@@ -409,6 +448,7 @@ void meteointerpol::ReleaseModule() {
 
 void meteointerpol::FreeAll(bool finish) {
     released = true;
+    for (auto& reader : earlierReaders) reader.reset();
     auto dropGrid = [&](gridmatrix& g, int& index, int r0, int r1, bool registered) {
         if (registered && gridTable && index >= 1 && index <= GRIDTABLE_LAST) ReleaseGrid(index);
         if (g) free_matrix(g, r0, r1, 1, ncols);

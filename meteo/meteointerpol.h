@@ -14,6 +14,7 @@
 
 #include <algorithm>
 #include <array>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -142,6 +143,11 @@ public:
                    : nullptr;
     }
     bool KeptWholeGrid() const { return keptWhole; }
+    // Takes the result grid as the input's own values of the step: what a cell without a
+    // value keeps at a later step. Called at the end of Interpolate and again by a
+    // correction of the grid after it has corrected the step (the grid is shared: later
+    // modules of the step change it in place, and a kept cell must not keep that).
+    void StoreOwnResult();
     virtual void ReadNextTimeStep();
     virtual bool IsEndOfData() const { return endOfData != 0; }
     virtual void SetEndToCurrentDate();
@@ -164,6 +170,25 @@ public:
     virtual void FitElevationRegression(int file);
     // Value of the altitude bands at a point (x or y the grid nodata value: no plane).
     virtual double RegressionValue(int row, int col, double x, double y, double z) const;
+
+    // --- earlier rows computed for a first step (earlier_station_rows.cpp)
+    // Set by a correction of the input (the gauge correction of precipitation), applied
+    // to every earlier row a first step computes as that row's own step applied it:
+    // rowCorrection before the row dated date (year, month, day, hour) is interpolated,
+    // on its station values; cellCorrection after it, on the cells of the result grid
+    // that the row gave a value, which the step then marks as kept.
+    std::function<void(const long date[4])> earlierRowCorrection;
+    std::function<void(const long date[4], const std::vector<std::pair<int, int>>& cells)> earlierCellCorrection;
+    // Makes the input's values at points those of its row dated date before the run's
+    // start (its station values, their fitted bands, the scenario of that date); false,
+    // changing nothing, when there is no such row or the input's values at points come
+    // from other data (regression files, grid lists, spline fields). RestoreCurrentRow
+    // brings the current row back.
+    bool UseEarlierRow(const long date[4]);
+    void RestoreCurrentRow();
+    // The value of a cell for the row in use as the cell loop gives it (the point value
+    // times the scaling grid); below -N when there is none.
+    double ValueAtCell(double* work, int row, int col);
 
     // --- data files
     virtual void ReadInterpolationSection();
@@ -344,6 +369,17 @@ protected:
     // The marks of the step's cell loop, kept between steps and reset at each.
     stepmarks stepMarks;
     radiusmisses stepMisses;
+    // The input's own results of the last step (StoreOwnResult), active rows x (ncols + 1).
+    UnfilledArray<double> ownResult;
+    bool haveOwnResult = false;
+    // The row a cell without a value keeps from: the own results of the last step, or
+    // the result grid as it stands (before the first step, and for earlier rows computed
+    // for a first step, whose grid starts as nodata).
+    const double* KeptSourceRow(int row) const {
+        return haveOwnResult && !replaying
+                   ? ownResult.get() + static_cast<size_t>(row - firstRow) * static_cast<size_t>(ncols + 1)
+                   : resultGrid[row];
+    }
     // Results of the previous step, active rows x (ncols + 1). Made once and left
     // unfilled: the columns of a row are copied in from the result grid before they are
     // read (in the cell loops by the row's own thread).
@@ -391,6 +427,9 @@ protected:
     // Method 2 starting on a step without parameters: the result grid of the last step
     // before the start that gave them (regression.earlierParameters).
     void ComputeEarlierRegressionGrid();
+    // The cells of the result grid that hold a value corrected by earlierCellCorrection
+    // for the step dated date, and marked as kept.
+    void CorrectEarlierGrid(const long date[4]);
     regressiondata::readcontext RegressionContext() const;
     // The regression record of the step (method 3: checked against the station date).
     void ReadRegressionStep();
@@ -415,6 +454,14 @@ protected:
     bool EarlierRowHasValue(int file);
     // Set while earlier rows are computed: the step's messages, counts and stops are left out.
     bool replaying = false;
+    // UseEarlierRow: the readers of the rows before the start (open for the first step)
+    // and the current row's values, bands and date set aside.
+    std::array<std::unique_ptr<stationdata::earlierrows>, 2> earlierReaders;
+    bool usingEarlierRow = false;
+    std::array<std::vector<double>, 2> currentRowValues;
+    std::array<int, 2> currentRowAllEqual = {0, 0};
+    double currentRowBands[11] = {};
+    long currentRowDate[4] = {0, 0, 0, 0};
     // Copies the master cells' results to the cells of their units (copyUnits) and adds
     // the step to the zone statistics (unless they are deferred while copyUnits is set).
     void AddStepToStatistics(long hour, long day, long month, long year, bool copyUnits = true);
@@ -439,4 +486,9 @@ protected:
     // WARNING for each station of the file without a valid value in the run's period
     // (such a station gets no weight); error 49 when no station of the file has one.
     void LeaveOutStationsWithoutData(int file, const stationdata::periodcheck& p);
+    // Method 3 whose station file has no valid value in the period: error 49 unless the
+    // regression parameter file gives parameters in it (then a WARNING).
+    void CheckRegressionPeriod();
+    bool stationsWithoutData = false;
+    std::string stationsWithoutDataText;
 };

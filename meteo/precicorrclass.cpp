@@ -133,6 +133,9 @@ void precicorrclass::CorrectPrecipitationGrid() {
                                          noTemperature ? nullptr : gridOf("temperature"), temperatureBound,
                                          noWind ? nullptr : gridOf("wind_speed"), windBound, regionGrid,
                                          processRank, extents, kept.empty() ? nullptr : kept.data());
+    // The corrected amounts are the input's own values of the step, which a cell keeps
+    // through a later step without a value.
+    if (precipitation && p == precipitation->resultGrid) precipitation->StoreOwnResult();
 }
 
 void precicorrclass::ReleaseModule() {

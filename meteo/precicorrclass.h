@@ -33,6 +33,12 @@ public:
     // Corrects the grid "precipitation" in place (nothing when switched off).
     virtual void CorrectPrecipitationGrid();
     virtual void SetMaxElevation(double z) { maxElevation = z; }
+    // Before the inputs interpolate: a first step of the precipitation input that takes
+    // values from rows before the run's start corrects them as those rows' own steps did,
+    // on the path of this run (at the stations when regional superposition is off and the
+    // stations can be corrected, else on the grid), with the temperature and wind of
+    // those rows.
+    void ArmEarlierRowCorrection(bool superpositionOn);
     void ReleaseModule() override;
 
     // The station values cannot be corrected, so the grid is (when switched on).
@@ -62,6 +68,14 @@ protected:
     void FindInputsAndGrids();
     void CorrectStations(double* work);
     void RefitRegressionBands(double* work);
+    // The correction of an earlier row (year, month, day, hour) at its stations, and of
+    // the cells it gave a value on the grid.
+    void CorrectEarlierRow(const long date[4]);
+    void CorrectEarlierCells(const long date[4], const std::vector<std::pair<int, int>>& cells);
+    // Sets temperature and wind to their rows of that date; a WARNING (once) where they
+    // cannot be, which then keep the first step's row.
+    void UseEarlierTemperatureAndWind(const long date[4], bool& t, bool& u);
+    bool earlierRowWarned = false;
 
     std::vector<meteointerpol*> inputList;  // 1..n, entry 0 null
     meteointerpol* precipitation = nullptr;

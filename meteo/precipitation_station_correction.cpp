@@ -58,3 +58,73 @@ void precicorrclass::RefitRegressionBands(double* work) {
     };
     precipitationcorrection::RefitBands(precipitation->regressionSet, precipitationBound, maxElevation, factor);
 }
+
+// ---------------------------------------------------------------- rows before a run's start
+
+void precicorrclass::ArmEarlierRowCorrection(bool superpositionOn) {
+    if (!precipitation) return;
+    precipitation->earlierRowCorrection = nullptr;
+    precipitation->earlierCellCorrection = nullptr;
+    if (doIt == 0) return;
+    if (!superpositionOn && !stationCorrectionOff)
+        precipitation->earlierRowCorrection = [this](const long date[4]) { CorrectEarlierRow(date); };
+    else
+        precipitation->earlierCellCorrection = [this](const long date[4],
+                                                      const std::vector<std::pair<int, int>>& cells) {
+            CorrectEarlierCells(date, cells);
+        };
+}
+
+void precicorrclass::UseEarlierTemperatureAndWind(const long date[4], bool& t, bool& u) {
+    t = temperature && temperature->UseEarlierRow(date);
+    u = wind && wind->UseEarlierRow(date);
+    const bool tMissing = !t && !noTemperature, uMissing = !u && !noWind;
+    if ((tMissing || uMissing) && !earlierRowWarned) {
+        earlierRowWarned = true;
+        *msg << "WARNING: precipitation: the value a cell takes at the run's first step from the row of "
+             << date[2] << "." << date[1] << "." << date[0] << " " << date[3] << " h is corrected for under-catch "
+             << "with the first step's " << (tMissing ? "temperature" : "") << (tMissing && uMissing ? " and " : "")
+             << (uMissing ? "wind speed" : "")
+             << ": its input's value at that row cannot be computed here (a regression file, a grid list or a "
+                "spline field, or no row of that date); a run through that row may have corrected it otherwise"
+             << "[end-entry]";
+    }
+}
+
+void precicorrclass::CorrectEarlierRow(const long date[4]) {
+    bool t, u;
+    UseEarlierTemperatureAndWind(date, t, u);
+    CorrectStationValues();
+    if (temperature) temperature->RestoreCurrentRow();
+    if (wind) wind->RestoreCurrentRow();
+}
+
+void precicorrclass::CorrectEarlierCells(const long date[4], const std::vector<std::pair<int, int>>& cells) {
+    gridmatrix p = precipitation->resultGrid;
+    const int at = GetGridIndex("precipitation", true);
+    if (!at || Entry(at).grid != p) return;
+    bool t, u;
+    UseEarlierTemperatureAndWind(date, t, u);
+    auto gridOf = [&](const char* name) -> gridmatrix {
+        const int i = GetGridIndex(name, true);
+        return i ? Entry(i).grid : nullptr;
+    };
+    const gridmatrix tg = noTemperature || t ? nullptr : gridOf("temperature");
+    const gridmatrix ug = noWind || u ? nullptr : gridOf("wind_speed");
+    const int largest = std::max(LargestStationCount(temperature), LargestStationCount(wind));
+    std::vector<double> work(static_cast<size_t>(largest) + 1, 0.0);
+    // As the grid correction treats a cell: no temperature (or none there) is rain, no
+    // wind is calm.
+    for (const auto& [i, j] : cells) {
+        const double v = p[i][j];
+        if (v == nodata || v < -precipitationBound) continue;
+        double tv = -temperatureBound - 1, uv = -windBound - 1;
+        if (t) tv = temperature->ValueAtCell(work.data(), i, j);
+        else if (tg && tg[i] && tg[i][j] != nodata) tv = tg[i][j];
+        if (u) uv = wind->ValueAtCell(work.data(), i, j);
+        else if (ug && ug[i] && ug[i][j] != nodata) uv = ug[i][j];
+        p[i][j] = v * FactorAt(tv, uv);
+    }
+    if (temperature) temperature->RestoreCurrentRow();
+    if (wind) wind->RestoreCurrentRow();
+}

@@ -13,11 +13,13 @@
 #include <functional>
 #include <sstream>
 
+#include "example_edit.h"
 #include "test_support.h"
 
 namespace {
 
 namespace fs = std::filesystem;
+using exampleedit::example;
 
 std::string Tools() { return std::string(testsupport::Python()) + " " + PLUVO_SOURCE_DIR + "/examples/tools/"; }
 
@@ -25,62 +27,6 @@ testsupport::CommandResult Pluvo(const fs::path& dir, const std::string& control
     return testsupport::Run("cd " + dir.string() + " && OMP_WAIT_POLICY=passive " + PLUVO_BINARY + " " + control +
                             " -diagfile:diag.xml");
 }
-
-// The value lines of a section, in order: the lines after "[name]" that are neither
-// empty nor comments, up to the next section.
-std::vector<size_t> ValueLines(const std::vector<std::string>& lines, const std::string& section) {
-    std::vector<size_t> at;
-    bool in = false;
-    for (size_t i = 0; i < lines.size(); ++i) {
-        const std::string& l = lines[i];
-        const size_t b = l.find_first_not_of(" \t");
-        if (b == std::string::npos) continue;
-        if (l[b] == '[') {
-            if (in) break;
-            in = l.compare(b, section.size() + 2, "[" + section + "]") == 0;
-            continue;
-        }
-        if (in && l[b] != '#') at.push_back(i);
-    }
-    return at;
-}
-
-// The example copied into a folder, its control file and data files edited there.
-struct example {
-    fs::path dir;
-    std::vector<std::string> control;
-
-    explicit example(const fs::path& d) : dir(d) {
-        fs::create_directories(dir);
-        for (const auto& e : fs::directory_iterator(fs::path(PLUVO_SOURCE_DIR) / "examples" / "basin"))
-            fs::copy_file(e.path(), dir / e.path().filename());
-        std::istringstream in(testsupport::ReadFile((dir / "control.txt").string()));
-        for (std::string l; std::getline(in, l);) control.push_back(l);
-    }
-    // Value k (from 0) of a section becomes value; the rest of its line stays.
-    void Set(const std::string& section, size_t k, const std::string& value) {
-        const std::vector<size_t> at = ValueLines(control, section);
-        ASSERT_LT(k, at.size()) << section;
-        std::string& l = control[at[k]];
-        const size_t b = l.find_first_not_of(" \t");
-        const size_t e = l.find_first_of(" \t", b);
-        l = value + (e == std::string::npos ? std::string() : l.substr(e));
-    }
-    // The row dated date ("2012 8 16 24") of a data file gets the given values.
-    void SetRow(const std::string& file, const std::string& date, const std::string& values) {
-        std::string text = testsupport::ReadFile((dir / file).string());
-        const size_t at = text.find("\n" + date + " ");
-        ASSERT_NE(at, std::string::npos) << file << ": " << date;
-        const size_t end = text.find('\n', at + 1);
-        text.replace(at + 1, end - at - 1, date + " " + values);
-        testsupport::WriteFile((dir / file).string(), text);
-    }
-    void Save() {
-        std::string t;
-        for (const std::string& l : control) t += l + "\n";
-        testsupport::WriteFile((dir / "control.txt").string(), t);
-    }
-};
 
 // The example edited by edit, run straight from start to end and split after start
 // (the first part one step, the rerun from the step after it to end, from the first
@@ -121,6 +67,10 @@ struct splitrun {
         rerunRun = Pluvo(rerun, "rerun.txt");
     }
 
+    // All three runs end well, the rerun's messages hold message (when given), and the
+    // rerun's state at its end is the straight run's.
+    void ExpectRerunContinuesTheStraightRun(const std::string& message = "") const;
+
     // The state files the rerun wrote at its end that differ from the straight run's.
     std::vector<std::string> DifferingState() const {
         std::vector<std::string> differ;
@@ -137,6 +87,15 @@ std::string Joined(const std::vector<std::string>& v) {
     std::string t;
     for (const std::string& s : v) t += s + " ";
     return t;
+}
+
+void splitrun::ExpectRerunContinuesTheStraightRun(const std::string& message) const {
+    ASSERT_EQ(straightRun.exitCode, 0) << straightRun.output;
+    ASSERT_EQ(firstRun.exitCode, 0) << firstRun.output;
+    ASSERT_EQ(rerunRun.exitCode, 0) << rerunRun.output;
+    if (!message.empty()) EXPECT_NE(rerunRun.output.find(message), std::string::npos) << rerunRun.output;
+    ASSERT_FALSE(state.empty());
+    EXPECT_EQ(Joined(DifferingState()), "");
 }
 
 // The station inputs of the example, their data files and a value near the rows of
@@ -203,11 +162,7 @@ TEST_P(RestartFirstStep, StateOneStepAfterTheSplitEqualsTheStraightRun) {
                                                   (c.oneMissing ? "" : in.value));
         }
     });
-    ASSERT_EQ(run.straightRun.exitCode, 0) << run.straightRun.output;
-    ASSERT_EQ(run.firstRun.exitCode, 0) << run.firstRun.output;
-    ASSERT_EQ(run.rerunRun.exitCode, 0) << run.rerunRun.output;
-    ASSERT_FALSE(run.state.empty());
-    EXPECT_EQ(Joined(run.DifferingState()), "");
+    run.ExpectRerunContinuesTheStraightRun();
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -224,12 +179,67 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(RestartFirstStepWithoutValues, RerunOnARowWithoutStationValuesKeepsWhatTheStraightRunKeeps) {
     splitrun run("2012-03-19", "2012-03-20",
                  [](example& e) { e.SetRow("wind_daily.txt", "2012 3 20 24", "-9999 -9999"); });
-    ASSERT_EQ(run.straightRun.exitCode, 0) << run.straightRun.output;
-    ASSERT_EQ(run.firstRun.exitCode, 0) << run.firstRun.output;
-    ASSERT_EQ(run.rerunRun.exitCode, 0) << run.rerunRun.output;
-    EXPECT_NE(run.rerunRun.output.find("every cell keeps the value it has from the rows before the start"),
-              std::string::npos)
-        << run.rerunRun.output;
-    ASSERT_FALSE(run.state.empty());
-    EXPECT_EQ(Joined(run.DifferingState()), "");
+    run.ExpectRerunContinuesTheStraightRun("every cell keeps the value it has from the rows before the start");
 }
+
+// Precipitation by inverse distance mixed with a regression file (method 3), neither
+// station giving a value on 16 August 2012: the straight run takes the regression alone
+// that day, and so does a rerun that starts on it (the regression rows are data of its
+// period) instead of stopping with error 49.
+TEST(RestartFirstStepWithoutValues, MethodThreeRerunOnRowsWithoutStationValuesTakesTheRegression) {
+    splitrun run("2012-08-15", "2012-08-16", [](example& e) {
+        std::string reg = "jr mo dd hh a1 g1 z_low a2 g2 z_up a3 g3 c0 cx cy\n";
+        for (int day = 1; day <= 31; ++day)
+            reg += "2012 8 " + std::to_string(day) + " 24 2.5 0 0 2.5 -0.001 3000 -0.5 0 -9999 0 0\n";
+        testsupport::WriteFile((e.dir / "precipitation_regression.txt").string(), reg);
+        e.Set("precipitation", 0, "3");
+        e.Set("precipitation", 2, "precipitation_regression.txt");
+        e.SetRow("precipitation_daily.txt", "2012 8 16 24", "-9999 -9999");
+    });
+    run.ExpectRerunContinuesTheStraightRun("the cells take the regression of precipitation_regression.txt alone");
+}
+
+namespace {
+struct correctedcase {
+    const char* name;
+    bool onTheGrid;   // temperature from a grid list: the correction works on the grid
+    bool regression;  // precipitation from a regression file (method 2), its bands refitted
+};
+
+// A regression parameter file for August 2012 whose record of 16 August gives no parameters.
+void PrecipitationFromRegression(example& e) {
+    std::string reg = "jr mo dd hh a1 g1 z_low a2 g2 z_up a3 g3 c0 cx cy\n";
+    for (int day = 1; day <= 31; ++day)
+        reg += "2012 8 " + std::to_string(day) +
+               (day == 16 ? " 24 -99999 0 0 0 0 0 0 0 -9999 0 0\n" : " 24 4.5 0.002 0 4.5 0.002 3000 6 0 -9999 0 0\n");
+    testsupport::WriteFile((e.dir / "precipitation_regression.txt").string(), reg);
+    e.Set("precipitation", 0, "2");
+    e.Set("precipitation", 2, "precipitation_regression.txt");
+}
+class RestartFirstStepCorrected : public ::testing::TestWithParam<correctedcase> {};
+}  // namespace
+
+// Neither precipitation station gives a value on 16 August 2012, the day after a wet
+// 15 August, and the gauge correction is on: the straight run keeps the amount of 15
+// August as that day's correction made it, with that day's wind (4.7 and 2.6 m/s, not
+// 16 August's 2.8 and 3.8). A rerun starting on 16 August takes the same amount from the
+// row before its start, corrected with that row's temperature and wind, at the stations
+// or on the grid, and marked as kept so that the grid correction leaves it. The same for
+// precipitation from a regression file whose record of 16 August gives no parameters:
+// the grid of 15 August with its bands refitted, or its grid corrected, as that day did.
+TEST_P(RestartFirstStepCorrected, RerunKeepsTheEarlierRowsCorrectedAmount) {
+    const correctedcase& c = GetParam();
+    splitrun run("2012-08-15", "2012-08-16", [&](example& e) {
+        if (c.onTheGrid) TemperatureFromGridList(e);
+        if (c.regression) PrecipitationFromRegression(e);
+        else e.SetRow("precipitation_daily.txt", "2012 8 16 24", "-9999 -9999");
+    });
+    run.ExpectRerunContinuesTheStraightRun();
+}
+
+INSTANTIATE_TEST_SUITE_P(GaugeCorrection, RestartFirstStepCorrected,
+                         ::testing::Values(correctedcase{"AtTheStations", false, false},
+                                           correctedcase{"OnTheGrid", true, false},
+                                           correctedcase{"RegressionBandsRefitted", false, true},
+                                           correctedcase{"RegressionOnTheGrid", true, true}),
+                         [](const ::testing::TestParamInfo<correctedcase>& i) { return std::string(i.param.name); });

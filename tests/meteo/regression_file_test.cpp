@@ -483,3 +483,55 @@ TEST(RegressionFile, ErrorsNameTheFile) {
         << d.Messages();
     m->ReleaseModule();
 }
+
+// Method 3 whose stations give no value in the run's period: the regression records of
+// the period are its data. With parameters on a later record the input is built (a
+// WARNING), and a first step without them stops naming method 3 and its regression
+// file; without parameters in any record of the period it is refused at set-up.
+TEST(RegressionFile, MethodThreeWithoutStationValuesInThePeriodCountsTheRegressionRows) {
+    const std::vector<Station> stations = {{400, 700120, 5100080}, {900, 700480, 5100330}};
+    const std::vector<double> none = {-10000, 0, 0, 0, 0, 0, 0, 0, -99999, 0, 0};
+    const std::vector<double> given = {10, -0.006, 800, 11, -0.007, 1400, 8, -0.005, -99999, 0, 0};
+    for (const bool later : {true, false}) {
+        Domain d = Valley();
+        d.SetPeriod(0, 1, 1, 2000, 2, 1, 1, 2000);
+        WriteFile(d.File("s.txt"), StationFile(stations, {"2000 1 1 0 -9999 -9999", "2000 1 1 1 -9999 -9999",
+                                                          "2000 1 1 2 -9999 -9999", "2000 1 1 3 4 2"}));
+        WriteFile(d.File("reg.txt"), TextFile({{2000, 1, 1, 0, none},
+                                               {2000, 1, 1, 1, none},
+                                               {2000, 1, 1, 2, later ? given : none},
+                                               {2000, 1, 1, 3, given}}));
+        Section s = RegressionSection(d, 3);
+        s.nodata = 999;
+        int code = 0;
+        std::unique_ptr<meteointerpol> m;
+        try {
+            m = d.Make(WithRegressionFile(s, d.File("reg.txt")));
+        } catch (int c) {
+            code = c;
+        }
+        if (!later) {
+            EXPECT_EQ(code, 49);
+            EXPECT_NE(d.Messages().find("and no record of its regression parameter file " + d.File("reg.txt") +
+                                        " in the period gives parameters"),
+                      std::string::npos)
+                << d.Messages();
+            continue;
+        }
+        ASSERT_EQ(code, 0) << d.Messages();
+        EXPECT_NE(d.Messages().find("the cells take the regression of " + d.File("reg.txt") + " alone"),
+                  std::string::npos)
+            << d.Messages();
+        try {
+            m->Interpolate(0, 1, 1, 2000);
+            ADD_FAILURE() << "a first step without any value went on";
+        } catch (int c) {
+            EXPECT_EQ(c, 49);
+        }
+        EXPECT_NE(d.Messages().find("an input of method 3 (idw+regr) takes no value from the rows before the run's "
+                                    "start: start it on a step whose regression record (" +
+                                    d.File("reg.txt") + ") gives parameters"),
+                  std::string::npos)
+            << d.Messages();
+    }
+}
