@@ -121,7 +121,7 @@ TEST(UnsatzoneModule, ErrorTable) {
          true, 17, {"[heat_transfer]: dTModRhoDrySoil = -1500 is outside its allowed range (0, 25000] kg/m3"}},
         {"permafrost reduced k_sat 1e8",
          Control(options{}, {{"[permafrost]", "1\n5\n10\nthaw.stat 0\n1e8 reduced k_sat\n"}}), true, 17,
-         {"[permafrost]: reduced k_sat = 1e+08 is outside its allowed range (0, 1] m/s"}},
+         {"[permafrost]: reduced k_sat = 1e+08 is outside its allowed range [0, 1] m/s"}},
         {"detail file in a missing directory",
          Control(with([](options& o) { o.controlCell = "2 2", o.detailDir = "nowhere/"; })), true, 62,
          {"FATAL: error opening file for hydraulic head (single point) \n-> check disk space or user rights"}},
