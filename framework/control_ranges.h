@@ -21,6 +21,7 @@ class messagestream;
 struct controlrange {
     const char* section;  // "[snow_model]"; "" any section
     valuerange range;     // range.key: the key, or the item text of a value read one per line
+    const char* meaning;  // what the value is, for the manual
     // true: the value reader checks the item whenever it reads it; false: the section's
     // reader checks it where the value is used (a method that reads it, a given value).
     bool onRead = true;

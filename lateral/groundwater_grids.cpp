@@ -13,11 +13,11 @@ namespace {
 constexpr int kGridsPerLayer = 11;
 
 // Allowed ranges of the aquifer grids in computed cells (nodata cells aside): a
-// conductivity of 1e30 m/s or a negative storage makes the heads run away, and so does a
-// storage coefficient of 0 (the layer's heads end tens of metres below its bottom).
+// conductivity of 1e30 m/s or a negative storage makes the heads run away. A storage
+// coefficient of 0 is a steady layer and stays allowed.
 constexpr valuerange kAquiferThickness{"aquifer thickness", 0, 10000, false, false, "m"};
 constexpr valuerange kConductivity{"conductivity", 0, 1, false, false, "m/s"};
-constexpr valuerange kStorageCoefficient{"storage coefficient", 0, 1, true, false};
+constexpr valuerange kStorageCoefficient{"storage coefficient", 0, 1};
 constexpr valuerange kLeakage{"leakage coefficient", 0, 1, false, false, "1/s"};
 }
 

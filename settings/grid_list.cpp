@@ -179,6 +179,12 @@ void defaultini::ReadGridList() {
                 CheckValueRange(msg, {cf.name(), cf.tokenLine(), "standard grid " + std::to_string(p) + " (" + ident + ")"},
                                 range, f.value, ERR_CONTROLFILE);
             }
+            // A layer without storage is steady: its heads follow from its fixed heads and
+            // fluxes alone, and run away where none holds them.
+            if (kind == "gw_storage_coeff" && f.value == 0)
+                *msg << "WARNING: control file " << cf.name() << ", line " << cf.tokenLine() << ": defaultValue = 0 of "
+                     << ident << " gives the layer no storage: its heads are steady, set by its fixed heads and "
+                     << "fluxes alone, and undefined in cells no fixed head holds (is 0.1 meant?)" << "[end-entry]";
         }
         if (const char* v = keywordValue(rest, "writecode"))
             if (!intValue(v, "writecode", info.writecode, true)) badValue("writecode");

@@ -142,7 +142,12 @@ void verdunstungsmodellklasse::ReadSection() {
     transmissivityMean = tau[0];
     transmissivityAmplitude = tau[1];
     ReadNumbers(&amplitudeElevationScale, 1, "elevation scale of the temperature amplitude for ");
+    CheckControlRange(msg, {f.name(), f.tokenLine(), currentSection}, currentSection,
+                      "elevation scale of the temperature amplitude", amplitudeElevationScale, ERR_CONTROLFILE);
     ReadNumbers(amplitude + 1, 12, "monthly temperature amplitudes for ");
+    for (int m = 1; m <= 12; ++m)
+        CheckControlRange(msg, {f.name(), f.tokenLine(), currentSection + ", month " + std::to_string(m)},
+                          currentSection, "monthly temperature amplitude", amplitude[m], ERR_CONTROLFILE);
     amplitude[0] = amplitude[12];
     amplitude[13] = amplitude[1];
     {
@@ -155,6 +160,8 @@ void verdunstungsmodellklasse::ReadSection() {
                  << "[end-entry]";
             throw 10;
         }
+        CheckControlRange(msg, {f.name(), f.tokenLine(), currentSection}, currentSection,
+                          "share of the day in the temperature amplitude", v1, ERR_CONTROLFILE);
         amplitudeFractionDay = v1;
         amplitudeFractionNight = 1 - v1;
         amplitudeVariability = v2;

@@ -26,7 +26,7 @@ struct slip {
     const char* name;
     std::string what, by;  // the edit of the control file
     int exitCode;          // 0: runs
-    std::string message;   // a text of the FATAL message
+    std::string message;   // a text of the FATAL message (of a WARNING where the run goes on)
     std::string line;      // the text whose line the message names
     std::vector<std::pair<std::string, std::string>> setUp = {};  // edits that make the slip count ("": append)
 };
@@ -105,9 +105,14 @@ TEST(ControlRangeSlips, ValuesOutsideTheirRangeAreRefusedAndEdgesRun) {
         {"negative standing water at the start", "SurfStorSiltingUp readcode = 0 ; defaultValue = 0 ;",
          "SurfStorSiltingUp readcode = 0 ; defaultValue = -5 ;", 17,
          "(SurfStorSiltingUp): defaultValue = -5 is outside its allowed range [0, 100000] mm", "surfstor.asc"},
+        {"negative aquifer storage coefficient", "gw_storage_coeff_1 readcode = 0 ; defaultValue = 0.1 ;",
+         "gw_storage_coeff_1 readcode = 0 ; defaultValue = -0.1 ;", 17,
+         "(gw_storage_coeff_1): defaultValue = -0.1 is outside its allowed range [0, 1]", "gw_storage_coeff_1.asc"},
+        // A layer without storage is steady: taken, with a WARNING saying so.
         {"aquifer storage coefficient 0", "gw_storage_coeff_1 readcode = 0 ; defaultValue = 0.1 ;",
-         "gw_storage_coeff_1 readcode = 0 ; defaultValue = 0 ;", 17,
-         "(gw_storage_coeff_1): defaultValue = 0 is outside its allowed range (0, 1]", "gw_storage_coeff_1.asc"},
+         "gw_storage_coeff_1 readcode = 0 ; defaultValue = 0 ;", 0,
+         "defaultValue = 0 of gw_storage_coeff_1 gives the layer no storage: its heads are steady",
+         "gw_storage_coeff_1.asc"},
         {"negative thaw coefficient", "ThawCoeffPermaFrost readcode = 0 ; defaultValue = 0.01 ;",
          "ThawCoeffPermaFrost readcode = 0 ; defaultValue = -0.01 ;", 17,
          "(ThawCoeffPermaFrost): defaultValue = -0.01 is outside its allowed range [0, 100]", "thaw_coeff.asc",
@@ -138,9 +143,9 @@ TEST(ControlRangeSlips, ValuesOutsideTheirRangeAreRefusedAndEdgesRun) {
         }
         const std::string message = Escaped(s.message);
         const std::string place = "slip.txt, line " + std::to_string(LineOf(text, s.line)) + ": ";
+        const std::string level = s.exitCode != 0 ? "level=\"0\"" : "level=\"2\"";
         bool found = false;
-        for (size_t p = run.output.find("level=\"0\""); p != std::string::npos && !found;
-             p = run.output.find("level=\"0\"", p + 1)) {
+        for (size_t p = run.output.find(level); p != std::string::npos && !found; p = run.output.find(level, p + 1)) {
             const size_t stop = run.output.find("<line ", p + 1);
             const std::string entry = run.output.substr(p, stop == std::string::npos ? std::string::npos : stop - p);
             found = entry.find(message) != std::string::npos && entry.find(place) != std::string::npos;
