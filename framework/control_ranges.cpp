@@ -35,8 +35,6 @@ const std::vector<controlrange> kRanges = {
      "elevation scale of the daily temperature amplitude", false},
     {"[evapotranspiration]", {"monthly temperature amplitude", 0, 100, false, false, "K"},
      "daily temperature amplitude of each month", false},
-    {"[evapotranspiration]", {"share of the day in the temperature amplitude", 0, 1},
-     "share of the day in the temperature amplitude", false},
     {"[lake_model]", {"z0_OpenWater", 0, 100, true, false, "m"}, "roughness length of open water"},
     {"[snow_model]", {"transzone", 0, 50, false, false, "K"}, "half width of the rain-snow transition"},
     {"[snow_model]", {"T0R", -50, 50, false, false, "deg C"}, "threshold temperature of rain and snow"},
@@ -82,7 +80,7 @@ const std::vector<controlrange> kRanges = {
     {"[heat_transfer]", {"dTModLongestStep", 0, 1e9, true, false, "s"}, "longest inner step"},
     {"[heat_transfer]", {"dTModNFactorFreezing", 0, 10}, "n-factor while the air freezes"},
     {"[heat_transfer]", {"dTModNFactorThawing", 0, 10}, "n-factor while the air thaws"},
-    {"[LayeredSnowModel]", {"dLayeredSnowMaxDensity", 0, 1000, true, false, "kg/m3"}, "largest snow densities"},
+    {"[LayeredSnowModel]", {"dLayeredSnowMaxDensity", 0, 1000, false, false, "kg/m3"}, "largest snow densities"},
     {"[LayeredSnowModel]", {"dWaterHoldingCapacity", 0, 1}, "water held by the snow, a fraction"},
     // The groundwater solver: at least one sweep a step.
     {"[groundwater_flow]", {"maxiter", 1, 1e9}, "sweeps per layer and sub-step"},

@@ -160,8 +160,6 @@ void verdunstungsmodellklasse::ReadSection() {
                  << "[end-entry]";
             throw 10;
         }
-        CheckControlRange(msg, {f.name(), f.tokenLine(), currentSection}, currentSection,
-                          "share of the day in the temperature amplitude", v1, ERR_CONTROLFILE);
         amplitudeFractionDay = v1;
         amplitudeFractionNight = 1 - v1;
         amplitudeVariability = v2;
