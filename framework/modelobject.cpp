@@ -9,6 +9,7 @@
 #include <ctime>
 #include <type_traits>
 
+#include "framework/control_ranges.h"
 #include "framework/ncgridreader.h"  // complete types for the owned netCDF writer and reader
 #include "framework/ncgridwriter.h"
 #include "framework/number_parse.h"
@@ -388,6 +389,11 @@ int modelobject::readSingle(controlfile& f, const char* format, T* target, const
                                        " (a blank between its thousands? write the number without blanks)";
             ControlFileError(item, ModuleName, detail);
         }
+        // A value outside the physical range declared for its item is a slip: refused here.
+        const controlrange* declared = FindControlRange(currentSection, ControlRangeKey(item));
+        if (declared && declared->onRead)
+            CheckValueRange(msg, {f.name(), f.tokenLine(), currentSection}, declared->range,
+                            static_cast<double>(*target), ERR_CONTROLFILE);
     }
     // A number right after the value is no comment the caller reads: a value split by a
     // blank ("5 024") or one of the next line's.

@@ -17,10 +17,9 @@
 
 namespace {
 
-// Allowed ranges of "[groundwater_flow]" and "[groundwater_tuning]". A relaxation factor
+// Allowed ranges of "[groundwater_flow]" and "[groundwater_tuning]" that its reader
+// checks itself (the others are checked by the value reader). A relaxation factor
 // of 2 or more makes the iteration diverge; 0 or less selects the adaptive factor.
-constexpr valuerange kMaxError{"maxerror_allowed", 0, 1000, false, false, "m"};
-constexpr valuerange kTimeWeight{"alpha", 0, 1};
 constexpr valuerange kRelaxation{"sor-parameter", 0, 2, true, true, "(0 or less selects the adaptive factor)"};
 constexpr valuerange kFrozenDepthScaling{"frozenDepthScaling", 0, 100};
 
@@ -104,9 +103,7 @@ void gwflowclass::ReadMainSection() {
     };
     ReadControlValue(f, "%d", &c.maxiter, "maxiter in ");
     ReadControlValue(f, "%lf", &c.maxError, "maxerror_allowed in ");
-    check(kMaxError, c.maxError);
     ReadControlValue(f, "%lf", &c.alpha, "alpha in ");
-    check(kTimeWeight, c.alpha);
     ReadControlValue(f, "%lf", &c.sorParameter, "sor-parameter in ");
     if (!(c.sorParameter <= 0)) check(kRelaxation, c.sorParameter);
     c.adaptive = c.sorParameter <= 0;

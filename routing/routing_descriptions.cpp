@@ -361,7 +361,7 @@ void abflussmodellklasse::ReadSettings() {
         observedColumn[idx] = static_cast<int>(column);
         observedColumnLine[idx] = f.tokenLine();
     }
-    ReadControlValue(controlFile, "%d", &rSquareOffset, "Zeitoffset fuer Beginn der R-square-Berechnung fuer ");
+    ReadControlValue(controlFile, "%d", &rSquareOffset, "steps before the observed comparison counts in ");
 }
 
 void abflussmodellklasse::ReadDescriptions() {

@@ -13,6 +13,7 @@
 #include "framework/known_names.h"
 #include "framework/number_parse.h"
 #include "framework/string_utils.h"
+#include "framework/control_ranges.h"
 #include "framework/value_ranges.h"
 #include "framework/zonalstatistic.h"
 #include "settings/defaultini.h"
@@ -163,11 +164,27 @@ void defaultini::ReadGridList() {
             if (f.status != numberfield::OK) badValue("defaultValue");
             info.defaultValue = f.value;
             // The default fills every cell of a grid that is not read: for a share such as
-            // the albedo, 15 for 0.15 is a slip. The nodata value stays a user's choice.
-            static constexpr valuerange kAlbedoDefault{"defaultValue", 0, 1};
-            if (ident == "albedo" && f.value != -9999.0)
+            // the albedo, 15 for 0.15 is a slip, as is water standing at -5 mm or a
+            // storage coefficient of 0. The ranges are those of the grid's identifier
+            // (numbered ones without their number); the nodata value stays a user's choice.
+            std::string kind = ident;
+            if (const size_t u = kind.find_last_of('_');
+                u != std::string::npos && u + 1 < kind.size() &&
+                kind.find_first_not_of("0123456789", u + 1) == std::string::npos)
+                kind.erase(u);
+            if (const controlrange* declared = FindControlRange("[standard_grids]", kind);
+                declared && f.value != -9999.0) {
+                valuerange range = declared->range;
+                range.key = "defaultValue";
                 CheckValueRange(msg, {cf.name(), cf.tokenLine(), "standard grid " + std::to_string(p) + " (" + ident + ")"},
-                                kAlbedoDefault, f.value, ERR_CONTROLFILE);
+                                range, f.value, ERR_CONTROLFILE);
+            }
+            // A layer without storage is steady: its heads follow from its fixed heads and
+            // fluxes alone, and run away where none holds them.
+            if (kind == "gw_storage_coeff" && f.value == 0)
+                *msg << "WARNING: control file " << cf.name() << ", line " << cf.tokenLine() << ": defaultValue = 0 of "
+                     << ident << " gives the layer no storage: its heads are steady, set by its fixed heads and "
+                     << "fluxes alone, and undefined in cells no fixed head holds (is 0.1 meant?)" << "[end-entry]";
         }
         if (const char* v = keywordValue(rest, "writecode"))
             if (!intValue(v, "writecode", info.writecode, true)) badValue("writecode");

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <new>
 
+#include "framework/control_ranges.h"
 #include "framework/messagestream.h"
 #include "framework/modelobject.h"
 #include "framework/value_ranges.h"
@@ -36,36 +37,38 @@ bool wholeDecimal(const std::string& token, double& v) {
     return ParseDecimal(token.c_str(), v) == token.size() && !token.empty() && std::isfinite(v);
 }
 
-// Allowed ranges of the land-use values. Root depth, leaf area, roughness and the
-// resistances are held to their limits when the daily grids are made; the albedo and
-// the fractions (cover, residue cover, the relative saturation where the wet
-// reduction of uptake starts and its limit) can only lie in [0, 1]: a value beyond
-// is a slip (9 for 0.9), refused rather than cut.
-namespace landuserange {
-constexpr valuerange albedo{"Albedo", 0, 1};
-constexpr valuerange vcf{"VCF", 0, 1};
-constexpr valuerange residueCover{"SR_ResidCovrg", 0, 1};
-constexpr valuerange tReduWet{"TReduWet", 0, 1};
-constexpr valuerange limitReduWet{"LimitReduWet", 0, 1};
-}  // namespace landuserange
-
-// Refuses a value of the entry outside its range (error of the land-use table).
+// Refuses a value of the entry outside its declared range (error of the land-use
+// table): the albedo and the fractions (cover, residue cover, the relative saturation
+// where the wet reduction of uptake starts and its limit) outside [0, 1], a negative
+// leaf area, roughness, root depth, suction limit or n-factor, a tillage day that is no
+// day of the year. A slip (9 for 0.9, a lost minus) is refused rather than cut. Values
+// the entry does not give (-9999.9 and below) are not judged.
 void checkLanduseRanges(messagestream* msg, const valuesource& where, const landuserecord& r) {
-    const std::pair<const valuerange*, const std::vector<double>*> rows[] = {
-        {&landuserange::albedo, &r.Albedo}, {&landuserange::vcf, &r.VCF}, {&landuserange::residueCover, &r.SR_ResidCovrg}};
-    for (const auto& [range, values] : rows)
-        for (size_t k = 1; k < values->size(); ++k)
-            if (!InRange((*values)[k], *range)) {
-                valuesource w = where;
-                w.context = "land use " + std::to_string(r.code) + ", value " + std::to_string(k);
-                CheckValueRange(msg, w, *range, (*values)[k], ERR_LANDUSE_TABLE);
-            }
-    const std::pair<const valuerange*, double> values[] = {{&landuserange::tReduWet, r.TReduWet},
-                                                           {&landuserange::limitReduWet, r.LimitReduWet}};
-    for (const auto& [range, v] : values) {
+    const std::pair<const char*, const std::vector<double>*> rows[] = {
+        {"Albedo", &r.Albedo}, {"VCF", &r.VCF},       {"SR_ResidCovrg", &r.SR_ResidCovrg},
+        {"LAI", &r.LAI},       {"Z0", &r.Z0},         {"RootDepth", &r.RootDepth},
+        {"n-factor", &r.nFactor}};
+    for (const auto& [key, values] : rows)
+        for (size_t k = 1; k < values->size(); ++k) {
+            const double v = (*values)[k];
+            if (v <= -9999) continue;
+            valuesource w = where;
+            w.context = "land use " + std::to_string(r.code) + ", value " + std::to_string(k);
+            CheckControlRange(msg, w, "[landuse_table]", key, v, ERR_LANDUSE_TABLE);
+        }
+    for (size_t k = 1; k < r.SoilTillage.size(); ++k) {
+        valuesource w = where;
+        w.context = "land use " + std::to_string(r.code) + ", value " + std::to_string(k);
+        CheckControlRange(msg, w, "[landuse_table]", "SoilTillage", r.SoilTillage[k], ERR_LANDUSE_TABLE);
+    }
+    const std::pair<const char*, double> values[] = {{"TReduWet", r.TReduWet},       {"LimitReduWet", r.LimitReduWet},
+                                                     {"HReduDry", r.HReduDry},       {"nf_freezing", r.nf_freezing},
+                                                     {"nf_thawing", r.nf_thawing}};
+    for (const auto& [key, v] : values) {
+        if (v <= -9999) continue;
         valuesource w = where;
         w.context = "land use " + std::to_string(r.code);
-        CheckValueRange(msg, w, *range, v, ERR_LANDUSE_TABLE);
+        CheckControlRange(msg, w, "[landuse_table]", key, v, ERR_LANDUSE_TABLE);
     }
 }
 

@@ -47,7 +47,7 @@ void schneemodellklasse::ReadPermafrostSection() {
     ReadControlValue(controlFile, "%lf", &permafrost.minSnowAgeRefreeze, "Min_Snow_Age_Refreeze for ");
     ReadControlValue(controlFile, "%lf", &permafrost.maxSweSnowFree, "Max_SWE_SnowFree for ");
     ReadNameAndCode(stats[ST_THAW].file, stats[ST_THAW].code, "name of thaw depth statistics file ");
-    ReadControlValue(controlFile, "%lf", &permafrost.reducedKsat, "reduced k_sat (in m/s)");
+    ReadControlValue(controlFile, "%lf", &permafrost.reducedKsat, "reduced k_sat ");
     MakeStatistic(ST_THAW, "thaw_depth_in_m_", 4);
     CloseControlFile();
     permafrostOn = true;

@@ -11,6 +11,7 @@
 
 #include "framework/messagestream.h"
 #include "framework/number_parse.h"
+#include "framework/control_ranges.h"
 #include "framework/value_ranges.h"
 #include "settings/multilayer_landuse_table.h"
 
@@ -133,10 +134,20 @@ void verdunstungsmodellklasse::ReadSection() {
     ReadNumbers(CS, 4, "sunshine duration coefficients CS[0] .. CS[3] for ");
     double tau[2] = {0, 0};
     ReadNumbers(tau, 2, "transmissivity mean and annual amplitude for ");
+    // A share of the radiation at the top of the atmosphere (7.5 for 0.75 is a slip).
+    CheckControlRange(msg, {f.name(), f.tokenLine(), currentSection}, currentSection, "transmissivity mean", tau[0],
+                      ERR_CONTROLFILE);
+    CheckControlRange(msg, {f.name(), f.tokenLine(), currentSection}, currentSection,
+                      "transmissivity annual amplitude", tau[1], ERR_CONTROLFILE);
     transmissivityMean = tau[0];
     transmissivityAmplitude = tau[1];
     ReadNumbers(&amplitudeElevationScale, 1, "elevation scale of the temperature amplitude for ");
+    CheckControlRange(msg, {f.name(), f.tokenLine(), currentSection}, currentSection,
+                      "elevation scale of the temperature amplitude", amplitudeElevationScale, ERR_CONTROLFILE);
     ReadNumbers(amplitude + 1, 12, "monthly temperature amplitudes for ");
+    for (int m = 1; m <= 12; ++m)
+        CheckControlRange(msg, {f.name(), f.tokenLine(), currentSection + ", month " + std::to_string(m)},
+                          currentSection, "monthly temperature amplitude", amplitude[m], ERR_CONTROLFILE);
     amplitude[0] = amplitude[12];
     amplitude[13] = amplitude[1];
     {

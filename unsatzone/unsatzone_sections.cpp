@@ -54,19 +54,9 @@ void unsatzonmodellklasse::ReadHeatSection() {
                              {&h.longestStep, " dTModLongestStep "},
                              {&h.nFactorFreezing, " dTModNFactorFreezing "},
                              {&h.nFactorThawing, " dTModNFactorThawing "}};
-    // The dry soil's properties stand in for soil types without their own: a density,
-    // heat capacity or conductivity of 0 or below has no physical reading.
-    static constexpr valuerange kDryRanges[3] = {{"dTModCDrySoil", 0, 1e5, true, false, "J/(kg K)"},
-                                                 {"dTModRhoDrySoil", 0, 25000, true, false, "kg/m3"},
-                                                 {"dTModLamDrySoil", 0, 1000, true, false, "W/(m K)"}};
-    const double* dryValues[3] = {&h.cDrySoil, &h.rhoDrySoil, &h.lamDrySoil};
-    for (const item& v : values) {
-        ReadControlValue(f, "%lf", v.value, v.description);
-        for (int k = 0; k < 3; ++k)
-            if (v.value == dryValues[k])
-                CheckValueRange(msg, {f.name(), f.tokenLine(), "[heat_transfer]"}, kDryRanges[k], *v.value,
-                                ERR_CONTROLFILE);
-    }
+    // Each value is held to its physical range by the value reader (a dry density, heat
+    // capacity or conductivity of 0 or below, a water conductivity below 0 has no reading).
+    for (const item& v : values) ReadControlValue(f, "%lf", v.value, v.description);
     // The inner step of the heat transport adapts between its shortest and longest.
     if (h.shortestStep > h.longestStep)
         RefuseValue(msg, {f.name(), f.tokenLine(), "[heat_transfer]"},
@@ -164,10 +154,7 @@ void unsatzonmodellklasse::ReadPermafrostSection() {
     ReadControlValue(f, "%lf", &snowAge, "minimum snow age for refreezing ");
     ReadControlValue(f, "%lf", &maxSwe, "maximum snow water equivalent of snow-free ground ");
     ReadNameAndCode(thawStatistic, "name of the thaw depth statfile ");
-    ReadControlValue(f, "%lf", &reducedKsat, "reduced k_sat (in m/s)");
-    // A conductivity as the soil table holds its ksat; 0 is impermeable frozen ground.
-    static constexpr valuerange kReducedKsat{"reduced k_sat", 0, 1, false, false, "m/s"};
-    CheckValueRange(msg, {f.name(), f.tokenLine(), "[permafrost]"}, kReducedKsat, reducedKsat, ERR_CONTROLFILE);
+    ReadControlValue(f, "%lf", &reducedKsat, "reduced k_sat ");
     permafrostThawDepth = Entry(GetGridIndex("PermafrostThawDepth", true)).grid;
 }
 

@@ -32,7 +32,7 @@ TEST(GroundwaterModule, SectionErrors) {
         {"negative row", [](options& o) { o.control = "-1 0"; }, 8, "row index (-1)"},
         {"column above ncols", [](options& o) { o.control = "1 5"; }, 9, "column index (5) for output-cell must be between 1 and 4"},
         {"row with column 0", [](options& o) { o.control = "2 0"; }, 9, "column index (0)"},
-        {"maxiter not a number", [](options& o) { o.maxiter = 0, o.maxerror = "x"; }, 17, "maxerror_allowed in "},
+        {"maxerror not a number", [](options& o) { o.maxerror = "x"; }, 17, "maxerror_allowed in "},
         {"missing layer grids", [](options& o) { o.layers = 3; }, 33, "aquifer_thickness_3"},
         {"no directory for the control-point file",
          [](options& o) { o.control = "2 2", o.controlFile = "missing/cp.txt"; }, 62,

@@ -86,7 +86,7 @@ void RunSlips(int group) {
          line("2 2 2         # QB-Red.Faktor") +
              "the row of QB-Red.Faktor of [unsatzon_model], one value per listed sub-basin, holds 3 values; the "
              "surplus \"2\" after them is left unread"},
-        {"one-line land use", "1 meadow 0.2 80 80 70", "1 meadow 0.2 80 80 80 70", false,
+        {"one-line land use", "0.2 0.3 0.3 0.2 0.3 150", "0.2 0.3 0.3 0.3 0.2 0.3 150", false,
          line("1 meadow 0.2") +
              "land use 1: the one-line entry holds 37 values (code, name, albedo, 12 rsc, 4 JulDays, 4 each of "
              "LAI, Z0, VCF and RootDepth, RootDist, HReduDry); the surplus \"150\" after them is left unread"},
