@@ -12,6 +12,7 @@
 #include "framework/string_utils.h"
 #include "framework/value_ranges.h"
 #include "settings/defaultini.h"
+#include "framework/switch_sets.h"
 
 namespace {
 
@@ -102,10 +103,12 @@ void defaultini::ReadOutputSettings() {
         else unreadValue(number, what, &line);
     };
     int s1 = 0, s2 = 0;
+    // Any value other than 0 and 1 runs as 1 (the first switch) or 0 (the second),
+    // with a WARNING.
     optionalInt(s1, 2, "the switch of the station-radius warning");
-    firstSwitch = (s1 == 0 || s1 == 1) ? s1 : 1;
+    firstSwitch = CheckSwitch(msg, cf, "[output_interval]", "station-radius warning", s1, ERR_CONTROLFILE);
     optionalInt(s2, 3, "the unit switch of the routed discharge (1 m3/s, 0 mm)");
-    secondSwitch = (s2 == 0 || s2 == 1) ? s2 : 0;
+    secondSwitch = CheckSwitch(msg, cf, "[output_interval]", "routed-discharge unit", s2, ERR_CONTROLFILE);
     {
         const char* what = "min_to_int_end";
         std::string line;
@@ -294,7 +297,16 @@ void defaultini::ReadOutputSettings() {
         }
         std::vector<std::string> words;
         SplitString(line, " \t", words, false);
-        meteoNames.push_back(words.empty() ? std::string() : words[0].substr(0, 200));
+        const std::string name = words.empty() ? std::string() : words[0].substr(0, 200);
+        // Two inputs of one name would read one section and write one grid and one
+        // statistics file twice over.
+        for (size_t k = 0; k < meteoNames.size(); ++k)
+            if (!name.empty() && meteoNames[k] == name)
+                RefuseValue(msg, {cf.name(), cf.tokenLine(), "[meteo_names]"},
+                            "the name " + name + " is listed again (it is name " + std::to_string(k + 1) +
+                                " of the list); every meteorological input is listed once",
+                            ERR_CONTROLFILE);
+        meteoNames.push_back(name);
     }
     WarnLinesLeftUnread(cf, "the " + std::to_string(meteoCount) + " names the count of [meteo_data_count] gives");
 }

@@ -13,6 +13,7 @@
 #include "framework/number_parse.h"
 #include "framework/value_ranges.h"
 #include "settings/multilayer_landuse_table.h"
+#include "framework/switch_sets.h"
 
 namespace {
 
@@ -84,6 +85,8 @@ verdunstungsmodellklasse::~verdunstungsmodellklasse() {
 void verdunstungsmodellklasse::ReadSection() {
     controlfile& f = controlFile;
     ReadControlValue(f, "%d", &method, "Methode fuer ");
+    // Any other method has no radiation requirement and computes nothing.
+    CheckSwitch(msg, f, "[evapotranspiration]", "method", method, 46);
     if (method > 1 && layers > 1) {
         *msg << kModelHeader
              << "\nModelling evapotranspiration after HAMON, WENDLING or HAUDE is only possible\nfor unlayered "
@@ -360,6 +363,7 @@ void verdunstungsmodellklasse::ReadLakeModelSettings(const char* sectionName) {
     try {
         FindSection(sectionName, true);
         ReadControlValue(controlFile, "%d", &lakeSwitch, "flow control parameter for ");
+        lakeSwitch = CheckSwitch(msg, controlFile, "[lake_model]", "switch", lakeSwitch, ERR_CONTROLFILE);
         if (hruList) lakeSwitch = 0;
         if (lakeSwitch != 0) {
             ReadControlValue(controlFile, "%d", &lakeInitMethod, "initialization method for ");
