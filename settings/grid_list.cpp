@@ -410,6 +410,20 @@ void defaultini::WarnGridsNoModuleReads() {
                       : "No grid is given under that identifier: the part of the model that reads it runs without it)")
              << "[end-entry]";
     }
+    // A variable grid is read by a coupling partner or written; its identifier is a slip
+    // when it is close to one a module looked for and did not find.
+    for (int g = 1; g <= variableGridCount && g < static_cast<int>(variableGridLines.size()); ++g) {
+        const int e = firstVariableGrid + g - 1;
+        if (e < 1 || e > GRIDTABLE_LAST || !Entry(e).inUse) continue;
+        const std::string& id = Entry(e).identifier;
+        if (asked.count(id)) continue;
+        const std::string meant = ClosestName(id, known);
+        if (meant.empty() || registered(meant.c_str())) continue;
+        *msg << "WARNING: control file " << file << ", line " << variableGridLines[static_cast<size_t>(g)]
+             << ": no module reads the grid of variable grid " << g << ", identifier " << id << " (did you mean "
+             << meant << "? No grid is given under that identifier: the part of the model that reads it runs "
+             << "without it)" << "[end-entry]";
+    }
     // A part switched on in its section that runs only with grids none of which is given.
     struct part {
         const char* section;

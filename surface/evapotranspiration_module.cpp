@@ -17,6 +17,13 @@
 
 namespace {
 
+const std::string kNoRadiationText =
+    "--------------------------- ERROR ----------------------------------------\n"
+    "Evapotranspiration requires at least one of the following entities\n"
+    "erlative sunshine duration (SSD, in 1/1)  or global radiation  (RG, in Wh/m^2).\n"
+    "or net radiation (RN, in Wh/m^2) (either RG or RN!)\n"
+    "-------------------------------------------------------------------";
+
 const char* const kRule = "\n\n-----------------------------------------------------------------------\n";
 const char* const kModelHeader =
     "FATAL: \n---------------------- error in evapotranspiration model ------------------- \n";
@@ -85,8 +92,9 @@ verdunstungsmodellklasse::~verdunstungsmodellklasse() {
 void verdunstungsmodellklasse::ReadSection() {
     controlfile& f = controlFile;
     ReadControlValue(f, "%d", &method, "Methode fuer ");
-    // Any other method has no radiation requirement and computes nothing.
-    CheckSwitch(msg, f, "[evapotranspiration]", "method", method, 46);
+    // Any other method has no radiation requirement to satisfy and stops with the
+    // radiation message, which the entry follows with the method's set.
+    CheckSwitch(msg, f, "[evapotranspiration]", "method", method, ERR_ET_INPUT_MISSING, kNoRadiationText);
     if (method > 1 && layers > 1) {
         *msg << kModelHeader
              << "\nModelling evapotranspiration after HAMON, WENDLING or HAUDE is only possible\nfor unlayered "
@@ -292,11 +300,7 @@ void verdunstungsmodellklasse::BindInputs() {
         sunshine = optional("sunshine_duration");
     }
     if (!radiation && !sunshine && method != HAMON && method != HAUDE) {
-        *msg << "FATAL: --------------------------- ERROR ----------------------------------------\n"
-             << "Evapotranspiration requires at least one of the following entities\n"
-             << "erlative sunshine duration (SSD, in 1/1)  or global radiation  (RG, in Wh/m^2).\n"
-             << "or net radiation (RN, in Wh/m^2) (either RG or RN!)\n"
-             << "-------------------------------------------------------------------\n" << "[end-entry]";
+        *msg << "FATAL: " << kNoRadiationText << "\n" << "[end-entry]";
         throw static_cast<int>(ERR_ET_INPUT_MISSING);
     }
     const bool noVapour = method == HAUDE ? !vapourPressure14 && !humidity14 : !vapourPressure && !humidity;

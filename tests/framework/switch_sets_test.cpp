@@ -71,6 +71,13 @@ TEST(SwitchSets, EveryValueRunsWarnsOrIsRefused) {
         {"[LayeredSnowModel]", "switch", -2, WARNS, 0, "it runs as 0 (off)"},
         {"[lake_model]", "switch", -1, WARNS, 1, ""},
         {"[precipitation_correction]", "do_it", 5, WARNS, 1, ""},
+        {"[SpinUp]", "switch", 2, WARNS, 1, ""},
+        {"[SpinUp]", "doTemperaturePreSpinUp", -1, WARNS, 0, "it runs as 0 (off)"},
+        {"[unsatzon_model]", "surface water interaction", 5, RUNS, 5, ""},
+        {"[unsatzon_model]", "surface water interaction", -1, WARNS, 1, ""},
+        {"[unsatzon_model]", "pond", 2, WARNS, 0, "it runs as 0 (off)"},
+        {"[unsatzon_model]", "start-state mode", 4, WARNS, 0, "it runs as 0 (computed)"},
+        {"[snow_model]", "read grids", 2, WARNS, 0, "it runs as 0 (not read)"},
         {"[meteorological input]", "SzenUse", 2, WARNS, 0, "0 (no climate scenario)"},
     };
     for (const check& c : checks) {

@@ -170,6 +170,13 @@ TEST(SwitchNameSlips, NameOrListReadOtherwise) {
          0,
          "\"Levels\" is no key of an entity and is not read (did you mean Level?)",
          ""},
+        {"variable grid under another spelling",
+         {{"[variable_grids]\n0     # number of variable grids",
+           "[variable_grids]\n1     # number of variable grids\nglacier.asc GlacierisedCells 0 0\n0\n0"}},
+         0,
+         "no module reads the grid of variable grid 1, identifier GlacierisedCells (did you mean GlacierizedCells? No "
+         "grid is given under that identifier",
+         "glacier.asc GlacierisedCells"},
         {"numfiles 0 above a file block",
          {{"numfiles = 1;", "numfiles = 0;"}},
          0,
