@@ -39,7 +39,8 @@ spinupsettings defaultini::ReadSpinUpAndCreateHRUs() {
 
     if (!FindSection("[SpinUp]", false)) return s;
     ReadControlValue(cf, "%d", &s.spinUpSwitch, "SpinUp-switch not found");
-    // Any value but 0 reads the section; the run repeats its period at 1 only.
+    // Any value but 0 reads the section; the run repeats its period at 1 only, which the
+    // WARNING of another value says.
     s.spinUpSwitch = CheckSwitch(msg, cf, "[SpinUp]", "switch", s.spinUpSwitch, ERR_CONTROLFILE);
     if (s.spinUpSwitch == 0) return s;
     ReadControlValue(cf, "%d", &s.preSpinUp, "doTemperaturePreSpinUp not found");

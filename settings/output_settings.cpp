@@ -288,6 +288,7 @@ void defaultini::ReadOutputSettings() {
     // section allocates nothing before it is refused.
     FindSection("[meteo_names]", true);
     meteoNames.clear();
+    std::vector<long> nameLines;
     for (int i = 0; i < meteoCount; ++i) {
         std::string line;
         if (cf.readLine(line) == controlfile::AT_END && line.empty()) {
@@ -297,16 +298,20 @@ void defaultini::ReadOutputSettings() {
         }
         std::vector<std::string> words;
         SplitString(line, " \t", words, false);
-        const std::string name = words.empty() ? std::string() : words[0].substr(0, 200);
-        // Two inputs of one name would read one section and write one grid and one
-        // statistics file twice over.
-        for (size_t k = 0; k < meteoNames.size(); ++k)
-            if (!name.empty() && meteoNames[k] == name)
-                RefuseValue(msg, {cf.name(), cf.tokenLine(), "[meteo_names]"},
-                            "the name " + name + " is listed again (it is name " + std::to_string(k + 1) +
-                                " of the list); every meteorological input is listed once",
-                            ERR_CONTROLFILE);
-        meteoNames.push_back(name);
+        meteoNames.push_back(words.empty() ? std::string() : words[0].substr(0, 200));
+        nameLines.push_back(cf.tokenLine());
+    }
+    // Two inputs of one name would read one section and write one grid and one
+    // statistics file twice over.
+    std::map<std::string, size_t> firstOf;
+    for (size_t i = 0; i < meteoNames.size(); ++i) {
+        if (meteoNames[i].empty()) continue;
+        const auto [at, added] = firstOf.emplace(meteoNames[i], i);
+        if (!added)
+            RefuseValue(msg, {cf.name(), nameLines[i], "[meteo_names]"},
+                        "the name " + meteoNames[i] + " is listed again (it is name " + std::to_string(at->second + 1) +
+                            " of the list); every meteorological input is listed once",
+                        ERR_CONTROLFILE);
     }
     WarnLinesLeftUnread(cf, "the " + std::to_string(meteoCount) + " names the count of [meteo_data_count] gives");
 }

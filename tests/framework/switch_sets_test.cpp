@@ -71,7 +71,7 @@ TEST(SwitchSets, EveryValueRunsWarnsOrIsRefused) {
         {"[LayeredSnowModel]", "switch", -2, WARNS, 0, "it runs as 0 (off)"},
         {"[lake_model]", "switch", -1, WARNS, 1, ""},
         {"[precipitation_correction]", "do_it", 5, WARNS, 1, ""},
-        {"[SpinUp]", "switch", 2, WARNS, 1, ""},
+        {"[SpinUp]", "switch", 2, WARNS, 2, "but does not repeat the period"},
         {"[SpinUp]", "doTemperaturePreSpinUp", -1, WARNS, 0, "it runs as 0 (off)"},
         {"[unsatzon_model]", "surface water interaction", 5, RUNS, 5, ""},
         {"[unsatzon_model]", "surface water interaction", -1, WARNS, 1, ""},
