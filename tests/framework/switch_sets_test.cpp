@@ -91,30 +91,30 @@ TEST(SwitchSets, EveryValueRunsWarnsOrIsRefused) {
             code = e;
         }
         const std::string said = f.console.str();
-        switch (c.expected) {
-        case RUNS:
-            EXPECT_EQ(code, 0);
-            EXPECT_EQ(result, c.runsAs);
+        EXPECT_EQ(code, c.expected == REFUSED ? 17 : 0);
+        if (c.expected != REFUSED) EXPECT_EQ(result, c.runsAs);
+        if (c.expected == RUNS) {
             EXPECT_TRUE(said.empty()) << said;
-            break;
-        case WARNS:
-            EXPECT_EQ(code, 0);
-            EXPECT_EQ(result, c.runsAs);
-            EXPECT_NE(said.find("c.txt, line 7: " + std::string(c.section) + ": " + c.key + " = " +
-                                std::to_string(c.value) + " is none of its values "),
-                      std::string::npos)
-                << said;
-            EXPECT_NE(said.find(c.text), std::string::npos) << said;
-            break;
-        case REFUSED:
-            EXPECT_EQ(code, 17);
-            EXPECT_NE(said.find("c.txt, line 7: " + std::string(c.section) + ": " + c.key + " = " +
-                                std::to_string(c.value) + " is none of its values " + SwitchSetText(set)),
-                      std::string::npos)
-                << said;
-            EXPECT_NE(said.find(c.text), std::string::npos) << said;
-            break;
+            continue;
         }
+        // File, line, section, key, value and the whole set, then what it runs as.
+        EXPECT_NE(said.find("c.txt, line 7: " + std::string(c.section) + ": " + c.key + " = " +
+                            std::to_string(c.value) + " is none of its values " + SwitchSetText(set)),
+                  std::string::npos)
+            << said;
+        EXPECT_NE(said.find(c.text), std::string::npos) << said;
+        EXPECT_EQ(said.find("it runs as") != std::string::npos, c.expected == WARNS) << said;
+    }
+    // A refusal with words of its own writes them first, in the same entry.
+    {
+        fixture f;
+        EXPECT_THROW(CheckSwitch(&f.ms, {"c.txt", 3, "[ice_firn]"}, FindSwitchSet("[ice_firn]", "method"), 3, 80,
+                                 "Method for glacier melt must be 1"),
+                     int);
+        EXPECT_NE(f.console.str().find("Method for glacier melt must be 1\nc.txt, line 3: [ice_firn]: method = 3 is "
+                                       "none of its values 1 (degree-day)"),
+                  std::string::npos)
+            << f.console.str();
     }
     // A section without a set of its own has the plain switch; a key without one is a fault.
     EXPECT_EQ(SwitchSetText(FindSwitchSet("[SiltingUpModel]", "switch")), "0 (off), 1 (on)");

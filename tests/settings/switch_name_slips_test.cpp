@@ -16,12 +16,9 @@
 namespace {
 
 using slipruns::Escaped;
+using slipruns::HasMessage;
+using slipruns::LineOf;
 using slipruns::RunControl;
-
-int LineOf(const std::string& text, const std::string& what) {
-    const size_t at = text.find(what);
-    return at == std::string::npos ? 0 : static_cast<int>(testsupport::Count(text.substr(0, at), "\n")) + 1;
-}
 
 struct slip {
     const char* name;
@@ -58,18 +55,11 @@ void RunSlips(const std::vector<slip>& slips, const std::string& control, const 
         ASSERT_FALSE(text.empty()) << "an edit is not in the control file";
         const auto run = RunControl(dir, text);
         EXPECT_EQ(run.exitCode, s.exitCode) << run.output.substr(0, 6000);
-        const std::string level = s.exitCode != 0 ? "level=\"0\"" : "level=\"2\"";
         const std::string message = Escaped(s.message);
         const std::string line = s.line.empty() ? "" : "line " + std::to_string(LineOf(text, s.line));
-        bool found = false;
         std::string entries;
-        for (size_t p = run.output.find(level); p != std::string::npos && !found; p = run.output.find(level, p + 1)) {
-            const size_t end = run.output.find("<line ", p + 1);
-            const std::string entry = run.output.substr(p, end == std::string::npos ? std::string::npos : end - p);
-            entries += entry;
-            found = entry.find(message) != std::string::npos && entry.find(line) != std::string::npos;
-        }
-        EXPECT_TRUE(found) << message << " (" << line << ")\n" << entries;
+        EXPECT_TRUE(HasMessage(run.output, s.exitCode != 0 ? 0 : 2, message, line, &entries))
+            << message << " (" << line << ")\n" << entries;
     }
 }
 
