@@ -2,6 +2,8 @@
 // registered grids at the points, and the buffered appends of the rows.
 #include "framework/special_output.h"
 
+#include "framework/known_names.h"
+
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -49,6 +51,8 @@ SpecialOutputEntity::SpecialOutputEntity(SpecialOutputFile* o, messagestream* m,
     : msg(m), owner(o), xllcorner(xll), yllcorner(yll), cellsize(cs), ncols(nc), nrows(nr), table(t),
       substeps(nsub) {
     using namespace specialoutput;
+    WarnKeySlips(msg, items, {"ID", "Symbol", "Xcoords", "Ycoords", "Level"}, {"Xcoords", "Ycoords", "Level"},
+                 "an entity", where);
     ReadStringValue(msg, items, "ID", ID, where);
     ReadStringValue(msg, items, "Symbol", Symbol, where);
     ReadDoubleList(msg, items, "Xcoords", Xcoords, where);
@@ -103,6 +107,16 @@ SpecialOutputEntity::SpecialOutputEntity(SpecialOutputFile* o, messagestream* m,
     }
 
     gridIndex = FindGridIndex(ID);
+    if (gridIndex == 0) {
+        // No grid carries the identifier: its columns would hold -9999 for the whole run.
+        std::vector<std::string> registered;
+        if (table)
+            for (int i = 1; i <= GRIDTABLE_LAST; ++i)
+                if (table->entries[i].inUse && !table->entries[i].identifier.empty())
+                    registered.push_back(table->entries[i].identifier);
+        *msg << "WARNING: [special_output] (" << where << "): no grid of the run has the identifier " << ID
+             << MeantText(ID, registered) << "; its columns hold -9999 for the whole run" << "[end-entry]";
+    }
     if (gridIndex > 0 && Level.empty() && table->entries[gridIndex].stack && !table->entries[gridIndex].grid) {
         *msg << "FATAL: Error in section [special_output]: the grid " << ID
              << " holds only a stack; give the entity a Level for every point (" << where << ")" << "[end-entry]";
@@ -172,6 +186,7 @@ SpecialOutputFile::SpecialOutputFile(SpecialOutputClass* o, messagestream* m, co
     : msg(m), owner(o), substeps(nsub), table(t) {
     using namespace specialoutput;
     specialoutputblock b = ParseFileBlock(msg, blockText, where);
+    WarnKeySlips(msg, b.items, {"filename", "header"}, {}, "a file block", where);
     ReadStringValue(msg, b.items, "header", header, where);
     ReadStringValue(msg, b.items, "filename", path, where);
     path = PrefixDirectory(outputDirectory, path);
@@ -405,6 +420,19 @@ void SpecialOutputClass::ReadFiles() {
                                                             substepCount,
                                                             "file block " + std::to_string(f) + " from line " +
                                                                 std::to_string(firstLine) + " of " + cf.name()));
+    }
+    // A count smaller than the blocks given leaves the later ones unread.
+    const std::vector<controlfile::textline> rest = cf.linesBeforeNextSection();
+    if (!rest.empty()) {
+        const bool block = std::any_of(rest.begin(), rest.end(), [](const controlfile::textline& l) {
+            return l.text.find('{') != std::string::npos;
+        });
+        *msg << "WARNING: control file " << cf.name() << ", line " << rest.front().line << ": [special_output] "
+             << "reads numfiles = " << numfiles << " file block" << (numfiles == 1 ? "" : "s") << " (" << numWhere
+             << "); the " << rest.size() << " line" << (rest.size() == 1 ? "" : "s") << " after "
+             << (numfiles > 0 ? "them" : "it") << " up to the next section " << (rest.size() == 1 ? "is" : "are")
+             << " not read" << (block ? " (is numfiles too small?)" : "") << ": \"" << rest.front().text.substr(0, 200)
+             << "\"" << "[end-entry]";
     }
 }
 

@@ -52,6 +52,13 @@ int ReadDoubleList(messagestream* msg, const std::vector<specialoutputitem>& ite
                    std::vector<double>& result, const std::string& where);
 int ReadIntList(messagestream* msg, const std::vector<specialoutputitem>& items, const char* key,
                 std::vector<int>& result, const std::string& where);
+// Keys of one item list (a file block or an entity) that the reader does not take as
+// written: a key that is none of known (named with the key meant) and a key given
+// more than once (with the one read: the last for the keys of lastRead, else the
+// first), each in a WARNING naming where and kind ("an entity").
+void WarnKeySlips(messagestream* msg, const std::vector<specialoutputitem>& items,
+                  const std::vector<std::string>& known, const std::vector<std::string>& lastRead,
+                  const std::string& kind, const std::string& where);
 
 }  // namespace specialoutput
 

@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <sstream>
 
+#include "framework/known_names.h"
 #include "framework/messagestream.h"
 #include "framework/number_parse.h"
 #include "framework/special_output.h"
@@ -160,6 +161,32 @@ int ReadIntList(messagestream* msg, const std::vector<specialoutputitem>& items,
         result.push_back(static_cast<int>(v));
     }
     return static_cast<int>(result.size());
+}
+
+void WarnKeySlips(messagestream* msg, const std::vector<specialoutputitem>& items,
+                  const std::vector<std::string>& known, const std::vector<std::string>& lastRead,
+                  const std::string& kind, const std::string& where) {
+    std::vector<std::string> named;
+    for (const specialoutputitem& it : items) {
+        bool seen = false;
+        for (const std::string& n : named) seen = seen || n == it.key;
+        if (seen) continue;
+        named.push_back(it.key);
+        bool isKnown = false;
+        for (const std::string& k : known) isKnown = isKnown || k == it.key;
+        if (!isKnown) {
+            *msg << "WARNING: [special_output] (" << where << "): \"" << it.key << "\" is no key of " << kind
+                 << " and is not read" << MeantText(it.key, known) << "[end-entry]";
+            continue;
+        }
+        int times = 0;
+        for (const specialoutputitem& other : items) times += other.key == it.key;
+        if (times < 2) continue;
+        bool last = false;
+        for (const std::string& k : lastRead) last = last || k == it.key;
+        *msg << "WARNING: [special_output] (" << where << "): " << it.key << " is given " << times
+             << " times in " << kind << "; the " << (last ? "last" : "first") << " is read" << "[end-entry]";
+    }
 }
 
 }  // namespace specialoutput

@@ -5,6 +5,8 @@
 #include <cstring>
 #include <iomanip>
 
+#include "framework/switch_sets.h"
+
 teilmodellklasse::teilmodellklasse(messagestream* m, const char* moduleName, const ModelSettings& s,
                                    gridtable* table, int nsub)
     : modelobject(modelobject::Context{m, s.controlFile, s.writeAscii, s.writeDouble, s.writeNetcdf,
@@ -45,6 +47,8 @@ int teilmodellklasse::OpenSection(bool mandatory) {
         return flowControl = 0;
     }
     ReadControlValue(controlFile, "%d", &flowControl, "flow control parameter for ");
+    // A value that selects no variant of the module runs it as on, with a WARNING.
+    flowControl = CheckSwitch(msg, controlFile, workBuffer2, "switch", flowControl, ERR_CONTROLFILE);
     ReadControlValue(controlFile, "%lf", &timeInterval, "time interval for ");
     hourShift = min_to_int_end / 60.0;
     if (timeInterval <= 0 || hourShift > timeInterval / 60.0 + 1e-5) {

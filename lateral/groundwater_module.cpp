@@ -11,6 +11,7 @@
 #include <tuple>
 
 #include "framework/hrurecord.h"
+#include "framework/switch_sets.h"
 #include "framework/number_parse.h"
 #include "framework/known_names.h"
 #include "framework/value_ranges.h"
@@ -98,6 +99,8 @@ void gwflowclass::ReadMainSection() {
     controlfile& f = controlFile;
     gwsettings& c = config;
     ReadControlValue(f, "%d", &c.method, "method in ");
+    // Any other method solves no heads at all.
+    CheckSwitch(msg, f, "[groundwater_flow]", "method", c.method, ERR_CONTROLFILE);
     auto check = [&](const valuerange& range, double v) {
         CheckValueRange(msg, {f.name(), f.tokenLine(), "[groundwater_flow]"}, range, v, ERR_CONTROLFILE);
     };
@@ -108,6 +111,7 @@ void gwflowclass::ReadMainSection() {
     if (!(c.sorParameter <= 0)) check(kRelaxation, c.sorParameter);
     c.adaptive = c.sorParameter <= 0;
     ReadControlValue(f, "%d", &c.gridRead, "grid read parameter in ");
+    c.gridRead = CheckSwitch(msg, f, "[groundwater_flow]", "read grids", c.gridRead, 17);
     ReadControlValue(f, "%d", &c.layers, "number of layers in ");
     ReadControlValues2(f, "%d%d", &c.controlRow, &c.controlColumn,
                        "control_row/column for control point fluxes in ");
@@ -286,6 +290,7 @@ void gwflowclass::ReadLakeModelSettings(const char* section) {
     FindSection(section, true);
     const std::string item = std::string("flow control parameter for ") + section;
     ReadControlValue(controlFile, "%d", &config.lakeSwitch, item.c_str());
+    config.lakeSwitch = CheckSwitch(msg, controlFile, "[lake_model]", "switch", config.lakeSwitch, ERR_CONTROLFILE);
     if (config.lakeSwitch == 0) {
         CloseControlFile();
         return;

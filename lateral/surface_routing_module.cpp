@@ -11,6 +11,7 @@
 #include "framework/output_files.h"
 #include "settings/landuse_table.h"
 #include "settings/multilayer_landuse_table.h"
+#include "framework/switch_sets.h"
 
 namespace {
 
@@ -74,6 +75,7 @@ surfaceroutingclass::surfaceroutingclass(int* error, messagestream* m, statistic
         ReadSection();
         AdjustStepBounds();
         ReadControlValue(controlFile, "%d", &readStorageGrids, "read control parameter for storage grids for ");
+        readStorageGrids = CheckSwitch(msg, controlFile, "[SurfaceRoutingModel]", "read grids", readStorageGrids, 17);
         // 1: the tracer set-up reads the stored concentration grids (the inherited ones and
         // the own grid of the water left standing) instead of starting them at 0.
         startStateMode = readStorageGrids == 1 ? 1 : 0;
@@ -142,11 +144,9 @@ surfaceroutingclass::~surfaceroutingclass() {
 void surfaceroutingclass::ReadSection() {
     controlfile& f = controlFile;
     ReadControlValue(f, "%d", &method, "method for flowpath-calculation ");
-    if (method < 1 || method > 6) {
-        *msg << "FATAL: \n-----------------error------------\ninvalid method (" << method << ") read for "
-             << ModuleName << "\n" << "[end-entry]";
-        throw 10;
-    }
+    CheckSwitch(msg, f, "[SurfaceRoutingModel]", "method", method, 10,
+                "\n-----------------error------------\ninvalid method (" + std::to_string(method) + ") read for " +
+                    ModuleName);
     for (int i = 0; i < 4; ++i) ReadControlValues2(f, "%s%d", &statNames[i], &statCodes[i], StatItems[i]);
     ReadControlValue(f, "%s", &velocityName, "name of the surface-routing-velocity-stack, ");
     ReadControlValue(f, "%d", &velocityWritecode, "Writegrid for surface-routing-velocity-stack, ");

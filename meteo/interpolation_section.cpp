@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "framework/messagestream.h"
+#include "framework/switch_sets.h"
 #include "framework/number_parse.h"
 #include "framework/string_utils.h"
 #include "meteo/meteointerpol.h"
@@ -173,6 +174,9 @@ void meteointerpol::ReadInterpolationSection() {
     ReadControlValue(f, "%lf", &upperLimit, "upper limit of results in ");
     ReadControlValue(f, "%lf", &upperReplacement, "upper replacement for limit-exceeding results in ");
     ReadControlValue(f, "%d", &SzenUse, "SzenUse in ");
+    // Only 1 applies climate scenarios.
+    SzenUse = CheckSwitch(msg, {f.name(), f.tokenLine(), section}, FindSwitchSet("[meteorological input]", "SzenUse"),
+                          SzenUse, ERR_CONTROLFILE);
     if (SzenUse == 1) {
         ReadControlValue(f, "%d", &SzenMeth, "SzenMeth in ");
         if (SzenMeth == 5 || SzenMeth == 6) {

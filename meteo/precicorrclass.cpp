@@ -4,6 +4,7 @@
 #include <cstdio>
 
 #include "framework/messagestream.h"
+#include "framework/switch_sets.h"
 
 precicorrclass::precicorrclass(int* error, messagestream* m, const std::vector<std::unique_ptr<meteointerpol>>& inputs,
                                const ModelSettings& s, gridtable* table)
@@ -35,6 +36,7 @@ void precicorrclass::ReadSection() {
     OpenControlFile();
     FindSection("[precipitation_correction]", true);
     ReadControlValue(controlFile, "%d", &doIt, "do_it fuer ");
+    doIt = CheckSwitch(msg, controlFile, "[precipitation_correction]", "do_it", doIt, ERR_CONTROLFILE);
     ReadControlValue(controlFile, "%lf", &coefficients.threshold, "Grenztemperatur fuer ");
     ReadControlValue(controlFile, "%lf", &coefficients.rainConstant, "Konstante Regen fuer ");
     ReadControlValue(controlFile, "%lf", &coefficients.rainSlope, "Anstieg Regen fuer ");

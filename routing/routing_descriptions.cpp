@@ -11,6 +11,7 @@
 #include "framework/number_parse.h"
 #include "framework/string_utils.h"
 #include "routing/routing_module.h"
+#include "framework/switch_sets.h"
 
 namespace {
 
@@ -194,6 +195,7 @@ abflussmodellklasse::abflussmodellklasse(int* error, messagestream* m, statistic
         } else {
             FindSection("[lake_model]", true);
             ReadControlValue(controlFile, "%d", &lakeSwitch, "flow control parameter for ");
+            lakeSwitch = CheckSwitch(msg, controlFile, "[lake_model]", "switch", lakeSwitch, ERR_CONTROLFILE);
             if (spinUp != 0) lakeSwitch = readgrids = 0;
             if (lakeSwitch != 0) {
                 std::string skipped;

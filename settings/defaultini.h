@@ -273,6 +273,7 @@ private:
     int regionGridIndex = 0;
     // variable and derived grids
     std::vector<int> variableReadCodes;  // 1-based
+    std::vector<long> variableGridLines;  // 1-based: the line of each variable grid
     gridmatrix soilStorageGrid = nullptr;
     gridmatrix elevationGrid = nullptr;
     int elevationIndex = 0;

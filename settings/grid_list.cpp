@@ -408,9 +408,12 @@ void defaultini::WarnGridsNoModuleReads() {
         // identifier close to one a module asked for is a slip (a grid kept for a module
         // switched off is none).
         const standardgridinfo& info = Info(e);
-        if (info.writecode != 0 || !info.statFileName.empty()) continue;
         const std::string meant = ClosestName(id, known);
         if (meant.empty()) continue;
+        const bool both = registered(meant.c_str());
+        // A grid written or counted is a slip only when the grid it is close to is not
+        // given: a module then runs without a grid it looked for.
+        if ((info.writecode != 0 || !info.statFileName.empty()) && both) continue;
         // Grids numbered by layer or aquifer ("gw_k_x_2" beside "gw_k_x_1") are a family:
         // a member the run's modules do not read (fewer layers) is no slip.
         auto withoutDigits = [](std::string t) {
@@ -418,12 +421,25 @@ void defaultini::WarnGridsNoModuleReads() {
             return t;
         };
         if (withoutDigits(id) == withoutDigits(meant)) continue;
-        const bool both = registered(meant.c_str());
         *msg << "WARNING: control file " << file << ", line " << info.sourceLine << ": no module reads the grid of "
              << "standard grid " << e - 2 << ", identifier " << id << " (did you mean " << meant << "? "
              << (both ? "A grid of that identifier is given as well)"
                       : "No grid is given under that identifier: the part of the model that reads it runs without it)")
              << "[end-entry]";
+    }
+    // A variable grid is read by a coupling partner or written; its identifier is a slip
+    // when it is close to one a module looked for and did not find.
+    for (int g = 1; g <= variableGridCount && g < static_cast<int>(variableGridLines.size()); ++g) {
+        const int e = firstVariableGrid + g - 1;
+        if (e < 1 || e > GRIDTABLE_LAST || !Entry(e).inUse) continue;
+        const std::string& id = Entry(e).identifier;
+        if (asked.count(id)) continue;
+        const std::string meant = ClosestName(id, known);
+        if (meant.empty() || registered(meant.c_str())) continue;
+        *msg << "WARNING: control file " << file << ", line " << variableGridLines[static_cast<size_t>(g)]
+             << ": no module reads the grid of variable grid " << g << ", identifier " << id << " (did you mean "
+             << meant << "? No grid is given under that identifier: the part of the model that reads it runs "
+             << "without it)" << "[end-entry]";
     }
     // A part switched on in its section that runs only with grids none of which is given.
     struct part {
@@ -431,16 +447,21 @@ void defaultini::WarnGridsNoModuleReads() {
         bool bySwitch;  // the section's first value switches the part (else the section itself)
         std::vector<const char*> grids;
         const char* what;
+        bool anyOf = false;  // one of the grids is enough
     };
     const part parts[] = {
         {"[lake_model]", true, {"lake_codes"}, "lakes are not modelled"},
         {"[permafrost]", false, {"ThawCoeffPermaFrost", "PermafrostThawDepth"}, "permafrost is not computed"},
+        {"[ice_firn]", false, {"ice_firn", "GlacierizedCells"}, "glaciers are not modelled", true},
     };
     for (const part& p : parts) {
         std::string missing;
-        for (const char* g : p.grids)
-            if (!registered(g)) missing += std::string(missing.empty() ? "" : " and ") + g;
-        if (missing.empty()) continue;
+        bool any = false;
+        for (const char* g : p.grids) {
+            if (!registered(g)) missing += std::string(missing.empty() ? "" : (p.anyOf ? " or " : " and ")) + g;
+            else any = true;
+        }
+        if (missing.empty() || (p.anyOf && any)) continue;
         controlfile f;
         if (!f.open(controlFileName)) continue;
         const controlfile::textline at = f.nextLineStartingWith(p.section);
@@ -454,6 +475,12 @@ void defaultini::WarnGridsNoModuleReads() {
         }
         if (on == 0) continue;
         const bool several = missing.find(" and ") != std::string::npos;
+        if (p.anyOf) {
+            *msg << "WARNING: control file " << file << ", line " << at.line << ": " << p.section
+                 << " is given, but none of the grids " << missing << " it needs is given: " << p.what
+                 << "[end-entry]";
+            continue;
+        }
         *msg << "WARNING: control file " << file << ", line " << at.line << ": " << p.section
              << (p.bySwitch ? " switches its part on" : " is given") << ", but the grid" << (several ? "s " : " ")
              << missing << " it needs " << (several ? "are" : "is") << " not given: " << p.what

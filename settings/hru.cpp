@@ -10,6 +10,7 @@
 #include "framework/number_parse.h"
 #include "framework/string_utils.h"
 #include "settings/defaultini.h"
+#include "framework/switch_sets.h"
 
 namespace {
 
@@ -61,8 +62,12 @@ spinupsettings defaultini::ReadSpinUpAndCreateHRUs() {
 
     if (!FindSection("[SpinUp]", false)) return s;
     ReadControlValue(cf, "%d", &s.spinUpSwitch, "SpinUp-switch not found");
+    // Any value but 0 reads the section; the run repeats its period at 1 only, which the
+    // WARNING of another value says.
+    s.spinUpSwitch = CheckSwitch(msg, cf, "[SpinUp]", "switch", s.spinUpSwitch, ERR_CONTROLFILE);
     if (s.spinUpSwitch == 0) return s;
     ReadControlValue(cf, "%d", &s.preSpinUp, "doTemperaturePreSpinUp not found");
+    s.preSpinUp = CheckSwitch(msg, cf, "[SpinUp]", "doTemperaturePreSpinUp", s.preSpinUp, ERR_CONTROLFILE);
     ReadControlValue(cf, "%d", &s.repeatCount, "repeatCnt not found");
     ReadControlValue(cf, "%d", &s.numGrids, "numGrids not found");
     if (s.numGrids < 0) {

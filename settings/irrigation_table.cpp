@@ -14,6 +14,7 @@
 #include "framework/value_ranges.h"
 #include "settings/landuse_table.h"  // MakeCodePositions
 #include "settings/table_text.h"
+#include "framework/switch_sets.h"
 
 namespace {
 
@@ -313,6 +314,7 @@ std::unique_ptr<irrigationtable> irrigationtable::Read(modelobject& obj, int& ir
     irrigationSwitch = 0;
     obj.FindSection("[irrigation]", true);
     obj.ReadControlValue(f, "%d", &irrigationSwitch, "switch of [irrigation]");
+    irrigationSwitch = CheckSwitch(obj.msg, f, "[irrigation]", "switch", irrigationSwitch, 17);
     if (irrigationSwitch == 0) return nullptr;
 
     obj.FindSection("[irrigation_table]", true);

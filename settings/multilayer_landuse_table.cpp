@@ -4,6 +4,7 @@
 #include <cmath>
 #include <new>
 
+#include "framework/controlfile.h"
 #include "framework/messagestream.h"
 #include "framework/modelobject.h"
 #include "framework/value_ranges.h"
@@ -52,10 +53,31 @@ void multilayerlanduserecord::ReadMultiLayerLanduseEntry(messagestream* msg, con
             }
         }
         readEntry(text);
+        WarnCodesWithoutComma(msg, text);
     } catch (...) {
         *msg << "FATAL: multilayer_landuse_table code " << code << ": some parameters could not be read\n"
              << text << "[end-entry]";
         throw ERR_MULTILAYER_ENTRY;
+    }
+}
+
+// Layer codes are separated by commas: "1 2" is the single code 1. The codes a blank
+// instead of a comma leaves out are named in a WARNING.
+void multilayerlanduserecord::WarnCodesWithoutComma(messagestream* msg, const std::string& text) const {
+    const size_t p = FindKey(text, "Landuse_Layers", 0, false, false);
+    std::string value;
+    if (p == std::string::npos || !CutValue(text, p, "Landuse_Layers", value)) return;
+    for (const std::string& token : Split(value, ",;")) {
+        const size_t s = token.find_first_not_of(" \t\r\n\v\f");
+        if (s == std::string::npos) continue;
+        size_t e = token.find_first_of(" \t\r\n\v\f", s);
+        if (e == std::string::npos) continue;
+        const std::string rest = LeadingNumberWords(token.substr(e));
+        if (rest.empty()) continue;
+        *msg << "WARNING: multilayer land use " << code << ": Landuse_Layers = " << Trimmed(value)
+             << ": the codes are separated by commas, so \"" << Trimmed(token) << "\" is the single code "
+             << token.substr(s, e - s) << " and " << rest << " is not read (write " << token.substr(s, e - s)
+             << ", " << rest << " for more layers)" << "[end-entry]";
     }
 }
 

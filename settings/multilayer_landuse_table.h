@@ -41,6 +41,7 @@ public:
 
 private:
     void readEntry(const std::string& text);
+    void WarnCodesWithoutComma(messagestream* msg, const std::string& text) const;
 };
 
 // entries[0] holds the number of entries as its code; entries[1..M] in control-file order.

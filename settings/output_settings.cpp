@@ -12,6 +12,7 @@
 #include "framework/string_utils.h"
 #include "framework/value_ranges.h"
 #include "settings/defaultini.h"
+#include "framework/switch_sets.h"
 
 namespace {
 
@@ -102,10 +103,12 @@ void defaultini::ReadOutputSettings() {
         else unreadValue(number, what, &line);
     };
     int s1 = 0, s2 = 0;
+    // Any value other than 0 and 1 runs as 1 (the first switch) or 0 (the second),
+    // with a WARNING.
     optionalInt(s1, 2, "the switch of the station-radius warning");
-    firstSwitch = (s1 == 0 || s1 == 1) ? s1 : 1;
+    firstSwitch = CheckSwitch(msg, cf, "[output_interval]", "station-radius warning", s1, ERR_CONTROLFILE);
     optionalInt(s2, 3, "the unit switch of the routed discharge (1 m3/s, 0 mm)");
-    secondSwitch = (s2 == 0 || s2 == 1) ? s2 : 0;
+    secondSwitch = CheckSwitch(msg, cf, "[output_interval]", "routed-discharge unit", s2, ERR_CONTROLFILE);
     {
         const char* what = "min_to_int_end";
         std::string line;
@@ -290,6 +293,7 @@ void defaultini::ReadOutputSettings() {
     // section allocates nothing before it is refused.
     FindSection("[meteo_names]", true);
     meteoNames.clear();
+    std::vector<long> nameLines;
     for (int i = 0; i < meteoCount; ++i) {
         std::string line;
         if (cf.readLine(line) == controlfile::AT_END && line.empty()) {
@@ -300,6 +304,19 @@ void defaultini::ReadOutputSettings() {
         std::vector<std::string> words;
         SplitString(line, " \t", words, false);
         meteoNames.push_back(words.empty() ? std::string() : words[0].substr(0, 200));
+        nameLines.push_back(cf.tokenLine());
+    }
+    // Two inputs of one name would read one section and write one grid and one
+    // statistics file twice over.
+    std::map<std::string, size_t> firstOf;
+    for (size_t i = 0; i < meteoNames.size(); ++i) {
+        if (meteoNames[i].empty()) continue;
+        const auto [at, added] = firstOf.emplace(meteoNames[i], i);
+        if (!added)
+            RefuseValue(msg, {cf.name(), nameLines[i], "[meteo_names]"},
+                        "the name " + meteoNames[i] + " is listed again (it is name " + std::to_string(at->second + 1) +
+                            " of the list); every meteorological input is listed once",
+                        ERR_CONTROLFILE);
     }
     WarnLinesLeftUnread(cf, "the " + std::to_string(meteoCount) + " names the count of [meteo_data_count] gives");
 }

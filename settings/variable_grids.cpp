@@ -16,6 +16,7 @@ void defaultini::ReadVariableGrids() {
     if (count < 0) count = 0;
     variableGridCount = 0;
     variableReadCodes.assign(1, 0);
+    variableGridLines.assign(1, 0);
     soilStorageGrid = nullptr;
     if (count > 0) {
         firstVariableGrid = FirstFreeGridIndex();
@@ -52,6 +53,7 @@ void defaultini::ReadVariableGrids() {
             *msg << "--> control file " << cf.name() << ", line " << cf.tokenLine() << "[end-entry]";
             ControlFileError(text, ModuleName);
         }
+        const long identifierLine = cf.tokenLine();
         std::string rest;
         std::getline(words, rest);
         WarnRowSurplus(cf.name(), cf.tokenLine(), rest, "the line of variable grid " + std::to_string(g), 4);
@@ -77,6 +79,7 @@ void defaultini::ReadVariableGrids() {
         ++registeredGridCount;
         ++variableGridCount;
         variableReadCodes.push_back(readCode);
+        variableGridLines.push_back(identifierLine);
         if (std::string(ident) == "soil_storage") soilStorageGrid = grid;
     }
     WarnLinesLeftUnread(cf, "the " + std::to_string(count) + " variable grids the count of [variable_grids] gives");

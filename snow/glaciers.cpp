@@ -10,6 +10,7 @@
 #include "framework/output_files.h"
 #include "framework/value_ranges.h"
 #include "snow/snow_module.h"
+#include "framework/switch_sets.h"
 
 namespace glacierkernel {
 
@@ -133,14 +134,11 @@ void schneemodellklasse::ReadGlacierSection() {
     FindSection("[ice_firn]", true);
     controlfile& f = controlFile;
     ReadControlValue(f, "%d", &g.method, "Glacier-Method for ");
-    if (!glacierkernel::IsGlacierMethod(g.method)) {
-        *msg << "FATAL: \n-----------Fatal Error:----------\nMethod for glacier melt must be 1(resp 11 for dynamic "
+    CheckSwitch(msg, f, "[ice_firn]", "method", g.method, 80,
+                "\n-----------Fatal Error:----------\nMethod for glacier melt must be 1(resp 11 for dynamic "
                 "model; t-index)\n or 2 (resp. 12 for dynamic model; t-index with correction by radiation) or 13 "
                 "(dynamic glaciers with T-Index for ice and firn and the melt method used for snow as in the snow "
-                "model)"
-             << "[end-entry]";
-        throw 80;
-    }
+                "model)");
     const bool dynamic = glacierkernel::IsDynamic(g.method);
     debris = BindOptional("debris_on_glaciers");
     if (!dynamic) {
@@ -210,6 +208,7 @@ void schneemodellklasse::ReadGlacierSection() {
     }
     ReadNameAndCode(stats[ST_GL_SNOW].file, stats[ST_GL_SNOW].code, "name of the qSnowOnGlac-statistic-file for ");
     ReadControlValue(f, "%d", &g.readGrids, "read grid parameter for glacier model ");
+    g.readGrids = CheckSwitch(msg, f, "[ice_firn]", "read grids", g.readGrids, 17);
     double v[4] = {0, 0, 0, 0};
     std::string rest;
     auto surplus = [&](const char* row, int holds) { WarnRowSurplus(f.name(), f.tokenLine(), rest, row, holds); };

@@ -9,6 +9,7 @@
 #include "framework/number_parse.h"
 #include "framework/storage_blocks.h"
 #include "snow/snow_module.h"
+#include "framework/switch_sets.h"
 
 namespace snowkernel {
 
@@ -39,10 +40,12 @@ void schneemodellklasse::ReadPermafrostSection() {
     OpenControlFile();
     FindSection("[permafrost]", true);
     ReadControlValue(controlFile, "%d", &permafrost.method, "Permafrost-Method for ");
-    if (permafrost.method != 1) {
-        *msg << "FATAL: method for permafrost melt must be 1 (alpha*sqrt(time))" << "[end-entry]";
+    try {
+        CheckSwitch(msg, controlFile, "[permafrost]", "method", permafrost.method, 80,
+                    "method for permafrost melt must be 1 (alpha*sqrt(time))");
+    } catch (int) {
         CloseControlFile();
-        throw 80;
+        throw;
     }
     ReadControlValue(controlFile, "%lf", &permafrost.minSnowAgeRefreeze, "Min_Snow_Age_Refreeze for ");
     ReadControlValue(controlFile, "%lf", &permafrost.maxSweSnowFree, "Max_SWE_SnowFree for ");

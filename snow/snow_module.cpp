@@ -7,6 +7,7 @@
 #include "framework/value_ranges.h"
 #include "settings/multilayer_landuse_table.h"
 #include "snow/snow_module.h"
+#include "framework/switch_sets.h"
 
 
 schneemodellklasse::schneemodellklasse(int* error, messagestream* m, statisticdescriptor* table, int tableSize,
@@ -24,16 +25,6 @@ schneemodellklasse::schneemodellklasse(int* error, messagestream* m, statisticde
     if (OpenSection(true) == 0) return;
     try {
         *msg << "file " << "snowmod" << ", compiled at " << __DATE__ << ", " << __TIME__ << "[end-entry]";
-        if (flowControl < 0) {
-            // Below 0 the module would run, but neither save its state nor give its method
-            // to evapotranspiration: no switch value means that.
-            FindSection("[snow_model]", true);
-            std::string word;
-            controlFile.readToken(word);
-            RefuseValue(msg, {controlFile.name(), controlFile.tokenLine(), "[snow_model]"},
-                        "the switch " + std::to_string(flowControl) + " is below 0 (0: snow model off, 1: on)",
-                        ERR_CONTROLFILE);
-        }
         elevation = Entry(2).grid;
         // The kernels mark a snow-free pack and an empty firn layer with the run's nodata.
         par.nodata = gpar.nodata = nodata;
@@ -147,11 +138,7 @@ void schneemodellklasse::ReadGridItems(owngrid& g, statid s, const char* nameLab
 void schneemodellklasse::ReadSnowSection() {
     controlfile& f = controlFile;
     ReadControlValue(f, "%d", &par.method, "method for ");
-    if (par.method < 1 || par.method > 14) {
-        *msg << "FATAL: snow method " << par.method << " in [" << ModuleName << "] of " << ControlSourceName(controlFileName)
-             << " is not one of the methods 1 to 14" << "[end-entry]";
-        throw 80;
-    }
+    CheckSwitch(msg, f, "[snow_model]", "method", par.method, 80);
     ReadControlValue(f, "%lf", &par.transzone, "transzone for ");
     ReadControlValue(f, "%lf", &par.T0R, "T0R for ");
     ReadControlValue(f, "%lf", &par.T0, "T0 for ");
@@ -208,6 +195,7 @@ void schneemodellklasse::ReadSnowSection() {
     ReadControlValue(f, "%s", &snowTotal.file, "name of the total snow storage grid for ");
     ReadControlValue(f, "%d", &snowTotal.writecode, "Writegrid of the total snow storage grid for ");
     ReadControlValue(f, "%d", &readStorageGrids, "readgrid forr storage grids for ");
+    readStorageGrids = CheckSwitch(msg, f, "[snow_model]", "read grids", readStorageGrids, 17);
     // A run that reads the snow pack reads its tracer contents with it.
     startStateMode = readStorageGrids == 1 ? 1 : 0;
 
@@ -333,6 +321,7 @@ void schneemodellklasse::ReadLakeModelSettings(const char* sectionName) {
     OpenControlFile();
     FindSection(sectionName, true);
     ReadControlValue(controlFile, "%d", &lakeSwitch, "flow control parameter for ");
+    lakeSwitch = CheckSwitch(msg, controlFile, "[lake_model]", "switch", lakeSwitch, ERR_CONTROLFILE);
     if (spinUp == 1) lakeSwitch = 0;
     if (lakeSwitch != 0) {
         lakeCodes = Bind("lake_codes");

@@ -14,8 +14,16 @@
 #include "framework/control_ranges.h"
 #include "framework/value_ranges.h"
 #include "settings/multilayer_landuse_table.h"
+#include "framework/switch_sets.h"
 
 namespace {
+
+const std::string kNoRadiationText =
+    "--------------------------- ERROR ----------------------------------------\n"
+    "Evapotranspiration requires at least one of the following entities\n"
+    "erlative sunshine duration (SSD, in 1/1)  or global radiation  (RG, in Wh/m^2).\n"
+    "or net radiation (RN, in Wh/m^2) (either RG or RN!)\n"
+    "-------------------------------------------------------------------";
 
 const char* const kRule = "\n\n-----------------------------------------------------------------------\n";
 const char* const kModelHeader =
@@ -85,6 +93,9 @@ verdunstungsmodellklasse::~verdunstungsmodellklasse() {
 void verdunstungsmodellklasse::ReadSection() {
     controlfile& f = controlFile;
     ReadControlValue(f, "%d", &method, "Methode fuer ");
+    // Any other method has no radiation requirement to satisfy and stops with the
+    // radiation message, which the entry follows with the method's set.
+    CheckSwitch(msg, f, "[evapotranspiration]", "method", method, ERR_ET_INPUT_MISSING, kNoRadiationText);
     if (method > 1 && layers > 1) {
         *msg << kModelHeader
              << "\nModelling evapotranspiration after HAMON, WENDLING or HAUDE is only possible\nfor unlayered "
@@ -300,11 +311,7 @@ void verdunstungsmodellklasse::BindInputs() {
         sunshine = optional("sunshine_duration");
     }
     if (!radiation && !sunshine && method != HAMON && method != HAUDE) {
-        *msg << "FATAL: --------------------------- ERROR ----------------------------------------\n"
-             << "Evapotranspiration requires at least one of the following entities\n"
-             << "erlative sunshine duration (SSD, in 1/1)  or global radiation  (RG, in Wh/m^2).\n"
-             << "or net radiation (RN, in Wh/m^2) (either RG or RN!)\n"
-             << "-------------------------------------------------------------------\n" << "[end-entry]";
+        *msg << "FATAL: " << kNoRadiationText << "\n" << "[end-entry]";
         throw static_cast<int>(ERR_ET_INPUT_MISSING);
     }
     const bool noVapour = method == HAUDE ? !vapourPressure14 && !humidity14 : !vapourPressure && !humidity;
@@ -371,6 +378,7 @@ void verdunstungsmodellklasse::ReadLakeModelSettings(const char* sectionName) {
     try {
         FindSection(sectionName, true);
         ReadControlValue(controlFile, "%d", &lakeSwitch, "flow control parameter for ");
+        lakeSwitch = CheckSwitch(msg, controlFile, "[lake_model]", "switch", lakeSwitch, ERR_CONTROLFILE);
         if (hruList) lakeSwitch = 0;
         if (lakeSwitch != 0) {
             ReadControlValue(controlFile, "%d", &lakeInitMethod, "initialization method for ");

@@ -9,6 +9,7 @@
 #include <new>
 
 #include "framework/messagestream.h"
+#include "framework/switch_sets.h"
 #include "framework/output_files.h"
 #include "settings/landuse_table.h"
 #include "settings/multilayer_landuse_table.h"
@@ -63,6 +64,7 @@ void interzeptionsmodellklasse::ReadNameAndCode(std::string& name, int& code, co
 void interzeptionsmodellklasse::ReadInterceptionSection() {
     controlfile& f = controlFile;
     ReadControlValue(f, "%d", &method, " method for ");
+    method = CheckSwitch(msg, f, "[interception_model]", "method", method, ERR_CONTROLFILE);
     ReadControlValue(f, "%s", &throughfallFile, "name outflow grid for ");
     ReadControlValue(f, "%d", &throughfallWritecode, "write code outflow grid for ");
     ReadNameAndCode(throughfallStatFile, throughfallStatcode, "name outflow statistics file for ");
@@ -80,6 +82,7 @@ void interzeptionsmodellklasse::ReadInterceptionSection() {
         throw static_cast<int>(ERR_CONTROLFILE);
     }
     ReadControlValue(f, "%d", &readGridSwitch, "readgrid parameter for ");
+    readGridSwitch = CheckSwitch(msg, f, "[interception_model]", "read grids", readGridSwitch, 17);
     // A run that reads the intercepted water reads its tracer contents with it.
     startStateMode = readGridSwitch == 1 ? 1 : 0;
 }

@@ -1,5 +1,6 @@
 // Radiation correction: the section, the grids it binds and registers, release.
 #include "surface/radiation_correction.h"
+#include "framework/switch_sets.h"
 
 #include <new>
 
@@ -53,6 +54,8 @@ expokorrklasse::~expokorrklasse() {
 
 void expokorrklasse::ReadSection() {
     ReadControlValue(controlFile, "%d", &method, "methode of correction for ");
+    // A method outside 1..4 runs as 2, with a WARNING.
+    method = CheckSwitch(msg, controlFile, "[radiation_correction]", "method", method, ERR_CONTROLFILE);
     ReadControlValue(controlFile, "%s", &temperatureFileName, "name of the TKORR-Grid for");
     ReadControlValue(controlFile, "%d", &temperatureWritecode, "Writegrid EXKORR for ");
     ReadControlValue(controlFile, "%lf", &temperatureScaling, "scaling factor for Tkorr for ");

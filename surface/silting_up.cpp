@@ -14,6 +14,7 @@
 #include "framework/number_parse.h"
 #include "framework/output_files.h"
 #include "settings/multilayer_landuse_table.h"
+#include "framework/switch_sets.h"
 
 namespace {
 
@@ -149,6 +150,7 @@ void siltingupclass::ReadSection() {
     }
     ReadSubbasinList();
     ReadControlValue(f, "%d", &readGridSwitch, "read control parameter for storage grids for ");
+    readGridSwitch = CheckSwitch(msg, f, "[SiltingUpModel]", "read grids", readGridSwitch, 17);
     // A run that reads the crust's state reads the tracer contents of the standing water with it.
     startStateMode = readGridSwitch == 1 ? 1 : 0;
     if (method == 2) {

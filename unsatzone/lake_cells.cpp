@@ -8,6 +8,7 @@
 #include "unsatzone/column_kernel.h"
 #include "unsatzone/external_table.h"
 #include "unsatzone/unsatzone_module.h"
+#include "framework/switch_sets.h"
 
 namespace {
 const char* const kBar = "\n\n=======================================\n";
@@ -32,6 +33,7 @@ void unsatzonmodellklasse::InitLakeModel(const char* section) {
     }
     FindSection(section, true);
     ReadControlValue(controlFile, "%d", &lakeSwitch, (std::string("flow control parameter for ") + section).c_str());
+    lakeSwitch = CheckSwitch(msg, controlFile, "[lake_model]", "switch", lakeSwitch, ERR_CONTROLFILE);
     if (hruGrid && hruMasterGrid) lakeSwitch = 0;  // HRU mode: lakes are not treated
     if (lakeSwitch == 0) {
         CloseControlFile();

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "framework/parallel_rows.h"
+#include "framework/switch_sets.h"
 #include "settings/table_text.h"
 #include "unsatzone/unsatzone_module.h"
 #include "framework/output_files.h"
@@ -18,6 +19,7 @@ int unsatzonmodellklasse::ReadLayeredSnowModel() {
     }
     controlfile& f = controlFile;
     ReadControlValue(f, "%d", &s.switchValue, "");
+    s.switchValue = CheckSwitch(msg, f, "[LayeredSnowModel]", "switch", s.switchValue, ERR_CONTROLFILE);
     if (s.switchValue > 0 && !heat.on()) {
         *msg << "ERROR:\n-----------------\n Error in model configuration: when using [LayeredSnowModel], "
                 "[heat_transfer] must be used as well.\n"

@@ -15,6 +15,7 @@
 #include "framework/value_ranges.h"
 #include "settings/multilayer_landuse_table.h"
 #include "settings/soil_table.h"
+#include "framework/switch_sets.h"
 
 namespace {
 
@@ -156,10 +157,17 @@ void unsatzonmodellklasse::ReadMainSection() {
     controlfile& f = controlFile;
     unsatzonesettings& c = config;
     ReadControlValue(f, "%d", &c.method, " methode of ");
+    const long methodLine = f.tokenLine();  // checked after the control cell, as before
     ReadControlValue(f, "%d", &c.surfaceWaterInteraction, " surface water interaction parameter of ");
+    c.surfaceWaterInteraction = CheckSwitch(msg, f, "[unsatzon_model]", "surface water interaction",
+                                            c.surfaceWaterInteraction, ERR_CONTROLFILE);
+    // Pond, drainage and clay are on at 1 only.
     ReadControlValue(f, "%d", &c.pond, " pond parameter of ");
+    c.pond = CheckSwitch(msg, f, "[unsatzon_model]", "pond", c.pond, ERR_CONTROLFILE);
     ReadControlValue(f, "%d", &c.drainage, " drainage parameter of ");
+    c.drainage = CheckSwitch(msg, f, "[unsatzon_model]", "drainage", c.drainage, ERR_CONTROLFILE);
     ReadControlValue(f, "%d", &c.clay, " clay parameter ");
+    c.clay = CheckSwitch(msg, f, "[unsatzon_model]", "clay", c.clay, ERR_CONTROLFILE);
     ReadControlValue(f, "%lf", &c.kSatClay, " k_sat. for clay  ");
     ReadControlValue(f, "%lf", &c.iniGwLevel, " ini_gw_level  ");
     for (int i = 0; i < STAT_COUNT; ++i) ReadNameAndCode(c.statistics[i], kStatisticItems[i]);
@@ -194,15 +202,14 @@ void unsatzonmodellklasse::ReadMainSection() {
         for (int i = 0; i < 6; ++i) *msg << (i ? ", " : "") << c.detailFiles[i];
         *msg << ") is written" << "[end-entry]";
     }
-    if (c.method != 2 && c.method != 3) {
-        *msg << "FATAL: in modul " << ModuleName << ":\n" << "invalid method (" << c.method << ")\n"
-             << "possible values are:\n 2 for Finite Differences with fixed timestep\n 3 for Finite Differences "
-                "with dynamically calculated timestep\n"
-             << "[end-entry]";
-        throw 91;
-    }
+    CheckSwitch(msg, {f.name(), methodLine, "[unsatzon_model]"}, FindSwitchSet("[unsatzon_model]", "method"),
+                c.method, 91,
+                std::string("in modul ") + ModuleName + ":\n" + "invalid method (" + std::to_string(c.method) +
+                    ")\npossible values are:\n 2 for Finite Differences with fixed timestep\n 3 for Finite "
+                    "Differences with dynamically calculated timestep");
     ReadSubbasinTable();
     ReadControlValue(f, "%d", &c.startStateMode, "read control parameter for storage grids for ");
+    c.startStateMode = CheckSwitch(msg, f, "[unsatzon_model]", "start-state mode", c.startStateMode, ERR_CONTROLFILE);
     std::string storage;
     ReadControlValue(f, "%s", &storage, "name of the storage content file ");
     c.storageFileName = storage + "_" + std::to_string(processRank);

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "framework/known_names.h"
+#include "framework/switch_sets.h"
 #include "framework/number_parse.h"
 #include "framework/value_ranges.h"
 #include "settings/soil_table.h"
@@ -19,15 +20,13 @@ void unsatzonmodellklasse::ReadHeatSection() {
     controlfile& f = controlFile;
     heatsettings& h = heat;
     ReadControlValue(f, "%d", &h.heatSwitch, "");
+    // Below 0 heat transport is off, as at 0.
+    h.heatSwitch = CheckSwitch(msg, f, "[heat_transfer]", "switch", h.heatSwitch, ERR_CONTROLFILE);
     if (h.heatSwitch < 1) return;
     ReadControlValue(f, "%d", &h.method, " method of heat transfer modelling ");
     // Up to 10 explicit, 11 implicit, from 12 implicit with advection: a number beyond
     // them is read as the nearest.
-    if (h.method < 0 || h.method > 12)
-        *msg << "WARNING: control file " << f.name() << ", line " << f.tokenLine() << ": the heat transfer method "
-             << h.method << " of [heat_transfer] is none of its methods (up to 10 explicit, 11 implicit, 12 implicit "
-             << "with water advection); it is read as " << (h.method > 12 ? "12" : "an explicit method (up to 10)")
-             << "[end-entry]";
+    CheckSwitch(msg, f, "[heat_transfer]", "method", h.method, ERR_CONTROLFILE);
     int unused = 0;
     ReadControlValue(f, "%d", &unused, "");
     ReadControlValue(f, "%d", &unused, "");

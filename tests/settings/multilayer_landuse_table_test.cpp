@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "table_test_fixture.h"
+#include "test_support.h"
 
 namespace {
 
@@ -48,6 +49,13 @@ TEST(MultiLayerLanduseTable, EntriesInEveryForm) {
     EXPECT_EQ(t[1].LAI_scale, 8);
     // blanks do not separate codes; tokens without a number are dropped
     EXPECT_EQ(t[2].layerCodes, (std::vector<int>{3, 11, 13, 14}));
+    // and the code a blank leaves out is named
+    EXPECT_NE(r.f.console.str().find("multilayer land use 200: Landuse_Layers = 11 12, , 13,x, 14: the codes "
+                                     "are separated by commas, so \"11 12\" is the single code 11 and 12 is not read "
+                                     "(write 11, 12 for more layers)"),
+              std::string::npos)
+        << r.f.console.str();
+    EXPECT_EQ(testsupport::Count(r.f.console.str(), "are separated by commas"), 1u) << r.f.console.str();
     EXPECT_EQ(t[2].k_extinct, 0.3);
     EXPECT_EQ(t[2].LAI_scale, 10);
     // a key written in the name is found there

@@ -202,8 +202,9 @@ TEST(NameSlips, LastOptionLineWithoutItsEndIsNamed) {
 }
 
 // A standard grid whose identifier no module looked up, close to one a module looked
-// up, is named with the identifier meant; a grid kept for its own output is not, and a
-// part that its section switches on while its grids are missing says so.
+// up, is named with the identifier meant; a grid kept for its own output is not when
+// the grid meant is given as well, and a part that its section switches on while its
+// grids are missing says so.
 TEST(NameSlips, StandardGridThatNoModuleReads) {
     const struct {
         const char* name;
@@ -222,8 +223,10 @@ TEST(NameSlips, StandardGridThatNoModuleReads) {
         {"a member of a numbered family", "sm.asc gw_k_x_2 readcode = 0 ; defaultValue = 1 ; fillcode = 0\n", "", ""},
         {"an identifier close to none", "sm.asc my_grid readcode = 0 ; defaultValue = 1 ; fillcode = 0\n", "", ""},
         // Beside the grid meant: a slip, unless the line writes its grid (an output of its own).
+        // Written, but the grid meant is missing: the part that needs it runs without it.
         {"for its own output", "sm.asc lake_code readcode = 0 ; defaultValue = 1 ; fillcode = 0 ; writecode = 1\n",
-         "", ""},
+         "", "@{sm.asc}: no module reads the grid of standard grid 1, identifier lake_code (did you mean lake_codes? "
+             "No grid is given under that identifier"},
         {"beside the grid meant", "sm.asc lake_codes readcode = 0 ; defaultValue = 1 ; fillcode = 0\n"
                                   "sm2.asc lake_code readcode = 0 ; defaultValue = 1 ; fillcode = 0\n",
          "", "@{sm2.asc}: no module reads the grid of standard grid 2, identifier lake_code (did you mean lake_codes? "

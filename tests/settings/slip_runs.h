@@ -31,4 +31,24 @@ inline std::string Escaped(const std::string& text) {
     return escaped;
 }
 
+// The line (from 1) of the first occurrence of what in text; 0 when it is not there.
+inline int LineOf(const std::string& text, const std::string& what) {
+    const size_t at = text.find(what);
+    return at == std::string::npos ? 0 : static_cast<int>(testsupport::Count(text.substr(0, at), "\n")) + 1;
+}
+
+// Whether the diagnostics file holds a message of level (0 FATAL, 2 WARNING) with both
+// texts in it; entries collects the messages of the level for a failure's report.
+inline bool HasMessage(const std::string& diagnostics, int level, const std::string& text, const std::string& also,
+                       std::string* entries = nullptr) {
+    const std::string tag = "level=\"" + std::to_string(level) + "\"";
+    for (size_t p = diagnostics.find(tag); p != std::string::npos; p = diagnostics.find(tag, p + 1)) {
+        const size_t end = diagnostics.find("<line ", p + 1);
+        const std::string entry = diagnostics.substr(p, end == std::string::npos ? std::string::npos : end - p);
+        if (entries) *entries += entry;
+        if (entry.find(text) != std::string::npos && entry.find(also) != std::string::npos) return true;
+    }
+    return false;
+}
+
 }  // namespace slipruns

@@ -26,10 +26,8 @@ TEST(SnowSection, ErrorsOfTheConstruction) {
         bool permafrostGrids = false;
     };
     const std::vector<errorcase> cases = {
-        {"method outside 1..14", [](Section& s) { s.method = 15; }, 80, "snow method 15"},
-        // Below 0 the module would run but neither save its state nor give its method on.
-        {"switch below 0", [](Section& s) { s.flow = -1; }, 17,
-         "[snow_model]: the switch -1 is below 0 (0: snow model off, 1: on)"},
+        {"method outside 1..14", [](Section& s) { s.method = 15; }, 80,
+         "[snow_model]: method = 15 is none of its values 1 to 14"},
         {"empty block line", [](Section& s) { s.method = 5; s.emptyBlockLine = true; }, 404,
          "methods 5 to 11 from"},
         {"deposition slope", [](Section& s) { s.method = 5; s.maxDepositionSlope = 90.1; }, 405,

@@ -310,9 +310,9 @@ TEST(UnsatzoneModule, HeatMethodOutsideItsNumbersIsNamed) {
         const char* method;
         const char* says;  // "": no WARNING
     } cases[] = {{"1", ""}, {"11", ""}, {"12", ""},
-                 {"13", "the heat transfer method 13 of [heat_transfer] is none of its methods (up to 10 explicit, 11 "
-                        "implicit, 12 implicit with water advection); it is read as 12"},
-                 {"-1", "it is read as an explicit method (up to 10)"}};
+                 {"13", "[heat_transfer]: method = 13 is none of its values 0 to 10 (explicit), 11 (implicit), 12 "
+                        "(implicit with water advection); it runs as 12 (implicit with water advection)"},
+                 {"-1", "it runs as an explicit method (up to 10)"}};
     for (const auto& c : cases) {
         std::string heat = unsattest::HeatSection();
         heat.replace(heat.find("1 method"), 1, c.method);
@@ -323,7 +323,7 @@ TEST(UnsatzoneModule, HeatMethodOutsideItsNumbersIsNamed) {
         if (*c.says)
             EXPECT_TRUE(r.logged(c.says)) << c.method << "\n" << r.s.console.str();
         else
-            EXPECT_FALSE(r.logged("heat transfer method")) << c.method << "\n" << r.s.console.str();
+            EXPECT_FALSE(r.logged("is none of its values")) << c.method << "\n" << r.s.console.str();
     }
 }
 
