@@ -120,6 +120,15 @@ std::string ExampleControlToJanuaryDay(int lastDay) {
     return control.replace(at, end.size(), "24\n" + std::to_string(lastDay) + "\n1\n2012");
 }
 
+std::string Tools() { return std::string(Python()) + " " + PLUVO_SOURCE_DIR + "/examples/tools/"; }
+
+std::vector<std::string> Lines(const std::string& text) {
+    std::vector<std::string> lines;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);) lines.push_back(line);
+    return lines;
+}
+
 size_t Count(const std::string& text, const std::string& what) {
     size_t n = 0;
     for (size_t p = text.find(what); p != std::string::npos; p = text.find(what, p + 1)) ++n;

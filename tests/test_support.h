@@ -55,6 +55,10 @@ std::string TerminalDriver(const std::string& args, const std::string& steps);
 
 // Debian's python3 with the python3-* packages installed by the build set-up.
 inline const char* Python() { return "/usr/bin/python3"; }
+// The example's tools as a command prefix: Python() and the tools' folder, ending in '/'.
+std::string Tools();
+// The lines of text, without their line ends.
+std::vector<std::string> Lines(const std::string& text);
 bool HaveTool(const std::string& name);
 // Occurrences of what in text (they may overlap).
 size_t Count(const std::string& text, const std::string& what);

@@ -13,7 +13,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::string Tools() { return std::string(testsupport::Python()) + " " + PLUVO_SOURCE_DIR + "/examples/tools/"; }
+using testsupport::Tools;
 
 // Runs control in folder and checks that no value of it was refused or named.
 void ExpectRunsInsideRanges(const fs::path& folder, const std::string& control) {

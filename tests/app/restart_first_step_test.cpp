@@ -21,7 +21,7 @@ namespace {
 namespace fs = std::filesystem;
 using exampleedit::example;
 
-std::string Tools() { return std::string(testsupport::Python()) + " " + PLUVO_SOURCE_DIR + "/examples/tools/"; }
+using testsupport::Tools;
 
 testsupport::CommandResult Pluvo(const fs::path& dir, const std::string& control) {
     return testsupport::Run("cd " + dir.string() + " && OMP_WAIT_POLICY=passive " + PLUVO_BINARY + " " + control +

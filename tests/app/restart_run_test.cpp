@@ -17,14 +17,9 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::string Tools() { return std::string(testsupport::Python()) + " " + PLUVO_SOURCE_DIR + "/examples/tools/"; }
+using testsupport::Tools;
 
-std::vector<std::string> Lines(const std::string& text) {
-    std::vector<std::string> lines;
-    std::istringstream in(text);
-    for (std::string line; std::getline(in, line);) lines.push_back(line);
-    return lines;
-}
+using testsupport::Lines;
 
 testsupport::CommandResult Pluvo(const fs::path& dir, const std::string& control) {
     return testsupport::Run("cd " + dir.string() + " && OMP_WAIT_POLICY=passive " + PLUVO_BINARY + " " + control +
