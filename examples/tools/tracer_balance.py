@@ -57,7 +57,9 @@ update's transfers, where a glacier grows the tracer of the snow, soil, ponds an
 interception of the share it covers and the snow it takes above the threshold; where
 it shrinks a cell keeps the tracer it held, and the freed water brings none): the tool
 counts them out at the glaciers (a term the run should have written and did not is
-named). "con" may fall below 1 where the glacier runoff dilutes it. A lake's abstraction, which
+named). "con" may fall below 1 where the glacier runoff dilutes it. With a snow method
+of wind deposition the tracer of the snow blown in or away is named (an input no
+output gives). A lake's abstraction, which
 leaves at the lake's concentration after the step's rain and evaporation, is named
 too. Irrigation from groundwater takes its water
 and "mas" from the soil's saturated zone (or the aquifer), a store counted: no input.
@@ -292,6 +294,16 @@ def river_channels(path, control, unconverted):
 
 # Snow methods with slides: snow sliding onto a glacier's share leaves its tracer there.
 SLIDE_METHODS = (6, 7, 8, 9, 12, 14)
+# Snow methods of wind deposition: a cell's snow times 1 + its deposition_index.
+DEPOSITION_METHODS = (7, 9, 10, 11, 13, 14)
+
+
+def snow_method(control):
+    """The snow method of [snow_model] (0 when the model is off or the item no number)."""
+    if not control.switched_on("snow_model") or len(control.values("snow_model")) <= 2:
+        return 0
+    method = control.values("snow_model")[2][0]
+    return int(method) if method.lstrip("+").isdigit() else 0
 
 
 def glacier_term(key):
@@ -324,8 +336,7 @@ def glacier_shares(control, unconverted, terms):
         return None
     read = control.grid_input(name, "the glacier grid (" + ("GlacierizedCells" if dynamic else "ice_firn") + ")")
     shares = grid_values(*os.path.split(read))
-    method = control.values("snow_model")[2][0] if len(control.values("snow_model")) > 2 else ""
-    slides = method.lstrip("+").isdigit() and int(method) in SLIDE_METHODS
+    slides = snow_method(control) in SLIDE_METHODS
     missing = {"glpre": "the tracer the glacierised shares of cells received",
                "glsli": "snow slid onto glacierised shares",
                "glupd": "the yearly glacier update's transfers"}
@@ -397,6 +408,10 @@ def mass_balance():
     stores, unconverted, at_glaciers = {}, [], {}
     glacier = glacier_shares(control, unconverted, at_glaciers)
     out += sum(at_glaciers.values())
+    if snow_method(control) in DEPOSITION_METHODS:
+        unconverted.append(f"the tracer of wind-deposited snow (snow method {snow_method(control)} multiplies a cell's "
+                           "snow by 1 + its deposition_index, and the snow blown in or away carries its tracer: an "
+                           "input no output gives)")
 
     def ice_free(values):
         """A grid of the ice-free shares' stores weighed by 1 - g (unchanged without glaciers)."""
