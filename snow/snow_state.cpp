@@ -366,7 +366,6 @@ void schneemodellklasse::MakeGlacierTracerTerms(statisticdescriptor* descriptors
         for (int k = 0; k < GT_COUNT; ++k) {
             if (!names[k].on) continue;
             glaciertracerterm& term = glacierTracerTerms[static_cast<size_t>((i - 1) * GT_COUNT + k)];
-            term.cells.assign(cells, 0.0);
             char buf[1201];
             std::snprintf(buf, sizeof buf, "%s%.3s%.5s.%.3s", t.path.c_str(), t.name.c_str(), names[k].key,
                           t.statext.c_str());
@@ -375,6 +374,8 @@ void schneemodellklasse::MakeGlacierTracerTerms(statisticdescriptor* descriptors
                                           term.file);
             std::snprintf(buf, sizeof buf, names[k].title, i, t.name.c_str());
             term.stat->WriteHeader(buf, ModuleName, descriptors, descriptorCount);
+            // The amounts per cell only for a statistic that writes them.
+            if (term.stat->IsOn()) term.cells.assign(cells, 0.0);
         }
     }
 }
@@ -382,8 +383,8 @@ void schneemodellklasse::MakeGlacierTracerTerms(statisticdescriptor* descriptors
 // Adds each cell's amount of the step to its term's statistic and closes the step.
 void schneemodellklasse::CloseGlacierTracerTerms(long year, long month, long day, long hour) {
     for (glaciertracerterm& term : glacierTracerTerms) {
-        if (term.cells.empty() || !term.stat) continue;
-        if (term.stat->IsOn()) {
+        if (!term.stat) continue;
+        if (!term.cells.empty()) {
             const size_t W = static_cast<size_t>(ncols) + 1;
             for (int r = 1; r <= nrows; ++r) {
                 if (!zoneGrid[r]) continue;

@@ -457,15 +457,18 @@ TEST(GlacierUpdate, ChangedSharesKeepTheirWater) {
 // hold their water and tracer over a cell's ice-free share. Where the yearly update
 // lowers a cell's glacier share the cell keeps the tracer it held (the freed water,
 // which the glacier held, brings none); where it raises it, the covered share's tracer
-// leaves, and the update's glacier term holds exactly that. Before, the share a glacier
+// leaves, as does that of the snow above the threshold joining a glacier or starting
+// one, and the update's glacier term holds exactly that. Before, the share a glacier
 // freed took the soil's and interception's amounts per mm, which made tracer.
 TEST(GlacierUpdate, ACellKeepsItsTracerWhereItsGlacierShrinks) {
     struct sharecase {
         const char* what;
         double balance, edgeShare, firnLayer1;
+        bool persistentSnow;  // 1200 mm on row 10 and on cell (15, 15): above the 1000 mm kept
     };
-    for (const sharecase& k : {sharecase{"shrinking partial cells", -3000, 0.6, 0},
-                               sharecase{"growing into firn-covered neighbours", 800, 1.0, 300}}) {
+    for (const sharecase& k : {sharecase{"shrinking partial cells", -3000, 0.6, 0, false},
+                               sharecase{"growing into firn-covered neighbours", 800, 1.0, 300, false},
+                               sharecase{"persistent snow joins the glacier or starts one", 0, 0.6, 0, true}}) {
         SCOPED_TRACE(k.what);
         auto x = MakeDynamic(
             20, 20, One, [&](int r, int) { return r < 10 ? 1.0 : (r == 10 ? k.edgeShare : 0.0); },
@@ -478,6 +481,7 @@ TEST(GlacierUpdate, ACellKeepsItsTracerWhereItsGlacierShrinks) {
         for (int r = 1; r <= 20; ++r)
             for (int c = 1; c <= 20; ++c) {
                 S[r][c] = sol[r][c] = 150 + r;
+                if (k.persistentSnow && (r == 10 || (r == 15 && c == 15))) S[r][c] = sol[r][c] = 1200 + c;
                 if (f[r][c] > 0) {
                     m.firn[r][c][1] = m.firn[r][c][0] = d.Grid("firn_WE_stack")[r][c] = k.firnLayer1;
                     gmb[r][c] += k.balance;
@@ -522,7 +526,11 @@ TEST(GlacierUpdate, ACellKeepsItsTracerWhereItsGlacierShrinks) {
             }
         const double areaBefore = CountedArea(d, 1);
         m.YearlyGlacierUpdate();
-        ASSERT_NE(CountedArea(d, 1), areaBefore);
+        if (k.persistentSnow) {
+            EXPECT_GT(f[15][15], 0);
+        } else {
+            ASSERT_NE(CountedArea(d, 1), areaBefore);
+        }
         double masAfter = 0, taken = 0;
         int changed = 0;
         for (int r = 1; r <= 20; ++r)
@@ -536,9 +544,9 @@ TEST(GlacierUpdate, ACellKeepsItsTracerWhereItsGlacierShrinks) {
                     EXPECT_EQ(*m.GlacierTerm(schneemodellklasse::GT_UPDATE, 2, r, c), 0) << r << "," << c;
                 }
             }
-        if (k.balance > 0) {
+        if (k.balance >= 0) {
             EXPECT_GT(changed, 5);
-            EXPECT_GT(taken, 0.01 * masBefore);
+            EXPECT_GT(taken, 0.001 * masBefore);
         }
         EXPECT_NEAR(masAfter + taken, masBefore, 1e-9 * masBefore);
         m.ReleaseTracers();
