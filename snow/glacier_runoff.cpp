@@ -11,7 +11,8 @@
 using snowkernel::IsEnergyBalanceMethod;
 
 void schneemodellklasse::GlacierCell(int r, int c, double g, double T, const snowkernel::stepvalues& step,
-                                     snowkernel::cellforcing& f, const snowkernel::layersink& sink) {
+                                     snowkernel::cellforcing& f, const snowkernel::layersink& sink,
+                                     double& glacierWater) {
     const int gm = gpar.method;
     const bool parts = solidGlacier.g != nullptr;  // storages of the glacierised part (dynamic methods)
     double& S = snowSolid.g[r][c];
@@ -21,6 +22,7 @@ void schneemodellklasse::GlacierCell(int r, int c, double g, double T, const sno
     const double P = waterInput[r][c];
     // The glacierised share's input (no canopy on the ice; see SetWaterInputGrid).
     const double Pg = glacierInput ? glacierInput[r][c] : P;
+    glacierWater = Pg;
     const double I = glacierRadiation ? glacierRadiation[r][c] : 0.0;
     const double T0 = par.T0;
     double u = 0;  // snow melt on the glacierised part
@@ -121,6 +123,7 @@ void schneemodellklasse::GlacierCell(int r, int c, double g, double T, const sno
         }
         snowFraction.g[r][c] = snowSum;
         rainFraction.g[r][c] = rainSum;
+        glacierWater = glacierSum;
         if (massBalance.g) massBalance.g[r][c] += glacierSum - (snowSum + rainSum);
         if (deposited != 0) waterInput[r][c] = Pstep + deposited;
         if (energy) {

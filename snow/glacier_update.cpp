@@ -8,6 +8,7 @@
 #include <functional>
 #include <vector>
 
+#include "settings/soil_table.h"
 #include "snow/snow_module.h"
 
 using glacierdyn::cellref;
@@ -360,6 +361,14 @@ void schneemodellklasse::ConserveResizedShares(const std::vector<double>& before
             double* layers = firn[r][c];
             if (f1 > f0) {
                 const double d = f1 - f0;
+                // The ice-free snow on the covered area joins the glacier's, and its tracer
+                // leaves the books with it.
+                for (int i = 1; i <= tracerCount && tracerTable; ++i) {
+                    const gridmatrix stored = tracerStates[static_cast<size_t>(i)].storageGrid;
+                    double* term = GlacierTerm(GT_UPDATE, i, r, c);
+                    if (!stored || stored[r][c] == nodata || !term) continue;
+                    *term += d * (tracerTable[i].evaporating == 1 ? stored[r][c] * value(S[r][c]) : stored[r][c]);
+                }
                 if (parts) {
                     totalGlacier.g[r][c] = (f0 * value(totalGlacier.g[r][c]) + d * value(S[r][c])) / f1;
                     solidGlacier.g[r][c] = (f0 * value(solidGlacier.g[r][c]) + d * value(sol[r][c])) / f1;
@@ -403,6 +412,78 @@ void schneemodellklasse::ConserveResizedShares(const std::vector<double>& before
     }
 }
 
+// The soil (its tracer stack: amounts, or concentrations of an evaporating tracer, per
+// mm of the ice-free share; level 0 the water ponded on the soil) and interception hold
+// their water and tracer over a cell's ice-free share, found in the registry. Their water
+// per mm stays as it is (the soil's statistic of water freed or covered by glaciers
+// counts the change); their tracer follows the rule above.
+void schneemodellklasse::MoveStoreTracersWithShares(const std::vector<double>& before) {
+    if (tracerCount < 1 || !tracerTable || !glacierGrid) return;
+    auto entry = [&](const std::string& id) -> gridtableentry* {
+        const int k = GetGridIndex(id.c_str(), true);
+        return k > 0 ? &Entry(k) : nullptr;
+    };
+    const gridtableentry* theta = entry("theta");
+    const gridtableentry* soilTypes = entry("soil_types");
+    const gridtableentry* pond = entry("ponding_storage");
+    const gridtableentry* intercepted = entry("interception_storage0");
+    auto value = [&](const gridtableentry* e, int r, int c) {
+        if (!e || !e->grid || !e->grid[r]) return 0.0;
+        const double v = e->grid[r][c];
+        return v == nodata ? 0.0 : v;
+    };
+    // Water of soil layer k [mm over the ice-free share]: theta x its thickness.
+    auto layerWater = [&](int r, int c, int k) {
+        if (!theta || !theta->stack || !theta->stack[r] || !soilTable || !soilTypes) return 0.0;
+        const double s = value(soilTypes, r, c);
+        if (!(s >= 1 && s <= soilTable->Count())) return 0.0;
+        const std::vector<double>& dz = (*soilTable)[static_cast<int>(s)].thickness;
+        if (k >= static_cast<int>(dz.size()) || k > theta->stackLevels) return 0.0;
+        const double t = theta->stack[r][c][k];
+        return t == nodata ? 0.0 : t * 1000 * dz[static_cast<size_t>(k)];
+    };
+    for (int i = 1; i <= tracerCount; ++i) {
+        char id[96];
+        std::snprintf(id, sizeof id, "concstor_tracer_%d_%s", i, "unsatzon_model");
+        const gridtableentry* soil = entry(id);
+        std::snprintf(id, sizeof id, "concstor_tracer_%d_%s", i, "interception_model");
+        const gridtableentry* canopy = entry(id);
+        const bool concentration = tracerTable[i].evaporating == 1;
+        for (int r = 1; r <= nrows; ++r) {
+            if (!soilZoneGrid[r]) continue;
+            for (int c = RowFirst(r); c <= RowLast(r); ++c) {
+                if (soilZoneGrid[r][c] == nodata || (mpiRegions && mpiRegions[r] && mpiRegions[r][c] != processRank))
+                    continue;
+                const double f0 = before[static_cast<size_t>(r - 1) * (static_cast<size_t>(ncols) + 1) +
+                                         static_cast<size_t>(c)];
+                const double g = glacierGrid[r][c];
+                const double f1 = g == nodata || !(g > 0) ? 0.0 : std::min(g, 1.0);
+                if (f0 == f1) continue;
+                double* levels = soil && soil->stack && soil->stack[r] ? soil->stack[r][c] : nullptr;
+                double* held = canopy && canopy->grid && canopy->grid[r] ? &canopy->grid[r][c] : nullptr;
+                if (f1 < f0) {
+                    // The cell keeps its tracer over the larger share.
+                    const double k = (1 - f0) / (1 - f1);
+                    if (levels)
+                        for (long l = 0; l <= soil->stackLevels; ++l)
+                            if (levels[l] != nodata) levels[l] *= k;
+                    if (held && *held != nodata) *held *= k;
+                    continue;
+                }
+                double amount = 0;
+                if (levels)
+                    for (long l = 0; l <= soil->stackLevels; ++l) {
+                        if (levels[l] == nodata) continue;
+                        const double water = l == 0 ? value(pond, r, c) : layerWater(r, c, static_cast<int>(l));
+                        amount += concentration ? levels[l] * water : levels[l];
+                    }
+                if (held && *held != nodata) amount += concentration ? *held * value(intercepted, r, c) : *held;
+                if (double* term = GlacierTerm(GT_UPDATE, i, r, c)) *term += (f1 - f0) * amount;
+            }
+        }
+    }
+}
+
 void schneemodellklasse::YearlyGlacierUpdate() {
     const int n = gpar.firnLevels;
     const double M = gpar.maxSnowPackToCreateGlacier;
@@ -410,10 +491,25 @@ void schneemodellklasse::YearlyGlacierUpdate() {
     double** S = snowTotal.g;
     double** sol = snowSolid.g;
     double** liq = snowLiquid.g;
-    // Moves the snow above M on the unglacierised part into the glacierised part f.
+    // Per tracer the amount an ice-free pack of S mm holds per mm of its share.
+    auto packAmount = [&](int i, int r, int c) {
+        const double v = tracerStates[static_cast<size_t>(i)].storageGrid[r][c];
+        if (v == nodata) return 0.0;
+        return tracerTable[i].evaporating == 1 ? v * S[r][c] : v;
+    };
+    // Moves the snow above M on the unglacierised part into the glacierised part f; its
+    // tracer goes with it and leaves the books.
     auto transfer = [&](int r, int c, double f, double T) {
         if (!(S[r][c] > M) || !parts) return;
         const double E = S[r][c] - M;
+        for (int i = 1; i <= tracerCount && tracerTable; ++i) {
+            double* term = GlacierTerm(GT_UPDATE, i, r, c);
+            double& stored = tracerStates[static_cast<size_t>(i)].storageGrid[r][c];
+            if (!term || stored == nodata) continue;
+            const double moved = packAmount(i, r, c) * E / S[r][c];
+            *term += (1 - f) * moved;
+            if (tracerTable[i].evaporating != 1) stored -= moved;
+        }
         const double liquidShare = liq[r][c] * E / S[r][c];
         const double solidShare = sol[r][c] * E / S[r][c];
         const double gain = (1 - f) / f;
@@ -450,6 +546,22 @@ void schneemodellklasse::YearlyGlacierUpdate() {
             sol[r][c] = liq[r][c] = 0;
         }
     };
+    // The shares before the glaciers change: per cell (rows 1..nrows, columns 0..ncols),
+    // at the start for the stores of the soil and interception, after new glaciers
+    // started for the snow, and per subbasin for the runoff storages.
+    auto share = [&](int r, int c) {
+        const double f = glacierGrid[r] ? glacierGrid[r][c] : 0.0;
+        return f == nodata || !(f > 0) ? 0.0 : std::min(f, 1.0);
+    };
+    auto shares = [&] {
+        std::vector<double> v;
+        v.reserve(static_cast<size_t>(nrows) * static_cast<size_t>(ncols + 1));
+        for (int r = 1; r <= nrows; ++r)
+            for (int c = 0; c <= ncols; ++c)
+                v.push_back(soilZoneGrid[r] && c >= RowFirst(r) && c <= RowLast(r) ? share(r, c) : 0.0);
+        return v;
+    };
+    const std::vector<double> atStart = shares();
     for (int r = 1; r <= nrows; ++r) {
         if (!zoneGrid[r]) continue;
         for (int c = RowFirst(r); c <= RowLast(r); ++c) {
@@ -463,7 +575,11 @@ void schneemodellklasse::YearlyGlacierUpdate() {
                 transfer(r, c, f, 0.0);
                 age(r, c);
             } else if (S[r][c] > M) {
-                // Persistent snow starts a glacier.
+                // Persistent snow starts a glacier; the snow it covers takes its tracer
+                // along (the excess over M follows in transfer).
+                const double rel0 = gpar.relSizeNewGlacier;
+                for (int i = 1; i <= tracerCount && tracerTable; ++i)
+                    if (double* term = GlacierTerm(GT_UPDATE, i, r, c)) *term += rel0 * packAmount(i, r, c);
                 if (glacierCodes[r][c] < 0) glacierCodes[r][c] = -1;
                 else glacierCodesOld.g[r][c] = glacierCodes[r][c];
                 const double rel = gpar.relSizeNewGlacier;
@@ -497,16 +613,7 @@ void schneemodellklasse::YearlyGlacierUpdate() {
             }
         }
     }
-    // The shares before the glaciers change: per cell, and per subbasin for the runoff storages.
-    auto share = [&](int r, int c) {
-        const double f = glacierGrid[r] ? glacierGrid[r][c] : 0.0;
-        return f == nodata || !(f > 0) ? 0.0 : std::min(f, 1.0);
-    };
-    std::vector<double> before;
-    before.reserve(static_cast<size_t>(nrows) * static_cast<size_t>(ncols + 1));
-    for (int r = 1; r <= nrows; ++r)
-        for (int c = 0; c <= ncols; ++c)
-            before.push_back(soilZoneGrid[r] && c >= RowFirst(r) && c <= RowLast(r) ? share(r, c) : 0.0);
+    const std::vector<double> before = shares();
     // The share of a subbasin over which its glacier runoff storages hold their water:
     // its glacierised share, the whole subbasin when it has no glacier.
     auto storageShare = [this](size_t k) {
@@ -519,6 +626,7 @@ void schneemodellklasse::YearlyGlacierUpdate() {
     Glacierbalance();
     SumGlacierMassBalance(-1);
     ConserveResizedShares(before, share);
+    MoveStoreTracersWithShares(atStart);
     *msg << "DEBUG: glaciers changed, updating glaicerlist now..." << "[end-entry]";
     RecountGlacierFractions(true);
     // The runoff storages hold their water over the glacierised share of a subbasin:

@@ -47,6 +47,11 @@ void schneemodellklasse::FinishTimeStep(long hour, long day, long month, long ye
                 for (size_t i = 1; i < tracerStates.size(); ++i)
                     for (gridmatrix g : {tracerStates[i].storageGrid, tracerStates[i].fluxGrid})
                         if (g) g[r][c] = g[u.row][u.column];
+                const size_t W = static_cast<size_t>(ncols) + 1;
+                for (glaciertracerterm& term : glacierTracerTerms)
+                    if (!term.cells.empty())
+                        term.cells[static_cast<size_t>(r) * W + static_cast<size_t>(c)] =
+                            term.cells[static_cast<size_t>(u.row) * W + static_cast<size_t>(u.column)];
             }
         });
         if (badCell != 0) {
@@ -111,6 +116,7 @@ void schneemodellklasse::FinishTimeStep(long hour, long day, long month, long ye
         if (ts.statistic) ts.statistic->CloseStep(year, month, day, hour);
         if (ts.storageGridIndex > 0) ProcessGridOutput(ts.storageGridIndex, 1, 0);
     }
+    CloseGlacierTracerTerms(year, month, day, hour);
 }
 
 // ---------------------------------------------------------------- slides
@@ -249,6 +255,13 @@ void schneemodellklasse::Slides() {
         const double A = dep[r][c] + mob[r][c];
         if (A == 0) continue;
         const double f = glacierGrid && totalGlacier.g ? glacierGrid[r][c] : 0.0;
+        // The glacierised share takes its part of the arriving tracer, which leaves the
+        // books there (written as the glacier term).
+        const double onGlacier = std::clamp(f, 0.0, 1.0);
+        if (onGlacier > 0)
+            for (int i = 1; i <= Tn; ++i)
+                if (double* term = GlacierTerm(GT_SLIDES, i, r, c))
+                    *term += onGlacier * (tracerAt(DEPOSITED, i, r, c) + tracerAt(MOVING, i, r, c));
         if (f < 1) {
             // The ice-free pack takes the depth A at the arriving snow's concentration;
             // per mm of the ice-free share that is the whole arriving amount per cell area.

@@ -260,6 +260,36 @@ public:
     void YearlyGlacierUpdate();
     // Keeps each cell's water where the update changed its glacierised share.
     void ConserveResizedShares(const std::vector<double>& before, const std::function<double(int, int)>& share);
+    // The tracers of the soil (its stack, level 0 the ponded water) and of interception,
+    // stores of a cell's ice-free share, where the update changed the share from before
+    // (per cell, rows 1..nrows, columns 0..ncols): where it fell the cell keeps its
+    // tracer over the larger share (the freed water, which the glacier held, brings
+    // none); where it rose the covered share's tracer leaves with it, written as the
+    // update's term.
+    void MoveStoreTracersWithShares(const std::vector<double>& before);
+
+    // Tracer that leaves the books at the glaciers (their snow, firn and ice hold none),
+    // per tracer and term: the amount (concentration x mm over the cell) of the step, and
+    // its zone statistic, named and declared like the tracer's own.
+    enum glacierterm { GT_PRECIPITATION, GT_SLIDES, GT_UPDATE, GT_COUNT };
+    struct glaciertracerterm {
+        std::vector<double> cells;  // rows 0..nrows x columns 0..ncols; empty: term not written
+        std::vector<zonerecord> acc;
+        std::unique_ptr<zonalstatistic> stat;
+        std::string file;
+    };
+    std::vector<glaciertracerterm> glacierTracerTerms;  // (tracer - 1) x GT_COUNT + term
+    // Concentration of the glacierised share's water input per tracer (1..tracerCount).
+    std::vector<gridmatrix> glacierTracerInflow;
+    // The term's amount in cell (r, c) of tracer i; null when the term is not written.
+    double* GlacierTerm(int term, int i, int r, int c) {
+        if (glacierTracerTerms.empty()) return nullptr;
+        std::vector<double>& v = glacierTracerTerms[static_cast<size_t>((i - 1) * GT_COUNT + term)].cells;
+        return v.empty() ? nullptr
+                         : &v[static_cast<size_t>(r) * (static_cast<size_t>(ncols) + 1) + static_cast<size_t>(c)];
+    }
+    void MakeGlacierTracerTerms(statisticdescriptor* descriptors, int descriptorCount);
+    void CloseGlacierTracerTerms(long year, long month, long day, long hour);
 
 protected:
     void ReadSnowSection();
@@ -309,9 +339,10 @@ protected:
     void RecountGlacierFractions(bool resetFlags);
     void MakeGlacierGrids();
     void ReadFirnStack();
-    // Glacier cell of the cell loop (g > 0); returns the outflow of the cell's pack.
+    // Glacier cell of the cell loop (g > 0). glacierWater: the water input of the
+    // glacierised share in the step [mm over that share], wind deposition included.
     void GlacierCell(int row, int col, double g, double T, const snowkernel::stepvalues& step,
-                     snowkernel::cellforcing& f, const snowkernel::layersink& sink);
+                     snowkernel::cellforcing& f, const snowkernel::layersink& sink, double& glacierWater);
     void AddGlacierStatistics();
     void GlacierRunoff();
     int nextFreeIndex = 1;

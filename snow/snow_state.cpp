@@ -324,13 +324,92 @@ void schneemodellklasse::InitTracers(int* error, int count, tracerrecord* table,
             if (!k) k = GetGridIndexOrFail(b);
             tracerInflow[static_cast<size_t>(i)] = Entry(k).grid;
         }
+        // The glacierised share's water input is the precipitation when interception runs
+        // first (see SetWaterInputGrid), with the tracers the precipitation carries.
+        glacierTracerInflow = tracerInflow;
+        if (glacierOn && interceptionFirst)
+            for (int i = 1; i <= count; ++i) {
+                char a[64], b[64];
+                std::snprintf(a, sizeof a, "concflux_tracer_%1d_%s", i, "irrigation");
+                std::snprintf(b, sizeof b, "concflux_tracer_%1d_%s", i, "input");
+                int k = GetGridIndex(a, false);
+                if (!k) k = GetGridIndexOrFail(b);
+                glacierTracerInflow[static_cast<size_t>(i)] = Entry(k).grid;
+            }
+        MakeGlacierTracerTerms(descriptors, descriptorCount);
     } catch (int code) {
         *error = code;
     }
 }
 
+// One statistic per tracer and glacier term, named and declared as the tracer's own
+// ("<path><first 3 of the tracer><term>.<first 3 of statext>", its statcode), the term
+// in the place of the module: "glpre" what falls on glacier shares, "glsli" snow slid
+// onto them, "glupd" the yearly update's transfers.
+void schneemodellklasse::MakeGlacierTracerTerms(statisticdescriptor* descriptors, int descriptorCount) {
+    glacierTracerTerms.clear();
+    if (!glacierOn || tracerCount < 1 || !tracerTable) return;
+    struct termname {
+        const char* key;
+        const char* title;
+        bool on;
+    };
+    const termname names[GT_COUNT] = {
+        {"glpre", "tracer amount falling on glacier shares for tracer %d (%s) ", true},
+        {"glsli", "tracer amount slid onto glacier shares for tracer %d (%s) ", snowkernel::IsSlideMethod(par.method)},
+        {"glupd", "tracer amount taken by the yearly glacier update for tracer %d (%s) ",
+         glacierkernel::IsDynamic(gpar.method)}};
+    glacierTracerTerms.resize(static_cast<size_t>(tracerCount) * GT_COUNT);
+    const size_t cells = (static_cast<size_t>(nrows) + 1) * (static_cast<size_t>(ncols) + 1);
+    for (int i = 1; i <= tracerCount; ++i) {
+        const tracerrecord& t = tracerTable[i];
+        for (int k = 0; k < GT_COUNT; ++k) {
+            if (!names[k].on) continue;
+            glaciertracerterm& term = glacierTracerTerms[static_cast<size_t>((i - 1) * GT_COUNT + k)];
+            char buf[1201];
+            std::snprintf(buf, sizeof buf, "%s%.3s%.5s.%.3s", t.path.c_str(), t.name.c_str(), names[k].key,
+                          t.statext.c_str());
+            term.file = buf;
+            term.stat = MakeZoneStatistic(term.acc, zones, zoneCount, descriptors, descriptorCount, t.statcode, 99,
+                                          term.file);
+            std::snprintf(buf, sizeof buf, names[k].title, i, t.name.c_str());
+            term.stat->WriteHeader(buf, ModuleName, descriptors, descriptorCount);
+            // The amounts per cell only for a statistic that writes them.
+            if (term.stat->IsOn()) term.cells.assign(cells, 0.0);
+        }
+    }
+}
+
+// Adds each cell's amount of the step to its term's statistic and closes the step.
+void schneemodellklasse::CloseGlacierTracerTerms(long year, long month, long day, long hour) {
+    for (glaciertracerterm& term : glacierTracerTerms) {
+        if (!term.stat) continue;
+        if (!term.cells.empty()) {
+            const size_t W = static_cast<size_t>(ncols) + 1;
+            for (int r = 1; r <= nrows; ++r) {
+                if (!zoneGrid[r]) continue;
+                for (int c = RowFirst(r); c <= RowLast(r); ++c) {
+                    if (zoneGrid[r][c] == nodata || (mpiRegions && mpiRegions[r] && mpiRegions[r][c] != processRank))
+                        continue;
+                    const int zi = zones ? zones->IndexOfCode(static_cast<long>(zoneGrid[r][c])) : 0;
+                    term.stat->AddValue(r, c, zi, term.cells[static_cast<size_t>(r) * W + static_cast<size_t>(c)],
+                                        1.0);
+                }
+            }
+        }
+        term.stat->CloseStep(year, month, day, hour);
+    }
+}
+
 void schneemodellklasse::ReleaseTracers() {
-    if (flowControl != 0) teilmodellklasse::ReleaseTracers();
+    if (flowControl == 0) return;
+    int firstError = 0;
+    for (glaciertracerterm& term : glacierTracerTerms)
+        if (term.stat) FinishStatistic(term.stat, firstError);
+    glacierTracerTerms.clear();
+    glacierTracerInflow.clear();
+    teilmodellklasse::ReleaseTracers();
+    if (firstError != 0) throw firstError;
 }
 
 void schneemodellklasse::FlushOutputBuffers() {
@@ -340,6 +419,8 @@ void schneemodellklasse::FlushOutputBuffers() {
         if (s.stat) s.stat->FlushBuffer();
     for (int i = 1; i <= tracerCount && i < static_cast<int>(tracerStates.size()); ++i)
         if (tracerStates[static_cast<size_t>(i)].statistic) tracerStates[static_cast<size_t>(i)].statistic->FlushBuffer();
+    for (glaciertracerterm& term : glacierTracerTerms)
+        if (term.stat) term.stat->FlushBuffer();
 }
 
 void schneemodellklasse::ReleaseModule() {

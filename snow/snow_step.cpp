@@ -28,6 +28,11 @@ void schneemodellklasse::RunSnowStep(long hour, long day, long month, long year)
         if (s.stat) s.stat->ResetStep();
     for (int i = 1; i <= tracerCount && i < static_cast<int>(tracerStates.size()); ++i)
         if (tracerStates[static_cast<size_t>(i)].statistic) tracerStates[static_cast<size_t>(i)].statistic->ResetStep();
+    for (glaciertracerterm& term : glacierTracerTerms) {
+        if (term.cells.empty()) continue;
+        std::fill(term.cells.begin(), term.cells.end(), 0.0);
+        if (term.stat) term.stat->ResetStep();
+    }
     balanceEvaluations = 0;
     balanceCells = 0;
     MakeStepOutflowCopy();
@@ -182,14 +187,24 @@ void schneemodellklasse::RunSnowStepCells(int r) {
         f.radiationCorrection = f.hasRadiationCorrection ? radiationCorrection[r][c] : 1.0;
         f.openLake = g <= 0 && lakeSwitch != 0 && lakeCodes && ponding && lakeCodes[r][c] > 0 && ponding[r][c] > 0;
 
-        // Tracers enter the pack with the water input. On a partly glacierised cell the
-        // pack outside the glacier takes the water input and gives its outflow to the
-        // soil as on a cell without glacier, and carries tracers the same way. A cell
-        // wholly under ice has no pack outside the glacier, and the glacier's snow, firn
-        // and ice hold no tracer: it keeps none.
-        if (g < 1) TracersIn(c, S[c] + L[c]);
+        // Tracers enter the pack with the water input, wind-deposited snow included
+        // (the water input grid holds it after the kernel): deposited snow carries the
+        // concentration of the snow it came from. On a partly glacierised cell the pack
+        // outside the glacier takes the water input and gives its outflow to the soil as
+        // on a cell without glacier, and carries tracers the same way. A cell wholly
+        // under ice has no pack outside the glacier, and the glacier's snow, firn and ice
+        // hold no tracer: it keeps none, and what falls on the glacierised share leaves
+        // the books there (written as the glacier term).
+        const double packBefore = S[c] + L[c];
         if (g > 0) {
-            GlacierCell(r, c, g, T, step, f, sink);
+            double glacierWater = 0;
+            GlacierCell(r, c, g, T, step, f, sink, glacierWater);
+            for (int i = 1; i <= tracerCount; ++i)
+                if (double* term = GlacierTerm(GT_PRECIPITATION, i, r, c)) {
+                    const gridmatrix inflow = glacierTracerInflow[static_cast<size_t>(i)];
+                    *term = g * glacierWater * (inflow ? inflow[r][c] : 0.0);
+                }
+            if (g < 1) TracersIn(c, packBefore);
             if (layeredSnow) out[c] = LayeredPackOutflow(r, c);
             solid = S[c];
             liquid = L[c];
@@ -236,6 +251,7 @@ void schneemodellklasse::RunSnowStepCells(int r) {
             sf[c] = snowSum;
             rf[c] = rainSum;
             if (deposited != 0) P[c] = Pstep + deposited;
+            TracersIn(c, packBefore);
             if (energy) {
                 snowTemp.g[r][c] = pk.snowTemperature;
                 surfTemp.g[r][c] = pk.surfaceTemperature;

@@ -50,9 +50,16 @@ of the river, the soil's start with soilini or gwini not 0, a run from a state) 
 named, and its mass stays in the remainder. With glaciers the soil, its ponds,
 interception and snow are the stores of a cell's ice-free share, weighed by 1 - g (the
 glacier shares at the end); the glaciers' snow, firn and ice hold no tracer and their
-runoff carries none, so the tracer the glacierised shares received is named (with the
-yearly update where it changed the shares, and snow sliding onto glaciers), and "con"
-may fall below 1 where the glacier runoff dilutes it. A lake's abstraction, which
+runoff carries none, so what reaches them leaves the books there, and the run writes
+it per sub-basin (tr_masglpre.stat*: the tracer falling on glacier shares; with a slide
+method tr_masglsli: snow slid onto them; with dynamic glaciers tr_masglupd: the yearly
+update's transfers, where a glacier grows the tracer of the snow, soil, ponds and
+interception of the share it covers and the snow it takes above the threshold; where
+it shrinks a cell keeps the tracer it held, and the freed water brings none): the tool
+counts them out at the glaciers (a term the run should have written and did not is
+named). "con" may fall below 1 where the glacier runoff dilutes it. With a snow method
+of wind deposition the tracer of the snow blown in or away is named (an input no
+output gives). A lake's abstraction, which
 leaves at the lake's concentration after the step's rain and evaporation, is named
 too. Irrigation from groundwater takes its water
 and "mas" from the soil's saturated zone (or the aquifer), a store counted: no input.
@@ -88,6 +95,11 @@ if not glob.glob(os.path.join(folder, "tr_con*.sta*")):
 
 MODULES = {"irrig": "irrigation", "inter": "interception", "snow_": "snow", "Silti": "silting-up",
            "unsat": "soil", "Surfa": "surface routing", "routi": "river routing", "groun": "groundwater"}
+# The snow model's statistics of the tracer that leaves the books at the glaciers (amounts,
+# mg/l x mm over the sub-basin, per step), in the place of the module in the name.
+GLACIER_TERMS = {"glpre": "the tracer falling on glacier shares",
+                 "glsli": "snow slid onto glacier shares",
+                 "glupd": "the yearly glacier update's transfers"}
 
 
 def module_of(key):
@@ -130,8 +142,8 @@ print("tracer 'con' (a concentration, 1 mg/l in the rain and at the start): larg
          "river water irrigated)" if GLACIERS else ""))
 for path in sorted(glob.glob(os.path.join(folder, "tr_con*.sta*"))):
     key = os.path.basename(path)[len("tr_con"):].split(".")[0]
-    if key == "point":
-        continue  # the soil's control-cell file, per layer, not per sub-basin
+    if key == "point" or key in GLACIER_TERMS:
+        continue  # the soil's control-cell file (per layer), and amounts that leave at the glaciers
     rows = rows_of(path)
     if not rows:
         # A statistic with its header only shows nothing: the test cannot be made.
@@ -178,7 +190,7 @@ AMOUNTS = {"inter", "snow_"}
 print("tracer 'mas' (a mass): lowest concentration on days with water")
 for path in sorted(glob.glob(os.path.join(folder, "tr_mas*.sta*"))):
     key = os.path.basename(path)[len("tr_mas"):].split(".")[0]
-    if key in AMOUNTS or key == "point":
+    if key in AMOUNTS or key in GLACIER_TERMS or key == "point":
         continue  # amounts, and the soil's control-cell file (per layer)
     rows = rows_of(path)
     con_path = os.path.join(folder, "tr_con" + os.path.basename(path)[len("tr_mas"):])
@@ -282,37 +294,66 @@ def river_channels(path, control, unconverted):
 
 # Snow methods with slides: snow sliding onto a glacier's share leaves its tracer there.
 SLIDE_METHODS = (6, 7, 8, 9, 12, 14)
+# Snow methods of wind deposition: a cell's snow times 1 + its deposition_index.
+DEPOSITION_METHODS = (7, 9, 10, 11, 13, 14)
 
 
-def glacier_shares(control, unconverted):
+def snow_method(control):
+    """The snow method of [snow_model] (0 when the model is off or the item no number)."""
+    if not control.switched_on("snow_model") or len(control.values("snow_model")) <= 2:
+        return 0
+    method = control.values("snow_model")[2][0]
+    return int(method) if method.lstrip("+").isdigit() else 0
+
+
+def glacier_term(key):
+    """The "mas" that left the books at the glaciers by the snow model's statistic of the
+    term key (tr_mas<key>.stat*: per step the amount over each sub-basin), summed over
+    the run in mg/m2 over the basin; None when the run wrote no such statistic."""
+    paths = sorted(glob.glob(os.path.join(folder, f"tr_mas{key}.sta*")))
+    if not paths:
+        return None
+    names, shares, rows = read_stat(paths[0])
+    return sum(shares[i] * v for _, values in rows for i, (n, v) in enumerate(zip(names, values))
+               if n != "tot_average")
+
+
+def glacier_shares(control, unconverted, terms):
     """Per cell the glacierised share g (0..1, None outside the grid's data) at the run's
-    end, or None without glaciers; names in unconverted the glacier terms no output gives.
+    end, or None without glaciers; the glacier terms the run wrote go into terms (name:
+    mg/m2 over the basin), those it should have written and did not into unconverted.
     The glaciers' snow, firn and ice hold no tracer, and their runoff carries none: the
-    tracer the glacierised shares receive leaves the balance where it falls. The soil, its
-    ponds, interception and the snow of the snow model's grids stand for a cell's ice-free
-    share (1 - g)."""
+    tracer the glacierised shares receive leaves the balance where it falls, as does the
+    tracer of snow sliding onto them and what the yearly update moves onto them (the
+    snow of an ice-free share it covers, the snow above the threshold that joins the
+    glacier, and the soil's, its ponds' and interception's tracer under a share it
+    covers; where it frees a share the cell keeps the tracer it held). The soil, its
+    ponds, interception and the snow of the snow model's grids stand for a cell's
+    ice-free share (1 - g)."""
     dynamic = control.standard_grid("GlacierizedCells")
     name = dynamic or control.standard_grid("ice_firn")
     if not name or not control.switched_on("snow_model"):
         return None
     read = control.grid_input(name, "the glacier grid (" + ("GlacierizedCells" if dynamic else "ice_firn") + ")")
     shares = grid_values(*os.path.split(read))
-    unconverted.append("the tracer the glacierised shares of cells received (the glaciers' snow, firn and ice hold "
-                       "none and their runoff carries none: it leaves where it falls, and no output gives it)")
+    slides = snow_method(control) in SLIDE_METHODS
+    missing = {"glpre": "the tracer the glacierised shares of cells received",
+               "glsli": "snow slid onto glacierised shares",
+               "glupd": "the yearly glacier update's transfers"}
+    for key in ("glpre",) + (("glsli",) if slides else ()) + (("glupd",) if dynamic else ()):
+        value = glacier_term(key)
+        if value is None:
+            unconverted.append(f"{missing[key]} (the glaciers' snow, firn and ice hold none: it leaves there, and the "
+                               f"run wrote no statistic tr_mas{key}: an older version, or the tracer's statcode off)")
+        else:
+            terms[GLACIER_TERMS[key]] = value
     if dynamic:
         end = control.output_path(name)
         if os.path.realpath(end) != os.path.realpath(read) and os.path.isfile(end):
-            ended = grid_values(*os.path.split(end))
-            if ended != shares:
-                unconverted.append("the yearly glacier update (a growing glacier takes the tracer of the "
-                                   "ice-free share it covers; the stores are weighed by the shares at the end)")
-            shares = ended
+            shares = grid_values(*os.path.split(end))
         else:
             unconverted.append(f"the glacier shares at the end (the run wrote no {name}, writecode 3: the stores are "
                                "weighed by the shares it read)")
-    method = control.values("snow_model")[2][0] if len(control.values("snow_model")) > 2 else ""
-    if method.lstrip("+").isdigit() and int(method) in SLIDE_METHODS:
-        unconverted.append("snow slid onto glacierised shares (its tracer is not kept there)")
     return [[None if v is None else min(max(v, 0.0), 1.0) for v in row] for row in shares]
 
 
@@ -364,8 +405,13 @@ def mass_balance():
     out = out_g * 1000 * per_m2
     # Stores at the end: amounts in the soil's stack (every layer) and the grids of
     # interception, snow and the water standing on the surface.
-    stores, unconverted = {}, []
-    glacier = glacier_shares(control, unconverted)
+    stores, unconverted, at_glaciers = {}, [], {}
+    glacier = glacier_shares(control, unconverted, at_glaciers)
+    out += sum(at_glaciers.values())
+    if snow_method(control) in DEPOSITION_METHODS:
+        unconverted.append(f"the tracer of wind-deposited snow (snow method {snow_method(control)} multiplies a cell's "
+                           "snow by 1 + its deposition_index, and the snow blown in or away carries its tracer: an "
+                           "input no output gives)")
 
     def ice_free(values):
         """A grid of the ice-free shares' stores weighed by 1 - g (unchanged without glaciers)."""
@@ -497,7 +543,9 @@ def mass_balance():
     error = into - out - change
     print("mass balance of 'mas' over the run (from a cold start), mg/m2 over the basin (mg/l x mm):")
     print(f"  in (precipitation x its concentration) {into:.6f}")
-    print(f"  out at the outlet (outflow and abstraction) {out:.6f}")
+    print(f"  out at the outlet (outflow and abstraction) {out - sum(at_glaciers.values()):.6f}")
+    for name, value in at_glaciers.items():
+        print(f"  out at the glaciers: {name:38s} {value:.6f}")
     for name, value in stores.items():
         print(f"  store at the end: {name:26s} {value:.6f}")
     print(f"  stores at the start (the reservoirs' V0 x C0) {start:.6f}")

@@ -331,71 +331,101 @@ TEST(ExampleBasinTracers, GroundwaterFlowIrrigationKeepsTheConcentration) {
 // The glacier variant (terrain raised by 2,500 m, dynamic glaciers) with the tracers, in
 // June 2012, every second glacier cell half glacierised and the others wholly: the
 // glaciers' snow, firn and ice hold no tracer and their runoff carries none, so the
-// tracer the glacierised shares receive with the precipitation leaves where it falls.
-// The balance tool weighs the stores of the soil, its ponds, interception and snow by the
-// ice-free share 1 - g and names that term, which no output gives; here it is formed
-// from the run's precipitation summed over the run (the tracer is at 1 mg/l in the rain)
-// and the glacier shares: the remainder is that term. Before, glacier runoff left at the
-// soil runoff's concentration (tracer made on melt days), a cell wholly under ice kept
-// tracer for a pack it does not have, and the tool summed the snow's grid unweighted.
-TEST(ExampleBasinTracers, GlaciersHoldNoTracerAndTheBalanceNamesWhatTheyTake) {
+// tracer the glacierised shares receive leaves the books where it falls. The run writes
+// that per sub-basin (tr_masglpre.stat) and what the yearly update moves onto the
+// glaciers (tr_masglupd.stat); the balance tool counts both out at the glaciers, weighs
+// the stores of the soil, its ponds, interception and snow by the ice-free share 1 - g,
+// and closes. Three months: June without the update, where the precipitation term is
+// formed here independently from the run's precipitation summed over the month (the
+// tracer is at 1 mg/l in the rain) and the glacier shares; June with the update on
+// 15 June, where the glaciers grow and take the tracer of the shares they cover; and
+// September with its update on the 30th, where they shrink and each cell keeps its
+// tracer: the remainder is the statistics' rounding (1.2e-5 of the input; 6.7e-5 when
+// the freed shares took the soil's and interception's tracer per mm, which made tracer).
+// Before, the tool could only name these terms ("not formed whole").
+TEST(ExampleBasinTracers, GlacierTermsAreWrittenAndTheBalanceCloses) {
     if (!testsupport::HaveTool(testsupport::Python())) GTEST_SKIP() << "python3 missing";
-    testsupport::TempDir dir;
-    testsupport::CopyExampleBasin(dir);
-    const std::string python = std::string(testsupport::Python()) + " ";
-    const std::string tools = python + PLUVO_SOURCE_DIR + "/examples/tools/";
-    ASSERT_EQ(testsupport::Run(tools + "make_glacier_control.py " + dir.file("control.txt") + " " +
-                               dir.file("glacier.txt")).exitCode, 0);
-    ASSERT_EQ(testsupport::Run(tools + "make_tracer_control.py " + dir.file("glacier.txt") + " " +
-                               dir.file("control_tracer.txt")).exitCode, 0);
-    // Every second glacier cell half glacierised.
-    {
-        std::istringstream in(testsupport::ReadFile(dir.file("glacier_cells.asc")));
-        std::string text, line;
-        int n = 0, cells = 0;
-        while (std::getline(in, line)) {
-            if (n++ >= 6) {
-                std::istringstream words(line);
-                std::string out, w;
-                while (words >> w) out += (out.empty() ? "" : " ") + (w == "1" && cells++ % 2 == 0 ? std::string("0.5") : w);
-                line = out;
+    enum period { JUNE, JUNE_UPDATE, SEPTEMBER };
+    for (const period when : {JUNE, JUNE_UPDATE, SEPTEMBER}) {
+        const bool update = when != JUNE;
+        SCOPED_TRACE(when == JUNE ? "June" : when == JUNE_UPDATE ? "June, update on the 15th" : "September");
+        testsupport::TempDir dir;
+        testsupport::CopyExampleBasin(dir);
+        const std::string python = std::string(testsupport::Python()) + " ";
+        const std::string tools = python + PLUVO_SOURCE_DIR + "/examples/tools/";
+        ASSERT_EQ(testsupport::Run(tools + "make_glacier_control.py " + dir.file("control.txt") + " " +
+                                   dir.file("glacier.txt")).exitCode, 0);
+        ASSERT_EQ(testsupport::Run(tools + "make_tracer_control.py " + dir.file("glacier.txt") + " " +
+                                   dir.file("control_tracer.txt")).exitCode, 0);
+        // Every second glacier cell half glacierised.
+        {
+            std::istringstream in(testsupport::ReadFile(dir.file("glacier_cells.asc")));
+            std::string text, line;
+            int n = 0, cells = 0;
+            while (std::getline(in, line)) {
+                if (n++ >= 6) {
+                    std::istringstream words(line);
+                    std::string out, w;
+                    while (words >> w)
+                        out += (out.empty() ? "" : " ") + (w == "1" && cells++ % 2 == 0 ? std::string("0.5") : w);
+                    line = out;
+                }
+                text += line + "\n";
             }
-            text += line + "\n";
+            ASSERT_GT(cells, 20);
+            testsupport::WriteFile(dir.file("glacier_cells.asc"), text);
         }
-        ASSERT_GT(cells, 20);
-        testsupport::WriteFile(dir.file("glacier_cells.asc"), text);
+        const std::string month = when == SEPTEMBER ? "9" : "6";
+        std::vector<std::pair<std::string, std::string>> edits{
+            {"1       # start day\n1       # start month\n", "1\n" + month + "\n"},
+            {kEnd, "30\n" + month + "\n"},
+            {"GlacierizedCells 0 writecode = 6", "GlacierizedCells 0 writecode = 3"},
+            {"precipitation.asc               # result grid\n33 ", "precipitation.asc\n10 "}};
+        if (when == JUNE_UPDATE) edits.push_back({"30 9            # evaluation", "15 6            # evaluation"});
+        std::string control = testsupport::ReadFile(dir.file("control_tracer.txt"));
+        for (const auto& [from, to] : edits) {
+            ASSERT_NE(control.find(from), std::string::npos) << from;
+            control.replace(control.find(from), from.size(), to);
+        }
+        testsupport::WriteFile(dir.file("control_tracer.txt"), control);
+        std::filesystem::create_directory(dir.file("tracer"));
+        const auto run = testsupport::Run("cd " + dir.path().string() + " && " + PLUVO_BINARY + " control_tracer.txt");
+        ASSERT_EQ(run.exitCode, 0) << run.output;
+        const auto balance = testsupport::Run(tools + "tracer_balance.py " + dir.file("tracer"));
+        const std::string& out = balance.output;
+        EXPECT_EQ(balance.exitCode, 0) << out;
+        EXPECT_EQ(out.find("not conserved"), std::string::npos) << out;
+        EXPECT_EQ(out.find("not converted"), std::string::npos) << out;
+        EXPECT_NE(out.find("of the input; "), std::string::npos) << out;
+        EXPECT_NE(out.find("kg): closes"), std::string::npos) << out;
+        const double in = ValueAfter(out, "in (precipitation x its concentration) ");
+        const double falling = ValueAfter(out, "out at the glaciers: the tracer falling on glacier shares");
+        EXPECT_GT(falling, 0.005 * in) << out;
+        const double transfers = ValueAfter(out, "out at the glaciers: the yearly glacier update's transfers");
+        if (update) {
+            // The shares changed: the glaciers grew in June and took tracer, and shrank in
+            // September, where nothing leaves and nothing may be made.
+            EXPECT_NE(testsupport::ReadFile(dir.file("tracer/glacier_cells.asc")),
+                      testsupport::ReadFile(dir.file("glacier_cells.asc")));
+            if (when == JUNE_UPDATE) {
+                EXPECT_GT(transfers, 1e-6 * in) << out;
+            }
+            if (when == SEPTEMBER) {
+                EXPECT_EQ(transfers, 0) << out;
+                EXPECT_LT(std::fabs(ValueAfter(out, "remainder in - out - stores ")), 3e-5 * in) << out;
+            }
+            continue;
+        }
+        EXPECT_EQ(transfers, 0) << out;
+        // The glacierised shares' precipitation [mm over the basin] at 1 mg/l: mg/m2.
+        const auto taken = testsupport::Run(
+            python + "-c 'import sys; sys.path.insert(0, \"" + PLUVO_SOURCE_DIR + "/examples/tools\"); "
+            "from state_stores import grid_values, zone_means; "
+            "p = grid_values(\"" + dir.file("tracer") + "\", \"precipitation.sum\"); "
+            "g = grid_values(\"" + dir.file("tracer") + "\", \"glacier_cells.asc\"); "
+            "v = [[None if a is None or b is None else a * b for a, b in zip(ra, rb)] for ra, rb in zip(p, g)]; "
+            "print(zone_means(v, \"" + dir.file("zones.asc") + "\", \"" + dir.file("tracer") + "\")[\"tot_average\"])'");
+        ASSERT_EQ(taken.exitCode, 0) << taken.output;
+        EXPECT_NEAR(falling, std::stod(taken.output), 1e-3 * in) << out;
     }
-    std::string control = testsupport::ReadFile(dir.file("control_tracer.txt"));
-    for (const auto& [from, to] :
-         std::vector<std::pair<std::string, std::string>>{{"1       # start day\n1       # start month\n", "1\n6\n"},
-                                                          {kEnd, "30\n6\n"},
-                                                          {"GlacierizedCells 0 writecode = 6", "GlacierizedCells 0 writecode = 3"},
-                                                          {"precipitation.asc               # result grid\n33 ",
-                                                           "precipitation.asc\n10 "}}) {
-        ASSERT_NE(control.find(from), std::string::npos) << from;
-        control.replace(control.find(from), from.size(), to);
-    }
-    testsupport::WriteFile(dir.file("control_tracer.txt"), control);
-    std::filesystem::create_directory(dir.file("tracer"));
-    const auto run = testsupport::Run("cd " + dir.path().string() + " && " + PLUVO_BINARY + " control_tracer.txt");
-    ASSERT_EQ(run.exitCode, 0) << run.output;
-    const auto balance = testsupport::Run(tools + "tracer_balance.py " + dir.file("tracer"));
-    const std::string& out = balance.output;
-    EXPECT_EQ(balance.exitCode, 0) << out;
-    EXPECT_EQ(out.find("not conserved"), std::string::npos) << out;
-    EXPECT_NE(out.find("not converted (its mass is in the remainder): the tracer the glacierised shares"),
-              std::string::npos) << out;
-    // The glacierised shares' precipitation [mm over the basin] at 1 mg/l: mg/m2.
-    const auto taken = testsupport::Run(
-        python + "-c 'import sys; sys.path.insert(0, \"" + PLUVO_SOURCE_DIR + "/examples/tools\"); "
-        "from state_stores import grid_values, zone_means; "
-        "p = grid_values(\"" + dir.file("tracer") + "\", \"precipitation.sum\"); "
-        "g = grid_values(\"" + dir.file("tracer") + "\", \"glacier_cells.asc\"); "
-        "v = [[None if a is None or b is None else a * b for a, b in zip(ra, rb)] for ra, rb in zip(p, g)]; "
-        "print(zone_means(v, \"" + dir.file("zones.asc") + "\", \"" + dir.file("tracer") + "\")[\"tot_average\"])'");
-    ASSERT_EQ(taken.exitCode, 0) << taken.output;
-    const double glaciers = std::stod(taken.output);
-    const double in = ValueAfter(out, "in (precipitation x its concentration) ");
-    EXPECT_GT(glaciers, 0.005 * in) << out;
-    EXPECT_NEAR(ValueAfter(out, "remainder in - out - stores "), glaciers, 1e-3 * in) << out;
 }

@@ -453,6 +453,106 @@ TEST(GlacierUpdate, ChangedSharesKeepTheirWater) {
     }
 }
 
+// The soil (its tracer stack, level 0 the water ponded on it), interception and the snow
+// hold their water and tracer over a cell's ice-free share. Where the yearly update
+// lowers a cell's glacier share the cell keeps the tracer it held (the freed water,
+// which the glacier held, brings none); where it raises it, the covered share's tracer
+// leaves, as does that of the snow above the threshold joining a glacier or starting
+// one, and the update's glacier term holds exactly that. Before, the share a glacier
+// freed took the soil's and interception's amounts per mm, which made tracer.
+TEST(GlacierUpdate, ACellKeepsItsTracerWhereItsGlacierShrinks) {
+    struct sharecase {
+        const char* what;
+        double balance, edgeShare, firnLayer1;
+        bool persistentSnow;  // 1200 mm on row 10 and on cell (15, 15): above the 1000 mm kept
+    };
+    for (const sharecase& k : {sharecase{"shrinking partial cells", -3000, 0.6, 0, false},
+                               sharecase{"growing into firn-covered neighbours", 800, 1.0, 300, false},
+                               sharecase{"persistent snow joins the glacier or starts one", 0, 0.6, 0, true}}) {
+        SCOPED_TRACE(k.what);
+        auto x = MakeDynamic(
+            20, 20, One, [&](int r, int) { return r < 10 ? 1.0 : (r == 10 ? k.edgeShare : 0.0); },
+            [](int r, int) { return r <= 10 ? 1.0 : NODATA; });
+        ASSERT_TRUE(x.m);
+        schneemodellklasse& m = *x.m;
+        Domain& d = *x.d;
+        gridmatrix f = d.Grid("GlacierizedCells"), gmb = d.Grid("GlacierMassBalance");
+        gridmatrix S = d.Grid("snow_storage_total"), sol = d.Grid("snowstorage_solid");
+        for (int r = 1; r <= 20; ++r)
+            for (int c = 1; c <= 20; ++c) {
+                S[r][c] = sol[r][c] = 150 + r;
+                if (k.persistentSnow && (r == 10 || (r == 15 && c == 15))) S[r][c] = sol[r][c] = 1200 + c;
+                if (f[r][c] > 0) {
+                    m.firn[r][c][1] = m.firn[r][c][0] = d.Grid("firn_WE_stack")[r][c] = k.firnLayer1;
+                    gmb[r][c] += k.balance;
+                }
+            }
+        std::vector<tracerrecord> table = ConMasTracers(d);
+        int error = 0;
+        m.InitTracers(&error, 2, table.data(), d.stats.data(), statisticdescriptortable::usable());
+        ASSERT_EQ(error, 0) << d.Messages();
+        // 1 mg/l everywhere: "con" as concentrations, "mas" as amounts (mg/l x mm).
+        d.AddGrid("ponding_storage", [](int, int) { return 4.0; });
+        d.AddGrid("interception_storage0", [](int, int) { return 2.0; });
+        gridstack soil[3];
+        gridmatrix canopy[3];
+        for (int i = 1; i <= 2; ++i) {
+            soil[i] = d.AddStack("concstor_tracer_" + std::to_string(i) + "_unsatzon_model", 3, 1.0);
+            canopy[i] = d.AddGrid("concstor_tracer_" + std::to_string(i) + "_interception_model",
+                                  [&](int, int) { return i == 1 ? 1.0 : 2.0; });
+        }
+        gridmatrix snowCon = m.tracerStates[1].storageGrid, snowMas = m.tracerStates[2].storageGrid;
+        for (int r = 1; r <= 20; ++r)
+            for (int c = 1; c <= 20; ++c) {
+                snowCon[r][c] = 1;
+                snowMas[r][c] = S[r][c];
+                soil[2][r][c][0] = 4;
+                for (int l = 1; l <= 3; ++l) soil[2][r][c][l] = 50 * l + r + 0.1 * c;
+            }
+        auto share = [&](int r, int c) { return f[r][c] > 0 ? std::min(f[r][c], 1.0) : 0.0; };
+        // Per cell: the soil's and interception's "mas" and the sum of "con"'s
+        // concentrations there (their water per mm of the share stays), over the cell.
+        auto held = [&](int i, int r, int c) {
+            double v = canopy[i][r][c];
+            for (int l = 0; l <= 3; ++l) v += soil[i][r][c][l];
+            return (1 - share(r, c)) * v;
+        };
+        std::vector<double> before[3];
+        double masBefore = 0;
+        for (int r = 1; r <= 20; ++r)
+            for (int c = 1; c <= 20; ++c) {
+                for (int i = 1; i <= 2; ++i) before[i].push_back(held(i, r, c));
+                masBefore += held(2, r, c) + (1 - share(r, c)) * snowMas[r][c];
+            }
+        const double areaBefore = CountedArea(d, 1);
+        m.YearlyGlacierUpdate();
+        if (k.persistentSnow) {
+            EXPECT_GT(f[15][15], 0);
+        } else {
+            ASSERT_NE(CountedArea(d, 1), areaBefore);
+        }
+        double masAfter = 0, taken = 0;
+        int changed = 0;
+        for (int r = 1; r <= 20; ++r)
+            for (int c = 1; c <= 20; ++c) {
+                masAfter += held(2, r, c) + (1 - share(r, c)) * snowMas[r][c];
+                taken += *m.GlacierTerm(schneemodellklasse::GT_UPDATE, 2, r, c);
+                const size_t at = static_cast<size_t>(r - 1) * 20 + static_cast<size_t>(c - 1);
+                if (std::fabs(held(2, r, c) - before[2][at]) > 1e-9) ++changed;
+                if (k.balance < 0) {
+                    for (int i = 1; i <= 2; ++i) EXPECT_NEAR(held(i, r, c), before[i][at], 1e-9) << i << " " << r << "," << c;
+                    EXPECT_EQ(*m.GlacierTerm(schneemodellklasse::GT_UPDATE, 2, r, c), 0) << r << "," << c;
+                }
+            }
+        if (k.balance >= 0) {
+            EXPECT_GT(changed, 5);
+            EXPECT_GT(taken, 0.001 * masBefore);
+        }
+        EXPECT_NEAR(masAfter + taken, masBefore, 1e-9 * masBefore);
+        m.ReleaseTracers();
+    }
+}
+
 TEST(GlacierUpdate, RunsAtTheLastStepOfTheEvaluationDayOnly) {
     struct triggercase {
         double interval;

@@ -701,6 +701,67 @@ TEST(GlacierRun, SlidesTakeBothPartsOfAPartlyGlacierisedCell) {
     m->ReleaseModule();
 }
 
+// Snow sliding onto a glacier's share leaves its tracer there: the glacier's snow holds
+// none. With 1 mg/l in the packs outside the glaciers (rows 2 and 3; row 1 wholly under
+// ice, (2, 1) at 0.4) and no precipitation, the tracer the packs hold over their
+// ice-free shares plus what the slide statistic wrote is what they held before, for a
+// tracer carried as a mass; for one carried as a concentration the statistic holds the
+// water deposited on the glacier shares (at 1 mg/l), and the zone statistic sums the
+// cells. Before, no output gave that term.
+TEST(GlacierRun, TracerSlidOntoGlaciersIsWritten) {
+    Domain d(3, 4, Zone, Dem);
+    d.AddInputs();
+    AddGlacierGrids(d, 11);
+    std::vector<tracerrecord> table = ConMasTracers(d);
+    Section s;
+    s.method = 8;
+    s.slideMassFrac = 0.1;
+    GlacierSection g;
+    g.method = 11;
+    auto m = d.MakeOk(s, g.Text());
+    ASSERT_TRUE(m);
+    m->SetWaterInputGrid(false);
+    int error = 0;
+    m->InitTracers(&error, 2, table.data(), d.stats.data(), statisticdescriptortable::usable());
+    ASSERT_EQ(error, 0) << d.Messages();
+    d.Fill("temperature", -5);
+    d.Fill("temperature_night", -5);
+    gridmatrix f = d.Grid("GlacierizedCells");
+    f[2][1] = 0.4;
+    gridmatrix con = m->tracerStates[1].storageGrid, mas = m->tracerStates[2].storageGrid;
+    auto share = [&](int r, int c) { return std::clamp(f[r][c], 0.0, 1.0); };
+    double before = 0;
+    for (int r = 2; r <= 3; ++r)
+        for (int c = 1; c <= 4; ++c) {
+            if (d.zone[r][c] == NODATA) continue;
+            for (const char* id : {"snowstorage_solid", "snow_storage_total"}) d.Grid(id)[r][c] = 50 + r + c;
+            con[r][c] = 1;
+            mas[r][c] = 50 + r + c;
+            before += (1 - share(r, c)) * mas[r][c];
+        }
+    m->RunSnowStep(24, 1, 1, 2001);
+    m->FinishTimeStep(24, 1, 1, 2001);
+    double after = 0, slid[3] = {0, 0, 0}, water = 0, zone[3] = {0, 0, 0};
+    for (int r = 1; r <= 3; ++r)
+        for (int c = 1; c <= 4; ++c) {
+            if (d.zone[r][c] == NODATA) continue;
+            after += (1 - share(r, c)) * mas[r][c];
+            for (int i = 1; i <= 2; ++i) slid[i] += *m->GlacierTerm(schneemodellklasse::GT_SLIDES, i, r, c);
+            water += share(r, c) * (d.Grid("deposition")[r][c] + d.Grid("mobile_mass")[r][c]);
+            zone[c <= 2 ? 1 : 2] += *m->GlacierTerm(schneemodellklasse::GT_SLIDES, 2, r, c);
+            EXPECT_EQ(*m->GlacierTerm(schneemodellklasse::GT_PRECIPITATION, 2, r, c), 0) << r << "," << c;
+        }
+    EXPECT_GT(slid[2], 0.01 * before);
+    EXPECT_NEAR(after + slid[2], before, 1e-9 * before);
+    EXPECT_NEAR(slid[1], water, 1e-9 * water);
+    const auto& term = m->glacierTracerTerms[schneemodellklasse::GT_COUNT + schneemodellklasse::GT_SLIDES];
+    for (int z = 1; z <= 2; ++z) EXPECT_NEAR(term.stat->Zones()[z].cellCount, zone[z], 1e-9) << z;
+    EXPECT_NE(term.file.find("masglsli."), std::string::npos) << term.file;
+    EXPECT_TRUE(std::filesystem::exists(term.file)) << term.file;
+    m->ReleaseTracers();
+    m->ReleaseModule();
+}
+
 // Tracers at 1 mg/l in all water on a domain with glaciers: the pack outside the
 // glacier of a partly glacierised cell keeps the mass balance of a tracer carried as a
 // mass and gives its outflow at 1 mg/l for one carried as a concentration, per cell and
@@ -754,6 +815,10 @@ TEST(GlacierRun, TracersOfThePackOutsideTheGlacier) {
                 for (int c = 1; c <= 4; ++c) {
                     if (d.zone[r][c] == NODATA) continue;
                     SCOPED_TRACE(testing::Message() << "step " << s << " cell " << r << "," << c);
+                    // What falls on the glacierised share leaves the books there, written
+                    // as the glacier term.
+                    ASSERT_NEAR(*m->GlacierTerm(schneemodellklasse::GT_PRECIPITATION, 2, r, c),
+                                std::clamp(glacier[r][c], 0.0, 1.0) * P[r][c] * cin[2][r][c], 1e-12);
                     if (glacier[r][c] >= 1) {
                         // No pack outside the glacier, and the glacier holds no tracer.
                         glacierOutflows += Q[r][c] > 0;

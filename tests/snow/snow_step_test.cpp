@@ -414,6 +414,63 @@ TEST(SnowTracers, MassOfAStableTracerCloses) {
     m->ReleaseTracers();
 }
 
+// Wind deposition multiplies a cell's snow by 1 + its deposition index (blown in where
+// it is above 0, away where below): that snow carries the concentration of the snow it
+// came from, for both kinds of tracer. With every source at 1 mg/l both stay at 1 mg/l
+// in the pack and in its outflow, and per cell the tracer held plus what left is what
+// came in with the water input as deposition left it. Before, the deposited snow
+// brought no tracer carried as a mass (0.83 mg/l where the index is 0.2) and the pack's
+// mixed concentration for an evaporating one.
+TEST(SnowTracers, DepositedSnowCarriesTheConcentrationOfItsSnow) {
+    for (int method : {10, 13}) {
+        SCOPED_TRACE(method);
+        Domain d(2, 2, One, One);
+        d.AddInputs();
+        gridmatrix D = d.Grid("deposition_index");
+        D[1][1] = 0.2, D[1][2] = -0.3, D[2][1] = 0.5, D[2][2] = 0;
+        std::vector<tracerrecord> table = snowtest::ConMasTracers(d);
+        Section s;
+        s.method = method;
+        auto m = d.MakeOk(s);
+        m->SetWaterInputGrid(false);
+        int error = 0;
+        m->InitTracers(&error, 2, table.data(), d.stats.data(), statisticdescriptortable::usable());
+        ASSERT_EQ(error, 0) << d.Messages();
+        gridmatrix con = m->tracerStates[1].storageGrid, mas = m->tracerStates[2].storageGrid;
+        gridmatrix conOut = m->tracerStates[1].fluxGrid, masOut = m->tracerStates[2].fluxGrid;
+        gridmatrix P = d.Grid("precipitation"), Q = d.Grid("snowcover_outflow");
+        gridmatrix S = d.Grid("snowstorage_solid"), L = d.Grid("snowstorage_liquid");
+        double deposited = 0, melted = 0;
+        for (int k = 0; k < 60; ++k) {
+            Force(d, k);
+            double before[3][3], rain[3][3];
+            for (int r = 1; r <= 2; ++r)
+                for (int c = 1; c <= 2; ++c) before[r][c] = mas[r][c], rain[r][c] = P[r][c];
+            m->RunSnowStep(24, 1 + k % 28, 1 + k / 28, 2000);
+            for (int r = 1; r <= 2; ++r)
+                for (int c = 1; c <= 2; ++c) {
+                    deposited += std::fabs(P[r][c] - rain[r][c]);
+                    melted += Q[r][c];
+                    // The water input grid holds the step's input with the deposited snow.
+                    ASSERT_NEAR(mas[r][c] + masOut[r][c] * Q[r][c], before[r][c] + P[r][c], 1e-9)
+                        << k << " " << r << "," << c;
+                    if (S[r][c] + L[r][c] > 1e-9) {
+                        ASSERT_NEAR(con[r][c], 1, 1e-12) << k << " " << r << "," << c;
+                        ASSERT_NEAR(mas[r][c] / (S[r][c] + L[r][c]), 1, 1e-9) << k << " " << r << "," << c;
+                    }
+                    if (Q[r][c] > 0) {
+                        ASSERT_NEAR(conOut[r][c], 1, 1e-12) << k << " " << r << "," << c;
+                        ASSERT_NEAR(masOut[r][c], 1, 1e-9) << k << " " << r << "," << c;
+                    }
+                }
+            m->FinishTimeStep(24, 1 + k % 28, 1 + k / 28, 2000);
+        }
+        EXPECT_GT(deposited, 10);
+        EXPECT_GT(melted, 10);
+        m->ReleaseTracers();
+    }
+}
+
 // A slide moves its share's tracer with the snow: the evaporating tracer (a
 // concentration) reaches the receiving cell at the sliding snow's concentration and mixes
 // with the pack there; the amount of the other one moves with the share and is kept.
