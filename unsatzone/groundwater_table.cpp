@@ -157,25 +157,30 @@ void TileDrainage(StepContext& x) {
     if (!(S > 0)) return;
 
     // Hooghoudt's drain equation per unit area, q = (8 Kb d h + 4 Ka h^2) / D^2, with Ka
-    // the drain layer's conductivity and Kb the thickness-weighted one from the drains
-    // to the bottom, each as far as ice leaves the layer conducting. Over the step the
-    // head falls as the drains take the water above them (drainable porosity S / h0):
-    // dh/dt = -(a h + b h^2), integrated exactly, so the step's amount neither depends
-    // on the step length nor takes more than S.
+    // the conductivity between the drains and the head, Kb the one from the drains to
+    // the bottom, each the layers' mean weighted by thickness, as far as ice leaves a
+    // layer conducting. Over the step the head falls as the drains take the water above
+    // them (drainable porosity S / h0): dh/dt = -(a h + b h^2), integrated exactly, so
+    // the step's amount neither depends on the step length nor takes more than S.
     auto conductivity = [&](int k) { return w.ksat[k] * x.krel(k, w.thetaSat[k]); };
-    const double Ka = conductivity(kd);
+    double Ka = 0;
+    for (int k = kd; k >= top; --k) {
+        const double part = std::min(zd + h0, w.z[k - 1]) - std::max(zd, w.z[k]);
+        if (part > 0) Ka += conductivity(k) * part;
+    }
+    Ka /= h0;
     double Kb = 0;
     if (d > 0) {
         Kb = conductivity(kd) * (zd - w.z[kd]);
         for (int k = kd + 1; k <= n; ++k) Kb += conductivity(k) * w.dz[k];
         Kb /= d;
     }
-    const double porosity = S / h0;
-    const double a = 8 * Kb * d / (D * D) / porosity, b = 4 * Ka / (D * D) / porosity;
-    const double E = -std::expm1(-a * dt);   // 1 - exp(-a dt)
-    const double F = a > 0 ? E / a : dt;     // its integral over the step
+    const double drainablePorosity = S / h0;
+    const double a = 8 * Kb * d / (D * D) / drainablePorosity, b = 4 * Ka / (D * D) / drainablePorosity;
+    const double E = -std::expm1(-a * dt);  // 1 - exp(-a dt)
+    const double F = a > 0 ? E / a : dt;    // the integral of exp(-a t) over the step
     const double h1 = h0 * (1 - E) / (1 + b * h0 * F);
-    double rest = std::min(S, porosity * (h0 - h1));
+    double rest = std::min(S, drainablePorosity * (h0 - h1));
 
     // Taken from the top layer down to the drain layer, each giving its water above the
     // drains; the table moves below a layer that gave all of it.

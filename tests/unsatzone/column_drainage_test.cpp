@@ -208,6 +208,34 @@ TEST(ColumnDrainage, FallingTableStopsAtTheDrains) {
     EXPECT_LT(c.last.drainage_mm, 0.05);
 }
 
+// The table 1.6 m deep, drains at the bottom of layer 4 (0.8 m): a saturated drain
+// layer holds perched water whose head stands half the layer above the drains; in an
+// hour they take it at the drain equation's rate for that head, and no more than the
+// water above the content whose head is at the drains. A layer just under suction at
+// the drains' depth gives nothing.
+TEST(ColumnDrainage, PerchedWaterAboveTheDrainsDrains) {
+    soiltyperecord soil = MakeSoil(kLoam, Uniform(kLayers, kDz));
+    const double ts = kLoam.thetaSat, fc = FieldCapacity(soil);
+    const double drains = 0.8, d = kLayers * kDz - drains;
+    const double atDrains = soil.GetThetaFromSuction(kDrainLayer, 0.5 * kDz);  // head at the drains
+    for (double theta : {ts, 0.5 * (ts + atDrains), atDrains - 0.002}) {
+        Column c = DrainColumn(soil, 8, -1.6, fc + 0.3 * (ts - fc));
+        c.w.theta[kDrainLayer] = theta;
+        c.in.drainDepth_m = drains;
+        const double head = 0.5 * kDz - soil.GetSuctionFromTheta(kDrainLayer, theta);
+        Step(c, "perched");
+        SCOPED_TRACE(testing::Message() << "content " << theta << ", head above the drains " << head);
+        if (head <= 0) {
+            EXPECT_EQ(c.last.drainage_mm, 0);
+            continue;
+        }
+        const double want = Hooghoudt(kLoam.ksat, d, head, kSpacing) * 3600 * 1000;
+        EXPECT_GT(c.last.drainage_mm, 0.5 * want);
+        EXPECT_LE(c.last.drainage_mm, 1.0001 * want);
+        EXPECT_LE(c.last.drainage_mm, 1000 * (theta - atDrains) * kDz + 1e-9);
+    }
+}
+
 // A month of daily rain on a wet column whose table starts 1.6 m deep, below the drains
 // at the bottom of layer 4 (spacing 8 m, 50 m cells), with and without a baseflow that
 // keeps the table low. On every day that starts with the table below the drain layer:
