@@ -321,6 +321,8 @@ void unsatzonmodellklasse::RunTimeStepCells(int first, int last) {
             if (drainageLevel && drainageDistance && drainageDistance[r][c] != nodata) {
                 in.drainLevel = static_cast<int>(drainageLevel[r][c]);
                 in.drainSpacing_m = drainageDistance[r][c];
+                if (drainageDepth && drainageDepth[r] && std::isfinite(drainageDepth[r][c]))
+                    in.drainDepth_m = drainageDepth[r][c];
             }
             in.cellSize_m = cellsize;
             if (clayDepth && clayDepth[r][c] != nodata) in.clayDepth_m = clayDepth[r][c];

@@ -126,7 +126,7 @@ void RunColumnInnerStep(ColumnWorkspace& w, const ColumnInputs& in, ColumnState&
     UptakeAndEvaporation(x, potential, out);
     if (tracers) TracerUptakeDone(x);
     BaseflowAndGroundwaterLayer(x, out);
-    SaturatedZoneDrainage(x);
+    TileDrainage(x);
     HeatSteps(x, out);
     SnowUpdate(x, true, out);
 
@@ -168,12 +168,10 @@ void RunColumnInnerStep(ColumnWorkspace& w, const ColumnInputs& in, ColumnState&
     out.riverInfiltrationRate = x.riverInAcc;
 
     // Interflow: the lateral outflow of the layers above the groundwater layer, with the
-    // tile drainage, which may also come from the saturated zone.
+    // tile drainage.
     for (int k = 1; k < x.G; ++k) out.interflow_mm += w.lateral[k] * x.c;
-    if (in.drainLevel >= 1 && in.drainLevel <= n)
-        out.drainage_mm = std::min(x.drainAcc, w.lateral[in.drainLevel]) * x.c;
-    out.interflow_mm += x.drainSaturated * x.c;
-    out.drainage_mm += x.drainSaturated * x.c;
+    out.drainage_mm = (x.drainSaturated + x.drainPerched) * x.c;
+    out.interflow_mm += out.drainage_mm;
 
     GroundwaterTableUpdate(x, out);
 

@@ -101,8 +101,9 @@ struct ColumnInputs {
     int lakeSwitch = 0;     // flow control of the lake section
     bool lakeCell = false;  // "lake_codes" holds a value
 
-    int drainLevel = 0;  // layer of the tile drains, 0: none
-    double drainSpacing_m = 0;
+    int drainLevel = 0;        // layer of the tile drains, 0: none
+    double drainSpacing_m = 0;  // D
+    double drainDepth_m = 0;    // depth of the drains below the terrain (placed within their layer)
     double cellSize_m = 1000;
 
     double clayDepth_m = 0;  // <= 0: no clay layer

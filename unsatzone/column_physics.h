@@ -19,8 +19,8 @@ struct StepContext {
     int P = 1;            // evaporation depth count
     int clayLayer = -9999;
     double inputRate = 0;  // I, m/s downward
-    double drainAcc = 0;   // tile drainage of the drain layer above the table, m/s
     double drainSaturated = 0;  // tile drainage drawn from the saturated zone, m/s
+    double drainPerched = 0;    // tile drainage of water perched in the drain layer above the table, m/s
     double riverInAcc = 0;   // R_a, m/s
     double riverOutAcc = 0;  // X_a, m/s
     double clampWater = 0;   // mm of the last update
@@ -99,9 +99,10 @@ void UptakeAndEvaporation(StepContext& x, double* potential, ColumnFluxes& out);
 
 // Saturated zone.
 void BaseflowAndGroundwaterLayer(StepContext& x, ColumnFluxes& out);
-// Tile drains in or below the groundwater layer: drawn from the saturated zone after the
-// baseflow, as the baseflow is.
-void SaturatedZoneDrainage(StepContext& x);
+// Tile drains, after the baseflow draw and before the iteration: from the saturated zone
+// when the table stands above them, else from water perched above them in their layer;
+// per unit area by the drain equation, independent of the cell size.
+void TileDrainage(StepContext& x);
 void RiverSoilExchange(StepContext& x);
 void GroundwaterTableUpdate(StepContext& x, ColumnFluxes& out);
 

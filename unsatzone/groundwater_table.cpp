@@ -107,37 +107,97 @@ void BaseflowAndGroundwaterLayer(StepContext& x, ColumnFluxes& out) {
     out.emerging_mm = w.fill[0] * x.c;
 }
 
-void SaturatedZoneDrainage(StepContext& x) {
+void TileDrainage(StepContext& x) {
     ColumnWorkspace& w = x.w;
     ColumnState& st = x.st;
     const ColumnInputs& in = x.in;
     const int n = x.n, kd = in.drainLevel;
-    x.drainSaturated = 0;
-    if (kd < x.G || kd > n || !(in.drainSpacing_m > 0)) return;
-    // The drains lie in layer kd, which the groundwater table has reached: the head of
-    // the table above the bottom of that layer drives the flow to them. When the layer
-    // saturates this head is its thickness, so the flow goes on from what the layer gave
-    // as the lowest layer above the table, and it grows as the table rises.
-    const double W = w.z[0] + st.groundwaterDistance;
-    const double head = W - w.z[kd];
-    if (!(head > 0)) return;
+    x.drainSaturated = x.drainPerched = 0;
+    if (kd < 1 || kd > n || !(in.drainSpacing_m > 0)) return;
     const double dt = x.dt, D = in.drainSpacing_m;
-    double r = 2 * w.ksat[kd] * head / D * in.cellSize_m / D;
-    // From the groundwater layer down to the drain layer, each layer giving its water
-    // above field capacity; the table moves below a layer that gave all of it.
-    int G = x.G;
-    for (int k = G; k <= kd && r > 0; ++k) {
-        const double fc = x.fieldCapacity(k);
-        const double share = std::min(r, std::max(0.0, (w.theta[k] - fc) * w.dz[k] / dt));
-        w.drainDraw[k] = share;
-        w.theta[k] -= share * dt / w.dz[k];
-        r -= share;
-        x.drainSaturated += share;
-        if (r > 0 && k < n) G = k + 1;
+    // The drains' height, within their layer, and the depth d from them to the
+    // profile's bottom, which the drain equation takes as its impervious base.
+    const double zd = std::clamp(w.z[0] - in.drainDepth_m, w.z[kd], w.z[kd - 1]);
+    const double d = zd - w.z[n];
+
+    // Head h0 above the drains and the water S that stands above them (m).
+    const bool saturated = x.G <= kd;
+    const int top = saturated ? x.G : kd;
+    double h0 = 0, S = 0;
+    if (saturated) {
+        // The table in or above the drain layer, as the contents place it now: the
+        // groundwater layer's water above field capacity standing at its bottom. The
+        // water above the drains is every layer's from there down to the drains.
+        const double fc = x.fieldCapacity(top), mu = w.thetaSat[top] - fc;
+        if (!(mu > 0)) return;
+        h0 = std::min(w.z[top - 1], w.z[top] + std::max(0.0, w.theta[top] - fc) * w.dz[top] / mu) - zd;
+    } else {
+        // The table lies below the drain layer: only water under pressure at the drains
+        // flows to them, a zone perched in the drain layer. With its content in
+        // hydrostatic balance about the layer's centre, the head at the drains is the
+        // layer's head (centre less suction) above their height; the layer gives the
+        // water above the content whose head stands at the drains.
+        const double centre = x.centre(kd);
+        h0 = centre - x.suction(kd, w.theta[kd]) - zd;
     }
-    x.G = G;
-    st.groundwaterLevel = G;
-    st.thetaInGwLevel = w.theta[G];
+    if (!(h0 > 0)) return;
+    auto drainable = [&](int k) {
+        if (!saturated) {
+            const double phi = x.phi(kd);
+            if (!(phi > 0)) return 0.0;
+            const double atDrains = x.record(kd).GetThetaFromSuction(x.row(kd), x.centre(kd) - zd) / phi;
+            return std::max(0.0, (w.theta[kd] - atDrains) * w.dz[kd]);
+        }
+        const double fc = x.fieldCapacity(k);
+        double s = (w.theta[k] - fc) * w.dz[k];
+        if (k == kd) s -= (zd - w.z[kd]) * (w.thetaSat[kd] - fc);
+        return std::max(0.0, s);
+    };
+    for (int k = top; k <= kd; ++k) S += drainable(k);
+    if (!(S > 0)) return;
+
+    // Hooghoudt's drain equation per unit area, q = (8 Kb d h + 4 Ka h^2) / D^2, with Ka
+    // the conductivity between the drains and the head, Kb the one from the drains to
+    // the bottom, each the layers' mean weighted by thickness, as far as ice leaves a
+    // layer conducting. Over the step the head falls as the drains take the water above
+    // them (drainable porosity S / h0): dh/dt = -(a h + b h^2), integrated exactly, so
+    // the step's amount neither depends on the step length nor takes more than S.
+    auto conductivity = [&](int k) { return w.ksat[k] * x.krel(k, w.thetaSat[k]); };
+    double Ka = 0;
+    for (int k = kd; k >= top; --k) {
+        const double part = std::min(zd + h0, w.z[k - 1]) - std::max(zd, w.z[k]);
+        if (part > 0) Ka += conductivity(k) * part;
+    }
+    Ka /= h0;
+    double Kb = 0;
+    if (d > 0) {
+        Kb = conductivity(kd) * (zd - w.z[kd]);
+        for (int k = kd + 1; k <= n; ++k) Kb += conductivity(k) * w.dz[k];
+        Kb /= d;
+    }
+    const double drainablePorosity = S / h0;
+    const double a = 8 * Kb * d / (D * D) / drainablePorosity, b = 4 * Ka / (D * D) / drainablePorosity;
+    const double E = -std::expm1(-a * dt);  // 1 - exp(-a dt)
+    const double F = a > 0 ? E / a : dt;    // the integral of exp(-a t) over the step
+    const double h1 = h0 * (1 - E) / (1 + b * h0 * F);
+    double rest = std::min(S, drainablePorosity * (h0 - h1));
+
+    // Taken from the top layer down to the drain layer, each giving its water above the
+    // drains; the table moves below a layer that gave all of it.
+    int G = x.G;
+    for (int k = top; k <= kd && rest > 0; ++k) {
+        const double share = std::min(rest, drainable(k));
+        w.drainDraw[k] = share / dt;
+        w.theta[k] -= share / w.dz[k];
+        rest -= share;
+        if (saturated && rest > 0 && k < kd) G = k + 1;
+        (saturated ? x.drainSaturated : x.drainPerched) += share / dt;
+    }
+    if (saturated) {
+        x.G = G;
+        st.groundwaterLevel = G;
+        st.thetaInGwLevel = w.theta[G];
+    }
 }
 
 void RiverSoilExchange(StepContext& x) {

@@ -67,7 +67,7 @@ std::vector<gridmatrix> unsatzonmodellklasse::ReinfiltrationGrids() const {
                          energyBalance, surfaceTemperature_K, riverLinkGrid, riverDepth, riverWidth, kolmationGrid,
                          maxPondingStorage, sbHigh, sbLow, substepCount, percolation, capillaryUprise,
                          groundwaterRecharge, riverInfiltration, riverExfiltration, drainageFlow, drainageLevel,
-                         drainageDistance, clayDepth, tangensBeta, sb1, sb2, rootGrid, meanThetaRootZone, etr2etp,
+                         drainageDistance, drainageDepth, clayDepth, tangensBeta, sb1, sb2, rootGrid, meanThetaRootZone, etr2etp,
                          gwStorageCoeff, frozenSoilInGroundwater, macroporeInfiltration, infiltrationExcess,
                          totalInfiltration, infiltrationSaturation, thetaInGwLevel, mpiRegions, hruGrid, hruMasterGrid,
                          potEvaporation, realEvaporation, soilTypes, balance, maxPumping, irrigationAmounts,

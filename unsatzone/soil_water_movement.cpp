@@ -1,5 +1,5 @@
 // Soil water movement of one column within one inner step: hydraulic heads, Darcy
-// fluxes between layers with lateral outflow and tile drains, the limiter that keeps a
+// fluxes between layers with lateral outflow, the limiter that keeps a
 // flux from inverting the head order, the balance that keeps every layer between its
 // residual and saturated content, and the damped update of the water contents.
 // Only the active depth around the groundwater layer is worked on.
@@ -108,7 +108,6 @@ void ComputeLayerFluxes(StepContext& x) {
         return k == 0 ? std::max(in.snow->maxratio, x.soil.maxratio) : in.snow->maxratio;
     };
     const double width = in.channelDensity * std::min(1.0, in.tanBeta);
-    x.drainAcc = 0;
     // The relative conductivity of layer k + 1 at its mean content serves the next
     // interface as that of its upper layer.
     int cachedLayer = -1;
@@ -149,21 +148,14 @@ void ComputeLayerFluxes(StepContext& x) {
         w.q[k] = DarcyFlux(K, w.h[k], w.h[k + 1], w.dz[k], w.dz[k + 1]);
         if (k == 0 && w.q[0] > 0) w.q[0] = 0;  // no water rises from the soil into the snow
 
-        // Lateral outflow and tile drains, only above the groundwater layer and in
-        // layers not drier than field capacity by their head.
+        // Lateral outflow, only above the groundwater layer and in layers not drier than
+        // field capacity by their head. (Tile drains are drawn before the iteration.)
         w.lateral[k] = 0;
-        if (k < x.G && w.z[k] - w.h[k] < kFieldCapacitySuction_m) {
+        if (k < x.G && w.z[k] - w.h[k] < kFieldCapacitySuction_m && w.ksat[k] > w.ksat[k + 1]) {
             const double lmax = std::max(0.0, w.thetaD[k] - x.fieldCapacity(k)) * w.dz[k] / x.dt;
             const double kr = x.krelNear(k, w.thetaD[k]);
             const double wk = k <= 0 ? in.drainageDensitySnow : width;
-            if (w.ksat[k] > w.ksat[k + 1]) w.lateral[k] = kr * w.ksat[k] * w.dz[k] * wk;
-            if (k >= 1 && in.drainLevel == k && in.drainSpacing_m > 0) {
-                const double dr = std::min(
-                    lmax, 2 * kr * w.ksat[k] * w.dz[k] / in.drainSpacing_m * in.cellSize_m / in.drainSpacing_m);
-                x.drainAcc = dr;
-                w.lateral[k] += dr;
-            }
-            w.lateral[k] = std::min(w.lateral[k], lmax);
+            w.lateral[k] = std::min(kr * w.ksat[k] * w.dz[k] * wk, lmax);
         }
     }
     LimiterCache cache;

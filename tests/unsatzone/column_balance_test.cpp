@@ -117,6 +117,13 @@ void RandomInputs(RandomColumn& c, std::mt19937_64& rng) {
     in.lakeCell = u(rng) < 0.3;
     in.drainLevel = u(rng) < 0.4 ? 1 + static_cast<int>(rng() % static_cast<unsigned>(c.soil.layerCount)) : 0;
     in.drainSpacing_m = 5 + 40 * u(rng);
+    // The drains' depth anywhere within their layer (a depth up to 0.01 m above it still
+    // places them there).
+    if (in.drainLevel > 0) {
+        double depth = 0;
+        for (int k = 1; k <= in.drainLevel; ++k) depth += c.soil.thickness[static_cast<size_t>(k)];
+        in.drainDepth_m = depth + 0.01 - (c.soil.thickness[static_cast<size_t>(in.drainLevel)] + 0.01) * u(rng);
+    }
     in.cellSize_m = 50 + 200 * u(rng);
     in.clayDepth_m = u(rng) < 0.3 ? 1.5 * u(rng) : 0;
     in.kSatClay = 1e-8 * u(rng);

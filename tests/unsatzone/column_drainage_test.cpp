@@ -1,10 +1,15 @@
-// Tile drains of the column kernel: a drain layer under the groundwater table drains the
-// saturated zone, more the higher the table stands; a drain layer above the table drains
-// its water above field capacity and nothing when it is dry; the column's water closes
-// in every inner step.
+// Tile drains of the column kernel. The drain flow per unit area is a property of the
+// field (conductivity, spacing, drain depth, head), not of the grid: under the table it
+// follows Hooghoudt's steady drain equation, transcribed here on its own as the
+// reference; the drains run in the step in which the table rises into their layer, take
+// nothing once the table has fallen to their depth, and above the table drain only the
+// drain layer's water standing above them, smoothly from day to day. The column's water
+// closes in every inner step.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <vector>
 
 #include "column_fixture.h"
 
@@ -14,8 +19,17 @@ using namespace soilcolumn;
 namespace {
 
 constexpr double kDz = 0.2;
-constexpr int kDrainLayer = 4;  // drains at 0.75 m: layer 4 reaches 0.8 m
-constexpr double kSpacing = 15, kCell = 100;
+constexpr int kLayers = 10;     // the profile's bottom at 2 m
+constexpr int kDrainLayer = 4;  // layer 4 spans 0.6-0.8 m
+constexpr double kDrainDepth = 0.75, kSpacing = 15, kCell = 100;
+constexpr double kDay = 86400;
+
+// Hooghoudt's steady drain equation, m/s: q = (8 K d h + 4 K h^2) / D^2 with K the
+// saturated conductivity, d the depth from the drains to the impervious base (here the
+// profile's bottom), h the table's height above the drains and D the spacing.
+double Hooghoudt(double K, double d, double h, double D) { return (8 * K * d * h + 4 * K * h * h) / (D * D); }
+
+double FieldCapacity(const soiltyperecord& soil) { return soil.GetThetaFromSuction(1, kFieldCapacitySuction_m); }
 
 // 10 x 0.2 m of loam: layers below G saturated, layer G holding the table at W (m), the
 // layers above at the content `above` (a negative value: field capacity).
@@ -23,7 +37,7 @@ Column DrainColumn(const soiltyperecord& soil, int G, double W, double above) {
     const int n = soil.layerCount;
     std::vector<double> theta(static_cast<size_t>(n));
     const double ts = soil.theta_sat[1];
-    const double fc = soil.GetThetaFromSuction(1, kFieldCapacitySuction_m);
+    const double fc = FieldCapacity(soil);
     for (int k = 1; k <= n; ++k) {
         const double bottom = -kDz * k;
         if (k > G)
@@ -40,84 +54,258 @@ Column DrainColumn(const soiltyperecord& soil, int G, double W, double above) {
     c.in.stepLength_s = 3600;
     c.in.cellSize_m = kCell;
     c.in.drainLevel = kDrainLayer;
+    c.in.drainDepth_m = kDrainDepth;
     c.in.drainSpacing_m = kSpacing;
     return c;
 }
 
-double Booked(const Column& c) { return BookedChange(c.last); }
+void Daily(Column& c) {
+    c.in.dt_s = kDay;
+    c.in.stepLength_s = kDay;
+}
+
+// One step with the column's water closing against its booked fluxes, all lateral
+// outflow being the drains' (no channel network).
+void Step(Column& c, const char* what) {
+    const double before = Storage(c.w, c.state);
+    c.Step();
+    ASSERT_NEAR(Storage(c.w, c.state) - before, BookedChange(c.last), 1e-8) << what;
+    ASSERT_NEAR(c.last.interflow_mm, c.last.drainage_mm, 1e-12) << what;
+    ASSERT_GE(c.last.drainage_mm, 0) << what;
+}
+
+double TableHeight(const Column& c) { return c.w.z[0] + c.state.groundwaterDistance; }
 
 }  // namespace
 
-// The table rises from below the drains to near the surface: the drain flow of one hour
-// is 0 while the drain layer is dry, and grows with every step of the table after that.
-// Under the table it is the drain form with the saturated conductivity and the head of
-// the table above the drain layer's bottom; all of it leaves as interflow, and the
-// column's water closes.
-TEST(ColumnDrainage, FlowRisesWithTheTable) {
-    soiltyperecord soil = MakeSoil(kLoam, Uniform(10, kDz));
-    const double ts = kLoam.thetaSat;
-    const double fc = soil.GetThetaFromSuction(1, kFieldCapacitySuction_m);
-    struct Case {
-        int G;
-        double W, above;
-        bool underTable;
-    } cases[] = {
-        {7, -1.30, -1, false},                  // drain layer dry (field capacity)
-        {5, -0.90, fc + 0.3 * (ts - fc), false},  // drain layer moist, above the table
-        {4, -0.76, fc + 0.5 * (ts - fc), true},   // table in the drain layer, just above the drains
-        {4, -0.64, fc + 0.5 * (ts - fc), true},
-        {3, -0.50, fc + 0.5 * (ts - fc), true},
-        {2, -0.30, fc + 0.5 * (ts - fc), true},
-        {1, -0.10, fc + 0.5 * (ts - fc), true},
-    };
-    double previous = -1;
-    for (const Case& t : cases) {
-        Column c = DrainColumn(soil, t.G, t.W, t.above);
-        const double before = Storage(c.w, c.state);
-        c.Step();
-        const ColumnFluxes& f = c.last;
-        SCOPED_TRACE(testing::Message() << "table at " << t.W << " m");
-        EXPECT_NEAR(Storage(c.w, c.state) - before, Booked(c), 1e-9);
-        // Without a channel network all lateral outflow is the drains'.
-        EXPECT_NEAR(f.interflow_mm, f.drainage_mm, 1e-12);
-        if (t.above < 0 && !t.underTable) {
-            EXPECT_EQ(f.drainage_mm, 0);
-        } else {
-            EXPECT_GT(f.drainage_mm, previous);
+// The same field at 25 m, 500 m and 1 km cells: from one state the drains take the same
+// water per unit area in an hour, of the size of the drain equation at the table's
+// head; under a steady rain the three tables settle at the same height, where the
+// drain equation gives the rain within a factor 2.
+TEST(ColumnDrainage, DrainFlowFollowsTheDrainEquationAtAnyCellSize) {
+    soiltyperecord soil = MakeSoil(kLoam, Uniform(kLayers, kDz));
+    const double ts = kLoam.thetaSat, fc = FieldCapacity(soil);
+    const double d = kLayers * kDz - kDrainDepth;
+    const double cells[] = {25, 500, 1000};
+
+    std::vector<double> hour;
+    for (double cell : cells) {
+        Column c = DrainColumn(soil, 3, -0.50, fc + 0.5 * (ts - fc));
+        c.in.cellSize_m = cell;
+        Step(c, "one hour");
+        hour.push_back(c.last.drainage_mm);
+    }
+    const double want = Hooghoudt(kLoam.ksat, d, -0.50 + kDrainDepth, kSpacing) * 3600 * 1000;
+    for (double q : hour) {
+        EXPECT_NEAR(q, hour[0], 0.02 * hour[0]);
+        EXPECT_GT(q, 0.5 * want);
+        EXPECT_LT(q, 2 * want);
+    }
+
+    // Steady rain of 2 mm/d on daily steps, the drains 10 m apart.
+    const double rain = 2, D = 10;
+    std::vector<double> tables;
+    for (double cell : cells) {
+        Column c = DrainColumn(soil, 4, -0.62, -1);
+        Daily(c);
+        c.in.cellSize_m = cell;
+        c.in.drainSpacing_m = D;
+        c.in.water_mm = rain;
+        double last10 = 0;
+        for (int day = 0; day < 150; ++day) {
+            Step(c, "steady rain");
+            if (day >= 140) last10 += c.last.drainage_mm / 10;
         }
-        if (t.underTable) {
-            const double head = t.W - (-kDz * kDrainLayer);
-            const double want = 2 * kLoam.ksat * head / kSpacing * kCell / kSpacing * 3600 * 1000;
-            EXPECT_NEAR(f.drainage_mm, want, 0.02 * want);
-            // The drained water left the saturated zone: the table fell.
-            EXPECT_LT(c.state.groundwaterDistance, t.W);
+        SCOPED_TRACE(testing::Message() << "cell size " << cell);
+        EXPECT_NEAR(last10, rain, 0.03 * rain);  // steady: the drains carry off the rain
+        const double h = TableHeight(c) + kDrainDepth;
+        const double q = Hooghoudt(kLoam.ksat, d, h, D) * kDay * 1000;
+        EXPECT_GT(q, 0.5 * rain) << "table " << TableHeight(c);
+        EXPECT_LT(q, 2 * rain) << "table " << TableHeight(c);
+        tables.push_back(TableHeight(c));
+    }
+    for (double t : tables) EXPECT_NEAR(t, tables[0], 0.01);
+}
+
+// The step before placed the table at the bottom of the drain layer (the layer below had
+// just filled), while the drain layer holds water that places the table 0.1 m above the
+// drains: the drains run in this step, at the drain equation's rate for that head. The
+// same holds along a wet spell that raises the table from 1.1 m through the drains: in
+// every step whose start finds the table above the drains, they drain.
+TEST(ColumnDrainage, DrainsRunInTheStepTheTableRisesIntoTheirLayer) {
+    soiltyperecord soil = MakeSoil(kLoam, Uniform(kLayers, kDz));
+    const double ts = kLoam.thetaSat, fc = FieldCapacity(soil);
+    const double d = kLayers * kDz - kDrainDepth;
+    {
+        Column c = DrainColumn(soil, 5, -0.80, -1);
+        c.w.theta[kDrainLayer] = fc + (-0.65 + 0.8) * (ts - fc) / kDz;  // placing the table at 0.65 m
+        Daily(c);
+        Step(c, "rising");
+        const double want = Hooghoudt(kLoam.ksat, d, 0.10, kSpacing) * kDay * 1000;
+        EXPECT_GT(c.last.drainage_mm, 0.5 * want);
+        EXPECT_LT(c.last.drainage_mm, 1.01 * want);
+    }
+    Column c = DrainColumn(soil, 6, -1.10, -1);
+    Daily(c);
+    int above = 0;
+    for (int day = 0; day < 20; ++day) {
+        c.in.water_mm = day < 8 ? 30 : 0;
+        // The table the step starts from: placed in the lowest unsaturated layer by its
+        // water above field capacity.
+        int G = 1;
+        for (int k = kLayers; k >= 1; --k)
+            if (c.w.theta[k] <= 0.9995 * ts) {
+                G = k;
+                break;
+            }
+        const double W = std::min(c.w.z[G - 1], c.w.z[G] + std::max(0.0, c.w.theta[G] - fc) * kDz / (ts - fc));
+        Step(c, "wet spell");
+        if (W > -kDrainDepth + 0.01) {
+            ++above;
+            EXPECT_GT(c.last.drainage_mm, 0.1) << "day " << day << ", table at " << W;
         }
-        previous = f.drainage_mm;
+    }
+    EXPECT_GT(above, 3);
+}
+
+// Drains at 0.7 m in a layer ending at 0.8 m: a table at or below the drains' depth
+// gives nothing, however wet the layer is below the drains; a table falling without rain
+// is drained down to the drains and no further: the drains take at most the water that
+// stood above them, and nothing in a step that starts with the table at their depth.
+TEST(ColumnDrainage, FallingTableStopsAtTheDrains) {
+    soiltyperecord soil = MakeSoil(kLoam, Uniform(kLayers, kDz));
+    const double ts = kLoam.thetaSat, fc = FieldCapacity(soil);
+    const double drains = 0.70;
+    for (double W : {-0.79, -0.76, -0.70, -0.69}) {
+        Column c = DrainColumn(soil, kDrainLayer, W, -1);
+        c.in.drainDepth_m = drains;
+        Step(c, "table near the drains");
+        if (W <= -drains)
+            EXPECT_EQ(c.last.drainage_mm, 0) << "table at " << W;
+        else
+            EXPECT_GT(c.last.drainage_mm, 0) << "table at " << W;
+    }
+
+    const double W0 = -0.30;
+    Column c = DrainColumn(soil, 2, W0, -1);
+    Daily(c);
+    c.in.drainDepth_m = drains;
+    c.in.drainSpacing_m = 5;
+    const double above = 1000 * (W0 + drains) * (ts - fc);  // water above the drains, mm
+    const double start = Storage(c.w, c.state);
+    double total = 0;
+    for (int day = 0; day < 60; ++day) {
+        const double W = TableHeight(c);
+        Step(c, "falling");
+        total += c.last.drainage_mm;
+        if (W <= -drains) {
+            EXPECT_EQ(c.last.drainage_mm, 0) << "day " << day << ", table at " << W;
+        }
+    }
+    EXPECT_GT(total, 0.9 * above);
+    EXPECT_LT(total, above + 0.5);
+    EXPECT_NEAR(start - Storage(c.w, c.state), total, 1e-6);
+    EXPECT_LT(c.last.drainage_mm, 0.05);
+}
+
+// The table 1.6 m deep, drains at the bottom of layer 4 (0.8 m): a saturated drain
+// layer holds perched water whose head stands half the layer above the drains; in an
+// hour they take it at the drain equation's rate for that head, and no more than the
+// water above the content whose head is at the drains. A layer just under suction at
+// the drains' depth gives nothing.
+TEST(ColumnDrainage, PerchedWaterAboveTheDrainsDrains) {
+    soiltyperecord soil = MakeSoil(kLoam, Uniform(kLayers, kDz));
+    const double ts = kLoam.thetaSat, fc = FieldCapacity(soil);
+    const double drains = 0.8, d = kLayers * kDz - drains;
+    const double atDrains = soil.GetThetaFromSuction(kDrainLayer, 0.5 * kDz);  // head at the drains
+    for (double theta : {ts, 0.5 * (ts + atDrains), atDrains - 0.002}) {
+        Column c = DrainColumn(soil, 8, -1.6, fc + 0.3 * (ts - fc));
+        c.w.theta[kDrainLayer] = theta;
+        c.in.drainDepth_m = drains;
+        const double head = 0.5 * kDz - soil.GetSuctionFromTheta(kDrainLayer, theta);
+        Step(c, "perched");
+        SCOPED_TRACE(testing::Message() << "content " << theta << ", head above the drains " << head);
+        if (head <= 0) {
+            EXPECT_EQ(c.last.drainage_mm, 0);
+            continue;
+        }
+        const double want = Hooghoudt(kLoam.ksat, d, head, kSpacing) * 3600 * 1000;
+        EXPECT_GT(c.last.drainage_mm, 0.5 * want);
+        EXPECT_LE(c.last.drainage_mm, 1.0001 * want);
+        EXPECT_LE(c.last.drainage_mm, 1000 * (theta - atDrains) * kDz + 1e-9);
     }
 }
 
-// Two days of hourly inner steps with the table starting above the drains and no input:
-// the drains lower the table, their flow falls with it, all drained water leaves as
-// interflow, and the column's water closes in every step.
-TEST(ColumnDrainage, DrainedTableFallsAndWaterCloses) {
-    soiltyperecord soil = MakeSoil(kLoam, Uniform(10, kDz));
+// A month of daily rain on a wet column whose table starts 1.6 m deep, below the drains
+// at the bottom of layer 4 (spacing 8 m, 50 m cells), with and without a baseflow that
+// keeps the table low. On every day that starts with the table below the drain layer:
+// the drains take nothing while the drain layer's water is under suction at their depth
+// (its head, centre less suction, below them), and their flow never drops to nought for
+// a day between two days of flow.
+TEST(ColumnDrainage, DrainageAboveTheTableIsSmooth) {
+    soiltyperecord soil = MakeSoil(kLoam, Uniform(kLayers, kDz));
     const double ts = kLoam.thetaSat;
-    const double fc = soil.GetThetaFromSuction(1, kFieldCapacitySuction_m);
+    const double drains = 0.8;
+    for (double baseflow : {0.0, 20.0}) {
+        SCOPED_TRACE(testing::Message() << "baseflow " << baseflow);
+        std::vector<double> theta(kLayers, 0.37);
+        theta[8] = theta[9] = ts;
+        Column c(soil, theta);
+        c.Table(8, -1.6);
+        Daily(c);
+        c.in.qbRedFactor_mm = baseflow;
+        c.in.invKelsqlat = 1;
+        c.in.cellSize_m = 50;
+        c.in.drainLevel = kDrainLayer;
+        c.in.drainDepth_m = drains;
+        c.in.drainSpacing_m = 8;
+        c.in.water_mm = 8;
+        std::vector<double> flow;
+        std::vector<bool> below;
+        int underSuction = 0;
+        for (int day = 0; day < 30; ++day) {
+            int G = 1;
+            for (int k = kLayers; k >= 1; --k)
+                if (c.w.theta[k] <= 0.9995 * ts) {
+                    G = k;
+                    break;
+                }
+            const double head = 0.5 * (c.w.z[kDrainLayer - 1] + c.w.z[kDrainLayer]) -
+                                soil.GetSuctionFromTheta(kDrainLayer, c.w.theta[kDrainLayer]);
+            Step(c, "above the table");
+            flow.push_back(c.last.drainage_mm);
+            below.push_back(G > kDrainLayer);
+            if (G > kDrainLayer && head < -drains) {
+                ++underSuction;
+                EXPECT_EQ(c.last.drainage_mm, 0) << "day " << day << ", head " << head;
+            }
+        }
+        EXPECT_GT(underSuction, 5);
+        for (size_t i = 1; i + 1 < flow.size(); ++i) {
+            if (!(below[i - 1] && below[i] && below[i + 1])) continue;
+            const double around = std::min(flow[i - 1], flow[i + 1]);
+            EXPECT_FALSE(around > 0.5 && flow[i] < 0.1 * around)
+                << "day " << i << ": " << flow[i - 1] << ", " << flow[i] << ", " << flow[i + 1];
+        }
+    }
+}
+
+// Hourly steps from a table at 0.3 m, drains 5 m apart: the drains lower the table,
+// their flow falls with it, and the water closes over the two days.
+TEST(ColumnDrainage, DrainedTableFallsAndWaterCloses) {
+    soiltyperecord soil = MakeSoil(kLoam, Uniform(kLayers, kDz));
+    const double ts = kLoam.thetaSat, fc = FieldCapacity(soil);
     Column c = DrainColumn(soil, 2, -0.30, fc + 0.5 * (ts - fc));
-    c.in.drainSpacing_m = 5;  // close drains: the table falls through several layers
+    c.in.drainSpacing_m = 5;
     double first = -1, total = 0;
     const double start = Storage(c.w, c.state);
     for (int step = 0; step < 48; ++step) {
-        const double before = Storage(c.w, c.state);
-        c.Step();
-        ASSERT_NEAR(Storage(c.w, c.state) - before, Booked(c), 1e-9) << "step " << step;
-        EXPECT_GE(c.last.drainage_mm, 0);
-        EXPECT_NEAR(c.last.interflow_mm, c.last.drainage_mm, 1e-12);
+        Step(c, "hourly");
         if (first < 0) first = c.last.drainage_mm;
         total += c.last.interflow_mm;
     }
-    EXPECT_GT(total, 10);
+    EXPECT_GT(total, 3);
     EXPECT_NEAR(start - Storage(c.w, c.state), total, 1e-6);
-    EXPECT_LT(c.last.drainage_mm, 0.5 * first);
-    EXPECT_LT(c.state.groundwaterDistance, -0.5);
+    EXPECT_LT(c.last.drainage_mm, first);
+    EXPECT_LT(TableHeight(c), -0.30);
 }
