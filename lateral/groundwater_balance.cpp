@@ -32,6 +32,8 @@ void gwflowclass::GroundwaterBalanceCells(int k, int r, double dt, zonerecord* c
         if (!Computed(r, c)) continue;
         if (GlacierFraction(r, c) >= 1) {
             L.balance[r][c] = 0;
+            if (k == 1)
+                for (size_t j = 1; j < tracers.size(); ++j) tracers[j].exchange[r][c] = tracers[j].boundary[r][c] = 0;
             continue;
         }
         const double dx = Dx(r, c), dy = Dy(r, c), A = dx * dy;
@@ -59,6 +61,43 @@ void gwflowclass::GroundwaterBalanceCells(int k, int r, double dt, zonerecord* c
         if (tracerN <= 0) continue;
         const double w = RelCellArea && RelCellArea[r] ? RelCellArea[r][c] : 1.0;
         const int zone = soilZones.IndexOfCode(static_cast<long>(std::floor(zoneGrid[r][c] + 0.5)));
+        if (k == 1) {
+            // Layer 1 is the soil's saturated zone: the soil holds its tracer, at the
+            // concentration the layer's grid holds (the soil's, written every sub-step).
+            // Each face's water carries the concentration of the cell it leaves; the
+            // volume of a face is computed once, by the cell west or north of it, so
+            // what one column gives is what its neighbour receives.
+            const double fE = vE, fS = vS;
+            const double fW = hasW ? (h[r][c - 1] - hc) / Dx(r, c - 1) * L.tx[r][c - 1] * Dy(r, c - 1) * dt : 0.0;
+            const double fN = hasN ? (h[r - 1][c] - hc) / Dy(r - 1, c) * L.ty[r - 1][c] * Dx(r - 1, c) * dt : 0.0;
+            const bool fixedHead = L.fixH[r][c] != nodata;
+            for (int j = 1; j <= tracerN; ++j) {
+                gwtracer& t = tracers[j];
+                const gridmatrix C = t.conc[1];
+                const double own = C[r][c];
+                auto carried = [&](double v, double from) { return v * (v > 0 ? from : own); };
+                double mass = 0;  // [m3 x unit]
+                if (hasN) mass += carried(fN, C[r - 1][c]);
+                if (hasE) mass += carried(fE, C[r][c + 1]);
+                if (hasS) mass += carried(fS, C[r + 1][c]);
+                if (hasW) mass += carried(fW, C[r][c - 1]);
+                if (down) mass += carried(vDown, t.conc[2][r][c]);
+                // A fixed flux brings or takes water at the cell's concentration.
+                const double fixed = q * A * dt * own;
+                const double mm = 1000.0 / A;
+                // A fixed head takes what flows in and gives what flows out from outside
+                // the model; the column exchanges with it only what its own table change
+                // hands over ("baseflow", 0 where the relaxation holds the start head at
+                // the fixed head), at the cell's concentration.
+                const double column = fixedHead ? (hc - hs) * S1[r][c] * A * own : mass + fixed;
+                t.exchange[r][c] = column * mm;
+                t.boundary[r][c] = (column - mass) * mm;
+                t.mix[r][c] = own;
+                zonalstatistic* st = t.statistics[1].get();
+                if (st && st->IsOn()) st->AddValueTo(partial[j], r, c, zone, own, w);
+            }
+            continue;
+        }
         for (int j = 1; j <= tracerN; ++j) {
             gwtracer& t = tracers[j];
             const gridmatrix C = t.conc[k];
@@ -348,6 +387,23 @@ void gwflowclass::InitTracers(int* error, int count, tracerrecord* table, statis
             t.mixIndex = index;
             lastEntry = index;
         }
+        for (int j = 1; j <= count; ++j) {
+            gwtracer& t = tracers[static_cast<size_t>(j)];
+            const int index = NextFreeGridIndex(lastEntry + 1);
+            if (index > GRIDTABLE_LAST) {
+                *msg << "FATAL: no free grid left " << GRIDTABLE_LAST + 1 << "[end-entry]";
+                throw static_cast<int>(ERR_REGISTRY_FULL);
+            }
+            char id[300];
+            std::snprintf(id, sizeof id, "gw_tracer_exchange_%d", j);
+            t.exchange = matrix(1, nrows, 1, ncols, nrows);
+            t.boundary = matrix(1, nrows, 1, ncols, nrows);
+            for (int r = 1; r <= nrows; ++r)
+                for (int c = 1; c <= ncols; ++c) t.exchange[r][c] = t.boundary[r][c] = 0;
+            RegisterGrid(index, id, t.exchange, nullptr, 0, id, 0, 1, nrows);
+            t.exchangeIndex = index;
+            lastEntry = index;
+        }
     } catch (int c) {
         code = c;
     } catch (const std::bad_alloc&) {
@@ -374,6 +430,11 @@ void gwflowclass::ReleaseTracers() {
         if (t.mixIndex) ReleaseGrid(t.mixIndex);
         t.mix = nullptr;
         t.mixIndex = 0;
+        if (t.exchange) free_matrix(t.exchange, 1, nrows, 1, ncols);
+        if (t.boundary) free_matrix(t.boundary, 1, nrows, 1, ncols);
+        if (t.exchangeIndex) ReleaseGrid(t.exchangeIndex);
+        t.exchange = t.boundary = nullptr;
+        t.exchangeIndex = 0;
     }
     tracers.clear();
     blockRecords.clear();

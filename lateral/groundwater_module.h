@@ -118,6 +118,14 @@ struct gwtracer {
     std::vector<std::unique_ptr<zonalstatistic>> statistics;  // layers 1..n
     gridmatrix mix = nullptr;              // concentration just mixed
     int mixIndex = 0;
+    // Layer 1 is the soil's saturated zone, whose tracer the soil holds: per cell the
+    // tracer the layer-1 exchange of the sub-step brought into the soil column [unit x mm
+    // over the cell, positive into it; 0 at fixed heads], which the soil takes up with the
+    // "baseflow" rate in its next sub-step (grid "gw_tracer_exchange_<tracer>"), and what
+    // the fixed heads and fixed fluxes of layer 1 exchanged with outside the model [unit
+    // x mm, positive into the model].
+    gridmatrix exchange = nullptr, boundary = nullptr;
+    int exchangeIndex = 0;
     double decayFactor = 1;                // per sub-step
     bool radioactive = false;
 };

@@ -60,6 +60,13 @@ public:
     double standingConc[kMaxTracers] = {};
     double gwConc[kMaxTracers] = {};       // groundwater model's concentration; in and out
     bool groundwater = false;              // groundwater model on: aquifer inflow and mixing
+    // Groundwater model on: the tracer its layer-1 exchange brings into the column in this
+    // inner step [unit x mm, negative: takes out], and the water groundwater irrigation
+    // pumps out of the column in it [mm]. The exchange's water (drawn with the baseflow,
+    // pushed in from below) carries this tracer, not its own; the pumped water leaves at
+    // the saturated zone's concentration.
+    double gwExchange[kMaxTracers] = {};
+    double pumped_mm = 0;
     double aquiferThickness_m = 0;         // "aquifer_thickness_1" of the cell
 
     // Outputs of the inner step per tracer [unit x mm]: what left or entered the column.
