@@ -130,6 +130,24 @@ void gwflowclass::GroundwaterBalanceCells(int k, int r, double dt, zonerecord* c
     }
 }
 
+void gwflowclass::AddExchangeStatistics() {
+    // The exchange grid holds what the soil took up in the sub-step just run (written by
+    // the sub-step before; 0 before the first): counted before it is written anew.
+    // Sub-step amounts count substeps times, so that the mean over the sub-steps of a
+    // step is the step's sum.
+    const double S = substeps > 0 ? substeps : 1;
+    for (size_t j = 1; j < tracers.size(); ++j) {
+        gwtracer& t = tracers[j];
+        if (!t.exchangeStatistic || !t.exchangeStatistic->IsOn()) continue;
+        for (int r = firstRow; r <= lastRow; ++r)
+            for (int c = RowFirst(r); c <= RowLast(r); ++c) {
+                if (!Computed(r, c)) continue;
+                const int zone = soilZones.IndexOfCode(static_cast<long>(std::floor(zoneGrid[r][c] + 0.5)));
+                t.exchangeStatistic->AddValue(r, c, zone, t.exchange[r][c] * S, 1.0);
+            }
+    }
+}
+
 void gwflowclass::CreateBalanceStatistics() {
     const struct {
         gwbalancestatistic* s;
@@ -389,6 +407,24 @@ void gwflowclass::InitTracers(int* error, int count, tracerrecord* table, statis
         }
         for (int j = 1; j <= count; ++j) {
             gwtracer& t = tracers[static_cast<size_t>(j)];
+            const tracerrecord& tr = table[j];
+            t.exchangeZones = soilZones.records;
+            t.exchangeZones.resize(static_cast<size_t>(soilZones.count) + 1);
+            char name[1400];
+            std::snprintf(name, sizeof name, "%s%.3sexch.%s", tr.path.c_str(), tr.name.c_str(), tr.statext.c_str());
+            t.exchangeStatName = name;
+            int statError = 0;
+            t.exchangeStatistic = std::make_unique<zonalstatistic>(
+                &statError, msg, descr, descrCount, RelCellArea, nrows, ncols, t.exchangeZones.data(), soilZones.count,
+                tr.statcode, 99, t.exchangeStatName, outputDirectory.empty() ? nullptr : outputDirectory.c_str(),
+                outputListCount, outputListCodes.empty() ? nullptr : outputListCodes.data());
+            if (statError != 0) throw statError;
+            char title[600];
+            std::snprintf(title, sizeof title,
+                          "tracer %d (%s) groundwater flow brought into the soil columns [amount per Zone, unit x mm, "
+                          "positive into the soil] ",
+                          j, tr.name.c_str());
+            t.exchangeStatistic->WriteHeader(title, ModuleName, descr, descrCount);
             const int index = NextFreeGridIndex(lastEntry + 1);
             if (index > GRIDTABLE_LAST) {
                 *msg << "FATAL: no free grid left " << GRIDTABLE_LAST + 1 << "[end-entry]";
@@ -435,6 +471,7 @@ void gwflowclass::ReleaseTracers() {
         if (t.exchangeIndex) ReleaseGrid(t.exchangeIndex);
         t.exchange = t.boundary = nullptr;
         t.exchangeIndex = 0;
+        FinishStatistic(t.exchangeStatistic, firstError);
     }
     tracers.clear();
     blockRecords.clear();
@@ -449,6 +486,8 @@ void gwflowclass::BeginTimeStep(long hour, long day, long month, long year) {
     else teilmodellklasse::RunTimeStep(hour, day, month, year);
     for (gwbalancestatistic* b : {&boundaryStatistic, &storageStatistic})
         if (b->On()) b->statistic->ResetStep();
+    for (size_t j = 1; j < tracers.size(); ++j)
+        if (tracers[j].exchangeStatistic && tracers[j].exchangeStatistic->IsOn()) tracers[j].exchangeStatistic->ResetStep();
     if (storageStatistic.On() && !handedKnown) {
         // The exchange the soil takes up in its first sub-step: 0 at a fresh start, the
         // state's at a restart.
@@ -470,6 +509,9 @@ void gwflowclass::FinishTimeStep(long, long, long, long) {
         for (int i : {0, 1, 6, 7, 8}) ProcessGridOutput(L.index[i], 1, 0);
     }
     for (size_t j = 1; j < tracers.size(); ++j)
+        if (tracers[j].exchangeStatistic && tracers[j].exchangeStatistic->IsOn())
+            tracers[j].exchangeStatistic->CloseStep(currentDate[3], currentDate[2], currentDate[1], currentDate[0]);
+    for (size_t j = 1; j < tracers.size(); ++j)
         for (int k = 1; k <= config.layers; ++k) {
             ProcessGridOutput(tracers[j].concIndex[k], 1, 0);
             if (tracers[j].statistics[k] && tracers[j].statistics[k]->IsOn())
@@ -481,9 +523,12 @@ void gwflowclass::FinishTimeStep(long, long, long, long) {
 
 void gwflowclass::FlushOutputBuffers() {
     if (flowControl == 0) return;
-    for (size_t j = 1; j < tracers.size(); ++j)
+    for (size_t j = 1; j < tracers.size(); ++j) {
         for (auto& st : tracers[j].statistics)
             if (st && st->IsOn()) st->FlushBuffer();
+        if (tracers[j].exchangeStatistic && tracers[j].exchangeStatistic->IsOn())
+            tracers[j].exchangeStatistic->FlushBuffer();
+    }
     for (gwbalancestatistic* b : {&boundaryStatistic, &storageStatistic})
         if (b->On()) b->statistic->FlushBuffer();
     if (controlActive) WriteControlPointFluxes();

@@ -126,6 +126,12 @@ struct gwtracer {
     // x mm, positive into the model].
     gridmatrix exchange = nullptr, boundary = nullptr;
     int exchangeIndex = 0;
+    // Statistic of the exchange the soil took up, per sub-basin [unit x mm per step,
+    // positive into the soil]: over the basin what groundwater flow brought into the soil
+    // columns from the layers below and from outside (the moves between columns cancel).
+    std::vector<zonerecord> exchangeZones;  // 0..Z
+    std::unique_ptr<zonalstatistic> exchangeStatistic;
+    std::string exchangeStatName;
     double decayFactor = 1;                // per sub-step
     bool radioactive = false;
 };
@@ -219,6 +225,9 @@ public:
     // Adds the sub-step's boundary exchange and storage change of every cell to the
     // balance statistics (after the balances of every layer).
     void AddBalanceStatistics(double dt);
+    // Adds the layer-1 tracer exchange the soil took up in this sub-step to the tracers'
+    // exchange statistics (before the sub-step's balances write the next one).
+    void AddExchangeStatistics();
 
     // cells left unchanged in the last sub-step (zero denominator or pivot)
     long guardedCells = 0;

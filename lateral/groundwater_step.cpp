@@ -75,6 +75,7 @@ void gwflowclass::RunTimeStep(long, long, long, long) {
         });
     }
 
+    AddExchangeStatistics();
     // Balances and tracer mixing per layer, then the mixed concentrations are kept.
     constexpr int kBlockRows = 16;
     const int blocks = (lastRow - firstRow + 1 + kBlockRows - 1) / kBlockRows;
