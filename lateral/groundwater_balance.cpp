@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
+#include <filesystem>
 #include <new>
 #include <string>
 
@@ -432,11 +433,32 @@ void gwflowclass::InitTracers(int* error, int count, tracerrecord* table, statis
             }
             char id[300];
             std::snprintf(id, sizeof id, "gw_tracer_exchange_%d", j);
-            t.exchange = matrix(1, nrows, 1, ncols, nrows);
+            // The exchange of the last sub-step is what the soil takes up in its next one:
+            // state, written with the tracer's grids and read again with the heads.
+            std::snprintf(name, sizeof name, "%s%.3sexch.%s", tr.path.c_str(), tr.name.c_str(), tr.gridext.c_str());
+            t.exchangeGridName = name;
             t.boundary = matrix(1, nrows, 1, ncols, nrows);
+            const bool stored = config.gridRead == 1 && std::filesystem::exists(InputPath(t.exchangeGridName));
+            if (stored) {
+                gridmatrix g = nullptr;
+                ReadGrid(t.exchangeGridName, &g, 2, true, true, 0.0, true, false, false);
+                NoteStateInputFile(InputPath(t.exchangeGridName));
+                t.exchange = g;
+            } else {
+                if (config.gridRead == 1)
+                    *msg << "WARNING: in modul " << ModuleName << ": no file " << InputPath(t.exchangeGridName)
+                         << " (the tracer " << tr.name
+                         << " that the layer-1 exchange of the last sub-step hands to the soil, written by this "
+                            "version with the tracer's grids): the soil takes up none at the start"
+                         << "[end-entry]";
+                t.exchange = matrix(1, nrows, 1, ncols, nrows);
+            }
             for (int r = 1; r <= nrows; ++r)
-                for (int c = 1; c <= ncols; ++c) t.exchange[r][c] = t.boundary[r][c] = 0;
-            RegisterGrid(index, id, t.exchange, nullptr, 0, id, 0, 1, nrows);
+                for (int c = 1; c <= ncols; ++c) {
+                    t.boundary[r][c] = 0;
+                    if (!stored || !(t.exchange[r][c] > nodata)) t.exchange[r][c] = 0;
+                }
+            RegisterGrid(index, t.exchangeGridName, t.exchange, nullptr, 0, id, tr.gridcode, 1, nrows);
             t.exchangeIndex = index;
             lastEntry = index;
         }
@@ -511,6 +533,8 @@ void gwflowclass::FinishTimeStep(long, long, long, long) {
     for (size_t j = 1; j < tracers.size(); ++j)
         if (tracers[j].exchangeStatistic && tracers[j].exchangeStatistic->IsOn())
             tracers[j].exchangeStatistic->CloseStep(currentDate[3], currentDate[2], currentDate[1], currentDate[0]);
+    for (size_t j = 1; j < tracers.size(); ++j)
+        ProcessGridOutput(tracers[j].exchangeIndex, 1, 0);
     for (size_t j = 1; j < tracers.size(); ++j)
         for (int k = 1; k <= config.layers; ++k) {
             ProcessGridOutput(tracers[j].concIndex[k], 1, 0);

@@ -131,7 +131,7 @@ struct gwtracer {
     // columns from the layers below and from outside (the moves between columns cancel).
     std::vector<zonerecord> exchangeZones;  // 0..Z
     std::unique_ptr<zonalstatistic> exchangeStatistic;
-    std::string exchangeStatName;
+    std::string exchangeStatName, exchangeGridName;
     double decayFactor = 1;                // per sub-step
     bool radioactive = false;
 };
