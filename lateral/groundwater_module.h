@@ -29,6 +29,13 @@
 // has no positive denominator (no storage and no conducting face), a zero pivot of a row
 // segment, or an isolated fixed-flux cell without storage keeps its head; such cells are
 // counted and reported in one WARNING per model step.
+//
+// Tracers. Layer 1 is the soil's saturated zone and its tracer is the soil's: the
+// layer's concentration grid holds what the soil wrote, and each sub-step hands every
+// column the tracer its exchange brought (each face's water at the concentration of
+// the cell it leaves, one volume per face, so what one column gives its neighbour
+// receives), which the soil takes up with the exchange's water in its next sub-step.
+// The layers below mix their concentrations with the volumes exchanged (upwind).
 #pragma once
 
 #include <memory>

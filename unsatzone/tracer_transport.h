@@ -15,7 +15,10 @@
 // Every water flux of the step carries tracer: macropore and infiltrating water the
 // surface water's concentration, flow between layers, interflow, baseflow and river
 // exfiltration the concentration of the layer they leave (a layer whose outflows exceed
-// the water it held passes the excess on at the concentration of the water above).
+// the water it held passes the excess on at the concentration of the water above). With
+// groundwater flow on, the water its layer-1 exchange draws from or pushes into the
+// column brings the tracer groundwater flow handed over (gwExchange), which the
+// groundwater zone takes in place of what that water carried at the column's values.
 #pragma once
 
 #include <cstddef>
