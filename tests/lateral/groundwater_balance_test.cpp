@@ -541,9 +541,9 @@ TEST(GroundwaterThreads, SameBitsAtAnyThreadCount) {
         h.gw->threadCells = 0;  // the grid is below the size that runs on threads
         std::vector<tracerrecord> table = {tracerrecord{}, Tracer(0, 2001)};
         EXPECT_EQ(h.initTracers(table), 0);
-        gridmatrix C = h.gw->tracers[1].conc[2];
+        gridmatrix C = h.gw->tracers[1].conc[2], C1 = h.gw->tracers[1].conc[1];
         for (int r = 1; r <= 70; ++r)
-            for (int c = 1; c <= 70; ++c) C[r][c] = r;
+            for (int c = 1; c <= 70; ++c) C[r][c] = r, C1[r][c] = c;
         h.step(2);
         h.gw->FinishTimeStep(1, 1, 1, 2000);
         result out;
@@ -552,8 +552,8 @@ TEST(GroundwaterThreads, SameBitsAtAnyThreadCount) {
             for (gridmatrix g : {L.head, L.flowX, L.flowY, L.balance, L.leakage, h.gw->tracers[1].conc[k]})
                 for (int r = 1; r <= 70; ++r) out.values.insert(out.values.end(), g[r] + 1, g[r] + 71);
         }
-        gridmatrix b = h.get("baseflow");
-        for (int r = 1; r <= 70; ++r) out.values.insert(out.values.end(), b[r] + 1, b[r] + 71);
+        for (gridmatrix g : {h.get("baseflow"), h.gw->tracers[1].exchange, h.gw->tracers[1].boundary})
+            for (int r = 1; r <= 70; ++r) out.values.insert(out.values.end(), g[r] + 1, g[r] + 71);
         h.gw->FlushOutputBuffers();
         h.gw->ReleaseTracers();
         out.statistic = h.file("cl_grou2.txt");
