@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
+#include <filesystem>
 #include <new>
 #include <string>
 
@@ -32,6 +33,8 @@ void gwflowclass::GroundwaterBalanceCells(int k, int r, double dt, zonerecord* c
         if (!Computed(r, c)) continue;
         if (GlacierFraction(r, c) >= 1) {
             L.balance[r][c] = 0;
+            if (k == 1)
+                for (size_t j = 1; j < tracers.size(); ++j) tracers[j].exchange[r][c] = tracers[j].boundary[r][c] = 0;
             continue;
         }
         const double dx = Dx(r, c), dy = Dy(r, c), A = dx * dy;
@@ -59,6 +62,43 @@ void gwflowclass::GroundwaterBalanceCells(int k, int r, double dt, zonerecord* c
         if (tracerN <= 0) continue;
         const double w = RelCellArea && RelCellArea[r] ? RelCellArea[r][c] : 1.0;
         const int zone = soilZones.IndexOfCode(static_cast<long>(std::floor(zoneGrid[r][c] + 0.5)));
+        if (k == 1) {
+            // Layer 1 is the soil's saturated zone: the soil holds its tracer, at the
+            // concentration the layer's grid holds (the soil's, written every sub-step).
+            // Each face's water carries the concentration of the cell it leaves; the
+            // volume of a face is computed once, by the cell west or north of it, so
+            // what one column gives is what its neighbour receives.
+            const double fE = vE, fS = vS;
+            const double fW = hasW ? (h[r][c - 1] - hc) / Dx(r, c - 1) * L.tx[r][c - 1] * Dy(r, c - 1) * dt : 0.0;
+            const double fN = hasN ? (h[r - 1][c] - hc) / Dy(r - 1, c) * L.ty[r - 1][c] * Dx(r - 1, c) * dt : 0.0;
+            const bool fixedHead = L.fixH[r][c] != nodata;
+            for (int j = 1; j <= tracerN; ++j) {
+                gwtracer& t = tracers[j];
+                const gridmatrix C = t.conc[1];
+                const double own = C[r][c];
+                auto carried = [&](double v, double from) { return v * (v > 0 ? from : own); };
+                double mass = 0;  // [m3 x unit]
+                if (hasN) mass += carried(fN, C[r - 1][c]);
+                if (hasE) mass += carried(fE, C[r][c + 1]);
+                if (hasS) mass += carried(fS, C[r + 1][c]);
+                if (hasW) mass += carried(fW, C[r][c - 1]);
+                if (down) mass += carried(vDown, t.conc[2][r][c]);
+                // A fixed flux brings or takes water at the cell's concentration.
+                const double fixed = q * A * dt * own;
+                const double mm = 1000.0 / A;
+                // A fixed head takes what flows in and gives what flows out from outside
+                // the model; the column exchanges with it only what its own table change
+                // hands over ("baseflow", 0 where the relaxation holds the start head at
+                // the fixed head), at the cell's concentration.
+                const double column = fixedHead ? (hc - hs) * S1[r][c] * A * own : mass + fixed;
+                t.exchange[r][c] = column * mm;
+                t.boundary[r][c] = (column - mass) * mm;
+                t.mix[r][c] = own;
+                zonalstatistic* st = t.statistics[1].get();
+                if (st && st->IsOn()) st->AddValueTo(partial[j], r, c, zone, own, w);
+            }
+            continue;
+        }
         for (int j = 1; j <= tracerN; ++j) {
             gwtracer& t = tracers[j];
             const gridmatrix C = t.conc[k];
@@ -88,6 +128,24 @@ void gwflowclass::GroundwaterBalanceCells(int k, int r, double dt, zonerecord* c
             zonalstatistic* st = t.statistics[k].get();
             if (st && st->IsOn()) st->AddValueTo(partial[j], r, c, zone, X, w);
         }
+    }
+}
+
+void gwflowclass::AddExchangeStatistics() {
+    // The exchange grid holds what the soil took up in the sub-step just run (written by
+    // the sub-step before; 0 before the first): counted before it is written anew.
+    // Sub-step amounts count substeps times, so that the mean over the sub-steps of a
+    // step is the step's sum.
+    const double S = substeps > 0 ? substeps : 1;
+    for (size_t j = 1; j < tracers.size(); ++j) {
+        gwtracer& t = tracers[j];
+        if (!t.exchangeStatistic || !t.exchangeStatistic->IsOn()) continue;
+        for (int r = firstRow; r <= lastRow; ++r)
+            for (int c = RowFirst(r); c <= RowLast(r); ++c) {
+                if (!Computed(r, c)) continue;
+                const int zone = soilZones.IndexOfCode(static_cast<long>(std::floor(zoneGrid[r][c] + 0.5)));
+                t.exchangeStatistic->AddValue(r, c, zone, t.exchange[r][c] * S, 1.0);
+            }
     }
 }
 
@@ -348,6 +406,62 @@ void gwflowclass::InitTracers(int* error, int count, tracerrecord* table, statis
             t.mixIndex = index;
             lastEntry = index;
         }
+        for (int j = 1; j <= count; ++j) {
+            gwtracer& t = tracers[static_cast<size_t>(j)];
+            const tracerrecord& tr = table[j];
+            t.exchangeZones = soilZones.records;
+            t.exchangeZones.resize(static_cast<size_t>(soilZones.count) + 1);
+            char name[1400];
+            std::snprintf(name, sizeof name, "%s%.3sexch.%s", tr.path.c_str(), tr.name.c_str(), tr.statext.c_str());
+            t.exchangeStatName = name;
+            int statError = 0;
+            t.exchangeStatistic = std::make_unique<zonalstatistic>(
+                &statError, msg, descr, descrCount, RelCellArea, nrows, ncols, t.exchangeZones.data(), soilZones.count,
+                tr.statcode, 99, t.exchangeStatName, outputDirectory.empty() ? nullptr : outputDirectory.c_str(),
+                outputListCount, outputListCodes.empty() ? nullptr : outputListCodes.data());
+            if (statError != 0) throw statError;
+            char title[600];
+            std::snprintf(title, sizeof title,
+                          "tracer %d (%s) groundwater flow brought into the soil columns [amount per Zone, unit x mm, "
+                          "positive into the soil] ",
+                          j, tr.name.c_str());
+            t.exchangeStatistic->WriteHeader(title, ModuleName, descr, descrCount);
+            const int index = NextFreeGridIndex(lastEntry + 1);
+            if (index > GRIDTABLE_LAST) {
+                *msg << "FATAL: no free grid left " << GRIDTABLE_LAST + 1 << "[end-entry]";
+                throw static_cast<int>(ERR_REGISTRY_FULL);
+            }
+            char id[300];
+            std::snprintf(id, sizeof id, "gw_tracer_exchange_%d", j);
+            // The exchange of the last sub-step is what the soil takes up in its next one:
+            // state, written with the tracer's grids and read again with the heads.
+            std::snprintf(name, sizeof name, "%s%.3sexch.%s", tr.path.c_str(), tr.name.c_str(), tr.gridext.c_str());
+            t.exchangeGridName = name;
+            t.boundary = matrix(1, nrows, 1, ncols, nrows);
+            const bool stored = config.gridRead == 1 && std::filesystem::exists(InputPath(t.exchangeGridName));
+            if (stored) {
+                gridmatrix g = nullptr;
+                ReadGrid(t.exchangeGridName, &g, 2, true, true, 0.0, true, false, false);
+                NoteStateInputFile(InputPath(t.exchangeGridName));
+                t.exchange = g;
+            } else {
+                if (config.gridRead == 1)
+                    *msg << "WARNING: in modul " << ModuleName << ": no file " << InputPath(t.exchangeGridName)
+                         << " (the tracer " << tr.name
+                         << " that the layer-1 exchange of the last sub-step hands to the soil, written by this "
+                            "version with the tracer's grids): the soil takes up none at the start"
+                         << "[end-entry]";
+                t.exchange = matrix(1, nrows, 1, ncols, nrows);
+            }
+            for (int r = 1; r <= nrows; ++r)
+                for (int c = 1; c <= ncols; ++c) {
+                    t.boundary[r][c] = 0;
+                    if (!stored || !(t.exchange[r][c] > nodata)) t.exchange[r][c] = 0;
+                }
+            RegisterGrid(index, t.exchangeGridName, t.exchange, nullptr, 0, id, tr.gridcode, 1, nrows);
+            t.exchangeIndex = index;
+            lastEntry = index;
+        }
     } catch (int c) {
         code = c;
     } catch (const std::bad_alloc&) {
@@ -374,6 +488,12 @@ void gwflowclass::ReleaseTracers() {
         if (t.mixIndex) ReleaseGrid(t.mixIndex);
         t.mix = nullptr;
         t.mixIndex = 0;
+        if (t.exchange) free_matrix(t.exchange, 1, nrows, 1, ncols);
+        if (t.boundary) free_matrix(t.boundary, 1, nrows, 1, ncols);
+        if (t.exchangeIndex) ReleaseGrid(t.exchangeIndex);
+        t.exchange = t.boundary = nullptr;
+        t.exchangeIndex = 0;
+        FinishStatistic(t.exchangeStatistic, firstError);
     }
     tracers.clear();
     blockRecords.clear();
@@ -388,6 +508,8 @@ void gwflowclass::BeginTimeStep(long hour, long day, long month, long year) {
     else teilmodellklasse::RunTimeStep(hour, day, month, year);
     for (gwbalancestatistic* b : {&boundaryStatistic, &storageStatistic})
         if (b->On()) b->statistic->ResetStep();
+    for (size_t j = 1; j < tracers.size(); ++j)
+        if (tracers[j].exchangeStatistic && tracers[j].exchangeStatistic->IsOn()) tracers[j].exchangeStatistic->ResetStep();
     if (storageStatistic.On() && !handedKnown) {
         // The exchange the soil takes up in its first sub-step: 0 at a fresh start, the
         // state's at a restart.
@@ -409,6 +531,11 @@ void gwflowclass::FinishTimeStep(long, long, long, long) {
         for (int i : {0, 1, 6, 7, 8}) ProcessGridOutput(L.index[i], 1, 0);
     }
     for (size_t j = 1; j < tracers.size(); ++j)
+        if (tracers[j].exchangeStatistic && tracers[j].exchangeStatistic->IsOn())
+            tracers[j].exchangeStatistic->CloseStep(currentDate[3], currentDate[2], currentDate[1], currentDate[0]);
+    for (size_t j = 1; j < tracers.size(); ++j)
+        ProcessGridOutput(tracers[j].exchangeIndex, 1, 0);
+    for (size_t j = 1; j < tracers.size(); ++j)
         for (int k = 1; k <= config.layers; ++k) {
             ProcessGridOutput(tracers[j].concIndex[k], 1, 0);
             if (tracers[j].statistics[k] && tracers[j].statistics[k]->IsOn())
@@ -420,9 +547,12 @@ void gwflowclass::FinishTimeStep(long, long, long, long) {
 
 void gwflowclass::FlushOutputBuffers() {
     if (flowControl == 0) return;
-    for (size_t j = 1; j < tracers.size(); ++j)
+    for (size_t j = 1; j < tracers.size(); ++j) {
         for (auto& st : tracers[j].statistics)
             if (st && st->IsOn()) st->FlushBuffer();
+        if (tracers[j].exchangeStatistic && tracers[j].exchangeStatistic->IsOn())
+            tracers[j].exchangeStatistic->FlushBuffer();
+    }
     for (gwbalancestatistic* b : {&boundaryStatistic, &storageStatistic})
         if (b->On()) b->statistic->FlushBuffer();
     if (controlActive) WriteControlPointFluxes();

@@ -92,6 +92,8 @@ gwflowclass::~gwflowclass() {
         for (gridmatrix g : t.conc)
             if (g) free_matrix(g, 1, nrows, 1, ncols);
         if (t.mix) free_matrix(t.mix, 1, nrows, 1, ncols);
+        if (t.exchange) free_matrix(t.exchange, 1, nrows, 1, ncols);
+        if (t.boundary) free_matrix(t.boundary, 1, nrows, 1, ncols);
     }
 }
 

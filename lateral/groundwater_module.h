@@ -29,6 +29,13 @@
 // has no positive denominator (no storage and no conducting face), a zero pivot of a row
 // segment, or an isolated fixed-flux cell without storage keeps its head; such cells are
 // counted and reported in one WARNING per model step.
+//
+// Tracers. Layer 1 is the soil's saturated zone and its tracer is the soil's: the
+// layer's concentration grid holds what the soil wrote, and each sub-step hands every
+// column the tracer its exchange brought (each face's water at the concentration of
+// the cell it leaves, one volume per face, so what one column gives its neighbour
+// receives), which the soil takes up with the exchange's water in its next sub-step.
+// The layers below mix their concentrations with the volumes exchanged (upwind).
 #pragma once
 
 #include <memory>
@@ -118,6 +125,20 @@ struct gwtracer {
     std::vector<std::unique_ptr<zonalstatistic>> statistics;  // layers 1..n
     gridmatrix mix = nullptr;              // concentration just mixed
     int mixIndex = 0;
+    // Layer 1 is the soil's saturated zone, whose tracer the soil holds: per cell the
+    // tracer the layer-1 exchange of the sub-step brought into the soil column [unit x mm
+    // over the cell, positive into it; 0 at fixed heads], which the soil takes up with the
+    // "baseflow" rate in its next sub-step (grid "gw_tracer_exchange_<tracer>"), and what
+    // the fixed heads and fixed fluxes of layer 1 exchanged with outside the model [unit
+    // x mm, positive into the model].
+    gridmatrix exchange = nullptr, boundary = nullptr;
+    int exchangeIndex = 0;
+    // Statistic of the exchange the soil took up, per sub-basin [unit x mm per step,
+    // positive into the soil]: over the basin what groundwater flow brought into the soil
+    // columns from the layers below and from outside (the moves between columns cancel).
+    std::vector<zonerecord> exchangeZones;  // 0..Z
+    std::unique_ptr<zonalstatistic> exchangeStatistic;
+    std::string exchangeStatName, exchangeGridName;
     double decayFactor = 1;                // per sub-step
     bool radioactive = false;
 };
@@ -211,6 +232,9 @@ public:
     // Adds the sub-step's boundary exchange and storage change of every cell to the
     // balance statistics (after the balances of every layer).
     void AddBalanceStatistics(double dt);
+    // Adds the layer-1 tracer exchange the soil took up in this sub-step to the tracers'
+    // exchange statistics (before the sub-step's balances write the next one).
+    void AddExchangeStatistics();
 
     // cells left unchanged in the last sub-step (zero denominator or pivot)
     long guardedCells = 0;

@@ -75,6 +75,7 @@ void gwflowclass::RunTimeStep(long, long, long, long) {
         });
     }
 
+    AddExchangeStatistics();
     // Balances and tracer mixing per layer, then the mixed concentrations are kept.
     constexpr int kBlockRows = 16;
     const int blocks = (lastRow - firstRow + 1 + kBlockRows - 1) / kBlockRows;
@@ -182,7 +183,8 @@ void gwflowclass::InitLayerHeadsCells(int k, int r) {
         } else {
             L.headIter[r][c] = L.headStart[r][c] = L.head[r][c];
         }
-        for (size_t j = 1; j < tracers.size(); ++j)
+        // Layer 1's tracer is the soil's, which decays there.
+        for (size_t j = 1; j < tracers.size() && k > 1; ++j)
             if (tracers[j].radioactive) tracers[j].conc[k][r][c] *= tracers[j].decayFactor;
     }
 }

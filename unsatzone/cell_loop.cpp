@@ -414,6 +414,14 @@ void unsatzonmodellklasse::RunTimeStepCells(int first, int last) {
             if (tc) {
                 LoadTracerColumn(*tc, r, c);
                 in.tracers = tc;
+                if (groundwaterCoupled) {
+                    // Spread over the inner steps as the exchange rate is.
+                    tc->pumped_mm = GroundwaterIrrigation(r, c) / SN;
+                    for (int t = 0; t < T; ++t) {
+                        const gridmatrix g = soilTracers[static_cast<size_t>(t) + 1].groundwaterExchange;
+                        tc->gwExchange[t] = g && g[r] ? g[r][c] / N : 0.0;
+                    }
+                }
             }
             // Tracer sums of the sub-step: surface outflow, interflow, baseflow (or
             // exfiltration with groundwater flow) [unit x mm].

@@ -40,19 +40,6 @@ void TracerStepStart(StepContext& x) {
     tc.snowToSoil_mm[1] = tc.snowToSoil_mm[2] = 0;
     if (x.in.snowColumn)
         for (int k = x.t; k <= 0; ++k) tc.packStart_mm += 1000 * x.w.theta[k] * x.w.dz[k];
-    if (!tc.groundwater) return;
-    // Below the groundwater layer the soil holds the groundwater model's water; the
-    // exchange is booked with the baseflow (negative: tracer came in).
-    const int p = std::clamp(static_cast<int>(std::floor(x.st.groundwaterLevel)), 1, x.n);
-    for (int t = 0; t < tc.T; ++t) {
-        double* V = tc.value(t);
-        for (int k = p + 1; k <= x.n; ++k) {
-            const double W = x.w.theta[k] * 1000 * x.w.dz[k];
-            const double was = tc.spec[t].concentration ? V[k] * W : V[k];
-            V[k] = tc.spec[t].concentration ? tc.gwConc[t] : tc.gwConc[t] * W;
-            tc.out[t].baseflow -= tc.gwConc[t] * W - was;
-        }
-    }
 }
 
 void TracerSurfaceInput(StepContext& x, double pondBefore_mm, double stored_mm, double surface_mm,
@@ -140,6 +127,7 @@ void LimitOutflowsAndTransportTracers(StepContext& x, double outflow_mm, double 
 
         double above = cs;        // concentration of the water above layer k (new values)
         double tinNext = 0;       // Tout of the layer above = Tin of this one
+        double exchanged = 0;     // tracer the baseflow draw and the fill from below moved in
         for (int k = 1; k <= n; ++k) {
             const double W0 = th0[k] * 1000 * w.dz[k];
             const double Wa = tha[k] * 1000 * w.dz[k];
@@ -208,6 +196,7 @@ void LimitOutflowsAndTransportTracers(StepContext& x, double outflow_mm, double 
             }
             const double Tlat = outflow(w.lateral[k] + w.drainDraw[k]);
             double Tbas = outflow(w.baseDraw[k]) - cgw * w.fill[k] * c;
+            exchanged -= Tbas;
             const double Texf = outflow(w.riverOut[k]);
             const double Triv = w.riverIn[k] > 0 ? w.riverIn[k] * tc.riverConc[t] * c : 0.0;
             const double newMass = mass + Tin - Tout - Tlat - Tbas - Texf + Triv;
@@ -225,9 +214,20 @@ void LimitOutflowsAndTransportTracers(StepContext& x, double outflow_mm, double 
             o.river += Triv;
         }
 
+        // With the groundwater model the draw and the fill are the water layer 1's exchange
+        // (and groundwater irrigation) moves: in place of the tracer they carried at the
+        // column's concentrations, the zone takes what the exchange brought and gives up
+        // the pumped water's, so what one column gives its neighbour receives.
+        double exchangeCorrection = 0;
+        if (tc.groundwater) {
+            exchanged += cgw * w.fill[0] * c;  // water emerging at the surface, added below
+            exchangeCorrection = tc.gwExchange[t] - cgw * tc.pumped_mm - exchanged;
+            o.baseflow -= exchangeCorrection;
+        }
+
         // Groundwater zone p..n: one concentration, with the aquifer below the profile.
         {
-            double sumM = 0, sumW = 0;
+            double sumM = exchangeCorrection, sumW = 0;
             for (int k = p; k <= n; ++k) {
                 const double Wn = thn[k] * 1000 * w.dz[k];
                 sumM += conc ? V[k] * Wn : V[k];

@@ -15,7 +15,10 @@
 // Every water flux of the step carries tracer: macropore and infiltrating water the
 // surface water's concentration, flow between layers, interflow, baseflow and river
 // exfiltration the concentration of the layer they leave (a layer whose outflows exceed
-// the water it held passes the excess on at the concentration of the water above).
+// the water it held passes the excess on at the concentration of the water above). With
+// groundwater flow on, the water its layer-1 exchange draws from or pushes into the
+// column brings the tracer groundwater flow handed over (gwExchange), which the
+// groundwater zone takes in place of what that water carried at the column's values.
 #pragma once
 
 #include <cstddef>
@@ -60,6 +63,13 @@ public:
     double standingConc[kMaxTracers] = {};
     double gwConc[kMaxTracers] = {};       // groundwater model's concentration; in and out
     bool groundwater = false;              // groundwater model on: aquifer inflow and mixing
+    // Groundwater model on: the tracer its layer-1 exchange brings into the column in this
+    // inner step [unit x mm, negative: takes out], and the water groundwater irrigation
+    // pumps out of the column in it [mm]. The exchange's water (drawn with the baseflow,
+    // pushed in from below) carries this tracer, not its own; the pumped water leaves at
+    // the saturated zone's concentration.
+    double gwExchange[kMaxTracers] = {};
+    double pumped_mm = 0;
     double aquiferThickness_m = 0;         // "aquifer_thickness_1" of the cell
 
     // Outputs of the inner step per tracer [unit x mm]: what left or entered the column.

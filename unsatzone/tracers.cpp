@@ -165,6 +165,8 @@ void unsatzonmodellklasse::SetUpTracers(int count, tracerrecord* table) {
                 // its own (mixed after the soil's step) and keeps its value at the start.
                 st.groundwaterRead = WasReadAsInput(Entry(i).fileName);
             }
+            std::snprintf(id, sizeof id, "gw_tracer_exchange_%d", t);
+            if (int i = GetGridIndex(id, true)) st.groundwaterExchange = Entry(i).grid;
         }
 
         st.directConc = NewGrid(0);

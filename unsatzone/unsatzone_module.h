@@ -151,6 +151,9 @@ struct soiltracer {
     gridmatrix standingKept = nullptr;  // its value at the end of the last step (before silting-up changes it)
     gridmatrix groundwater = nullptr;   // first aquifer layer's concentration (groundwater flow on)
     bool groundwaterRead = false;       // its values came from the previous run's grid
+    // Groundwater flow on: the tracer layer 1's exchange of the last groundwater sub-step
+    // brings into the column ("gw_tracer_exchange_<t>") [unit x mm per sub-step].
+    gridmatrix groundwaterExchange = nullptr;
     gridmatrix directConc = nullptr;    // "_CONC_QD_<t>_": concentration kind: flow-weighted; amount kind: amount
     gridmatrix interflowConc = nullptr; // "_CONC_QI_<t>_", likewise
     gridmatrix baseflowLoad = nullptr;  // tracer leaving with the sub-step's baseflow (or exfiltration) [unit x mm]

@@ -665,6 +665,8 @@ class State:
             files.append(f"{path}{name}unsat.{gridext}")  # the soil's stack
             for layer in range(1, (self.gw_layers if self.groundwater_on() else 0) + 1):
                 files.append(f"{path}{name}{layer % 10}grou.{gridext}")
+            if self.groundwater_on():
+                files.append(f"{path}{name}exch.{gridext}")  # groundwater flow's layer-1 exchange not yet taken up
             self.tracer_names.append((n, path, files))
 
     def groundwater_on(self):

@@ -43,8 +43,12 @@ the sub-basins' linear storages of direct runoff and interflow
 way in their delay chains and held back beside them times its concentration, and the
 water of their retention times its concentrations, as routing_storage.py reads the
 block [routing_model]) in the storage content file; at the start the reservoirs'
-V0 x C0 of the control file. A store the files do not let the tool convert exactly (an
-aquifer's concentrations, standing water without its grid, flow-time zones on their
+V0 x C0 of the control file. With groundwater flow on, aquifer layer 1 is the soil's
+saturated zone (its tracer is in the soil's stack); what the layers below and the fixed
+heads and fluxes gave the soil columns is an input, the basin's sum of groundwater
+flow's exchange statistic tr_masexch.stat (its moves between columns cancel). A store
+the files do not let the tool convert exactly (that statistic missing, standing water
+without its grid, flow-time zones on their
 way that hold "mas", an external inflow that brings "mas", water irrigation got ahead
 of the river, the soil's start with soilini or gwini not 0, a run from a state) is
 named, and its mass stays in the remainder. With glaciers the soil, its ponds,
@@ -142,8 +146,8 @@ print("tracer 'con' (a concentration, 1 mg/l in the rain and at the start): larg
          "river water irrigated)" if GLACIERS else ""))
 for path in sorted(glob.glob(os.path.join(folder, "tr_con*.sta*"))):
     key = os.path.basename(path)[len("tr_con"):].split(".")[0]
-    if key == "point" or key in GLACIER_TERMS:
-        continue  # the soil's control-cell file (per layer), and amounts that leave at the glaciers
+    if key in ("point", "exch") or key in GLACIER_TERMS:
+        continue  # the soil's control-cell file (per layer); amounts: groundwater flow's exchange, what leaves at the glaciers
     rows = rows_of(path)
     if not rows:
         # A statistic with its header only shows nothing: the test cannot be made.
@@ -186,7 +190,7 @@ if water <= 0:
 # and snow hold amounts). The days with water are those of the module's "con" statistic
 # (1 wherever water flows, 0 on a day without; for river routing also a day with
 # discharge), so a day with water but no "mas" shows as 0, not as a day without water.
-AMOUNTS = {"inter", "snow_"}
+AMOUNTS = {"inter", "snow_", "exch"}
 print("tracer 'mas' (a mass): lowest concentration on days with water")
 for path in sorted(glob.glob(os.path.join(folder, "tr_mas*.sta*"))):
     key = os.path.basename(path)[len("tr_mas"):].split(".")[0]
@@ -468,10 +472,21 @@ def mass_balance():
             unconverted.append(f"the water standing on the surface ({own} holds its 'mas' as a "
                                "concentration; the run wrote no grid of that water, the standard grid "
                                "SurfStorSiltingUp)")
-    for path in glob.glob(os.path.join(folder, "tr_mas*grou.asc")):
-        if any(v for row in grid_values(folder, os.path.basename(path)) for v in row if v):
-            unconverted.append(f"groundwater {os.path.basename(path)} (concentrations; the aquifer's water is "
-                               "not in the folder)")
+    # With groundwater flow on, aquifer layer 1 is the soil's saturated zone, whose tracer
+    # the soil's stack holds; the layers below and the fixed heads and fluxes lie outside
+    # the stores counted: what they gave the soil columns (net, over the basin) is in
+    # the statistic of groundwater flow's exchange, tr_masexch.stat (amounts per step;
+    # between columns its moves cancel).
+    from_groundwater = None
+    if control.switched_on("groundwater_flow"):
+        exch = next(iter(sorted(glob.glob(os.path.join(folder, "tr_masexch.sta*")))), None)
+        if exch:
+            e_names, e_shares, e_rows = read_stat(exch)
+            from_groundwater = sum(e_shares[i] * values[i] for _, values in e_rows
+                                   for i, name in enumerate(e_names) if name != "tot_average")
+        else:
+            unconverted.append("groundwater flow's exchange with the soil columns (no tr_masexch.stat*: the tracer "
+                               "the aquifer layers below the soil and its fixed heads and fluxes gave or took)")
     # Irrigation from groundwater is water of the soil column's saturated zone (or, with
     # groundwater flow, of the aquifer) at that store's concentration: its 'mas' moves
     # within the stores counted above and is no input.
@@ -540,9 +555,12 @@ def mass_balance():
         if w[0] == "SP" and m:
             start += float(m.group(1)) * float(m.group(2).split()[MAS - 1]) * 1000 * per_m2
     change = sum(stores.values()) - start
-    error = into - out - change
+    error = into + (from_groundwater or 0.0) - out - change
     print("mass balance of 'mas' over the run (from a cold start), mg/m2 over the basin (mg/l x mm):")
     print(f"  in (precipitation x its concentration) {into:.6f}")
+    if from_groundwater is not None:
+        print(f"  in from groundwater flow (the aquifer layers below the soil, fixed heads and fluxes) "
+              f"{from_groundwater:.6f}")
     print(f"  out at the outlet (outflow and abstraction) {out - sum(at_glaciers.values()):.6f}")
     for name, value in at_glaciers.items():
         print(f"  out at the glaciers: {name:38s} {value:.6f}")

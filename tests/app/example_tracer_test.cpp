@@ -328,6 +328,40 @@ TEST(ExampleBasinTracers, GroundwaterFlowIrrigationKeepsTheConcentration) {
     EXPECT_NE(out.find("(1.000000 mg/l;"), std::string::npos) << out;
 }
 
+// Groundwater flow on, over January 2012, with the example's aquifers (leakage into
+// layer 2, fixed heads at the sub-basin outlets) and layer 1 at 1e-5 m/s: the water
+// layer-1 flow moves between soil columns carries its tracer, and what the layer below
+// and the fixed heads gave or took is the basin's sum of groundwater flow's exchange
+// statistic (tr_masexch.stat), an input of the balance. "con" stays 1 everywhere and
+// "mas" closes with nothing left unconverted. Before, the exchange water left one
+// column at its concentration and entered the next at another: over 2012 6.8e-3 of the
+// input of "mas" was lost with the conductivity alone, 2.2e-2 with the example's
+// settings, and the tool could only name the aquifers' grids.
+TEST(ExampleBasinTracers, GroundwaterFlowMovesTheTracerWithItsWater) {
+    if (!testsupport::HaveTool(testsupport::Python())) GTEST_SKIP() << "python3 missing";
+    testsupport::TempDir dir;
+    testsupport::CommandResult balance;
+    RunTracerVariant(dir,
+                     {{kEnd, "31\n1\n"},
+                      {"[groundwater_flow]\n0 ", "[groundwater_flow]\n1 "},
+                      {"gw_k_x_1 readcode = 0 ; defaultValue = 1e-6", "gw_k_x_1 readcode = 0 ; defaultValue = 1e-5"},
+                      {"gw_k_y_1 readcode = 0 ; defaultValue = 1e-6", "gw_k_y_1 readcode = 0 ; defaultValue = 1e-5"}},
+                     balance);
+    if (HasFatalFailure()) return;
+    const std::string& out = balance.output;
+    EXPECT_EQ(balance.exitCode, 0) << out;
+    EXPECT_NE(out.find("(1.000000 mg/l;"), std::string::npos) << out;
+    EXPECT_EQ(out.find("not conserved"), std::string::npos) << out;
+    EXPECT_EQ(out.find("not converted"), std::string::npos) << out;
+    const double in = ValueAfter(out, "in (precipitation x its concentration) ");
+    EXPECT_GT(in, 100) << out;
+    EXPECT_NE(out.find("in from groundwater flow (the aquifer layers below the soil, fixed heads and fluxes) "),
+              std::string::npos)
+        << out;
+    EXPECT_LT(std::abs(ValueAfter(out, "remainder in - out - stores ")), 1e-4 * in) << out;
+    EXPECT_NE(out.find(": closes"), std::string::npos) << out;
+}
+
 // The glacier variant (terrain raised by 2,500 m, dynamic glaciers) with the tracers, in
 // June 2012, every second glacier cell half glacierised and the others wholly: the
 // glaciers' snow, firn and ice hold no tracer and their runoff carries none, so the

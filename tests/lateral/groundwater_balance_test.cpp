@@ -379,11 +379,13 @@ TEST(GroundwaterTracers, DryCellWithoutInflowGetsZero) {
 
 // Layer 1 of a pit cell under standing surface water: its head, held 20 m above its
 // neighbours by the water on the surface, drives out more in a day than the layer
-// holds, and the soil column fills it again. Its outflows carry its concentration and
-// it keeps that concentration (it once became 0, so that an evaporating tracer at
-// 1 mg/l everywhere fell below 1 in the aquifer, the soil and the routing). Per cell
-// and sub-step the tracer mixed balances the water mixed at the upwind concentrations.
-TEST(GroundwaterTracers, PitCellDrainedBeyondItsWaterKeepsItsConcentration) {
+// holds, and the soil column fills it again. Layer 1 is the soil's saturated zone: its
+// concentration is the soil's and stays as the soil wrote it, and per cell the tracer
+// handed to the soil ("gw_tracer_exchange_<t>") is each face's water at the
+// concentration of the cell it leaves, the pit's outflows at its own; what the cells
+// give, their neighbours receive (a sum of 0 over the closed domain). It once mixed a
+// concentration here, which the pit's outflow beyond its water set to 0.
+TEST(GroundwaterTracers, PitCellDrainedBeyondItsWaterHandsItsTracerToItsNeighbours) {
     const struct {
         const char* name;
         double pit, rest;  // start concentrations
@@ -405,46 +407,40 @@ TEST(GroundwaterTracers, PitCellDrainedBeyondItsWaterKeepsItsConcentration) {
         const gwlayer& L = h.gw->Layer(1);
         const double dt = 86400, A = 50.0 * 50.0;
         for (int sub = 1; sub <= 3; ++sub) {
-            std::vector<std::vector<double>> before(3, std::vector<double>(4 * 4));
-            for (int j = 1; j <= 2; ++j)
-                for (int r = 1; r <= 3; ++r)
-                    for (int c = 1; c <= 3; ++c) before[j][r * 4 + c] = h.gw->tracers[j].conc[1][r][c];
             h.step();
             double pitW = 0;
-            for (int r = 1; r <= 3; ++r)
-                for (int c = 1; c <= 3; ++c) {
-                    const double hc = L.head[r][c], hs = L.headStart[r][c];
-                    const double b = hs < L.top[r][c] ? L.thickness[r][c] + hs - L.top[r][c] : L.thickness[r][c];
-                    const double V = 0.1 * A * std::max(b, 0.0);
-                    // Face volumes into the cell and the cell each comes from.
-                    struct face {
-                        int r, c;
-                        double v;
-                    } faces[4] = {
-                        {r - 1, c, r > 1 ? (L.head[r - 1][c] - hc) / 50 * L.ty[r - 1][c] * 50 * dt : 0},
-                        {r, c + 1, c < 3 ? (L.head[r][c + 1] - hc) / 50 * L.tx[r][c] * 50 * dt : 0},
-                        {r + 1, c, r < 3 ? (L.head[r + 1][c] - hc) / 50 * L.ty[r][c] * 50 * dt : 0},
-                        {r, c - 1, c > 1 ? (L.head[r][c - 1] - hc) / 50 * L.tx[r][c - 1] * 50 * dt : 0}};
-                    double W = V;
-                    for (const face& f : faces) W += f.v;
-                    if (r == 2 && c == 2) pitW = W;
-                    for (int j = 1; j <= 2; ++j) {
-                        const double own = before[j][r * 4 + c];
-                        double mass = own * V;
-                        for (const face& f : faces) mass += f.v * (f.v > 0 ? before[j][f.r * 4 + f.c] : own);
-                        const double now = h.gw->tracers[j].conc[1][r][c];
-                        if (W > 0) {
-                            EXPECT_NEAR(now * W, mass, 1e-9 * std::fabs(mass)) << j << " " << r << " " << c;
-                        } else {
-                            EXPECT_EQ(now, own) << j << " " << r << " " << c;
+            for (int j = 1; j <= 2; ++j) {
+                const gridmatrix conc = h.gw->tracers[j].conc[1], x = h.gw->tracers[j].exchange;
+                ASSERT_EQ(x, h.get("gw_tracer_exchange_" + std::to_string(j)));
+                double sum = 0, largest = 0;
+                for (int r = 1; r <= 3; ++r)
+                    for (int c = 1; c <= 3; ++c) {
+                        const double hc = L.head[r][c], hs = L.headStart[r][c];
+                        const double b = hs < L.top[r][c] ? L.thickness[r][c] + hs - L.top[r][c] : L.thickness[r][c];
+                        struct face {
+                            int r, c;
+                            double v;
+                        } faces[4] = {
+                            {r - 1, c, r > 1 ? (L.head[r - 1][c] - hc) / 50 * L.ty[r - 1][c] * 50 * dt : 0},
+                            {r, c + 1, c < 3 ? (L.head[r][c + 1] - hc) / 50 * L.tx[r][c] * 50 * dt : 0},
+                            {r + 1, c, r < 3 ? (L.head[r + 1][c] - hc) / 50 * L.ty[r][c] * 50 * dt : 0},
+                            {r, c - 1, c > 1 ? (L.head[r][c - 1] - hc) / 50 * L.tx[r][c - 1] * 50 * dt : 0}};
+                        double W = 0.1 * A * std::max(b, 0.0), mass = 0;
+                        for (const face& f : faces) {
+                            W += f.v;
+                            mass += f.v * (f.v > 0 ? conc[f.r][f.c] : conc[r][c]);
                         }
-                        EXPECT_GE(now, 1 - 1e-12) << j << " " << r << " " << c;
-                        EXPECT_LE(now, cs.pit + 1e-12) << j << " " << r << " " << c;
-                        if (cs.pit == 1) {
-                            EXPECT_NEAR(now, 1, 1e-12) << j << " " << r << " " << c;
-                        }
+                        if (r == 2 && c == 2) pitW = W;
+                        // The layer below leaks nothing here (kolmation 0).
+                        EXPECT_NEAR(x[r][c], mass / A * 1000, 1e-9 * std::fabs(mass / A * 1000) + 1e-12)
+                            << j << " " << r << " " << c;
+                        EXPECT_EQ(conc[r][c], r == 2 && c == 2 ? cs.pit : cs.rest) << j << " " << r << " " << c;
+                        sum += x[r][c];
+                        largest = std::max(largest, std::fabs(x[r][c]));
                     }
-                }
+                EXPECT_GT(largest, 1) << "tracer moved";
+                EXPECT_NEAR(sum, 0, 1e-12 * largest) << "what the cells give their neighbours receive";
+            }
             EXPECT_LT(pitW, 0) << "sub-step " << sub << ": the pit gives more than it holds";
         }
         h.gw->ReleaseTracers();
@@ -545,9 +541,9 @@ TEST(GroundwaterThreads, SameBitsAtAnyThreadCount) {
         h.gw->threadCells = 0;  // the grid is below the size that runs on threads
         std::vector<tracerrecord> table = {tracerrecord{}, Tracer(0, 2001)};
         EXPECT_EQ(h.initTracers(table), 0);
-        gridmatrix C = h.gw->tracers[1].conc[2];
+        gridmatrix C = h.gw->tracers[1].conc[2], C1 = h.gw->tracers[1].conc[1];
         for (int r = 1; r <= 70; ++r)
-            for (int c = 1; c <= 70; ++c) C[r][c] = r;
+            for (int c = 1; c <= 70; ++c) C[r][c] = r, C1[r][c] = c;
         h.step(2);
         h.gw->FinishTimeStep(1, 1, 1, 2000);
         result out;
@@ -556,8 +552,8 @@ TEST(GroundwaterThreads, SameBitsAtAnyThreadCount) {
             for (gridmatrix g : {L.head, L.flowX, L.flowY, L.balance, L.leakage, h.gw->tracers[1].conc[k]})
                 for (int r = 1; r <= 70; ++r) out.values.insert(out.values.end(), g[r] + 1, g[r] + 71);
         }
-        gridmatrix b = h.get("baseflow");
-        for (int r = 1; r <= 70; ++r) out.values.insert(out.values.end(), b[r] + 1, b[r] + 71);
+        for (gridmatrix g : {h.get("baseflow"), h.gw->tracers[1].exchange, h.gw->tracers[1].boundary})
+            for (int r = 1; r <= 70; ++r) out.values.insert(out.values.end(), g[r] + 1, g[r] + 71);
         h.gw->FlushOutputBuffers();
         h.gw->ReleaseTracers();
         out.statistic = h.file("cl_grou2.txt");

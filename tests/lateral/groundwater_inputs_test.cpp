@@ -71,11 +71,13 @@ TEST(GroundwaterInputs, FrozenGroundAndThawDepthThinLayerOne) {
     }
 }
 
+// Layers 2.. decay here; layer 1 is the soil's saturated zone, whose tracer the soil
+// holds and decays.
 TEST(GroundwaterInputs, RadioactiveTracerDecaysPerSubstep) {
     harness h(1, 1, 10);
-    h.standard(1, 0, -1, 10, 0, 0.2);
+    h.standard(2, 0, -1, 10, 0, 0.2);
     options o;
-    o.layers = 1;
+    o.layers = 2;
     o.interval = 1440;
     ASSERT_EQ(h.build(o, "", 2), 0);
     tracerrecord t;
@@ -90,7 +92,8 @@ TEST(GroundwaterInputs, RadioactiveTracerDecaysPerSubstep) {
     ASSERT_EQ(h.initTracers(table), 0);
     EXPECT_NEAR(table[1].decayFactor, std::sqrt(0.5), 1e-9);
     h.step(2);
-    EXPECT_NEAR(h.gw->tracers[1].conc[1][1][1], 4.0, 1e-8);
+    EXPECT_NEAR(h.gw->tracers[1].conc[2][1][1], 4.0, 1e-8);
+    EXPECT_EQ(h.gw->tracers[1].conc[1][1][1], 8.0);
     h.gw->ReleaseTracers();
 }
 

@@ -277,7 +277,9 @@ double TracerAmount(const ColumnWorkspace& w, const ColumnState& st, const Colum
 // Every inner step of the randomised columns with two tracers of each kind: the tracer
 // that entered (input, river) equals the change of the column's, the surface's and the
 // aquifer's amount plus what left (surface outflow, interflow, baseflow, exfiltration,
-// evaporating water, decay). With everything at one concentration it stays there.
+// evaporating water, decay); coupled to groundwater flow, the baseflow is the tracer the
+// exchange handed over, whatever water the column could give. With everything at one
+// concentration it stays there.
 TEST(ColumnBalance, RandomisedInnerStepsCarryTracerMass) {
     std::mt19937_64 rng(20261215);
     std::uniform_real_distribution<double> u(0, 1);
@@ -289,6 +291,7 @@ TEST(ColumnBalance, RandomisedInnerStepsCarryTracerMass) {
         const bool ponding = u(rng) < 0.5;  // a cell's ponding is fixed for the run
         if (!ponding) c.state.pond_mm = 0;
         const bool uniform = column % 4 == 3;
+        bool unmet = false;
         constexpr double C0 = 2.5;
         ColumnWorkspace w(n);
         TracerColumn tc(n, 4);
@@ -321,14 +324,21 @@ TEST(ColumnBalance, RandomisedInnerStepsCarryTracerMass) {
                 tc.siltingConc[t] = uniform ? C0 : 5 * u(rng);
                 tc.riverConc[t] = uniform ? C0 : 5 * u(rng);
                 if (step == 0 || !c.in.coupled) tc.gwConc[t] = uniform ? C0 : 5 * u(rng);
+                // Coupled: the exchange's water brings the tracer groundwater flow gave it,
+                // here at one concentration for the water the rate moves in (out: < 0).
+                tc.gwExchange[t] = c.in.coupled ? -c.state.baseflow * 1000 * c.in.dt_s * (uniform ? C0 : 2.0 + t) : 0;
             }
             c.in.tracers = &tc;
             Load(w, c.soil, c.stacks);
             double before[4];
             for (int t = 0; t < 4; ++t) before[t] = TracerAmount(w, c.state, c.in, tc, t, aquifer);
             ColumnFluxes f;
+            const double asked_mm = c.in.coupled ? c.state.baseflow * 1000 * c.in.dt_s : 0.0;
             RunColumnInnerStep(w, c.in, c.state, f);
             ASSERT_DOUBLE_EQ(tc.directWater_mm, f.surfaceOutflow_mm);
+            // A column that cannot give all the water the exchange takes (the soil's
+            // WARNING) still gives the tracer handed over for it: its concentration falls.
+            if (asked_mm > f.baseflow_mm - f.fill_mm + 1e-9) unmet = true;
             for (int t = 0; t < 4; ++t) {
                 const TracerColumn::Fluxes& o = tc.out[t];
                 const double after = TracerAmount(w, c.state, c.in, tc, t, aquifer);
@@ -339,7 +349,7 @@ TEST(ColumnBalance, RandomisedInnerStepsCarryTracerMass) {
                 ASSERT_LE(err, 1e-9) << "column " << column << " step " << step << " tracer " << t;
                 moved += std::fabs(o.interflow) + std::fabs(o.baseflow) + std::fabs(o.direct);
                 if (tc.spec[t].maxConc < 1e300) ++capped;
-                if (!uniform) continue;
+                if (!uniform || unmet) continue;
                 // One concentration in, one out: every layer holding water keeps it.
                 for (int k = 1; k <= n; ++k) {
                     const double W = 1000 * w.theta[k] * w.dz[k];

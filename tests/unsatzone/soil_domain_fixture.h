@@ -16,6 +16,8 @@
 
 namespace unsattest {
 
+struct domainrun;
+
 struct domainsetup {
     int rows = 12, cols = 20;
     int method = 2;
@@ -48,6 +50,9 @@ struct domainsetup {
     // Stand-ins of other modules' grids (identifier, value) registered before the module
     // is built, so that its construction binds them.
     std::vector<std::pair<std::string, double>> gridsBeforeBuild;
+    // Called after the module is built and coupled, before its tracer set-up: modules
+    // the driver builds after the soil (groundwater flow) and their tracer set-up.
+    std::function<void(domainrun&, const ModelSettings&)> beforeTracers;
 };
 
 // "[LayeredSnowModel]" on with the given ice effectiveness, and one snow type of three
@@ -243,6 +248,7 @@ struct domainrun {
             if (error) throw error;
             module->SetWaterInputGrid(d.interceptionFirst);
             module->SetGroundwaterCoupling(d.coupled);
+            if (d.beforeTracers) d.beforeTracers(*this, settings);
             for (int t = 1; t <= (d.inflowGrids ? d.tracers : 0); ++t)
                 standin("concflux_tracer_" + std::to_string(t) + "_input", d.inflow[t]);
             for (const auto& [name, value] : d.upstreamGrids) standin("concflux_tracer_1_" + name, value);
