@@ -52,7 +52,21 @@ end as split and its start, the rerun of one call the first part of the next:
 
 A first part that is the rerun an earlier call wrote (its first line says so) is kept as
 it is, and the new rerun reads the state where that part writes it; one that does not
-end at the split is refused. --state-files lists the files of the state as the program
+end at the split is refused. The part after one that ended early (its console names the
+date of its state) is made from that part itself, with /dev/null as the first part:
+
+    make_restart_controls.py p2.txt /dev/null p3.txt <the date of p2's state> END
+
+Every part the tool writes begins with its comment line; a control file of the same
+name without it (the user's, or a part whose first line was removed) is refused, never
+replaced, as is a grid-list copy that is not the tool's. A rerun's folder of its own
+holds a note naming the rerun it was made for: a folder of that name the tool did not
+make for this rerun is refused, and a link to the first part's output folder counts as
+that folder. Names beginning with "~" are read as the program reads them, from the
+folder it runs in. The files of [ExternalCoupling] (the semaphore files, the grids read
+from and written for the partner, the statistics files) are named in the rerun so that
+it reads and writes them where the first part did: their full paths where the rerun
+would find them elsewhere. --state-files lists the files of the state as the program
 finds them from the folder it runs in: those a control file in start-state mode 1
 reads, or those the first part of a restart from any other control file writes.
 """

@@ -67,7 +67,7 @@ struct partnerrun {
 
 partnerrun Partner(const fs::path& folder, const std::string& control, const partnerfiles& f,
                    const std::string& stall = "") {
-    const auto r = testsupport::Run("cd '" + folder.string() + "' && OMP_WAIT_POLICY=passive timeout 900 " +
+    const auto r = testsupport::Run("cd '" + folder.string() + "' && OMP_WAIT_POLICY=passive timeout 300 " +
                                     testsupport::Python() + " " + PLUVO_SOURCE_DIR +
                                     "/tests/app/coupling_restart_partner.py " + PLUVO_BINARY + " . '" + control +
                                     "' --grid '" + f.grid + "' --semaphore '" + f.semaphore + "' --answer '" +

@@ -44,7 +44,8 @@ def main():
     console = a.control + ".console"
     model = subprocess.Popen([a.model, a.control, "-diagfile:" + a.control + ".xml"], stdout=open(console, "w"),
                              stderr=subprocess.STDOUT, stdin=subprocess.DEVNULL)
-    deadline = time.time() + 600
+    # A model that never answers (it waits for files elsewhere) fails the test in two minutes.
+    deadline = time.time() + 120
     exchange = 0
     try:
         while time.time() < deadline:
