@@ -216,6 +216,9 @@ struct layout {
     std::vector<std::string> calls;    // the tool's arguments after c.ctl
     std::vector<std::pair<std::string, std::string>> parts;
     const char* last;                  // below the run folder
+    // The rerun in p2 reads its grids and the state from there (a run writing into the
+    // folder it reads from): the basin is copied there first, the state after the first part.
+    bool copyToP2 = false;
 };
 
 void PrintTo(const layout& l, std::ostream* os) { *os << l.name; }
@@ -239,6 +242,9 @@ TEST_P(CoupledRestartLayout, RerunExchangesWhereTheFirstPartDid) {
     const fs::path basin = dir.path() / "basin";
     Basin(basin, l.groundwater ? GroundwaterMaker() : kExample, output);
     fs::create_directories(basin / "p2");
+    if (l.copyToP2)
+        for (const auto& e : fs::directory_iterator(fs::path(PLUVO_SOURCE_DIR) / "examples" / "basin"))
+            fs::copy_file(e.path(), basin / "p2" / e.path().filename());
     for (const std::string& call : l.calls) ToolIn(basin, call);
     // The partner's names, seen from each part's folder: the files beside the first part.
     partnerfiles f;
@@ -251,6 +257,13 @@ TEST_P(CoupledRestartLayout, RerunExchangesWhereTheFirstPartDid) {
         EXPECT_NE(part.transcript.find(": Command=Finish; | sum"), std::string::npos) << control << part.transcript;
         EXPECT_EQ(part.transcript.find("no answer"), std::string::npos) << control << part.transcript;
         EXPECT_EQ(part.console.find("WARNING: the start state"), std::string::npos) << control << part.console;
+        if (l.copyToP2 && control == "first.txt") {
+            const auto files = testsupport::Run(Tools() + "make_restart_controls.py --state-files '" +
+                                                (basin / "first.txt").string() + "'");
+            ASSERT_EQ(files.exitCode, 0) << files.output;
+            for (const std::string& f : Words(files.output))
+                fs::copy_file(basin / f, basin / "p2" / f, fs::copy_options::overwrite_existing);
+        }
     }
     ASSERT_FALSE(part.sums.empty()) << part.transcript;
     EXPECT_EQ(part.sums.back(), straight.run.sums.back()) << part.transcript << straight.run.transcript;
@@ -264,6 +277,8 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(
         layout{"OneFolder", false, {"first.txt rerun.txt 2012-01-02 2012-01-03 2012-01-01"},
                {{"basin", "first.txt"}, {"basin", "rerun.txt"}}, "basin"},
+        layout{"OneFolderRerunInAnother", false, {"first.txt p2/rerun.txt 2012-01-02 2012-01-03 2012-01-01"},
+               {{"basin", "first.txt"}, {"basin/p2", "rerun.txt"}}, "basin/p2", true},
         layout{"OutputsInAFolderRerunBeside", true, {"first.txt rerun.txt 2012-01-02 2012-01-03 2012-01-01"},
                {{"basin", "first.txt"}, {"basin", "rerun.txt"}}, "basin/groundwater/rerun"},
         layout{"RerunInAFolderOfItsOwn", true, {"first.txt p2/rerun.txt 2012-01-02 2012-01-03 2012-01-01"},
