@@ -126,18 +126,20 @@ int ModellApplication::WaitForFile(const std::string& fileName, long long interv
         long long reported = 0;
         FILE* f = nullptr;
         while ((f = std::fopen(fileName.c_str(), "r")) == nullptr) {
-            // A termination signal ends the wait and the run; the buffered outputs are
-            // written on the way out.
-            if (const int sig = PendingTerminateSignal.load()) {
-                *msg << "FATAL: signal " << (sig == SIGHUP ? "SIGHUP" : "SIGTERM") << " received while waiting for "
-                     << fileName << ": the run ends" << "[end-entry]";
-                throw 128 + sig;
-            }
-            if (CtrlCPending && !isatty(STDIN_FILENO)) {
-                // Without a terminal nobody can answer the menu: the run ends here.
-                *msg << "FATAL: Ctrl-C while waiting for " << fileName
-                     << " with standard input not a terminal: the run ends" << "[end-entry]";
-                throw 99;
+            // A termination signal, or a Ctrl-C that no one at a terminal can answer, ends
+            // the wait: the run ends after the step it computed last, writing its state.
+            const int sig = PendingTerminateSignal.load();
+            const bool unanswerable = (CtrlCPending || unattendedFinish) && !isatty(STDIN_FILENO);
+            if (sig || unanswerable) {
+                *msg << "WARNING: "
+                     << (sig == SIGHUP    ? "signal SIGHUP received"
+                         : sig != 0       ? "signal SIGTERM received"
+                                          : "Ctrl-C with standard input not a terminal")
+                     << " while waiting for " << fileName
+                     << ": the run ends after the step it computed last (writing all grids, buffers and its state)"
+                     << "[end-entry]";
+                CtrlCPending = 0;
+                return 0;
             }
             if (CtrlCPending) {
                 CtrlCPending = 0;

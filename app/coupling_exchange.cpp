@@ -30,15 +30,17 @@ bool CouplingNextStepDate(const long previous[4], const long current[4], long ne
     return true;
 }
 
-void ModellApplication::CouplingStartOfStep() {
+bool ModellApplication::CouplingStartOfStep() {
     couplingInterval = settingsObject->GetCouplingInterval();
-    if (!CouplingDateDue(couplingInterval, ModelTime, lastExchange)) return;
-    WaitForFile(settingsObject->GetSemaphoreFileName(), settingsObject->GetSemaphoreWaitInterval());
+    if (!CouplingDateDue(couplingInterval, ModelTime, lastExchange)) return true;
+    if (!WaitForFile(settingsObject->GetSemaphoreFileName(), settingsObject->GetSemaphoreWaitInterval()))
+        return false;
     std::copy(ModelTime, ModelTime + 4, lastExchange);
     settingsObject->ReadExternalGrids(ModelTime[3], ModelTime[2], ModelTime[1], ModelTime[0]);
     // A partner's groundwater table ("GWTableExtern") moves the soil columns' tables.
     if (unsatzone && settingsObject->HasExternalGWTable())
         unsatzone->ApplyExternalGroundwaterTable(settingsObject->GetExternalTimeStep());
+    return true;
 }
 
 // lastStep: the end of the data that is not followed by another spin-up pass.

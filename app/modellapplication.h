@@ -176,7 +176,9 @@ public:
     static dumpoptions ReadDumpOptions(messagestream* msg, int argc, char** argv);
 
     // External coupling (coupling.cpp): waits until fileName can be opened, polling every
-    // intervalMs, and takes the run command it carries; returns 1.
+    // intervalMs, and takes the run command it carries; returns 1. Returns 0 when the run
+    // is to end without the partner's answer: a termination signal, or a Ctrl-C with no
+    // terminal to answer its menu, while the file is missing.
     virtual int WaitForFile(const std::string& fileName, long long intervalMs);
     // Semaphore files for the partner, moved into place complete.
     void WriteCommandFile(const std::string& fileName, const std::string& text);
@@ -200,7 +202,14 @@ private:
     // Reads the model date from input 1 (-9999 without inputs).
     void ReadModelDate();
     // Exchange points with the coupling partner (coupling_exchange.cpp).
-    void CouplingStartOfStep();
+    // false: the wait for the partner was ended by a signal (see WaitForFile).
+    bool CouplingStartOfStep();
+    // Ends the run after the step it computed last, as a finish after that step would have
+    // ended it (its state, the run-end grids, exit code 99), and tells the partner.
+    void EndAfterTheLastStep();
+    // A Ctrl-C without a terminal was taken as a finish request: a wait for the partner
+    // that follows it does not wait for an answer.
+    bool unattendedFinish = false;
     void CouplingEndOfStep(bool lastStep);
     bool finishRequested = false;
     // The date of the last step computed (hour, day, month, year): the date of the state

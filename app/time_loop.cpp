@@ -56,8 +56,12 @@ void ModellApplication::Step(int& pass) {
     }
     // 2. The date comes from the first meteorological input; none: -9999.
     ReadModelDate();
-    // 3. Exchange with the coupling partner; its command is carried out below.
-    if (settingsObject->IsCouplingActive()) CouplingStartOfStep();
+    // 3. Exchange with the coupling partner; its command is carried out below. A signal
+    // while the run waits for the partner ends it after the step it computed last.
+    if (settingsObject->IsCouplingActive() && !CouplingStartOfStep()) {
+        EndAfterTheLastStep();
+        return;
+    }
     // 4. Run commands.
     if (RunCommand >= 1 && RunCommand <= 3) CarryOutCommand();
     else if (RunCommand > 3) {
@@ -67,6 +71,7 @@ void ModellApplication::Step(int& pass) {
     const long h = ModelTime[0], d = ModelTime[1], m = ModelTime[2], y = ModelTime[3];
     std::copy(ModelTime, ModelTime + 4, lastStepDate);
     stepComputed = true;
+    ++gridTable->outputStep;
     // 5. Inputs that fit an elevation regression to their stations fit it now.
     for (size_t i = 1; i < inputs.size(); ++i)
         if (inputs[i]->method == METHOD_STATION_REGRESSION || inputs[i]->method == METHOD_IDW_STATION_REGRESSION)
@@ -255,6 +260,7 @@ void ModellApplication::ShowMenu() {
                 "all grids and buffers)"
              << "[end-entry]";
         RunCommand = 1;
+        unattendedFinish = true;
         RearmCtrlC();
         return;
     }
@@ -310,4 +316,27 @@ void ModellApplication::FlushAll() {
     if (groundwater) groundwater->FlushOutputBuffers();
     if (unsatzone) unsatzone->FlushOutputBuffers();
     settingsObject->FlushGridStatistics();
+}
+
+void ModellApplication::EndAfterTheLastStep() {
+    endFlag = 1;
+    finishRequested = true;
+    RunCommand = 99;
+    if (stepComputed) {
+        // The step computed last becomes the end of the run for every module: what each
+        // writes at the end of a run (its end state, extremes and sums over the run) is
+        // written now as of that step, and the state written at release is that step's.
+        const long* const d = lastStepDate;
+        for (auto& sm : submodels)
+            if (sm) sm->SetEndTime(d[3], d[2], d[1], d[0]);
+        settingsObject->SetEndTime(d[3], d[2], d[1], d[0]);
+        modelobject::WriteRunEndOfLastStep(*gridTable);
+    } else {
+        // No step computed: the state is the start state, of no step's date.
+        for (long& v : ModelTime) v = -9999;
+    }
+    // The partner hears that the run has finished, as after a run's last step.
+    const std::string& inform = settingsObject->GetInformSemaphoreName();
+    WriteFinishCommand(inform);
+    WriteFinishCommand(inform + "_Done");
 }

@@ -172,11 +172,18 @@ void modelobject::claimTimedOutputs(gridtableentry& e, const std::string& fileNa
 // ---------------------------------------------------------------- grids
 
 void modelobject::ProcessGridOutput(int i, int regionFlag, int suppressPeriods) {
+    TimedGridOutput(i, regionFlag, suppressPeriods, false);
+}
+
+void modelobject::TimedGridOutput(int i, int regionFlag, int suppressPeriods, bool runEndOnly) {
     if (!gridTable || i < 1 || i > GRIDTABLE_LAST + 1) return;
     gridtableentry& e = gridTable->entries[i];
     if (!e.units && !e.tens && !e.minFlag && !e.maxFlag && !e.thousands) return;
     if (!e.grid) return;
-    e.stepCount += 1;
+    if (!runEndOnly) {
+        e.stepCount += 1;
+        RecordOutputCall(e.lastGridOutput, regionFlag, suppressPeriods);
+    }
 
     const double nd = nodata;
     const gridmatrix zone = gridTable->entries[1].grid;
@@ -230,7 +237,8 @@ void modelobject::ProcessGridOutput(int i, int regionFlag, int suppressPeriods) 
     const bool minimum = e.minFlag && e.minGrid, maximum = e.maxFlag && e.maxGrid;
     const bool veg = e.thousands && e.vegGrid && e.vegStart && e.vegStop;
     const bool refresh = e.stack && !e.stackCopyOff && (e.tens || e.minFlag || e.maxFlag);
-    if (sum || minimum || maximum || veg || refresh) {
+    // At the end after a computed step, the step's values are in every sum and extreme.
+    if (!runEndOnly && (sum || minimum || maximum || veg || refresh)) {
         // Every cell is accumulated on its own, so rows can go to different threads, as
         // many as a light loop over the grid's cells repays.
         const int threads = LoopThreads(static_cast<double>(e.lastRow - e.firstRow + 1) * cols);
@@ -295,7 +303,7 @@ void modelobject::ProcessGridOutput(int i, int regionFlag, int suppressPeriods) 
     }
 
     // Vegetation-period output and reset, on the requests of the land-use update.
-    if (e.thousands && e.vegGrid) {
+    if (!runEndOnly && e.thousands && e.vegGrid) {
         if (e.writeRequest == 1) {
             e.writeRequest = 0;
             const gridmatrix duration = e.vegDuration;
@@ -334,7 +342,7 @@ void modelobject::ProcessGridOutput(int i, int regionFlag, int suppressPeriods) 
     }
 
     // The grid itself.
-    const bool runEnd = IsRunEnd();
+    const bool runEnd = runEndOnly || IsRunEnd();
     bool due = false;
     switch (e.units) {
     case 1: case 2: case 8: due = true; break;
@@ -344,7 +352,13 @@ void modelobject::ProcessGridOutput(int i, int regionFlag, int suppressPeriods) 
     case 7: due = IsYearEnd(); break;
     default: break;
     }
-    if (due) {
+    if (due && runEndOnly) {
+        // Only the end state under the grid's own name is new: a netCDF file already
+        // holding the step under that name would get it twice.
+        if (!(writeNetcdf && (e.units == 1 || e.units == 4)))
+            WriteGrid(SafeOutputName(e.outputName, e.identifier, writeNetcdf), e.grid, writeAscii, writeDouble,
+                      writeNetcdf, true);
+    } else if (due) {
         std::string name;
         if (e.units == 1 || e.units == 3 || e.units == 4) name = e.outputName;
         else if (e.units == 8) name = e.outputName + ".filled";
@@ -381,15 +395,15 @@ void modelobject::ProcessGridOutput(int i, int regionFlag, int suppressPeriods) 
         suffix = mean ? ".mit" : ".sum";
         break;
     case 2: case 6:
-        ends = IsYearEnd();
+        ends = !runEndOnly && IsYearEnd();
         suffix = Format(mean ? "_%02ld00.mit" : "_%02ld00.sum", yy);
         break;
     case 3: case 7:
-        ends = IsMonthEnd();
+        ends = !runEndOnly && IsMonthEnd();
         suffix = Format(mean ? "_%02ld%02ld.mit" : "_%02ld%02ld.sum", yy, mm);
         break;
     default:
-        ends = IsDayEnd();
+        ends = !runEndOnly && IsDayEnd();
         suffix = Format(mean ? "_%02ld%02ld.%02ldm" : "_%02ld%02ld.%02lds", yy, mm, dd);
         break;
     }
@@ -435,12 +449,15 @@ std::string modelobject::DatedName(gridtableentry& e, const std::string& source,
 
 // ---------------------------------------------------------------- stacks
 
-void modelobject::WriteOutputStack(int i) {
+void modelobject::WriteOutputStack(int i) { TimedStackOutput(i, false); }
+
+void modelobject::TimedStackOutput(int i, bool runEndOnly) {
     if (!gridTable || i < 1 || i > GRIDTABLE_LAST + 1) return;
     gridtableentry& e = gridTable->entries[i];
     if (!e.units && !e.tens) return;
     if (!e.stack) return;
-    const bool runEnd = IsRunEnd();
+    if (!runEndOnly) RecordOutputCall(e.lastStackOutput, 1, 0);
+    const bool runEnd = runEndOnly || IsRunEnd();
     bool due = false;
     switch (e.units) {
     case 1: case 2: due = true; break;
@@ -449,6 +466,12 @@ void modelobject::WriteOutputStack(int i) {
     default: break;
     }
     if (!due) return;
+    if (runEndOnly) {
+        if (!(writeNetcdf && (e.units == 1 || e.units == 4)))
+            WriteStack(SafeOutputName(e.fileName, e.identifier, writeNetcdf), e.stack, e.stackLevels, writeAscii,
+                       writeDouble, writeNetcdf, true);
+        return;
+    }
     const bool dated = e.units == 2 || e.units == 5;
     const std::string name = dated ? DatedName(e, e.fileName, 4) : e.fileName;
     // At the last step the stack under its own name is the run's end state.
@@ -457,4 +480,40 @@ void modelobject::WriteOutputStack(int i) {
     if (dated && runEnd)
         WriteStack(SafeOutputName(e.fileName, e.identifier, writeNetcdf), e.stack, e.stackLevels, writeAscii,
                    writeDouble, writeNetcdf, true);
+}
+
+// ---------------------------------------------------------------- the end after a computed step
+
+void modelobject::RecordOutputCall(timedoutputcall& call, int regionFlag, int suppressPeriods) {
+    call.by = this;
+    call.step = gridTable->outputStep;
+    std::copy(currentDate, currentDate + 4, call.date);
+    call.regionFlag = regionFlag;
+    call.suppressPeriods = suppressPeriods;
+}
+
+void modelobject::WriteRunEndOfLastStep(gridtable& table) {
+    const long step = table.outputStep;
+    if (step < 1) return;
+    // Each call as its object made it, at that object's date of the step.
+    auto asAtTheStep = [](const timedoutputcall& call, auto&& write) {
+        modelobject* o = call.by;
+        long saved[4];
+        std::copy(o->currentDate, o->currentDate + 4, saved);
+        std::copy(call.date, call.date + 4, o->currentDate);
+        struct restore {
+            modelobject* o;
+            const long* saved;
+            ~restore() { std::copy(saved, saved + 4, o->currentDate); }
+        } guard{o, saved};
+        write(o);
+    };
+    for (int i = 1; i <= std::min(GRIDTABLE_LAST + 1, GRIDTABLE_SIZE - 1); ++i) {
+        gridtableentry& e = table.entries[i];
+        const timedoutputcall grid = e.lastGridOutput, stack = e.lastStackOutput;
+        if (grid.by && grid.step == step)
+            asAtTheStep(grid, [&](modelobject* o) { o->TimedGridOutput(i, grid.regionFlag, grid.suppressPeriods, true); });
+        if (stack.by && stack.step == step)
+            asAtTheStep(stack, [&](modelobject* o) { o->TimedStackOutput(i, true); });
+    }
 }

@@ -12,6 +12,19 @@
 constexpr int GRIDTABLE_SIZE = 1001;   // indices 0..1000; 1..999 usable
 constexpr int GRIDTABLE_LAST = 999;
 
+class modelobject;
+
+// The last timed output call of an entry's grid or stack: the object that made it, the
+// step it belongs to (gridtable::outputStep), that object's date and the call's flags.
+// A run that ends after a step it has computed, without another step, writes what
+// those calls would have written had that step been the run's last.
+struct timedoutputcall {
+    modelobject* by = nullptr;
+    long step = -1;
+    long date[4] = {0, 0, 0, 0};  // hour, day, month, year
+    int regionFlag = 1, suppressPeriods = 0;
+};
+
 struct gridtableentry {
     gridmatrix grid = nullptr;       // owned by the registering module; null for a stack-only entry
     gridmatrix sumGrid = nullptr;    // sum or mean accumulator (tens digit)
@@ -55,6 +68,7 @@ struct gridtableentry {
     // Valid values per cell since the sum or vegetation-period grid was last reset,
     // rows firstRow..lastRow with companionCols + 1 slots each (column 0 unused).
     std::vector<int32_t> sumCount, vegCount;
+    timedoutputcall lastGridOutput, lastStackOutput;
 };
 
 struct gridtable {
@@ -69,4 +83,6 @@ struct gridtable {
     // Every identifier a module looked up, found or not: a standard grid whose
     // identifier is none of them is read by no module (a misspelt identifier).
     std::set<std::string> askedFor;
+    // The time step whose outputs are being made (counted by the driver; 0 before the first).
+    long outputStep = 0;
 };

@@ -280,6 +280,11 @@ public:
     void ProcessGridOutput(int index, int regionFlag, int suppressPeriods);
     // One output call for the stack of entry index.
     void WriteOutputStack(int index);
+    // The run ends after the step it computed last (gridtable::outputStep), without another
+    // step: every entry whose output was called at that step gets what those calls would
+    // have written had that step been the run's end (the end state under the grid's own
+    // name, the extremes and the sums over the run); sums and extremes are not added to.
+    static void WriteRunEndOfLastStep(gridtable& table);
     // Records a file this run read, so that no output of the run replaces it.
     void NoteInputFile(const std::string& path);
     // Whether this run read the grid file name (input directory in front when relative).
@@ -297,6 +302,14 @@ public:
     // (base cut to maxBase characters); a second output at the same date gets the
     // repeat count "_001", "_002", ...
     std::string DatedName(gridtableentry& e, const std::string& source, size_t maxBase);
+
+private:
+    // runEndOnly: the call at the end after a computed step (WriteRunEndOfLastStep).
+    void TimedGridOutput(int index, int regionFlag, int suppressPeriods, bool runEndOnly);
+    void TimedStackOutput(int index, bool runEndOnly);
+    void RecordOutputCall(timedoutputcall& call, int regionFlag, int suppressPeriods);
+
+public:
     // ================================================================ end of timed grid output
 
 protected:

@@ -52,7 +52,21 @@ end as split and its start, the rerun of one call the first part of the next:
 
 A first part that is the rerun an earlier call wrote (its first line says so) is kept as
 it is, and the new rerun reads the state where that part writes it; one that does not
-end at the split is refused. --state-files lists the files of the state as the program
+end at the split is refused. The part after one that ended early (its console names the
+date of its state) is made from that part itself, with /dev/null as the first part:
+
+    make_restart_controls.py p2.txt /dev/null p3.txt <the date of p2's state> END
+
+Every part the tool writes begins with its comment line; a control file of the same
+name without it (the user's, or a part whose first line was removed) is refused, never
+replaced, as is a grid-list copy that is not the tool's. A rerun's folder of its own
+holds a note naming the rerun it was made for: a folder of that name the tool did not
+make for this rerun is refused, and a link to the first part's output folder counts as
+that folder. Names beginning with "~" are read as the program reads them, from the
+folder it runs in. The files of [ExternalCoupling] (the semaphore files, the grids read
+from and written for the partner, the statistics files) are named in the rerun so that
+it reads and writes them where the first part did: their full paths where the rerun
+would find them elsewhere. --state-files lists the files of the state as the program
 finds them from the folder it runs in: those a control file in start-state mode 1
 reads, or those the first part of a restart from any other control file writes.
 """
@@ -723,6 +737,7 @@ class Edits:
         self.s = state
         self.raw = list(state.t.raw)
         self.after = {}
+        self.options_set = {}  # [output_interval] keys set by set_option
 
     def set_word(self, tok, value):
         """The value tok stands for becomes value, in the line as written (comment kept)."""
@@ -934,6 +949,64 @@ def earlier_rerun(name):
         return False
 
 
+def written_by_tool(name):
+    """Whether a file's first line is the comment this tool writes into every part."""
+    try:
+        with open(name, encoding="latin-1") as f:
+            return f.readline().startswith(MARK)
+    except OSError:
+        return False
+
+
+def refuse_foreign(name, what):
+    """A control file is written only where there is none, or over one this tool wrote
+    (its first line says so): a user's file, or a part whose first line was removed by
+    hand, is never replaced."""
+    if not os.path.lexists(name) or discarded(name) or (os.path.isfile(name) and written_by_tool(name)):
+        return
+    fail(f"the {what} {name} exists and its first line is not the comment this tool writes into the parts it "
+         f"makes (\"{MARK.strip()} ...\"): the tool does not replace a file it cannot tell it wrote. Give another "
+         "name or remove the file (a part of a chain whose first line was removed: put the line back to go on from "
+         "it)")
+
+
+# The file in a rerun's folder of its own that names the rerun the tool made it for.
+OWN_FOLDER_NOTE = ".make_restart_controls_folder"
+
+
+def check_own_folder(folder, rerun_name):
+    """A folder of the rerun's own that exists already: only one this tool made for this
+    rerun (its note names it) is written into again; a user's folder, a link, or the
+    folder made for another rerun whose name gives the same folder name is refused."""
+    note = os.path.join(folder, OWN_FOLDER_NOTE)
+    said = f"the rerun {rerun_name} would write its outputs and its state into {folder} as a folder of its own"
+    if os.path.islink(folder) or not os.path.isdir(folder) or not os.path.isfile(note):
+        fail(f"{said}, but that exists and is not a folder this tool made for it: the tool never shares a folder it "
+             "did not make (a rerun there would replace the files in it). Rename the rerun or the folder")
+    made_for = open(note, encoding="utf-8").read().strip()
+    if made_for != os.path.abspath(rerun_name):
+        fail(f"{said}, but the tool made that folder for the rerun {made_for} (blanks in a name become \"_\" in its "
+             "folder's name): give the rerun another name")
+
+
+def check_list_copy(path, text, rerun_name):
+    """A copy of a grid list is written over an existing file only when that is the same
+    text, or the copy the tool made for this rerun (which names it)."""
+    if not os.path.lexists(path):
+        return
+    try:
+        if open(path, encoding="latin-1").read() == text:
+            return
+    except OSError:
+        pass
+    if os.path.isfile(path) and not os.path.islink(path) and written_by_tool(rerun_name) and \
+            os.path.basename(path) in open(rerun_name, encoding="latin-1").read().split():
+        return
+    fail(f"the copy of a grid list for the rerun would be written to {path}, which exists and is not the copy this "
+         "tool made for the rerun: the tool does not replace a file it cannot tell it wrote. Give the rerun another "
+         "name or remove the file")
+
+
 def discarded(name):
     """Whether a part is written to a device (/dev/null), not to a control file to run."""
     return os.path.exists(name) and not os.path.isfile(name) and not os.path.isdir(name)
@@ -946,6 +1019,9 @@ def make(source, first_name, rerun_name, split, end, start):
     # A chain: the first part named is the rerun of the call before, which the tool keeps;
     # the rerun made now goes on from where that part writes its state.
     chain = earlier_rerun(first_name)
+    if not chain:
+        refuse_foreign(first_name, "first part")
+    refuse_foreign(rerun_name, "rerun")
     base = s
     if chain:
         base = State(first_name)
@@ -1038,16 +1114,28 @@ def make(source, first_name, rerun_name, split, end, start):
         beyond = moment(end or read_time(s)[1]) > moment(read_time(s)[1])
         made, writes, folders = read_state_from_first_folder(base, rerun, where_first, rerun_name, out, into, chain,
                                                              s.folder("DefaultOutputDirectory"), beyond)
+    if not discarded(rerun_name):
+        place_coupling_files(base, rerun, where_first, rerun_name)
     rerun_start = after(split[0], split[1], base.step_minutes / 60)
     mark = (f"{MARK}the rerun of {os.path.basename(source)} from {shown(rerun_start)}"
-            f", reading the state {os.path.basename(first_name)} writes at its end ({shown(split)})")
-    if rerun.raw and rerun.raw[0].startswith(MARK):
-        rerun.raw[0] = mark
-    else:
-        rerun.raw.insert(0, mark)
-        rerun.after = {k + 1: v for k, v in rerun.after.items()}
+            f", reading the state {os.path.basename(where_first)} writes at its end ({shown(split)})")
+    first_mark = (f"{MARK}the first part of {os.path.basename(source)} up to {shown(split)}, writing the state "
+                  f"{os.path.basename(rerun_name)} starts from")
+    for e, line in ((rerun, mark), (first, first_mark)):
+        if e is None:
+            continue
+        if e.raw and e.raw[0].startswith(MARK):
+            e.raw[0] = line
+        else:
+            e.raw.insert(0, line)
+            e.after = {k + 1: v for k, v in e.after.items()}
+    for path, text in writes:
+        check_list_copy(path, text, rerun_name)
     for folder in folders:
         os.makedirs(folder, exist_ok=True)
+    if made:
+        with open(os.path.join(made, OWN_FOLDER_NOTE), "w", encoding="utf-8") as f:
+            f.write(os.path.abspath(rerun_name) + "\n")
     for path, text in writes:
         open(path, "w", encoding="latin-1").write(text)
     if first is not None:
@@ -1062,10 +1150,66 @@ def make(source, first_name, rerun_name, split, end, start):
 
 
 def absolute_folder(control, folder):
-    """A folder as the program finds it when it runs in the folder of control."""
-    if os.path.isabs(folder) or folder.startswith("~"):
-        return os.path.normpath(os.path.expanduser(folder))
+    """A folder as the program finds it when it runs in the folder of control (a folder
+    beginning with "~" lies there too: the program does not take "~" for the home folder)."""
+    if os.path.isabs(folder):
+        return os.path.normpath(folder)
     return os.path.normpath(os.path.join(os.path.dirname(os.path.abspath(control)), folder or "."))
+
+
+def program_file(control, prefix, name):
+    """The file the program opens for name when it runs in the folder of control: a name
+    beginning with "/" as it stands; one beginning with "~" from the folder it runs in (no
+    prefix, and "~" is no home folder); any other with prefix (a folder, "" for none) in
+    front, from the folder it runs in."""
+    if name.startswith("/"):
+        return os.path.normpath(name)
+    run = os.path.dirname(os.path.abspath(control))
+    return os.path.normpath(os.path.join(run, name if name.startswith("~") else (prefix or "") + name))
+
+
+def coupling_files(s):
+    """The files of [ExternalCoupling] as (Tok, kind): kind "read" for a grid from the
+    partner (InitialStateDirectory in front of a relative name), "write" for a grid for
+    the partner (DefaultOutputDirectory in front), "plain" for the two semaphore files and
+    the statistics files (from the folder the program runs in). None without the section
+    or with coupling mode 0."""
+    cur = s.t.section("ExternalCoupling")
+    if cur is None:
+        return []
+    mode, _ = cur.integer("the coupling mode of [ExternalCoupling]")
+    if mode == 0:
+        return []
+    found = [(cur.value("the partner's semaphore file"), "plain")]
+    cur.value("the wait interval")
+    cur.whole_line("the exchange interval")
+    cur.value("the partner's time step")
+    for kind, n, what in (("read", 4, "grids to read"), ("write", 3, "grids to write"),
+                          ("plain", 3, "statistics to write")):
+        count, _ = cur.integer(f"the number of {what}")
+        for k in range(count):
+            found.append((cur.group(n, f"entry {k + 1} of the {what}")[0], kind))
+    found.append((cur.value("the model's semaphore file"), "plain"))
+    return found
+
+
+def place_coupling_files(base, rerun, first_name, rerun_name):
+    """The files exchanged with a coupling partner, named in the rerun so that it reads and
+    writes them where the first part did (the partner goes on with the same files): a name
+    the rerun would take from another folder (its InitialStateDirectory or output folder
+    changed, or it runs in another folder) becomes the file's full path."""
+    first = {"read": base.folder("InitialStateDirectory"), "write": base.folder("DefaultOutputDirectory")}
+    then = {"read": rerun.options_set.get("InitialStateDirectory", first["read"]),
+            "write": rerun.options_set.get("DefaultOutputDirectory", first["write"])}
+    for tok, kind in coupling_files(base):
+        there = program_file(first_name, first.get(kind, ""), tok.text)
+        if program_file(rerun_name, then.get(kind, ""), tok.text) == there:
+            continue
+        # A name without "/" in front is taken from the folder the rerun puts in front of it.
+        base_folder = os.path.dirname(program_file(rerun_name, then.get(kind, ""), "x"))
+        name = one_word(there, base_folder, f"{base.path}, [ExternalCoupling], line {tok.line + 1}: the file "
+                                            f"{tok.text} exchanged with the coupling partner")
+        rerun.set_word(tok, name)
 
 
 def check_rerun_name(s, first_name, rerun_name, out):
@@ -1158,10 +1302,13 @@ def one_word(path, relative_to, what):
          "folder (or give a link to it without blanks) and make the controls again")
 
 
-def copy_grid_list(section, data, list_path, inputs, state_folder, copy):
+def copy_grid_list(section, data, list_path, inputs, state_folder, copy, first_run=None):
     """A copy of a grid list whose grid names the rerun finds from the first part's state
     folder (InitialStateDirectory): each name is the grid the first part reads, by its
-    full path ("-9999" rows and full paths as they stand)."""
+    full path ("-9999" rows and full paths as they stand). A name beginning with "~" is
+    read from the folder the program runs in, as the program reads it: it stands when the
+    rerun runs in the first part's folder, else (first_run, that folder) it becomes the
+    full path there."""
     m = re.search(r"AdditionalColumns=\s*(\d+)", data)
     extra = int(m.group(1)) if m else 0
     try:
@@ -1176,11 +1323,11 @@ def copy_grid_list(section, data, list_path, inputs, state_folder, copy):
             continue
         a, b = spans[4 + extra]
         name = line[a:b]
-        if name == "-9999" or name.startswith(("/", "~")):
+        if name == "-9999" or name.startswith("/") or (name.startswith("~") and first_run is None):
             out.append(line)
             continue
-        path = one_word(os.path.normpath(os.path.join(inputs, name)), state_folder,
-                        f"[{section}]: the grid {name} of {list_path}, line {k}")
+        where = os.path.join(first_run, name) if name.startswith("~") else os.path.join(inputs, name)
+        path = one_word(os.path.normpath(where), state_folder, f"[{section}]: the grid {name} of {list_path}, line {k}")
         if len(path) > 1200:
             fail(f"[{section}]: the grid {name} of {list_path}, line {k}: its path {path} is longer than the 1200 "
                  "characters a grid list row can name")
@@ -1216,10 +1363,12 @@ def read_state_from_first_folder(base, rerun, first_name, rerun_name, out, into,
     # there is changed, never an output.
     own = {line for line, _, _ in base.grid_lines}
     for tok in input_names(base):
-        if tok.line in own or os.path.isabs(tok.text) or tok.text.startswith("~") \
-                or rerun.keyword(tok.line, "readcode") == "0":
+        if tok.line in own or os.path.isabs(tok.text) or rerun.keyword(tok.line, "readcode") == "0":
             continue
-        path = os.path.normpath(os.path.join(inputs, tok.text))
+        # "~" is no home folder for the program: such a name is read from the folder it runs in.
+        if tok.text.startswith("~") and run_folder == first_run:
+            continue
+        path = program_file(first_name, inputs + "/", tok.text)
         if os.path.isfile(path):
             rerun.set_word(tok, one_word(path, state_folder, f"{base.path}, line {tok.line + 1}: the grid {tok.text}"))
     stem = os.path.splitext(os.path.basename(rerun_name))[0].replace(" ", "_").replace("\t", "_")
@@ -1233,13 +1382,14 @@ def read_state_from_first_folder(base, rerun, first_name, rerun_name, out, into,
             if chain and listed_name.startswith(before):
                 listed_name = listed_name[len(before):]  # the copy the part before read
             copy = os.path.join(run_folder, f"{stem}_{listed_name}")
-            writes.append((copy, copy_grid_list(section, text, listed, inputs, state_folder, copy)))
+            writes.append((copy, copy_grid_list(section, text, listed, inputs, state_folder, copy,
+                                                first_run if run_folder != first_run else None)))
             rerun.set_word(tok, os.path.basename(copy))
             files = files[1:]
         if run_folder == first_run:
             continue
         for tok in files:
-            if os.path.isabs(tok.text) or tok.text.startswith("~"):
+            if os.path.isabs(tok.text):
                 continue
             path = os.path.normpath(os.path.join(first_run, tok.text))
             if os.path.isfile(path):
@@ -1247,15 +1397,20 @@ def read_state_from_first_folder(base, rerun, first_name, rerun_name, out, into,
     if run_folder != first_run:
         for tok, what in routing_inputs(base):
             path = os.path.normpath(os.path.join(first_run, tok.text))
-            if not (os.path.isabs(tok.text) or tok.text.startswith("~")) and os.path.isfile(path):
+            if not os.path.isabs(tok.text) and os.path.isfile(path):
                 rerun.set_word(tok, one_word(path, run_folder, f"{base.path}, line {tok.line + 1}: {what} {tok.text}"))
     rerun_out = absolute_folder(rerun_name, source_out if chain else out)
     taken = {state_folder}
     if chain:
         taken.add(inputs)  # the state of the part before that one
     made = None
-    if rerun_out in taken:
+    own = False
+    # One folder under two names (a link to the first part's output folder) is one folder.
+    if os.path.realpath(rerun_out) in {os.path.realpath(t) for t in taken}:
         rerun_out = os.path.join(rerun_out, stem)
+        own = True
+    if own and os.path.lexists(rerun_out) and not beyond:
+        check_own_folder(rerun_out, rerun_name)
     if chain or rerun_out != absolute_folder(rerun_name, out):
         set_option(base, rerun, "DefaultOutputDirectory",
                    one_word(rerun_out, run_folder, f"the output folder of the rerun {rerun_name}") + "/")
@@ -1312,6 +1467,7 @@ def input_names(s):
 
 def set_option(s, edits, key, value):
     """A keyed line of [output_interval] (the last one of key) set to value, or added."""
+    edits.options_set[key] = value
     if key in s.options:
         line = s.options[key][-1][0]
         text = edits.raw[line]

@@ -367,15 +367,16 @@ TEST(CouplingRun, CtrlCWhileWaiting) {
     }
 }
 
-// SIGTERM while the model waits for the partner, and Ctrl-C without a terminal,
-// end the wait and the run, with a well-formed diagnostics file.
+// SIGTERM while the model waits for the partner before its first step, and Ctrl-C
+// without a terminal, end the wait and the run, with a well-formed diagnostics file
+// (after a step, see coupled_restart_test.cpp).
 TEST(CouplingRun, TerminationWhileWaiting) {
     const struct {
         std::string signal;
         int exitCode;
         std::string message;
     } cases[] = {{"TERM", 143, "signal SIGTERM received while waiting for partner.sem: the run ends"},
-                 {"INT", 99, "Ctrl-C while waiting for partner.sem with standard input not a terminal: the run ends"}};
+                 {"INT", 99, "Ctrl-C with standard input not a terminal while waiting for partner.sem: the run ends"}};
     for (const auto& c : cases) {
         TempDir tmp;
         Prepare(tmp, Control(1, Section('I', "0\n")));

@@ -459,3 +459,117 @@ TEST(RestartTool, RefusesAPathAControlFileCannotHold) {
     EXPECT_TRUE(fs::is_empty(rerun)) << made.output;
     EXPECT_FALSE(fs::exists(basin / "first.txt"));
 }
+
+namespace {
+
+// The value of "DefaultOutputDirectory = <value>" in a control file's text.
+std::string OutputFolderOf(const std::string& text) {
+    for (const auto& g : testsupport::RegexFindAll(text, R"(DefaultOutputDirectory\s*=\s*(\S+))")) return g[1];
+    return "";
+}
+
+struct careless {
+    const char* what;
+    const char* maker;                 // variant.txt: "groundwater" (outputs in ./groundwater/), "gridlist" or "example"
+    const char* setup;                 // shell commands in the basin folder before the last call
+    std::vector<std::string> before;   // the tool's calls before (each must succeed)
+    const char* call;                  // the last call's arguments after variant.txt
+    const char* message;               // a text of the refusal; empty: the call succeeds
+    std::vector<std::string> unchanged;  // files (below the basin folder) the last call must leave as they were
+};
+
+}  // namespace
+
+// The tool in careless hands: it never writes over a file it cannot tell it wrote (a
+// user's control file, a kept part whose first line was removed by hand), never shares a
+// folder it did not make (a user's folder named like the rerun's own, the folder made for
+// another rerun whose name differs by a blank, a link to the first part's output
+// folder), and reads a name beginning with "~" as the program does (from the folder the
+// run runs in). The part after one that ended early is made from that part itself.
+TEST(RestartTool, CarelessHands) {
+    const careless cases[] = {
+        {"a user's file named like the first part", "example", "echo 'my own notes' > first.txt", {},
+         "first.txt rerun.txt 2012-01-02 2012-01-03 2012-01-01",
+         "the first part first.txt exists and its first line is not the comment this tool writes", {"first.txt"}},
+        {"a user's file named like the rerun", "groundwater", "echo 'my own notes' > rerun.txt", {},
+         "first.txt rerun.txt 2012-01-02 2012-01-03 2012-01-01",
+         "the rerun rerun.txt exists and its first line is not the comment this tool writes", {"rerun.txt"}},
+        {"a kept part whose first line was removed", "groundwater", "sed -i 1d p2.txt",
+         {"p1.txt p2.txt 2012-01-02 2012-01-04 2012-01-01"}, "p2.txt p3.txt 2012-01-04 2012-01-05 2012-01-03",
+         "the first part p2.txt exists and its first line is not the comment", {"p2.txt"}},
+        {"the same call again replaces the parts it wrote", "groundwater", "",
+         {"first.txt rerun.txt 2012-01-02 2012-01-03 2012-01-01"}, "first.txt rerun.txt 2012-01-02 2012-01-04 2012-01-01",
+         "", {}},
+        {"a user's folder named like the rerun's own", "groundwater",
+         "mkdir -p groundwater/rerun && echo 'my theta' > groundwater/rerun/theta.stk", {},
+         "first.txt rerun.txt 2012-01-02 2012-01-03 2012-01-01",
+         "exists and is not a folder this tool made for it", {"groundwater/rerun/theta.stk"}},
+        {"two reruns whose names differ by a blank", "groundwater", "",
+         {"first.txt 'my rerun.txt' 2012-01-02 2012-01-03 2012-01-01"},
+         "first.txt my_rerun.txt 2012-01-02 2012-01-03 2012-01-01", "but the tool made that folder for the rerun",
+         {"my rerun.txt"}},
+        {"a rerun whose output folder is a link to the first part's", "groundwater",
+         "mkdir -p p2 && ln -s ../groundwater p2/groundwater", {},
+         "first.txt p2/rerun.txt 2012-01-02 2012-01-03 2012-01-01", "", {}},
+        {"grid-list names beginning with ~", "gridlist",
+         "mv tgrid '~tgrid' && sed -i 's# tgrid/# ~tgrid/#' temperature_list.txt && mkdir -p p2", {},
+         "first.txt p2/rerun.txt 2012-01-02 2012-01-03 2012-01-01", "", {}},
+        {"the part after one that ended early", "groundwater", "",
+         {"p1.txt p2.txt 2012-01-02 2012-01-05 2012-01-01"}, "", "", {"p2.txt"}},
+    };
+    for (const careless& c : cases) {
+        testsupport::TempDir dir;
+        const fs::path basin = dir.path() / "basin";
+        fs::create_directories(basin / "groundwater");
+        for (const auto& e : fs::directory_iterator(fs::path(PLUVO_SOURCE_DIR) / "examples" / "basin"))
+            fs::copy_file(e.path(), basin / e.path().filename());
+        auto r = testsupport::Run("cd '" + basin.string() + "' && " + Maker(c.maker));
+        ASSERT_EQ(r.exitCode, 0) << c.what << "\n" << r.output;
+        const std::string tool = "cd '" + basin.string() + "' && " + Tools() + "make_restart_controls.py ";
+        for (const std::string& call : c.before) {
+            r = testsupport::Run(tool + "variant.txt " + call);
+            ASSERT_EQ(r.exitCode, 0) << c.what << "\n" << call << "\n" << r.output;
+        }
+        r = testsupport::Run("cd '" + basin.string() + "' && " + c.setup);
+        ASSERT_EQ(r.exitCode, 0) << c.what << "\n" << r.output;
+        std::vector<std::string> kept;
+        for (const std::string& f : c.unchanged) kept.push_back(testsupport::ReadFile((basin / f).string()));
+        // The part after one that ended early (p2, say on 3 January): p2 itself is the
+        // control file, /dev/null the first part.
+        const std::string call = *c.call ? "variant.txt " + std::string(c.call)
+                                          : "p2.txt /dev/null p3.txt 2012-01-03 2012-01-05";
+        r = testsupport::Run(tool + call);
+        EXPECT_EQ(r.output.find("Traceback"), std::string::npos) << c.what << "\n" << r.output;
+        if (*c.message) {
+            EXPECT_NE(r.exitCode, 0) << c.what << "\n" << r.output;
+            EXPECT_NE(r.output.find(c.message), std::string::npos) << c.what << "\n" << r.output;
+        } else {
+            EXPECT_EQ(r.exitCode, 0) << c.what << "\n" << r.output;
+        }
+        for (size_t i = 0; i < kept.size(); ++i)
+            EXPECT_TRUE(testsupport::ReadFile((basin / c.unchanged[i]).string()) == kept[i])
+                << c.what << ": " << c.unchanged[i] << " was changed";
+        const std::string what = c.what;
+        if (what == "a rerun whose output folder is a link to the first part's") {
+            // The rerun writes into a folder of its own in the first part's output folder.
+            const std::string out = OutputFolderOf(testsupport::ReadFile((basin / "p2/rerun.txt").string()));
+            const fs::path folder = fs::path(out).is_absolute() ? fs::path(out) : basin / "p2" / out;
+            ASSERT_TRUE(fs::is_directory(folder)) << out << "\n" << r.output;
+            EXPECT_NE(fs::canonical(folder), fs::canonical(basin / "groundwater")) << out;
+        }
+        if (what == "grid-list names beginning with ~") {
+            // The rerun in p2 reads the grids where the first part read them, in the basin's folder.
+            const std::string copy = testsupport::ReadFile((basin / "p2/rerun_temperature_list.txt").string());
+            EXPECT_NE(copy.find((basin / "~tgrid/t_20120102.asc").string()), std::string::npos) << copy;
+            EXPECT_EQ(copy.find(" ~tgrid/"), std::string::npos) << copy;
+        }
+        if (what == "the part after one that ended early") {
+            // p3 starts on 4 January from the state p2 left in its output folder.
+            const std::string p3 = testsupport::ReadFile((basin / "p3.txt").string());
+            EXPECT_NE(p3.find("InitialStateDirectory = " + (basin / "groundwater/p2").string() + "/"),
+                      std::string::npos)
+                << p3;
+            EXPECT_NE(p3.find("the rerun of p2.txt from 2012-01-04T24"), std::string::npos) << p3;
+        }
+    }
+}
