@@ -226,6 +226,11 @@ void meteointerpol::RestoreCurrentRow() {
 }
 
 void meteointerpol::ComputeEarlierGrid() {
+    // (an input after precipitation in [meteo_names] has not looked its regions up yet)
+    if (!regionLookedUp) {
+        if (int i = GetGridIndex("MPIRegions", false)) regionGrid = Entry(i).grid;
+        regionLookedUp = true;
+    }
     const size_t stride = static_cast<size_t>(ncols) + 1;
     const size_t rows = static_cast<size_t>(std::max(lastRow - firstRow + 1, 0));
     auto at = [&](int i) { return static_cast<std::ptrdiff_t>(static_cast<size_t>(i - firstRow) * stride); };

@@ -262,18 +262,18 @@ std::string ExampleGrid(const example& e, const std::string& west, const std::st
     return grid;
 }
 
-// The input section reads a grid list for August 2012 (method 9): the grid of a day is
-// given by days (west and east values), other days by usual.
+// The input section reads a grid list for August 2012 from firstDay on (method 9): the
+// grid of a day is given by days (west and east values), other days by usual.
 struct dailygrid {
     int day;
     const char* west;
     const char* east;
 };
 void InputFromGridList(example& e, const std::string& section, const std::string& usual,
-                       const std::vector<dailygrid>& days) {
+                       const std::vector<dailygrid>& days, int firstDay = 1) {
     std::string list = "prepared grids\nYY MM DD HH 50\nYY MM DD HH 2665000\nYY MM DD HH 6475000\nYY MM DD HH grid\n";
     testsupport::WriteFile((e.dir / (section + "_usual.asc")).string(), ExampleGrid(e, usual, usual));
-    for (int day = 1; day <= 31; ++day) {
+    for (int day = firstDay; day <= 31; ++day) {
         std::string name = section + "_usual.asc";
         for (const dailygrid& g : days)
             if (g.day == day) {
@@ -416,3 +416,29 @@ INSTANTIATE_TEST_SUITE_P(
                     e.Set("precipitation", 2, "precipitation_regression.txt");
                 }}),
     [](const ::testing::TestParamInfo<gapcase>& i) { return std::string(i.param.name); });
+
+// Where the earlier row's wind cannot be computed (its grid list begins after that row),
+// the WARNING names what the correction uses: the first step's wind when the wind comes
+// before precipitation in [meteo_names], no wind (calm) when it comes after and has not
+// computed the first step yet.
+TEST(RestartInAGapWithoutTheRow, WarningNamesTheWindUsed) {
+    for (const bool windFirst : {true, false}) {
+        SCOPED_TRACE(windFirst ? "wind before precipitation" : "wind after precipitation");
+        testsupport::TempDir tmp;
+        example e(tmp.path() / "basin");
+        for (const auto& [k, v] : std::vector<std::pair<size_t, std::string>>{
+                 {0, "24"}, {1, "15"}, {2, "8"}, {3, "2012"}, {4, "24"}, {5, "15"}, {6, "8"}, {7, "2012"}})
+            e.Set("model_time", k, v);
+        e.SetRow("precipitation_daily.txt", "2012 8 15 24", "-9999 -9999");
+        InputFromGridList(e, "wind_speed", "6", {}, 15);
+        if (windFirst) MeteoOrder(e, {"temperature", "wind_speed", "precipitation"});
+        e.Save();
+        const auto run = Pluvo(e.dir, "control.txt");
+        ASSERT_EQ(run.exitCode, 0) << run.output;
+        EXPECT_NE(run.output.find("from the row of 14.8.2012 24 h is corrected for under-catch " +
+                                  std::string(windFirst ? "with the first step's wind speed"
+                                                        : "without wind speed (as calm)")),
+                  std::string::npos)
+            << run.output;
+    }
+}
