@@ -263,7 +263,8 @@ std::string ExampleGrid(const example& e, const std::string& west, const std::st
 }
 
 // The input section reads a grid list for August 2012 from firstDay on (method 9): the
-// grid of a day is given by days (west and east values), other days by usual.
+// grid of a day is given by days (west and east values; no west value: the row names
+// "-9999"), other days by usual.
 struct dailygrid {
     int day;
     const char* west;
@@ -276,7 +277,8 @@ void InputFromGridList(example& e, const std::string& section, const std::string
     for (int day = firstDay; day <= 31; ++day) {
         std::string name = section + "_usual.asc";
         for (const dailygrid& g : days)
-            if (g.day == day) {
+            if (g.day == day && !g.west) name = "-9999";
+            else if (g.day == day) {
                 name = section + "_" + std::to_string(day) + ".asc";
                 testsupport::WriteFile((e.dir / name).string(), ExampleGrid(e, g.west, g.east));
             }
@@ -338,6 +340,13 @@ INSTANTIATE_TEST_SUITE_P(
         // corrected on the grid with 15 August's wind (4.7 and 2.6 m/s, not 2.8 and 3.8).
         gapcase{"PrecipitationFromAGridList",
                 [](example& e) { InputFromGridList(e, "precipitation", "1.5", {{15, "6.5", "6.5"}, {16, "-9999", "0.5"}}); }},
+        // The rerun starts on a row "-9999" after a grid without data in the west: those
+        // cells keep 14 August's amount, corrected with 14 August's wind.
+        gapcase{"PrecipitationFromAGridListStartingOnARepeatRow",
+                [](example& e) {
+                    InputFromGridList(e, "precipitation", "1.5",
+                                      {{14, "6.5", "6.5"}, {15, "-9999", "0.5"}, {16, nullptr, nullptr}});
+                }},
         // Wind from grid lists, calm on 16 August and 6 m/s before: listed after
         // precipitation (the example's order) and before it.
         gapcase{"WindFromAGridListAfterPrecipitation",
