@@ -56,6 +56,8 @@ void meteointerpol::Interpolate(long hour, long day, long month, long year) {
             reader->Close();
             reader.reset();
         }
+    // What the first step needed of the rows before the start (another input's correction
+    // may ask for them until every input has computed that step).
     if (haveResult) {
         std::vector<gridlistfile::earliergrid>().swap(gridList.earlier);
         std::vector<int64_t>().swap(earlierRecordDates);

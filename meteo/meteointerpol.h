@@ -463,12 +463,12 @@ protected:
     // The result grid as the step of entry earlierListEntry's row made it.
     void ComputeEarlierListedGrid();
     void InterpolateListedGridCells(int postProcess);
-    // A first step whose station rows leave cells without a value (methods 1, 4 to 8 and
+    // A first step whose station rows leave cells without a value (methods 1, 3 to 8 and
     // 10 to 12): each such cell takes its value at the latest row before the start that
     // gives it one, computed and post-processed as a run through those rows computes it
     // (earlier_station_rows.cpp). Cells still without a value keep the grid nodata; true
-    // when there are none.
-    // before (year, month, day, hour; null: the start): only rows before it are taken.
+    // when there are none. With before (year, month, day, hour) only rows before that
+    // date are taken: the grid of an earlier row in use (ComputeEarlierGrid).
     bool KeepEarlierStationValues(const long* before = nullptr);
     // Whether a row of the station file before the start holds a valid value.
     bool EarlierRowHasValue(int file);
