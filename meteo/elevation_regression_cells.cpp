@@ -88,9 +88,8 @@ void meteointerpol::InterpolateRegressionCells(int postProcess) {
         }
     }
     // A run's first step: cells without a value take the value a run through the
-    // earlier rows keeps there (the bands fitted to each row's stations).
-    if (!haveResult && !replaying && marks.noValue.Total() > 0 &&
-        (method == METHOD_STATION_REGRESSION || method == METHOD_IDW_STATION_REGRESSION))
+    // earlier rows keeps there (the bands fitted to each row's stations, or its record).
+    if (!haveResult && !replaying && marks.noValue.Total() > 0 && method != METHOD_REGRESSION)
         KeepEarlierStationValues();
     ReportStep(marks, mixed ? "neither the regression nor a station within the maximum distance gives a value"
                             : "the regression gives no value");

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <functional>
 
 #include "framework/sigint_guard.h"
 #include "framework/input_raster_geometry.h"
@@ -95,8 +96,10 @@ void meteointerpol::FindStartDateGridList() {
         }
         if (gridName != "-9999") lastNamed = gridName;
         if (!lastNamed.empty()) {
-            if (gridList.earlier.empty() || gridList.earlier.back().name != lastNamed)
-                gridList.earlier.push_back({lastNamed, {}});
+            if (gridList.earlier.empty() || gridList.earlier.back().name != lastNamed) {
+                gridList.earlier.push_back({lastNamed, {}, {}});
+                std::copy(date, date + 4, gridList.earlier.back().from);
+            }
             std::copy(date, date + 4, gridList.earlier.back().date);
         }
     }
@@ -246,51 +249,38 @@ void meteointerpol::ReadListedGrid() {
         ~rearm() { RearmCtrlC(); }
     } rearmAfterRead;
     ReadGrid(gridList.lastValid, &resultGrid, 0, false, false, 0, false, true, false);
+    // (the earlier grids stay known through the first step: another input's correction
+    // may need this input's grid of an earlier row)
     if (!haveResult && !gridList.earlier.empty()) KeepEarlierListedValues();
-    std::vector<gridlistfile::earliergrid>().swap(gridList.earlier);
 }
 
-void meteointerpol::KeepEarlierListedValues() {
+bool meteointerpol::ListedCellActive(int i, int j) const {
+    return zoneGridRef[i][j] != nodata && (!regionGrid || !regionGrid[i] || regionGrid[i][j] == processRank) &&
+           (!masterHruGrid || !masterHruGrid[i] || masterHruGrid[i][j] != nodata);
+}
+
+void meteointerpol::TakeEarlierListedValues(size_t upto, std::vector<std::string>& read,
+                                            std::vector<std::pair<int, int>>& missing,
+                                            const std::function<void(const long date[4], const cellpairs& found)>& take) {
     const double gridNodata = nodata;
-    const double* const* region = regionGrid;
-    const double* const* master = masterHruGrid;
-    auto active = [&](int i, int j) {
-        return zoneGridRef[i][j] != gridNodata && (!region || !region[i] || region[i][j] == processRank) &&
-               (!master || !master[i] || master[i][j] != gridNodata);
-    };
     auto valued = [&](double v) { return v != gridNodata && !(v < -bound); };
-    // The cells the step's grid leaves without a value; their previous results start
-    // as nodata (none found: the step stops as a first step without values does).
-    std::vector<std::pair<int, int>> missing;
-    for (int i = firstRow; i <= lastRow; ++i) {
-        if (!resultGrid[i] || !zoneGridRef[i]) continue;
-        const int c0 = std::max(1, RowFirst(i)), c1 = std::min(ncols, RowLast(i));
-        for (int j = c0; j <= c1; ++j)
-            if (active(i, j) && !valued(resultGrid[i][j])) {
-                missing.emplace_back(i, j);
-                PreviousRow(i)[j] = gridNodata;
-            }
-    }
-    if (missing.empty()) return;
-    // The step's grid is set aside while the earlier grids are read into the result grid.
-    std::vector<double> stepValues;
-    for (int i = firstRow; i <= lastRow; ++i)
-        if (resultGrid[i]) stepValues.insert(stepValues.end(), resultGrid[i], resultGrid[i] + ncols + 1);
-    std::vector<std::string> read = {gridList.lastValid};
-    for (auto k = gridList.earlier.rbegin(); k != gridList.earlier.rend() && !missing.empty(); ++k) {
-        if (std::find(read.begin(), read.end(), k->name) != read.end()) continue;  // its cells are taken already
-        read.push_back(k->name);
+    cellpairs found;
+    for (size_t k = std::min(upto, gridList.earlier.size()); k-- > 0 && !missing.empty();) {
+        const gridlistfile::earliergrid g = gridList.earlier[k];
+        if (std::find(read.begin(), read.end(), g.name) != read.end()) continue;  // its cells are taken already
+        read.push_back(g.name);
         {
             ResetCtrlC();
             struct rearm {
                 ~rearm() { RearmCtrlC(); }
             } rearmAfterRead;
-            ReadGrid(k->name, &resultGrid, 0, false, false, 0, false, true, false);
+            ReadGrid(g.name, &resultGrid, 0, false, false, 0, false, true, false);
         }
         // The value as that step post-processed it: its date's scenario, the limits and
         // the scaling grid (its replacements belong to that step, not counted here).
-        if (SzenUse == 1) UpdateScenario(k->date[2], k->date[1]);
+        if (SzenUse == 1) UpdateScenario(g.date[2], g.date[1]);
         size_t left = 0;
+        found.clear();
         for (const auto& [i, j] : missing) {
             const double v = resultGrid[i][j];
             if (!valued(v)) {
@@ -300,10 +290,45 @@ void meteointerpol::KeepEarlierListedValues() {
             int clip;
             double r = PostProcess(v, i, j, coordX[i][j], coordY[i][j], clip);
             if (scalingGrid && scalingGrid[i] && scalingGrid[i][j] != gridNodata) r *= scalingGrid[i][j];
-            PreviousRow(i)[j] = r;
+            resultGrid[i][j] = r;
+            found.emplace_back(i, j);
         }
         missing.resize(left);
+        if (!found.empty()) take(g.date, found);
     }
+}
+
+void meteointerpol::KeepEarlierListedValues() {
+    const double gridNodata = nodata;
+    auto valued = [&](double v) { return v != gridNodata && !(v < -bound); };
+    // The cells the step's grid leaves without a value; their previous results start
+    // as nodata (none found: the step stops as a first step without values does).
+    cellpairs missing;
+    for (int i = firstRow; i <= lastRow; ++i) {
+        if (!resultGrid[i] || !zoneGridRef[i]) continue;
+        const int c0 = std::max(1, RowFirst(i)), c1 = std::min(ncols, RowLast(i));
+        for (int j = c0; j <= c1; ++j)
+            if (ListedCellActive(i, j) && !valued(resultGrid[i][j])) {
+                missing.emplace_back(i, j);
+                PreviousRow(i)[j] = gridNodata;
+            }
+    }
+    if (missing.empty()) return;
+    // The step's grid is set aside while the earlier grids are read into the result grid.
+    std::vector<double> stepValues;
+    for (int i = firstRow; i <= lastRow; ++i)
+        if (resultGrid[i]) stepValues.insert(stepValues.end(), resultGrid[i], resultGrid[i] + ncols + 1);
+    // Values corrected as their rows' steps corrected the grid are marked as kept (the
+    // cell loop marks the cells that take them), so that the step's correction leaves them.
+    if (earlierCellCorrection && trackKept) {
+        keptCells.assign(static_cast<size_t>(lastRow - firstRow + 1) * static_cast<size_t>(ncols + 1), 0);
+        markKept = true;
+    }
+    std::vector<std::string> read = {gridList.lastValid};
+    TakeEarlierListedValues(gridList.earlier.size(), read, missing, [&](const long date[4], const cellpairs& found) {
+        if (earlierCellCorrection) earlierCellCorrection(date, found);
+        for (const auto& [i, j] : found) PreviousRow(i)[j] = resultGrid[i][j];
+    });
     if (SzenUse == 1) UpdateScenario(currentDate[1], currentDate[2]);
     size_t at = 0;
     for (int i = firstRow; i <= lastRow; ++i)
@@ -312,6 +337,59 @@ void meteointerpol::KeepEarlierListedValues() {
                       stepValues.begin() + static_cast<std::ptrdiff_t>(at + ncols + 1), resultGrid[i]);
             at += static_cast<size_t>(ncols + 1);
         }
+}
+
+long meteointerpol::EarlierListEntry(const long date[4]) const {
+    const int64_t d = stationdata::SerialHour(date);
+    const auto& e = gridList.earlier;
+    for (size_t k = 0; k < e.size(); ++k)
+        if (stationdata::SerialHour(e[k].from) <= d && d <= stationdata::SerialHour(e[k].date))
+            return static_cast<long>(k);
+    return -1;
+}
+
+void meteointerpol::ComputeEarlierListedGrid() {
+    const double gridNodata = nodata;
+    auto valued = [&](double v) { return v != gridNodata && !(v < -bound); };
+    const size_t k = static_cast<size_t>(earlierListEntry);
+    const std::string gridName = gridList.earlier[k].name;
+    {
+        ResetCtrlC();
+        struct rearm {
+            ~rearm() { RearmCtrlC(); }
+        } rearmAfterRead;
+        ReadGrid(gridName, &resultGrid, 0, false, false, 0, false, true, false);
+    }
+    // The row's grid post-processed as its step did (its scenario is set); cells without
+    // data there keep what the grids named before it give them.
+    const size_t stride = static_cast<size_t>(ncols) + 1;
+    std::vector<double> grid(static_cast<size_t>(std::max(lastRow - firstRow + 1, 0)) * stride, gridNodata);
+    auto at = [&](int i, int j) { return static_cast<size_t>(i - firstRow) * stride + static_cast<size_t>(j); };
+    cellpairs missing;
+    for (int i = firstRow; i <= lastRow; ++i) {
+        if (!resultGrid[i] || !zoneGridRef[i]) continue;
+        const int c0 = std::max(1, RowFirst(i)), c1 = std::min(ncols, RowLast(i));
+        for (int j = c0; j <= c1; ++j) {
+            if (!ListedCellActive(i, j)) continue;
+            const double v = resultGrid[i][j];
+            if (!valued(v)) {
+                missing.emplace_back(i, j);
+                continue;
+            }
+            int clip;
+            double r = PostProcess(v, i, j, coordX[i][j], coordY[i][j], clip);
+            if (scalingGrid && scalingGrid[i] && scalingGrid[i][j] != gridNodata) r *= scalingGrid[i][j];
+            grid[at(i, j)] = r;
+        }
+    }
+    std::vector<std::string> read = {gridName};
+    TakeEarlierListedValues(k, read, missing, [&](const long*, const cellpairs& found) {
+        for (const auto& [i, j] : found) grid[at(i, j)] = resultGrid[i][j];
+    });
+    if (SzenUse == 1) UpdateScenario(currentDate[1], currentDate[2]);
+    for (int i = firstRow; i <= lastRow; ++i)
+        if (resultGrid[i]) std::copy(grid.begin() + static_cast<std::ptrdiff_t>(at(i, 0)),
+                                     grid.begin() + static_cast<std::ptrdiff_t>(at(i, 0) + stride), resultGrid[i]);
 }
 
 // The read grid's cells are post-processed like the kernels' results; a nodata

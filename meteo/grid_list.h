@@ -30,11 +30,13 @@ struct gridlistfile {
     // none or its date cannot be read): the step of the data.
     int64_t stepHours = 0;
     // The grids named before the start row in list order (a name repeated on the next
-    // named row counts once), each with the date (year, month, day, hour) of the last
-    // row that read it; a first step takes from them the values its grid lacks.
+    // named row counts once), each with the dates (year, month, day, hour) of the first
+    // and the last row that read it; a first step takes from them the values its grid
+    // lacks, and the grid of an earlier row for the correction of another input.
     struct earliergrid {
         std::string name;
         long date[4];
+        long from[4];
     };
     std::vector<earliergrid> earlier;
 };

@@ -56,6 +56,14 @@ void meteointerpol::Interpolate(long hour, long day, long month, long year) {
             reader->Close();
             reader.reset();
         }
+    // What the first step needed of the rows before the start (another input's correction
+    // may ask for them until every input has computed that step).
+    if (haveResult) {
+        std::vector<gridlistfile::earliergrid>().swap(gridList.earlier);
+        std::vector<int64_t>().swap(earlierRecordDates);
+        std::vector<double>().swap(earlierRecordParameters);
+        std::vector<double>().swap(earlierGrid);
+    }
     if (!regionLookedUp) {
         if (int i = GetGridIndex("MPIRegions", false)) regionGrid = Entry(i).grid;
         regionLookedUp = true;
@@ -88,6 +96,10 @@ void meteointerpol::Interpolate(long hour, long day, long month, long year) {
         InterpolateListedGridCells(postProcess);
     } else InterpolateCells(postProcess);
     haveResult = true;
+    interpolatedStep[0] = hour;
+    interpolatedStep[1] = day;
+    interpolatedStep[2] = month;
+    interpolatedStep[3] = year;
     AddStepToStatistics(hour, day, month, year);
     StoreOwnResult();
 }
@@ -305,11 +317,7 @@ void meteointerpol::ReportStep(const stepmarks& marks, const char* reason) {
         *msg << "FATAL: " << name << ": " << n << (n == 1 ? " cell has" : " cells have") << " no value on "
              << stepDate(currentDate) << " (the first at x=" << num(coordX[row][col]) << ", y=" << num(coordY[row][col])
              << ", row " << row << ", column " << col << "): " << reason
-             << (method == METHOD_IDW_REGRESSION
-                     ? ", and an input of method 3 (idw+regr) takes no value from the rows before the run's start: "
-                       "start it on a step whose regression record (" + regression.name +
-                           ") gives parameters or whose stations reach every cell"
-                     : ", and there is no earlier step whose value the cell could keep")
+             << ", and there is no earlier step whose value the cell could keep"
              << "[end-entry]";
         throw 49;
     }

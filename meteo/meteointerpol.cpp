@@ -256,6 +256,24 @@ void meteointerpol::CheckRegressionPeriod() {
             if (scan.fill < regressiondata::kBlockRecords) more = false;
         }
     }
+    // Rows before the start that give values: the cells keep them, as a run through those rows does.
+    auto earlierGiven = [&]() {
+        if (EarlierRowHasValue(0)) return true;
+        if (!earlierRecordsRead) {
+            regressiondata::ReadRecordsBefore(RegressionContext(), regression, earlierRecordDates,
+                                              earlierRecordParameters);
+            earlierRecordsRead = true;
+        }
+        for (size_t k = 0; k < earlierRecordParameters.size(); k += regressiondata::kParameters)
+            if (!(earlierRecordParameters[k] < -bound)) return true;
+        return false;
+    };
+    if (!given && earlierGiven()) {
+        *msg << "WARNING: " << stationsWithoutDataText << ", and no record of its regression parameter file "
+             << regression.name << " in the period gives parameters; every cell keeps the value it has from the "
+             << "rows before the start" << "[end-entry]";
+        return;
+    }
     if (!given)
         Fatal("FATAL: " + stationsWithoutDataText + ", and no record of its regression parameter file " +
                   regression.name + " in the period gives parameters (every first intercept below -" +

@@ -180,15 +180,21 @@ public:
     std::function<void(const long date[4])> earlierRowCorrection;
     std::function<void(const long date[4], const std::vector<std::pair<int, int>>& cells)> earlierCellCorrection;
     // Makes the input's values at points those of its row dated date before the run's
-    // start (its station values, their fitted bands, the scenario of that date); false,
-    // changing nothing, when there is no such row or the input's values at points come
-    // from other data (regression files, grid lists, spline fields). RestoreCurrentRow
-    // brings the current row back.
+    // start (its station values, their fitted bands, its regression record, the grid its
+    // list names, the scenario of that date); false, changing nothing, when its data
+    // have no such row. RestoreCurrentRow brings the current row back.
     bool UseEarlierRow(const long date[4]);
     void RestoreCurrentRow();
-    // The value of a cell for the row in use as the cell loop gives it (the point value
-    // times the scaling grid); below -N when there is none.
+    // The value of a cell: for an earlier row in use, the cell of the grid that row's step
+    // computed (cells without a value there keep what the rows before it gave them, as
+    // the run through them kept it); else the point value times the scaling grid. Below
+    // -N when there is none.
     double ValueAtCell(double* work, int row, int col);
+    // Whether the result grid holds the input's own values of the step dated step (hour,
+    // day, month, year): it has interpolated that step.
+    bool HoldsStep(const long step[4]) const {
+        return haveResult && std::equal(step, step + 4, interpolatedStep);
+    }
 
     // --- data files
     virtual void ReadInterpolationSection();
@@ -441,15 +447,29 @@ protected:
     void ReadListedGrid();
     // A first step whose grid lacks values on cells of the domain: each such cell's
     // previous result becomes its value in the latest earlier grid that has one, as a
-    // run through the earlier rows holds it (gridList.earlier, read newest first).
+    // run through the earlier rows holds it (gridList.earlier, read newest first), with
+    // that row's gauge correction (earlierCellCorrection).
     void KeepEarlierListedValues();
+    using cellpairs = std::vector<std::pair<int, int>>;
+    bool ListedCellActive(int row, int col) const;
+    // The grids of gridList.earlier before entry upto, newest first and each name once
+    // (read: the names taken already), read into the result grid until the missing
+    // cells have a value: take gets each grid's date and the cells it gave a value,
+    // post-processed in the result grid; missing keeps the cells none gave one.
+    void TakeEarlierListedValues(size_t upto, std::vector<std::string>& read, cellpairs& missing,
+                                 const std::function<void(const long date[4], const cellpairs& found)>& take);
+    // The entry of gridList.earlier whose rows include the date (year, month, day, hour); -1: none.
+    long EarlierListEntry(const long date[4]) const;
+    // The result grid as the step of entry earlierListEntry's row made it.
+    void ComputeEarlierListedGrid();
     void InterpolateListedGridCells(int postProcess);
-    // A first step whose station rows leave cells without a value (methods 1, 4 to 8 and
+    // A first step whose station rows leave cells without a value (methods 1, 3 to 8 and
     // 10 to 12): each such cell takes its value at the latest row before the start that
     // gives it one, computed and post-processed as a run through those rows computes it
     // (earlier_station_rows.cpp). Cells still without a value keep the grid nodata; true
-    // when there are none.
-    bool KeepEarlierStationValues();
+    // when there are none. With before (year, month, day, hour) only rows before that
+    // date are taken: the grid of an earlier row in use (ComputeEarlierGrid).
+    bool KeepEarlierStationValues(const long* before = nullptr);
     // Whether a row of the station file before the start holds a valid value.
     bool EarlierRowHasValue(int file);
     // Set while earlier rows are computed: the step's messages, counts and stops are left out.
@@ -458,6 +478,19 @@ protected:
     // and the current row's values, bands and date set aside.
     std::array<std::unique_ptr<stationdata::earlierrows>, 2> earlierReaders;
     bool usingEarlierRow = false;
+    long earlierListEntry = -1;  // method 9: the entry of gridList.earlier in use
+    // The grid of the earlier row in use as its step computed it (active rows x
+    // (ncols + 1)), computed when a cell's value is first asked for.
+    std::vector<double> earlierGrid;
+    bool haveEarlierGrid = false;
+    void ComputeEarlierGrid();
+    // Methods 2 and 3: the records before the start record (read when first needed, for
+    // the first step) and the parameters of the one dated date; false when there is none.
+    bool EarlierRegressionRecord(const long date[4], double parameters[regressiondata::kParameters]);
+    bool earlierRecordsRead = false;
+    std::vector<int64_t> earlierRecordDates;
+    std::vector<double> earlierRecordParameters;
+    long interpolatedStep[4] = {0, 0, 0, 0};  // hour, day, month, year of the last step interpolated
     std::array<std::vector<double>, 2> currentRowValues;
     std::array<int, 2> currentRowAllEqual = {0, 0};
     double currentRowBands[11] = {};

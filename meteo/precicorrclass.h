@@ -72,9 +72,12 @@ protected:
     // the cells it gave a value on the grid.
     void CorrectEarlierRow(const long date[4]);
     void CorrectEarlierCells(const long date[4], const std::vector<std::pair<int, int>>& cells);
-    // Sets temperature and wind to their rows of that date; a WARNING (once) where they
-    // cannot be, which then keep the first step's row.
-    void UseEarlierTemperatureAndWind(const long date[4], bool& t, bool& u);
+    // Sets temperature and wind to their rows of that date (t, u); a WARNING (once) where
+    // they cannot be, naming what is used instead: the first step's value where there is
+    // one (tNow, uNow; on the grid only an input that has computed the step has one), else
+    // none (rain, calm).
+    void UseEarlierTemperatureAndWind(const long date[4], bool onTheGrid, bool& t, bool& u, bool& tNow,
+                                      bool& uNow);
     bool earlierRowWarned = false;
 
     std::vector<meteointerpol*> inputList;  // 1..n, entry 0 null

@@ -1,6 +1,7 @@
 // Correction of the precipitation input's station values before they are
 // interpolated, and of its regression bands.
 #include <algorithm>
+#include <string>
 
 #include "meteo/precicorrclass.h"
 #include "meteo/precipitation_band_refit.h"
@@ -75,25 +76,41 @@ void precicorrclass::ArmEarlierRowCorrection(bool superpositionOn) {
         };
 }
 
-void precicorrclass::UseEarlierTemperatureAndWind(const long date[4], bool& t, bool& u) {
+void precicorrclass::UseEarlierTemperatureAndWind(const long date[4], bool onTheGrid, bool& t, bool& u,
+                                                  bool& tNow, bool& uNow) {
     t = temperature && temperature->UseEarlierRow(date);
     u = wind && wind->UseEarlierRow(date);
+    // Otherwise the first step's value, where there is one: at the stations the input's
+    // row of the step; on the grid the grid of the step, which an input listed after
+    // precipitation in [meteo_names] has not computed yet.
+    long step[4];
+    precipitation->GetDate(step, step + 1, step + 2, step + 3);
+    auto firstStep = [&](const meteointerpol* in) { return in ? !onTheGrid || in->HoldsStep(step) : onTheGrid; };
+    tNow = !t && !noTemperature && firstStep(temperature);
+    uNow = !u && !noWind && firstStep(wind);
     const bool tMissing = !t && !noTemperature, uMissing = !u && !noWind;
     if ((tMissing || uMissing) && !earlierRowWarned) {
         earlierRowWarned = true;
+        auto what = [](bool now, const char* quantity, const char* otherwise) {
+            return now ? std::string("with the first step's ") + quantity
+                       : std::string("without ") + quantity + " (" + otherwise + ")";
+        };
+        std::string used;
+        if (tMissing) used = what(tNow, "temperature", "as rain");
+        if (uMissing) used += (used.empty() ? "" : " and ") + what(uNow, "wind speed", "as calm");
         *msg << "WARNING: precipitation: the value a cell takes at the run's first step from the row of "
              << date[2] << "." << date[1] << "." << date[0] << " " << date[3] << " h is corrected for under-catch "
-             << "with the first step's " << (tMissing ? "temperature" : "") << (tMissing && uMissing ? " and " : "")
-             << (uMissing ? "wind speed" : "")
-             << ": its input's value at that row cannot be computed here (a regression file, a grid list or a "
-                "spline field, or no row of that date); a run through that row may have corrected it otherwise"
+             << used
+             << ": the value of that row cannot be computed here (the input's data have no row of that date, or "
+                "the grid is not a meteorological input of the run); a run through that row may have corrected it "
+                "otherwise"
              << "[end-entry]";
     }
 }
 
 void precicorrclass::CorrectEarlierRow(const long date[4]) {
-    bool t, u;
-    UseEarlierTemperatureAndWind(date, t, u);
+    bool t, u, tNow, uNow;
+    UseEarlierTemperatureAndWind(date, false, t, u, tNow, uNow);
     CorrectStationValues();
     if (temperature) temperature->RestoreCurrentRow();
     if (wind) wind->RestoreCurrentRow();
@@ -103,14 +120,14 @@ void precicorrclass::CorrectEarlierCells(const long date[4], const std::vector<s
     gridmatrix p = precipitation->resultGrid;
     const int at = GetGridIndex("precipitation", true);
     if (!at || Entry(at).grid != p) return;
-    bool t, u;
-    UseEarlierTemperatureAndWind(date, t, u);
+    bool t, u, tNow, uNow;
+    UseEarlierTemperatureAndWind(date, true, t, u, tNow, uNow);
     auto gridOf = [&](const char* name) -> gridmatrix {
         const int i = GetGridIndex(name, true);
         return i ? Entry(i).grid : nullptr;
     };
-    const gridmatrix tg = noTemperature || t ? nullptr : gridOf("temperature");
-    const gridmatrix ug = noWind || u ? nullptr : gridOf("wind_speed");
+    const gridmatrix tg = tNow ? gridOf("temperature") : nullptr;
+    const gridmatrix ug = uNow ? gridOf("wind_speed") : nullptr;
     const int largest = std::max(LargestStationCount(temperature), LargestStationCount(wind));
     std::vector<double> work(static_cast<size_t>(largest) + 1, 0.0);
     // As the grid correction treats a cell: no temperature (or none there) is rain, no

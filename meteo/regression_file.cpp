@@ -338,6 +338,42 @@ bool FillBlock(const readcontext& ctx, regressionfile& f) {
     return rows > 0;
 }
 
+void ReadRecordsBefore(const readcontext& ctx, const regressionfile& f, std::vector<int64_t>& dates,
+                       std::vector<double>& parameters) {
+    dates.clear();
+    parameters.clear();
+    FILE* opened = std::fopen(f.name.c_str(), "rb");
+    if (!opened) fail(ctx, "FATAL: \nerror opening file " + f.name, 49);
+    stationdata::fileguard g{opened};
+    long date[4];
+    double p[kParameters];
+    auto keep = [&]() {
+        dates.insert(dates.end(), date, date + 4);
+        parameters.insert(parameters.end(), p, p + kParameters);
+    };
+    bool readFailed = false;
+    if (f.text) {
+        std::vector<char> buffer;
+        stationdata::linereader in(g.fp, 0, 0, buffer);
+        const char *b, *e;
+        in.Next(b, e);  // header line
+        while (in.Offset() < f.startOffset && in.Next(b, e))
+            if (ParseTextRow(b, e, date, p).status == ROW_OK && !isEndDate(date)) keep();
+        readFailed = in.ReadFailed();
+    } else {
+        unsigned char rec[kRecordBytes];
+        for (long offset = 0; offset < f.startOffset; offset += static_cast<long>(kRecordBytes)) {
+            if (std::fread(rec, 1, kRecordBytes, g.fp) != kRecordBytes) break;
+            DecodeRecord(rec, date, p);
+            if (isEndDate(date)) break;
+            CompleteYear(date);
+            keep();
+        }
+        readFailed = std::ferror(g.fp) != 0;
+    }
+    if (readFailed) fail(ctx, "FATAL: error reading " + f.name, 49);
+}
+
 }  // namespace regressiondata
 
 // ---------------------------------------------------------------- the input's regression file

@@ -96,4 +96,9 @@ void FindStartRecord(const readcontext& ctx, regressionfile& f, const long start
 // Reads the next block from the read offset; false when no record was left.
 bool FillBlock(const readcontext& ctx, regressionfile& f);
 
+// The records before the start record, oldest first: dates (year, month, day, hour)
+// and parameters, kParameters per record (FindStartRecord has judged them).
+void ReadRecordsBefore(const readcontext& ctx, const regressionfile& f, std::vector<int64_t>& dates,
+                       std::vector<double>& parameters);
+
 }  // namespace regressiondata

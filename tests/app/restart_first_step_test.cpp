@@ -243,3 +243,211 @@ INSTANTIATE_TEST_SUITE_P(GaugeCorrection, RestartFirstStepCorrected,
                                            correctedcase{"RegressionBandsRefitted", false, true},
                                            correctedcase{"RegressionOnTheGrid", true, true}),
                          [](const ::testing::TestParamInfo<correctedcase>& i) { return std::string(i.param.name); });
+
+// ---------------------------------------------------------------- a rerun that starts in a gap
+
+namespace {
+
+// A grid of the example's geometry: value in the columns west of column 44, east
+// elsewhere ("-9999": no data there).
+std::string ExampleGrid(const example& e, const std::string& west, const std::string& east) {
+    const std::string dem = testsupport::ReadFile((e.dir / "dem.asc").string());
+    size_t head = 0;
+    for (int k = 0; k < 6; ++k) head = dem.find('\n', head) + 1;
+    std::string grid = dem.substr(0, head);
+    for (int r = 0; r < 61; ++r) {
+        for (int c = 0; c < 87; ++c) grid += (c ? " " : "") + (c < 44 ? west : east);
+        grid += "\n";
+    }
+    return grid;
+}
+
+// The input section reads a grid list for August 2012 from firstDay on (method 9): the
+// grid of a day is given by days (west and east values; no west value: the row names
+// "-9999"), other days by usual.
+struct dailygrid {
+    int day;
+    const char* west;
+    const char* east;
+};
+void InputFromGridList(example& e, const std::string& section, const std::string& usual,
+                       const std::vector<dailygrid>& days, int firstDay = 1) {
+    std::string list = "prepared grids\nYY MM DD HH 50\nYY MM DD HH 2665000\nYY MM DD HH 6475000\nYY MM DD HH grid\n";
+    testsupport::WriteFile((e.dir / (section + "_usual.asc")).string(), ExampleGrid(e, usual, usual));
+    for (int day = firstDay; day <= 31; ++day) {
+        std::string name = section + "_usual.asc";
+        for (const dailygrid& g : days)
+            if (g.day == day && !g.west) name = "-9999";
+            else if (g.day == day) {
+                name = section + "_" + std::to_string(day) + ".asc";
+                testsupport::WriteFile((e.dir / name).string(), ExampleGrid(e, g.west, g.east));
+            }
+        list += "2012 8 " + std::to_string(day) + " 24 " + name + "\n";
+    }
+    testsupport::WriteFile((e.dir / (section + "_grids.txt")).string(), list);
+    e.Set(section, 0, "9");
+    e.Set(section, 1, section + "_grids.txt");
+    e.Set(section, 2, "8.916787e-5 0.0767528404 127 6e-6 0.098");
+}
+
+// [meteo_names] in the given order (the example's: temperature, precipitation, wind_speed).
+void MeteoOrder(example& e, const std::vector<std::string>& names) {
+    for (size_t k = 0; k < names.size(); ++k) e.Set("meteo_names", k, names[k]);
+}
+
+// A regression parameter file for August 2012 whose bands give value at every height,
+// other values on the days given (-99999: no parameters that day).
+std::string FlatRegression(const std::string& value, const std::vector<std::pair<int, std::string>>& days) {
+    std::string reg = "jr mo dd hh a1 g1 z_low a2 g2 z_up a3 g3 c0 cx cy\n";
+    for (int d = 1; d <= 31; ++d) {
+        std::string v = value;
+        for (const auto& [day, onDay] : days)
+            if (day == d) v = onDay;
+        reg += "2012 8 " + std::to_string(d) + " 24 " + v + " 0 0 " + v + " 0 3000 " + v + " 0 -9999 0 0\n";
+    }
+    return reg;
+}
+
+struct gapcase {
+    const char* name;
+    std::function<void(example&)> edit;
+};
+void PrintTo(const gapcase& c, std::ostream* os) { *os << c.name; }
+class RestartInAGap : public ::testing::TestWithParam<gapcase> {};
+
+// No precipitation station gives a value on 16 August 2012 (a wet 15 August before it).
+void PrecipitationGap(example& e) { e.SetRow("precipitation_daily.txt", "2012 8 16 24", "-9999 -9999"); }
+
+}  // namespace
+
+// A rerun that starts on 16 August 2012, where the precipitation has a gap, takes what
+// the straight run keeps there: 15 August's amount, corrected for under-catch with 15
+// August's temperature and wind however these are given (a grid list before or after
+// precipitation in [meteo_names], a regression file, a spline), and for precipitation
+// from a grid list or by method 3 as well. Its state one step after the split is the
+// straight run's.
+TEST_P(RestartInAGap, RerunStartingInTheGapContinuesTheStraightRun) {
+    splitrun run("2012-08-15", "2012-08-16", GetParam().edit);
+    run.ExpectRerunContinuesTheStraightRun();
+    EXPECT_EQ(run.rerunRun.output.find("is corrected for under-catch with"), std::string::npos)
+        << run.rerunRun.output;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Fills, RestartInAGap,
+    ::testing::Values(
+        // 16 August's grid has no data in the west: those cells keep 15 August's 6.5 mm,
+        // corrected on the grid with 15 August's wind (4.7 and 2.6 m/s, not 2.8 and 3.8).
+        gapcase{"PrecipitationFromAGridList",
+                [](example& e) { InputFromGridList(e, "precipitation", "1.5", {{15, "6.5", "6.5"}, {16, "-9999", "0.5"}}); }},
+        // The rerun starts on a row "-9999" after a grid without data in the west: those
+        // cells keep 14 August's amount, corrected with 14 August's wind.
+        gapcase{"PrecipitationFromAGridListStartingOnARepeatRow",
+                [](example& e) {
+                    InputFromGridList(e, "precipitation", "1.5",
+                                      {{14, "6.5", "6.5"}, {15, "-9999", "0.5"}, {16, nullptr, nullptr}});
+                }},
+        // Wind from grid lists, calm on 16 August and 6 m/s before: listed after
+        // precipitation (the example's order) and before it.
+        gapcase{"WindFromAGridListAfterPrecipitation",
+                [](example& e) {
+                    PrecipitationGap(e);
+                    InputFromGridList(e, "wind_speed", "6", {{16, "0", "0"}});
+                }},
+        gapcase{"WindFromAGridListBeforePrecipitation",
+                [](example& e) {
+                    PrecipitationGap(e);
+                    InputFromGridList(e, "wind_speed", "6", {{16, "0", "0"}});
+                    MeteoOrder(e, {"temperature", "wind_speed", "precipitation"});
+                }},
+        // Temperature from grid lists, freezing on 15 August (snow) and warm on 16 August
+        // (rain): listed before precipitation (the example's order) and after it.
+        gapcase{"TemperatureFromAGridListBeforePrecipitation",
+                [](example& e) {
+                    PrecipitationGap(e);
+                    InputFromGridList(e, "temperature", "12", {{15, "-2", "-3"}, {16, "3", "4"}});
+                }},
+        gapcase{"TemperatureFromAGridListAfterPrecipitation",
+                [](example& e) {
+                    PrecipitationGap(e);
+                    InputFromGridList(e, "temperature", "12", {{15, "-2", "-3"}, {16, "3", "4"}});
+                    MeteoOrder(e, {"precipitation", "temperature", "wind_speed"});
+                }},
+        // Wind from a regression file (method 2), 7 m/s on 15 August and 2 m/s else:
+        // corrected at the stations, and on the grid (temperature from a grid list).
+        gapcase{"WindFromARegressionFile",
+                [](example& e) {
+                    PrecipitationGap(e);
+                    testsupport::WriteFile((e.dir / "wind_regression.txt").string(), FlatRegression("2", {{15, "7"}}));
+                    e.Set("wind_speed", 0, "2");
+                    e.Set("wind_speed", 2, "wind_regression.txt");
+                }},
+        gapcase{"WindFromARegressionFileOnTheGrid",
+                [](example& e) {
+                    PrecipitationGap(e);
+                    testsupport::WriteFile((e.dir / "wind_regression.txt").string(), FlatRegression("2", {{15, "7"}}));
+                    e.Set("wind_speed", 0, "2");
+                    e.Set("wind_speed", 2, "wind_regression.txt");
+                    InputFromGridList(e, "temperature", "12", {});
+                }},
+        // The wind's record of 15 August gives no parameters: that day kept 14 August's 7 m/s.
+        gapcase{"WindFromARegressionFileWithoutParametersThatDay",
+                [](example& e) {
+                    PrecipitationGap(e);
+                    testsupport::WriteFile((e.dir / "wind_regression.txt").string(),
+                                           FlatRegression("2", {{14, "7"}, {15, "-99999"}}));
+                    e.Set("wind_speed", 0, "2");
+                    e.Set("wind_speed", 2, "wind_regression.txt");
+                    InputFromGridList(e, "temperature", "12", {});
+                }},
+        // Wind by the spline method 7: at the stations, and on the grid.
+        gapcase{"WindBySplineAtTheStations",
+                [](example& e) {
+                    PrecipitationGap(e);
+                    e.Set("wind_speed", 0, "7");
+                    e.Set("wind_speed", 10, "9000000");
+                }},
+        gapcase{"WindBySplineOnTheGrid",
+                [](example& e) {
+                    PrecipitationGap(e);
+                    e.Set("wind_speed", 0, "7");
+                    e.Set("wind_speed", 10, "9000000");
+                    InputFromGridList(e, "temperature", "12", {});
+                }},
+        // Precipitation by inverse distance and a regression file (method 3): on 16
+        // August neither a station nor the regression record gives a value.
+        gapcase{"PrecipitationByMethodThree",
+                [](example& e) {
+                    PrecipitationGap(e);
+                    testsupport::WriteFile((e.dir / "precipitation_regression.txt").string(),
+                                           FlatRegression("2.5", {{16, "-99999"}}));
+                    e.Set("precipitation", 0, "3");
+                    e.Set("precipitation", 2, "precipitation_regression.txt");
+                }}),
+    [](const ::testing::TestParamInfo<gapcase>& i) { return std::string(i.param.name); });
+
+// Where the earlier row's wind cannot be computed (its grid list begins after that row),
+// the WARNING names what the correction uses: the first step's wind when the wind comes
+// before precipitation in [meteo_names], no wind (calm) when it comes after and has not
+// computed the first step yet.
+TEST(RestartInAGapWithoutTheRow, WarningNamesTheWindUsed) {
+    for (const bool windFirst : {true, false}) {
+        SCOPED_TRACE(windFirst ? "wind before precipitation" : "wind after precipitation");
+        testsupport::TempDir tmp;
+        example e(tmp.path() / "basin");
+        for (const auto& [k, v] : std::vector<std::pair<size_t, std::string>>{
+                 {0, "24"}, {1, "15"}, {2, "8"}, {3, "2012"}, {4, "24"}, {5, "15"}, {6, "8"}, {7, "2012"}})
+            e.Set("model_time", k, v);
+        e.SetRow("precipitation_daily.txt", "2012 8 15 24", "-9999 -9999");
+        InputFromGridList(e, "wind_speed", "6", {}, 15);
+        if (windFirst) MeteoOrder(e, {"temperature", "wind_speed", "precipitation"});
+        e.Save();
+        const auto run = Pluvo(e.dir, "control.txt");
+        ASSERT_EQ(run.exitCode, 0) << run.output;
+        EXPECT_NE(run.output.find("from the row of 14.8.2012 24 h is corrected for under-catch " +
+                                  std::string(windFirst ? "with the first step's wind speed"
+                                                        : "without wind speed (as calm)")),
+                  std::string::npos)
+            << run.output;
+    }
+}

@@ -8,6 +8,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <functional>
 #include <sstream>
 
 #include "meteo_fixture.h"
@@ -65,9 +66,11 @@ struct runresult {
 };
 
 // An input of the method over the rows, started on startDay and stepped to lastDay.
-// Methods 6 and 8 read the gradients from the rows of second.
+// Methods 6 and 8 read the gradients from the rows of second; atStart gets the input
+// before its first step.
 runresult RunFrom(int method, const std::vector<std::string>& rows, int startDay, int lastDay, double maxDistance,
-                  const std::string& scenario = "0", const std::vector<std::string>& second = {}) {
+                  const std::string& scenario = "0", const std::vector<std::string>& second = {},
+                  const std::function<void(meteointerpol&)>& atStart = {}) {
     Domain d = MeshDomain();
     d.SetPeriod(0, startDay, 1, 2000, 0, lastDay, 1, 2000);
     testsupport::WriteFile(d.File("s.txt"), StationFile(MeshStations(), rows));
@@ -89,6 +92,7 @@ runresult RunFrom(int method, const std::vector<std::string>& rows, int startDay
     runresult r;
     try {
         auto m = d.Make(s);
+        if (atStart) atStart(*m);
         for (int day = startDay; day <= lastDay; ++day) {
             if (day > startDay) m->ReadNextTimeStep();
             // (the driver fits the bands of methods 10 and 11 before the step)
@@ -214,4 +218,48 @@ TEST(FirstStep, CellsWithoutAValueKeepWhatALongerRunKeeps) {
     const runresult none = RunFrom(4, {Row(1, Equal("-99999")), Row(2, Equal("-99999")), Row(3, Varied(5))}, 2, 2, 1e7);
     EXPECT_EQ(none.code, 49);
     EXPECT_NE(none.messages.find("none of its 16 stations has a valid value"), std::string::npos) << none.messages;
+}
+
+// Another input's correction sets the input to a row before its start (UseEarlierRow):
+// each cell's value then is the cell of the grid that row's step computed in a run
+// through it, including the values it kept from the rows before it, and the input
+// computes its own first step as before once the current row is back.
+TEST(FirstStep, AnEarlierRowInUseGivesTheGridThatRowsStepComputed) {
+    std::vector<std::string> south = Varied(20);
+    for (int k = 8; k < 16; ++k) south[static_cast<size_t>(k)] = "-99999";
+    const std::vector<std::string> rows = {Row(1, Varied(10)), Row(2, south), Row(3, Varied(30))};
+    const std::vector<std::string> noneOnDay2 = {Row(1, Varied(10)), Row(2, Equal("-99999")), Row(3, Varied(30))};
+    const std::string scenario = "1\n2\n1\n1000 2000 1 3 1 1 1 1 1 1 1 1 1 1\n";
+    std::vector<std::string> g(16);
+    for (int k = 0; k < 16; ++k) g[static_cast<size_t>(k)] = std::to_string(-0.005 + 0.0001 * k);
+    const std::vector<std::string> second = {Row(1, g), Row(2, g), Row(3, g)};
+    const struct {
+        int method;
+        const std::vector<std::string>* rows;
+        double maxDistance;
+    } cases[] = {{1, &rows, 500},  {4, &noneOnDay2, 1e7}, {5, &rows, 1e7},   {6, &rows, 1e7},
+                 {7, &rows, 500},  {8, &rows, 1e7},       {10, &noneOnDay2, 1e7}, {11, &rows, 500},
+                 {12, &noneOnDay2, 1e7}};
+    const long day2[4] = {2000, 1, 2, 0};
+    for (const auto& c : cases) {
+        SCOPED_TRACE("method " + std::to_string(c.method));
+        const std::vector<std::string> sec = c.method == 6 || c.method == 8 ? second : std::vector<std::string>{};
+        const runresult through = RunFrom(c.method, *c.rows, 1, 2, c.maxDistance, scenario, sec);
+        ASSERT_EQ(through.code, 0) << through.messages;
+        runresult earlier;
+        bool used = false;
+        const runresult first = RunFrom(c.method, *c.rows, 3, 3, c.maxDistance, scenario, sec, [&](meteointerpol& m) {
+            used = m.UseEarlierRow(day2);
+            std::vector<double> work(17, 0.0);
+            for (int i = 1; i <= 12; ++i) {
+                earlier.grid.emplace_back();
+                for (int j = 1; j <= 12; ++j) earlier.grid.back().push_back(m.ValueAtCell(work.data(), i, j));
+            }
+            m.RestoreCurrentRow();
+        });
+        ASSERT_EQ(first.code, 0) << first.messages;
+        EXPECT_TRUE(used);
+        EXPECT_TRUE(SameBits(earlier, through));
+        EXPECT_TRUE(SameBits(first, RunFrom(c.method, *c.rows, 3, 3, c.maxDistance, scenario, sec)));
+    }
 }

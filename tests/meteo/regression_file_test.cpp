@@ -528,9 +528,7 @@ TEST(RegressionFile, MethodThreeWithoutStationValuesInThePeriodCountsTheRegressi
         } catch (int c) {
             EXPECT_EQ(c, 49);
         }
-        EXPECT_NE(d.Messages().find("an input of method 3 (idw+regr) takes no value from the rows before the run's "
-                                    "start: start it on a step whose regression record (" +
-                                    d.File("reg.txt") + ") gives parameters"),
+        EXPECT_NE(d.Messages().find("and there is no earlier step whose value the cell could keep"),
                   std::string::npos)
             << d.Messages();
     }
