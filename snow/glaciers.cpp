@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstdlib>
 
+#include "framework/plausible_bands.h"
 #include "framework/number_parse.h"
 #include "framework/output_files.h"
 #include "framework/value_ranges.h"
@@ -272,6 +273,8 @@ void schneemodellklasse::ReadGlacierSection() {
     ReadControlValue(f, "%lf", &g.debrisScaling,
                      "global debris scaling factor (requirede when using a debris_on_glaciers grid) ");
     check(glacierrange::debrisScaling, g.debrisScaling);
+    WarnOutsidePlausibleBand(msg, {f.name(), f.tokenLine(), "[ice_firn]"}, "[ice_firn]", glacierrange::debrisScaling.key,
+                             g.debrisScaling);
     ReadNameAndCode(stats[ST_NOGLAC_STORAGE].file, stats[ST_NOGLAC_STORAGE].code,
                     "name of the sow statistics for snow on glacier for ");
     struct gi {
