@@ -9,6 +9,7 @@
 #include "framework/plausible_bands.h"
 #include "framework/number_parse.h"
 #include "framework/output_files.h"
+#include "framework/storage_blocks.h"
 #include "framework/value_ranges.h"
 #include "snow/snow_module.h"
 #include "framework/switch_sets.h"
@@ -100,9 +101,9 @@ constexpr valuerange meltFactor{"MF", 0, 100, false, false, "mm/(K day)"};
 constexpr valuerange kIce{"kice_els", 0, 1e6, true, false, "steps"};
 constexpr valuerange kFirn{"kfirn_els", 0, 1e6, true, false, "steps"};
 constexpr valuerange kSnow{"ksnow_els", 0, 1e6, true, false, "steps"};
-constexpr valuerange qIce{"Qice_els", 0, 1e6, false, false, "mm per step"};
-constexpr valuerange qFirn{"Qfirn_els", 0, 1e6, false, false, "mm per step"};
-constexpr valuerange qSnow{"Qsnow_els", 0, 1e6, false, false, "mm per step"};
+constexpr valuerange qIce{"Qice_els", 0, kGlacierStorageLimit, false, false, "mm per step"};
+constexpr valuerange qFirn{"Qfirn_els", 0, kGlacierStorageLimit, false, false, "mm per step"};
+constexpr valuerange qSnow{"Qsnow_els", 0, kGlacierStorageLimit, false, false, "mm per step"};
 constexpr valuerange deltaFirn{"deltafirnper100m", 0, 10000, false, false, "mm"};
 constexpr valuerange vaScaling{"VAscaling", 0, 1e6, true, false};
 constexpr valuerange vaExponent{"VAexponent", 0, 10, true, false};
