@@ -434,9 +434,13 @@ TEST(OutputsAreFiles, AStatisticsPipeWhoseReaderLeavesEarlyIsAFailedWrite) {
                                         "& w=$!; wait $p; e=$?; wait $c; kill $w 2>/dev/null; exit $e; }");
         const std::string out = testsupport::ReadFile(dir.file("out.txt"));
         EXPECT_EQ(r.exitCode, c.exitCode) << r.output << out.substr(out.size() > 3000 ? out.size() - 3000 : 0);
-        if (*c.said) EXPECT_NE(out.find(c.said), std::string::npos) << out.substr(out.size() > 3000 ? out.size() - 3000 : 0);
+        if (*c.said) {
+            EXPECT_NE(out.find(c.said), std::string::npos) << out.substr(out.size() > 3000 ? out.size() - 3000 : 0);
+        }
         EXPECT_FALSE(testsupport::ReadFile(dir.file("storage.txt_0")).empty());
-        if (c.exitCode == 0) EXPECT_EQ(testsupport::Count(testsupport::ReadFile(dir.file("got.txt")), "\n"), 3u + 10u);
+        if (c.exitCode == 0) {
+            EXPECT_EQ(testsupport::Count(testsupport::ReadFile(dir.file("got.txt")), "\n"), 3u + 10u);
+        }
     }
 }
 
