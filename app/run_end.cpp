@@ -67,7 +67,15 @@ void ModellApplication::ClearMemory() {
         // Every module has written its state: the state files replace the previous ones,
         // all of them or, when one could not be written whole, none.
         if (files) files->Commit(msg);
+        // An output read through a named pipe whose reader went away before taking all
+        // of it is a failed write (error 16), as a write that fails during the run is.
+        const bool pipesRead = !files || files->ReleasePipes(msg);
         if (initialized == 1) ReportEarlyEndState();
+        if (!pipesRead) {
+            *msg << "deleting modules..." << "[end-entry]";
+            ReleaseAll();
+            throw 16;
+        }
         *msg << "o.k.\n" << "[end-entry]";
         *msg << "deleting modules..." << "[end-entry]";
         ReleaseAll();

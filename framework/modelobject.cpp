@@ -10,6 +10,7 @@
 #include <type_traits>
 
 #include "framework/control_ranges.h"
+#include "framework/plausible_bands.h"
 #include "framework/ncgridreader.h"  // complete types for the owned netCDF writer and reader
 #include "framework/ncgridwriter.h"
 #include "framework/number_parse.h"
@@ -394,6 +395,9 @@ int modelobject::readSingle(controlfile& f, const char* format, T* target, const
         if (declared && declared->onRead)
             CheckValueRange(msg, {f.name(), f.tokenLine(), currentSection}, declared->range,
                             static_cast<double>(*target), ERR_CONTROLFILE);
+        // One in the wrong unit is taken, with a WARNING naming the unit likely meant.
+        WarnOutsidePlausibleBand(msg, {f.name(), f.tokenLine(), currentSection}, currentSection,
+                                 ControlRangeKey(item), static_cast<double>(*target));
     }
     // A number right after the value is no comment the caller reads: a value split by a
     // blank ("5 024") or one of the next line's.

@@ -3,6 +3,8 @@
 #include "framework/output_files.h"
 
 #include <fcntl.h>
+#include <poll.h>
+#include <sys/ioctl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -796,14 +798,47 @@ void runfiles::NoteOutput(const std::string& path, const std::string& what) {
     outputs_.push_back(std::move(out));
 }
 
-void runfiles::HoldPipe(int fd) {
+void runfiles::HoldPipe(int fd, const std::string& path, const std::string& what) {
     std::lock_guard<std::recursive_mutex> lock(mutex_);
     struct stat st {}, held {};
     if (::fstat(fd, &st) != 0) return;
     for (int h : heldPipes_)
         if (::fstat(h, &held) == 0 && held.st_dev == st.st_dev && held.st_ino == st.st_ino) return;
     const int copy = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
-    if (copy >= 0) heldPipes_.push_back(copy);
+    if (copy < 0) return;
+    heldPipes_.push_back(copy);
+    heldPipeNames_.emplace_back(path, what);
+}
+
+bool runfiles::ReleasePipes(messagestream* msg) {
+    std::lock_guard<std::recursive_mutex> lock(mutex_);
+    bool allRead = true;
+    for (size_t k = 0; k < heldPipes_.size(); ++k) {
+        const int fd = heldPipes_[k];
+        // Unread bytes stay in the pipe: they are waited for while the reader is there
+        // (a reader that went away leaves the write end in error).
+        int unread = 0;
+        bool readerGone = false;
+        while (::ioctl(fd, FIONREAD, &unread) == 0 && unread > 0) {
+            pollfd p{fd, 0, 0};
+            if (::poll(&p, 1, 50) > 0 && (p.revents & (POLLERR | POLLHUP))) {
+                readerGone = true;
+                break;
+            }
+        }
+        ::close(fd);
+        if (!readerGone) continue;
+        allRead = false;
+        const auto& [path, what] = heldPipeNames_[k];
+        if (msg)
+            *msg << "FATAL: cannot close " << path << SystemReason(EPIPE) << ": the reader of the "
+                 << (what.empty() ? std::string("output") : what)
+                 << " (a named pipe) went away before reading the last " << unread
+                 << " bytes written to it; the output it read is incomplete" << "[end-entry]";
+    }
+    heldPipes_.clear();
+    heldPipeNames_.clear();
+    return allRead;
 }
 
 void runfiles::Claim(const std::string& path, const std::string& what, const std::string& owner,
@@ -941,7 +976,7 @@ FILE* openPipe(const std::string& path, const char* mode, const std::string& wha
         return nullptr;
     }
     // Held from its first opening on: later openings find the reader still there.
-    if (runfiles* files = runfiles::Active()) files->HoldPipe(fd);
+    if (runfiles* files = runfiles::Active()) files->HoldPipe(fd, path, what);
     // The pipe is only written: "a+" or "w+" would ask to read it as well.
     FILE* f = ::fdopen(fd, append ? "a" : "w");
     if (!f) {

@@ -136,7 +136,15 @@ public:
     // Keeps a copy of the write end of a named pipe an output opened until the run ends,
     // so that its reader does not see the end of its data when the output closes the
     // pipe between two writes (statistics are appended block by block); one copy a pipe.
-    void HoldPipe(int fd);
+    void HoldPipe(int fd, const std::string& path = std::string(), const std::string& what = std::string());
+    // At the run's end, after every output has been written: each held pipe in the order
+    // it was opened waits until its reader has taken what was written, then is closed.
+    // A reader that went away before taking it all (it read the first bytes and left:
+    // the writes went into the pipe's buffer and never failed) makes the output
+    // incomplete, a failed write: FATAL "cannot close <path> (Broken pipe): its reader
+    // went away before reading the last <n> bytes written to it" for each such pipe, and
+    // false.
+    bool ReleasePipes(messagestream* msg);
 
 private:
     // Outputs may be opened from a parallel region (dump files, the run log).
@@ -160,6 +168,7 @@ private:
     };
     std::vector<staged> staged_;
     std::vector<int> heldPipes_;  // see HoldPipe
+    std::vector<std::pair<std::string, std::string>> heldPipeNames_;  // path and kind of output of each
     std::set<std::string> written_;  // files written at step writtenStep_
     // Grid and stack files the run wrote in place (not staged) at some step: an end
     // state staged under such a name no longer has the file of the state before.

@@ -64,6 +64,8 @@ struct staterange {
     double slack = 0;
 };
 inline constexpr double kRoundingSlack = 1e-9;  // [mm]
+// Largest content of a glacier linear storage, in the state and as start value [mm per step].
+inline constexpr double kGlacierStorageLimit = 1e4;
 inline constexpr staterange kStateRanges[] = {
     {"albedo", 0, 1},                           // [evapotranspiration]
     // [radiation_correction_state]: the factor (a slope takes at most five times the
@@ -73,9 +75,11 @@ inline constexpr staterange kStateRanges[] = {
     {"Shadow", 0, 1},
     {"Ieff_max", 0, 1e7},
     {"SSDTemp", 0, HUGE_VAL},                   // [evapotranspiration]: sunshine carried into night steps
-    {"Qice_slr", 0, HUGE_VAL},                  // [snow_model]: the glacier linear storages [mm]
-    {"Qfirn_slr", 0, HUGE_VAL},
-    {"Qsnow_slr", 0, HUGE_VAL},
+    // [snow_model]: the glacier linear storages [mm per step over the glacierised area]:
+    // 10 m of water a step lies above any melt and rain a glacier gives off.
+    {"Qice_slr", 0, kGlacierStorageLimit},
+    {"Qfirn_slr", 0, kGlacierStorageLimit},
+    {"Qsnow_slr", 0, kGlacierStorageLimit},
     {"glacier area or volume", 0, HUGE_VAL},    // [glacier_volumes]
     {"SB_1_grid", 0, 1},                        // [soil_handover]: water content of the root zone
     {"irrigation_amounts", 0, HUGE_VAL},        // [soil_handover] [mm]

@@ -289,6 +289,8 @@ void meteointerpol::FinishRow(int i, int c0, int c1, const unsigned char* active
         if (clip < 0) marks.low.Add(i, j, raw * scalingFactor);
         else if (clip > 0) marks.high.Add(i, j, raw * scalingFactor);
         if (sg && sg[j] != nodata) r *= sg[j];
+        // A NaN passes every limit (no comparison holds for it): it is no result.
+        if (!std::isfinite(r)) marks.notFinite.Add(i, j, raw);
         res[j] = r;
     }
 }
@@ -318,6 +320,17 @@ void meteointerpol::ReportStep(const stepmarks& marks, const char* reason) {
              << stepDate(currentDate) << " (the first at x=" << num(coordX[row][col]) << ", y=" << num(coordY[row][col])
              << ", row " << row << ", column " << col << "): " << reason
              << ", and there is no earlier step whose value the cell could keep"
+             << "[end-entry]";
+        throw 49;
+    }
+    if (const long n = marks.notFinite.Total(&row, &col, &v)) {
+        *msg << "FATAL: " << name << ": " << n << (n == 1 ? " result is" : " results are")
+             << " not a finite number on " << stepDate(currentDate) << " (the first at x=" << num(coordX[row][col])
+             << ", y=" << num(coordY[row][col]) << ", row " << row << ", column " << col << ", from the value "
+             << num(v) << " before the limits " << num(lowerLimit) << " and " << num(upperLimit)
+             << ", the scenario and the scaling grid): no limit replaces a value that is no number; check the "
+                "input's data and factors"
+             << (name == "precipitation" ? " and the constants and slopes of [precipitation_correction]" : "")
              << "[end-entry]";
         throw 49;
     }

@@ -84,9 +84,10 @@ struct stepmarks {
     stepmarks() = default;
     explicit stepmarks(int rows) { Reset(rows); }
     void Reset(int rows) {
-        for (cellmarks* m : {&noValue, &kept, &low, &high}) m->Reset(rows);
+        for (cellmarks* m : {&noValue, &kept, &low, &high, &notFinite}) m->Reset(rows);
     }
     cellmarks noValue, kept, low, high;
+    cellmarks notFinite;  // results that are no finite number after the limits (NaN)
 };
 
 // Missing values and limits of an input over the run, reported at its end.

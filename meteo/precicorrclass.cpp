@@ -4,6 +4,7 @@
 #include <cstdio>
 
 #include "framework/messagestream.h"
+#include "framework/value_ranges.h"
 #include "framework/switch_sets.h"
 
 precicorrclass::precicorrclass(int* error, messagestream* m, const std::vector<std::unique_ptr<meteointerpol>>& inputs,
@@ -131,13 +132,35 @@ void precicorrclass::CorrectPrecipitationGrid() {
                 kept[static_cast<size_t>(i - firstRow)] = precipitation->KeptRow(i);
         }
     }
-    precipitationcorrection::CorrectGrid(coefficients, firstRow, lastRow, ncols, p, nodata, precipitationBound,
-                                         noTemperature ? nullptr : gridOf("temperature"), temperatureBound,
-                                         noWind ? nullptr : gridOf("wind_speed"), windBound, regionGrid,
-                                         processRank, extents, kept.empty() ? nullptr : kept.data());
+    const gridmatrix t = noTemperature ? nullptr : gridOf("temperature");
+    const gridmatrix u = noWind ? nullptr : gridOf("wind_speed");
+    if (const long bad = precipitationcorrection::CorrectGrid(
+            coefficients, firstRow, lastRow, ncols, p, nodata, precipitationBound, t, temperatureBound, u, windBound,
+            regionGrid, processRank, extents, kept.empty() ? nullptr : kept.data())) {
+        const int i = static_cast<int>(bad / (ncols + 1)), j = static_cast<int>(bad % (ncols + 1));
+        const bool haveT = t && t[i] && t[i][j] != nodata, haveU = u && u[i] && u[i][j] != nodata;
+        RefuseNonFiniteFactor("at row " + std::to_string(i) + ", column " + std::to_string(j) + " of the grid",
+                              haveT, haveT ? t[i][j] : 0, haveU, haveU ? u[i][j] : 0);
+    }
     // The corrected amounts are the input's own values of the step, which a cell keeps
     // through a later step without a value.
     if (precipitation && p == precipitation->resultGrid) precipitation->StoreOwnResult();
+}
+
+void precicorrclass::RefuseNonFiniteFactor(const std::string& where, bool haveT, double t, bool haveU,
+                                           double u) const {
+    const bool rain = !haveT || t < -temperatureBound || t > coefficients.threshold;
+    const double wind = (!haveU || u < -windBound) ? 0.0 : u;
+    const double slope = rain ? coefficients.rainSlope : coefficients.snowSlope;
+    const double constant = rain ? coefficients.rainConstant : coefficients.snowConstant;
+    const long* d = precipitation ? precipitation->currentDate : currentDate;  // hour, day, month, year
+    *msg << "FATAL: precipitation correction: the corrected precipitation " << where << " on " << d[1] << "." << d[2]
+         << "." << d[3] << " " << d[0]
+         << " h is not a finite number: its factor, slope x wind + constant = " << slope << " x " << wind << " + "
+         << constant << " (" << (rain ? "rain" : "snow") << (haveT ? ", temperature " + ValueText(t) + " deg C" : "")
+         << "), is " << slope * wind + constant << "; the constants and slopes of [precipitation_correction] in "
+         << ControlSourceName(controlFileName) << " must give a finite factor" << "[end-entry]";
+    throw static_cast<int>(ERR_CONTROLFILE);
 }
 
 void precicorrclass::ReleaseModule() {

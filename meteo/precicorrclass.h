@@ -64,6 +64,11 @@ protected:
         return precipitationcorrection::Factor(coefficients, !noTemperature, t, temperatureBound, !noWind, u,
                                                windBound);
     }
+    // The FATAL for a corrected amount that is no finite number (a constant or slope far
+    // beyond sense: 1e308 x wind is inf, and a dry station's 0 x inf is NaN), naming
+    // where, the temperature and wind and the factor they gave; throws 17.
+    [[noreturn]] void RefuseNonFiniteFactor(const std::string& where, bool haveT, double t, bool haveU,
+                                            double u) const;
     void ReadSection();
     void FindInputsAndGrids();
     void CorrectStations(double* work);

@@ -22,8 +22,10 @@ inline double Factor(const coefficients& k, bool haveT, double t, double nT, boo
 }
 
 // Corrects the valid amounts (not below -nP) of p[1..n] with the temperatures t and
-// winds u at the same stations (null arrays: none).
-void CorrectValues(const coefficients& k, int n, double* p, double nP, const double* t, double nT, const double* u,
+// winds u at the same stations (null arrays: none). Returns the first station whose
+// corrected amount is no finite number (a factor of inf or NaN: coefficients beyond any
+// sense), 0 when every one is; that station keeps its measured amount.
+int CorrectValues(const coefficients& k, int n, double* p, double nP, const double* t, double nT, const double* u,
                    double nU);
 
 // Corrects the precipitation grid p over rows firstRow..lastRow and columns 1..ncols
@@ -32,7 +34,9 @@ void CorrectValues(const coefficients& k, int n, double* p, double nP, const dou
 // temperature and wind grids (null: none). With extents (rows 1..), only each
 // row's columns first..last are visited. kept (rows firstRow..lastRow, null: none):
 // a row's flags of cells that hold an earlier step's corrected amount, left as they are.
-void CorrectGrid(const coefficients& k, int firstRow, int lastRow, int ncols, double** p, double gridNodata,
+// Returns the first cell (row x (ncols + 1) + column, in row order) whose corrected amount
+// is no finite number, 0 when every one is; such cells keep their amounts.
+long CorrectGrid(const coefficients& k, int firstRow, int lastRow, int ncols, double** p, double gridNodata,
                  double nP, double** t, double nT, double** u, double nU, double** region, int rank,
                  const std::vector<rowextent>* extents = nullptr, const unsigned char* const* kept = nullptr);
 

@@ -1,6 +1,7 @@
 // Correction of the precipitation input's station values before they are
 // interpolated, and of its regression bands.
 #include <algorithm>
+#include <cmath>
 #include <string>
 
 #include "meteo/precicorrclass.h"
@@ -42,9 +43,12 @@ void precicorrclass::CorrectStations(double* work) {
         if (temperature) stationTemperature[s] = temperature->InterpolateAtPoint(work, f.x[s], f.y[s], f.altitude[s]);
         if (wind) stationWind[s] = wind->InterpolateAtPoint(work, f.x[s], f.y[s], f.altitude[s]);
     }
-    precipitationcorrection::CorrectValues(coefficients, n, f.value.data(), precipitationBound,
-                                           temperature ? stationTemperature.data() : nullptr, temperatureBound,
-                                           wind ? stationWind.data() : nullptr, windBound);
+    if (const int bad = precipitationcorrection::CorrectValues(
+            coefficients, n, f.value.data(), precipitationBound, temperature ? stationTemperature.data() : nullptr,
+            temperatureBound, wind ? stationWind.data() : nullptr, windBound))
+        RefuseNonFiniteFactor("at station " + std::to_string(bad) + " of the station file " + f.name,
+                              temperature != nullptr, stationTemperature[static_cast<size_t>(bad)], wind != nullptr,
+                              stationWind[static_cast<size_t>(bad)]);
     // The interpolation treats a row of equal values as a constant field; the
     // factors differ between stations, so the flag is set anew.
     f.allEqual = stationdata::AllValuesEqual(f.value.data(), f.count, precipitation->bound) ? 1 : 0;
@@ -55,7 +59,11 @@ void precicorrclass::RefitRegressionBands(double* work) {
     auto factor = [&](double z) {
         const double t = temperature ? temperature->InterpolateAtPoint(work, nodata, nodata, z) : 0.0;
         const double u = wind ? wind->InterpolateAtPoint(work, nodata, nodata, z) : 0.0;
-        return FactorAt(t, u);
+        const double k = FactorAt(t, u);
+        if (!std::isfinite(k))
+            RefuseNonFiniteFactor("of the regression bands at elevation " + std::to_string(z) + " m",
+                                  temperature != nullptr, t, wind != nullptr, u);
+        return k;
     };
     precipitationcorrection::RefitBands(precipitation->regressionSet, precipitationBound, maxElevation, factor);
 }
@@ -140,7 +148,12 @@ void precicorrclass::CorrectEarlierCells(const long date[4], const std::vector<s
         else if (tg && tg[i] && tg[i][j] != nodata) tv = tg[i][j];
         if (u) uv = wind->ValueAtCell(work.data(), i, j);
         else if (ug && ug[i] && ug[i][j] != nodata) uv = ug[i][j];
-        p[i][j] = v * FactorAt(tv, uv);
+        const double c = v * FactorAt(tv, uv);
+        if (!std::isfinite(c))
+            RefuseNonFiniteFactor("at row " + std::to_string(i) + ", column " + std::to_string(j) +
+                                      " of the grid (a value of the rows before the run's start)",
+                                  tv >= -temperatureBound, tv, uv >= -windBound, uv);
+        p[i][j] = c;
     }
     if (temperature) temperature->RestoreCurrentRow();
     if (wind) wind->RestoreCurrentRow();

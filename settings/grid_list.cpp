@@ -10,6 +10,7 @@
 #include <map>
 #include <set>
 
+#include "framework/plausible_bands.h"
 #include "framework/known_names.h"
 #include "framework/number_parse.h"
 #include "framework/string_utils.h"
@@ -178,6 +179,12 @@ void defaultini::ReadGridList() {
                 range.key = "defaultValue";
                 CheckValueRange(msg, {cf.name(), cf.tokenLine(), "standard grid " + std::to_string(p) + " (" + ident + ")"},
                                 range, f.value, ERR_CONTROLFILE);
+            }
+            if (const plausibleband* band = FindPlausibleBand("[standard_grids]", kind); band && f.value != -9999.0) {
+                plausibleband b = *band;
+                b.key = "defaultValue";
+                WarnOutsideBand(msg, {cf.name(), cf.tokenLine(), "standard grid " + std::to_string(p) + " (" + ident + ")"},
+                                b, f.value);
             }
             // A layer without storage is steady: its heads follow from its fixed heads and
             // fluxes alone, and run away where none holds them.

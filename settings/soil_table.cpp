@@ -5,6 +5,7 @@
 
 #include "framework/messagestream.h"
 #include "framework/modelobject.h"
+#include "framework/plausible_bands.h"
 #include "framework/value_ranges.h"
 #include "settings/landuse_table.h"  // MakeCodePositions
 #include "settings/name_checks.h"
@@ -79,6 +80,19 @@ void SoilTable::CheckRanges(messagestream* msg, const valuesource& where, const 
         single(soilrange::parN, r.Par_n[i]);
         single(soilrange::parM, r.Par_m[i]);
         single(soilrange::parTau, r.Par_tau[i]);
+    }
+    // A layer or conductivity in the wrong unit is taken, with one WARNING per soil type
+    // and value naming its first layer outside the plausible band.
+    // A negative dry density is not given (the heat section's default holds).
+    for (const auto& [key, values] : {std::pair<const char*, const std::vector<double>*>{"thickness", &r.thickness},
+                                      {"ksat", &r.ksat},
+                                      {"DryDensity", &r.DryDensity}}) {
+        const plausibleband* band = FindPlausibleBand("[soil_table]", key);
+        for (int k = 1; band && k <= r.layerCount && static_cast<size_t>(k) < values->size(); ++k) {
+            w.context = type + ", layer " + std::to_string(k);
+            const double v = (*values)[static_cast<size_t>(k)];
+            if (v >= 0 && WarnOutsideBand(msg, w, *band, v)) break;
+        }
     }
     w.context = type;
     single(soilrange::fieldCapacity, r.FCap);

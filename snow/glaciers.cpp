@@ -6,8 +6,10 @@
 #include <cmath>
 #include <cstdlib>
 
+#include "framework/plausible_bands.h"
 #include "framework/number_parse.h"
 #include "framework/output_files.h"
+#include "framework/storage_blocks.h"
 #include "framework/value_ranges.h"
 #include "snow/snow_module.h"
 #include "framework/switch_sets.h"
@@ -99,9 +101,9 @@ constexpr valuerange meltFactor{"MF", 0, 100, false, false, "mm/(K day)"};
 constexpr valuerange kIce{"kice_els", 0, 1e6, true, false, "steps"};
 constexpr valuerange kFirn{"kfirn_els", 0, 1e6, true, false, "steps"};
 constexpr valuerange kSnow{"ksnow_els", 0, 1e6, true, false, "steps"};
-constexpr valuerange qIce{"Qice_els", 0, 1e6, false, false, "mm per step"};
-constexpr valuerange qFirn{"Qfirn_els", 0, 1e6, false, false, "mm per step"};
-constexpr valuerange qSnow{"Qsnow_els", 0, 1e6, false, false, "mm per step"};
+constexpr valuerange qIce{"Qice_els", 0, kGlacierStorageLimit, false, false, "mm per step"};
+constexpr valuerange qFirn{"Qfirn_els", 0, kGlacierStorageLimit, false, false, "mm per step"};
+constexpr valuerange qSnow{"Qsnow_els", 0, kGlacierStorageLimit, false, false, "mm per step"};
 constexpr valuerange deltaFirn{"deltafirnper100m", 0, 10000, false, false, "mm"};
 constexpr valuerange vaScaling{"VAscaling", 0, 1e6, true, false};
 constexpr valuerange vaExponent{"VAexponent", 0, 10, true, false};
@@ -272,6 +274,8 @@ void schneemodellklasse::ReadGlacierSection() {
     ReadControlValue(f, "%lf", &g.debrisScaling,
                      "global debris scaling factor (requirede when using a debris_on_glaciers grid) ");
     check(glacierrange::debrisScaling, g.debrisScaling);
+    WarnOutsidePlausibleBand(msg, {f.name(), f.tokenLine(), "[ice_firn]"}, "[ice_firn]", glacierrange::debrisScaling.key,
+                             g.debrisScaling);
     ReadNameAndCode(stats[ST_NOGLAC_STORAGE].file, stats[ST_NOGLAC_STORAGE].code,
                     "name of the sow statistics for snow on glacier for ");
     struct gi {

@@ -253,7 +253,10 @@ void schneemodellklasse::ReadStorageContent(const char* fileName, int mode) {
     }
     if (code != 0 && !range.empty()) {
         *msg << "FATAL: (snow model) error in storage file content reading [snow_model] of " << path << ": "
-             << label << " is " << stored << "; a glacier storage must be " << range << "[end-entry]";
+             << label << " is " << stored << "; a glacier storage must be " << range
+             << (range.rfind("within", 0) == 0 ? " mm per step (10 m of water a step lies above any glacier's runoff)"
+                                                 : "")
+             << "[end-entry]";
         throw 71;
     }
     if (code != 0) StorageMismatchError(label.c_str(), expected, stored);

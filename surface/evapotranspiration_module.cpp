@@ -9,6 +9,7 @@
 #include <new>
 #include <sstream>
 
+#include "framework/plausible_bands.h"
 #include "framework/messagestream.h"
 #include "framework/number_parse.h"
 #include "framework/control_ranges.h"
@@ -155,6 +156,8 @@ void verdunstungsmodellklasse::ReadSection() {
     ReadNumbers(&amplitudeElevationScale, 1, "elevation scale of the temperature amplitude for ");
     CheckControlRange(msg, {f.name(), f.tokenLine(), currentSection}, currentSection,
                       "elevation scale of the temperature amplitude", amplitudeElevationScale, ERR_CONTROLFILE);
+    WarnOutsidePlausibleBand(msg, {f.name(), f.tokenLine(), currentSection}, currentSection,
+                             "elevation scale of the temperature amplitude", amplitudeElevationScale);
     ReadNumbers(amplitude + 1, 12, "monthly temperature amplitudes for ");
     for (int m = 1; m <= 12; ++m)
         CheckControlRange(msg, {f.name(), f.tokenLine(), currentSection + ", month " + std::to_string(m)},

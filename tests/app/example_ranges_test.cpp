@@ -25,6 +25,8 @@ void ExpectRunsInsideRanges(const fs::path& folder, const std::string& control) 
     EXPECT_EQ(diagnostics.find("is outside its allowed range"), std::string::npos) << diagnostics.substr(0, 6000);
     EXPECT_EQ(diagnostics.find("no range is declared"), std::string::npos);
     EXPECT_EQ(diagnostics.find("gives the layer no storage"), std::string::npos);
+    // Nor does a value lie outside its plausible band (a WARNING naming the unit likely meant).
+    EXPECT_EQ(diagnostics.find("lies outside its plausible band"), std::string::npos) << diagnostics.substr(0, 6000);
 }
 
 struct variant {

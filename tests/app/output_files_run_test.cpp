@@ -403,6 +403,47 @@ TEST(OutputsAreFiles, APipeWhoseReaderGoesAwayIsAWriteErrorNotTheEndOfTheRun) {
     EXPECT_FALSE(testsupport::ReadFile(dir.file("storage.txt_0")).empty());
 }
 
+// A statistics file read through a named pipe by a program that takes its first bytes and
+// goes away: its writes went into the pipe's buffer and never failed, so the run ended
+// with 0 though the reader lost the rest. The run waits at its end until each pipe's
+// reader has taken what was written; a reader gone before that is a failed write (16)
+// naming the file and the bytes it did not read, the state written all the same. A
+// reader that takes everything leaves the run at 0.
+TEST(OutputsAreFiles, AStatisticsPipeWhoseReaderLeavesEarlyIsAFailedWrite) {
+    const std::string tenDays = testsupport::ExampleControlToJanuaryDay(10);
+    ASSERT_FALSE(tenDays.empty());
+    const struct {
+        const char* reader;
+        int exitCode;
+        const char* said;  // "" none
+    } cases[] = {
+        {"head -c 300", 16,
+         "cannot close ./etp.stat (Broken pipe): the reader of the statistics file (a named pipe) went away before "
+         "reading the last "},
+        {"cat", 0, ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.reader);
+        TempDir dir;
+        testsupport::CopyExampleBasin(dir);
+        WriteFile(dir.file("control.txt"), tenDays);
+        ASSERT_EQ(::mkfifo(dir.file("etp.stat").c_str(), 0644), 0);
+        const auto r = testsupport::Run("cd '" + dir.path().string() + "' && { " + c.reader +
+                                        " etp.stat > got.txt & c=$!; sleep 1; " + PLUVO_BINARY +
+                                        " control.txt > out.txt & p=$!; ( sleep 120; kill -9 $p $c ) >/dev/null 2>&1 "
+                                        "& w=$!; wait $p; e=$?; wait $c; kill $w 2>/dev/null; exit $e; }");
+        const std::string out = testsupport::ReadFile(dir.file("out.txt"));
+        EXPECT_EQ(r.exitCode, c.exitCode) << r.output << out.substr(out.size() > 3000 ? out.size() - 3000 : 0);
+        if (*c.said) {
+            EXPECT_NE(out.find(c.said), std::string::npos) << out.substr(out.size() > 3000 ? out.size() - 3000 : 0);
+        }
+        EXPECT_FALSE(testsupport::ReadFile(dir.file("storage.txt_0")).empty());
+        if (c.exitCode == 0) {
+            EXPECT_EQ(testsupport::Count(testsupport::ReadFile(dir.file("got.txt")), "\n"), 3u + 10u);
+        }
+    }
+}
+
 // A pipe that a program reads takes an output as a file does: a statistics file on a
 // named pipe read by cat, and the diagnostics file on the standard output piped to cat
 // ("-diagfile:/dev/stdout | ..."), each give the reader what the file would hold.

@@ -109,3 +109,40 @@ TEST(PrecipitationCorrectionLoop, SuperpositionDecidesWhereTheCorrectionWorks) {
         EXPECT_LE(stat, 6e-4) << (superposition ? "superposition on" : "superposition off") << "\n" << r.output;
     }
 }
+
+// A rain slope of 1e308 makes the factor of every windy station inf (and a dry
+// station's 0 x inf NaN): the run gave -nan precipitation in every sub-basin with exit
+// 0 while the limits said values above 1000 were replaced. The correction names the
+// first station whose corrected amount is no number (error 17) and no statistics line
+// holds one; the example's slope of 0.01 runs.
+TEST(PrecipitationCorrectionLoop, ACorrectionThatGivesNoNumberIsRefused) {
+    const std::string oneDay = testsupport::ExampleControlToJanuaryDay(1);
+    ASSERT_FALSE(oneDay.empty());
+    const std::string slope = "0.01    # rain: slope per m/s of wind";
+    ASSERT_NE(oneDay.find(slope), std::string::npos);
+    for (const char* value : {"1e308", "0.01"}) {
+        SCOPED_TRACE(value);
+        TempDir dir;
+        testsupport::CopyExampleBasin(dir);
+        std::string text = oneDay;
+        text.replace(text.find(slope), 4, value);
+        WriteFile(dir.file("control.txt"), text);
+        const auto r = testsupport::Run("cd '" + dir.path().string() + "' && " + PLUVO_BINARY + " control.txt");
+        const std::string stat = testsupport::ReadFile(dir.file("precipitation.stat"));
+        EXPECT_EQ(stat.find("nan"), std::string::npos) << stat;
+        if (std::string(value) == "0.01") {
+            EXPECT_EQ(r.exitCode, 0) << r.output;
+            continue;
+        }
+        EXPECT_EQ(r.exitCode, 17) << r.output;
+        EXPECT_NE(r.output.find("precipitation correction: the corrected precipitation at station 1 of the station "
+                                "file ./precipitation_daily.txt on 1.1.2012 24 h is not a finite number: its factor, "
+                                "slope x wind + constant = 1e+308 x "),
+                  std::string::npos)
+            << r.output;
+        EXPECT_NE(r.output.find("the constants and slopes of [precipitation_correction] in control.txt must give a "
+                                "finite factor"),
+                  std::string::npos)
+            << r.output;
+    }
+}

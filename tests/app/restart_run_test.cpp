@@ -697,7 +697,14 @@ TEST(ExampleRestart, StorageBlocksAreReadAlike) {
              ReplaceInState(rc, "\t0(TG code and Qice_slr value)", "\t-5(TG code and Qice_slr value)");
          },
          71,
-         {"[snow_model]", "Qice_slr of subbasin 1 is -5; a glacier storage must be 0 or more"}},
+         {"[snow_model]", "Qice_slr of subbasin 1 is -5; a glacier storage must be within 0..10000 mm per step"}},
+        // Bounded above as the other blocks are: 1e6 mm gave 95,759 mm of glacier runoff a day.
+        {"a storage of 1e6 mm",
+         [](restartcase& rc, std::string&) {
+             ReplaceInState(rc, "\t0(TG code and Qsnow_slr value)", "\t1e6(TG code and Qsnow_slr value)");
+         },
+         71,
+         {"[snow_model]", "Qsnow_slr of subbasin 1 is 1e+06; a glacier storage must be within 0..10000 mm per step"}},
         {"another count of sub-basins",
          [](restartcase& rc, std::string&) { SpoilStateValue(rc, "[snow_model]", "(number of subasins)", 0, "7"); },
          71,

@@ -186,6 +186,41 @@ TEST(MeteoPipeline, ScalingLimitsAndScenarios) {
     EXPECT_DOUBLE_EQ(n->resultGrid[1][1], 30.0 / 31 * 2 + 1.0 / 31 * 1);
 }
 
+// A station value that is no number (a correction's 0 x inf) passed every limit, as no
+// comparison holds for NaN, and reached every cell as -nan: a result that is no finite
+// number after the limits ends the step (49) naming the input, the cell and the date.
+// An infinite value is above the upper limit and replaced, as before.
+TEST(MeteoPipeline, NoLimitPassesAResultThatIsNoNumber) {
+    const struct {
+        double value;
+        int code;  // 0: taken
+    } cases[] = {{NAN, 49}, {INFINITY, 0}, {5, 0}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.value);
+        Domain d = SmallDomain();
+        Section s = On(d, 4, {"2000 1 1 0 1 1 1"});
+        s.upperLimit = 1000;
+        s.upperReplacement = 1000;
+        auto m = d.Make(s, "precipitation");
+        for (int k = 1; k <= m->files[0].count; ++k) m->files[0].value[static_cast<size_t>(k)] = c.value;
+        m->files[0].allEqual = 0;
+        int code = 0;
+        try {
+            m->Interpolate(0, 1, 1, 2000);
+        } catch (int e) {
+            code = e;
+        }
+        EXPECT_EQ(code, c.code) << d.Messages();
+        if (c.code) {
+            EXPECT_NE(d.Messages().find("results are not a finite number on 1.1.2000 0 h (the first at x="),
+                      std::string::npos)
+                << d.Messages();
+            continue;
+        }
+        EXPECT_EQ(m->resultGrid[2][3], std::min(c.value, 1000.0));
+    }
+}
+
 // A scenario table without rows (or none in reach) changes nothing, whether it
 // adds (1) or multiplies (2, 3).
 TEST(MeteoPipeline, ScenarioWithoutRowsChangesNothing) {

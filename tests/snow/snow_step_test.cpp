@@ -577,19 +577,33 @@ TEST(SnowState, StorageBlockLayoutAndMismatch) {
     std::fclose(f);
     EXPECT_EQ(label, "number of subbasins");
     EXPECT_EQ(found, 2);
-    // A storage that is not a finite number of 0 or more is refused, named with its subbasin.
-    for (const char* bad : {"-1", "nan", "inf"}) {
+    // A storage that is not a finite number of 0 to 10 m of water a step is refused, named
+    // with its subbasin (1e6 mm gave 95,759 mm of glacier runoff a day, 1e300 3e95 mm).
+    const struct {
+        const char* value;
+        const char* must;  // "" taken
+    } storages[] = {{"-1", "within 0..10000"}, {"nan", "a finite number"},  {"inf", "a finite number"},
+                    {"1e300", "within 0..10000"}, {"1e6", "within 0..10000"}, {"10000.5", "within 0..10000"},
+                    {"10000", ""}, {"0", ""}};
+    for (const auto& st : storages) {
+        SCOPED_TRACE(st.value);
         std::string text = block.substr(block.find('\n') + 1);
         const size_t at = text.find("2\t3(TG code and Qfirn_slr");
         ASSERT_NE(at, std::string::npos) << text;
-        text.replace(at + 2, 1, bad);
+        text.replace(at + 2, 1, st.value);
         testsupport::WriteFile(dir.file("bad.txt"), text);
         std::string range;
         f = std::fopen(dir.file("bad.txt").c_str(), "r");
-        EXPECT_EQ(snowkernel::ParseStorageBlock(f, 2, a, b, c, label, expected, found, &range), 71) << bad;
+        const int code = snowkernel::ParseStorageBlock(f, 2, a, b, c, label, expected, found, &range);
         std::fclose(f);
-        EXPECT_EQ(label, "Qfirn_slr of subbasin 2") << bad;
-        EXPECT_EQ(range, bad[0] == '-' ? "0 or more" : "a finite number") << bad;
+        if (!*st.must) {
+            EXPECT_EQ(code, 0);
+            EXPECT_EQ(b[2], std::stod(st.value));
+            continue;
+        }
+        EXPECT_EQ(code, 71);
+        EXPECT_EQ(label, "Qfirn_slr of subbasin 2");
+        EXPECT_EQ(range, st.must);
     }
 
     // The module appends its block at the release once wired with a storage file name.
