@@ -703,10 +703,11 @@ TEST(RoutingElements, KeySlipsOfReservoirsAndRulesAreNamed) {
         const SP_class& r = run.module->descriptions[1]->reservoirs[1];
         EXPECT_EQ(r.dTmin, c.dTmin);
         EXPECT_EQ(r.rules.targetCap[1], c.cap);
-        if (*c.says)
+        if (*c.says) {
             EXPECT_NE(run.Output().find(c.says), std::string::npos) << c.says << "\n" << run.Output();
-        else
+        } else {
             EXPECT_EQ(run.Output().find("is no key"), std::string::npos) << run.Output();
+        }
     }
 }
 
@@ -726,10 +727,11 @@ TEST(RoutingElements, LakeCodeOfNoElementIsRefused) {
         run.grids.entries[2].grid[1][1] = c.code;
         ASSERT_EQ(run.grids.entries[2].identifier, "lake_codes");
         EXPECT_EQ(run.Build(kLakeSection), c.error) << run.Output();
-        if (c.error)
+        if (c.error) {
             EXPECT_NE(run.Output().find("the grid \"lake_codes\" gives the cell at row 1, column 1 the lake code"),
                       std::string::npos)
                 << run.Output();
+        }
     }
     // A readgrids value beyond 0 and 1 is read as 1, which a WARNING says.
     modulerun run({1, 2}, {0.4, 0.6}, 10);

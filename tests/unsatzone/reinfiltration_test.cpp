@@ -5,6 +5,8 @@
 
 #include <omp.h>
 
+#include <regex>
+
 #include "soil_domain_fixture.h"
 
 namespace {
@@ -112,5 +114,14 @@ TEST(Reinfiltration, TracersWithRiverLinksAreRefused) {
     linkrun l(2);
     l.m().tracerCount = 1;
     EXPECT_EQ(l.run.inDir([&] { l.m().prepareMPIReinfiltration(); }), 1150);
-    EXPECT_TRUE(l.run.s.logged("prepareMPIReinfiltration() doesn't allow tracers yet"));
+    // The message names both settings and where they stand, not the routine.
+    const std::string said = l.run.s.console.str();
+    EXPECT_TRUE(std::regex_search(said, std::regex("river infiltration and tracers exclude each other: line 4 "
+                                                   "of \\[unsatzon_model\\] \\(control file \\S+, line [1-9][0-9]*\\) "
+                                                   "is 2, which lets the river infiltrate into the soil")))
+        << said;
+    EXPECT_NE(said.find("[substance_transport] carries 1 tracer. Set line 4 of [unsatzon_model] to 1"),
+              std::string::npos)
+        << said;
+    EXPECT_EQ(said.find("prepareMPIReinfiltration"), std::string::npos) << said;
 }
