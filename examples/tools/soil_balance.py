@@ -816,8 +816,10 @@ updates = glacier_updates()
 
 # River infiltration: with line 4 of [unsatzon_model] at 2 or more the river's water
 # infiltrates into the soil (gwin.stat, GWIN), water the soil takes from the river.
-# (with groundwater flow on only: without it the soil exchanges no water with the river).
+# (with groundwater flow on only: without it, or in response-unit mode, which switches it
+# off, the soil exchanges no water with the river).
 river_infiltration = controls[1].switched_on("unsatzon_model") and controls[1].switched_on("groundwater_flow") \
+    and not controls[1].switched_on("SpinUp") \
     and whole_number(controls[1], "unsatzon_model", 3, "the surface water interaction") >= 2
 if river_infiltration and not (names[1]["gwin"] and os.path.exists(stat_path("gwin"))):
     fail(f"line 4 of [unsatzon_model] of {controls[1].path} lets the river infiltrate into the soil: the balance takes "

@@ -177,7 +177,7 @@ def routing_control():
 def descriptions(control):
     """Per routing description (TG code) its element lines, in the control file's order."""
     out, code = {}, None
-    for w in control.values("routing_model")[7:]:
+    for w in control.values("routing_model"):
         if not w:
             continue
         m = re.match(r"TG\s*(\d+)", " ".join(w))
