@@ -213,7 +213,7 @@ def result_rows(path, columns, what):
     """The dated rows of a reservoir or abstraction result file as dicts of the columns
     named (the header after the element's line)."""
     lines = [l.split() for l in read_text(path, what).splitlines()]
-    head = next((l for l in lines[2:] if l and l[0] == "YY"), [])
+    head = next((l for l in lines if l and l[0] == "YY"), [])
     if not all(c in head for c in columns):
         fail(f"{path}: no header line with the columns {', '.join(columns)}: {WHAT}")
     rows = []
@@ -235,6 +235,11 @@ QSTAT = ROUTING.item("routing_model", 3, "the routed discharge statistics")[0] i
 def outlet_flow():
     """What leaves at the basin's outlet: a name for it and its rows (date, water [m3],
     concentrations of "con" and "mas")."""
+    if not ROUTING:
+        # Without the control file the example's reservoir stands at the outlet.
+        path = os.path.join(folder, "reservoir_1.txt")
+        rows = result_rows(path, ("Qout[m3]", "con", "mas"), f"the reservoir file of the run at the outlet ({WHAT})")
+        return "reservoir 1, reservoir_1.txt", [(d, v["Qout[m3]"], v["con"], v["mas"]) for d, v in rows]
     qpath = need(os.path.join(folder, QSTAT), "the routed discharge of the run")
     qnames, qshares, qrows = read_stat(qpath)
     subbasins = [i for i, n in enumerate(qnames) if n != "tot_average"]
@@ -243,13 +248,10 @@ def outlet_flow():
         fail(f"{qpath}: no sub-basin drains the whole basin (an area share of 1 in the third header line)")
     code = int(qnames[outlet])
     reservoirs = []
-    if ROUTING:
-        for line in descriptions(ROUTING).get(code, []):
-            m = re.match(r"SP\s*(\d+)", line)
-            if m:
-                reservoirs.append(int(m.group(1)))
-    elif os.path.isfile(os.path.join(folder, "reservoir_1.txt")):
-        reservoirs = [1]
+    for line in descriptions(ROUTING).get(code, []):
+        m = re.match(r"SP\s*(\d+)", line)
+        if m:
+            reservoirs.append(int(m.group(1)))
     if reservoirs:
         files = element_files("reservoir")
         if reservoirs[-1] not in files:
