@@ -64,6 +64,21 @@ TEST(ManualSetUp, ResponseUnitsAsTheManualShowsThem) {
           "spin-up mode ([SpinUp] switch 1) switches off the cast shadows of [radiation_correction] method 2"})
         EXPECT_NE(r.output.find(off), std::string::npos) << off << "\n" << r.output;
     EXPECT_FALSE(std::filesystem::exists(tmp.file("gw_boundary.stat")));
+    // A lake (the reservoir on 25 cells of sub-basin 3, as the combination runs make it)
+    // is left out as well.
+    TempDir lakes;
+    testsupport::CopyExampleBasin(lakes);
+    WriteFile(lakes.file("c.txt"), control);
+    const auto made = testsupport::Run(
+        "cd '" + lakes.path().string() + "' && " + testsupport::Python() + " -c 'import sys; sys.path.insert(0, \"" +
+        PLUVO_SOURCE_DIR + "/tests/app\"); import combination_controls as cc; c = cc.Control(open(\"c.txt\").read()); "
+        "cc.lake(c, \".\"); open(\"c.txt\", \"w\").write(c.text())'");
+    ASSERT_EQ(made.exitCode, 0) << made.output;
+    const auto lake = testsupport::Run("cd '" + lakes.path().string() + "' && " + PLUVO_BINARY + " c.txt");
+    ASSERT_EQ(lake.exitCode, 0) << lake.output;
+    EXPECT_NE(lake.output.find("response-unit mode ([SpinUp]) switches off the lake model, which [lake_model] switches on"),
+              std::string::npos)
+        << lake.output;
 
     // The land-use grid by the identifier of its [standard_grids] line is not in memory:
     // the message lists the grids a definition can name and the one meant.
