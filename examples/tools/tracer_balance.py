@@ -57,7 +57,9 @@ interception and snow are the stores of a cell's ice-free share, weighed by 1 - 
 glacier shares at the end); the glaciers' snow, firn and ice hold no tracer and their
 runoff carries none, so the tracer the glacierised shares received is named (with the
 yearly update where it changed the shares, and snow sliding onto glaciers), and "con"
-may fall below 1 where the glacier runoff dilutes it. Irrigation from groundwater takes its water
+may fall below 1 where the glacier runoff dilutes it. A lake's abstraction, which
+leaves at the lake's concentration after the step's rain and evaporation, is counted
+at the concentration its result file gives. Irrigation from groundwater takes its water
 and "mas" from the soil's saturated zone (or the aquifer), a store counted: no input.
 "con" leaves with evaporating water, which no output gives a load for: it has no mass
 balance.
