@@ -470,12 +470,14 @@ void routingclass::RouteElements(routingnetwork& net, const std::array<int, 4>& 
             for (int s = 1; s <= S; ++s) fl.g(0, s, outlet) -= x;
         }
         if (al.mode == AL_INTERN || al.mode == AL_INTERN_RULE) {
+            // The inflow it feeds gets the water taken at the concentrations it was taken
+            // at: a reservoir's or lake's, not the river's that flows into it.
             const int y = n + al.number;
             for (int s = 1; s <= S; ++s) fl.g(0, s, y) = al.values[0];
             fl.f(0, y) = al.values[0];
             for (int t = 1; t <= T; ++t) {
-                fl.f(t, y) = fl.f(t, outlet);
-                for (int s = 1; s <= S; ++s) fl.g(t, s, y) = fl.f(t, outlet);
+                fl.f(t, y) = al.values[t];
+                for (int s = 1; s <= S; ++s) fl.g(t, s, y) = al.values[t];
             }
         }
     }
