@@ -261,9 +261,15 @@ void Parsing() {
         std::string text = "parsing benchmark\nYY MM DD HH";
         for (int i = 0; i < stations; ++i) text += " 500";
         text += "\nYY MM DD HH";
-        for (int i = 0; i < stations; ++i) text += " " + std::to_string(1000 * i);
+        for (int i = 0; i < stations; ++i) {
+            text += ' ';
+            text += std::to_string(1000 * i);
+        }
         text += "\nYY MM DD HH";
-        for (int i = 0; i < stations; ++i) text += " " + std::to_string(700 * i);
+        for (int i = 0; i < stations; ++i) {
+            text += ' ';
+            text += std::to_string(700 * i);
+        }
         text += "\nnames\n";
         char b[32];
         for (int k = 0; k < rows; ++k) {

@@ -65,7 +65,10 @@ int main(int argc, char** argv) {
     for (int code : codes) {
         const int i = 5;
         obj.SetDate(24, 1, 6, 2000);
-        obj.RegisterGrid(i, "g" + std::to_string(code) + ".bin", values, nullptr, 0, "g", code, 1, n);
+        std::string name = "g";
+        name += std::to_string(code);
+        name += ".bin";
+        obj.RegisterGrid(i, name, values, nullptr, 0, "g", code, 1, n);
         // One untimed step touches the fresh companion grids.
         obj.SetDate(24, 1, 6, 2000);
         obj.ProcessGridOutput(i, 1, 0);

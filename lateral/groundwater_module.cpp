@@ -45,7 +45,15 @@ gwflowclass::gwflowclass(int* error, messagestream* m, statisticdescriptor* tabl
     try {
         if (OpenSection(true) == 0) return;
         if (hrus && hrus->size() > 1) {
-            // Response units have no lateral neighbours: the module stays off.
+            // Response units have no lateral neighbours: the module stays off, which the
+            // user who switched it on is told.
+            *msg << "WARNING: response-unit mode ([SpinUp], " << hrus->size() - 1
+                 << " units) switches off groundwater flow, which [" << ModuleName
+                 << "] switches on: no aquifer is computed, no gw_* grid or statistic is written, the soil exchanges "
+                    "no water with the river (line 4 of [unsatzon_model] has no effect, no GWIN or GWEX is "
+                    "written) and gives a baseflow of its own (kelsqlat and QB-Red.Faktor of [unsatzon_model]); "
+                    "switch [SpinUp] off to run groundwater flow"
+                 << "[end-entry]";
             flowControl = 0;
             CloseControlFile();
             return;

@@ -48,6 +48,12 @@ surfaceroutingclass::surfaceroutingclass(int* error, messagestream* m, statistic
             if (const int i = GetGridIndex("MPIHelper", false)) mpiHelper = Entry(i).grid;
         *msg << "file " << "surfrout" << ", compiled at " << __DATE__ << " " << __TIME__ << "[end-entry]";
         if (hruMode) {
+            // Response units have no neighbours to route to: the module stays off.
+            *msg << "WARNING: response-unit mode ([SpinUp]) switches off surface routing, which [SurfaceRoutingModel] "
+                    "switches on: the soil's runoff reaches river routing through the sub-basins' storages (qg.stat), "
+                    "and no overland flow, qdsr.stat, qisr.stat, qbsr.stat or qgsr.stat is computed; switch [SpinUp] "
+                    "off to run surface routing"
+                 << "[end-entry]";
             flowControl = 0;
             CloseControlFile();
             return;

@@ -120,7 +120,8 @@ void RegionalSuperposition::ReadEntities() {
 std::string RegionalSuperposition::ExpectedForm() const {
     std::string codes, weights, half;
     for (int p = 1; p <= regionCount && p < static_cast<int>(regionCodes.size()); ++p) {
-        codes += (p > 1 ? " " : "") + std::to_string(regionCodes[static_cast<size_t>(p)]);
+        if (p > 1) codes += ' ';
+        codes += std::to_string(regionCodes[static_cast<size_t>(p)]);
         weights += p > 1 ? " 1" : "1";
         half += p > 1 ? " 0.5" : "0.5";
     }

@@ -417,10 +417,13 @@ void routingclass::RouteElements(routingnetwork& net, const std::array<int, 4>& 
     // A lake holds what its cells hold now, less than its volume at its last step when
     // they lost water since: together the abstractions get no more than that (in mm, as
     // the lake's balance converts the total back to m3).
+    // The abstractions take a lake's water at its concentrations now, after the step's
+    // rain and evaporation changed its cells (its balance below takes them at these).
     double lakeHolds = std::numeric_limits<double>::infinity();
+    std::vector<double> lakeNow;
     if (hasReservoirs && valid && reservoirs.back().isLake) {
-        std::vector<double> sums(static_cast<size_t>(T) + 1, 0.0);
-        lakeHolds = reservoirs.back().lake.Sum(sums) / (MmToM3s(1.0, Af, dt) * dt * 60);
+        lakeNow.assign(static_cast<size_t>(T) + 1, 0.0);
+        lakeHolds = reservoirs.back().lake.Sum(lakeNow) / (MmToM3s(1.0, Af, dt) * dt * 60);
     }
     for (size_t a = 1; a < abstractions.size(); ++a) {
         AL_class& al = abstractions[a];
@@ -451,7 +454,10 @@ void routingclass::RouteElements(routingnetwork& net, const std::array<int, 4>& 
                  << ") ended before the run; its last value is used again" << where << "[end-entry]";
         }
         al.values[0] = MmToM3s(x, Af, dt);
-        for (int t = 1; t <= T; ++t) al.values[t] = hasReservoirs ? reservoirs.back().state[t] : fl.f(t, outlet);
+        for (int t = 1; t <= T; ++t)
+            al.values[t] = !lakeNow.empty() ? lakeNow[static_cast<size_t>(t)]
+                           : hasReservoirs  ? reservoirs.back().state[t]
+                                            : fl.f(t, outlet);
         if (valid) {
             try {
                 al.StoreResultRow(date, al.values);
@@ -464,12 +470,14 @@ void routingclass::RouteElements(routingnetwork& net, const std::array<int, 4>& 
             for (int s = 1; s <= S; ++s) fl.g(0, s, outlet) -= x;
         }
         if (al.mode == AL_INTERN || al.mode == AL_INTERN_RULE) {
+            // The inflow it feeds gets the water taken at the concentrations it was taken
+            // at: a reservoir's or lake's, not the river's that flows into it.
             const int y = n + al.number;
             for (int s = 1; s <= S; ++s) fl.g(0, s, y) = al.values[0];
             fl.f(0, y) = al.values[0];
             for (int t = 1; t <= T; ++t) {
-                fl.f(t, y) = fl.f(t, outlet);
-                for (int s = 1; s <= S; ++s) fl.g(t, s, y) = fl.f(t, outlet);
+                fl.f(t, y) = al.values[t];
+                for (int s = 1; s <= S; ++s) fl.g(t, s, y) = al.values[t];
             }
         }
     }

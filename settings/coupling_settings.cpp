@@ -222,12 +222,9 @@ std::vector<std::string> defaultini::ExchangeableGridNames(bool reading) const {
 
 void defaultini::ResolveExternalNames(statisticdescriptor* table, int capacity) {
     // The names that would work, for the message about one that does not.
-    auto nameList = [&](const std::string& name, bool reading) {
-        const std::vector<std::string> names = ExchangeableGridNames(reading);
+    auto listed = [](const std::string& name, const std::vector<std::string>& names, const std::string& heading) {
         std::string text = MeantText(name, names);
-        text += "\nthe grids of this run that can be ";
-        text += reading ? "read from the partner" : "written for the partner";
-        text += " (" + std::to_string(names.size()) + "):";
+        text += "\n" + heading + " (" + std::to_string(names.size()) + "):";
         size_t column = 0;
         for (const std::string& n : names) {
             if (column == 0 || column + n.size() > 100) {
@@ -242,6 +239,20 @@ void defaultini::ResolveExternalNames(statisticdescriptor* table, int capacity) 
         }
         return text;
     };
+    auto nameList = [&](const std::string& name, bool reading) {
+        return listed(name, ExchangeableGridNames(reading),
+                      std::string("the grids of this run that can be ") +
+                          (reading ? "read from the partner" : "written for the partner"));
+    };
+    // A statistic is named by a part of its title, blanks written as '_': the titles of
+    // the run's statistics are the names that work.
+    std::vector<std::string> titles;
+    for (int i = 0; table && i < capacity && table[i].currentValues; ++i) {
+        std::string title = table[i].title ? table[i].title : "";
+        for (char& ch : title)
+            if (ch == ' ') ch = '_';
+        if (!title.empty() && std::find(titles.begin(), titles.end(), title) == titles.end()) titles.push_back(title);
+    }
     for (couplingreadentry& e : coupling.reads) {
         e.gridIndex = GetGridIndex(e.internalName.c_str(), false);
         if (e.gridIndex == 0) {
@@ -280,7 +291,11 @@ void defaultini::ResolveExternalNames(statisticdescriptor* table, int capacity) 
         }
         if (!e.descriptor) {
             *msg << kErrorHead << "error looking for zonal statistic with internal name \"" << e.statisticName
-                 << "\"\npossible reason: name of the statistic entity is wrong (case sensitive!)" << "[end-entry]";
+                 << "\"\npossible reason: name of the statistic entity is wrong (case sensitive!)"
+                 << listed(e.statisticName, titles,
+                           "the statistics of this run (a name is a part of a title, blanks written as '_', not the "
+                           "statistic's file name or label)")
+                 << "[end-entry]";
             throw static_cast<int>(ERR_COUPLING_STATISTIC_NAME);
         }
     }

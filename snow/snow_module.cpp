@@ -6,6 +6,7 @@
 #include "framework/number_parse.h"
 #include "framework/value_ranges.h"
 #include "settings/multilayer_landuse_table.h"
+#include "snow/melt_methods.h"
 #include "snow/snow_module.h"
 #include "framework/switch_sets.h"
 
@@ -89,6 +90,10 @@ schneemodellklasse::schneemodellklasse(int* error, messagestream* m, statisticde
         }
         initialized = 0;
         hruMode = spinUp == 1;
+        if (hruMode && flowControl != 0 && snowkernel::IsSlideMethod(par.method))
+            *msg << "WARNING: spin-up mode ([SpinUp] switch 1) switches off the snow slides of [" << ModuleName
+                 << "] method " << par.method << ": no snow slides between cells (the other parts of the method "
+                 << "run); switch [SpinUp] off for slides" << "[end-entry]";
         if (hruMode && !hruGrid) {
             hruGrid = Bind("HydrologicResponseUnits");
             masterHruGrid = Bind("MasterHydrologicResponseUnits");

@@ -37,6 +37,9 @@ irrigationclass::irrigationclass(int* error, messagestream* m, statisticdescript
             demand[static_cast<size_t>(z)].share = ownZones.records[static_cast<size_t>(z)].share;
         supply.assign(static_cast<size_t>(n) + 1, irrigation::subbasinsupply{});
         if (spinUp == 1) {
+            *msg << "WARNING: spin-up mode ([SpinUp] switch 1) switches off irrigation, which [" << ModuleName
+                 << "] switches on: nothing is irrigated in this run; switch [SpinUp] off to irrigate"
+                 << "[end-entry]";
             CloseControlFile();
             return;
         }

@@ -73,6 +73,10 @@ void expokorrklasse::ReadSection() {
         throw static_cast<int>(ERR_CONTROLFILE);
     }
     if (method < 1 || method > 4) method = 2;
+    if (hruMode && (method == 1 || method == 2))
+        *msg << "WARNING: spin-up mode ([SpinUp] switch 1) switches off the cast shadows of [" << ModuleName
+             << "] method " << method << ": the master cell of a response unit sees no neighbours, so only the "
+             << "slope's exposure corrects the radiation; switch [SpinUp] off for cast shadows" << "[end-entry]";
     litParts.reserve(static_cast<size_t>(splittings));
     shadowFirstRow = firstRow;
     shadowLastRow = lastRow;

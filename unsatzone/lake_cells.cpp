@@ -34,7 +34,13 @@ void unsatzonmodellklasse::InitLakeModel(const char* section) {
     FindSection(section, true);
     ReadControlValue(controlFile, "%d", &lakeSwitch, (std::string("flow control parameter for ") + section).c_str());
     lakeSwitch = CheckSwitch(msg, controlFile, "[lake_model]", "switch", lakeSwitch, ERR_CONTROLFILE);
-    if (hruGrid && hruMasterGrid) lakeSwitch = 0;  // HRU mode: lakes are not treated
+    if (hruGrid && hruMasterGrid && lakeSwitch != 0) {  // HRU mode: lakes are not treated
+        *msg << "WARNING: response-unit mode ([SpinUp]) switches off the lake model, which [lake_model] switches "
+                "on: the lakes' cells are computed as land, and their SP elements of [routing_model] as reservoirs; "
+                "switch [SpinUp] off to run the lakes"
+             << "[end-entry]";
+        lakeSwitch = 0;
+    }
     if (lakeSwitch == 0) {
         CloseControlFile();
         return;

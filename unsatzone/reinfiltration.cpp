@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <new>
 
+#include "framework/controlfile.h"
 #include "settings/process_regions.h"
 #include "unsatzone/unsatzone_module.h"
 
@@ -128,7 +129,22 @@ int unsatzonmodellklasse::prepareMPIReinfiltration() {
     long S = 0;
     if (C > 0) {
         if (tracerCount > 0) {
-            *msg << "FATAL: prepareMPIReinfiltration() doesn't allow tracers yet" << "[end-entry]";
+            // The river's water brings no tracer into the soil: the two settings exclude
+            // each other. The message names both where the user wrote them.
+            long tracerLine = 0;
+            if (controlFile.open(controlFileName)) {
+                if (FindSection("[substance_transport]", false)) tracerLine = controlFile.tokenLine();
+                controlFile.close();
+            }
+            *msg << "FATAL: river infiltration and tracers exclude each other: line 4 of [unsatzon_model] (control "
+                 << "file " << ControlSourceName(controlFileName) << ", line " << config.surfaceWaterInteractionLine
+                 << ") is " << config.surfaceWaterInteraction
+                 << ", which lets the river infiltrate into the soil (2 or more), and [substance_transport]"
+                 << (tracerLine > 0 ? " (line " + std::to_string(tracerLine) + ")" : std::string()) << " carries "
+                 << tracerCount << (tracerCount == 1 ? " tracer" : " tracers")
+                 << ". Set line 4 of [unsatzon_model] to 1 (exfiltration into the river only) or 0, or run without "
+                    "tracers (0 in [substance_transport])"
+                 << "[end-entry]";
             throw 1150;
         }
         if (!riverLinkGrid)

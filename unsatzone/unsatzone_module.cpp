@@ -159,6 +159,7 @@ void unsatzonmodellklasse::ReadMainSection() {
     ReadControlValue(f, "%d", &c.method, " methode of ");
     const long methodLine = f.tokenLine();  // checked after the control cell, as before
     ReadControlValue(f, "%d", &c.surfaceWaterInteraction, " surface water interaction parameter of ");
+    c.surfaceWaterInteractionLine = f.tokenLine();
     c.surfaceWaterInteraction = CheckSwitch(msg, f, "[unsatzon_model]", "surface water interaction",
                                             c.surfaceWaterInteraction, ERR_CONTROLFILE);
     // Pond, drainage and clay are on at 1 only.

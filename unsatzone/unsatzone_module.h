@@ -81,6 +81,7 @@ enum unsatdetail { DETAIL_QBOTTOM, DETAIL_THETA, DETAIL_HHYD, DETAIL_OTHER, DETA
 struct unsatzonesettings {
     int method = 0;                   // 2 fixed sub-step, 3 dynamic sub-step
     int surfaceWaterInteraction = 0;  // 0 off, 1 soil-river exchange, 2+ also re-infiltration
+    long surfaceWaterInteractionLine = 0;  // its line in the user's control file
     int pond = 0, drainage = 0, clay = 0;  // 1: on
     double kSatClay = 0;              // m/s
     double iniGwLevel = 0;            // divisor placing the computed groundwater table

@@ -8,7 +8,10 @@ abstractions and reservoirs their difference is the change of the water held in 
 channels; where they take part (abstraction_<n>.txt, reservoir_<n>.txt or
 irrigation_river.stat in the run folder, AL, SP or ZL in the control file's routing
 descriptions) it is the change of the channels' and reservoirs' water plus the water
-the abstractions took and the river irrigation, less the inflows. With a control file, the water held in the channels and reservoirs at the
+the abstractions took and the river irrigation, less the inflows. Where the river
+infiltrates into the soil (line 4 of [unsatzon_model] at 2 or more, with groundwater
+flow on: gwin.stat, GWIN, in mm over the basin) the soil's take is a term of its own:
+the tool prints it and takes it off the difference. With a control file, the water held in the channels and reservoirs at the
 end of the run is taken from the routing block of its storage content file (see
 routing_storage.py), less the water the river still owes irrigation (block
 [routing_irrigation]: irrigation was given it, the outlet's flow gives it later).
@@ -62,17 +65,37 @@ step_s = (moment(qstat[1][0]) - moment(qstat[0][0])).total_seconds() if len(qsta
 to_mm = step_s / (area * 1e3)  # m3/s over one step -> mm over the basin
 days = min(len(qg), len(qstat))
 
+# The river's water that infiltrated into the soil (GWIN of [unsatzon_model]; the file
+# the control file names, gwin.stat without one), in mm over the basin per step.
+gwin = "gwin.stat"
+if control and control.section("unsatzon_model") is not None:
+    gwin = control.statistics_file("unsatzon_model", 21, "the statistics of river infiltration into the soil (GWIN)")
+soil = {}
+if gwin and os.path.exists(os.path.join(folder, gwin)):
+    snames, _, srows = read_stat(os.path.join(folder, gwin))
+    if "tot_average" not in snames:
+        fail(f"{os.path.join(folder, gwin)}: no column tot_average")
+    soil = {d: v[snames.index("tot_average")] for d, v in srows}
+infiltration = any(soil.values())
+
 print(f"routing: runoff of the sub-basins ({runoff}) and discharge at the outlet, sub-basin {qnames[outlet]} "
       f"(Qstat.txt), in mm over the basin ({area:.4f} km2)")
-print(f"{'year':>6} {'runoff ' + ('QGSR' if runoff == 'qgsr.stat' else 'Qg'):>12} {'outlet':>12} {'difference':>12}")
+if infiltration:
+    print(f"(the river infiltrates into the soil: {gwin}, the soil's take, is a term of the balance; the difference "
+          "is runoff - outlet - it)")
+print(f"{'year':>6} {'runoff ' + ('QGSR' if runoff == 'qgsr.stat' else 'Qg'):>12} {'outlet':>12} "
+      + (f"{'to the soil':>12} " if infiltration else "") + f"{'difference':>12}")
 years = sorted({d[0] for d, _ in qg[:days]})
-total_in = total_out = 0.0
+total_in = total_out = total_soil = 0.0
 for y in years:
     qin = sum(v[basin] for d, v in qg[:days] if d[0] == y)
     qout = sum(v[outlet] * to_mm for d, v in qstat[:days] if d[0] == y)
-    total_in, total_out = total_in + qin, total_out + qout
-    print(f"{y:>6} {qin:12.4f} {qout:12.4f} {qin - qout:12.4f}")
-print(f"{'all':>6} {total_in:12.4f} {total_out:12.4f} {total_in - total_out:12.4f}")
+    taken = sum(soil.get(d, 0.0) for d, _ in qg[:days] if d[0] == y)
+    total_in, total_out, total_soil = total_in + qin, total_out + qout, total_soil + taken
+    print(f"{y:>6} {qin:12.4f} {qout:12.4f} " + (f"{taken:12.4f} " if infiltration else "")
+          + f"{qin - qout - taken:12.4f}")
+print(f"{'all':>6} {total_in:12.4f} {total_out:12.4f} " + (f"{total_soil:12.4f} " if infiltration else "")
+      + f"{total_in - total_out - total_soil:12.4f}")
 # What else takes water from the channels or gives them some.
 others = [os.path.basename(p) for pattern in ("abstraction_*.txt", "reservoir_*.txt")
           for p in sorted(glob.glob(os.path.join(folder, pattern)))]
@@ -85,7 +108,8 @@ if control:
                if re.search(rf"(?<![A-Za-z0-9_]){word}(?![A-Za-z])", text)]
 if others:
     print(f"(with {', '.join(others)}: the difference is not the change of the channels' water alone;")
-    print(" runoff - outlet = change of the channels' and reservoirs' water + abstractions + irrigation from")
+    print(" runoff - outlet" + (" - to the soil" if infiltration else "") + " = change of the channels' and "
+          "reservoirs' water + abstractions + irrigation from")
     print(" the river - inflows, each over the run)")
 if control:
     water = sum(m3 for _, _, m3, kind in elements if kind != "lake") / (area * 1e3)

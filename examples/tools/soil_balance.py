@@ -5,7 +5,11 @@ runoff Qg (QGSR when surface routing forms it), and the change of the soil water
 ponded water, snow cover, interception storage, surface water and the sub-basins'
 linear storages of direct runoff and interflow between the period's start and end;
 with groundwater flow on, the water its fixed heads and fluxes exchanged with outside
-(gw_boundary.stat) and the change of the aquifers (gw_storage.stat). What is left over
+(gw_boundary.stat) and the change of the aquifers (gw_storage.stat), and with the river
+infiltrating into the soil (line 4 of [unsatzon_model] at 2 or more) the river's water
+the soil took (gwin.stat, GWIN; the water the soil gives the river, GWEX, is baseflow
+within Qg). Precipitation made by a block of regional superposition is read from the
+block's output table. What is left over
 is the water on its way in the flow-time zones of the sub-basins (none without a grid
 of flow times) and the files' rounding, for the basin and for each sub-basin.
 With lakes (the lake model on), a lake's water is the ponded water of its cells, but
@@ -68,7 +72,7 @@ control file.
 Each folder (a run's output folder) holds the statistics files, one line per step
 (statcode x001: precipitation.stat, etr.stat, qg.stat, qd.stat, qi.stat and, where
 written, snow_storage.stat, si.stat, irrigation_river.stat, irrigation_groundwater.stat,
-gw_boundary.stat, gw_storage.stat; with surface routing on qgsr.stat, qdsr.stat and
+gw_boundary.stat, gw_storage.stat, gwin.stat; with surface routing on qgsr.stat, qdsr.stat and
 qisr.stat in place of qg.stat, qd.stat and qi.stat) and the state files. The names here
 are the example's: the tool takes every name from the run's control file (its
 statistics lines and output grids, the standard grid "SurfStorSiltingUp"), so the
@@ -126,7 +130,31 @@ STATISTICS = {
     "p_rain": ("snow_model", 18, "the statistics of rain (p_rain)"),
     "irrigation_groundwater": ("irrigation", 2, "the statistics of irrigation from groundwater"),
     "irrigation_river": ("irrigation", 3, "the statistics of irrigation from the river"),
+    "gwin": ("unsatzon_model", 21, "the statistics of river infiltration into the soil (GWIN)"),
 }
+
+
+def superposition_statistics(control, name, what):
+    """The statistics file of a grid that a block of [RegionalSuperposition] makes under
+    that name (its outputtable when its statcode is not 0; None without such a block or
+    with regional superposition off)."""
+    if not control.switched_on("RegionalSuperposition"):
+        return None
+    text = " ".join(line.split("#")[0] for line in control.section("RegionalSuperposition"))
+    m = re.search(r"(?<![A-Za-z0-9_])" + re.escape(name) + r"\s*\{([^}]*)\}", text)
+    if not m:
+        return None
+    table = re.search(r"outputtable\s*=\s*([^;\s]+)", m.group(1))
+    code = re.search(r"statcode\s*=\s*([^;\s]+)", m.group(1))
+    if not table or not code:
+        fail(f"{control.path}: [RegionalSuperposition]: the block {name} gives no outputtable with its statcode "
+             f"({what})")
+    try:
+        on = int(code.group(1)) != 0
+    except ValueError:
+        fail(f"{control.path}: [RegionalSuperposition]: the statcode of the block {name} is {code.group(1)!r}, not "
+             "a whole number")
+    return table.group(1) if on else None
 
 
 def run_names(control):
@@ -139,6 +167,10 @@ def run_names(control):
         # [precipitation] begins with its method, the modules' sections with their switch
         on = control.section(section) is not None and (section == "precipitation" or control.switched_on(section))
         out[key] = control.statistics_file(section, line, what) if on else None
+        if key == "precipitation" and control.section(section) is None:
+            # The precipitation a block of regional superposition mixes from other inputs:
+            # its output table holds its statistics.
+            out[key] = superposition_statistics(control, "precipitation", what)
     for key, option in (("gw_boundary", "boundaryStatistics"), ("gw_storage", "storageStatistics")):
         on = control.switched_on("groundwater_flow") and control.section("groundwater_tuning") is not None
         name = control.keyed("groundwater_tuning", option) if on else None
@@ -249,7 +281,8 @@ def ended_state(where, name, code, control, what, end, required=True):
 
 ends = []
 for f, c, n in zip((before, folder), controls, names):
-    for key, what in (("precipitation", "precipitation ([precipitation])"),
+    for key, what in (("precipitation", "precipitation ([precipitation], or the block precipitation of "
+                                        "[RegionalSuperposition])"),
                       ("etr", "real evapotranspiration ([evapotranspiration])")):
         if not n[key]:
             fail(f"{c.path}: the run writes no statistics of {what}; the balance needs them (a statcode other "
@@ -781,6 +814,18 @@ def glacier_updates():
 updates = glacier_updates()
 
 
+# River infiltration: with line 4 of [unsatzon_model] at 2 or more the river's water
+# infiltrates into the soil (gwin.stat, GWIN), water the soil takes from the river.
+# (with groundwater flow on only: without it, or in response-unit mode, which switches it
+# off, the soil exchanges no water with the river).
+river_infiltration = controls[1].switched_on("unsatzon_model") and controls[1].switched_on("groundwater_flow") \
+    and not controls[1].switched_on("SpinUp") \
+    and whole_number(controls[1], "unsatzon_model", 3, "the surface water interaction") >= 2
+if river_infiltration and not (names[1]["gwin"] and os.path.exists(stat_path("gwin"))):
+    fail(f"line 4 of [unsatzon_model] of {controls[1].path} lets the river infiltrate into the soil: the balance takes "
+         f"that water from {STATISTICS['gwin'][2]}, which the run did not write (a statcode other than 0)")
+
+
 def balance(zone):
     """The balance terms of a sub-basin (zone code) or, for None, of the basin [mm]."""
     key = zone or "tot_average"
@@ -839,7 +884,14 @@ def balance(zone):
     deposited = wind_deposition(zone, total, change)
     b["deposition"] = deposited is not None
     b["W"] = deposited or 0.0
-    b["rest"] = (b["P"] + b["W"] + b["G_soil"] + b["ice"] + b["I"] + b["boundary"] + b["move"] - b["ET"] - b["Q"]
+    # The river's water that infiltrates into the soil (line 4 of [unsatzon_model] at 2 or
+    # more) enters the soil from outside its balance; what exfiltrates into the river is
+    # baseflow, in the runoff.
+    infiltrated = total("gwin") if river_infiltration else None
+    b["river"] = river_infiltration
+    b["R"] = infiltrated or 0.0
+    b["rest"] = (b["P"] + b["W"] + b["G_soil"] + b["ice"] + b["I"] + b["R"] + b["boundary"] + b["move"] - b["ET"]
+                 - b["Q"]
                  - b["dS"] - b["dPond"] - b["dSnow"] - b["dCanopy"] - b["dSurface"] - b["dRunoff"] - b["dAquifers"]
                  - b["dGlacier"] - b["dGlacierRunoff"] - b["to_ice"])
     return b
@@ -873,6 +925,8 @@ if glaciers:
           + (")" if setups[1]["dynamic"] else " and the firn melt statistics)"))
 if b["aquifers"]:
     print(f"  groundwater from outside         {b['boundary']:10.2f}   (gw_boundary.stat: fixed heads and fluxes)")
+if b["river"]:
+    print(f"  river infiltration into soil  R  {b['R']:10.2f}   (GWIN: the river's water the soil took)")
 if b["irrigation"]:
     print(f"  irrigation from the river     I  {b['I']:10.2f}")
     print(f"  (irrigation from groundwater     {b['G']:10.2f}, pumped from the sub-basins' groundwater)")
@@ -918,12 +972,13 @@ elif len(updates) > 1:
     print(f"  ({len(updates)} yearly glacier updates lie in the period: the remainder holds the firn they turned into "
           "ice, which the tool counts only for a period with one update; split the period between them)")
 zones = [n for n in read(stat_path("precipitation"))[0] if n != "tot_average"]
-print("  per sub-basin [mm]: sub-basin, irrigation from groundwater, from the river, change of the runoff storages, "
+print("  per sub-basin [mm]: sub-basin, irrigation from groundwater, from the river, "
+      + ("river infiltration into the soil, " if b["river"] else "") + "change of the runoff storages, "
       + ("routing's net move onto lakes, " if lakes else "") + "remainder (flow-time zones)")
 for z in zones:
     s = balance(z)
-    print(f"    {z:>4} {s['G']:10.2f} {s['I']:10.2f} {s['dRunoff']:10.2f} "
-          + (f"{s['move']:10.2f} " if lakes else "") + f"{s['rest']:10.2f}")
+    print(f"    {z:>4} {s['G']:10.2f} {s['I']:10.2f} " + (f"{s['R']:10.2f} " if b["river"] else "")
+          + f"{s['dRunoff']:10.2f} " + (f"{s['move']:10.2f} " if lakes else "") + f"{s['rest']:10.2f}")
 # Water that crosses the sub-basins' borders stays in their remainders.
 crossing = [what for what, on in (("surface routing follows the terrain (surface_routing_balance.py shows how much "
                                    "ran to other sub-basins)", routed),

@@ -14,9 +14,13 @@ whose output folder it is (see run_files.py).
 Reads the tracer statistics tr_con<module>.sta* (daily flow- or storage-weighted
 concentrations per sub-basin; 0 on a day without water; not the control cell's
 tr_conpoint.sta*), the routed discharge
-Qstat.txt and the reservoir file reservoir_1.txt (outflow and the concentrations of
-both tracers at the outlet). Prints per module the largest departure from 1 and the
-outlet's loads; for the tracer carried as a mass ("mas", staying behind where water
+Qstat.txt and what leaves at the basin's outlet, the routing's outlet (the sub-basin
+whose column of Qstat.txt drains the whole basin) whatever element stands there: with
+reservoirs (SP) in the outlet's routing description the last one's result file (its
+outflow and the concentrations of both tracers of its row), else the outlet's routed
+discharge (m3/s) times its concentrations in the routing's tracer statistics
+(tr_conrouti.sta*, tr_masrouti.sta*; exact where their rows are the routing's steps).
+Prints per module the largest departure from 1 and the outlet's loads; for the tracer carried as a mass ("mas", staying behind where water
 evaporates) the lowest concentration of every module whose statistic is one (all but
 interception and snow, whose "mas" statistics are the amounts they hold, mg/l x mm =
 mg/m2) over the days its "con" statistic shows water (a day with water but without
@@ -25,11 +29,12 @@ where every source holds 1 mg/l of it, no flux falls below 1 unless it lost mass
 Then the mass balance of "mas" over the run, from a cold start, in mg/m2 over the basin
 (mg/l x mm) and kg: in = out + change of every store. In: the precipitation statistic
 times that of the tracer's input (tracer_mas_input.stat; exact where the input's
-concentration is uniform over a sub-basin). Out: the reservoir's outflow times the
-concentration of its row (the step's inflow mixed in) and its abstraction times that of
-the row before (it leaves before the inflow mixes in; at the start C0), row by row
-(exact where the rows are the reservoir's steps; "mas" does not evaporate; a radioactive
-tracer's decay is not counted). Stores at the
+concentration is uniform over a sub-basin). Out: what leaves at the outlet (above), and
+the water every abstraction of the routing descriptions took out of the basin, each row
+of its result file (the file whose second line is abstraction_<n>: m3/s over a routing
+step) times the concentration of the water it took, which the row gives (a reservoir's
+before the step's inflow mixes in, a lake's after the step's rain and evaporation;
+"mas" does not evaporate; a radioactive tracer's decay is not counted). Stores at the
 end, from the run's state (gridcode 3): the soil's stack of amounts (every layer, and its
 level 0, the water ponded on the soil), the amounts of interception, snow and the
 standing water (tr_masinter, tr_massnow_, tr_masSilti; without the silting-up model
@@ -63,9 +68,9 @@ it shrinks a cell keeps the tracer it held, and the freed water brings none): th
 counts them out at the glaciers (a term the run should have written and did not is
 named). "con" may fall below 1 where the glacier runoff dilutes it. With a snow method
 of wind deposition the tracer of the snow blown in or away is named (an input no
-output gives). A lake's abstraction, which
-leaves at the lake's concentration after the step's rain and evaporation, is named
-too. Irrigation from groundwater takes its water
+output gives). A lake's abstraction, which leaves at the lake's concentration after
+the step's rain and evaporation, is counted at the concentration its result file
+gives. Irrigation from groundwater takes its water
 and "mas" from the soil's saturated zone (or the aquifer), a store counted: no input.
 "con" leaves with evaporating water, which no output gives a load for: it has no mass
 balance.
@@ -171,21 +176,132 @@ for path in sorted(glob.glob(os.path.join(folder, "tr_con*.sta*"))):
     print(f"  {module_of(key):16s} {worst:9.2e} over {len(rows)} days"
           f"{'' if not dry else f' ({dry} sub-basin days without water)'}{'' if ok else '  <-- not conserved'}")
 
-# The outlet: the reservoir's outflow and its concentrations.
-reservoir = os.path.join(folder, "reservoir_1.txt")
-lines = [l.split() for l in read_text(reservoir, f"the reservoir file of the run at the outlet ({WHAT})").splitlines()]
-head = next((l for l in lines if l and l[0] == "YY"), [])
-if not all(c in head for c in ("Qout[m3]", "con", "mas")):
-    fail(f"{reservoir}: no header line with the columns Qout[m3], con and mas: {WHAT}")
-qout, con, mas = head.index("Qout[m3]"), head.index("con"), head.index("mas")
-data = [l for l in lines if l and l[0].isdigit()]
-try:
-    water = sum(float(l[qout]) for l in data)
-    [(float(l[con]), float(l[mas])) for l in data]
-except (ValueError, IndexError):
-    fail(f"{reservoir}: a line holds no number in the columns Qout[m3], con or mas")
+# The outlet: the routing's outlet (the sub-basin whose Qstat.txt column drains the whole
+# basin) and what leaves there, whatever element stands at it: with reservoirs at the
+# outlet (SP elements of its description) the last one's result file (its outflow and
+# the concentrations of its row); else the routed discharge times the routing's tracer
+# statistics (tr_conrouti, tr_masrouti: the concentrations of the routed discharge).
+def routing_control():
+    """The run's control file, or None when the tool finds none (the outlet is then the
+    reservoir of reservoir_1.txt, as the example's)."""
+    try:
+        return run_control(folder, CONTROL)
+    except SystemExit:
+        if CONTROL:
+            raise
+        return None
+
+
+def descriptions(control):
+    """Per routing description (TG code) its element lines, in the control file's order."""
+    out, code = {}, None
+    for w in control.values("routing_model"):
+        if not w:
+            continue
+        m = re.match(r"TG\s*(\d+)", " ".join(w))
+        if m:
+            code = int(m.group(1))
+            out[code] = []
+        elif code is not None:
+            out[code].append(" ".join(w))
+    return out
+
+
+def element_files(kind):
+    """The result files of the run's reservoirs ("reservoir") or abstractions
+    ("abstraction") by element number: the files of the output folder whose second line
+    is "<kind>_<n>", as the routing writes them."""
+    found = {}
+    for path in sorted(glob.glob(os.path.join(folder, "*"))):
+        if not os.path.isfile(path):
+            continue
+        try:
+            with open(path, encoding="latin-1") as f:
+                f.readline()
+                second = f.readline().strip()
+        except (OSError, UnicodeDecodeError):
+            continue
+        m = re.fullmatch(kind + r"_(\d+)", second)
+        if m:
+            found.setdefault(int(m.group(1)), path)
+    return found
+
+
+def result_rows(path, columns, what):
+    """The dated rows of a reservoir or abstraction result file as dicts of the columns
+    named (the header after the element's line)."""
+    lines = [l.split() for l in read_text(path, what).splitlines()]
+    head = next((l for l in lines if l and l[0] == "YY"), [])
+    if not all(c in head for c in columns):
+        fail(f"{path}: no header line with the columns {', '.join(columns)}: {WHAT}")
+    rows = []
+    for l in lines:
+        if not l or not l[0].isdigit():
+            continue
+        try:
+            rows.append((tuple(int(v) for v in l[:4]), {c: float(l[head.index(c)]) for c in columns}))
+        except (ValueError, IndexError):
+            fail(f"{path}: a line holds no number in the columns {', '.join(columns)}")
+    return rows
+
+
+ROUTING = routing_control()
+STEP_S = 60 * float(ROUTING.item("routing_model", 1, "the interval [min]")[0]) if ROUTING else 86400.0
+QSTAT = ROUTING.item("routing_model", 3, "the routed discharge statistics")[0] if ROUTING else "Qstat.txt"
+
+
+def outlet_flow():
+    """What leaves at the basin's outlet: a name for it and its rows (date, water [m3],
+    concentrations of "con" and "mas")."""
+    if not ROUTING:
+        # Without the control file the example's reservoir stands at the outlet.
+        path = os.path.join(folder, "reservoir_1.txt")
+        rows = result_rows(path, ("Qout[m3]", "con", "mas"), f"the reservoir file of the run at the outlet ({WHAT})")
+        return "reservoir 1, reservoir_1.txt", [(d, v["Qout[m3]"], v["con"], v["mas"]) for d, v in rows]
+    qpath = need(os.path.join(folder, QSTAT), "the routed discharge of the run")
+    qnames, qshares, qrows = read_stat(qpath)
+    subbasins = [i for i, n in enumerate(qnames) if n != "tot_average"]
+    outlet = next((i for i in subbasins if abs(qshares[i] - 1) < 1e-6), None)
+    if outlet is None:
+        fail(f"{qpath}: no sub-basin drains the whole basin (an area share of 1 in the third header line)")
+    code = int(qnames[outlet])
+    reservoirs = []
+    for line in descriptions(ROUTING).get(code, []):
+        m = re.match(r"SP\s*(\d+)", line)
+        if m:
+            reservoirs.append(int(m.group(1)))
+    if reservoirs:
+        files = element_files("reservoir")
+        if reservoirs[-1] not in files:
+            fail(f"{folder} holds no result file of reservoir {reservoirs[-1]} (a file whose second line is "
+                 f"reservoir_{reservoirs[-1]}), which stands at the basin's outlet (sub-basin {code})")
+        path = files[reservoirs[-1]]
+        rows = result_rows(path, ("Qout[m3]", "con", "mas"), f"the result file of reservoir {reservoirs[-1]}")
+        return (f"reservoir {reservoirs[-1]} at sub-basin {code}, {os.path.basename(path)}",
+                [(d, v["Qout[m3]"], v["con"], v["mas"]) for d, v in rows])
+    head_lines = read_text(qpath, "the routed discharge of the run").splitlines()
+    if len(head_lines) < 2 or "m3 per sec" not in head_lines[1]:
+        fail(f"{qpath}: the routed discharge is not in m3/s (the third value of [output_interval] at 1 writes it so): "
+             "the outlet's loads need it")
+    conc = {}
+    for name in ("con", "mas"):
+        found = sorted(glob.glob(os.path.join(folder, f"tr_{name}routi.sta*")))
+        if not found:
+            fail(f"{folder} holds no tr_{name}routi.sta*, the routing's statistics of tracer {name!r}: the outlet's "
+                 f"loads need them ({WHAT})")
+        names_t, _, rows_t = read_stat(found[0])
+        if qnames[outlet] not in names_t:
+            fail(f"{found[0]}: no column of sub-basin {code}, the basin's outlet")
+        k = names_t.index(qnames[outlet])
+        conc[name] = {d: v[k] for d, v in rows_t}
+    rows = [(d, v[outlet] * STEP_S, conc["con"].get(d, 0.0), conc["mas"].get(d, 0.0)) for d, v in qrows]
+    return f"sub-basin {code}, {QSTAT} and tr_conrouti, tr_masrouti", rows
+
+
+OUTLET, data = outlet_flow()
+water = sum(q for _, q, _, _ in data)
 if water <= 0:
-    fail(f"{reservoir}: no outflow: the loads at the outlet need some")
+    fail(f"no outflow at the outlet ({OUTLET}): the loads at the outlet need some")
 # "mas": the lowest concentration of each module on the days its water flowed (interception
 # and snow hold amounts). The days with water are those of the module's "con" statistic
 # (1 wherever water flows, 0 on a day without; for river routing also a day with
@@ -212,12 +328,11 @@ for path in sorted(glob.glob(os.path.join(folder, "tr_mas*.sta*"))):
     print(f"  {module_of(key):16s} lowest {lowest}"
           f"{'' if not none else f'  <-- {none} sub-basin days with water but no mas'}")
 
-load_con = sum(float(l[qout]) * float(l[con]) for l in data) / 1000  # m3 * g/m3 -> kg
-load_mas = sum(float(l[qout]) * float(l[mas]) for l in data) / 1000
-off = [l for l in data if float(l[qout]) > 0 and (float(l[con]) - 1 if GLACIERS else abs(float(l[con]) - 1))
-       > TOLERANCE]
+load_con = sum(q * c for _, q, c, _ in data) / 1000  # m3 * g/m3 -> kg
+load_mas = sum(q * m for _, q, _, m in data) / 1000
+off = [d for d, q, c, _ in data if q > 0 and (c - 1 if GLACIERS else abs(c - 1)) > TOLERANCE]
 status |= bool(off)
-print(f"outlet (reservoir 1, {len(data)} days): outflow {water:.0f} m3, load of 'con' {load_con:.3f} kg "
+print(f"outlet ({OUTLET}, {len(data)} steps): outflow {water:.0f} m3, load of 'con' {load_con:.3f} kg "
       f"({1000 * load_con / water:.6f} mg/l; 1 mg/l is {water / 1000:.3f} kg)"
       f"{'' if not off else f'  <-- {len(off)} days away from 1 mg/l'}")
 print(f"  'mas' (a mass, stays behind where water evaporates; 0 at the start): load {load_mas:.3f} kg, "
@@ -392,20 +507,21 @@ def mass_balance():
         for i, name in enumerate(p_names):
             if name != "tot_average":
                 into += p_shares[i] * values[i] * conc[date][c_names.index(name)]
-    # Out: the reservoir at the outlet passes the step's concentration (its inflow mixed
-    # in) with its outflow; its abstraction leaves before the inflow mixes in, at the
-    # concentration of the step before (at the start that of the control file's C0).
+    # Out: what leaves at the outlet (above), and the water the abstractions take out of
+    # the basin, each row of its result file (m3/s over a routing step) at the
+    # concentrations the row gives: those of the water it took (a reservoir's before the
+    # step's inflow mixes in, a lake's after the step's rain and evaporation).
     control = run_control(folder, CONTROL)
-    c0 = 0.0
-    for w in control.values("routing_model"):
-        m = re.search(r"C0\s*=((?:\s*\S+){%d})" % MAS, " ".join(w))
-        if w[0] == "SP" and m:
-            c0 = float(m.group(1).split()[MAS - 1])
-    abstr = head.index("Abstr[m3]") if "Abstr[m3]" in head else None
-    out_g, before = 0.0, c0
-    for l in data:
-        out_g += float(l[qout]) * float(l[mas]) + (float(l[abstr]) * before if abstr is not None else 0.0)
-        before = float(l[mas])
+    out_g = sum(q * m for _, q, _, m in data)
+    numbers = {int(n) for n in re.findall(r"(?<![A-Za-z0-9_])AL\s*(\d+)\b",
+                                          " ".join(" ".join(w) for w in control.values("routing_model")))}
+    taken = 0.0
+    for number, path in element_files("abstraction").items():
+        if number not in numbers:
+            continue
+        for _, v in result_rows(path, ("m^3/s", "mas"), f"the result file of abstraction {number}"):
+            taken += v["m^3/s"] * STEP_S * v["mas"]
+    out_g += taken
     out = out_g * 1000 * per_m2
     # Stores at the end: amounts in the soil's stack (every layer) and the grids of
     # interception, snow and the water standing on the surface.
@@ -438,10 +554,6 @@ def mass_balance():
                                               " ".join(control.section("routing_model") or []))}
         codes = grid_values(*os.path.split(control.grid_input(lake_grid, "the lake grid (lake_codes)")))
         lake_cells = [[v is not None and v > 0 and int(v) in numbers for v in row] for row in codes]
-        if abstr is not None and any(float(l[abstr]) for l in data):
-            unconverted.append("the lake's abstraction at its concentration (it leaves after the step's rain and "
-                               "evaporation changed the lake, at a concentration no output gives: counted at its "
-                               "row before's)")
     # Level 0 of the stack is the water ponded on the soil (the soil's POND), which holds
     # the tracer of the rain it collected until the soil takes it.
     stack_head, cells = read_ascii_stack(soil_stack)

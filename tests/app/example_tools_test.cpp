@@ -300,6 +300,139 @@ TEST(ExampleTools, SoilBalanceCountsTheRunoffStoragesAndTheAquifers) {
     EXPECT_LT(std::abs(std::stod(m[1])), 0.01) << balance.output;
 }
 
+// The groundwater variant with the river infiltrating into the soil (line 4 of
+// [unsatzon_model] at 2, a shallow river bed of 0.05 m, river_links on the stream
+// cells, a leaky bed), split at 4 January 2012 and run to the 12th, surface routing,
+// the reservoir and the abstraction off: the soil takes about 0.3 mm from the river.
+// soil_balance.py counts it as an input and closes; routing_balance.py counts it as the
+// soil's take, so that its difference is the change of the channels' water. Before,
+// the soil's remainder was minus the river's loss and the routing's difference held it.
+TEST(ExampleTools, BalancesCountTheRiversWaterTheSoilTakes) {
+    testsupport::TempDir dir;
+    testsupport::CopyExampleBasin(dir);
+    const std::string tools = std::string(testsupport::Python()) + " " + PLUVO_SOURCE_DIR + "/examples/tools/";
+    const auto made = testsupport::Run("cd " + dir.path().string() + " && " + tools +
+                                       "make_groundwater_control.py control.txt groundwater.txt");
+    ASSERT_EQ(made.exitCode, 0) << made.output;
+    // river_links: the sub-basin's code on the stream cells (those with a river width).
+    testsupport::WriteFile(dir.file("links.py"),
+                           "def grid(n):\n"
+                           "    lines = open(n).read().split('\\n')\n"
+                           "    return lines[:6], [l.split() for l in lines[6:] if l.strip()]\n"
+                           "head, zones = grid('zones.asc')\n"
+                           "wide, width = grid('river_width.asc')\n"
+                           "nodata, none = head[5].split()[1], wide[5].split()[1]\n"
+                           "rows = [' '.join(z if w != none and z != nodata else nodata for z, w in zip(rz, rw))\n"
+                           "        for rz, rw in zip(zones, width)]\n"
+                           "open('river_links.asc', 'w').write('\\n'.join(head + rows) + '\\n')\n");
+    const auto links = testsupport::Run("cd " + dir.path().string() + " && " + testsupport::Python() + " links.py");
+    ASSERT_EQ(links.exitCode, 0) << links.output;
+    const std::string variant = testsupport::ReadFile(dir.file("groundwater.txt"));
+    struct routed {
+        double difference = NAN, soil = 0, held = NAN;
+    };
+    std::map<int, routed> routing;
+    for (int lastDay : {4, 12}) {
+        const std::string out = lastDay == 4 ? "gw_start" : "gw";
+        std::string control = variant;
+        Replace(control, "31      # end day\n12      # end month\n2012    # end year",
+                std::to_string(lastDay) + "\n1\n2012");
+        Replace(control, "$set $outpath = ./groundwater/", "$set $outpath = ./" + out + "/");
+        Replace(control, "[SurfaceRoutingModel]\n1", "[SurfaceRoutingModel]\n0");
+        Replace(control, "\n0           # surface water interaction: off", "\n2           # river infiltration");
+        Replace(control, "\n2           # ini_gw_level", "\n9           # ini_gw_level");
+        Replace(control, "[standard_grids]\n23\n",
+                "[standard_grids]\n25\nriver_links.asc river_links 0 writecode = 0\n"
+                "kolmation.asc kolmation readcode = 0 ; defaultValue = 1e-3 ; fillcode = 0\n");
+        Replace(control, "river_depth.asc river_depth 0 writecode = 0",
+                "river_depth.asc river_depth readcode = 0 ; defaultValue = 0.05 ; fillcode = 0");
+        for (const char* element : {"\nAL 1 = extern", "\nSP 1 file"}) {
+            const size_t e = control.find(element);
+            ASSERT_NE(e, std::string::npos) << element;
+            control.erase(e + 1, control.find('\n', e + 1) - e);
+        }
+        Replace(control, "WriteAsciiGrids = 1\n", "WriteAsciiGrids = 1\nWriteDoubleGrids = 1\n");
+        WriteAtRunEnd(control, {"\ntheta.stk", "\nhgeo.stk", "\npond.asc"});
+        if (HasFatalFailure()) return;
+        fs::create_directories(dir.path() / out);
+        testsupport::WriteFile(dir.file(out + ".txt"), control);
+        const auto run = testsupport::Run("cd " + dir.path().string() + " && " + PLUVO_BINARY + " " + out + ".txt");
+        ASSERT_EQ(run.exitCode, 0) << run.output;
+        const auto r = testsupport::Run(tools + "routing_balance.py " + dir.file(out) + " " + dir.file(out + ".txt"));
+        ASSERT_EQ(r.exitCode, 0) << r.output;
+        std::vector<std::string> m;
+        routed& x = routing[lastDay];
+        if (testsupport::RegexSearch(r.output, "\n +all +([-0-9.]+) +([-0-9.]+) +([-0-9.]+) +([-0-9.]+)\n", &m)) {
+            x.soil = std::stod(m[3]);
+            x.difference = std::stod(m[4]);
+        } else if (testsupport::RegexSearch(r.output, "\n +all +([-0-9.]+) +([-0-9.]+) +([-0-9.]+)\n", &m)) {
+            x.difference = std::stod(m[3]);
+        }
+        if (testsupport::RegexSearch(r.output, "at the end \\(storage file\\): ([-0-9.e]+) mm", &m))
+            x.held = std::stod(m[1]);
+        EXPECT_FALSE(std::isnan(x.difference) || std::isnan(x.held)) << r.output;
+        if (lastDay == 12) {
+            EXPECT_NE(r.output.find("to the soil"), std::string::npos) << r.output;
+        }
+    }
+    // The routing: what the channels took in, less the outlet and the soil's take, is
+    // still in them.
+    EXPECT_GT(routing[12].soil, 0.1);
+    EXPECT_NEAR(routing[12].difference - routing[4].difference, routing[12].held - routing[4].held, 3e-4)
+        << "to the soil " << routing[12].soil;
+    // The soil: the river's water is an input, and the balance closes.
+    const auto balance = testsupport::Run(tools + "soil_balance.py " + dir.file("gw_start") + " " + dir.file("gw"));
+    ASSERT_EQ(balance.exitCode, 0) << balance.output;
+    std::vector<std::string> m;
+    ASSERT_TRUE(testsupport::RegexSearch(balance.output, "river infiltration into soil +R +(-?[0-9.]+)", &m))
+        << balance.output;
+    EXPECT_NEAR(std::stod(m[1]), routing[12].soil, 0.01) << balance.output;
+    ASSERT_TRUE(testsupport::RegexSearch(balance.output, "remainder \\(flow-time zones\\) +(-?[0-9.]+)", &m))
+        << balance.output;
+    EXPECT_LT(std::abs(std::stod(m[1])), 0.01) << balance.output;
+}
+
+// Precipitation made by a block of regional superposition (the example's input renamed
+// precipitation_idw, mixed with weight 1 into the grid "precipitation", whose output
+// table is precipitation.stat): soil_balance.py finds its statistics in the block and
+// the balance of 2 to 4 January 2012 closes. Before, it said the run wrote none.
+TEST(ExampleTools, SoilBalanceFindsPrecipitationOfRegionalSuperposition) {
+    testsupport::TempDir dir;
+    testsupport::CopyExampleBasin(dir);
+    const std::string tools = std::string(testsupport::Python()) + " " + PLUVO_SOURCE_DIR + "/examples/tools/";
+    for (int lastDay : {1, 4}) {
+        const std::string out = lastDay == 1 ? "sp_start" : "sp";
+        std::string control = testsupport::ExampleControlToJanuaryDay(lastDay);
+        ASSERT_FALSE(control.empty());
+        Replace(control, "$set $outpath = ./", "$set $outpath = ./" + out + "/");
+        Replace(control, "[meteo_names]\ntemperature\nprecipitation\n", "[meteo_names]\ntemperature\nprecipitation_idw\n");
+        Replace(control, "[precipitation]\n", "[precipitation_idw]\n");
+        Replace(control, "precipitation.asc               # result grid", "precipitation_idw.asc  # result grid");
+        Replace(control, "precipitation.stat 5001 ", "precipitation_idw.stat 5001 ");
+        Replace(control, "[RegionalSuperposition]\n0\n$time\n",
+                "[RegionalSuperposition]\n1\n$time\nNumberOfEntities = 1;\nprecipitation {\n"
+                "  entityinputgrid = precipitation_idw; regions = 1; weights = 1;\n"
+                "  outputgrid = precipitation.asc; writecode = 0; outputtable = precipitation.stat; statcode = 5001;\n"
+                "}\n");
+        Replace(control, "WriteAsciiGrids = 1\n", "WriteAsciiGrids = 1\nWriteDoubleGrids = 1\n");
+        WriteAtRunEnd(control, {"\ntheta.stk", "\nhgeo.stk", "\npond.asc"});
+        if (HasFatalFailure()) return;
+        fs::create_directories(dir.path() / out);
+        testsupport::WriteFile(dir.file(out + ".txt"), control);
+        const auto run = testsupport::Run("cd " + dir.path().string() + " && " + PLUVO_BINARY + " " + out + ".txt");
+        ASSERT_EQ(run.exitCode, 0) << run.output;
+    }
+    ASSERT_TRUE(fs::exists(dir.file("sp/precipitation.stat")));
+    const auto balance = testsupport::Run(tools + "soil_balance.py " + dir.file("sp_start") + " " + dir.file("sp"));
+    ASSERT_EQ(balance.exitCode, 0) << balance.output;
+    std::vector<std::string> m;
+    ASSERT_TRUE(testsupport::RegexSearch(balance.output, "precipitation +P +(-?[0-9.]+)", &m)) << balance.output;
+    EXPECT_GT(std::stod(m[1]), 10.0) << balance.output;
+    ASSERT_TRUE(testsupport::RegexSearch(balance.output, "remainder \\(flow-time zones\\) +(-?[0-9.]+)", &m))
+        << balance.output;
+    EXPECT_LT(std::abs(std::stod(m[1])), 0.01) << balance.output;
+}
+
 // The hourly variant writes its statistics and state files as "*_hourly.*": the
 // balance tool takes every name from the run's control file. Hours of 1 and 2 July 2010
 // (with the precipitation statistics written, which the variant leaves off); the

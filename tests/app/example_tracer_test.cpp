@@ -265,16 +265,43 @@ TEST(ExampleBasinTracers, LakeCellsPassTheLakesTracer) {
         const double in = ValueAfter(out, "in (precipitation x its concentration) ");
         EXPECT_GT(ValueAfter(out, "store at the end: lakes "), 0) << out;
         const double rest = std::abs(ValueAfter(out, "remainder in - out - stores "));
+        // The lake's abstraction leaves at the lake's concentration after the step's rain
+        // and evaporation, which its result file now gives: it closes like the others.
+        // (Before, the file gave the row before's, and the tool left it unconverted.)
         if (k.abstraction) {
-            EXPECT_NE(out.find("not converted (its mass is in the remainder): the lake's abstraction"),
-                      std::string::npos) << out;
-            EXPECT_LT(rest, 1e-3 * in) << out;
-        } else {
-            EXPECT_EQ(out.find("not converted"), std::string::npos) << out;
-            EXPECT_LT(rest, 5e-5 * in) << out;
-            EXPECT_NE(out.find(": closes"), std::string::npos) << out;
+            EXPECT_GT(ValueAfter(out, "out at the outlet (outflow and abstraction) "), 4) << out;
         }
+        EXPECT_EQ(out.find("not converted"), std::string::npos) << out;
+        EXPECT_LT(rest, 5e-5 * in) << out;
+        EXPECT_NE(out.find(": closes"), std::string::npos) << out;
     }
+}
+
+// The reservoir moved upstream (AL 1 and SP 1 into the description of sub-basin 2):
+// the basin's outlet is sub-basin 3's routed discharge, with the routing's tracer
+// statistics, not the reservoir's file; the abstraction upstream leaves the basin by
+// its result file. January 2012: "mas" closes. Before, the tool took reservoir_1.txt
+// for the outlet and the balance did not close (2.3e-3 of the input).
+TEST(ExampleBasinTracers, OutletIsTheRoutingsOutletWhereverTheReservoirStands) {
+    if (!testsupport::HaveTool(testsupport::Python())) GTEST_SKIP() << "python3 missing";
+    const std::string ol1 = "OL 1 (kh=6, kv=6, Bh=2, Bv=20, Th=0.5, Mh=25, Mv=10, I=0.02, L=1500, AE=4.4225)\n";
+    const std::string elements =
+        "AL 1 = extern abstraction_1.txt 0.02 0.1 0.03 m3/s\n"
+        "SP 1 file = reservoir_1.txt V0 = 100000 C0 = 1 0 0 0 0 0 0 0 0 dTmin = 600\n";
+    testsupport::TempDir dir;
+    testsupport::CommandResult balance;
+    RunTracerVariant(dir, {{kEnd, "31\n1\n"}, {elements, ""}, {ol1, ol1 + elements}, {"C0 = 1 0 0", "C0 = 1 1 0"}},
+                     balance);
+    if (HasFatalFailure()) return;
+    const std::string& out = balance.output;
+    EXPECT_EQ(balance.exitCode, 0) << out;
+    EXPECT_NE(out.find("outlet (sub-basin 3, Qstat.txt and tr_conrouti, tr_masrouti,"), std::string::npos) << out;
+    EXPECT_NE(out.find("(1.000000 mg/l;"), std::string::npos) << out;
+    const double in = ValueAfter(out, "in (precipitation x its concentration) ");
+    EXPECT_GT(ValueAfter(out, "store at the end: reservoirs "), 0) << out;
+    EXPECT_EQ(out.find("not converted"), std::string::npos) << out;
+    EXPECT_LT(std::abs(ValueAfter(out, "remainder in - out - stores ")), 5e-5 * in) << out;
+    EXPECT_NE(out.find(": closes"), std::string::npos) << out;
 }
 
 // Irrigation from groundwater is water of the soil column's saturated zone: it carries

@@ -3,6 +3,7 @@
 // example blocks and applied to the example basin cut to a few days.
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <sstream>
 #include <string>
 
@@ -45,6 +46,8 @@ TEST(ManualSetUp, ResponseUnitsAsTheManualShowsThem) {
     std::string control = testsupport::ExampleControlToJanuaryDay(3);
     ASSERT_FALSE(control.empty());
     Replace(control, "[meteo_data_count]", block + "\n[meteo_data_count]");
+    // Groundwater flow on, as in the example's groundwater run.
+    Replace(control, "[groundwater_flow]\n0 ", "[groundwater_flow]\n1 ");
     TempDir tmp;
     testsupport::CopyExampleBasin(tmp);
     auto r = Pluvo(tmp, control);
@@ -53,6 +56,29 @@ TEST(ManualSetUp, ResponseUnitsAsTheManualShowsThem) {
     EXPECT_NE(r.output.find("4 hydrologic response units"), std::string::npos) << r.output;
     EXPECT_FALSE(ReadFile(tmp.file("All_HydrologicResponseUnits")).empty());
     EXPECT_FALSE(ReadFile(tmp.file("Master_HydrologicResponseUnits")).empty());
+    // The mode leaves out what the control file switches on: a WARNING names each.
+    for (const char* off :
+         {"response-unit mode ([SpinUp], 4 units) switches off groundwater flow, which [groundwater_flow] switches on",
+          "response-unit mode ([SpinUp]) switches off surface routing, which [SurfaceRoutingModel] switches on",
+          "spin-up mode ([SpinUp] switch 1) switches off irrigation, which [irrigation] switches on",
+          "spin-up mode ([SpinUp] switch 1) switches off the cast shadows of [radiation_correction] method 2"})
+        EXPECT_NE(r.output.find(off), std::string::npos) << off << "\n" << r.output;
+    EXPECT_FALSE(std::filesystem::exists(tmp.file("gw_boundary.stat")));
+    // A lake (the reservoir on 25 cells of sub-basin 3, as the combination runs make it)
+    // is left out as well.
+    TempDir lakes;
+    testsupport::CopyExampleBasin(lakes);
+    WriteFile(lakes.file("c.txt"), control);
+    const auto made = testsupport::Run(
+        "cd '" + lakes.path().string() + "' && " + testsupport::Python() + " -c 'import sys; sys.path.insert(0, \"" +
+        PLUVO_SOURCE_DIR + "/tests/app\"); import combination_controls as cc; c = cc.Control(open(\"c.txt\").read()); "
+        "cc.lake(c, \".\"); open(\"c.txt\", \"w\").write(c.text())'");
+    ASSERT_EQ(made.exitCode, 0) << made.output;
+    const auto lake = testsupport::Run("cd '" + lakes.path().string() + "' && " + PLUVO_BINARY + " c.txt");
+    ASSERT_EQ(lake.exitCode, 0) << lake.output;
+    EXPECT_NE(lake.output.find("response-unit mode ([SpinUp]) switches off the lake model, which [lake_model] switches on"),
+              std::string::npos)
+        << lake.output;
 
     // The land-use grid by the identifier of its [standard_grids] line is not in memory:
     // the message lists the grids a definition can name and the one meant.

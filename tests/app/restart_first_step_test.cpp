@@ -93,7 +93,9 @@ void splitrun::ExpectRerunContinuesTheStraightRun(const std::string& message) co
     ASSERT_EQ(straightRun.exitCode, 0) << straightRun.output;
     ASSERT_EQ(firstRun.exitCode, 0) << firstRun.output;
     ASSERT_EQ(rerunRun.exitCode, 0) << rerunRun.output;
-    if (!message.empty()) EXPECT_NE(rerunRun.output.find(message), std::string::npos) << rerunRun.output;
+    if (!message.empty()) {
+        EXPECT_NE(rerunRun.output.find(message), std::string::npos) << rerunRun.output;
+    }
     ASSERT_FALSE(state.empty());
     EXPECT_EQ(Joined(DifferingState()), "");
 }

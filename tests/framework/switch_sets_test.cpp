@@ -92,7 +92,9 @@ TEST(SwitchSets, EveryValueRunsWarnsOrIsRefused) {
         }
         const std::string said = f.console.str();
         EXPECT_EQ(code, c.expected == REFUSED ? 17 : 0);
-        if (c.expected != REFUSED) EXPECT_EQ(result, c.runsAs);
+        if (c.expected != REFUSED) {
+            EXPECT_EQ(result, c.runsAs);
+        }
         if (c.expected == RUNS) {
             EXPECT_TRUE(said.empty()) << said;
             continue;

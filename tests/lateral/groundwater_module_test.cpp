@@ -163,7 +163,9 @@ TEST(GroundwaterModule, TuningSection) {
         EXPECT_EQ(h.logged("the blank line ends [groundwater_tuning]; this line after it is left unread: line "),
                   emptyFirst)
             << h.console.str();
-        if (emptyFirst) EXPECT_TRUE(h.logged("\"frozenDepthScaling = 0.5\"")) << h.console.str();
+        if (emptyFirst) {
+            EXPECT_TRUE(h.logged("\"frozenDepthScaling = 0.5\"")) << h.console.str();
+        }
     }
     harness h(3, 4, 10);
     Small(h);

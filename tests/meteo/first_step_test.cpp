@@ -194,14 +194,17 @@ TEST(FirstStep, CellsWithoutAValueKeepWhatALongerRunKeeps) {
         for (const int start : {2, 3}) {
             const runresult first = RunFrom(c.method, *c.rows, start, 3, c.maxDistance, scenario, g);
             EXPECT_EQ(first.code, 0) << "started on day " << start << "\n" << first.messages;
-            if (first.code == 0) EXPECT_TRUE(SameBits(first, longer)) << "started on day " << start;
+            if (first.code == 0) {
+                EXPECT_TRUE(SameBits(first, longer)) << "started on day " << start;
+            }
             // (the first step found cells without a value)
             const bool none = c.rows == &noneOnDay3;
-            if (!none || start == 3)
+            if (!none || start == 3) {
                 EXPECT_NE(
                     first.messages.find(none ? "every cell keeps the value" : "keep the value of the previous step"),
                     std::string::npos)
                     << first.messages;
+            }
         }
     }
     // Where no row before the start gives a cell a value, the run stops at its first

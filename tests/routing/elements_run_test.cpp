@@ -109,6 +109,33 @@ TEST(RoutingElements, InternAbstractionArrivesAndReservoirRowsBalance) {
     EXPECT_EQ(Tail(run.dir.file("ab2.txt"), 30)[0].substr(0, 4), "2000");
 }
 
+// An intern abstraction from a reservoir (AL 1 moved into the description of SP 1) hands
+// its inflow the water at the reservoir's concentration, at which the reservoir gave it
+// up: the runoff brings 3 g/m3, the reservoir starts at 0. Before, the inflow took the
+// concentration of the river flowing into the reservoir, and tracer was made.
+TEST(RoutingElements, InternAbstractionFromAReservoirCarriesItsConcentration) {
+    modulerun run(kCodes, kShares);
+    run.UseTracers(1);
+    std::string section = Network(2);
+    const std::string al = "\nAL 1 = intern 0.5 0.3 20 m3/s";
+    section.erase(section.find(al), al.size());
+    section.insert(section.find("\nSP 1 file"), al);
+    ASSERT_EQ(Start(run, section, 0, 0), 0) << run.Output();
+    auto& rc = *run.module->descriptions[2];
+    ASSERT_EQ(rc.abstractions.size(), 3u);
+    const int n = run.module->net.n;
+    for (int t = 0; t < 10; ++t) {
+        const double before = rc.reservoirs[1].state[1];
+        Steps(run, t, t);
+        EXPECT_GT(run.module->net.flows.f(0, n + 1), 0) << t;
+        EXPECT_LT(before, 3) << t;
+        EXPECT_EQ(run.module->net.flows.f(1, n + 1), before) << t;
+        for (int s = 1; s <= run.module->descriptions[2]->desc.S; ++s)
+            EXPECT_EQ(run.module->net.flows.g(1, s, n + 1), before) << t;
+    }
+    run.module->ReleaseModule();
+}
+
 namespace {
 
 // Runs 2N steps straight, and N steps whose state (`state`) a rerun of N more steps
@@ -703,10 +730,11 @@ TEST(RoutingElements, KeySlipsOfReservoirsAndRulesAreNamed) {
         const SP_class& r = run.module->descriptions[1]->reservoirs[1];
         EXPECT_EQ(r.dTmin, c.dTmin);
         EXPECT_EQ(r.rules.targetCap[1], c.cap);
-        if (*c.says)
+        if (*c.says) {
             EXPECT_NE(run.Output().find(c.says), std::string::npos) << c.says << "\n" << run.Output();
-        else
+        } else {
             EXPECT_EQ(run.Output().find("is no key"), std::string::npos) << run.Output();
+        }
     }
 }
 
@@ -726,10 +754,11 @@ TEST(RoutingElements, LakeCodeOfNoElementIsRefused) {
         run.grids.entries[2].grid[1][1] = c.code;
         ASSERT_EQ(run.grids.entries[2].identifier, "lake_codes");
         EXPECT_EQ(run.Build(kLakeSection), c.error) << run.Output();
-        if (c.error)
+        if (c.error) {
             EXPECT_NE(run.Output().find("the grid \"lake_codes\" gives the cell at row 1, column 1 the lake code"),
                       std::string::npos)
                 << run.Output();
+        }
     }
     // A readgrids value beyond 0 and 1 is read as 1, which a WARNING says.
     modulerun run({1, 2}, {0.4, 0.6}, 10);

@@ -245,9 +245,12 @@ TEST(CouplingSettings, BindingNamesToGridsAndStatistics) {
               "error looking for internal grid to write to out/cur.asc with internal name \"runoff\""},
              // a name is matched in the title with blanks as underscores, case-sensitively
              {replaced("beta_values", "values_of_the"), 0, ""},
+             // the message lists the titles that work, as the grid messages list the grids
              {replaced("beta_values", "Beta_values"), 1005,
               "error looking for zonal statistic with internal name \"Beta_values\"\npossible reason: name of the "
-              "statistic entity is wrong (case sensitive!)"}}) {
+              "statistic entity is wrong (case sensitive!)\nthe statistics of this run (a name is a part of a title, "
+              "blanks written as '_', not the statistic's file name or label) (2):\n  alpha_statistic"},
+             {replaced("beta_values", "Beta_values"), 1005, "\n  beta_values_of_the_zones_submodel:two"}}) {
         CouplingRun s;
         ASSERT_EQ(s.run(c.section), 0) << s.console.str();
         Descriptors d;

@@ -632,8 +632,11 @@ TEST(GlacierRun, RestartBetweenYearlyUpdatesMovesTheGlaciersAsTheStraightRun) {
                   state == &foreign)
             << messages;
         // Built from the grid, the glaciers' areas and volumes are not the first part's.
-        if (state == &stateFile) EXPECT_EQ(volumes(*m), atSplit);
-        else EXPECT_NE(volumes(*m), atSplit);
+        if (state == &stateFile) {
+            EXPECT_EQ(volumes(*m), atSplit);
+        } else {
+            EXPECT_NE(volumes(*m), atSplit);
+        }
         i = 0;
         for (const char* id : cellGrids)
             for (int r = 1; r <= 3; ++r)
@@ -1046,15 +1049,17 @@ TEST(GlacierRun, SnowStateBlockSlips) {
             code = e;
         }
         EXPECT_EQ(code, c.code) << d.Messages();
-        if (*c.says)
+        if (*c.says) {
             EXPECT_NE(d.Messages().find(c.says), std::string::npos) << c.says << "\n" << d.Messages();
-        else
+        } else {
             EXPECT_EQ(d.Messages().find("storage content file"), std::string::npos) << d.Messages();
-        if (std::string(c.name) == "head renamed")
+        }
+        if (std::string(c.name) == "head renamed") {
             EXPECT_NE(d.Messages().find("(\"[snow_model_old]\") is not the block head [snow_model], but holds its "
                                         "name"),
                       std::string::npos)
                 << d.Messages();
+        }
         if (code == 0) m->ReleaseModule();
     }
 }

@@ -5,6 +5,11 @@
 
 #include <omp.h>
 
+#include <algorithm>
+#include <regex>
+#include <sstream>
+#include <vector>
+
 #include "soil_domain_fixture.h"
 
 namespace {
@@ -112,5 +117,24 @@ TEST(Reinfiltration, TracersWithRiverLinksAreRefused) {
     linkrun l(2);
     l.m().tracerCount = 1;
     EXPECT_EQ(l.run.inDir([&] { l.m().prepareMPIReinfiltration(); }), 1150);
-    EXPECT_TRUE(l.run.s.logged("prepareMPIReinfiltration() doesn't allow tracers yet"));
+    // The message names both settings and where they stand, not the routine.
+    const std::string said = l.run.s.console.str();
+    EXPECT_TRUE(std::regex_search(said, std::regex("river infiltration and tracers exclude each other: line 4 "
+                                                   "of \\[unsatzon_model\\] \\(control file \\S+, line [1-9][0-9]*\\) "
+                                                   "is 2, which lets the river infiltrate into the soil")))
+        << said;
+    EXPECT_TRUE(std::regex_search(said, std::regex("\\[substance_transport\\] \\(line [1-9][0-9]*\\) carries 1 tracer\\. "
+                                                   "Set line 4 of \\[unsatzon_model\\] to 1")))
+        << said;
+    EXPECT_EQ(said.find("prepareMPIReinfiltration"), std::string::npos) << said;
+    // The lines named are those of the control file.
+    std::smatch m;
+    ASSERT_TRUE(std::regex_search(said, m, std::regex("\\(control file (\\S+), line ([0-9]+)\\).*\\(line ([0-9]+)\\)")));
+    std::vector<std::string> lines;
+    std::istringstream in(testsupport::ReadFile(l.run.s.tmp.file(m[1].str())));
+    for (std::string line; std::getline(in, line);) lines.push_back(line);
+    const size_t interaction = std::stoul(m[2].str()), tracers = std::stoul(m[3].str());
+    ASSERT_LE(std::max(interaction, tracers), lines.size());
+    EXPECT_EQ(lines[interaction - 1].substr(0, 1), "2") << lines[interaction - 1];
+    EXPECT_EQ(lines[tracers - 1].substr(0, 21), "[substance_transport]") << lines[tracers - 1];
 }
