@@ -124,7 +124,16 @@ void defaultini::ReadOutputSettings() {
         } else {
             unreadValue(4, what, nullptr);
         }
-        if (min_to_int_end < 0) min_to_int_end = 0;
+        // Minutes from the data's hour stamp to the step's end cannot be negative: such a
+        // value is taken as 0, and a lost digit or sign would shift every step unseen.
+        if (min_to_int_end < 0) {
+            *msg << "WARNING: control file " << cf.name() << ", line " << cf.tokenLine()
+                 << ": value 4 of [output_interval], min_to_int_end = " << ValueText(min_to_int_end)
+                 << " minutes, is below 0 and is taken as 0 (the hour stamps of the data mark the end of the step; "
+                    "1440 in a daily run whose stamps mark its start)"
+                 << "[end-entry]";
+            min_to_int_end = 0;
+        }
     }
     // Option lines up to the first empty line or the end of the file.
     std::map<std::string, long> optionLines;

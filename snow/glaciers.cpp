@@ -5,7 +5,9 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
+#include <tuple>
 
+#include "framework/control_ranges.h"
 #include "framework/number_parse.h"
 #include "framework/output_files.h"
 #include "framework/value_ranges.h"
@@ -165,10 +167,25 @@ void schneemodellklasse::ReadGlacierSection() {
     check(glacierrange::ddfSnow, g.DDFsnow);
     ReadControlValue(f, "%lf", &g.MF, "MF  for ");
     check(glacierrange::meltFactor, g.MF);
+    // Radiation factors of the seasonal melt: 0 or more.
+    auto declared = [&](const char* key, double v) {
+        CheckControlRange(msg, {f.name(), f.tokenLine(), "[ice_firn]"}, "[ice_firn]", key, v, 80);
+    };
     ReadControlValue(f, "%lf", &g.AiceMin, "Aice_min for ");
+    declared("Aice_min", g.AiceMin);
     ReadControlValue(f, "%lf", &g.AiceMax, "Aice_max for ");
+    declared("Aice_max", g.AiceMax);
     ReadControlValue(f, "%lf", &g.AsnowMin, "Asnow_min for ");
+    declared("Asnow_min", g.AsnowMin);
     ReadControlValue(f, "%lf", &g.AsnowMax, "Asnow_max for ");
+    declared("Asnow_max", g.AsnowMax);
+    // The seasonal factors swing between their smallest and largest value.
+    for (const auto& [low, high, name] : {std::tuple{g.AiceMin, g.AiceMax, "Aice"}, {g.AsnowMin, g.AsnowMax, "Asnow"}})
+        if (low > high)
+            RefuseValue(msg, {f.name(), f.tokenLine(), "[ice_firn]"},
+                        std::string(name) + "_min = " + ValueText(low) + " is above " + name + "_max = " +
+                            ValueText(high) + "; are the two swapped?",
+                        80);
     ReadControlValue(f, "%lf", &g.kIce, "kice_els for ");
     check(glacierrange::kIce, g.kIce);
     ReadControlValue(f, "%lf", &g.kFirn, "kfirn_els ");
@@ -325,6 +342,23 @@ void schneemodellklasse::ReadGlacierSection() {
 void schneemodellklasse::CheckGlacierFractions(const char* identifier) {
     // A glacierised fraction is nodata, or a finite number from 0 (values above 1
     // count as 1); anything else is named with its cell rather than taken as no glacier.
+    // Cells above 1 are named once: a percentage typed for a fraction reads as a full glacier.
+    long above = 0;
+    int aboveRow = 0, aboveCol = 0;
+    double firstValue = 0;
+    for (int r = snowFirstRow; r <= snowLastRow; ++r) {
+        if (!glacierGrid[r]) continue;
+        for (int c = std::max(RowFirst(r), 1); c <= std::min(RowLast(r), ncols); ++c)
+            if (std::isfinite(glacierGrid[r][c]) && glacierGrid[r][c] > 1 && above++ == 0)
+                aboveRow = r, aboveCol = c, firstValue = glacierGrid[r][c];
+    }
+    if (above > 0) {
+        const int index = GetGridIndex(identifier, false);
+        *msg << "WARNING: the grid \"" << identifier << "\" (" << (index > 0 ? GridOrigin(index) : std::string())
+             << ") holds the glacierised fraction " << firstValue << " at row " << aboveRow << ", column " << aboveCol
+             << (above > 1 ? " and " + std::to_string(above - 1) + " more cells above 1" : std::string(" (above 1)"))
+             << "; a fraction above 1 counts as 1 (a whole glacierised cell)" << "[end-entry]";
+    }
     for (int r = snowFirstRow; r <= snowLastRow; ++r) {
         if (!glacierGrid[r]) continue;
         for (int c = std::max(RowFirst(r), 1); c <= std::min(RowLast(r), ncols); ++c) {

@@ -171,6 +171,11 @@ void verdunstungsmodellklasse::ReadSection() {
                  << "[end-entry]";
             throw 10;
         }
+        // A share of the amplitude and the amplitude of that share over the year.
+        const valuesource where{f.name(), f.tokenLine(), currentSection};
+        CheckControlRange(msg, where, currentSection, "fraction of the day in the temperature amplitude", v1,
+                          ERR_CONTROLFILE);
+        CheckControlRange(msg, where, currentSection, "annual variability of the day fraction", v2, ERR_CONTROLFILE);
         amplitudeFractionDay = v1;
         amplitudeFractionNight = 1 - v1;
         amplitudeVariability = v2;
@@ -204,6 +209,10 @@ void verdunstungsmodellklasse::ReadMonthlyValues(double* target, bool hamon) {
                        ", January to December,",
                    12,
                    hamon ? "is read as the first Haude factors" : "is read as the coast factor and what follows it");
+    // The factors scale a positive evaporation: below 0 would make water from nothing.
+    for (int m = 1; m <= 12; ++m)
+        CheckControlRange(msg, {controlFile.name(), controlFile.tokenLine(), currentSection + ", month " + std::to_string(m)},
+                          currentSection, hamon ? "Hamon factor" : "Haude factor", target[m], ERR_CONTROLFILE);
     target[0] = target[12];
     target[13] = target[1];
 }
