@@ -188,6 +188,12 @@ const std::vector<controlrange> kRanges = {
      "defaultValue and cells of the river bed's depth (0: no stream)", false},
     {"[standard_grids]", {"river_width", 0, 1e5, false, false, "m"},
      "defaultValue and cells of the river's width (0: no stream)", false},
+    {"[standard_grids]", {"kolmation", 0, 1, false, false, "1/s"},
+     "defaultValue and cells of the river bed's leakage coefficient", false},
+    {"[standard_grids]", {"clay_depth", 0, 1000, false, false, "m"}, "defaultValue and cells of the clay layer's depth",
+     false},
+    {"[standard_grids]", {"flow_times", 0, 1e9, false, false, "s"},
+     "defaultValue and cells of the flow time to the outlet", false},
 };
 
 }  // namespace

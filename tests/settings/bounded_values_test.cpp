@@ -183,3 +183,54 @@ TEST(BoundedValues, GridFileCellIsJudgedLikeItsDefaultValue) {
         }
     }
 }
+
+// Slips the syntax lets through, each named: a WARNING where the reader takes the value
+// as the control file's rules read it, a refusal naming the word where it cannot.
+TEST(BoundedValues, SlipsOfSyntaxAndSignAreNamed) {
+    testsupport::TempDir dir;
+    testsupport::CopyExampleBasin(dir);
+    const std::string control = testsupport::ExampleControlToJanuaryDay(1);
+    ASSERT_FALSE(control.empty());
+    auto at = [&](const std::string& what) { return "line " + std::to_string(LineOf(control, what)) + ": "; };
+    const struct {
+        const char* name;
+        std::vector<edit> edits;
+        int level;  // 0 refused, 2 run with a WARNING
+        std::string text, also;
+    } cases[] = {
+        // A value runs from its '=' to its ';': the autumn tillage would be lost unseen.
+        {"bare value after a land-use key's ';'", {{"SoilTillage = 110, 300;", "SoilTillage = 110; 300;"}}, 2,
+         at("2 arable method") + "land use 2: \"300\" after the ';' that ends the value of SoilTillage belongs to no key "
+                                 "and is left unread",
+         ""},
+        // A mandatory key misspelt: the refusal names the word and the key.
+        {"land-use mandatory key misspelt", {{"RootDist = 1;", "RotDist = 1;"}}, 0, "parameter \"RootDist\" not found",
+         ""},
+        {"land-use mandatory key misspelt, the word named", {{"RootDist = 1;", "RotDist = 1;"}}, 0,
+         "land use 2: \"RotDist\" is no key (did you mean RootDist?)", ""},
+        {"soil mandatory key misspelt, the word named", {{"ksat = 2.89e-6;", "ksta = 2.89e-6;"}}, 0,
+         "soil type 1: \"ksta\" is no key (did you mean ksat?)", ""},
+        // Values a reader takes as its rules say, named where the sign was most likely lost.
+        {"negative min_to_int_end", {{"0           # min_to_int_end", "-30         # min_to_int_end"}}, 2,
+         at("# min_to_int_end") + "value 4 of [output_interval], min_to_int_end = -30 minutes, is below 0 and is taken "
+                                  "as 0",
+         ""},
+        {"negative recession constant of direct runoff", {{"24 24 24      # kelsqd", "-24 24 24     # kelsqd"}}, 2,
+         at("# kelsqd") + "subbasin 1: kelsqd = -24 h is below 0 and is held as the shortest recession constant", ""},
+        {"negative cap of a reservoir's release", {{"TargetCap = 3 3 3", "TargetCap = 3 -3 3"}}, 2,
+         at("TargetCap = 3 3 3") + "TargetCap of column 2 is -3 m3/s: below 0 the column has no cap (is 3 meant? -1 "
+                                   "says no cap)",
+         ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto run = RunControl(dir, Edited(control, c.edits));
+        if (c.level == 0)
+            EXPECT_NE(run.exitCode, 0);
+        else
+            EXPECT_EQ(run.exitCode, 0);
+        std::string entries;
+        EXPECT_TRUE(HasMessage(run.output, c.level, Escaped(c.text), Escaped(c.also), &entries))
+            << c.text << "\n" << entries.substr(0, 6000);
+    }
+}
