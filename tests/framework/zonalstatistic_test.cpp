@@ -312,10 +312,11 @@ TEST(ZonalStatistic, CodeOutsideTheModesIsNamed) {
         auto m = f.Make(c.statcode, 5, f.tmp.file("s.txt"));
         EXPECT_EQ(m->error, 0);
         const std::string console = f.console.str();
-        if (*c.warning)
+        if (*c.warning) {
             EXPECT_NE(console.find(c.warning), std::string::npos) << console;
-        else
+        } else {
             EXPECT_EQ(console.find("has the statcode"), std::string::npos) << console;
+        }
     }
 }
 

@@ -169,16 +169,17 @@ TEST(BoundedValues, GridFileCellIsJudgedLikeItsDefaultValue) {
                 }
                 EXPECT_NE(run.exitCode, 0);
                 std::string entries;
-                if (fromFile)
+                if (fromFile) {
                     EXPECT_TRUE(HasMessage(run.output, 0, file,
                                            Escaped("grid " + id + ", row 1, column 1: " + id + " = " + value.str() + range),
                                            &entries))
                         << entries.substr(0, 4000);
-                else
+                } else {
                     EXPECT_TRUE(HasMessage(run.output, 0,
                                            Escaped("slip.txt, line " + std::to_string(LineOf(text, file)) + ": "),
                                            Escaped("(" + id + "): defaultValue = " + value.str() + range), &entries))
                         << entries.substr(0, 4000);
+                }
             }
         }
     }
@@ -225,10 +226,11 @@ TEST(BoundedValues, SlipsOfSyntaxAndSignAreNamed) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         const auto run = RunControl(dir, Edited(control, c.edits));
-        if (c.level == 0)
+        if (c.level == 0) {
             EXPECT_NE(run.exitCode, 0);
-        else
+        } else {
             EXPECT_EQ(run.exitCode, 0);
+        }
         std::string entries;
         EXPECT_TRUE(HasMessage(run.output, c.level, Escaped(c.text), Escaped(c.also), &entries))
             << c.text << "\n" << entries.substr(0, 6000);
