@@ -171,11 +171,9 @@ void verdunstungsmodellklasse::ReadSection() {
                  << "[end-entry]";
             throw 10;
         }
-        // A share of the amplitude and the amplitude of that share over the year.
-        const valuesource where{f.name(), f.tokenLine(), currentSection};
-        CheckControlRange(msg, where, currentSection, "fraction of the day in the temperature amplitude", v1,
-                          ERR_CONTROLFILE);
-        CheckControlRange(msg, where, currentSection, "annual variability of the day fraction", v2, ERR_CONTROLFILE);
+        // The swing of the share over the year (the share itself has its own check, 10).
+        CheckControlRange(msg, {f.name(), f.tokenLine(), currentSection}, currentSection,
+                          "annual variability of the day fraction", v2, 10);
         amplitudeFractionDay = v1;
         amplitudeFractionNight = 1 - v1;
         amplitudeVariability = v2;

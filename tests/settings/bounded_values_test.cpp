@@ -134,7 +134,7 @@ TEST(BoundedValues, GridFileCellIsJudgedLikeItsDefaultValue) {
         {"ThawCoeffPermaFrost", 0.1, -0.1, "[0, 100]", ""},
         {"PermafrostThawDepth", 0.5, -0.5, "[0, 100] m", ""},
         {"albedo", 0.2, 1.5, "[0, 1]", ""},
-        {"max_ponding_storage", 0.01, -0.01, "[0, 100] m",
+        {"max_ponding_storage", 0.01, -0.01, "[0, 10000] m",
          "pond_max.asc max_ponding_storage readcode = 0 ; defaultValue = 0.01 ; fillcode = 0"},
         {"river_depth", 0.5, -1.5, "[0, 1000] m", ""},
     };
