@@ -169,7 +169,7 @@ const std::vector<controlrange> kRanges = {
     {"[landuse_table]", {"rs_interception", 0, 1e6, false, false, "s/m"}, "resistance of interception evaporation",
      false},
     {"[landuse_table]", {"rs_evaporation", 0, 1e6, false, false, "s/m"}, "resistance of soil evaporation", false},
-    {"[landuse_table]", {"SR_StemDiameter", 0, 10, false, false, "m"}, "stem diameter of the crops", false},
+    {"[landuse_table]", {"SR_StemDiameter", 0, 100, false, false, "m"}, "stem diameter of the crops", false},
     {"[landuse_table]", {"SR_CropDistX", 0, 100, false, false, "m"}, "distance of the crop rows", false},
     {"[landuse_table]", {"SR_CropDistY", 0, 100, false, false, "m"}, "distance of the plants in a row", false},
     {"[multilayer_landuse]", {"LAI_scale", 0, 100}, "scale of the leaf area index", false},
