@@ -427,10 +427,13 @@ void ModellApplication::CheckModuleInterval(const teilmodellklasse& module, cons
     for (size_t i = 1; i < inputs.size(); ++i) {
         const long step = inputs[i]->DataIntervalMinutes();
         if (step <= 0) continue;
-        if (module.timeInterval >= static_cast<double>(step) - 1e-9) return;
-        *msg << "FATAL: the time interval of [" << section << "] is " << module.timeInterval
-             << " minutes, shorter than the step of the meteorological data, " << step << " minutes (the rows of "
-             << inputs[i]->DataFileName() << ", input " << settings.meteoNames[i - 1]
+        // The module computes the fluxes of its interval once a step: a shorter interval
+        // loses the rest of the step, a longer one counts more than the step holds.
+        if (std::fabs(module.timeInterval - static_cast<double>(step)) <= 1e-9) return;
+        const bool shorter = module.timeInterval < static_cast<double>(step);
+        *msg << "FATAL: the time interval of [" << section << "] is " << module.timeInterval << " minutes, "
+             << (shorter ? "shorter" : "longer") << " than the step of the meteorological data, " << step
+             << " minutes (the rows of " << inputs[i]->DataFileName() << ", input " << settings.meteoNames[i - 1]
              << ", follow each other by " << step / 60
              << " h): the module would compute the fluxes of its interval once a step; give it the interval "
              << step << "[end-entry]";

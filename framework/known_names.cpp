@@ -56,6 +56,21 @@ std::string MeantText(const std::string& word, const std::vector<std::string>& n
     return meant.empty() ? std::string() : " (did you mean " + meant + "?)";
 }
 
+std::vector<std::string> MisspeltAbsentKeys(const std::string& text, const std::vector<std::string>& known) {
+    const std::vector<keyword> words = KeysBeforeEquals(text);
+    auto holds = [&](const std::string& key) {
+        return std::any_of(words.begin(), words.end(), [&](const keyword& k) { return k.word == key; });
+    };
+    std::vector<std::string> slips;
+    for (const keyword& k : words) {
+        if (std::find(known.begin(), known.end(), k.word) != known.end()) continue;
+        const std::string meant = ClosestName(k.word, known);
+        if (!meant.empty() && !holds(meant))
+            slips.push_back("\"" + k.word + "\" is no key (did you mean " + meant + "?)");
+    }
+    return slips;
+}
+
 std::vector<keyword> KeysBeforeEquals(const std::string& text) {
     std::vector<keyword> keys;
     for (size_t eq = text.find('='); eq != std::string::npos; eq = text.find('=', eq + 1)) {

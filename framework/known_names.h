@@ -21,6 +21,12 @@ std::string ClosestName(const std::string& word, const std::vector<std::string>&
 // " (did you mean <name>?)" for the closest name, "" when none is close.
 std::string MeantText(const std::string& word, const std::vector<std::string>& names);
 
+// The words before a '=' of text that are none of known and are closest to a key of
+// known that text does not hold (a misspelt key, the key it stands for absent), each as
+// "\"<word>\" is no key (did you mean <key>?)": what a reader that failed for want of
+// that key names.
+std::vector<std::string> MisspeltAbsentKeys(const std::string& text, const std::vector<std::string>& known);
+
 // The key of each "key = value" item of text: the word standing directly before each
 // '=' (up to a blank, ';', '{', '(' or the start; a unit label in square brackets
 // before the '=' is passed over), with its position. Items whose '=' has no word

@@ -58,6 +58,17 @@ zonalstatistic::zonalstatistic(int* errorCode, messagestream* msg, statisticdesc
     path_ = fileName;
     if (outputDirectory && *outputDirectory) PrefixDirectory(nullptr, outputDirectory, path_);
     fileName = path_;
+    // Codes beyond the modes 1 to 6, or that combine no step into a line, are taken as
+    // they read; a WARNING says what the file then holds.
+    if (msg_ && mode_ > 6)
+        *msg_ << "WARNING: the statistics file " << path_ << " has the statcode " << statcode << ": mode " << mode_
+              << " is none of the modes 1 to 6; the file holds the total only, summed over the steps of a line "
+                 "as in mode 3"
+              << "[end-entry]";
+    if (msg_ && aggregation_ == 0)
+        *msg_ << "WARNING: the statistics file " << path_ << " has the statcode " << statcode
+              << ", which combines 0 steps into a line: the file gets no line (" << mode_ * 1000 + 1
+              << " writes a line per step)" << "[end-entry]";
 
     try {
         // Zone index of every listed code; zones and list are both ascending.

@@ -14,15 +14,10 @@
 #include "framework/switch_sets.h"
 #include "framework/number_parse.h"
 #include "framework/known_names.h"
+#include "framework/control_ranges.h"
 #include "framework/value_ranges.h"
 
 namespace {
-
-// Allowed ranges of "[groundwater_flow]" and "[groundwater_tuning]" that its reader
-// checks itself (the others are checked by the value reader). A relaxation factor
-// of 2 or more makes the iteration diverge; 0 or less selects the adaptive factor.
-constexpr valuerange kRelaxation{"sor-parameter", 0, 2, true, true, "(0 or less selects the adaptive factor)"};
-constexpr valuerange kFrozenDepthScaling{"frozenDepthScaling", 0, 100};
 
 // The start-of-sub-step heads name: "_old" before the last '.' of the file part, or
 // appended when the file part has no '.'.
@@ -111,14 +106,15 @@ void gwflowclass::ReadMainSection() {
     ReadControlValue(f, "%d", &c.method, "method in ");
     // Any other method solves no heads at all.
     CheckSwitch(msg, f, "[groundwater_flow]", "method", c.method, ERR_CONTROLFILE);
-    auto check = [&](const valuerange& range, double v) {
-        CheckValueRange(msg, {f.name(), f.tokenLine(), "[groundwater_flow]"}, range, v, ERR_CONTROLFILE);
-    };
     ReadControlValue(f, "%d", &c.maxiter, "maxiter in ");
     ReadControlValue(f, "%lf", &c.maxError, "maxerror_allowed in ");
     ReadControlValue(f, "%lf", &c.alpha, "alpha in ");
     ReadControlValue(f, "%lf", &c.sorParameter, "sor-parameter in ");
-    if (!(c.sorParameter <= 0)) check(kRelaxation, c.sorParameter);
+    // A relaxation factor of 2 or more makes the iteration diverge; 0 or less selects
+    // the adaptive factor.
+    if (!(c.sorParameter <= 0))
+        CheckControlRange(msg, {f.name(), f.tokenLine(), "[groundwater_flow]"}, "[groundwater_flow]", "sor-parameter",
+                          c.sorParameter, ERR_CONTROLFILE);
     c.adaptive = c.sorParameter <= 0;
     ReadControlValue(f, "%d", &c.gridRead, "grid read parameter in ");
     c.gridRead = CheckSwitch(msg, f, "[groundwater_flow]", "read grids", c.gridRead, 17);
@@ -277,8 +273,8 @@ void gwflowclass::ReadTuningSection() {
                              << "\"" << "[end-entry]";
                         throw static_cast<int>(ERR_CONTROLFILE);
                     }
-                    CheckValueRange(msg, {f.name(), f.tokenLine(), "[groundwater_tuning]"},
-                                    kFrozenDepthScaling, v, ERR_CONTROLFILE);
+                    CheckControlRange(msg, {f.name(), f.tokenLine(), "[groundwater_tuning]"}, "[groundwater_tuning]",
+                                      "frozenDepthScaling", v, ERR_CONTROLFILE);
                     config.frozenDepthScaling = v;
                 }
             }

@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "framework/control_ranges.h"
 #include "framework/number_parse.h"
 #include "framework/string_utils.h"
 #include "routing/routing_module.h"
@@ -603,6 +604,12 @@ void abflussmodellklasse::ParseDescription(const std::string& text,
                      << " of " << ControlSourceName(controlFileName) << "): value " << j + 1 << " ("
                      << kChannelLabels[j] << ") = " << v[j] << " is not above 0 and takes its default "
                      << kDefaults[j] << where << "[end-entry]";
+            else  // a given value lies in its range (a slope of 2 is 200 %, a Strickler of 0.04 a Manning n)
+                CheckControlRange(msg,
+                                  {ControlSourceName(controlFileName), lineAt(start),
+                                   "[routing_model], routing description " + std::to_string(number) + ", element \"" +
+                                       ElementName(text, start) + "\""},
+                                  "[routing_model]", kChannelLabels[j], v[j], 17);
     };
     // A sub-basin drains into one outlet only; a second channel from it would carry its water again.
     auto drainsOnce = [&](int idx, long code) {

@@ -343,7 +343,15 @@ ruletable ReadRuleSection(const std::vector<std::string>& lines, const std::stri
             }
         if (l.find("TargetCap") != std::string::npos) {
             const auto v = rd.Numbers(k, after, 0, r.s);
-            for (int i = 1; i <= r.s; ++i) r.targetCap[i] = v[i];
+            for (int i = 1; i <= r.s; ++i) {
+                r.targetCap[i] = v[i];
+                // A cap of 0 or below is no cap; -1 says so, another negative value is
+                // most likely a cap whose sign was lost.
+                if (v[i] < 0 && v[i] != -1)
+                    warn(k, "TargetCap of column " + std::to_string(i) + " is " + ValueText(v[i]) +
+                                " m3/s: below 0 the column has no cap (is " + ValueText(-v[i]) +
+                                " meant? -1 says no cap)");
+            }
         } else if (l.find("WeekDays") != std::string::npos) {
             ints("1234567", r.weekDays);
         } else if (l.find("start_hour") != std::string::npos) {

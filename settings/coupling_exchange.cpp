@@ -64,6 +64,12 @@ int defaultini::ReadExternalGrids(long year, long month, long day, long hour) {
                  << "[end-entry]";
             throw static_cast<int>(ERR_COUPLING_READ);
         }
+        // The partner's cells have the range of the grid's quantity as a file's have.
+        CheckGridCells(read, target.identifier, [&](int r, int c) {
+            return valuesource{e.fileName, 0,
+                               "external grid " + target.identifier + ", row " + std::to_string(r) + ", column " +
+                                   std::to_string(c)};
+        }, ERR_COUPLING_READ);
         for (long r = target.firstRow; r <= target.lastRow; ++r)
             if (r >= 1 && r <= nrows && target.grid && target.grid[r])
                 std::memcpy(target.grid[r] + 1, read[r] + 1, sizeof(double) * static_cast<size_t>(ncols));

@@ -2,6 +2,7 @@
 // model-wide sections, builds the model domain and hands the settings out.
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -91,6 +92,10 @@ public:
     // Grid list and standard grids.
     void ReadGridList();
     void ReadStandardGrids();
+    // Refuses a cell of the model domain outside the range of the grid's quantity (the
+    // range its defaultValue has), naming the cell as where gives it; nodata is taken.
+    void CheckGridCells(gridmatrix g, const std::string& identifier,
+                        const std::function<valuesource(int, int)>& where, int errorCode = ERR_CONTROLFILE) const;
     // After the first step: a standard grid whose identifier no module looked up
     // (a misspelt identifier switches a module's part off) and a section that switches
     // a part on whose grids are all missing are named in WARNINGs.

@@ -18,6 +18,7 @@
 #include "framework/value_ranges.h"
 #include "framework/zonalstatistic.h"
 #include "settings/defaultini.h"
+#include "settings/grid_cell_ranges.h"
 #include "settings/name_checks.h"
 #include "settings/table_text.h"
 
@@ -168,13 +169,8 @@ void defaultini::ReadGridList() {
             // the albedo, 15 for 0.15 is a slip, as is water standing at -5 mm or a
             // storage coefficient of 0. The ranges are those of the grid's identifier
             // (numbered ones without their number); the nodata value stays a user's choice.
-            std::string kind = ident;
-            if (const size_t u = kind.find_last_of('_');
-                u != std::string::npos && u + 1 < kind.size() &&
-                kind.find_first_not_of("0123456789", u + 1) == std::string::npos)
-                kind.erase(u);
-            if (const controlrange* declared = FindControlRange("[standard_grids]", kind);
-                declared && f.value != -9999.0) {
+            const std::string kind = GridQuantity(ident);
+            if (const controlrange* declared = GridQuantityRange(ident); declared && f.value != -9999.0) {
                 valuerange range = declared->range;
                 range.key = "defaultValue";
                 CheckValueRange(msg, {cf.name(), cf.tokenLine(), "standard grid " + std::to_string(p) + " (" + ident + ")"},
@@ -259,6 +255,9 @@ void defaultini::ReadStandardGrids() {
         }
         std::string file = entry.fileName, ident = entry.identifier;
         RegisterGrid(e, file, g, nullptr, 0, ident, info.writecode, 1, nrows);
+        // A grid read from its file: its cells have the range its defaultValue has.
+        if (info.readCode > 0)
+            CheckGridCells(g, ident, [&](int r, int c) { return GridCellSource(e, ident, r, c); });
         if (info.readCode <= 0) {
             // No file holds this grid: messages about its cells name its line.
             entry.madeFromFile = ControlSourceName(controlFileName);
@@ -295,6 +294,11 @@ void defaultini::UpdatePeriodicGrids(long hour, long day, long month, long year,
             std::snprintf(stamp, sizeof stamp, "_%04ld%02ld%02ld%02ld", year, month, day, hour);
             gridmatrix g = entry.grid;
             ReadGrid(entry.fileName + stamp, &g, info.fillCode, false, true, info.defaultValue, true, true, false);
+            CheckGridCells(g, entry.identifier, [&](int r, int c) {
+                return valuesource{entry.fileName + stamp, 0,
+                                   "grid " + entry.identifier + ", row " + std::to_string(r) + ", column " +
+                                       std::to_string(c)};
+            });
             RemapPeriodicCodes(e, true);
             info.periodCounter = info.stepCounter = 0;
             if (!info.persistent) {

@@ -5,6 +5,7 @@
 #include <new>
 
 #include "framework/control_ranges.h"
+#include "framework/known_names.h"
 #include "framework/messagestream.h"
 #include "framework/modelobject.h"
 #include "framework/value_ranges.h"
@@ -40,14 +41,16 @@ bool wholeDecimal(const std::string& token, double& v) {
 // Refuses a value of the entry outside its declared range (error of the land-use
 // table): the albedo and the fractions (cover, residue cover, the relative saturation
 // where the wet reduction of uptake starts and its limit) outside [0, 1], a negative
-// leaf area, roughness, root depth, suction limit or n-factor, a tillage day that is no
+// leaf area, roughness, root depth, suction limit, n-factor, resistance or crop spacing,
+// a tillage day that is no
 // day of the year. A slip (9 for 0.9, a lost minus) is refused rather than cut. Values
 // the entry does not give (-9999.9 and below) are not judged.
 void checkLanduseRanges(messagestream* msg, const valuesource& where, const landuserecord& r) {
     const std::pair<const char*, const std::vector<double>*> rows[] = {
         {"Albedo", &r.Albedo}, {"VCF", &r.VCF},       {"SR_ResidCovrg", &r.SR_ResidCovrg},
         {"LAI", &r.LAI},       {"Z0", &r.Z0},         {"RootDepth", &r.RootDepth},
-        {"n-factor", &r.nFactor}};
+        {"n-factor", &r.nFactor}, {"rsc", &r.rsc},  {"rs_interception", &r.rs_interception},
+        {"rs_evaporation", &r.rs_evaporation}, {"SR_StemDiameter", &r.SR_StemDiameter}};
     for (const auto& [key, values] : rows)
         for (size_t k = 1; k < values->size(); ++k) {
             const double v = (*values)[k];
@@ -63,7 +66,8 @@ void checkLanduseRanges(messagestream* msg, const valuesource& where, const land
     }
     const std::pair<const char*, double> values[] = {{"TReduWet", r.TReduWet},       {"LimitReduWet", r.LimitReduWet},
                                                      {"HReduDry", r.HReduDry},       {"nf_freezing", r.nf_freezing},
-                                                     {"nf_thawing", r.nf_thawing}};
+                                                     {"nf_thawing", r.nf_thawing},   {"SR_CropDistX", r.SR_CropDistX},
+                                                     {"SR_CropDistY", r.SR_CropDistY}};
     for (const auto& [key, v] : values) {
         if (v <= -9999) continue;
         valuesource w = where;
@@ -276,6 +280,30 @@ void warnLanduseSlips(messagestream& msg, const valuesource& where, const landus
                     << "; the surplus \"" << surplus << "\" after them is left unread (is a day missing in JulDays?)"
                     << "[end-entry]";
         }
+        // A value ends at its ';': numbers after it that stand before any "key =" (a
+        // second tillage day in "SoilTillage = 110; 300;") are read by no key.
+        size_t from = body.find(';');
+        while (from != std::string::npos) {
+            size_t to = body.find_first_of(";}", from + 1);
+            const std::string piece = body.substr(from + 1, to == std::string::npos ? std::string::npos : to - from - 1);
+            const std::vector<std::string> words = Split(piece, kWhite);
+            const bool bare = !words.empty() && piece.find('=') == std::string::npos &&
+                              std::all_of(words.begin(), words.end(), [](const std::string& w) {
+                                  double v = 0;
+                                  return wholeDecimal(w, v);
+                              });
+            if (bare) {
+                // The key whose value the ';' before the numbers ended.
+                const std::vector<keyword> keys = KeysBeforeEquals(body.substr(0, from));
+                const std::string key = keys.empty() ? std::string("the key before it") : keys.back().word;
+                std::string numbers;
+                for (const std::string& w : words) numbers += (numbers.empty() ? "" : " ") + w;
+                msg << head << "\"" << numbers << "\" after the ';' that ends the value of " << key
+                    << " belongs to no key and is left unread (a value runs from its '=' to its ';': write " << key
+                    << " = <values>; with every value before the ';')" << "[end-entry]";
+            }
+            from = to == std::string::npos || body[to] == '}' ? std::string::npos : to;
+        }
     }
     // The standard courses run from fix point to fix point in the order written: a day
     // before the one ahead of it turns the seasons round. Dynamic phenology gives days
@@ -338,6 +366,11 @@ std::unique_ptr<LanduseTable> LanduseTable::Read(modelobject& obj, int variant) 
             else
                 record.ReadLanduseEntryOldFormat(obj.msg, line, variant);
         } catch (int) {
+            // A misspelt key leaves the key it stands for absent: named with the refusal.
+            if (keyword)
+                for (const std::string& slip :
+                     MisspeltAbsentKeys(line.substr(std::min(line.find('{'), line.size())), kBlockKeys))
+                    msg << "FATAL: land use " << record.code << ": " << slip << "[end-entry]";
             ReportLine(obj, firstLine);
             throw;
         }

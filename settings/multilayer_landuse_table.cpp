@@ -4,6 +4,7 @@
 #include <cmath>
 #include <new>
 
+#include "framework/control_ranges.h"
 #include "framework/controlfile.h"
 #include "framework/messagestream.h"
 #include "framework/modelobject.h"
@@ -163,10 +164,11 @@ std::unique_ptr<MultiLayerLanduseTable> MultiLayerLanduseTable::Read(modelobject
             throw;
         }
         // Beer's law share of the light a layer lets through: exp(-k_extinct x LAI); a
-        // negative coefficient would make a canopy brighten the layers below it.
-        static constexpr valuerange kExtinction{"k_extinct", 0, 10};
-        CheckValueRange(obj.msg, {f.name(), firstLine, "multilayer land use " + std::to_string(record.code)},
-                        kExtinction, record.k_extinct, ERR_MULTILAYER_ENTRY);
+        // negative coefficient would make a canopy brighten the layers below it, and a
+        // negative leaf-area scale turns interception evaporation round.
+        const valuesource where{f.name(), firstLine, "multilayer land use " + std::to_string(record.code)};
+        CheckControlRange(obj.msg, where, "[multilayer_landuse]", "k_extinct", record.k_extinct, ERR_MULTILAYER_ENTRY);
+        CheckControlRange(obj.msg, where, "[multilayer_landuse]", "LAI_scale", record.LAI_scale, ERR_MULTILAYER_ENTRY);
         // The reader finds a key anywhere in the block, the first of two.
         WarnBlockKeys(msg, f.path(), firstLine, text, "multilayer land use " + std::to_string(record.code),
                       "a multilayer land-use block", {"Landuse_Layers", "k_extinct", "LAI_scale"}, true, {});

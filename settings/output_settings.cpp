@@ -10,13 +10,13 @@
 #include "framework/known_names.h"
 #include "framework/number_parse.h"
 #include "framework/string_utils.h"
+#include "framework/control_ranges.h"
 #include "framework/value_ranges.h"
 #include "settings/defaultini.h"
 #include "framework/switch_sets.h"
 
 namespace {
 
-constexpr valuerange kLatitude{"geographic latitude", -90, 90, false, false, "degrees"};
 
 // Value of a keyword item: the first item after the first '=' that follows the
 // keyword; a word runs to the next blank. rest receives what follows it on the line.
@@ -124,7 +124,16 @@ void defaultini::ReadOutputSettings() {
         } else {
             unreadValue(4, what, nullptr);
         }
-        if (min_to_int_end < 0) min_to_int_end = 0;
+        // Minutes from the data's hour stamp to the step's end cannot be negative: such a
+        // value is taken as 0, and a lost digit or sign would shift every step unseen.
+        if (min_to_int_end < 0) {
+            *msg << "WARNING: control file " << cf.name() << ", line " << cf.tokenLine()
+                 << ": value 4 of [output_interval], min_to_int_end = " << ValueText(min_to_int_end)
+                 << " minutes, is below 0 and is taken as 0 (the hour stamps of the data mark the end of the step; "
+                    "1440 in a daily run whose stamps mark its start)"
+                 << "[end-entry]";
+            min_to_int_end = 0;
+        }
     }
     // Option lines up to the first empty line or the end of the file.
     std::map<std::string, long> optionLines;
@@ -263,7 +272,8 @@ void defaultini::ReadOutputSettings() {
     // The solar geometry runs on the site: a latitude or longitude that is no place on
     // the earth is refused rather than turned into radiation and evapotranspiration.
     ReadControlValue(cf, "%lf", &geoLatitude, "geographic latitude");
-    CheckValueRange(msg, {cf.name(), cf.tokenLine(), "[coordinates]"}, kLatitude, geoLatitude, ERR_CONTROLFILE);
+    CheckControlRange(msg, {cf.name(), cf.tokenLine(), "[coordinates]"}, "[coordinates]", "geographic latitude",
+                      geoLatitude, ERR_CONTROLFILE);
     ReadControlValue(cf, "%lf", &geoLongitude, "geographic longitude");
     if (std::fabs(geoLongitude) > 180) {
         // Beyond a full turn the value is kept as the solar geometry reads it, modulo 360.

@@ -1,8 +1,10 @@
 #include "settings/soil_table.h"
 
+#include <algorithm>
 #include <cmath>
 #include <new>
 
+#include "framework/known_names.h"
 #include "framework/messagestream.h"
 #include "framework/modelobject.h"
 #include "framework/plausible_bands.h"
@@ -295,6 +297,11 @@ std::unique_ptr<SoilTable> SoilTable::Read(modelobject& obj) {
             else
                 record.ReadSoilEntryOldFormat(obj.msg, text, &where);
         } catch (int) {
+            // A misspelt key leaves the key it stands for absent: named with the refusal.
+            if (block)
+                for (const std::string& slip : MisspeltAbsentKeys(text.substr(std::min(text.find('{'), text.size())),
+                                                                  SoilBlockKeys()))
+                    msg << "FATAL: soil type " << record.code << ": " << slip << "[end-entry]";
             ReportLine(obj, firstLine);
             throw;
         }

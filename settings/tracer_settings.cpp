@@ -3,6 +3,7 @@
 #include "settings/tracer_settings.h"
 #include "settings/table_text.h"
 
+#include "framework/control_ranges.h"
 #include "framework/known_names.h"
 #include "framework/number_parse.h"
 #include "framework/value_ranges.h"
@@ -307,10 +308,19 @@ void tracer_ini_class::ParseTracerLine(const std::string& line, int i) {
         }
         // A start concentration is an amount per volume or mass of water: 0 or more (the
         // upper bound only keeps out a slip such as 1e300).
-        const valuerange start{key, 0, 1e9};
-        CheckValueRange(msg, {controlFile.name(), controlFile.tokenLine(), "tracer " + std::to_string(i) + " (" + name + ")"},
-                        start, *target, 56);
+        CheckControlRange(msg, {controlFile.name(), controlFile.tokenLine(), "tracer " + std::to_string(i) + " (" + name + ")"},
+                          "[substance_transport]", key, *target, 56);
     }
+    // The limits are concentrations as well; max_conc caps what leaves a storage, and
+    // below 0 would make tracer from nothing.
+    for (const auto& [key, v] : {std::pair{"min_conc", t.min_conc}, {"max_conc", t.max_conc}})
+        CheckControlRange(msg, {controlFile.name(), controlFile.tokenLine(), "tracer " + std::to_string(i) + " (" + name + ")"},
+                          "[substance_transport]", key, v, 56);
+    if (t.min_conc > t.max_conc)
+        RefuseValue(msg, {controlFile.name(), controlFile.tokenLine(), "tracer " + std::to_string(i) + " (" + name + ")"},
+                    "min_conc = " + ValueText(t.min_conc) + " is above max_conc = " + ValueText(t.max_conc) +
+                        "; are the two swapped?",
+                    56);
 
     // Codes and names right after their exact keyword texts.
     auto missing = [&](const char* what) {
@@ -341,13 +351,6 @@ void tracer_ini_class::ParseTracerLine(const std::string& line, int i) {
             throw 56;
         }
     }
-    // No computation reads min_conc (max_conc alone caps amounts), so limits given the
-    // wrong way round change nothing the run computes: named, and run as written.
-    if (t.min_conc > t.max_conc)
-        *msg << "WARNING: control file " << controlFile.name() << ", line " << controlFile.tokenLine() << ": tracer "
-             << i << " (" << name << "): min_conc = " << ValueText(t.min_conc) << " is above max_conc = "
-             << ValueText(t.max_conc) << "; no computation uses min_conc, max_conc caps the tracer as written"
-             << "[end-entry]";
     t.decayFactor = 0;
     // A misspelt key is not read (its value is the default's or the error above), and of
     // a key given twice the first is read: both are named.

@@ -78,6 +78,12 @@ void defaultini::ReadVariableGrids() {
         RegisterGrid(e, file, grid, nullptr, 0, ident, writecode, firstRow, lastRow);
         ++registeredGridCount;
         ++variableGridCount;
+        // The cells (the default or the file's) have the range of the grid's quantity.
+        CheckGridCells(grid, ident, [&](int r, int c) {
+            valuesource w = GridCellSource(e, ident, r, c);
+            if (readCode != 1) w = {cf.name(), identifierLine, "defaultValue of variable grid " + ident};
+            return w;
+        });
         variableReadCodes.push_back(readCode);
         variableGridLines.push_back(identifierLine);
         if (std::string(ident) == "soil_storage") soilStorageGrid = grid;

@@ -5,7 +5,9 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
+#include <tuple>
 
+#include "framework/control_ranges.h"
 #include "framework/plausible_bands.h"
 #include "framework/number_parse.h"
 #include "framework/output_files.h"
@@ -90,27 +92,6 @@ double GlacierRunoffStep(const parameters& p, double Mi, double Mf, double Ms, d
 namespace {
 const char* kFatalHead = "FATAL: \n------------- Fatal Error: -------------\n";
 
-// Allowed ranges of "[ice_firn]". Melt factors, storages and firn are never negative;
-// a recession constant of 0 has no outflow rule; counts that size the firn stack and
-// the elevation bands of every glacier have fixed limits.
-namespace glacierrange {
-constexpr valuerange ddfIce{"DDFice", 0, 100, false, false, "mm/(K day)"};
-constexpr valuerange ddfFirn{"DDFfirn", 0, 100, false, false, "mm/(K day)"};
-constexpr valuerange ddfSnow{"DDFsnow", 0, 100, false, false, "mm/(K day)"};
-constexpr valuerange meltFactor{"MF", 0, 100, false, false, "mm/(K day)"};
-constexpr valuerange kIce{"kice_els", 0, 1e6, true, false, "steps"};
-constexpr valuerange kFirn{"kfirn_els", 0, 1e6, true, false, "steps"};
-constexpr valuerange kSnow{"ksnow_els", 0, 1e6, true, false, "steps"};
-constexpr valuerange qIce{"Qice_els", 0, kGlacierStorageLimit, false, false, "mm per step"};
-constexpr valuerange qFirn{"Qfirn_els", 0, kGlacierStorageLimit, false, false, "mm per step"};
-constexpr valuerange qSnow{"Qsnow_els", 0, kGlacierStorageLimit, false, false, "mm per step"};
-constexpr valuerange deltaFirn{"deltafirnper100m", 0, 10000, false, false, "mm"};
-constexpr valuerange vaScaling{"VAscaling", 0, 1e6, true, false};
-constexpr valuerange vaExponent{"VAexponent", 0, 10, true, false};
-constexpr valuerange debrisScaling{"global debris scaling factor", 0, 100, false, false};
-constexpr valuerange maxSnowPack{"maxSnowPackToCreateGlacier", 0, 1e6, false, false, "mm"};
-constexpr valuerange relSizeNewGlacier{"relSizeNewGlacier", 0, 1, false, false};
-}  // namespace glacierrange
 
 // Reads count numbers in free format (line ends skipped before each), then skips the
 // rest of the last number's line (into rest when given). Returns how many were read.
@@ -156,33 +137,50 @@ void schneemodellklasse::ReadGlacierSection() {
         glacierCodes = Entry(glacierCodesIndex).grid;
         CheckGlacierCodes();
     }
-    auto check = [&](const valuerange& range, double v) {
-        CheckValueRange(msg, {f.name(), f.tokenLine(), "[ice_firn]"}, range, v, 80);
+    // Melt factors, storages and firn are never negative; a recession constant of 0
+    // has no outflow rule (the ranges of the one table of control ranges).
+    auto check = [&](const char* key, double v) {
+        CheckControlRange(msg, {f.name(), f.tokenLine(), "[ice_firn]"}, "[ice_firn]", key, v, 80);
     };
     ReadControlValue(f, "%lf", &g.DDFice, "DDFice  for ");
-    check(glacierrange::ddfIce, g.DDFice);
+    check("DDFice", g.DDFice);
     ReadControlValue(f, "%lf", &g.DDFfirn, "DDFfirn for ");
-    check(glacierrange::ddfFirn, g.DDFfirn);
+    check("DDFfirn", g.DDFfirn);
     ReadControlValue(f, "%lf", &g.DDFsnow, "DDFsnow for ");
-    check(glacierrange::ddfSnow, g.DDFsnow);
+    check("DDFsnow", g.DDFsnow);
     ReadControlValue(f, "%lf", &g.MF, "MF  for ");
-    check(glacierrange::meltFactor, g.MF);
+    check("MF", g.MF);
+    // Radiation factors of the seasonal melt: 0 or more.
+    auto declared = [&](const char* key, double v) {
+        CheckControlRange(msg, {f.name(), f.tokenLine(), "[ice_firn]"}, "[ice_firn]", key, v, 80);
+    };
     ReadControlValue(f, "%lf", &g.AiceMin, "Aice_min for ");
+    declared("Aice_min", g.AiceMin);
     ReadControlValue(f, "%lf", &g.AiceMax, "Aice_max for ");
+    declared("Aice_max", g.AiceMax);
     ReadControlValue(f, "%lf", &g.AsnowMin, "Asnow_min for ");
+    declared("Asnow_min", g.AsnowMin);
     ReadControlValue(f, "%lf", &g.AsnowMax, "Asnow_max for ");
+    declared("Asnow_max", g.AsnowMax);
+    // The seasonal factors swing between their smallest and largest value.
+    for (const auto& [low, high, name] : {std::tuple{g.AiceMin, g.AiceMax, "Aice"}, {g.AsnowMin, g.AsnowMax, "Asnow"}})
+        if (low > high)
+            RefuseValue(msg, {f.name(), f.tokenLine(), "[ice_firn]"},
+                        std::string(name) + "_min = " + ValueText(low) + " is above " + name + "_max = " +
+                            ValueText(high) + "; are the two swapped?",
+                        80);
     ReadControlValue(f, "%lf", &g.kIce, "kice_els for ");
-    check(glacierrange::kIce, g.kIce);
+    check("kice_els", g.kIce);
     ReadControlValue(f, "%lf", &g.kFirn, "kfirn_els ");
-    check(glacierrange::kFirn, g.kFirn);
+    check("kfirn_els", g.kFirn);
     ReadControlValue(f, "%lf", &g.kSnow, "ksnow_els for ");
-    check(glacierrange::kSnow, g.kSnow);
+    check("ksnow_els", g.kSnow);
     ReadControlValue(f, "%lf", &g.Qice0, "initial Qice_els for ");
-    check(glacierrange::qIce, g.Qice0);
+    check("Qice_els", g.Qice0);
     ReadControlValue(f, "%lf", &g.Qfirn0, "initial Qfirn_els ");
-    check(glacierrange::qFirn, g.Qfirn0);
+    check("Qfirn_els", g.Qfirn0);
     ReadControlValue(f, "%lf", &g.Qsnow0, "initial Qsnow_els for ");
-    check(glacierrange::qSnow, g.Qsnow0);
+    check("Qsnow_els", g.Qsnow0);
     ReadControlValue(f, "%s", &meltFirn.file, "name of the firn grid for ");
     ReadControlValue(f, "%d", &meltFirn.writecode, "write code for firn grid for ");
     ReadNameAndCode(stats[ST_GL_FIRN].file, stats[ST_GL_FIRN].code, "name of the qfirn-statistic-file for ");
@@ -222,7 +220,7 @@ void schneemodellklasse::ReadGlacierSection() {
     }
     CheckCountRange(msg, {f.name(), f.tokenLine(), "[ice_firn]"}, "firn_levels", static_cast<long long>(v[0]),
                     0, glacierkernel::kMaxFirnLevels, 80);
-    check(glacierrange::deltaFirn, v[2]);
+    check("deltafirnper100m", v[2]);
     surplus("the line of firn_levels, firn_base and deltafirnper100m of [ice_firn]", 3);
     g.firnLevels = static_cast<int>(v[0]);
     g.firnBase = v[1];
@@ -242,8 +240,8 @@ void schneemodellklasse::ReadGlacierSection() {
         throw 80;
     }
     surplus("the line of VAscaling, VAexponent, numElevBands and extraWeightFactorBand0 of [ice_firn]", 4);
-    check(glacierrange::vaScaling, v[0]);
-    check(glacierrange::vaExponent, v[1]);
+    check("VAscaling", v[0]);
+    check("VAexponent", v[1]);
     CheckCountRange(msg, {f.name(), f.tokenLine(), "[ice_firn]"}, "numElevBands",
                     static_cast<long long>(v[2]), 1, glacierkernel::kMaxElevationBands, 80);
     CheckCountRange(msg, {f.name(), f.tokenLine(), "[ice_firn]"}, "extraWeightFactorBand0",
@@ -273,8 +271,8 @@ void schneemodellklasse::ReadGlacierSection() {
                     "name of the glacier mass balance statistics file (2) for ");
     ReadControlValue(f, "%lf", &g.debrisScaling,
                      "global debris scaling factor (requirede when using a debris_on_glaciers grid) ");
-    check(glacierrange::debrisScaling, g.debrisScaling);
-    WarnOutsidePlausibleBand(msg, {f.name(), f.tokenLine(), "[ice_firn]"}, "[ice_firn]", glacierrange::debrisScaling.key,
+    check("global debris scaling factor", g.debrisScaling);
+    WarnOutsidePlausibleBand(msg, {f.name(), f.tokenLine(), "[ice_firn]"}, "[ice_firn]", "global debris scaling factor",
                              g.debrisScaling);
     ReadNameAndCode(stats[ST_NOGLAC_STORAGE].file, stats[ST_NOGLAC_STORAGE].code,
                     "name of the sow statistics for snow on glacier for ");
@@ -311,8 +309,8 @@ void schneemodellklasse::ReadGlacierSection() {
                        "the line of maxSnowPackToCreateGlacier and relSizeNewGlacier of [ice_firn]", 2);
     if (got >= 1) g.maxSnowPackToCreateGlacier = opt[0];
     if (got >= 2) g.relSizeNewGlacier = opt[1];
-    check(glacierrange::maxSnowPack, g.maxSnowPackToCreateGlacier);
-    check(glacierrange::relSizeNewGlacier, g.relSizeNewGlacier);
+    check("maxSnowPackToCreateGlacier", g.maxSnowPackToCreateGlacier);
+    check("relSizeNewGlacier", g.relSizeNewGlacier);
     if (got < 2)
         *msg << "WARNING: \n------------- warning: -------------\n"
              << "Could not read the two optional parameters maxSnowPackToCreateGlacier (double),\n"
@@ -329,6 +327,23 @@ void schneemodellklasse::ReadGlacierSection() {
 void schneemodellklasse::CheckGlacierFractions(const char* identifier) {
     // A glacierised fraction is nodata, or a finite number from 0 (values above 1
     // count as 1); anything else is named with its cell rather than taken as no glacier.
+    // Cells above 1 are named once: a percentage typed for a fraction reads as a full glacier.
+    long above = 0;
+    int aboveRow = 0, aboveCol = 0;
+    double firstValue = 0;
+    for (int r = snowFirstRow; r <= snowLastRow; ++r) {
+        if (!glacierGrid[r]) continue;
+        for (int c = std::max(RowFirst(r), 1); c <= std::min(RowLast(r), ncols); ++c)
+            if (std::isfinite(glacierGrid[r][c]) && glacierGrid[r][c] > 1 && above++ == 0)
+                aboveRow = r, aboveCol = c, firstValue = glacierGrid[r][c];
+    }
+    if (above > 0) {
+        const int index = GetGridIndex(identifier, false);
+        *msg << "WARNING: the grid \"" << identifier << "\" (" << (index > 0 ? GridOrigin(index) : std::string())
+             << ") holds the glacierised fraction " << firstValue << " at row " << aboveRow << ", column " << aboveCol
+             << (above > 1 ? " and " + std::to_string(above - 1) + " more cells above 1" : std::string(" (above 1)"))
+             << "; a fraction above 1 counts as 1 (a whole glacierised cell)" << "[end-entry]";
+    }
     for (int r = snowFirstRow; r <= snowLastRow; ++r) {
         if (!glacierGrid[r]) continue;
         for (int c = std::max(RowFirst(r), 1); c <= std::min(RowLast(r), ncols); ++c) {

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "framework/number_parse.h"
+#include "framework/control_ranges.h"
 #include "framework/value_ranges.h"
 #include "settings/multilayer_landuse_table.h"
 #include "snow/melt_methods.h"
@@ -149,18 +150,16 @@ void schneemodellklasse::ReadSnowSection() {
     ReadControlValue(f, "%lf", &par.T0, "T0 for ");
     ReadControlValue(f, "%lf", &par.CWH, "CWH for ");
     // The liquid water the pack holds as a fraction of its solid storage: 10 for 0.1 is a slip.
-    static constexpr valuerange kCWH{"CWH", 0, 1};
     std::string section = "[";  // built by appending: g++ 12 warns (-Wrestrict) on a literal + temporary
     section += ModuleName;
     section += ']';
-    CheckValueRange(msg, {f.name(), f.tokenLine(), section}, kCWH, par.CWH, 80);
+    CheckControlRange(msg, {f.name(), f.tokenLine(), section}, "[snow_model]", "CWH", par.CWH, 80);
     ReadControlValue(f, "%lf", &par.CRFR, "CRFR for ");
     ReadControlValue(f, "%lf", &par.C0, "C0 for ");
     // The degree-day factor of the methods that melt by it: a negative one would freeze
     // rain into the pack when it is warm. Other methods never read it.
-    static constexpr valuerange kC0{"C0", 0, 100, false, false, "mm/(K day)"};
     if (par.method == 1 || (par.method >= 8 && par.method <= 10))
-        CheckValueRange(msg, {f.name(), f.tokenLine(), section}, kC0, par.C0, 80);
+        CheckControlRange(msg, {f.name(), f.tokenLine(), section}, "[snow_model]", "C0", par.C0, 80);
     ReadControlValue(f, "%lf", &par.C1, "C1 for ");
     ReadControlValue(f, "%lf", &par.C2, "C2 for ");
     ReadControlValue(f, "%lf", &z0, "z0 for ");
@@ -170,9 +169,8 @@ void schneemodellklasse::ReadSnowSection() {
     const long albedoMinLine = f.tokenLine();
     ReadControlValue(f, "%lf", &ALBsnowMax, "ALBsnow_max for ");
     // The snow's albedo runs from ALBsnow_max for fresh snow down to ALBsnow_min as it ages.
-    static constexpr valuerange kAlbedoMin{"ALBsnow_min", 0, 1}, kAlbedoMax{"ALBsnow_max", 0, 1};
-    CheckValueRange(msg, {f.name(), albedoMinLine, section}, kAlbedoMin, ALBsnowMin, 80);
-    CheckValueRange(msg, {f.name(), f.tokenLine(), section}, kAlbedoMax, ALBsnowMax, 80);
+    CheckControlRange(msg, {f.name(), albedoMinLine, section}, "[snow_model]", "ALBsnow_min", ALBsnowMin, 80);
+    CheckControlRange(msg, {f.name(), f.tokenLine(), section}, "[snow_model]", "ALBsnow_max", ALBsnowMax, 80);
     if (ALBsnowMin > ALBsnowMax)
         RefuseValue(msg, {f.name(), f.tokenLine(), section},
                     "ALBsnow_min = " + ValueText(ALBsnowMin) + " (line " + std::to_string(albedoMinLine) + ") is above ALBsnow_max = " +

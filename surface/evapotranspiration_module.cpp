@@ -174,6 +174,9 @@ void verdunstungsmodellklasse::ReadSection() {
                  << "[end-entry]";
             throw 10;
         }
+        // The swing of the share over the year (the share itself has its own check, 10).
+        CheckControlRange(msg, {f.name(), f.tokenLine(), currentSection}, currentSection,
+                          "annual variability of the day fraction", v2, 10);
         amplitudeFractionDay = v1;
         amplitudeFractionNight = 1 - v1;
         amplitudeVariability = v2;
@@ -207,6 +210,10 @@ void verdunstungsmodellklasse::ReadMonthlyValues(double* target, bool hamon) {
                        ", January to December,",
                    12,
                    hamon ? "is read as the first Haude factors" : "is read as the coast factor and what follows it");
+    // The factors scale a positive evaporation: below 0 would make water from nothing.
+    for (int m = 1; m <= 12; ++m)
+        CheckControlRange(msg, {controlFile.name(), controlFile.tokenLine(), currentSection + ", month " + std::to_string(m)},
+                          currentSection, hamon ? "Hamon factor" : "Haude factor", target[m], ERR_CONTROLFILE);
     target[0] = target[12];
     target[13] = target[1];
 }

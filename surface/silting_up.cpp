@@ -10,6 +10,7 @@
 #include <sstream>
 #include <utility>
 
+#include "framework/control_ranges.h"
 #include "framework/messagestream.h"
 #include "framework/number_parse.h"
 #include "framework/output_files.h"
@@ -223,6 +224,12 @@ void siltingupclass::ReadSubbasinList() {
             SubbasinError("error reading RainPause[" +
                           std::to_string(static_cast<long>(zones->records[static_cast<size_t>(z)].code)) + "] for " +
                           ModuleName + " (minimum rainpause)");
+        // A time without rain: 0 or more.
+        CheckControlRange(msg,
+                          {f.name(), f.tokenLine(),
+                           "[SiltingUpModel], subbasin " +
+                               std::to_string(static_cast<long>(zones->records[static_cast<size_t>(z)].code))},
+                          "[SiltingUpModel]", "RainPause", v, 10);
         minimumRainPause[static_cast<size_t>(z)] = v;
         ++pausesRead;
     }

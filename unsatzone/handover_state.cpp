@@ -128,6 +128,10 @@ long unsatzonmodellklasse::ReadHandoverGrids(StorageBlockLines& lines, const std
         for (int r = 1; r <= nrows; ++r) {
             const std::vector<std::string> w =
                 lines.Words(static_cast<size_t>(ncols), name + " row " + std::to_string(r));
+            // A row of one value too many would shift every later row by it.
+            if (w.size() > static_cast<size_t>(ncols))
+                lines.Fail(name + " row " + std::to_string(r) + " holds " + std::to_string(w.size()) +
+                           " values, the run's grid " + std::to_string(ncols) + " columns");
             for (int c = 1; c <= ncols; ++c) {
                 const std::string& word = w[static_cast<size_t>(c - 1)];
                 if (!ParseFiniteNumber(word, read[at++]))

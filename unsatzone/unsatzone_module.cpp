@@ -336,6 +336,12 @@ void unsatzonmodellklasse::ReadSubbasinTable() {
             if (row.range)
                 CheckValueRange(msg, {f.name(), f.tokenLine(), "subbasin " + std::to_string(p.codes[I])},
                                 *row.range, x, 10);
+            // A recession constant below 0.001 h is held as the shortest, 0.06 min; below 0
+            // it has no reading of its own, and a lost digit would empty the storage at once.
+            if (row.conversion == 1 && x < 0)
+                *msg << "WARNING: control file " << f.name() << ", line " << f.tokenLine() << ": subbasin "
+                     << p.codes[I] << ": " << (row.values == &p.kelsqd ? "kelsqd" : "kelsqi") << " = " << ValueText(x)
+                     << " h is below 0 and is held as the shortest recession constant, 0.06 min" << "[end-entry]";
             if (row.conversion == 1)
                 x = x < 0.001 ? 0.06 : x * 60;
             else if (row.conversion == 2)

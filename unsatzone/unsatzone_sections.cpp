@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "framework/control_ranges.h"
 #include "framework/known_names.h"
 #include "framework/switch_sets.h"
 #include "framework/number_parse.h"
@@ -133,10 +134,9 @@ void unsatzonmodellklasse::ReadTuningSection() {
                      << f.tokenLine() << " of " << f.name() << " (\"" << line << "\") is not a number" << "[end-entry]";
                 throw static_cast<int>(ERR_CONTROLFILE);
             }
-            // An iteration limit below 0 has no reading (0 still computes one iteration).
-            static constexpr valuerange kIterations{"max_iterations", 0, 1e9};
-            if (target == &maxIterations)
-                CheckValueRange(msg, {f.name(), f.tokenLine(), section}, kIterations, field.value, ERR_CONTROLFILE);
+            // A tolerance below 0 is never met; an iteration limit below 0 has no reading
+            // (0 still computes one iteration).
+            CheckControlRange(msg, {f.name(), f.tokenLine(), section}, section, key, field.value, ERR_CONTROLFILE);
             *target = field.value;
         }
     }

@@ -418,27 +418,37 @@ TEST(CarelessControlFiles, ExampleBasinMessagesNameTheUsersLine) {
     }
 }
 
-// A module whose interval is shorter than the step of the data would compute the
-// fluxes of its interval once a step: the daily example with one module at 60 minutes
-// is refused at its start, naming the module, its interval and the step; an interval
-// of a whole day passes.
-TEST(CarelessControlFiles, ModuleIntervalShorterThanTheDataStepIsRefused) {
+// A module whose interval is not the step of the data would compute the fluxes of its
+// interval once a step: the daily example with one module at 60 minutes, or at 1440.5
+// or 1441 (2 % and 0.09 % more evapotranspiration), is refused at its start, naming the
+// module, its interval and the step; an interval of a whole day passes.
+TEST(CarelessControlFiles, ModuleIntervalOtherThanTheDataStepIsRefused) {
     const std::string daily = testsupport::ExampleControlToJanuaryDay(2);
     ASSERT_FALSE(daily.empty());
-    for (const char* section : {"[snow_model]", "[unsatzon_model]", "[routing_model]"}) {
-        SCOPED_TRACE(section);
+    const struct {
+        const char* section;
+        const char* interval;
+        const char* compared;
+    } cases[] = {{"[snow_model]", "60", "shorter"},
+                 {"[unsatzon_model]", "60", "shorter"},
+                 {"[routing_model]", "60", "shorter"},
+                 {"[evapotranspiration]", "1440.5", "longer"},
+                 {"[evapotranspiration]", "1441", "longer"},
+                 {"[snow_model]", "2880", "longer"}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.section) + " " + c.interval);
         TempDir tmp;
         testsupport::CopyExampleBasin(tmp);
         std::string control = daily;
         // the interval is the second line of the section
-        const size_t line = control.find('\n', control.find('\n', control.find(std::string(section) + "\n")) + 1);
+        const size_t line = control.find('\n', control.find('\n', control.find(std::string(c.section) + "\n")) + 1);
         ASSERT_EQ(control.compare(line + 1, 4, "1440"), 0);
-        control.replace(line + 1, 4, "60");
+        control.replace(line + 1, 4, c.interval);
         WriteFile(tmp.file("control.txt"), control);
         auto r = pluvo(tmp, "control.txt");
         EXPECT_EQ(r.exitCode, 63) << r.output;
-        EXPECT_NE(r.output.find("the time interval of " + std::string(section) +
-                                " is 60 minutes, shorter than the step of the meteorological data, 1440 minutes"),
+        EXPECT_NE(r.output.find("the time interval of " + std::string(c.section) + " is " + c.interval +
+                                " minutes, " + c.compared + " than the step of the meteorological data, 1440 minutes"),
                   std::string::npos)
             << r.output;
         EXPECT_EQ(r.output.find("reached end of simulation"), std::string::npos) << r.output;

@@ -613,6 +613,18 @@ TEST(ExampleRestart, RestartChecksWhatItReads) {
          71,
          {"error in storage file content reading [soil_handover]", "SB_1_grid at row 30, column",
           "is -5; it must be within 0..1"}},
+        {"a root-zone row of one value too many",
+         [](restartcase& rc, std::string&) {
+             const fs::path storage = rc.rerun / "storage.txt_0";
+             std::string text = testsupport::ReadFile(storage.string());
+             const size_t label = text.find("(SB_1_grid row 30)");
+             ASSERT_NE(label, std::string::npos);
+             text.insert(label, "0.5 ");
+             testsupport::WriteFile(storage.string(), text);
+         },
+         71,
+         {"error in storage file content reading [soil_handover]", "SB_1_grid row 30 holds 88 values, the run's grid 87 "
+                                                                   "columns"}},
         // Water amounts, shares and volumes a run cannot write (a rounding below 0 passes).
         {"water of the soil's direct-runoff storage below 0",
          [](restartcase& rc, std::string&) { SpoilStateValue(rc, "[unsatzon_model]", "(QDd[0][2])", 0, "-0.5"); },

@@ -290,6 +290,36 @@ TEST(ZonalStatistic, EdgeCasesOfCodesAndLists) {
     }
 }
 
+// A statcode beyond the modes 1 to 6, or one that combines no step into a line, is
+// taken as it reads (the total only, summed; no line) with a WARNING saying so; the
+// codes of the modes are taken silently.
+TEST(ZonalStatistic, CodeOutsideTheModesIsNamed) {
+    const struct {
+        int statcode;
+        const char* warning;  // "" none
+    } cases[] = {
+        {7001, "has the statcode 7001: mode 7 is none of the modes 1 to 6; the file holds the total only, summed"},
+        {12024, "has the statcode 12024: mode 12 is none of the modes 1 to 6"},
+        {5000, "has the statcode 5000, which combines 0 steps into a line: the file gets no line (5001 writes a line "
+               "per step)"},
+        {1001, ""},
+        {6024, ""},
+        {1000, ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.statcode);
+        Fixture f;
+        auto m = f.Make(c.statcode, 5, f.tmp.file("s.txt"));
+        EXPECT_EQ(m->error, 0);
+        const std::string console = f.console.str();
+        if (*c.warning) {
+            EXPECT_NE(console.find(c.warning), std::string::npos) << console;
+        } else {
+            EXPECT_EQ(console.find("has the statcode"), std::string::npos) << console;
+        }
+    }
+}
+
 // The buffer limit decides when lines are appended; memory follows the lines held.
 TEST(ZonalStatistic, BlockAppendAtTheBufferLimit) {
     struct Registered {

@@ -52,8 +52,9 @@ TEST(RoutingModule, BadSectionsAndDescriptionsEndWithTheirCode) {
          "too long"},
         {"column pair", SectionHead(1, 60, 4, "none.txt", "1\n9 2\n") + "TG 2 (AE=1, AF=1)\n", 17, "code 9"},
         {"observed format", SectionHead(1, 60, 4, "obs.txt") + "TG 2 (AE=1, AF=1)\n", 203, "obs.txt"},
-        {"delay beyond int", head + "TG 2 (AE=1, AF=1)\nOL 1 " + ChannelValues(5, 5, 1e300) + "\n", 17,
-         "channel 1 (sub-basin 1)"},
+        // A channel longer than any river (its delay would pass the steps a run counts).
+        {"length beyond its range", head + "TG 2 (AE=1, AF=1)\nOL 1 " + ChannelValues(5, 5, 1e300) + "\n", 17,
+         "element \"OL 1\": L = 1e+300 is outside its allowed range (0, 10000000] m"},
     };
     for (const tcase& c : cases) {
         SCOPED_TRACE(c.name);

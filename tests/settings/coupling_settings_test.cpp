@@ -78,12 +78,13 @@ struct CouplingRun {
         std::filesystem::current_path(old);
     }
 
-    int run(const std::string& section) {
+    int run(const std::string& section, const std::string& grids = "2\ngw.asc gw 0\net.asc et 0\n") {
         testsupport::WriteSmallGrids(tmp);
         WriteFile("gw.asc", ConstantGrid(5));
         WriteFile("et.asc", ConstantGrid(1));
+        WriteFile("al.asc", ConstantGrid(0.2));
         WriteFile("c.ctl", BasicControlFile({{"[output_interval]", "24\n0\n0\n0\nWriteAsciiGrids = 1\n"},
-                                             {"[standard_grids]", "2\ngw.asc gw 0\net.asc et 0\n"}},
+                                             {"[standard_grids]", grids}},
                                             section));
         try {
             int err = 0;
@@ -322,6 +323,39 @@ TEST(CouplingExchange, ReadsThePartnersGrids) {
     std::filesystem::remove("partner.sem");
     EXPECT_EQ(s.call([&] { s.ini->ReadExternalGrids(2001, 3, 4, 8); }), 1001);
     EXPECT_NE(s.console.str().find("error deleting semaphore file partner.sem"), std::string::npos);
+}
+
+// A partner's grid has the range of its quantity, as a grid file of the control file
+// has: an albedo of 1.5 is refused naming the file, row and column, and the model's
+// grid keeps its values.
+TEST(CouplingExchange, PartnersCellsHaveTheRangeOfTheirQuantity) {
+    CouplingRun s;
+    std::string section = kSection;
+    section.replace(section.find("in_et.asc et 0 1"), 16, "in_al.asc albedo 0 1");
+    ASSERT_EQ(s.run(section, "3\ngw.asc gw 0\net.asc et 0\nal.asc albedo 0\n"), 0) << s.console.str();
+    Descriptors d;
+    d.publish(s.stats);
+    ASSERT_EQ(s.call([&] { s.ini->ResolveExternalNames(s.stats.data(), s.stats.usable()); }), 0);
+    for (const double value : {0.3, 1.5}) {
+        SCOPED_TRACE(value);
+        std::string albedo = ConstantGrid(0.3);
+        if (value != 0.3) albedo.replace(albedo.find("\n0.3\t0.3\t0.3\t0.3\n"), 17, "\n0.3\t0.3\t1.5\t0.3\n");
+        WriteFile("in_gw.asc", ConstantGrid(7.5));
+        WriteFile("in_al.asc", albedo);
+        WriteFile("partner.sem", "Command=Continue;");
+        const int code = s.call([&] { s.ini->ReadExternalGrids(2001, 3, 4, value == 0.3 ? 6 : 7); });
+        if (value == 0.3) {
+            EXPECT_EQ(code, 0) << s.console.str();
+            EXPECT_EQ(s.grid("albedo")[2][3], 0.3);
+            continue;
+        }
+        EXPECT_EQ(code, 1001);
+        EXPECT_NE(s.console.str().find("in_al.asc: external grid albedo, row 2, column 3: albedo = 1.5 is outside its "
+                                       "allowed range [0, 1]"),
+                  std::string::npos)
+            << s.console.str();
+        EXPECT_EQ(s.grid("albedo")[2][3], 0.3);
+    }
 }
 
 TEST(CouplingExchange, WritesSumsMeansTotalsAndStatistics) {

@@ -125,6 +125,11 @@ TEST(MultiLayerLanduseTable, ErrorsNameTheEntry) {
          Section({"1 a { Landuse_Layers = 1, 2; k_extinct = 0.3; }", "2 b { Landuse_Layers = 3, 4; k_extinct = -0.5; }"}),
          110,
          {"line 6: multilayer land use 2: k_extinct = -0.5 is outside its allowed range [0, 10]"}},
+        // A negative leaf-area scale turns interception evaporation round.
+        {"negative leaf-area scale",
+         Section({"1 a { Landuse_Layers = 1, 2; LAI_scale = -8; }"}),
+         110,
+         {"line 5: multilayer land use 1: LAI_scale = -8 is outside its allowed range [0, 100]"}},
         {"entry open at the end",
          "[multilayer_landuse]\n1\n1 a { Landuse_Layers = 1;\n k_extinct = 2;\n",
          110,

@@ -199,6 +199,15 @@ TEST(GlacierSection, ErrorsOfTheConstruction) {
          "[ice_firn]: firn_levels = 1000000 is outside its allowed range [0, 100]"},
         {"a million elevation bands", 11, [](GlacierSection& g) { g.item27 = "28.5 1.375 1000000 0"; }, nullptr, 80,
          "numElevBands = 1000000 is outside its allowed range [1, 1000]"},
+        // seasonal factors below 0 or swapped
+        {"negative radiation factor of ice", 1, [](GlacierSection& g) { g.AiceMin = -0.0008; }, nullptr, 80,
+         "[ice_firn]: Aice_min = -8e-04 is outside its allowed range [0, 100]"},
+        {"radiation factors of snow swapped", 1,
+         [](GlacierSection& g) {
+             g.AsnowMin = 0.0009;
+             g.AsnowMax = 0.0005;
+         },
+         nullptr, 80, "[ice_firn]: Asnow_min = 9e-04 is above Asnow_max = 5e-04; are the two swapped?"},
         {"negative degree-day factor", 1, [](GlacierSection& g) { g.DDFice = -7; }, nullptr, 80,
          "DDFice = -7 is outside its allowed range [0, 100] mm/(K day)"},
         {"negative recession constant", 1, [](GlacierSection& g) { g.kFirn = -20; }, nullptr, 80,

@@ -1,0 +1,37 @@
+// Cells of grids read from files, judged like the defaultValue of their quantity.
+#include "settings/grid_cell_ranges.h"
+
+#include "framework/control_ranges.h"
+#include "settings/defaultini.h"
+
+std::string GridQuantity(const std::string& identifier) {
+    std::string kind = identifier;
+    if (const size_t u = kind.find_last_of('_');
+        u != std::string::npos && u + 1 < kind.size() &&
+        kind.find_first_not_of("0123456789", u + 1) == std::string::npos)
+        kind.erase(u);
+    return kind;
+}
+
+const controlrange* GridQuantityRange(const std::string& identifier) {
+    return FindControlRange("[standard_grids]", GridQuantity(identifier));
+}
+
+void defaultini::CheckGridCells(gridmatrix g, const std::string& identifier,
+                                const std::function<valuesource(int, int)>& where, int errorCode) const {
+    const controlrange* declared = GridQuantityRange(identifier);
+    if (!declared || !g) return;
+    valuerange range = declared->range;
+    range.key = identifier.c_str();
+    // Cells of the model domain only (a file may cover more), nodata aside.
+    const gridmatrix zones = gridTable ? gridTable->entries[1].grid : nullptr;
+    for (int r = firstRow; r <= lastRow; ++r) {
+        if (r < 1 || r > nrows || !g[r]) continue;
+        for (int c = 1; c <= ncols; ++c) {
+            if (zones && (!zones[r] || zones[r][c] == nodata)) continue;
+            const double v = g[r][c];
+            if (v <= nodata || v == -9999.0 || InRange(v, range)) continue;
+            CheckValueRange(msg, where(r, c), range, v, errorCode);
+        }
+    }
+}
