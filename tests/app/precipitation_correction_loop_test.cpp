@@ -112,9 +112,8 @@ TEST(PrecipitationCorrectionLoop, SuperpositionDecidesWhereTheCorrectionWorks) {
 
 // A rain slope of 1e308 makes the factor of every windy station inf (and a dry
 // station's 0 x inf NaN): the run gave -nan precipitation in every sub-basin with exit
-// 0 while the limits said values above 1000 were replaced. The correction names the
-// first station whose corrected amount is no number (error 17) and no statistics line
-// holds one; the example's slope of 0.01 runs.
+// 0 while the limits said values above 1000 were replaced. Such a run now stops with
+// error 17 and no statistics line holds a NaN; the example's slope of 0.01 runs.
 TEST(PrecipitationCorrectionLoop, ACorrectionThatGivesNoNumberIsRefused) {
     const std::string oneDay = testsupport::ExampleControlToJanuaryDay(1);
     ASSERT_FALSE(oneDay.empty());
@@ -134,14 +133,11 @@ TEST(PrecipitationCorrectionLoop, ACorrectionThatGivesNoNumberIsRefused) {
             EXPECT_EQ(r.exitCode, 0) << r.output;
             continue;
         }
+        // The slope is refused where it is read, before any step; a factor that still
+        // comes out as no number is refused by the correction itself (its kernel tests).
         EXPECT_EQ(r.exitCode, 17) << r.output;
-        EXPECT_NE(r.output.find("precipitation correction: the corrected precipitation at station 1 of the station "
-                                "file ./precipitation_daily.txt on 1.1.2012 24 h is not a finite number: its factor, "
-                                "slope x wind + constant = 1e+308 x "),
-                  std::string::npos)
-            << r.output;
-        EXPECT_NE(r.output.find("the constants and slopes of [precipitation_correction] in control.txt must give a "
-                                "finite factor"),
+        EXPECT_NE(r.output.find("control.txt, line 403: [precipitation_correction]: Anstieg Regen = 1e+308 is outside "
+                                "its allowed range [0, 10] s/m"),
                   std::string::npos)
             << r.output;
     }
