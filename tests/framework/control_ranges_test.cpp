@@ -12,6 +12,7 @@
 
 #include "framework/control_ranges.h"
 #include "framework/modelobject.h"
+#include "model_object_fixture.h"
 #include "test_support.h"
 
 using testsupport::TempDir;
@@ -19,19 +20,7 @@ using testsupport::WriteFile;
 
 namespace {
 
-struct Fixture {
-    TempDir tmp;
-    std::ostringstream console;
-    messagestream ms{tmp.file("diag.xml"), 4, &console};
-    gridtable table;
-    modelobject obj{modelobject::Context{&ms, tmp.file("control.txt"), false, false, false, {}, {}, nullptr}};
-
-    Fixture() {
-        obj.SetGeometry(4, 3, 1, 3, 0, 0, 100, NODATA);
-        obj.SetGridTable(&table);
-        std::snprintf(obj.ModuleName, sizeof obj.ModuleName, "testmodule");
-    }
-};
+using Fixture = testsupport::ModelObjectFixture;
 
 // What one value does when read: 0 taken, else the error code; the console in text.
 int ReadOne(const controlrange& e, double value, std::string& text) {

@@ -6,6 +6,7 @@
 
 #include "framework/modelobject.h"
 #include "framework/string_utils.h"
+#include "model_object_fixture.h"
 #include "test_support.h"
 
 using testsupport::TempDir;
@@ -14,18 +15,7 @@ using testsupport::WriteFile;
 namespace {
 
 // A model object over a small geometry with its own registry and a captured console.
-struct Fixture {
-    TempDir tmp;
-    std::ostringstream console;
-    messagestream ms{tmp.file("diag.xml"), 4, &console};
-    gridtable table;
-    modelobject obj{modelobject::Context{&ms, tmp.file("control.txt"), false, false, false, {}, {}, nullptr}};
-
-    Fixture() {
-        obj.SetGeometry(4, 3, 1, 3, 0, 0, 100, NODATA);
-        obj.SetGridTable(&table);
-        std::snprintf(obj.ModuleName, sizeof obj.ModuleName, "testmodule");
-    }
+struct Fixture : testsupport::ModelObjectFixture {
     void control(const std::string& text) {
         WriteFile(tmp.file("control.txt"), text);
         obj.OpenControlFile();
