@@ -12,12 +12,14 @@
 #include <memory>
 #include <sstream>
 
+#include "table_compare.h"
 #include "test_support.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 
+using testsupport::CompareTables;
 using testsupport::Lines;
 using testsupport::ReadFile;
 using testsupport::Tools;
@@ -80,29 +82,6 @@ partnerrun Partner(const fs::path& folder, const std::string& control, const par
     for (const auto& g : testsupport::RegexFindAll(r.output, R"(exchange \d+: [^\n]*\| sum (\S+))"))
         p.sums.push_back(g[1]);
     return p;
-}
-
-size_t DatedRows(const std::vector<std::string>& lines) {
-    size_t n = 0;
-    for (const std::string& l : lines) n += testsupport::RegexSearch(l, "^\\s*[0-9]{4}\\s") ? 1 : 0;
-    return n;
-}
-
-// Every table in `output` with `rows` dated rows against the last rows of the straight
-// run's table of that name; returns how many were compared.
-int CompareTables(const fs::path& output, const fs::path& straight, size_t rows) {
-    int tables = 0;
-    for (const auto& e : fs::directory_iterator(output)) {
-        const std::string name = e.path().filename().string();
-        if (!(name == "Qstat.txt" || e.path().extension() == ".stat") || !fs::exists(straight / name)) continue;
-        const auto tail = Lines(ReadFile(e.path().string()));
-        const auto all = Lines(ReadFile((straight / name).string()));
-        if (DatedRows(tail) != rows || all.size() < rows) continue;
-        ++tables;
-        for (size_t i = 0; i < rows; ++i)
-            EXPECT_EQ(tail[tail.size() - rows + i], all[all.size() - rows + i]) << name << ", row " << i;
-    }
-    return tables;
 }
 
 // The end state of the last part (written into `last`) against the straight run's, file

@@ -8,6 +8,7 @@
 #include <functional>
 #include <sstream>
 
+#include "table_compare.h"
 #include "test_support.h"
 
 namespace {
@@ -17,12 +18,6 @@ namespace fs = std::filesystem;
 using testsupport::Tools;
 
 using testsupport::Lines;
-
-size_t DatedRows(const std::vector<std::string>& lines) {
-    size_t n = 0;
-    for (const std::string& l : lines) n += testsupport::RegexSearch(l, "^\\s*[0-9]{4}\\s") ? 1 : 0;
-    return n;
-}
 
 testsupport::CommandResult Pluvo(const fs::path& folder, const std::string& control) {
     return testsupport::Run("cd " + folder.string() + " && OMP_WAIT_POLICY=passive " + PLUVO_BINARY + " " + control +
@@ -68,21 +63,8 @@ struct olderstate {
     // of its own there) equals the straight run's last rows; returns how many.
     int CompareTables(size_t rows) const {
         int tables = 0;
-        for (const fs::path& folder : {run / output, run / output / "rerun"}) {
-            if (!fs::is_directory(folder)) continue;
-            for (const auto& e : fs::directory_iterator(folder)) {
-                const std::string name = e.path().filename().string();
-                if (!(name == "Qstat.txt" || e.path().extension() == ".stat") ||
-                    !fs::exists(straight / output / name))
-                    continue;
-                const auto tail = Lines(testsupport::ReadFile(e.path().string()));
-                const auto all = Lines(testsupport::ReadFile((straight / output / name).string()));
-                if (DatedRows(tail) != rows || all.size() < rows) continue;
-                ++tables;
-                for (size_t i = 0; i < rows; ++i)
-                    EXPECT_EQ(tail[tail.size() - rows + i], all[all.size() - rows + i]) << name << ", row " << i;
-            }
-        }
+        for (const fs::path& folder : {run / output, run / output / "rerun"})
+            if (fs::is_directory(folder)) tables += testsupport::CompareTables(folder, straight / output, rows);
         return tables;
     }
 };

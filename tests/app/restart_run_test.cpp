@@ -11,11 +11,14 @@
 #include <sstream>
 #include <tuple>
 
+#include "table_compare.h"
 #include "test_support.h"
 
 namespace {
 
 namespace fs = std::filesystem;
+
+using testsupport::DatedRows;
 
 using testsupport::Tools;
 
@@ -96,12 +99,6 @@ struct restartcase {
 };
 
 // Dated rows of a table (first word a year).
-size_t DatedRows(const std::vector<std::string>& lines) {
-    size_t n = 0;
-    for (const std::string& l : lines) n += testsupport::RegexSearch(l, "^\\s*[0-9]{4}\\s") ? 1 : 0;
-    return n;
-}
-
 // The last `rows` lines of every statistics file and of Qstat.txt of the rerun that has
 // one row per step equal the straight run's; returns how many files were compared.
 // Statistics over longer periods (a day of hours, a month) are left out: their period

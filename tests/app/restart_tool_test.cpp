@@ -13,12 +13,14 @@
 #include <filesystem>
 #include <sstream>
 
+#include "table_compare.h"
 #include "test_support.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 
+using testsupport::CompareTables;
 using testsupport::Tools;
 
 using testsupport::Lines;
@@ -45,29 +47,6 @@ std::string WithoutComments(const std::string& text) {
         if (!value.empty()) out += value + "\n";
     }
     return out;
-}
-
-size_t DatedRows(const std::vector<std::string>& lines) {
-    size_t n = 0;
-    for (const std::string& l : lines) n += testsupport::RegexSearch(l, "^\\s*[0-9]{4}\\s") ? 1 : 0;
-    return n;
-}
-
-// Every table in `output` with `rows` dated rows (one per step) against the last rows
-// of the straight run's table of that name; returns how many were compared.
-int CompareTables(const fs::path& output, const fs::path& straight, size_t rows) {
-    int tables = 0;
-    for (const auto& e : fs::directory_iterator(output)) {
-        const std::string name = e.path().filename().string();
-        if (!(name == "Qstat.txt" || e.path().extension() == ".stat") || !fs::exists(straight / name)) continue;
-        const auto tail = Lines(testsupport::ReadFile(e.path().string()));
-        const auto all = Lines(testsupport::ReadFile((straight / name).string()));
-        if (DatedRows(tail) != rows || all.size() < rows) continue;
-        ++tables;
-        for (size_t i = 0; i < rows; ++i)
-            EXPECT_EQ(tail[tail.size() - rows + i], all[all.size() - rows + i]) << name << ", row " << i;
-    }
-    return tables;
 }
 
 struct variant {
