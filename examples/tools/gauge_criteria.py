@@ -146,12 +146,15 @@ def criteria(pairs):
     o = [p[2] for p in pairs]
     n = len(pairs)
     ms, mo = sum(s) / n, sum(o) / n
-    nse = 1 - sum((a - b) ** 2 for a, b in zip(s, o)) / sum((b - mo) ** 2 for b in o)
+    # A series that does not vary (a run whose outlet stays dry, a constant observed
+    # series) leaves the criteria that divide by its variance undefined: None.
+    var_s, var_o = sum((a - ms) ** 2 for a in s), sum((b - mo) ** 2 for b in o)
+    nse = 1 - sum((a - b) ** 2 for a, b in zip(s, o)) / var_o if var_o > 0 else None
     cov = sum((a - ms) * (b - mo) for a, b in zip(s, o))
-    r2 = cov * cov / (sum((a - ms) ** 2 for a in s) * sum((b - mo) ** 2 for b in o))
+    r2 = cov * cov / (var_s * var_o) if var_s > 0 and var_o > 0 else None
     volume = (sum(s) - sum(o)) / sum(o)
     P = sum(precip[d] for d, _, _ in pairs)
-    ratio_sim, ratio_obs = sum(s) * mm / P, sum(o) * mm_gauge / P
+    ratio_sim, ratio_obs = (sum(s) * mm / P, sum(o) * mm_gauge / P) if P > 0 else (None, None)
     own = None
     for line in open(os.path.join(folder, "Qstat.txt")):
         f = line.split("\t")
@@ -162,13 +165,21 @@ def criteria(pairs):
           f"(after {warmup} {unit}s of warm-up)")
     print(f"  mean discharge       simulated {ms:7.2f} m3/s ({ms * mm:.2f} mm/{unit}), observed {mo:7.2f} m3/s "
           f"({mo * mm_gauge:.2f} mm/{unit})")
-    print(f"  NSE                  {nse:7.3f}" +
+    print(f"  NSE                  " + (f"{nse:7.3f}" if nse is not None else
+                                            "undefined (the observed series does not vary)") +
           (f"   (Qstat.txt, LIN. R-SQUARE at shift 0: {own.strip()})" if own else ""))
-    print(f"  R2                   {r2:7.3f}   (squared correlation)")
+    if r2 is not None:
+        print(f"  R2                   {r2:7.3f}   (squared correlation)")
+    else:
+        dry = "simulated" if var_s == 0 else "observed"
+        print(f"  R2                   undefined (the {dry} series does not vary)")
     print(f"  volume error         {100 * volume:+7.1f} %")
-    print(f"  runoff ratio         simulated {ratio_sim:.2f}, observed {ratio_obs:.2f} over the same days "
-          f"({P:.0f} mm of precipitation)" +
-          (f"; long-term observed {long_term_ratio:.2f}" if long_term_ratio is not None else ""))
+    if P > 0:
+        print(f"  runoff ratio         simulated {ratio_sim:.2f}, observed {ratio_obs:.2f} over the same days "
+              f"({P:.0f} mm of precipitation)" +
+              (f"; long-term observed {long_term_ratio:.2f}" if long_term_ratio is not None else ""))
+    else:
+        print("  runoff ratio         undefined (no precipitation over the compared days)")
 
     # yearly sums of the compared days
     print(f"  {'year':>6} {'P':>8} {'Q sim':>8} {'Q obs':>8}   [mm]")

@@ -8,8 +8,11 @@
 // computed from the observed file, equals the one the routing writes into Qstat.txt.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <filesystem>
+#include <sstream>
+#include <string>
 
 #include "test_support.h"
 
@@ -20,6 +23,8 @@ struct maineRun {
     double rest = NAN;                         // what the gauge tool leaves for the channels [mm]
     double channels = NAN;                     // water in the channels at the end [mm]
     double nse = NAN, ownNse = NAN;            // the tool's and the routing's own (Qstat.txt)
+    double lowestOutlet = NAN;                 // lowest daily discharge at the outlet [m3/s]
+    std::string gauge;                         // the gauge tool's output
 };
 
 double Number(const std::string& text, const std::string& pattern) {
@@ -30,8 +35,10 @@ double Number(const std::string& text, const std::string& pattern) {
 
 // Runs the Maine example in dir up to the given day of January 2000, writing the
 // soil's water and ponds at the end; before is the folder of a run that ended at the
-// start of the gauge tool's balance (none: day 1).
-maineRun RunMaine(const testsupport::TempDir& dir, int lastDay, const std::string& before = "") {
+// start of the gauge tool's balance (none: day 1); layers, when given, replaces the
+// soil's layer line.
+maineRun RunMaine(const testsupport::TempDir& dir, int lastDay, const std::string& before = "",
+                  const std::string& layers = "") {
     for (const auto& f : std::filesystem::directory_iterator(std::string(PLUVO_SOURCE_DIR) + "/examples/maine"))
         std::filesystem::copy_file(f.path(), dir.path() / f.path().filename());
     std::string control = testsupport::ReadFile(dir.file("control.txt"));
@@ -57,6 +64,13 @@ maineRun RunMaine(const testsupport::TempDir& dir, int lastDay, const std::strin
         if (code == std::string::npos) return {};
         control[code + 1] = '3';
     }
+    if (!layers.empty()) {
+        const std::string line = "layers = 10; thickness = 0.15;";
+        const size_t l = control.find(line);
+        EXPECT_NE(l, std::string::npos);
+        if (l == std::string::npos) return {};
+        control.replace(l, line.size(), layers);
+    }
     testsupport::WriteFile(dir.file("control.txt"), control);
     const auto run = testsupport::Run("cd " + dir.path().string() + " && " + PLUVO_BINARY + " control.txt");
     EXPECT_EQ(run.exitCode, 0) << run.output;
@@ -67,6 +81,16 @@ maineRun RunMaine(const testsupport::TempDir& dir, int lastDay, const std::strin
     const auto routing = testsupport::Run(tools + "routing_balance.py" + args);
     EXPECT_EQ(routing.exitCode, 0) << routing.output;
     maineRun r;
+    r.gauge = gauge.output;
+    // Rows of Qstat.txt: year, month, day, hour and the sub-basins 1, 2, 3 (the outlet).
+    std::istringstream rows(testsupport::ReadFile(dir.file("Qstat.txt")));
+    for (std::string row; std::getline(rows, row);) {
+        std::istringstream f(row);
+        double v[7];
+        int k = 0;
+        while (k < 7 && f >> v[k]) ++k;
+        if (k == 7 && v[0] >= 2000) r.lowestOutlet = std::isnan(r.lowestOutlet) ? v[6] : std::min(r.lowestOutlet, v[6]);
+    }
     r.precipitation = Number(gauge.output, "\n +precipitation +([-0-9.]+)\n");
     r.runoff = Number(gauge.output, "\n +discharge at the outlet +([-0-9.]+)\n");
     r.snow = Number(gauge.output, "\n +change of snow cover +([-0-9.]+)\n");
@@ -92,6 +116,18 @@ TEST(MaineExample, WaterBalanceClosesFromStationWeatherToTheOutlet) {
     // The routing compares each day with the observed value of the same day.
     EXPECT_NEAR(later.nse, later.ownNse, 1e-3);
     EXPECT_FALSE(std::isnan(later.nse));
+}
+
+// Layers of 15 m (cm typed for m) hold every drop in a profile 150 m deep: the outlet
+// stays dry, never below 0, and the gauge tool says which criteria a series that does
+// not vary leaves undefined instead of failing on a division by zero.
+TEST(MaineExample, ThickLayersLeaveTheOutletDryNotNegative) {
+    testsupport::TempDir dir;
+    const maineRun r = RunMaine(dir, 20, "", "layers = 10; thickness = 15;");
+    EXPECT_EQ(r.lowestOutlet, 0.0);
+    EXPECT_NE(r.gauge.find("R2                   undefined (the simulated series does not vary)"), std::string::npos)
+        << r.gauge;
+    EXPECT_NEAR(r.runoff, 0.0, 1e-3);
 }
 
 }  // namespace
