@@ -49,7 +49,7 @@ TEST(ExampleBasinSurfaceRouting, SnowAndSurfaceBalancesCloseWithStandingWater) {
         const auto run = testsupport::Run("cd " + dir.path().string() + " && " + PLUVO_BINARY + " control.txt");
         ASSERT_EQ(run.exitCode, 0) << run.output;
 
-        const std::string tools = std::string(testsupport::Python()) + " " + PLUVO_SOURCE_DIR + "/examples/tools/";
+        const std::string tools = testsupport::Tools();
         const auto snow = testsupport::Run(tools + "snow_balance.py " + dir.path().string());
         ASSERT_EQ(snow.exitCode, 0) << snow.output;
         const auto snowBalance = LastColumn(snow.output, "[0-9]+");

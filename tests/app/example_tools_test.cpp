@@ -262,7 +262,7 @@ TEST(ExampleTools, WithoutArgumentsPrintTheirUsage) {
 TEST(ExampleTools, SoilBalanceCountsTheRunoffStoragesAndTheAquifers) {
     testsupport::TempDir dir;
     testsupport::CopyExampleBasin(dir);
-    const std::string tools = std::string(testsupport::Python()) + " " + PLUVO_SOURCE_DIR + "/examples/tools/";
+    const std::string tools = testsupport::Tools();
     const auto made = testsupport::Run("cd " + dir.path().string() + " && " + tools +
                                        "make_groundwater_control.py control.txt groundwater.txt");
     ASSERT_EQ(made.exitCode, 0) << made.output;
@@ -310,7 +310,7 @@ TEST(ExampleTools, SoilBalanceCountsTheRunoffStoragesAndTheAquifers) {
 TEST(ExampleTools, BalancesCountTheRiversWaterTheSoilTakes) {
     testsupport::TempDir dir;
     testsupport::CopyExampleBasin(dir);
-    const std::string tools = std::string(testsupport::Python()) + " " + PLUVO_SOURCE_DIR + "/examples/tools/";
+    const std::string tools = testsupport::Tools();
     const auto made = testsupport::Run("cd " + dir.path().string() + " && " + tools +
                                        "make_groundwater_control.py control.txt groundwater.txt");
     ASSERT_EQ(made.exitCode, 0) << made.output;
@@ -399,7 +399,7 @@ TEST(ExampleTools, BalancesCountTheRiversWaterTheSoilTakes) {
 TEST(ExampleTools, SoilBalanceFindsPrecipitationOfRegionalSuperposition) {
     testsupport::TempDir dir;
     testsupport::CopyExampleBasin(dir);
-    const std::string tools = std::string(testsupport::Python()) + " " + PLUVO_SOURCE_DIR + "/examples/tools/";
+    const std::string tools = testsupport::Tools();
     for (int lastDay : {1, 4}) {
         const std::string out = lastDay == 1 ? "sp_start" : "sp";
         std::string control = testsupport::ExampleControlToJanuaryDay(lastDay);
@@ -440,7 +440,7 @@ TEST(ExampleTools, SoilBalanceFindsPrecipitationOfRegionalSuperposition) {
 TEST(ExampleTools, SoilBalanceFindsTheHourlyVariantsFiles) {
     testsupport::TempDir dir;
     testsupport::CopyExampleBasin(dir);
-    const std::string tools = std::string(testsupport::Python()) + " " + PLUVO_SOURCE_DIR + "/examples/tools/";
+    const std::string tools = testsupport::Tools();
     for (int days : {1, 2}) {
         const std::string out = "hourly" + std::to_string(days);
         const auto made = testsupport::Run("cd " + dir.path().string() + " && " + tools +
@@ -662,7 +662,7 @@ void RunGlacierVariant(const testsupport::TempDir& dir, const std::string& out, 
 TEST(ExampleTools, SoilBalanceCountsTheGlaciersStores) {
     testsupport::TempDir dir;
     testsupport::CopyExampleBasin(dir);
-    const std::string tools = std::string(testsupport::Python()) + " " + PLUVO_SOURCE_DIR + "/examples/tools/";
+    const std::string tools = testsupport::Tools();
     const auto made = testsupport::Run("cd " + dir.path().string() + " && " + tools +
                                        "make_glacier_control.py control.txt glacier.txt");
     ASSERT_EQ(made.exitCode, 0) << made.output;
@@ -739,7 +739,7 @@ TEST(ExampleTools, SoilBalanceCountsTheGlaciersStores) {
 TEST(ExampleTools, SoilBalanceCountsWindDepositionOnce) {
     testsupport::TempDir dir;
     testsupport::CopyExampleBasin(dir);
-    const std::string tools = std::string(testsupport::Python()) + " " + PLUVO_SOURCE_DIR + "/examples/tools/";
+    const std::string tools = testsupport::Tools();
     const auto made = testsupport::Run("cd " + dir.path().string() + " && " + tools +
                                        "make_glacier_control.py control.txt glacier.txt");
     ASSERT_EQ(made.exitCode, 0) << made.output;
@@ -821,7 +821,7 @@ TEST(ExampleTools, SoilBalanceCountsWindDepositionOnce) {
 TEST(ExampleTools, GlacierSummaryFindsGridsInFoldersAndGlaciersBySubbasin) {
     testsupport::TempDir dir;
     testsupport::CopyExampleBasin(dir);
-    const std::string tools = std::string(testsupport::Python()) + " " + PLUVO_SOURCE_DIR + "/examples/tools/";
+    const std::string tools = testsupport::Tools();
     const auto made = testsupport::Run("cd " + dir.path().string() + " && " + tools +
                                        "make_glacier_control.py control.txt glacier.txt");
     ASSERT_EQ(made.exitCode, 0) << made.output;

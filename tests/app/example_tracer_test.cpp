@@ -27,7 +27,7 @@ using Edits = std::vector<std::pair<std::string, std::string>>;
 void RunTracerVariant(testsupport::TempDir& dir, const Edits& edits, testsupport::CommandResult& balance,
                       bool lake = false) {
     testsupport::CopyExampleBasin(dir);
-    const std::string tools = std::string(testsupport::Python()) + " " + PLUVO_SOURCE_DIR + "/examples/tools/";
+    const std::string tools = testsupport::Tools();
     const auto make = testsupport::Run(tools + "make_tracer_control.py " + dir.file("control.txt") + " " +
                                        dir.file("control_tracer.txt"));
     ASSERT_EQ(make.exitCode, 0) << make.output;

@@ -181,7 +181,7 @@ TEST(SwitchNameSlips, NameOrListReadOtherwise) {
 TEST(SwitchNameSlips, GlacierGridUnderAnotherSpelling) {
     testsupport::TempDir dir;
     testsupport::CopyExampleBasin(dir);
-    const std::string tools = std::string(testsupport::Python()) + " " + PLUVO_SOURCE_DIR + "/examples/tools/";
+    const std::string tools = testsupport::Tools();
     const auto made = testsupport::Run("cd " + dir.path().string() + " && " + tools +
                                        "make_glacier_control.py control.txt glacier.txt");
     ASSERT_EQ(made.exitCode, 0) << made.output;
