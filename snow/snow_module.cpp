@@ -209,19 +209,37 @@ void schneemodellklasse::ReadSnowSection() {
     }
     if (par.method < 5) return;
 
-    // Block of methods 5 and above. Its first line must hold a file name.
+    // Block of methods 5 and above. Its first line must hold a file name: an empty line
+    // (a comment line is one in the compiled copy) ends the section, and so does a
+    // section header; the message names the line and what it should hold.
+    const long switchLine = f.tokenLine();
     std::string line;
     const controlfile::Status st = f.readLine(line);
-    if (st != controlfile::OK || line.size() + 1 < 3) {
-        *msg << "FATAL: cannot read additional parameters for snow model methods 5 to 11 from " << ControlSourceName(controlFileName)
-             << "[end-entry]";
+    const size_t b = line.find_first_not_of(" \t\r");
+    const size_t e = b == std::string::npos ? b : line.find_first_of(" \t\r", b);
+    const std::string first = b == std::string::npos ? std::string() : line.substr(b, e == std::string::npos ? e : e - b);
+    const bool header = first.size() >= 2 && first.front() == '[' && first.back() == ']';
+    if (st != controlfile::OK || line.size() + 1 < 3 || first.empty() || header) {
+        std::string found;
+        if (st != controlfile::OK)
+            found = "the file ends after line " + std::to_string(switchLine);
+        else if (header)
+            found = "line " + std::to_string(f.tokenLine()) + " holds the section header " + first;
+        else if (first.empty())
+            found = "line " + std::to_string(f.tokenLine()) + " is empty (a comment line is empty once the comment is cut)";
+        else
+            found = "line " + std::to_string(f.tokenLine()) + " holds only \"" + first + "\", too short to be read as a line";
+        *msg << "FATAL: cannot read additional parameters for snow model methods 5 to 11 from "
+             << ControlSourceName(controlFileName) << ": " << found << ", where [" << ModuleName << "] method "
+             << par.method << " expects the file name of the snow pack temperature grid (snowtemp), the first of the 22 "
+             << "lines that methods 5 to 14 read after the line of the storage-grid switch (line " << switchLine
+             << "): the snow pack temperature grid, its writecode and statistics line, the same three of the surface "
+             << "temperature, input mass, mobile mass and deposition, then maxDepositionSlope, maxDepositionFactor, "
+             << "minSlideSlope, slideMassFrac, LWINcorr, LWOUTcorr and the optional EnBalScaling, one per line, "
+             << "without an empty line before them" << "[end-entry]";
         throw 404;
     }
-    {
-        const size_t b = line.find_first_not_of(" \t\r");
-        const size_t e = b == std::string::npos ? b : line.find_first_of(" \t\r", b);
-        snowTemp.file = b == std::string::npos ? std::string() : line.substr(b, e == std::string::npos ? e : e - b);
-    }
+    snowTemp.file = first;
     ReadControlValue(f, "%d", &snowTemp.writecode, "Writegrid of the snow pack temperature grid for ");
     ReadNameAndCode(stats[ST_SNOWTEMP].file, stats[ST_SNOWTEMP].code,
                     "Name of the snow pack temperature statistics for ");

@@ -1,5 +1,6 @@
 // The [snow_model] and [permafrost] sections, the grids the snow model makes and
 // the errors of its construction.
+#include <algorithm>
 #include <cmath>
 
 #include <gtest/gtest.h>
@@ -84,6 +85,40 @@ TEST(SnowSection, ErrorsOfTheConstruction) {
             }
         },
         int);
+}
+
+TEST(SnowSection, TheBlockOfMethodsFiveToFourteenMissingIsNamedByLineAndItem) {
+    // The section of an energy-balance method cut after its storage-grid switch, followed
+    // by an empty line, a section header or the end of the file: error 404, with the
+    // message's old start, the line and the item expected there.
+    Section s;
+    s.method = 5;
+    s.emptyBlockLine = true;
+    const std::string head = s.Text().substr(0, s.Text().size() - 1);  // without the empty line
+    const long switchLine = static_cast<long>(std::count(head.begin(), head.end(), '\n'));
+    const std::string line = std::to_string(switchLine + 1);
+    const struct {
+        std::string text, found;
+    } cases[] = {
+        {head + "\n[permafrost]\n1\n", "line " + line + " is empty"},
+        {head + "[interception_model]\n1\n", "line " + line + " holds the section header [interception_model]"},
+        {head, "the file ends after line " + std::to_string(switchLine)},
+    };
+    for (const auto& c : cases) {
+        Domain d(3, 4, Zone, Dem);
+        d.AddInputs();
+        testsupport::WriteFile(d.settings.controlFile, c.text);
+        int error = 0;
+        schneemodellklasse m(&error, d.msg.get(), d.stats.data(), statisticdescriptortable::usable(), "snow_model",
+                             d.settings, d.table.get());
+        EXPECT_EQ(error, 404) << c.found;
+        const std::string text = d.Messages();
+        for (const std::string& part :
+             {std::string("cannot read additional parameters for snow model methods 5 to 11 from "), c.found,
+              std::string("[snow_model] method 5 expects the file name of the snow pack temperature grid (snowtemp)"),
+              "(line " + std::to_string(switchLine) + ")"})
+            EXPECT_NE(text.find(part), std::string::npos) << part << "\n" << text;
+    }
 }
 
 TEST(SnowSection, DefaultsWarningsAndThresholds) {
