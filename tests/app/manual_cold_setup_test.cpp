@@ -1,0 +1,183 @@
+// Set-ups of the cold processes a user copies from docs/control-file.md run as printed:
+// the snow methods of each kind, heat transport with the layered snow, and a dynamic
+// phenology land use, each taken from the manual's own example block and applied to
+// the example basin over a few snowy days of January 2012.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <sstream>
+#include <string>
+
+#include "test_support.h"
+
+using testsupport::ReadFile;
+using testsupport::TempDir;
+using testsupport::WriteFile;
+
+namespace {
+
+const std::string& Manual() {
+    static const std::string text = ReadFile(std::string(PLUVO_SOURCE_DIR) + "/docs/control-file.md");
+    return text;
+}
+
+// The manual's indented block whose first line is first (without its four blanks), up
+// to the next line that is not indented; "" when there is none.
+std::string ManualBlock(const std::string& first) {
+    const std::string& manual = Manual();
+    const size_t at = manual.find("\n    " + first + "\n");
+    if (at == std::string::npos) return "";
+    std::istringstream in(manual.substr(at + 1));
+    std::string line, block;
+    while (std::getline(in, line) && line.rfind("    ", 0) == 0) block += line.substr(4) + "\n";
+    return block;
+}
+
+void Replace(std::string& text, const std::string& what, const std::string& with) {
+    const size_t at = text.find(what);
+    ASSERT_NE(at, std::string::npos) << what;
+    text.replace(at, what.size(), with);
+}
+
+// The example's control file from 15 to 19 January 2012: snow falls on the 15th to the
+// 19th at -2 to 2 deg C.
+std::string SnowyDays() {
+    std::string c = testsupport::ExampleControlToJanuaryDay(19);
+    const size_t at = c.find("\n1       # start day\n");
+    if (at == std::string::npos) return "";
+    c.replace(at, 20, "\n15      # start day\n");
+    return c;
+}
+
+testsupport::CommandResult Pluvo(const TempDir& dir, const std::string& control) {
+    WriteFile(dir.file("c.txt"), control);
+    return testsupport::Run("cd '" + dir.path().string() + "' && " + PLUVO_BINARY + " c.txt");
+}
+
+// The last number of a statistics file: the basin mean of its last step.
+double LastMean(const std::string& stat) {
+    const size_t end = stat.find_last_not_of(" \t\n");
+    const size_t at = stat.find_last_of(" \t\n", end);
+    if (end == std::string::npos || at == std::string::npos) return -1;
+    return std::stod(stat.substr(at + 1, end - at));
+}
+
+// The example's lines from its [snow_model] method line to ALBsnow_max.
+std::string ExampleSnowHead(const std::string& control) {
+    const size_t a = control.find("1       # method: degree-day\n");
+    const std::string last = "0.9     # ALBsnow_max\n";
+    const size_t b = control.find(last, a);
+    if (a == std::string::npos || b == std::string::npos) return "";
+    return control.substr(a, b + last.size() - a);
+}
+
+}  // namespace
+
+TEST(ManualColdSetUp, SnowMethodsOfEachKindAsTheManualShowsThem) {
+    const std::string example = SnowyDays();
+    ASSERT_FALSE(example.empty());
+    const std::string head = ExampleSnowHead(example);
+    ASSERT_FALSE(head.empty());
+    struct kind {
+        int method;
+        std::string first;
+    };
+    const kind kinds[] = {
+        {2, "2       # method: degree-day with wind, (C1 + C2 x wind speed) x (T - T0)"},
+        {3, "3       # method: combination on wet days, seasonal degree-day on dry days"},
+        {5, "5       # method: energy balance"},
+    };
+    const std::string tail = ManualBlock("snowtemp.asc            # snow pack temperature [K]");
+    const std::string humidity = ManualBlock(
+        "humidity.asc air_humidity readcode = 0 ; defaultValue = 0.8 ; fillcode = 0      # relative humidity (0..1) "
+        "of the energy balance");
+    ASSERT_EQ(testsupport::Count(tail, "\n"), 22u) << tail;
+    ASSERT_FALSE(humidity.empty());
+    std::string outflow[3];
+    for (int i = 0; i < 3; ++i) {
+        const kind& k = kinds[i];
+        const std::string block = ManualBlock(k.first);
+        ASSERT_EQ(testsupport::Count(block, "\n"), 14u) << block;
+        std::string control = example;
+        Replace(control, head, block);
+        if (k.method == 5) {
+            Replace(control, "0                         # start without snow\n",
+                    "0                         # start without snow\n" + tail);
+            Replace(control, "[standard_grids]\n23\n", "[standard_grids]\n24\n" + humidity);
+        }
+        TempDir dir;
+        testsupport::CopyExampleBasin(dir);
+        const auto r = Pluvo(dir, control);
+        ASSERT_EQ(r.exitCode, 0) << "method " << k.method << "\n" << r.output;
+        EXPECT_EQ(r.output.find("WARNING:"), std::string::npos) << "method " << k.method << "\n" << r.output;
+        outflow[i] = ReadFile(dir.file("snow_outflow.stat"));
+        EXPECT_FALSE(outflow[i].empty());
+        if (k.method == 5) {
+            // The pack's temperature is kept, in K, below the melting point.
+            const double t = LastMean(ReadFile(dir.file("snowtemp.stat")));
+            EXPECT_GT(t, 250);
+            EXPECT_LE(t, 273.16);
+        }
+    }
+    // Each block runs its own method: the snow leaves the packs differently.
+    EXPECT_NE(outflow[0], outflow[1]);
+    EXPECT_NE(outflow[0], outflow[2]);
+    EXPECT_NE(outflow[1], outflow[2]);
+}
+
+TEST(ManualColdSetUp, HeatTransportAndLayeredSnowAsTheManualShowsThem) {
+    const std::string heat = ManualBlock("[heat_transfer]");
+    const std::string layered = ManualBlock("[LayeredSnowModel]");
+    const std::string properties = ManualBlock("[LayeredSnowProperties]");
+    ASSERT_EQ(testsupport::Count(heat, "\n"), 30u) << heat;
+    ASSERT_FALSE(layered.empty());
+    ASSERT_FALSE(properties.empty());
+    std::string control = SnowyDays();
+    ASSERT_FALSE(control.empty());
+    control += "\n" + heat + "\n" + layered + "\n" + properties;
+    TempDir dir;
+    testsupport::CopyExampleBasin(dir);
+    const auto r = Pluvo(dir, control);
+    ASSERT_EQ(r.exitCode, 0) << r.output;
+    EXPECT_EQ(r.output.find("WARNING:"), std::string::npos) << r.output;
+    // The snow lies in the soil's layers, whose total the snow model's storage shows.
+    EXPECT_GT(LastMean(ReadFile(dir.file("snow_storage.stat"))), 1.0);
+    // The thaw depth is zero or negative metres; its writecode 100 writes the run's
+    // minimum, the deepest thaw.
+    const std::string thaw = ReadFile(dir.file("thaw_depth.min"));
+    ASSERT_FALSE(thaw.empty());
+    std::istringstream in(thaw);
+    std::string line;
+    for (int i = 0; i < 6 && std::getline(in, line);) ++i;
+    int cells = 0, thawed = 0;
+    for (double v; in >> v;) {
+        if (v == -9999) continue;
+        ++cells;
+        thawed += v < 0;
+        EXPECT_LE(v, 0.0);
+        EXPECT_GE(v, -2.0);  // the example's soil is 2 m deep
+    }
+    EXPECT_GT(cells, 1000);
+    // The top froze on the 15th and 16th and thaws from above on the 17th.
+    EXPECT_GT(thawed, 100);
+}
+
+TEST(ManualColdSetUp, DynamicPhenologyLandUseAsTheManualShowsIt) {
+    const std::string entry = ManualBlock("2 arable method DynamicPhenology_1 {");
+    ASSERT_NE(entry.find("JDReset_TStart = 1;"), std::string::npos) << entry;
+    std::string control = testsupport::ExampleControlToJanuaryDay(3);
+    const size_t a = control.find("2 arable method VariableDayCount {");
+    ASSERT_NE(a, std::string::npos);
+    const size_t b = control.find("}\n", a);
+    ASSERT_NE(b, std::string::npos);
+    control.replace(a, b + 2 - a, entry);
+    TempDir dir;
+    testsupport::CopyExampleBasin(dir);
+    const auto r = Pluvo(dir, control);
+    ASSERT_EQ(r.exitCode, 0) << r.output;
+    EXPECT_EQ(r.output.find("WARNING:"), std::string::npos) << r.output;
+    // The entry switches the dynamic phenology on, whose state the run keeps.
+    const std::string state = ReadFile(dir.file("storage.txt_0"));
+    EXPECT_TRUE(testsupport::RegexSearch(state, "\n1 2 1 -?[0-9]+ \\(land-use layers, land uses, dynamic phenology"))
+        << state.substr(0, 2000);
+}
