@@ -4,6 +4,7 @@
 // the example basin over a few snowy days of January 2012.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <sstream>
 #include <string>
@@ -39,10 +40,10 @@ void Replace(std::string& text, const std::string& what, const std::string& with
     text.replace(at, what.size(), with);
 }
 
-// The example's control file from 15 to 19 January 2012: snow falls on the 15th to the
-// 19th at -2 to 2 deg C.
-std::string SnowyDays() {
-    std::string c = testsupport::ExampleControlToJanuaryDay(19);
+// The example's control file from 15 January 2012 to lastDay: snow falls on the 15th to
+// the 19th at -2 to 2 deg C, and the ground freezes at the top on the 15th and 16th.
+std::string SnowyDays(int lastDay = 19) {
+    std::string c = testsupport::ExampleControlToJanuaryDay(lastDay);
     const size_t at = c.find("\n1       # start day\n");
     if (at == std::string::npos) return "";
     c.replace(at, 20, "\n15      # start day\n");
@@ -60,6 +61,15 @@ double LastMean(const std::string& stat) {
     const size_t at = stat.find_last_of(" \t\n", end);
     if (end == std::string::npos || at == std::string::npos) return -1;
     return std::stod(stat.substr(at + 1, end - at));
+}
+
+// The largest basin mean (last column) of a statistics file's steps.
+double LargestMean(const std::string& stat) {
+    double largest = -1;
+    std::istringstream in(stat);
+    for (std::string line; std::getline(in, line);)
+        if (line.rfind("20", 0) == 0) largest = std::max(largest, LastMean(line));
+    return largest;
 }
 
 // The example's lines from its [snow_model] method line to ALBsnow_max.
@@ -132,7 +142,7 @@ TEST(ManualColdSetUp, HeatTransportAndLayeredSnowAsTheManualShowsThem) {
     ASSERT_EQ(testsupport::Count(heat, "\n"), 30u) << heat;
     ASSERT_FALSE(layered.empty());
     ASSERT_FALSE(properties.empty());
-    std::string control = SnowyDays();
+    std::string control = SnowyDays(17);
     ASSERT_FALSE(control.empty());
     control += "\n" + heat + "\n" + layered + "\n" + properties;
     TempDir dir;
@@ -140,8 +150,26 @@ TEST(ManualColdSetUp, HeatTransportAndLayeredSnowAsTheManualShowsThem) {
     const auto r = Pluvo(dir, control);
     ASSERT_EQ(r.exitCode, 0) << r.output;
     EXPECT_EQ(r.output.find("WARNING:"), std::string::npos) << r.output;
-    // The snow lies in the soil's layers, whose total the snow model's storage shows.
-    EXPECT_GT(LastMean(ReadFile(dir.file("snow_storage.stat"))), 1.0);
+    // The soil's ice acts on its water through dSEeffectivenessSoil: without it the
+    // first frozen day ends with other water contents.
+    std::string iceless = SnowyDays(15) + "\n" + heat + "\n" + layered + "\n" + properties;
+    Replace(iceless, "0.5     # dSEeffectivenessSoil", "0       # dSEeffectivenessSoil");
+    TempDir without;
+    testsupport::CopyExampleBasin(without);
+    const auto w = Pluvo(without, iceless);
+    ASSERT_EQ(w.exitCode, 0) << w.output;
+    auto firstDay = [](const std::string& stat) {
+        const size_t at = stat.find("\n2012\t 1\t15\t");
+        return at == std::string::npos ? std::string() : stat.substr(at, stat.find('\n', at + 1) - at);
+    };
+    const std::string with = firstDay(ReadFile(dir.file("sb_1.stat")));
+    ASSERT_FALSE(with.empty()) << ReadFile(dir.file("sb_1.stat"));
+    const std::string other = firstDay(ReadFile(without.file("sb_1.stat")));
+    ASSERT_FALSE(other.empty());
+    EXPECT_NE(with, other);
+    // The snow lies in the soil's layers, whose total the snow model's storage shows
+    // (the first day's snow melts on the 17th).
+    EXPECT_GT(LargestMean(ReadFile(dir.file("snow_storage.stat"))), 1.0);
     // The thaw depth is zero or negative metres; its writecode 100 writes the run's
     // minimum, the deepest thaw.
     const std::string thaw = ReadFile(dir.file("thaw_depth.min"));
