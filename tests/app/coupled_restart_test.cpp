@@ -237,7 +237,7 @@ TEST(CoupledRestart, CtrlCBeforeTheFirstStepEndsTheRunAndLeavesTheState) {
     const struct {
         const char* name;
         const char* trigger;
-    } cases[] = {{"start-up", "for defaults..."},
+    } cases[] = {{"start-up", "compiling symbols in control file"},
                  {"first wait", "waiting for external synchronisation file"}};
     for (const auto& c : cases) {
         testsupport::TempDir dir;
@@ -278,7 +278,7 @@ TEST(CoupledRestart, CtrlCDuringTheStartUpOfAPlainRunFinishesAfterTheFirstStep) 
     Basin(dir.path(), kExample);
     const std::string coupled = ReadFile((dir.path() / "c.ctl").string());
     WriteFile((dir.path() / "plain.ctl").string(), coupled.substr(0, coupled.find("\n[ExternalCoupling]")));
-    const interruptedrun cut = Interrupt(dir.path(), "plain.ctl", "for defaults...");
+    const interruptedrun cut = Interrupt(dir.path(), "plain.ctl", "compiling symbols in control file");
     ASSERT_TRUE(cut.sent) << cut.console;
     EXPECT_EQ(cut.exitCode, 99) << cut.console;
     EXPECT_NE(cut.console.find("the run ended before its end date, after the step of 2012-01-01"), std::string::npos)
