@@ -6,10 +6,14 @@
 
 std::atomic<ModellApplication*> CurrentApplication{nullptr};
 std::atomic<int> PendingTerminateSignal{0};
+std::atomic<int> CtrlCBeforeRun{0};
 static_assert(std::atomic<int>::is_always_lock_free);
 static_assert(std::atomic<ModellApplication*>::is_always_lock_free);
 
 namespace {
+// Whether standard input was a terminal when the program started.
+bool stdinTerminal = false;
+
 void writeRaw(const char* text, size_t n) {
     ssize_t r = ::write(STDOUT_FILENO, text, n);
     (void)r;
@@ -18,11 +22,30 @@ void writeRaw(const char* text, size_t n) {
 
 void OnCtrlC(int) {
     std::signal(SIGINT, SIG_IGN);
-    ModellApplication* app = CurrentApplication.load();
-    if (!app || app->CtrlCPending != 0) return;
-    app->CtrlCPending = 1;
     static const char notice[] = "\nCntr-C pressed! please wait...\n\n";
+    ModellApplication* app = CurrentApplication.load();
+    if (!app) {
+        // No run in progress (a run is being set up, or between two runs): at a terminal
+        // the Ctrl-C ends the program; without one it is kept for the next run, which
+        // answers it at its first step.
+        if (stdinTerminal) {
+            std::signal(SIGINT, SIG_DFL);
+            std::raise(SIGINT);
+            return;
+        }
+        int none = 0;
+        if (CtrlCBeforeRun.compare_exchange_strong(none, 1)) writeRaw(notice, sizeof notice - 1);
+        return;
+    }
+    if (app->CtrlCPending != 0) return;
+    app->CtrlCPending = 1;
     writeRaw(notice, sizeof notice - 1);
+}
+
+void InstallCtrlCHandler() {
+    stdinTerminal = isatty(STDIN_FILENO) != 0;
+    SetCtrlCHandler(OnCtrlC);
+    std::signal(SIGINT, OnCtrlC);
 }
 
 
@@ -58,6 +81,9 @@ void OnFloatingPointError(int, siginfo_t* info, void*) {
 void InstallRunHandlers() {
     SetCtrlCHandler(OnCtrlC);
     std::signal(SIGINT, OnCtrlC);
+    // A Ctrl-C that came while the run was set up is the run's request now.
+    if (ModellApplication* app = CurrentApplication.load(); app && CtrlCBeforeRun.exchange(0) != 0)
+        app->CtrlCPending = 1;
     struct sigaction sa {};
     sa.sa_sigaction = OnFloatingPointError;
     sigemptyset(&sa.sa_mask);

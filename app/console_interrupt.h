@@ -12,8 +12,15 @@ class ModellApplication;
 // The run in progress; cleared before its application is deleted.
 extern std::atomic<ModellApplication*> CurrentApplication;
 
-// SIGINT handler: records a Ctrl-C request (RunCommand 1) when none is pending.
+// SIGINT handler: records a Ctrl-C request (RunCommand 1) when none is pending. With
+// no run in progress it ends the program when standard input is a terminal, and
+// otherwise keeps the request (CtrlCBeforeRun) for the run being set up.
 void OnCtrlC(int signalNumber);
+// A Ctrl-C without a terminal that came while no run was in progress (0 none).
+extern std::atomic<int> CtrlCBeforeRun;
+// Binds OnCtrlC at the program's start, so that a Ctrl-C during a run's set-up is
+// neither lost nor cuts a file short (see OnCtrlC).
+void InstallCtrlCHandler();
 // SIGTERM and SIGHUP: the number of the first such signal received (0 none). The
 // time loop finishes the run after the current step, as the menu's answer 1 does.
 extern std::atomic<int> PendingTerminateSignal;
@@ -25,5 +32,6 @@ void InstallTerminateHandlers();
 // SIGFPE handler: raises the floating-point-error flag of the sub-models.
 void OnFloatingPointError(int signalNumber, siginfo_t* info, void* context);
 // Installs both handlers (after a run's construction) and registers OnCtrlC as
-// the handler that readers and writers bind again (framework/sigint_guard.h).
+// the handler that readers and writers bind again (framework/sigint_guard.h); a
+// Ctrl-C kept during the set-up becomes the run's pending request.
 void InstallRunHandlers();

@@ -139,6 +139,7 @@ void ModellApplication::init(int argc, char** argv, int argIndex) {
             precipitationCorrection = std::make_unique<precicorrclass>(&e, msg, inputs, settings, gridTable.get());
             if (e) throw e;
             precipitationCorrection->SetMaxElevation(settingsObject->GetMaxElevation());
+            precipitationCorrection->SetSuperposition(superposition);
             precipitationCorrection->SetInitialized(1);
         }
 

@@ -227,7 +227,7 @@ int PluvoMain(int argc, char** argv, std::ostream* console) {
     }
 
     g_messageStream = &ms;
-    SetCtrlCHandler(OnCtrlC);
+    InstallCtrlCHandler();
     InstallTerminateHandlers();
     struct Forget {
         ~Forget() { g_messageStream = nullptr; }

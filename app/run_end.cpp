@@ -65,8 +65,17 @@ void ModellApplication::ClearMemory() {
         if (submodels[SLOT_SPECIAL_OUTPUT]) submodels[SLOT_SPECIAL_OUTPUT]->ReleaseModule();
         if (settingsObject) settingsObject->ReleaseModule();
         // Every module has written its state: the state files replace the previous ones,
-        // all of them or, when one could not be written whole, none.
-        if (files) files->Commit(msg);
+        // all of them or, when one could not be written whole, none. A run that computed
+        // no step (ended while its first step waited for the coupling partner, say) has
+        // no state of its own: the files it read stay as they were, byte for byte, with
+        // their date and fingerprints.
+        const bool noStep = initialized == 1 && !stepComputed;
+        if (files && noStep) files->Discard();
+        else if (files) files->Commit(msg);
+        if (noStep)
+            *msg << "WARNING: the run ended before its first step: no step was computed, so no state is written "
+                    "and the state files it started from are left as they were"
+                 << "[end-entry]";
         // An output read through a named pipe whose reader went away before taking all
         // of it is a failed write (error 16), as a write that fails during the run is.
         const bool pipesRead = !files || files->ReleasePipes(msg);

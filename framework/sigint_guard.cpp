@@ -4,7 +4,26 @@
 
 namespace {
 std::atomic<ctrlchandler> registered{nullptr};
+// A Ctrl-C that came while one was held back (the disposition was HoldCtrlC).
+volatile std::sig_atomic_t heldBack = 0;
+
+void HoldCtrlC(int) { heldBack = 1; }
+
+void BindHolder(struct sigaction* previous) {
+    struct sigaction hold {};
+    hold.sa_handler = HoldCtrlC;
+    sigemptyset(&hold.sa_mask);
+    hold.sa_flags = SA_RESTART;  // reads and writes go on
+    sigaction(SIGINT, &hold, previous);
 }
+
+// Raises a Ctrl-C held back again, now that another disposition is in place.
+void PassOnHeldBack() {
+    if (heldBack == 0) return;
+    heldBack = 0;
+    std::raise(SIGINT);
+}
+}  // namespace
 
 void SetCtrlCHandler(ctrlchandler handler) { registered.store(handler); }
 ctrlchandler GetCtrlCHandler() { return registered.load(); }
@@ -12,18 +31,19 @@ ctrlchandler GetCtrlCHandler() { return registered.load(); }
 void RearmCtrlC() {
     ctrlchandler h = registered.load();
     std::signal(SIGINT, h ? h : SIG_DFL);
+    PassOnHeldBack();
 }
 void ResetCtrlC() { std::signal(SIGINT, SIG_DFL); }
-void IgnoreCtrlC() { std::signal(SIGINT, SIG_IGN); }
+void IgnoreCtrlC() { BindHolder(nullptr); }
 
-SigintGuard::SigintGuard(Exit exit) : exit_(exit) {
-    struct sigaction ignore {};
-    ignore.sa_handler = SIG_IGN;
-    sigemptyset(&ignore.sa_mask);
-    sigaction(SIGINT, &ignore, &previous_);
-}
+SigintGuard::SigintGuard(Exit exit) : exit_(exit) { BindHolder(&previous_); }
 
 SigintGuard::~SigintGuard() {
-    if (exit_ == Rearm) RearmCtrlC();
-    else sigaction(SIGINT, &previous_, nullptr);
+    if (exit_ == Rearm) {
+        RearmCtrlC();
+        return;
+    }
+    sigaction(SIGINT, &previous_, nullptr);
+    // (a guard inside another finds the holder in place: the outer one passes it on)
+    PassOnHeldBack();
 }

@@ -244,7 +244,8 @@ void meteointerpol::ReadListedGrid() {
     MakePreviousResult();
     for (int i = firstRow; i <= lastRow; ++i)
         if (resultGrid[i]) std::copy(KeptSourceRow(i), KeptSourceRow(i) + ncols + 1, PreviousRow(i));
-    ResetCtrlC();
+    // The read holds a Ctrl-C back and the handler is bound again after it: a Ctrl-C
+    // during a step is answered after the step, never ends the run unsaved.
     struct rearm {
         ~rearm() { RearmCtrlC(); }
     } rearmAfterRead;
@@ -270,7 +271,6 @@ void meteointerpol::TakeEarlierListedValues(size_t upto, std::vector<std::string
         if (std::find(read.begin(), read.end(), g.name) != read.end()) continue;  // its cells are taken already
         read.push_back(g.name);
         {
-            ResetCtrlC();
             struct rearm {
                 ~rearm() { RearmCtrlC(); }
             } rearmAfterRead;
@@ -354,7 +354,6 @@ void meteointerpol::ComputeEarlierListedGrid() {
     const size_t k = static_cast<size_t>(earlierListEntry);
     const std::string gridName = gridList.earlier[k].name;
     {
-        ResetCtrlC();
         struct rearm {
             ~rearm() { RearmCtrlC(); }
         } rearmAfterRead;

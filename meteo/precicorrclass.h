@@ -17,6 +17,7 @@
 #include "framework/modelobject.h"
 #include "meteo/meteointerpol.h"
 #include "meteo/precipitation_correction.h"
+#include "meteo/regional_superposition.h"
 
 class precicorrclass : public modelobject {
 public:
@@ -33,6 +34,9 @@ public:
     // Corrects the grid "precipitation" in place (nothing when switched off).
     virtual void CorrectPrecipitationGrid();
     virtual void SetMaxElevation(double z) { maxElevation = z; }
+    // The regional superposition of the run (null: none): a temperature or wind grid it
+    // makes is made anew from its inputs for the rows before a first step.
+    void SetSuperposition(const RegionalSuperposition* s) { superposition = s; }
     // Before the inputs interpolate: a first step of the precipitation input that takes
     // values from rows before the run's start corrects them as those rows' own steps did,
     // on the path of this run (at the stations when regional superposition is off and the
@@ -81,9 +85,28 @@ protected:
     // they cannot be, naming what is used instead: the first step's value where there is
     // one (tNow, uNow; on the grid only an input that has computed the step has one), else
     // none (rain, calm).
+    // mixedT, mixedU: the grid is made by superposition of inputs that have that row
+    // (UseEarlierMix), which gives its value of that row.
     void UseEarlierTemperatureAndWind(const long date[4], bool onTheGrid, bool& t, bool& u, bool& tNow,
-                                      bool& uNow);
+                                      bool& uNow, bool mixedT = false, bool mixedU = false);
     bool earlierRowWarned = false;
+
+    // A grid made by regional superposition, for a row before the run's start: the
+    // entity, and of each of its inputs the meteorological input it is (null: another
+    // grid, taken as it stands).
+    struct earliermix {
+        const cSuperposition* entity = nullptr;
+        std::vector<meteointerpol*> inputs;
+        std::vector<gridmatrix> grids;
+        void Restore();
+    };
+    // When the grid name is made by regional superposition and every meteorological
+    // input it mixes has a row of date: those inputs set to that row (mix), true.
+    bool UseEarlierMix(const char* name, const long date[4], earliermix& mix);
+    // The mixture of that row at cell (i, j), as that row's step made it; below -bound
+    // when there is none.
+    double MixedValue(const earliermix& mix, double* work, int i, int j, double bound) const;
+    const RegionalSuperposition* superposition = nullptr;
 
     std::vector<meteointerpol*> inputList;  // 1..n, entry 0 null
     meteointerpol* precipitation = nullptr;

@@ -85,9 +85,9 @@ void precicorrclass::ArmEarlierRowCorrection(bool superpositionOn) {
 }
 
 void precicorrclass::UseEarlierTemperatureAndWind(const long date[4], bool onTheGrid, bool& t, bool& u,
-                                                  bool& tNow, bool& uNow) {
-    t = temperature && temperature->UseEarlierRow(date);
-    u = wind && wind->UseEarlierRow(date);
+                                                  bool& tNow, bool& uNow, bool mixedT, bool mixedU) {
+    t = mixedT || (temperature && temperature->UseEarlierRow(date));
+    u = mixedU || (wind && wind->UseEarlierRow(date));
     // Otherwise the first step's value, where there is one: at the stations the input's
     // row of the step; on the grid the grid of the step, which an input listed after
     // precipitation in [meteo_names] has not computed yet.
@@ -124,19 +124,75 @@ void precicorrclass::CorrectEarlierRow(const long date[4]) {
     if (wind) wind->RestoreCurrentRow();
 }
 
+void precicorrclass::earliermix::Restore() {
+    for (meteointerpol* in : inputs)
+        if (in) in->RestoreCurrentRow();
+}
+
+bool precicorrclass::UseEarlierMix(const char* name, const long date[4], earliermix& mix) {
+    if (!superposition || !superposition->IsOn()) return false;
+    const int at = GetGridIndex(name, true);
+    if (!at || !Entry(at).grid) return false;
+    const cSuperposition* entity = nullptr;
+    for (const auto& e : superposition->entities)
+        if (e && e->output == Entry(at).grid) entity = e.get();
+    if (!entity) return false;
+    mix = earliermix{};
+    mix.entity = entity;
+    for (const cSuperposition::inputgrid& g : entity->inputs) {
+        meteointerpol* in = nullptr;
+        for (size_t k = 1; k < inputList.size() && !in; ++k)
+            if (inputList[k] && inputList[k]->name == g.identifier) in = inputList[k];
+        const gridmatrix grid = Entry(g.index).grid;
+        // Another entity's output would have to be mixed anew as well: not done here.
+        bool mixed = false;
+        for (const auto& e : superposition->entities)
+            if (e && grid && e->output == grid) mixed = true;
+        if ((!in && mixed) || (in && !in->UseEarlierRow(date))) {
+            mix.Restore();
+            mix = earliermix{};
+            return false;
+        }
+        mix.inputs.push_back(in);
+        mix.grids.push_back(grid);
+    }
+    return true;
+}
+
+double precicorrclass::MixedValue(const earliermix& mix, double* work, int i, int j, double bound) const {
+    const cSuperposition& e = *mix.entity;
+    if (!e.Computes(i, j)) return -bound - 1;
+    const double v = e.MixAt(i, j, [&](int k) {
+        const size_t n = static_cast<size_t>(k);
+        if (meteointerpol* in = mix.inputs[n]) {
+            const double x = in->ValueAtCell(work, i, j);
+            return x < -in->bound ? nodata : x;
+        }
+        const gridmatrix g = mix.grids[n];
+        return g && g[i] ? g[i][j] : nodata;
+    });
+    return v == nodata ? -bound - 1 : v;
+}
+
 void precicorrclass::CorrectEarlierCells(const long date[4], const std::vector<std::pair<int, int>>& cells) {
     gridmatrix p = precipitation->resultGrid;
     const int at = GetGridIndex("precipitation", true);
     if (!at || Entry(at).grid != p) return;
+    // Temperature or wind made by regional superposition: that row's mixture of its inputs.
+    earliermix tMix, uMix;
+    const bool mixedT = !temperature && !noTemperature && UseEarlierMix("temperature", date, tMix);
+    const bool mixedU = !wind && !noWind && UseEarlierMix("wind_speed", date, uMix);
     bool t, u, tNow, uNow;
-    UseEarlierTemperatureAndWind(date, true, t, u, tNow, uNow);
+    UseEarlierTemperatureAndWind(date, true, t, u, tNow, uNow, mixedT, mixedU);
     auto gridOf = [&](const char* name) -> gridmatrix {
         const int i = GetGridIndex(name, true);
         return i ? Entry(i).grid : nullptr;
     };
     const gridmatrix tg = tNow ? gridOf("temperature") : nullptr;
     const gridmatrix ug = uNow ? gridOf("wind_speed") : nullptr;
-    const int largest = std::max(LargestStationCount(temperature), LargestStationCount(wind));
+    int largest = std::max(LargestStationCount(temperature), LargestStationCount(wind));
+    for (const earliermix* mix : {&tMix, &uMix})
+        for (const meteointerpol* in : mix->inputs) largest = std::max(largest, LargestStationCount(in));
     std::vector<double> work(static_cast<size_t>(largest) + 1, 0.0);
     // As the grid correction treats a cell: no temperature (or none there) is rain, no
     // wind is calm.
@@ -144,9 +200,11 @@ void precicorrclass::CorrectEarlierCells(const long date[4], const std::vector<s
         const double v = p[i][j];
         if (v == nodata || v < -precipitationBound) continue;
         double tv = -temperatureBound - 1, uv = -windBound - 1;
-        if (t) tv = temperature->ValueAtCell(work.data(), i, j);
+        if (mixedT) tv = MixedValue(tMix, work.data(), i, j, temperatureBound);
+        else if (t) tv = temperature->ValueAtCell(work.data(), i, j);
         else if (tg && tg[i] && tg[i][j] != nodata) tv = tg[i][j];
-        if (u) uv = wind->ValueAtCell(work.data(), i, j);
+        if (mixedU) uv = MixedValue(uMix, work.data(), i, j, windBound);
+        else if (u) uv = wind->ValueAtCell(work.data(), i, j);
         else if (ug && ug[i] && ug[i][j] != nodata) uv = ug[i][j];
         const double c = v * FactorAt(tv, uv);
         if (!std::isfinite(c))
@@ -157,4 +215,6 @@ void precicorrclass::CorrectEarlierCells(const long date[4], const std::vector<s
     }
     if (temperature) temperature->RestoreCurrentRow();
     if (wind) wind->RestoreCurrentRow();
+    tMix.Restore();
+    uMix.Restore();
 }

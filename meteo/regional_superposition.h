@@ -9,6 +9,7 @@
 // and statistics), superposition_step.cpp (the per-step cell loop and the outputs).
 #pragma once
 
+#include <cmath>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -46,6 +47,17 @@ public:
     // Frees the output grid and its registry entry, writes the statistics' last lines
     // and frees them; safe to call again.
     virtual void DestroyEntity();
+
+    // The mixture at cell (row i, column j) of the inputs' values there, value(k) of input
+    // k (the grid nodata value: none), as the step computes it; the grid nodata value
+    // when an input that counts there has none or the cell has no region. Cells the
+    // step does not compute (Active) are the caller's to skip.
+    template <class Value>
+    double MixAt(int i, int j, Value value) const;
+    // Whether the step computes cell (row i, column j).
+    bool Computes(int i, int j) const {
+        return zoneGrid_ && zoneGrid_[i] && Active(zoneGrid_[i], mpiRegions_ ? mpiRegions_[i] : nullptr, j);
+    }
 
     struct inputgrid {
         std::string identifier;
@@ -129,3 +141,40 @@ private:
     void ReadEntities();
     void DestroyEntities();
 };
+
+template <class Value>
+double cSuperposition::MixAt(int i, int j, Value value) const {
+    const RegionalSuperposition& m = module_;
+    const double nd = m.nodata;
+    const int n = static_cast<int>(inputs.size());
+    const int layers = regionCount > 2 ? 3 : regionCount;
+    double sum = 0;
+    for (int layer = 0; layer < layers; ++layer) {
+        const double* regionRow = regionGrids[layer] ? regionGrids[layer][i] : nullptr;
+        const double* weightRow = weightGrids[layer] ? weightGrids[layer][i] : nullptr;
+        if (!regionRow || !weightRow) {
+            if (layer == 0) return nd;
+            continue;
+        }
+        const double code = std::trunc(regionRow[j]);
+        // Only the own region (layer 1) must exist; further regions apply when set.
+        if (layer > 0 && !(code > 0)) continue;
+        const int p = code >= 0 && code <= m.largestRegionCode ? m.PositionOf(static_cast<long>(code)) : 0;
+        if (p < 1) {
+            if (layer == 0) return nd;
+            continue;
+        }
+        const double regionWeight = weightRow[j];
+        for (int k = 0; k < n; ++k) {
+            const double w = inputs[static_cast<size_t>(k)].weights[static_cast<size_t>(p - 1)];
+            const double v = value(k);
+            // An input that counts here but has no value leaves the cell without one.
+            if (v == nd) {
+                if (w * regionWeight != 0) return nd;
+                continue;
+            }
+            sum += v * w * regionWeight;
+        }
+    }
+    return sum;
+}

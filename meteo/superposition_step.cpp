@@ -21,21 +21,12 @@ void cSuperposition::ComputeSuperposition(long hour, long day, long month, long 
     const int n = static_cast<int>(inputs.size());
     std::vector<gridmatrix> grids(static_cast<size_t>(n));
     for (int k = 0; k < n; ++k) grids[static_cast<size_t>(k)] = module_.Entry(inputs[static_cast<size_t>(k)].index).grid;
-    // Weights by region position: weight[(p - 1) * n + k] of input k.
-    std::vector<double> weight(static_cast<size_t>(regionCount) * static_cast<size_t>(n));
-    for (int p = 1; p <= regionCount; ++p)
-        for (int k = 0; k < n; ++k)
-            weight[static_cast<size_t>(p - 1) * n + k] = inputs[static_cast<size_t>(k)].weights[static_cast<size_t>(p - 1)];
 
     const double nd = module_.nodata;
-    const int layers = regionCount > 2 ? 3 : regionCount;
     const int r0 = module_.firstRow, r1 = module_.lastRow;
     const RegionalSuperposition& m = module_;
     const gridmatrix zone = zoneGrid_, mpi = mpiRegions_, out = output;
     const gridmatrix* in = grids.data();
-    const double* w = weight.data();
-    const gridmatrix* reg = regionGrids;
-    const gridmatrix* rw = weightGrids;
 
     // Each thread writes only the rows it owns; every cell is summed in the same order
     // whatever the thread count, so results do not depend on it.
@@ -49,40 +40,10 @@ void cSuperposition::ComputeSuperposition(long hour, long day, long month, long 
         m.ColumnRange(i, c0, c1);
         for (int j = c0; j <= c1; ++j) {
             if (!Active(zr, mr, j)) continue;
-            double sum = 0;
-            bool missing = false;
-            for (int layer = 0; layer < layers && !missing; ++layer) {
-                const double* regionRow = reg[layer] ? reg[layer][i] : nullptr;
-                const double* weightRow = rw[layer] ? rw[layer][i] : nullptr;
-                if (!regionRow || !weightRow) {
-                    missing = layer == 0;
-                    continue;
-                }
-                const double code = std::trunc(regionRow[j]);
-                // Only the own region (layer 1) must exist; further regions apply when set.
-                if (layer > 0 && !(code > 0)) continue;
-                const int p = code >= 0 && code <= m.largestRegionCode ? m.PositionOf(static_cast<long>(code)) : 0;
-                if (p < 1) {
-                    missing = layer == 0;
-                    continue;
-                }
-                const double regionWeight = weightRow[j];
-                const double* wp = w + static_cast<size_t>(p - 1) * n;
-                for (int k = 0; k < n; ++k) {
-                    const double* row = in[k] ? in[k][i] : nullptr;
-                    const double v = row ? row[j] : nd;
-                    // An input that counts here but has no value leaves the cell without one.
-                    if (v == nd) {
-                        if (wp[k] * regionWeight != 0) {
-                            missing = true;
-                            break;
-                        }
-                        continue;
-                    }
-                    sum += v * wp[k] * regionWeight;
-                }
-            }
-            o[j] = missing ? nd : sum;
+            o[j] = MixAt(i, j, [&](int k) {
+                const double* row = in[k] ? in[k][i] : nullptr;
+                return row ? row[j] : nd;
+            });
         }
     }
 }

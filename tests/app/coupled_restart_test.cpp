@@ -186,6 +186,107 @@ TEST(CoupledRestart, SignalWhileWaitingLeavesTheStateOfTheLastStep) {
 
 namespace {
 
+// Runs the control file in folder without a terminal (standard input /dev/null) and
+// without a partner, sends it SIGINT when its console shows trigger, and gives its
+// console and exit code (-1: killed after two minutes, as one that waits for ever).
+struct interruptedrun {
+    std::string console;
+    int exitCode = -1;
+    bool sent = false;
+};
+interruptedrun Interrupt(const fs::path& folder, const std::string& control, const std::string& trigger) {
+    const std::string script = R"(
+import os, signal, subprocess, sys, threading
+binary, control, trigger = sys.argv[1:4]
+p = subprocess.Popen([binary, control], stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+                     stderr=subprocess.STDOUT, env=dict(os.environ, OMP_WAIT_POLICY='passive'))
+killer = threading.Timer(120, p.kill)
+killer.start()
+out, sent = b'', False
+for line in iter(p.stdout.readline, b''):
+    out += line
+    if not sent and trigger.encode() in line:
+        p.send_signal(signal.SIGINT)
+        sent = True
+code = p.wait()
+killer.cancel()
+open(control + '.console', 'wb').write(out)
+print('sent=%d exit=%d' % (sent, -1 if code < 0 else code))
+)";
+    testsupport::WriteFile((folder / "interrupt.py").string(), script);
+    const auto r = testsupport::Run("cd '" + folder.string() + "' && " + testsupport::Python() + " interrupt.py " +
+                                    PLUVO_BINARY + " '" + control + "' '" + trigger + "'");
+    interruptedrun run;
+    std::vector<std::string> g;
+    if (testsupport::RegexSearch(r.output, R"(sent=(\d) exit=(-?\d+))", &g)) {
+        run.sent = g[1] == "1";
+        run.exitCode = std::stoi(g[2]);
+    }
+    run.console = ReadFile((folder / (control + ".console")).string());
+    return run;
+}
+
+}  // namespace
+
+// A Ctrl-C without a terminal while a coupled rerun starts up (reading its grids and
+// tables, before its handler would have been bound) or while its first step waits for
+// a partner that never comes: the run ends at once with exit code 99, computes no
+// step, tells the partner it has finished, says so, and leaves the state files it read
+// (in the folder it writes its state to) as they were, byte for byte.
+TEST(CoupledRestart, CtrlCBeforeTheFirstStepEndsTheRunAndLeavesTheState) {
+    const struct {
+        const char* name;
+        const char* trigger;
+    } cases[] = {{"start-up", "compiling symbols in control file"},
+                 {"first wait", "waiting for external synchronisation file"}};
+    for (const auto& c : cases) {
+        testsupport::TempDir dir;
+        Basin(dir.path(), kExample);
+        ToolIn(dir.path(), "first.txt rerun.txt 2012-01-01 2012-01-02 2012-01-01");
+        const partnerrun first = Partner(dir.path(), "first.txt", partnerfiles());
+        ASSERT_EQ(first.exitCode, 0) << first.transcript << first.console;
+        const auto listed = testsupport::Run("cd '" + dir.path().string() + "' && " + Tools() +
+                                             "make_restart_controls.py --state-files rerun.txt");
+        ASSERT_EQ(listed.exitCode, 0) << listed.output;
+        std::map<std::string, std::string> state;
+        for (const std::string& f : Words(listed.output)) state[f] = ReadFile((dir.path() / f).string());
+        ASSERT_GE(state.size(), 15u) << listed.output;
+        fs::remove(dir.path() / "model.sem");
+
+        const interruptedrun cut = Interrupt(dir.path(), "rerun.txt", c.trigger);
+        ASSERT_TRUE(cut.sent) << c.name << "\n" << cut.console;
+        EXPECT_EQ(cut.exitCode, 99) << c.name << "\n" << cut.console;
+        if (std::string(c.name) == "start-up") {
+            const size_t notice = cut.console.find("Cntr-C pressed!"),
+                         setUp = cut.console.find("end of initialization reached");
+            EXPECT_TRUE(notice != std::string::npos && setUp != std::string::npos && notice < setUp)
+                << cut.console;
+        }
+        EXPECT_NE(cut.console.find("no step was computed"), std::string::npos) << c.name << "\n" << cut.console;
+        EXPECT_EQ(cut.console.find("(time of meteo data)"), std::string::npos) << c.name;  // no step
+        EXPECT_EQ(ReadFile((dir.path() / "model.sem").string()), "Command=Finish;") << c.name;
+        for (const auto& [f, bytes] : state)
+            EXPECT_TRUE(ReadFile((dir.path() / f).string()) == bytes) << c.name << ": " << f << " was changed";
+    }
+}
+
+// The same Ctrl-C during the start-up of a run that is not coupled: the run answers it
+// at its first step as a Ctrl-C without a terminal, finishing after that step with its
+// state (exit code 99).
+TEST(CoupledRestart, CtrlCDuringTheStartUpOfAPlainRunFinishesAfterTheFirstStep) {
+    testsupport::TempDir dir;
+    Basin(dir.path(), kExample);
+    const std::string coupled = ReadFile((dir.path() / "c.ctl").string());
+    WriteFile((dir.path() / "plain.ctl").string(), coupled.substr(0, coupled.find("\n[ExternalCoupling]")));
+    const interruptedrun cut = Interrupt(dir.path(), "plain.ctl", "compiling symbols in control file");
+    ASSERT_TRUE(cut.sent) << cut.console;
+    EXPECT_EQ(cut.exitCode, 99) << cut.console;
+    EXPECT_NE(cut.console.find("the run ended before its end date, after the step of 2012-01-01"), std::string::npos)
+        << cut.console;
+}
+
+namespace {
+
 // A coupled restart as the tool lays it out: its calls in the basin's folder, the parts
 // run in order (folder below the run folder, control file), the last part's output
 // folder, and the folder the partner's files lie in as the first part names them.

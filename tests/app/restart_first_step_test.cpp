@@ -320,6 +320,63 @@ class RestartInAGap : public ::testing::TestWithParam<gapcase> {};
 // No precipitation station gives a value on 16 August 2012 (a wet 15 August before it).
 void PrecipitationGap(example& e) { e.SetRow("precipitation_daily.txt", "2012 8 16 24", "-9999 -9999"); }
 
+// The input quantity ("temperature", "wind_speed") made by regional superposition, as in
+// the manual's example: the input becomes quantity_a (its method as it is) and a copy
+// quantity_b by inverse distance, and the grid quantity is 0.6 of the one and 0.4 of the
+// other in the example's one region.
+void Superposed(example& e, const std::string& quantity) {
+    std::vector<std::string> out;
+    std::vector<std::string> section;
+    bool inSection = false, names = false;
+    int superpositionLines = 0;  // the switch and time interval of [RegionalSuperposition] still to replace
+    auto flush = [&] {
+        for (const std::string suffix : {"_a", "_b"}) {
+            out.push_back("[" + quantity + suffix + "]");
+            out.insert(out.end(), section.begin() + 1, section.end());
+        }
+        section.clear();
+    };
+    for (const std::string& l : e.control) {
+        if (!l.empty() && l[0] == '[') {
+            if (inSection) flush();
+            inSection = l == "[" + quantity + "]";
+            names = l == "[meteo_names]";
+            if (l == "[RegionalSuperposition]") superpositionLines = 2;
+        }
+        if (inSection) {
+            section.push_back(l);
+            continue;
+        }
+        if (names && l == quantity) {
+            out.push_back(quantity + "_a");
+            out.push_back(quantity + "_b");
+            continue;
+        }
+        if (superpositionLines > 0 && l != "[RegionalSuperposition]") {
+            if (--superpositionLines == 0)
+                for (const std::string& added :
+                     {std::string("1"), std::string("$time"), std::string("NumberOfEntities = 1;"), quantity + " {",
+                      "  entityinputgrid = " + quantity + "_a; regions = 1; weights = 0.6;",
+                      "  entityinputgrid = " + quantity + "_b; regions = 1; weights = 0.4;",
+                      "  outputgrid = " + quantity + "_mix.asc; writecode = 0; outputtable = " + quantity +
+                          "_mix.stat; statcode = 5001;",
+                      std::string("}")})
+                    out.push_back(added);
+            continue;
+        }
+        out.push_back(l);
+    }
+    if (inSection) flush();
+    e.control = out;
+    e.Set("meteo_data_count", 0, "6");
+    for (const std::string& suffix : {"_a", "_b"}) {
+        e.Set(quantity + suffix, 3, quantity + suffix + ".asc");
+        e.Set(quantity + suffix, 6, quantity + suffix + ".stat");
+    }
+    e.Set(quantity + "_b", 0, "1");
+    e.Set(quantity + "_b", 2, "none");
+}
+
 }  // namespace
 
 // A rerun that starts on 16 August 2012, where the precipitation has a gap, takes what
@@ -415,6 +472,20 @@ INSTANTIATE_TEST_SUITE_P(
                     e.Set("wind_speed", 0, "7");
                     e.Set("wind_speed", 10, "9000000");
                     InputFromGridList(e, "temperature", "12", {});
+                }},
+        // Temperature and wind made by regional superposition of two inputs: the rows
+        // before the start are mixed from those inputs' rows (15 August's 24 deg C:
+        // rain, not the snow of the grid before the first step's mixture; its wind, not
+        // calm).
+        gapcase{"TemperatureBySuperposition",
+                [](example& e) {
+                    PrecipitationGap(e);
+                    Superposed(e, "temperature");
+                }},
+        gapcase{"WindBySuperposition",
+                [](example& e) {
+                    PrecipitationGap(e);
+                    Superposed(e, "wind_speed");
                 }},
         // Precipitation by inverse distance and a regression file (method 3): on 16
         // August neither a station nor the regression record gives a value.

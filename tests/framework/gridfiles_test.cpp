@@ -490,6 +490,54 @@ TEST_F(GridFilesTest, SigintAfterWritersAndReaders) {
     EXPECT_EQ(handler(), SIG_DFL);
 }
 
+// A Ctrl-C that comes while a file is read or written is held back, not lost: it reaches
+// the handler bound at the end of the read or write (a guard inside another passes it
+// to the outer one), and a disposition that ignores SIGINT still ignores it.
+TEST(SigintGuardTest, CtrlCDuringAReadOrWriteReachesTheHandlerAfterIt) {
+    static volatile std::sig_atomic_t calls = 0;
+    struct Registered {
+        static void handler(int) { calls = calls + 1; }
+        ~Registered() {
+            SetCtrlCHandler(nullptr);
+            std::signal(SIGINT, SIG_DFL);
+        }
+    } registered;
+    SetCtrlCHandler(&Registered::handler);
+    const struct {
+        const char* name;
+        SigintGuard::Exit outer;
+        bool nested;
+    } cases[] = {{"writer", SigintGuard::Rearm, false},
+                 {"reader", SigintGuard::Reset, false},
+                 {"reader inside a writer", SigintGuard::Rearm, true},
+                 {"writer inside a reader", SigintGuard::Reset, true}};
+    for (const auto& c : cases) {
+        calls = 0;
+        std::signal(SIGINT, &Registered::handler);
+        {
+            SigintGuard outer(c.outer);
+            if (c.nested) {
+                SigintGuard inner(c.outer == SigintGuard::Rearm ? SigintGuard::Reset : SigintGuard::Rearm);
+                std::raise(SIGINT);
+                std::raise(SIGINT);  // a second one while the first is held: one request
+            } else {
+                std::raise(SIGINT);
+            }
+            // An inner writer binds the handler again at its end and hands it the Ctrl-C.
+            EXPECT_EQ(calls, c.nested && c.outer == SigintGuard::Reset ? 1 : 0) << c.name;
+        }
+        EXPECT_EQ(calls, 1) << c.name;
+    }
+    // A reader that found SIGINT ignored leaves it ignored: nothing reaches the handler.
+    calls = 0;
+    std::signal(SIGINT, SIG_IGN);
+    {
+        SigintGuard reader(SigintGuard::Reset);
+        std::raise(SIGINT);
+    }
+    EXPECT_EQ(calls, 0);
+}
+
 // Two model objects writing one path append to each other's file when they share the
 // run's record of netCDF files; latitude and longitude grids of the registry go into
 // the files created.
