@@ -52,7 +52,10 @@ end as split and its start, the rerun of one call the first part of the next:
 
 A first part that is the rerun an earlier call wrote (its first line says so) is kept as
 it is, and the new rerun reads the state where that part writes it; one that does not
-end at the split is refused. The part after one that ended early (its console names the
+end at the split is refused. Every part after the first writes into a folder of its own,
+named after its control file, in the output folder of the control file the chain is made
+from (out/p2/, out/p3/, ...); a rerun that would write where a part of the chain before
+it writes (found through the folders' notes) is refused. The part after one that ended early (its console names the
 date of its state) is made from that part itself, with /dev/null as the first part:
 
     make_restart_controls.py p2.txt /dev/null p3.txt <the date of p2's state> END
@@ -983,10 +986,55 @@ def check_own_folder(folder, rerun_name):
     if os.path.islink(folder) or not os.path.isdir(folder) or not os.path.isfile(note):
         fail(f"{said}, but that exists and is not a folder this tool made for it: the tool never shares a folder it "
              "did not make (a rerun there would replace the files in it). Rename the rerun or the folder")
-    made_for = open(note, encoding="utf-8").read().strip()
+    made_for = folder_note(folder, said)
     if made_for != os.path.abspath(rerun_name):
         fail(f"{said}, but the tool made that folder for the rerun {made_for} (blanks in a name become \"_\" in its "
              "folder's name): give the rerun another name")
+
+
+def folder_note(folder, said):
+    """The rerun a folder's note names (None without a note). A note that is not the
+    tool's (bytes that are no UTF-8 text, or not one line naming a control file by its
+    full path) is refused like a note naming another rerun."""
+    note = os.path.join(folder, OWN_FOLDER_NOTE)
+    if not os.path.isfile(note):
+        return None
+    try:
+        with open(note, encoding="utf-8") as f:
+            text = f.read()
+    except UnicodeDecodeError:
+        text = None
+    lines = text.split("\n") if text is not None else []
+    made_for = lines[0].strip() if lines else ""
+    if text is None or not os.path.isabs(made_for) or any(line.strip() for line in lines[1:]):
+        fail(f"{said}, but its note {note} is not one this tool writes (one line naming the rerun by its full path, "
+             "as UTF-8 text): the tool never shares a folder it did not make. Rename the rerun or the folder")
+    return made_for
+
+
+def chain_folders(first_name, state_folder):
+    """The output folders of the parts of a chain up to the first part (whose output
+    folder is state_folder): each part after the first writes into a folder of its own
+    whose note names it, and reads its state from the output folder of the part before
+    (its InitialStateDirectory). The walk ends at a folder without a note (the chain's
+    first part) or at a part the tool cannot read."""
+    found, folder = [], os.path.normpath(state_folder)
+    while folder not in found and len(found) < 10000:
+        found.append(folder)
+        made_for = folder_note(folder, f"a part of the chain up to {first_name} writes into {folder}")
+        if made_for is None or not os.path.isfile(made_for) or not written_by_tool(made_for):
+            break
+        try:
+            raw = open(made_for, encoding="latin-1").read().split("\n")
+        except OSError:
+            break
+        values = [m.group(1) for line in Text(made_for, raw).lines if line
+                  for m in [re.search(r"InitialStateDirectory[^=]*=\s*(\S+)", line)] if m]
+        if not values:
+            break
+        value = values[-1]
+        folder = absolute_folder(made_for, value if value.endswith("/") else os.path.dirname(value))
+    return found
 
 
 def check_list_copy(path, text, rerun_name):
@@ -1402,13 +1450,19 @@ def read_state_from_first_folder(base, rerun, first_name, rerun_name, out, into,
     rerun_out = absolute_folder(rerun_name, source_out if chain else out)
     taken = {state_folder}
     if chain:
+        # Every part of the chain before: the part after one kept writes into a folder
+        # of its own in the chain's output folder, beside theirs, never into one of them.
         taken.add(inputs)  # the state of the part before that one
+        taken.update(chain_folders(first_name, state_folder))
     made = None
     own = False
     # One folder under two names (a link to the first part's output folder) is one folder.
-    if os.path.realpath(rerun_out) in {os.path.realpath(t) for t in taken}:
+    if chain or os.path.realpath(rerun_out) in {os.path.realpath(t) for t in taken}:
         rerun_out = os.path.join(rerun_out, stem)
         own = True
+    if chain and os.path.realpath(rerun_out) in {os.path.realpath(t) for t in taken}:
+        fail(f"the rerun {rerun_name} would write its outputs and its state into {rerun_out}, where a part of the chain "
+             "before it writes: give the rerun a name of its own")
     if own and os.path.lexists(rerun_out) and not beyond:
         check_own_folder(rerun_out, rerun_name)
     if chain or rerun_out != absolute_folder(rerun_name, out):
