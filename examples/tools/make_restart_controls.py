@@ -90,6 +90,7 @@ SOIL_OUTPUTS = ("SB05", "SB1_", "WURZ", "Theta", "hh", "hgeo", "q_unten", "GWSTA
                 "GWN-PERCOL", "MACROPORE", "IRRIG")
 # Those read in start-state mode 1 (POND with ponding on).
 SOIL_STATE = ("Theta", "hh", "hgeo", "GWSTAND", "GWtheta", "GWLEVEL", "DELTAGW", "POND")
+SOIL_STACKS = ("Theta", "hh", "hgeo")
 # [LayeredSnowModel]: its stacks and grid in their order, and those read as state.
 LAYERED_OUTPUTS = ("SWES", "SWEL", "temperSnow", "thetaSnow", "hhydSnow", "hgeoSnow", "quSnow", "thickSnow",
                    "densSnow", "upperIndexSnow")
@@ -300,10 +301,11 @@ def skip_rows(cur, rows, count, what):
 
 class Item:
     """A state grid or stack: the values of its file name and its writecode, and the
-    files the name stands for (a grid per vegetation layer, the heads' "_old" grid)."""
+    files the name stands for (a grid per vegetation layer, the heads' "_old" grid);
+    stack: a stack, which the writecode writes under a dated name per day at most."""
 
-    def __init__(self, what, name, code, files=None):
-        self.what, self.name, self.code = what, name, code
+    def __init__(self, what, name, code, files=None, stack=False):
+        self.what, self.name, self.code, self.stack = what, name, code, stack
         self.files = files if files is not None else [name.text]
 
 
@@ -395,7 +397,7 @@ class State:
         for out in SOIL_OUTPUTS:
             name, code = self.name_code(cur, f"the soil's output {out}")
             if out in SOIL_STATE and (out != "POND" or pond == 1):
-                self.items.append(Item(f"[unsatzon_model] {out}", name, code))
+                self.items.append(Item(f"[unsatzon_model] {out}", name, code, stack=out in SOIL_STACKS))
         cur.pair("the control cell")
         for k in range(6):
             cur.value("the detail files")
@@ -418,7 +420,7 @@ class State:
                 cur.value("the temperature detail file")
                 cur.pair("the thaw-depth statistics line")
                 name, code = self.name_code(cur, "the soil temperature stack")
-                self.items.append(Item("[heat_transfer] soil temperature stack", name, code))
+                self.items.append(Item("[heat_transfer] soil temperature stack", name, code, stack=True))
         cur = self.t.section("LayeredSnowModel")
         if cur is None:
             return
@@ -430,7 +432,7 @@ class State:
         for out in LAYERED_OUTPUTS:
             name, code = self.name_code(cur, f"the layered snow's {out}")
             if out in LAYERED_STATE and (out != "temperSnow" or heat):
-                self.items.append(Item(f"[LayeredSnowModel] {out}", name, code))
+                self.items.append(Item(f"[LayeredSnowModel] {out}", name, code, stack=out != "upperIndexSnow"))
 
     # [snow_model] and [ice_firn]
     def snow(self):
@@ -496,7 +498,7 @@ class State:
         cur.group(3, "the firn levels, firn base and initial firn")
         cur.group(2, "the day and month of the mass balance")
         cur.group(4, "the volume-area scaling")
-        self.items.append(Item("[ice_firn] firn stack", *self.name_code(cur, "the firn stack")))
+        self.items.append(Item("[ice_firn] firn stack", *self.name_code(cur, "the firn stack"), stack=True))
         cur.pair("the firn statistics")
         self.items.append(Item("[ice_firn] mass balance grid", *self.name_code(cur, "the mass balance grid")))
         self.items.append(Item("[ice_firn] old mass balance grid",
@@ -588,7 +590,8 @@ class State:
         cur.value("the method")
         for k in range(4):
             cur.pair("the statistics lines")
-        self.items.append(Item("[SurfaceRoutingModel] velocity stack", *self.name_code(cur, "the velocity stack")))
+        self.items.append(Item("[SurfaceRoutingModel] velocity stack", *self.name_code(cur, "the velocity stack"),
+                               stack=True))
         self.name_code(cur, "the fluxes stack")
         for k in range(8):
             cur.value("the surface routing parameters")
@@ -789,11 +792,18 @@ class Edits:
         return "\n".join(out)
 
 
-def written_at_end(code):
-    """A writecode whose units digit writes the grid under its name at the last step (3),
-    the other digits kept."""
+def written_at_end(code, stack=False):
+    """A writecode that writes the grid or stack under its name at the last step of the
+    run: one whose units digit does so already is kept (1 and 3; 2, 5 and 8, and for a
+    grid 6 and 7, which write under dated names and the end state under the name as
+    well), so the user's dated maps stay; any other units digit becomes 3, the other
+    digits kept."""
     c = int(code)
-    return c - c % 10 + 3 if c >= 0 else 3
+    if c < 0:
+        return 3
+    if c % 10 in ((1, 2, 3, 5) if stack else (1, 2, 3, 5, 6, 7, 8)):
+        return c
+    return c - c % 10 + 3
 
 
 def parse_date(text):
@@ -1103,7 +1113,7 @@ def make(source, first_name, rerun_name, split, end, start):
             e.insert_after(base.options_after, "WriteDoubleGrids = 1")
         # Both parts write every state item at their end.
         for item in base.items:
-            code = written_at_end(item.code.text)
+            code = written_at_end(item.code.text, item.stack)
             if str(code) != item.code.text:
                 e.set_word(item.code, code)
                 e.set_comment(item.code.line, f"writecode {code}: written at the end of the run (the state)")
@@ -1111,7 +1121,9 @@ def make(source, first_name, rerun_name, split, end, start):
             e.set_keyword(line, "writecode", written_at_end(e.keyword(line, "writecode") or 0))
         for line in base.tracer_lines:
             m = re.search(r"gridcode = ([-+]?\d+)", e.raw[line])
-            e.raw[line] = e.raw[line][:m.start(1)] + str(written_at_end(m.group(1))) + e.raw[line][m.end(1):]
+            # One code for the tracer's grids and its soil stack.
+            e.raw[line] = e.raw[line][:m.start(1)] + str(written_at_end(m.group(1), stack=True)) + \
+                e.raw[line][m.end(1):]
 
     # The first part: to the split.
     if first is not None:

@@ -56,6 +56,7 @@ struct variant {
     size_t rows;    // steps of the rerun
     int tables;     // tables compared at least
     int states;     // state files compared at least
+    int periodic = 0;  // dated grids and period sums written after the split compared at least
 };
 
 void PrintTo(const variant& v, std::ostream* os) { *os << v.maker; }
@@ -123,6 +124,36 @@ TEST_P(RestartTool, VariantWithoutCommentsRestartsToTheStraightRun) {
     // Every table of the rerun (one row per step) against the straight run's last rows.
     EXPECT_GE(CompareTables(rerunOutput, straight / v.output, v.rows), v.tables);
 
+    // The user's dated grids stay (a writecode that writes per day, month or year is
+    // kept in both parts), and every dated grid and period sum or mean the straight run
+    // wrote after the split, of the month the split cut as well, is the rerun's to the byte.
+    const std::string variantText = testsupport::ReadFile((run / "variant.txt").string());
+    for (const char* part : {"first.txt", "rerun.txt"})
+        EXPECT_GE(testsupport::RegexFindAll(testsupport::ReadFile((run / part).string()), "writecode = 6").size(),
+                  testsupport::RegexFindAll(variantText, "writecode = 6").size())
+            << part;
+    const std::string splitDay = std::string(v.split).substr(0, 4) + std::string(v.split).substr(5, 2) +
+                                 std::string(v.split).substr(8, 2);
+    int periodic = 0;
+    for (const auto& e : fs::recursive_directory_iterator(straight / v.output)) {
+        if (!e.is_regular_file()) continue;
+        const std::string name = e.path().filename().string();
+        std::string day;  // the day the grid was written
+        if (const auto dated = testsupport::RegexFindAll(name, R"(_(\d{8})\.\d{3}$)"); !dated.empty())
+            day = dated[0][1];
+        else if (const auto month = testsupport::RegexFindAll(name, R"(_(\d{4})\.(sum|mit)$)"); !month.empty())
+            day = "20" + month[0][1] + "31";  // the month's end, after a split inside it
+        else if (const auto daily = testsupport::RegexFindAll(name, R"(_(\d{4})\.(\d{2})[sm]$)"); !daily.empty())
+            day = "20" + daily[0][1] + daily[0][2];
+        if (day.empty() || day <= splitDay || day.substr(4, 2) == "00") continue;
+        const fs::path relative = e.path().lexically_relative(straight / v.output);
+        ++periodic;
+        EXPECT_TRUE(fs::exists(rerunOutput / relative)) << relative << " was not written by the rerun";
+        EXPECT_TRUE(testsupport::ReadFile((rerunOutput / relative).string()) == testsupport::ReadFile(e.path().string()))
+            << relative << " of the rerun differs from the straight run's";
+    }
+    EXPECT_GE(periodic, v.periodic);
+
     // The rerun read its state from the first part's output folder, and wrote its own
     // into its output folder at its end: the straight run's end state, file by file.
     const auto read = testsupport::Run(Tools() + "make_restart_controls.py --state-files " + (run / "rerun.txt").string());
@@ -145,8 +176,9 @@ TEST_P(RestartTool, VariantWithoutCommentsRestartsToTheStraightRun) {
 }
 
 // Groundwater in two layers (its heads), tracers in every store, dynamic glaciers over
-// their yearly update on 30 September (firn ageing, the new mass-balance reference),
-// and hourly steps with heat transport split at 14 h.
+// their yearly update on 30 September (firn ageing, the new mass-balance reference) with
+// their monthly maps, split inside September, and hourly steps with heat transport split
+// at 14 h.
 INSTANTIATE_TEST_SUITE_P(
     Variants, RestartTool,
     testing::Values(variant{"make_groundwater_control.py control.txt variant.txt", "groundwater", "2012-01-01",
@@ -158,9 +190,9 @@ INSTANTIATE_TEST_SUITE_P(
                     // rerun that started it at 0 had 0.67, 0.64, 1 mg/l instead of 1 per sub-basin).
                     variant{"make_tracer_control.py control.txt variant.txt && sed -i "
                             "'/^\\[SiltingUpModel\\]/{n;s/^1 /0 /}' variant.txt",
-                            "tracer", "2012-01-01", "2012-01-30", "2012-01-31", 1, 40, 28},
-                    variant{"make_glacier_control.py control.txt variant.txt", "glacier", "2012-09-28", "2012-09-30",
-                            "2012-10-02", 2, 30, 23},
+                            "tracer", "2012-01-01", "2012-01-30", "2012-01-31", 1, 40, 28, 4},
+                    variant{"make_glacier_control.py control.txt variant.txt", "glacier", "2012-09-27", "2012-09-29",
+                            "2012-10-02", 3, 30, 23, 6},
                     variant{"make_hourly_control.py control.txt variant.txt 7 1 3", ".", "2010-07-01T1",
                             "2010-07-02T14", "2010-07-03T06", 16, 5, 10}),
     [](const testing::TestParamInfo<variant>& info) {
