@@ -785,6 +785,29 @@ TEST(ExampleRestart, StorageBlocksAreReadAlike) {
          },
          71,
          {"error reading reservoir state in file", "is no number"}},
+        // What the monthly grids have gathered up to the split (3 January).
+        {"a periodic sum that is no number",
+         [](restartcase& rc, std::string&) {
+             const fs::path storage = rc.rerun / "storage.txt_0";
+             std::string text = testsupport::ReadFile(storage.string());
+             const size_t label = text.find("(sum row 30)");
+             ASSERT_NE(label, std::string::npos);
+             text.insert(text.rfind('\n', label) + 1, "x ");
+             testsupport::WriteFile(storage.string(), text);
+         },
+         71,
+         {"error in storage file content reading [period_grids]", "column 1 is \"x\", not a finite number"}},
+        {"a periodic count below 0",
+         [](restartcase& rc, std::string&) {
+             const fs::path storage = rc.rerun / "storage.txt_0";
+             std::string text = testsupport::ReadFile(storage.string());
+             const size_t label = text.find("(sum valid values row 30)");
+             ASSERT_NE(label, std::string::npos);
+             text.insert(text.rfind('\n', label) + 1, "-1 ");
+             testsupport::WriteFile(storage.string(), text);
+         },
+         71,
+         {"error in storage file content reading [period_grids]", "column 1: a count of 0 or more"}},
     };
     RunStateChecks(c, rerunControl, cases);
 }
