@@ -415,6 +415,8 @@ void ModellApplication::init(int argc, char** argv, int argIndex) {
             submodels[SLOT_SPECIAL_OUTPUT] = std::move(so);
         }
         settingsObject->ResolveExternalNames(statisticTable->data(), statisticdescriptortable::usable());
+        // Every grid is registered: the periodic grids go on with the sums of the saved state.
+        ReadPeriodGridState();
         *msg << "end of initialization reached..." << "[end-entry]";
         initialized = 1;
     } catch (int code) {

@@ -98,6 +98,13 @@ public:
     void WriteStateDate();
     // Appends the vegetation grids' state to the storage content file (before its date).
     void WriteVegetationState();
+    // The sums the periodic grids have gathered at the last step (taken before the
+    // modules release their grids), appended to the storage content file after the
+    // vegetation grids' state; read back by a run that continues the state.
+    std::string periodGridBlock;
+    void TakePeriodGridState();
+    void WritePeriodGridState();
+    void ReadPeriodGridState();
     // A run that ended before its end date (finished on request, or with its data) names
     // the date of the state it left, once that state is in place.
     void ReportEarlyEndState();

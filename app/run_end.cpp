@@ -17,6 +17,7 @@ void ModellApplication::ClearMemory() {
         *msg << "reached end of simulation sucessfully" << "[end-entry]";
         if (initialized == 1) {
             FlushAll();
+            TakePeriodGridState();
         } else {
             for (size_t i = 1; i < inputs.size(); ++i)
                 if (inputs[i]) inputs[i]->SetInitialized(0);
@@ -60,6 +61,7 @@ void ModellApplication::ClearMemory() {
         }
         // The vegetation grids' state, then the state's date, follow the blocks of every module.
         if (initialized == 1) WriteVegetationState();
+        if (initialized == 1) WritePeriodGridState();
         if (initialized == 1) WriteStateDate();
         if (tracerSettings) tracerSettings->ReleaseModule();
         if (submodels[SLOT_SPECIAL_OUTPUT]) submodels[SLOT_SPECIAL_OUTPUT]->ReleaseModule();

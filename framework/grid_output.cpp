@@ -352,12 +352,20 @@ void modelobject::TimedGridOutput(int i, int regionFlag, int suppressPeriods, bo
     case 7: due = IsYearEnd(); break;
     default: break;
     }
-    if (due && runEndOnly) {
+    // A grid written under a dated name per day, month or year gives the run's end state
+    // under its own name at the last step, as every grid written under a dated name
+    // does, whether or not its period ends there: a run that ends inside a month keeps
+    // its monthly maps and leaves the state a restart reads.
+    const bool periodEndState = runEnd && e.units >= 5 && e.units <= 7;
+    if ((due || periodEndState) && runEndOnly) {
         // Only the end state under the grid's own name is new: a netCDF file already
         // holding the step under that name would get it twice.
         if (!(writeNetcdf && (e.units == 1 || e.units == 4)))
             WriteGrid(SafeOutputName(e.outputName, e.identifier, writeNetcdf), e.grid, writeAscii, writeDouble,
                       writeNetcdf, true);
+    } else if (periodEndState && !due) {
+        WriteGrid(SafeOutputName(e.outputName, e.identifier, writeNetcdf), e.grid, writeAscii, writeDouble,
+                  writeNetcdf, true);
     } else if (due) {
         std::string name;
         if (e.units == 1 || e.units == 3 || e.units == 4) name = e.outputName;
@@ -465,8 +473,10 @@ void modelobject::TimedStackOutput(int i, bool runEndOnly) {
     case 4: case 5: due = IsDayEnd(); break;
     default: break;
     }
-    if (!due) return;
-    if (runEndOnly) {
+    // A stack written under a dated name per day gives the run's end state under its own
+    // name at the last step, whether or not the day ends there (as grids do).
+    if (!due && !(runEnd && e.units == 5)) return;
+    if (runEndOnly || !due) {
         if (!(writeNetcdf && (e.units == 1 || e.units == 4)))
             WriteStack(SafeOutputName(e.fileName, e.identifier, writeNetcdf), e.stack, e.stackLevels, writeAscii,
                        writeDouble, writeNetcdf, true);

@@ -52,8 +52,12 @@ end as split and its start, the rerun of one call the first part of the next:
 
 A first part that is the rerun an earlier call wrote (its first line says so) is kept as
 it is, and the new rerun reads the state where that part writes it; one that does not
-end at the split is refused. The part after one that ended early (its console names the
-date of its state) is made from that part itself, with /dev/null as the first part:
+end at the split is refused. Every part after the first writes into a folder of its own,
+named after its control file, in the output folder of the control file the chain is made
+from (out/p2/, out/p3/, ...); a rerun that would write where a part of the chain before
+it writes (found through the folders' notes) is refused. The part after one that ended
+early (its console names the date of its state) is made from that part itself, with
+/dev/null as the first part:
 
     make_restart_controls.py p2.txt /dev/null p3.txt <the date of p2's state> END
 
@@ -87,6 +91,7 @@ SOIL_OUTPUTS = ("SB05", "SB1_", "WURZ", "Theta", "hh", "hgeo", "q_unten", "GWSTA
                 "GWN-PERCOL", "MACROPORE", "IRRIG")
 # Those read in start-state mode 1 (POND with ponding on).
 SOIL_STATE = ("Theta", "hh", "hgeo", "GWSTAND", "GWtheta", "GWLEVEL", "DELTAGW", "POND")
+SOIL_STACKS = ("Theta", "hh", "hgeo")
 # [LayeredSnowModel]: its stacks and grid in their order, and those read as state.
 LAYERED_OUTPUTS = ("SWES", "SWEL", "temperSnow", "thetaSnow", "hhydSnow", "hgeoSnow", "quSnow", "thickSnow",
                    "densSnow", "upperIndexSnow")
@@ -297,10 +302,11 @@ def skip_rows(cur, rows, count, what):
 
 class Item:
     """A state grid or stack: the values of its file name and its writecode, and the
-    files the name stands for (a grid per vegetation layer, the heads' "_old" grid)."""
+    files the name stands for (a grid per vegetation layer, the heads' "_old" grid);
+    stack: a stack, which the writecode writes under a dated name per day at most."""
 
-    def __init__(self, what, name, code, files=None):
-        self.what, self.name, self.code = what, name, code
+    def __init__(self, what, name, code, files=None, stack=False):
+        self.what, self.name, self.code, self.stack = what, name, code, stack
         self.files = files if files is not None else [name.text]
 
 
@@ -392,7 +398,7 @@ class State:
         for out in SOIL_OUTPUTS:
             name, code = self.name_code(cur, f"the soil's output {out}")
             if out in SOIL_STATE and (out != "POND" or pond == 1):
-                self.items.append(Item(f"[unsatzon_model] {out}", name, code))
+                self.items.append(Item(f"[unsatzon_model] {out}", name, code, stack=out in SOIL_STACKS))
         cur.pair("the control cell")
         for k in range(6):
             cur.value("the detail files")
@@ -415,7 +421,7 @@ class State:
                 cur.value("the temperature detail file")
                 cur.pair("the thaw-depth statistics line")
                 name, code = self.name_code(cur, "the soil temperature stack")
-                self.items.append(Item("[heat_transfer] soil temperature stack", name, code))
+                self.items.append(Item("[heat_transfer] soil temperature stack", name, code, stack=True))
         cur = self.t.section("LayeredSnowModel")
         if cur is None:
             return
@@ -427,7 +433,7 @@ class State:
         for out in LAYERED_OUTPUTS:
             name, code = self.name_code(cur, f"the layered snow's {out}")
             if out in LAYERED_STATE and (out != "temperSnow" or heat):
-                self.items.append(Item(f"[LayeredSnowModel] {out}", name, code))
+                self.items.append(Item(f"[LayeredSnowModel] {out}", name, code, stack=out != "upperIndexSnow"))
 
     # [snow_model] and [ice_firn]
     def snow(self):
@@ -493,7 +499,7 @@ class State:
         cur.group(3, "the firn levels, firn base and initial firn")
         cur.group(2, "the day and month of the mass balance")
         cur.group(4, "the volume-area scaling")
-        self.items.append(Item("[ice_firn] firn stack", *self.name_code(cur, "the firn stack")))
+        self.items.append(Item("[ice_firn] firn stack", *self.name_code(cur, "the firn stack"), stack=True))
         cur.pair("the firn statistics")
         self.items.append(Item("[ice_firn] mass balance grid", *self.name_code(cur, "the mass balance grid")))
         self.items.append(Item("[ice_firn] old mass balance grid",
@@ -585,7 +591,8 @@ class State:
         cur.value("the method")
         for k in range(4):
             cur.pair("the statistics lines")
-        self.items.append(Item("[SurfaceRoutingModel] velocity stack", *self.name_code(cur, "the velocity stack")))
+        self.items.append(Item("[SurfaceRoutingModel] velocity stack", *self.name_code(cur, "the velocity stack"),
+                               stack=True))
         self.name_code(cur, "the fluxes stack")
         for k in range(8):
             cur.value("the surface routing parameters")
@@ -786,11 +793,18 @@ class Edits:
         return "\n".join(out)
 
 
-def written_at_end(code):
-    """A writecode whose units digit writes the grid under its name at the last step (3),
-    the other digits kept."""
+def written_at_end(code, stack=False):
+    """A writecode that writes the grid or stack under its name at the last step of the
+    run: one whose units digit does so already is kept (1 and 3; 2, 5 and 8, and for a
+    grid 6 and 7, which write under dated names and the end state under the name as
+    well), so the user's dated maps stay; any other units digit becomes 3, the other
+    digits kept."""
     c = int(code)
-    return c - c % 10 + 3 if c >= 0 else 3
+    if c < 0:
+        return 3
+    if c % 10 in ((1, 2, 3, 5) if stack else (1, 2, 3, 5, 6, 7, 8)):
+        return c
+    return c - c % 10 + 3
 
 
 def parse_date(text):
@@ -983,10 +997,55 @@ def check_own_folder(folder, rerun_name):
     if os.path.islink(folder) or not os.path.isdir(folder) or not os.path.isfile(note):
         fail(f"{said}, but that exists and is not a folder this tool made for it: the tool never shares a folder it "
              "did not make (a rerun there would replace the files in it). Rename the rerun or the folder")
-    made_for = open(note, encoding="utf-8").read().strip()
+    made_for = folder_note(folder, said)
     if made_for != os.path.abspath(rerun_name):
         fail(f"{said}, but the tool made that folder for the rerun {made_for} (blanks in a name become \"_\" in its "
              "folder's name): give the rerun another name")
+
+
+def folder_note(folder, said):
+    """The rerun a folder's note names (None without a note). A note that is not the
+    tool's (bytes that are no UTF-8 text, or not one line naming a control file by its
+    full path) is refused like a note naming another rerun."""
+    note = os.path.join(folder, OWN_FOLDER_NOTE)
+    if not os.path.isfile(note):
+        return None
+    try:
+        with open(note, encoding="utf-8") as f:
+            text = f.read()
+    except UnicodeDecodeError:
+        text = None
+    lines = text.split("\n") if text is not None else []
+    made_for = lines[0].strip() if lines else ""
+    if text is None or not os.path.isabs(made_for) or any(line.strip() for line in lines[1:]):
+        fail(f"{said}, but its note {note} is not one this tool writes (one line naming the rerun by its full path, "
+             "as UTF-8 text): the tool never shares a folder it did not make. Rename the rerun or the folder")
+    return made_for
+
+
+def chain_folders(first_name, state_folder):
+    """The output folders of the parts of a chain up to the first part (whose output
+    folder is state_folder): each part after the first writes into a folder of its own
+    whose note names it, and reads its state from the output folder of the part before
+    (its InitialStateDirectory). The walk ends at a folder without a note (the chain's
+    first part) or at a part the tool cannot read."""
+    found, folder = [], os.path.normpath(state_folder)
+    while folder not in found and len(found) < 10000:
+        found.append(folder)
+        made_for = folder_note(folder, f"a part of the chain up to {first_name} writes into {folder}")
+        if made_for is None or not os.path.isfile(made_for) or not written_by_tool(made_for):
+            break
+        try:
+            raw = open(made_for, encoding="latin-1").read().split("\n")
+        except OSError:
+            break
+        values = [m.group(1) for line in Text(made_for, raw).lines if line
+                  for m in [re.search(r"InitialStateDirectory[^=]*=\s*(\S+)", line)] if m]
+        if not values:
+            break
+        value = values[-1]
+        folder = absolute_folder(made_for, value if value.endswith("/") else os.path.dirname(value))
+    return found
 
 
 def check_list_copy(path, text, rerun_name):
@@ -1055,7 +1114,7 @@ def make(source, first_name, rerun_name, split, end, start):
             e.insert_after(base.options_after, "WriteDoubleGrids = 1")
         # Both parts write every state item at their end.
         for item in base.items:
-            code = written_at_end(item.code.text)
+            code = written_at_end(item.code.text, item.stack)
             if str(code) != item.code.text:
                 e.set_word(item.code, code)
                 e.set_comment(item.code.line, f"writecode {code}: written at the end of the run (the state)")
@@ -1063,7 +1122,9 @@ def make(source, first_name, rerun_name, split, end, start):
             e.set_keyword(line, "writecode", written_at_end(e.keyword(line, "writecode") or 0))
         for line in base.tracer_lines:
             m = re.search(r"gridcode = ([-+]?\d+)", e.raw[line])
-            e.raw[line] = e.raw[line][:m.start(1)] + str(written_at_end(m.group(1))) + e.raw[line][m.end(1):]
+            # One code for the tracer's grids and its soil stack.
+            e.raw[line] = e.raw[line][:m.start(1)] + str(written_at_end(m.group(1), stack=True)) + \
+                e.raw[line][m.end(1):]
 
     # The first part: to the split.
     if first is not None:
@@ -1402,13 +1463,19 @@ def read_state_from_first_folder(base, rerun, first_name, rerun_name, out, into,
     rerun_out = absolute_folder(rerun_name, source_out if chain else out)
     taken = {state_folder}
     if chain:
+        # Every part of the chain before: the part after one kept writes into a folder
+        # of its own in the chain's output folder, beside theirs, never into one of them.
         taken.add(inputs)  # the state of the part before that one
+        taken.update(chain_folders(first_name, state_folder))
     made = None
     own = False
     # One folder under two names (a link to the first part's output folder) is one folder.
-    if os.path.realpath(rerun_out) in {os.path.realpath(t) for t in taken}:
+    if chain or os.path.realpath(rerun_out) in {os.path.realpath(t) for t in taken}:
         rerun_out = os.path.join(rerun_out, stem)
         own = True
+    if chain and os.path.realpath(rerun_out) in {os.path.realpath(t) for t in taken}:
+        fail(f"the rerun {rerun_name} would write its outputs and its state into {rerun_out}, where a part of the chain "
+             "before it writes: give the rerun a name of its own")
     if own and os.path.lexists(rerun_out) and not beyond:
         check_own_folder(rerun_out, rerun_name)
     if chain or rerun_out != absolute_folder(rerun_name, out):

@@ -255,6 +255,51 @@ TEST(ExampleRestart, ChainOfThreePartsInOneFolderEqualsTheStraightRun) {
     EXPECT_GE(CompareEndStates(c), 20);
 }
 
+// A split inside a month (15 January): the first part writes no January grid, and the
+// monthly sums and means of January the rerun writes at the month's end (precipitation,
+// evapotranspiration, throughfall; temperature, the radiation factor, kinetic energy)
+// equal the straight run's to the byte: the state carries what they had gathered. A
+// state without those sums (an older version) restarts them empty, with a WARNING.
+TEST(ExampleRestart, MonthlyGridsOfAMonthSplitInsideItEqualTheStraightRun) {
+    restartcase c;
+    c.prepare(false, "2012-01-01", "2012-01-15", "2012-01-31");
+    c.runFirstAndStraight();
+    ASSERT_EQ(c.straightRun.exitCode, 0) << c.straightRun.output;
+    ASSERT_EQ(c.firstRun.exitCode, 0) << c.firstRun.output;
+    EXPECT_FALSE(fs::exists(c.first / "precipitation_1201.sum"));
+    c.copyState();
+    auto rerun = Pluvo(c.rerun, "rerun.txt");
+    ASSERT_EQ(rerun.exitCode, 0) << rerun.output;
+    EXPECT_EQ(rerun.output.find("[period_grids]"), std::string::npos) << rerun.output;
+    std::vector<std::string> monthly;
+    for (const auto& e : fs::directory_iterator(c.straight)) {
+        const std::string name = e.path().filename().string();
+        if (name.find("_1201.sum") == std::string::npos && name.find("_1201.mit") == std::string::npos) continue;
+        monthly.push_back(name);
+        EXPECT_TRUE(testsupport::ReadFile((c.rerun / name).string()) == testsupport::ReadFile(e.path().string()))
+            << name << " of the rerun differs from the straight run's";
+    }
+    EXPECT_GE(monthly.size(), 8u);
+    EXPECT_GE(CompareOutputs(c, 16), 40);
+
+    // The state of an older version, without the block: the rerun's January holds its own days.
+    c.copyState();
+    const std::string state = (c.rerun / "storage.txt_0").string();
+    std::string text = testsupport::ReadFile(state);
+    const size_t from = text.find("[period_grids]\n"), to = text.find("(date of this state");
+    ASSERT_NE(from, std::string::npos);
+    ASSERT_NE(to, std::string::npos);
+    text.erase(from, text.rfind('\n', to) + 1 - from);
+    testsupport::WriteFile(state, text);
+    rerun = Pluvo(c.rerun, "rerun.txt");
+    ASSERT_EQ(rerun.exitCode, 0) << rerun.output;
+    EXPECT_NE(rerun.output.find("holds no block [period_grids] (a state of an older version)"), std::string::npos)
+        << rerun.output;
+    EXPECT_FALSE(testsupport::ReadFile((c.rerun / "precipitation_1201.sum").string()) ==
+                 testsupport::ReadFile((c.straight / "precipitation_1201.sum").string()));
+    EXPECT_GE(CompareOutputs(c, 16), 40);
+}
+
 // Hourly steps with a split at 14 h: the day's sunshine bookkeeping that the night
 // hours read is carried in the state.
 TEST(ExampleRestart, HourlySplitAtAnHourInsideADayEqualsTheStraightRun) {
@@ -740,6 +785,29 @@ TEST(ExampleRestart, StorageBlocksAreReadAlike) {
          },
          71,
          {"error reading reservoir state in file", "is no number"}},
+        // What the monthly grids have gathered up to the split (3 January).
+        {"a periodic sum that is no number",
+         [](restartcase& rc, std::string&) {
+             const fs::path storage = rc.rerun / "storage.txt_0";
+             std::string text = testsupport::ReadFile(storage.string());
+             const size_t label = text.find("(sum row 30)");
+             ASSERT_NE(label, std::string::npos);
+             text.insert(text.rfind('\n', label) + 1, "x ");
+             testsupport::WriteFile(storage.string(), text);
+         },
+         71,
+         {"error in storage file content reading [period_grids]", "column 1 is \"x\", not a finite number"}},
+        {"a periodic count below 0",
+         [](restartcase& rc, std::string&) {
+             const fs::path storage = rc.rerun / "storage.txt_0";
+             std::string text = testsupport::ReadFile(storage.string());
+             const size_t label = text.find("(sum valid values row 30)");
+             ASSERT_NE(label, std::string::npos);
+             text.insert(text.rfind('\n', label) + 1, "-1 ");
+             testsupport::WriteFile(storage.string(), text);
+         },
+         71,
+         {"error in storage file content reading [period_grids]", "column 1: a count of 0 or more"}},
     };
     RunStateChecks(c, rerunControl, cases);
 }

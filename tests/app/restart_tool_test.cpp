@@ -56,6 +56,7 @@ struct variant {
     size_t rows;    // steps of the rerun
     int tables;     // tables compared at least
     int states;     // state files compared at least
+    int periodic = 0;  // dated grids and period sums written after the split compared at least
 };
 
 void PrintTo(const variant& v, std::ostream* os) { *os << v.maker; }
@@ -123,6 +124,36 @@ TEST_P(RestartTool, VariantWithoutCommentsRestartsToTheStraightRun) {
     // Every table of the rerun (one row per step) against the straight run's last rows.
     EXPECT_GE(CompareTables(rerunOutput, straight / v.output, v.rows), v.tables);
 
+    // The user's dated grids stay (a writecode that writes per day, month or year is
+    // kept in both parts), and every dated grid and period sum or mean the straight run
+    // wrote after the split, of the month the split cut as well, is the rerun's to the byte.
+    const std::string variantText = testsupport::ReadFile((run / "variant.txt").string());
+    for (const char* part : {"first.txt", "rerun.txt"})
+        EXPECT_GE(testsupport::RegexFindAll(testsupport::ReadFile((run / part).string()), "writecode = 6").size(),
+                  testsupport::RegexFindAll(variantText, "writecode = 6").size())
+            << part;
+    const std::string splitDay = std::string(v.split).substr(0, 4) + std::string(v.split).substr(5, 2) +
+                                 std::string(v.split).substr(8, 2);
+    int periodic = 0;
+    for (const auto& e : fs::recursive_directory_iterator(straight / v.output)) {
+        if (!e.is_regular_file()) continue;
+        const std::string name = e.path().filename().string();
+        std::string day;  // the day the grid was written
+        if (const auto dated = testsupport::RegexFindAll(name, R"(_(\d{8})\.\d{3}$)"); !dated.empty())
+            day = dated[0][1];
+        else if (const auto month = testsupport::RegexFindAll(name, R"(_(\d{4})\.(sum|mit)$)"); !month.empty())
+            day = "20" + month[0][1] + "31";  // the month's end, after a split inside it
+        else if (const auto daily = testsupport::RegexFindAll(name, R"(_(\d{4})\.(\d{2})[sm]$)"); !daily.empty())
+            day = "20" + daily[0][1] + daily[0][2];
+        if (day.empty() || day <= splitDay || day.substr(4, 2) == "00") continue;
+        const fs::path relative = e.path().lexically_relative(straight / v.output);
+        ++periodic;
+        EXPECT_TRUE(fs::exists(rerunOutput / relative)) << relative << " was not written by the rerun";
+        EXPECT_TRUE(testsupport::ReadFile((rerunOutput / relative).string()) == testsupport::ReadFile(e.path().string()))
+            << relative << " of the rerun differs from the straight run's";
+    }
+    EXPECT_GE(periodic, v.periodic);
+
     // The rerun read its state from the first part's output folder, and wrote its own
     // into its output folder at its end: the straight run's end state, file by file.
     const auto read = testsupport::Run(Tools() + "make_restart_controls.py --state-files " + (run / "rerun.txt").string());
@@ -145,8 +176,9 @@ TEST_P(RestartTool, VariantWithoutCommentsRestartsToTheStraightRun) {
 }
 
 // Groundwater in two layers (its heads), tracers in every store, dynamic glaciers over
-// their yearly update on 30 September (firn ageing, the new mass-balance reference),
-// and hourly steps with heat transport split at 14 h.
+// their yearly update on 30 September (firn ageing, the new mass-balance reference) with
+// their monthly maps, split inside September, and hourly steps with heat transport split
+// at 14 h.
 INSTANTIATE_TEST_SUITE_P(
     Variants, RestartTool,
     testing::Values(variant{"make_groundwater_control.py control.txt variant.txt", "groundwater", "2012-01-01",
@@ -158,9 +190,9 @@ INSTANTIATE_TEST_SUITE_P(
                     // rerun that started it at 0 had 0.67, 0.64, 1 mg/l instead of 1 per sub-basin).
                     variant{"make_tracer_control.py control.txt variant.txt && sed -i "
                             "'/^\\[SiltingUpModel\\]/{n;s/^1 /0 /}' variant.txt",
-                            "tracer", "2012-01-01", "2012-01-30", "2012-01-31", 1, 40, 28},
-                    variant{"make_glacier_control.py control.txt variant.txt", "glacier", "2012-09-28", "2012-09-30",
-                            "2012-10-02", 2, 30, 23},
+                            "tracer", "2012-01-01", "2012-01-30", "2012-01-31", 1, 40, 28, 4},
+                    variant{"make_glacier_control.py control.txt variant.txt", "glacier", "2012-09-27", "2012-09-29",
+                            "2012-10-02", 3, 30, 23, 6},
                     variant{"make_hourly_control.py control.txt variant.txt 7 1 3", ".", "2010-07-01T1",
                             "2010-07-02T14", "2010-07-03T06", 16, 5, 10}),
     [](const testing::TestParamInfo<variant>& info) {
@@ -348,13 +380,21 @@ TEST_P(RestartToolLayout, LastPartEqualsTheStraightRun) {
     };
     const auto whole = pluvo(straight, "straight.txt");
     ASSERT_EQ(whole.exitCode, 0) << whole.output;
+    // The files the first part wrote into its output folder of its own, which no later
+    // part may change (a chain in one folder goes on in the folder it reads from).
+    std::vector<std::pair<fs::path, std::string>> firstOutputs;
     for (const auto& [folder, control] : l.parts) {
         const auto part = pluvo(At(folder, run), control);
         ASSERT_EQ(part.exitCode, 0) << control << "\n" << part.output;
         EXPECT_EQ(part.output.find("WARNING: the start state"), std::string::npos) << control << part.output;
         EXPECT_EQ(part.output.find("is not one of the files written with the start state"), std::string::npos)
             << control << part.output;
+        if (firstOutputs.empty() && std::string(l.output) != ".")
+            for (const auto& e : fs::directory_iterator(basin / l.output))
+                if (e.is_regular_file()) firstOutputs.emplace_back(e.path(), testsupport::ReadFile(e.path().string()));
     }
+    for (const auto& [file, text] : firstOutputs)
+        EXPECT_TRUE(testsupport::ReadFile(file.string()) == text) << file << " of the first part was changed";
 
     const fs::path last = run / l.last;
     EXPECT_GE(CompareTables(last, straight / l.output, l.rows), 30);
@@ -406,6 +446,13 @@ INSTANTIATE_TEST_SUITE_P(
                {"p1.txt p2.txt 2012-01-02 2012-01-03 2012-01-01", "p2.txt p3.txt 2012-01-03 2012-01-04 2012-01-03"},
                {{"@/basin", "p1.txt"}, {"@/basin", "p2.txt"}, {"@/basin", "p3.txt"}}, "groundwater",
                "basin/groundwater/p3", "2012-01-01", "2012-01-04", 1},
+        // Parts of a day each: the fourth and fifth write into folders of their own as well.
+        layout{"ChainOfFive", "groundwater", {},
+               {"p1.txt p2.txt 2012-01-01 2012-01-02 2012-01-01", "p2.txt p3.txt 2012-01-02 2012-01-03 2012-01-02",
+                "p3.txt p4.txt 2012-01-03 2012-01-04 2012-01-03", "p4.txt p5.txt 2012-01-04 2012-01-05 2012-01-04"},
+               {{"@/basin", "p1.txt"}, {"@/basin", "p2.txt"}, {"@/basin", "p3.txt"}, {"@/basin", "p4.txt"},
+                {"@/basin", "p5.txt"}},
+               "groundwater", "basin/groundwater/p5", "2012-01-01", "2012-01-05", 1},
         layout{"ChainOfThreeInOneFolder", "example", {},
                {"p1.txt p2.txt 2012-01-02 2012-01-03 2012-01-01", "p2.txt p3.txt 2012-01-03 2012-01-04 2012-01-03"},
                {{"@/basin", "p1.txt"}, {"@/basin", "p2.txt"}, {"@/basin", "p3.txt"}}, ".", "basin", "2012-01-01",
@@ -493,6 +540,10 @@ TEST(RestartTool, CarelessHands) {
         {"grid-list names beginning with ~", "gridlist",
          "mv tgrid '~tgrid' && sed -i 's# tgrid/# ~tgrid/#' temperature_list.txt && mkdir -p p2", {},
          "first.txt p2/rerun.txt 2012-01-02 2012-01-03 2012-01-01", "", {}},
+        {"a rerun's folder whose note is no UTF-8 text", "groundwater",
+         "printf '\\377\\376 notes' > groundwater/rerun/.make_restart_controls_folder",
+         {"first.txt rerun.txt 2012-01-02 2012-01-03 2012-01-01"}, "first.txt rerun.txt 2012-01-02 2012-01-04 2012-01-01",
+         "is not one this tool writes", {"rerun.txt", "groundwater/rerun/.make_restart_controls_folder"}},
         {"the part after one that ended early", "groundwater", "",
          {"p1.txt p2.txt 2012-01-02 2012-01-05 2012-01-01"}, "", "", {"p2.txt"}},
     };
@@ -551,4 +602,54 @@ TEST(RestartTool, CarelessHands) {
             EXPECT_NE(p3.find("the rerun of p2.txt from 2012-01-04T24"), std::string::npos) << p3;
         }
     }
+}
+
+// The manual's chain of five parts of ten days on the example writing into ./out/: every
+// part writes into a folder of its own and reads the state of the part before from that
+// part's folder; a part is never made to write where another part of the chain writes.
+TEST(RestartTool, AChainOfFiveWritesEveryPartIntoAFolderOfItsOwn) {
+    testsupport::TempDir dir;
+    const fs::path basin = dir.path() / "basin";
+    fs::create_directories(basin / "out");
+    for (const auto& e : fs::directory_iterator(fs::path(PLUVO_SOURCE_DIR) / "examples" / "basin"))
+        fs::copy_file(e.path(), basin / e.path().filename());
+    std::string control = testsupport::ReadFile((basin / "control.txt").string());
+    const std::string from = "$set $outpath = ./\n";
+    ASSERT_NE(control.find(from), std::string::npos);
+    control.replace(control.find(from), from.size(), "$set $outpath = ./out/\n");
+    testsupport::WriteFile((basin / "control.txt").string(), control);
+    const std::string tool = "cd '" + basin.string() + "' && " + Tools() + "make_restart_controls.py control.txt ";
+    for (const char* call : {"p1.txt p2.txt 2012-01-10 2012-01-20 2012-01-01", "p2.txt p3.txt 2012-01-20 2012-01-31 2012-01-11",
+                             "p3.txt p4.txt 2012-01-31 2012-02-10 2012-01-21",
+                             "p4.txt p5.txt 2012-02-10 2012-02-20 2012-02-01"}) {
+        const auto r = testsupport::Run(tool + call);
+        ASSERT_EQ(r.exitCode, 0) << call << "\n" << r.output;
+    }
+    // The folder a key of [output_interval] names, seen from the basin's folder.
+    auto folder = [&](const std::string& part, const char* key) {
+        const auto found = testsupport::RegexFindAll(testsupport::ReadFile((basin / part).string()),
+                                                     std::string(key) + R"(\s*=\s*(\S+))");
+        if (found.empty()) return fs::path();
+        std::string value = found.back()[1] == "$outpath" ? "out" : found.back()[1];
+        while (value.size() > 1 && value.back() == '/') value.pop_back();
+        const fs::path f(value);
+        return fs::weakly_canonical(f.is_absolute() ? f : basin / f);
+    };
+    std::vector<fs::path> written = {fs::weakly_canonical(basin / "out")};  // the first part's
+    EXPECT_EQ(folder("p1.txt", "DefaultOutputDirectory"), written.front());
+    for (const char* part : {"p2.txt", "p3.txt", "p4.txt", "p5.txt"}) {
+        const fs::path out = folder(part, "DefaultOutputDirectory");
+        EXPECT_EQ(folder(part, "InitialStateDirectory"), written.back()) << part << " reads another part's state";
+        EXPECT_EQ(std::count(written.begin(), written.end(), out), 0) << part << " writes into " << out
+                                                                      << ", where another part writes";
+        EXPECT_TRUE(fs::is_directory(out)) << out;
+        written.push_back(out);
+    }
+    // A part named like one of the chain before it would write where that part writes.
+    const std::string p3 = testsupport::ReadFile((basin / "p3.txt").string());
+    const auto r = testsupport::Run(tool + "p5.txt p3.txt 2012-02-20 2012-02-25 2012-02-11");
+    EXPECT_NE(r.exitCode, 0) << r.output;
+    EXPECT_NE(r.output.find("where a part of the chain before it writes"), std::string::npos) << r.output;
+    EXPECT_EQ(r.output.find("Traceback"), std::string::npos) << r.output;
+    EXPECT_TRUE(testsupport::ReadFile((basin / "p3.txt").string()) == p3);
 }

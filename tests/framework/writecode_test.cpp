@@ -161,8 +161,9 @@ TEST(TimedGridOutput, WritecodeDigitTable) {
         {3, {{}, {}, {}, {}, {"g.asc"}}},
         {4, {{}, {}, {"g.asc"}, {}, {}}},
         {5, {{}, {}, {"g_19991231.023"}, {}, {"g_20000101.023", "g.asc"}}},
-        {6, {{}, {}, {"g_19991231.023"}, {}, {}}},  // not due at the end: no second write
-        {7, {{}, {}, {"g_19991231.023"}, {}, {}}},
+        // Not at their period's end at the last step: the end state under the name all the same.
+        {6, {{}, {}, {"g_19991231.023"}, {}, {"g.asc"}}},
+        {7, {{}, {}, {"g_19991231.023"}, {}, {"g.asc"}}},
         {8, {{"g.asc.filled"}, {}, {}, {}, {"g.asc"}}},
         {9, {{}, {}, {}, {}, {}}},
         {10, {{}, {}, {}, {}, {"g.sum"}}},
@@ -234,6 +235,23 @@ TEST(TimedGridOutput, RepeatedDatesStacksAndNames) {
     EXPECT_TRUE(std::filesystem::exists(x.tmp.file("soil_20010101.024")));
     EXPECT_TRUE(std::filesystem::exists(x.tmp.file("soilwater.stk")));
     x.obj.ReleaseGrid(4);
+    x.obj.free_matrix3d(st, 1, kRows);
+}
+
+// A stack written under a dated name per day leaves the run's end state under its file
+// name when the run ends inside a day, as a grid of units 5 to 7 does.
+TEST(TimedGridOutput, DailyDatedStackLeavesTheEndStateInsideADay) {
+    Fixture x;
+    x.obj.SetEndTime(2000, 6, 15, 12);
+    gridstack st = x.obj.matrix3d(1, kRows, 1, kCols, 2, kRows);
+    x.obj.RegisterGrid(2, "soilwater.stk", nullptr, st, 2, "soilwater", 5, 1, kRows);
+    x.obj.SetDate(24, 14, 6, 2000);
+    x.obj.WriteOutputStack(2);
+    x.obj.SetDate(12, 15, 6, 2000);
+    x.obj.WriteOutputStack(2);
+    EXPECT_TRUE(std::filesystem::exists(x.tmp.file("soil_20000614.024")));
+    EXPECT_TRUE(std::filesystem::exists(x.tmp.file("soilwater.stk")));
+    x.obj.ReleaseGrid(2);
     x.obj.free_matrix3d(st, 1, kRows);
 }
 

@@ -1,0 +1,43 @@
+// The periodic grids' sums across a restart: taken at the end of a run before the
+// modules release their grids, appended to the storage content file after the
+// vegetation grids' state, and read back by a run that continues from that state.
+#include "app/modellapplication.h"
+#include "framework/output_files.h"
+#include "framework/period_grid_state.h"
+#include "unsatzone/unsatzone_module.h"
+
+namespace {
+
+// The storage content file's name, when the soil, which owns it, is on.
+const char* StorageFileName(unsatzonmodellklasse* unsatzone) {
+    if (!unsatzone || unsatzone->GetFlowControlParameter() == 0) return nullptr;
+    const char* name = unsatzone->GetStorageFileName();
+    return name && *name ? name : nullptr;
+}
+
+}  // namespace
+
+void ModellApplication::TakePeriodGridState() {
+    periodGridBlock.clear();
+    const long* const date = StateDate();
+    if (!gridTable || !StorageFileName(unsatzone) || date[3] == -9999) return;
+    periodGridBlock = periodgrids::StateBlock(*gridTable, date, unsatzone->GetTimeInterval(), settings.nodata);
+}
+
+void ModellApplication::WritePeriodGridState() {
+    const char* name = StorageFileName(unsatzone);
+    if (!name || periodGridBlock.empty()) return;
+    const std::string path = unsatzone->OutputPath(name);
+    if (std::FILE* f = OpenStateBlock(path, true, periodgrids::kBlock, msg))
+        WriteStateBlock(f, path, periodgrids::kBlock, periodGridBlock, msg);
+    std::string().swap(periodGridBlock);
+}
+
+void ModellApplication::ReadPeriodGridState() {
+    const char* name = StorageFileName(unsatzone);
+    if (!gridTable || !name) return;
+    const int mode = unsatzone->GetStartStateMode();
+    if (mode != 1 && mode != 3) return;
+    const long start[4] = {settings.startHour, settings.startDay, settings.startMonth, settings.startYear};
+    periodgrids::ReadStateBlock(unsatzone->InputPath(name), *gridTable, start, unsatzone->GetTimeInterval(), msg);
+}
