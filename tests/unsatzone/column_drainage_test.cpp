@@ -364,6 +364,33 @@ TEST(ColumnDrainage, CloserDrainsDrainMoreAndKeepTheirLayerWet) {
         }
 }
 
+// Saturated soil rests on the drain layer (0.8-1.0 m, drains at its bottom), which the
+// drains left a little above field capacity, with saturated soil below it: the soil's
+// baseflow (2 mm a day) comes from the saturated zone below the drain layer, not from
+// the drain layer the water standing on it passes to the drains.
+TEST(ColumnDrainage, BaseflowComesFromTheSaturatedZoneNotTheDrainedLayer) {
+    soiltyperecord soil = MakeSoil(kLoam, Uniform(kLayers, kDz));
+    const double ts = kLoam.thetaSat, fc = FieldCapacity(soil);
+    const int kd = 5;
+    std::vector<double> theta(kLayers, ts);
+    theta[0] = theta[1] = fc;
+    theta[kd - 1] = fc + 0.05;
+    Column c(soil, theta);
+    c.Table(kd, c.w.z[kd] + 0.05 * kDz / (ts - fc));
+    Daily(c);
+    c.in.qbRedFactor_mm = 2;
+    c.in.invKelsqlat = 1;
+    c.in.drainLevel = kd;
+    c.in.drainDepth_m = 1.0;
+    c.in.drainSpacing_m = 10;
+    Step(c, "baseflow");
+    EXPECT_GT(c.last.baseflow_mm, 0.5);
+    EXPECT_EQ(c.w.baseDraw[kd], 0);
+    double below = 0;
+    for (int k = kd + 1; k <= kLayers; ++k) below += c.w.baseDraw[k] * kDay * 1000;
+    EXPECT_NEAR(below, c.last.baseflow_mm, 1e-9);
+}
+
 // Drains at 0.6 m, the table 0.65 m deep: 51 mm of rain on the wet column saturate it
 // from near the surface down to the drains within the day. The drains take water that
 // same day, at least the drain equation's second term at the head the day ends with
