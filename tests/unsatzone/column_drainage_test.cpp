@@ -317,23 +317,28 @@ TEST(ColumnDrainage, DrainedTableFallsAndWaterCloses) {
     EXPECT_LT(TableHeight(c), -0.30);
 }
 
-// A level polder (2 m of loam, the table 0.4 m deep at the start, a wet autumn of daily
-// rain) drained at 0.6, 1.0 and 1.4 m, 10, 20 and 40 m apart, with the soil's baseflow
-// (2 mm a day at a table at the surface) and without. Closer drains take at least as
-// much water and hold the table at least as low, and less runs off the surface; on a day
-// that starts and ends with saturated soil resting on the drains' layer, that layer is
-// wet too (the drains do not keep it dry under the water standing on it).
+// A level polder (2 m or 6 m of loam, the table 0.4 m deep at the start, a wet autumn
+// of daily rain) drained at 0.6, 1.0 and 1.4 m, 10, 20 and 40 m apart, with the soil's
+// baseflow (2 mm a day at a table at the surface) and without. Closer drains take at
+// least as much water and hold the table at least as low, and less runs off the
+// surface; on a day that starts and ends with saturated soil resting on the drains'
+// layer, that layer is wet too (the drains do not keep it dry under the water standing
+// on it).
 TEST(ColumnDrainage, CloserDrainsDrainMoreAndKeepTheirLayerWet) {
-    soiltyperecord soil = MakeSoil(kLoam, Uniform(kLayers, kDz));
-    const double ts = kLoam.thetaSat, fc = FieldCapacity(soil);
+    std::vector<double> deep = Uniform(kLayers, kDz);
+    deep.insert(deep.end(), 4, 1.0);  // 6 m: 0.2 m layers to 2 m, 1 m layers below
+    for (const std::vector<double>& thickness : {Uniform(kLayers, kDz), deep})
     for (double depth : {0.6, 1.0, 1.4})
         for (double baseflow : {2.0, 0.0}) {
-            SCOPED_TRACE(testing::Message() << "drains at " << depth << " m, baseflow " << baseflow);
+            soiltyperecord soil = MakeSoil(kLoam, thickness);
+            const int n = soil.layerCount;
+            const double ts = kLoam.thetaSat, fc = FieldCapacity(soil);
+            SCOPED_TRACE(testing::Message() << n << " layers, drains at " << depth << " m, baseflow " << baseflow);
             const int kd = static_cast<int>(std::lround(depth / kDz));  // drains at the layer's bottom
             double lastDrained = 1e300, lastTable = -1e300, lastRunoff = -1;
             for (double D : {10.0, 20.0, 40.0}) {
                 SCOPED_TRACE(testing::Message() << "spacing " << D);
-                std::vector<double> theta(kLayers, ts);
+                std::vector<double> theta(static_cast<size_t>(n), ts);
                 theta[0] = theta[1] = fc;
                 Column c(soil, theta);
                 c.Table(2, -0.4);
