@@ -173,78 +173,82 @@ void TileDrainage(StepContext& x) {
     const bool standing = top >= 0;
     const int first = standing ? std::max(top, 1) : kd;
 
-    // Head h0 above the drains and the water S that stands above them (m).
-    double h0 = 0, S = 0;
-    if (standing) {
-        // The top layer's water above field capacity stands at its bottom; the water
-        // above the drains is every layer's from there down to the drains.
-        double Wt = w.z[0];
-        if (top >= 1) {
-            const double fc = x.fieldCapacity(top), mu = w.thetaSat[top] - fc;
-            if (!(mu > 0)) return;
-            Wt = std::min(w.z[top - 1], w.z[top] + std::max(0.0, w.theta[top] - fc) * w.dz[top] / mu);
+    // The drains' draw: the equation integrated over the step from the head h0.
+    auto drain = [&]() {
+        // Head h0 above the drains and the water S that stands above them (m).
+        double h0 = 0, S = 0;
+        if (standing) {
+            // The top layer's water above field capacity stands at its bottom; the water
+            // above the drains is every layer's from there down to the drains.
+            double Wt = w.z[0];
+            if (top >= 1) {
+                const double fc = x.fieldCapacity(top), mu = w.thetaSat[top] - fc;
+                if (!(mu > 0)) return;
+                Wt = std::min(w.z[top - 1], w.z[top] + std::max(0.0, w.theta[top] - fc) * w.dz[top] / mu);
+            }
+            h0 = Wt - zd;
+        } else {
+            // The table lies below the drain layer: only water under pressure at the drains
+            // flows to them, a zone perched in the drain layer. With its content in
+            // hydrostatic balance about the layer's centre, the head at the drains is the
+            // layer's head (centre less suction) above their height; the layer gives the
+            // water above the content whose head stands at the drains.
+            const double centre = x.centre(kd);
+            h0 = centre - x.suction(kd, w.theta[kd]) - zd;
         }
-        h0 = Wt - zd;
-    } else {
-        // The table lies below the drain layer: only water under pressure at the drains
-        // flows to them, a zone perched in the drain layer. With its content in
-        // hydrostatic balance about the layer's centre, the head at the drains is the
-        // layer's head (centre less suction) above their height; the layer gives the
-        // water above the content whose head stands at the drains.
-        const double centre = x.centre(kd);
-        h0 = centre - x.suction(kd, w.theta[kd]) - zd;
-    }
-    if (!(h0 > 0)) return;
-    auto drainable = [&](int k) {
-        if (!standing) {
-            const double phi = x.phi(kd);
-            if (!(phi > 0)) return 0.0;
-            const double atDrains = x.record(kd).GetThetaFromSuction(x.row(kd), x.centre(kd) - zd) / phi;
-            return std::max(0.0, (w.theta[kd] - atDrains) * w.dz[kd]);
+        if (!(h0 > 0)) return;
+        auto drainable = [&](int k) {
+            if (!standing) {
+                const double phi = x.phi(kd);
+                if (!(phi > 0)) return 0.0;
+                const double atDrains = x.record(kd).GetThetaFromSuction(x.row(kd), x.centre(kd) - zd) / phi;
+                return std::max(0.0, (w.theta[kd] - atDrains) * w.dz[kd]);
+            }
+            const double fc = x.fieldCapacity(k);
+            double s = (w.theta[k] - fc) * w.dz[k];
+            if (k == kd) s -= (zd - w.z[kd]) * (w.thetaSat[kd] - fc);
+            return std::max(0.0, s);
+        };
+        for (int k = first; k <= kd; ++k) S += drainable(k);
+        if (!(S > 0)) return;
+
+        // Hooghoudt's drain equation per unit area, q = (8 Kb de h + 4 Ka h^2) / D^2, with Ka
+        // the conductivity between the drains and the head, Kb the one from the drains to
+        // the bottom, each the layers' mean weighted by thickness, as far as ice leaves a
+        // layer conducting. Over the step the head falls as the drains take the water above
+        // them (drainable porosity S / h0): dh/dt = -(a h + b h^2), integrated exactly, so
+        // the step's amount neither depends on the step length nor takes more than S.
+        auto conductivity = [&](int k) { return w.ksat[k] * x.krel(k, w.thetaSat[k]); };
+        double Ka = 0;
+        for (int k = kd; k >= first; --k) {
+            const double part = std::min(zd + h0, w.z[k - 1]) - std::max(zd, w.z[k]);
+            if (part > 0) Ka += conductivity(k) * part;
         }
-        const double fc = x.fieldCapacity(k);
-        double s = (w.theta[k] - fc) * w.dz[k];
-        if (k == kd) s -= (zd - w.z[kd]) * (w.thetaSat[kd] - fc);
-        return std::max(0.0, s);
+        Ka /= h0;
+        double Kb = 0;
+        if (d > 0) {
+            Kb = conductivity(kd) * (zd - w.z[kd]);
+            for (int k = kd + 1; k <= n; ++k) Kb += conductivity(k) * w.dz[k];
+            Kb /= d;
+        }
+        const double drainablePorosity = S / h0;
+        const double a = 8 * Kb * de / (D * D) / drainablePorosity, b = 4 * Ka / (D * D) / drainablePorosity;
+        const double E = -std::expm1(-a * dt);  // 1 - exp(-a dt)
+        const double F = a > 0 ? E / a : dt;    // the integral of exp(-a t) over the step
+        const double h1 = h0 * (1 - E) / (1 + b * h0 * F);
+        double rest = std::min(S, drainablePorosity * (h0 - h1));
+
+        // Taken from the top layer down to the drain layer, each giving its water above the
+        // drains: from the saturated zone at and below the groundwater layer, else perched.
+        for (int k = first; k <= kd && rest > 0; ++k) {
+            const double share = std::min(rest, drainable(k));
+            w.drainDraw[k] = share / dt;
+            w.theta[k] -= share / w.dz[k];
+            rest -= share;
+            (k >= g ? x.drainSaturated : x.drainPerched) += share / dt;
+        }
     };
-    for (int k = first; k <= kd; ++k) S += drainable(k);
-    if (!(S > 0)) return;
-
-    // Hooghoudt's drain equation per unit area, q = (8 Kb de h + 4 Ka h^2) / D^2, with Ka
-    // the conductivity between the drains and the head, Kb the one from the drains to
-    // the bottom, each the layers' mean weighted by thickness, as far as ice leaves a
-    // layer conducting. Over the step the head falls as the drains take the water above
-    // them (drainable porosity S / h0): dh/dt = -(a h + b h^2), integrated exactly, so
-    // the step's amount neither depends on the step length nor takes more than S.
-    auto conductivity = [&](int k) { return w.ksat[k] * x.krel(k, w.thetaSat[k]); };
-    double Ka = 0;
-    for (int k = kd; k >= first; --k) {
-        const double part = std::min(zd + h0, w.z[k - 1]) - std::max(zd, w.z[k]);
-        if (part > 0) Ka += conductivity(k) * part;
-    }
-    Ka /= h0;
-    double Kb = 0;
-    if (d > 0) {
-        Kb = conductivity(kd) * (zd - w.z[kd]);
-        for (int k = kd + 1; k <= n; ++k) Kb += conductivity(k) * w.dz[k];
-        Kb /= d;
-    }
-    const double drainablePorosity = S / h0;
-    const double a = 8 * Kb * de / (D * D) / drainablePorosity, b = 4 * Ka / (D * D) / drainablePorosity;
-    const double E = -std::expm1(-a * dt);  // 1 - exp(-a dt)
-    const double F = a > 0 ? E / a : dt;    // the integral of exp(-a t) over the step
-    const double h1 = h0 * (1 - E) / (1 + b * h0 * F);
-    double rest = std::min(S, drainablePorosity * (h0 - h1));
-
-    // Taken from the top layer down to the drain layer, each giving its water above the
-    // drains: from the saturated zone at and below the groundwater layer, else perched.
-    for (int k = first; k <= kd && rest > 0; ++k) {
-        const double share = std::min(rest, drainable(k));
-        w.drainDraw[k] = share / dt;
-        w.theta[k] -= share / w.dz[k];
-        rest -= share;
-        (k >= g ? x.drainSaturated : x.drainPerched) += share / dt;
-    }
+    drain();
     // Where water stood on the drains, the table the step reports is the one it ends
     // with: the top of the water the drains left standing on them, or below them the
     // table of the lowest layer not saturated.
