@@ -192,6 +192,12 @@ const std::vector<controlrange> kRanges = {
      "defaultValue and cells of the river bed's leakage coefficient", false},
     {"[standard_grids]", {"clay_depth", 0, 1000, false, false, "m"}, "defaultValue and cells of the clay layer's depth",
      false},
+    // Tile drains: a spacing of 0 or below drains nothing, one near 0 empties the field in
+    // a step; drains deeper than the profile lie in its lowest layer (with a WARNING).
+    {"[standard_grids]", {"drainage_depth", 0, 1000, false, false, "m"},
+     "defaultValue and cells of the drains' depth (0.01 or less: no drains)", false},
+    {"[standard_grids]", {"drainage_distance", 0, 10000, true, false, "m"},
+     "defaultValue and cells of the drains' spacing", false},
     // Ranges their section's reader checks with its own error code.
     {"[coordinates]", {"geographic latitude", -90, 90, false, false, "degrees"}, "latitude of the site", false},
     {"[snow_model]", {"CWH", 0, 1}, "liquid water the pack holds, a fraction of its solid storage", false},

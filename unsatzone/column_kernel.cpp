@@ -126,7 +126,6 @@ void RunColumnInnerStep(ColumnWorkspace& w, const ColumnInputs& in, ColumnState&
     UptakeAndEvaporation(x, potential, out);
     if (tracers) TracerUptakeDone(x);
     BaseflowAndGroundwaterLayer(x, out);
-    TileDrainage(x);
     HeatSteps(x, out);
     SnowUpdate(x, true, out);
 
@@ -168,8 +167,10 @@ void RunColumnInnerStep(ColumnWorkspace& w, const ColumnInputs& in, ColumnState&
     out.riverInfiltrationRate = x.riverInAcc;
 
     // Interflow: the lateral outflow of the layers above the groundwater layer, with the
-    // tile drainage.
+    // tile drainage. The drains act on the water this inner step left, so a field that
+    // fills within the step drains in it.
     for (int k = 1; k < x.G; ++k) out.interflow_mm += w.lateral[k] * x.c;
+    TileDrainage(x);
     out.drainage_mm = (x.drainSaturated + x.drainPerched) * x.c;
     out.interflow_mm += out.drainage_mm;
 

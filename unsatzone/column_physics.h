@@ -7,6 +7,9 @@
 
 namespace soilcolumn {
 
+// A layer above this share of its saturated content counts as saturated.
+constexpr double kSaturatedShare = 0.9995;
+
 // Values of one inner step that the operations share.
 struct StepContext {
     ColumnWorkspace& w;
@@ -21,6 +24,7 @@ struct StepContext {
     double inputRate = 0;  // I, m/s downward
     double drainSaturated = 0;  // tile drainage drawn from the saturated zone, m/s
     double drainPerched = 0;    // tile drainage of water perched in the drain layer above the table, m/s
+    bool tableFromContents = false;  // the drains placed the groundwater layer by the step's end contents
     double riverInAcc = 0;   // R_a, m/s
     double riverOutAcc = 0;  // X_a, m/s
     double clampWater = 0;   // mm of the last update
@@ -99,9 +103,11 @@ void UptakeAndEvaporation(StepContext& x, double* potential, ColumnFluxes& out);
 
 // Saturated zone.
 void BaseflowAndGroundwaterLayer(StepContext& x, ColumnFluxes& out);
-// Tile drains, after the baseflow draw and before the iteration: from the saturated zone
-// when the table stands above them, else from water perched above them in their layer;
-// per unit area by the drain equation, independent of the cell size.
+// Tile drains, after the soil-water iteration, on the water the inner step left: from the
+// saturated soil standing on their layer (the table, or saturated soil resting on the
+// layer the drains emptied), else from water perched above them in their layer; per unit
+// area by the drain equation with Hooghoudt's equivalent depth, independent of the cell
+// size. Where water stood on them, the groundwater layer follows the contents they leave.
 void TileDrainage(StepContext& x);
 void RiverSoilExchange(StepContext& x);
 void GroundwaterTableUpdate(StepContext& x, ColumnFluxes& out);

@@ -4,14 +4,31 @@
 // iteration and the storage change of the saturated zone (recharge).
 #include <algorithm>
 #include <cmath>
+#include <numbers>
 
 #include "unsatzone/column_physics.h"
 
 namespace soilcolumn {
 
 namespace {
-constexpr double kSaturatedShare = 0.9995;
+// Effective radius of a drain pipe (a pipe of about 0.1 m with its envelope), m.
+constexpr double kDrainRadius_m = 0.05;
+
+// Hooghoudt's equivalent depth by Moody's approximation: the depth d from the drains to
+// the impervious base, shortened for the flow lines that converge onto drains of radius
+// r at spacing D (never deeper than d).
+double EquivalentDepth(double d, double D, double r) {
+    if (!(d > 0) || !(D > 0)) return 0;
+    constexpr double pi = std::numbers::pi;
+    double num = d, den = 1 + d / D * (8 / pi * std::log(d / r) - 3.4);
+    if (2 * pi * d / D > 0.5) {
+        num = pi * D / 8;
+        den = std::log(D / r) - 1.15;
+    }
+    const double de = num / den;
+    return den > 0 && de < d ? de : d;
 }
+}  // namespace
 
 double RiverLimitUnlocked(double* record, double m3s) {
     return std::max(0.0, std::min(m3s, record[kRiverFlowM3s] - record[kRiverTakenM3s]));
@@ -72,6 +89,13 @@ void BaseflowAndGroundwaterLayer(StepContext& x, ColumnFluxes& out) {
     st.thetaInGwLevel = w.theta[G];
 
     if (b >= 0) {
+        // A drain layer below saturated soil, drier than it only because the drains
+        // emptied it, holds no table: the water standing on it is on its way to the
+        // drains, and the baseflow comes from the saturated zone below it.
+        const int kd = in.drainLevel;
+        if (G == kd && kd >= 2 && kd < n && in.drainSpacing_m > 0 &&
+            w.theta[kd - 1] > kSaturatedShare * w.thetaSat[kd - 1])
+            G = kd + 1;
         double r = b;
         int k = G;
         while (k <= n) {
@@ -115,88 +139,125 @@ void TileDrainage(StepContext& x) {
     x.drainSaturated = x.drainPerched = 0;
     if (kd < 1 || kd > n || !(in.drainSpacing_m > 0)) return;
     const double dt = x.dt, D = in.drainSpacing_m;
-    // The drains' height, within their layer, and the depth d from them to the
-    // profile's bottom, which the drain equation takes as its impervious base.
+    // The drains' height, within their layer, the depth d from them to the profile's
+    // bottom, which the drain equation takes as its impervious base, and the equivalent
+    // depth that stands for d in the equation.
     const double zd = std::clamp(w.z[0] - in.drainDepth_m, w.z[kd], w.z[kd - 1]);
     const double d = zd - w.z[n];
+    const double de = EquivalentDepth(d, D, kDrainRadius_m);
 
-    // Head h0 above the drains and the water S that stands above them (m).
-    const bool saturated = x.G <= kd;
-    const int top = saturated ? x.G : kd;
-    double h0 = 0, S = 0;
-    if (saturated) {
-        // The table in or above the drain layer, as the contents place it now: the
-        // groundwater layer's water above field capacity standing at its bottom. The
-        // water above the drains is every layer's from there down to the drains.
-        const double fc = x.fieldCapacity(top), mu = w.thetaSat[top] - fc;
-        if (!(mu > 0)) return;
-        h0 = std::min(w.z[top - 1], w.z[top] + std::max(0.0, w.theta[top] - fc) * w.dz[top] / mu) - zd;
-    } else {
-        // The table lies below the drain layer: only water under pressure at the drains
-        // flows to them, a zone perched in the drain layer. With its content in
-        // hydrostatic balance about the layer's centre, the head at the drains is the
-        // layer's head (centre less suction) above their height; the layer gives the
-        // water above the content whose head stands at the drains.
-        const double centre = x.centre(kd);
-        h0 = centre - x.suction(kd, w.theta[kd]) - zd;
-    }
-    if (!(h0 > 0)) return;
-    auto drainable = [&](int k) {
-        if (!saturated) {
-            const double phi = x.phi(kd);
-            if (!(phi > 0)) return 0.0;
-            const double atDrains = x.record(kd).GetThetaFromSuction(x.row(kd), x.centre(kd) - zd) / phi;
-            return std::max(0.0, (w.theta[kd] - atDrains) * w.dz[kd]);
-        }
-        const double fc = x.fieldCapacity(k);
-        double s = (w.theta[k] - fc) * w.dz[k];
-        if (k == kd) s -= (zd - w.z[kd]) * (w.thetaSat[kd] - fc);
-        return std::max(0.0, s);
+    // The column as the inner step's flows left it: its groundwater layer (the lowest
+    // layer not saturated) and the water standing on the drains. That is the saturated
+    // soil resting on the drain layer, up to the layer that holds its top (0: the
+    // surface), when the layer above the drains' is saturated; else the table, when it
+    // stands in or just above the drain layer. The drain layer may be drier than the soil
+    // on it (the drains emptied it): the water standing on it reaches the drains all the
+    // same, as it does through a wet layer.
+    auto saturatedLayer = [&](int k) { return w.theta[k] > kSaturatedShare * w.thetaSat[k]; };
+    auto groundwaterLayer = [&]() {
+        for (int k = n; k >= 1; --k)
+            if (!saturatedLayer(k)) return k;
+        return 1;
     };
-    for (int k = top; k <= kd; ++k) S += drainable(k);
-    if (!(S > 0)) return;
+    const int g = groundwaterLayer();
+    auto standingTop = [&]() {
+        if (kd >= 2 && saturatedLayer(kd - 1)) {
+            int t = kd - 1;
+            while (t >= 1 && saturatedLayer(t)) --t;
+            return t;
+        }
+        const int gg = groundwaterLayer();
+        return gg <= kd ? gg : -1;
+    };
+    const int top = standingTop();
+    const bool standing = top >= 0;
+    const int first = standing ? std::max(top, 1) : kd;
 
-    // Hooghoudt's drain equation per unit area, q = (8 Kb d h + 4 Ka h^2) / D^2, with Ka
-    // the conductivity between the drains and the head, Kb the one from the drains to
-    // the bottom, each the layers' mean weighted by thickness, as far as ice leaves a
-    // layer conducting. Over the step the head falls as the drains take the water above
-    // them (drainable porosity S / h0): dh/dt = -(a h + b h^2), integrated exactly, so
-    // the step's amount neither depends on the step length nor takes more than S.
-    auto conductivity = [&](int k) { return w.ksat[k] * x.krel(k, w.thetaSat[k]); };
-    double Ka = 0;
-    for (int k = kd; k >= top; --k) {
-        const double part = std::min(zd + h0, w.z[k - 1]) - std::max(zd, w.z[k]);
-        if (part > 0) Ka += conductivity(k) * part;
-    }
-    Ka /= h0;
-    double Kb = 0;
-    if (d > 0) {
-        Kb = conductivity(kd) * (zd - w.z[kd]);
-        for (int k = kd + 1; k <= n; ++k) Kb += conductivity(k) * w.dz[k];
-        Kb /= d;
-    }
-    const double drainablePorosity = S / h0;
-    const double a = 8 * Kb * d / (D * D) / drainablePorosity, b = 4 * Ka / (D * D) / drainablePorosity;
-    const double E = -std::expm1(-a * dt);  // 1 - exp(-a dt)
-    const double F = a > 0 ? E / a : dt;    // the integral of exp(-a t) over the step
-    const double h1 = h0 * (1 - E) / (1 + b * h0 * F);
-    double rest = std::min(S, drainablePorosity * (h0 - h1));
+    // The drains' draw: the equation integrated over the step from the head h0.
+    auto drain = [&]() {
+        // Head h0 above the drains and the water S that stands above them (m).
+        double h0 = 0, S = 0;
+        if (standing) {
+            // The top layer's water above field capacity stands at its bottom; the water
+            // above the drains is every layer's from there down to the drains.
+            double Wt = w.z[0];
+            if (top >= 1) {
+                const double fc = x.fieldCapacity(top), mu = w.thetaSat[top] - fc;
+                if (!(mu > 0)) return;
+                Wt = std::min(w.z[top - 1], w.z[top] + std::max(0.0, w.theta[top] - fc) * w.dz[top] / mu);
+            }
+            h0 = Wt - zd;
+        } else {
+            // The table lies below the drain layer: only water under pressure at the drains
+            // flows to them, a zone perched in the drain layer. With its content in
+            // hydrostatic balance about the layer's centre, the head at the drains is the
+            // layer's head (centre less suction) above their height; the layer gives the
+            // water above the content whose head stands at the drains.
+            const double centre = x.centre(kd);
+            h0 = centre - x.suction(kd, w.theta[kd]) - zd;
+        }
+        if (!(h0 > 0)) return;
+        auto drainable = [&](int k) {
+            if (!standing) {
+                const double phi = x.phi(kd);
+                if (!(phi > 0)) return 0.0;
+                const double atDrains = x.record(kd).GetThetaFromSuction(x.row(kd), x.centre(kd) - zd) / phi;
+                return std::max(0.0, (w.theta[kd] - atDrains) * w.dz[kd]);
+            }
+            const double fc = x.fieldCapacity(k);
+            double s = (w.theta[k] - fc) * w.dz[k];
+            if (k == kd) s -= (zd - w.z[kd]) * (w.thetaSat[kd] - fc);
+            return std::max(0.0, s);
+        };
+        for (int k = first; k <= kd; ++k) S += drainable(k);
+        if (!(S > 0)) return;
 
-    // Taken from the top layer down to the drain layer, each giving its water above the
-    // drains; the table moves below a layer that gave all of it.
-    int G = x.G;
-    for (int k = top; k <= kd && rest > 0; ++k) {
-        const double share = std::min(rest, drainable(k));
-        w.drainDraw[k] = share / dt;
-        w.theta[k] -= share / w.dz[k];
-        rest -= share;
-        if (saturated && rest > 0 && k < kd) G = k + 1;
-        (saturated ? x.drainSaturated : x.drainPerched) += share / dt;
-    }
-    if (saturated) {
-        x.G = G;
-        st.groundwaterLevel = G;
-        st.thetaInGwLevel = w.theta[G];
+        // Hooghoudt's drain equation per unit area, q = (8 Kb de h + 4 Ka h^2) / D^2, with Ka
+        // the conductivity between the drains and the head, Kb the one from the drains to
+        // the bottom, each the layers' mean weighted by thickness, as far as ice leaves a
+        // layer conducting. Over the step the head falls as the drains take the water above
+        // them (drainable porosity S / h0): dh/dt = -(a h + b h^2), integrated exactly, so
+        // the step's amount neither depends on the step length nor takes more than S.
+        auto conductivity = [&](int k) { return w.ksat[k] * x.krel(k, w.thetaSat[k]); };
+        double Ka = 0;
+        for (int k = kd; k >= first; --k) {
+            const double part = std::min(zd + h0, w.z[k - 1]) - std::max(zd, w.z[k]);
+            if (part > 0) Ka += conductivity(k) * part;
+        }
+        Ka /= h0;
+        double Kb = 0;
+        if (d > 0) {
+            Kb = conductivity(kd) * (zd - w.z[kd]);
+            for (int k = kd + 1; k <= n; ++k) Kb += conductivity(k) * w.dz[k];
+            Kb /= d;
+        }
+        const double drainablePorosity = S / h0;
+        const double a = 8 * Kb * de / (D * D) / drainablePorosity, b = 4 * Ka / (D * D) / drainablePorosity;
+        const double E = -std::expm1(-a * dt);  // 1 - exp(-a dt)
+        const double F = a > 0 ? E / a : dt;    // the integral of exp(-a t) over the step
+        const double h1 = h0 * (1 - E) / (1 + b * h0 * F);
+        double rest = std::min(S, drainablePorosity * (h0 - h1));
+
+        // Taken from the top layer down to the drain layer, each giving its water above the
+        // drains: from the saturated zone at and below the groundwater layer, else perched.
+        for (int k = first; k <= kd && rest > 0; ++k) {
+            const double share = std::min(rest, drainable(k));
+            w.drainDraw[k] = share / dt;
+            w.theta[k] -= share / w.dz[k];
+            rest -= share;
+            (k >= g ? x.drainSaturated : x.drainPerched) += share / dt;
+        }
+    };
+    drain();
+    // Where water stood on the drains, the table the step reports is the one it ends
+    // with: the top of the water the drains left standing on them, or below them the
+    // table of the lowest layer not saturated.
+    if (standing) {
+        const int after = standingTop();
+        x.G = after >= 0 ? std::max(after, 1) : groundwaterLayer();
+        x.tableFromContents = true;
+        st.groundwaterLevel = x.G;
+        st.thetaInGwLevel = w.theta[x.G];
     }
 }
 
@@ -300,7 +361,8 @@ void GroundwaterTableUpdate(StepContext& x, ColumnFluxes& out) {
     double Th = st.thetaInGwLevel;
     double d = w.q[G - 1] + w.uptake[G] + w.evaporation[G] + w.lateral[G] - w.riverIn[G];
     if (in.coupled) d += w.riverOut[G];
-    if (d > 0) {
+    // (A content the drains placed the table by already holds the step's flows.)
+    if (d > 0 && !x.tableFromContents) {
         Th -= d * dt / w.dz[G];
         if (Th < fc) Th = fc;
     }

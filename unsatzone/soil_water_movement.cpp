@@ -108,6 +108,12 @@ void ComputeLayerFluxes(StepContext& x) {
         return k == 0 ? std::max(in.snow->maxratio, x.soil.maxratio) : in.snow->maxratio;
     };
     const double width = in.channelDensity * std::min(1.0, in.tanBeta);
+    // Water flows down into the tile drains' layer at the larger of the two layers'
+    // conductivities, as it does above the table: the drains empty their layer, and the
+    // mean with that dry layer's conductivity would hold the water standing on it above it
+    // (a saturated soil on the drained layer passed less than a millimetre a day).
+    const int drainAbove =
+        in.drainLevel >= 2 && in.drainLevel <= n && in.drainSpacing_m > 0 ? in.drainLevel - 1 : -1;
     // The relative conductivity of layer k + 1 at its mean content serves the next
     // interface as that of its upper layer.
     int cachedLayer = -1;
@@ -137,7 +143,7 @@ void ComputeLayerFluxes(StepContext& x) {
                 if (kr0 == 0) kr0 = kr1;
                 if (kr1 == 0) kr1 = kr0;
                 const double K0 = kr0 * w.ksat[k], K1 = kr1 * w.ksat[k + 1];
-                if (k >= level - 1) {
+                if (k >= level - 1 && !(k == drainAbove && w.h[k] > w.h[k + 1])) {
                     K = (K0 == 0 && K1 == 0) ? 0 : K0 * K1 * (w.dz[k] + w.dz[k + 1]) / (K1 * w.dz[k] + K0 * w.dz[k + 1]);
                     if (!std::isfinite(K)) K = 0;
                 } else {

@@ -137,6 +137,8 @@ TEST(BoundedValues, GridFileCellIsJudgedLikeItsDefaultValue) {
         {"max_ponding_storage", 0.01, -0.01, "[0, 10000] m",
          "pond_max.asc max_ponding_storage readcode = 0 ; defaultValue = 0.01 ; fillcode = 0"},
         {"river_depth", 0.5, -1.5, "[0, 1000] m", ""},
+        {"drainage_distance", 15, 0, "(0, 10000] m", ""},
+        {"drainage_depth", 1, -1, "[0, 1000] m", ""},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.identifier);
@@ -146,11 +148,12 @@ TEST(BoundedValues, GridFileCellIsJudgedLikeItsDefaultValue) {
                 SCOPED_TRACE(std::string(fromFile ? "grid file" : "defaultValue") + (inRange ? ", in range" : ""));
                 testsupport::TempDir dir;
                 testsupport::CopyExampleBasin(dir);
-                std::ostringstream value;
+                std::ostringstream value, valid;
                 value << (inRange ? c.valid : c.bad);
+                valid << c.valid;
                 testsupport::WriteFile(dir.file(file), GridText(zones, c.valid, inRange ? c.valid : c.bad));
                 const std::string line = file + " " + id + " readcode = " + (fromFile ? "1" : "0") +
-                                         " ; defaultValue = " + (fromFile ? std::string("0") : value.str()) +
+                                         " ; defaultValue = " + (fromFile ? valid.str() : value.str()) +
                                          " ; fillcode = 0";
                 std::vector<edit> edits;
                 if (id == "river_depth")
