@@ -51,6 +51,8 @@ void routingnetwork::GiveIrrigationTracer(int x, const double* before, double wa
             c = TracerLeftAfterGiving(before[s], c, before[s] - flows.g(0, s, x), cw, unpaid);
         }
         owed = tracer - given * cw + unpaid / S;
+        // What is left of rounding when the flow gave it all is no debt.
+        if (std::fabs(owed) <= 1e-12 * std::fabs(tracer)) owed = 0;
     }
 }
 

@@ -658,7 +658,8 @@ def mass_balance():
                 # The river water left for irrigation is the river's own, counted there;
                 # water irrigation got ahead of the river is owed by its later flows.
                 unconverted.append(f"river water irrigation was given that sub-basin {w[0]}'s outlet still owes")
-            elif block == "[routing_irrigation]" and "(tracer owed:" in line and len(w) > MAS and float(w[MAS]):
+            elif block == "[routing_irrigation]" and "(tracer owed:" in line and len(w) > MAS \
+                    and abs(float(w[MAS])) > 1e-9:
                 # The fields have that tracer already; the river gives it up with later water.
                 unconverted.append(f"the 'mas' irrigation was given that the river at sub-basin {w[0]} still owes")
             elif "(tracer/flow index and external inflow)" in line and w[0] == str(MAS):
