@@ -3,6 +3,7 @@
 // positions and storages, the river-flow records, the inflow chains and the
 // reservoir states. Values are written exactly (shortest text that reads back
 // the same double), so a run continues from the file as if uninterrupted.
+#include <algorithm>
 #include <cerrno>
 #include <charconv>
 #include <cmath>
@@ -14,6 +15,7 @@
 #include "framework/number_parse.h"
 #include "framework/storage_blocks.h"
 #include "framework/string_utils.h"
+#include "framework/value_ranges.h"
 #include "routing/routing_module.h"
 #include "framework/output_files.h"
 
@@ -476,10 +478,16 @@ void abflussmodellklasse::ReadIrrigationBlock(const std::string& path) {
                 lines.Fail("short line of the tracer owed of sub-basin " + std::to_string(x));
             if (lines.Integer(w[0], "the sub-basin index") != x)
                 lines.Fail("the tracer owed of sub-basin " + std::to_string(x) + " names sub-basin " + w[0]);
-            for (int t = 1; t <= T; ++t)
-                if (!ParseFiniteNumber(w[static_cast<size_t>(t)], tracerOwed[static_cast<size_t>(t)][static_cast<size_t>(x)]))
+            for (int t = 1; t <= T; ++t) {
+                // At most the water a state may owe (1e6 mm) at the tracer's largest
+                // concentration, of either sign (the river may have given more than owed).
+                const double most = 1e6 * std::max(1.0, net.tracerTable ? net.tracerTable[t].max_conc : 1.0);
+                double& owed = tracerOwed[static_cast<size_t>(t)][static_cast<size_t>(x)];
+                if (!ParseFiniteNumber(w[static_cast<size_t>(t)], owed) || std::fabs(owed) > most)
                     lines.Fail("tracer " + std::to_string(t) + " owed of sub-basin " + std::to_string(x) + " is \"" +
-                               w[static_cast<size_t>(t)] + "\", not a finite number");
+                               w[static_cast<size_t>(t)] + "\", not a finite number within -" + ValueText(most) +
+                               ".." + ValueText(most) + " (mm x the tracer's max_conc)");
+            }
         }
     }
     lines.Close();

@@ -70,9 +70,9 @@ named). "con" may fall below 1 where the glacier runoff dilutes it. With a snow 
 of wind deposition the snow blown in (or away, below 0) carries the tracer of its water
 input, an input beside the precipitation that the run writes per sub-basin
 (tr_masdepos.stat*, its amounts per step); a run without that statistic is named
-unless its deposition_index is 0 everywhere (then nothing is deposited). A lake's abstraction, which leaves at the lake's concentration after
-the step's rain and evaporation, is counted at the concentration its result file
-gives. Irrigation from groundwater takes its water
+unless its deposition_index is 0 everywhere (then nothing is deposited). A lake's
+abstraction, which leaves at the lake's concentration after the step's rain and
+evaporation, is counted at the concentration its result file gives. Irrigation from groundwater takes its water
 and "mas" from the soil's saturated zone (or the aquifer), a store counted: no input.
 "con" leaves with evaporating water, which no output gives a load for: it has no mass
 balance.

@@ -839,4 +839,11 @@ TEST(RoutingElements, TracerOwedToIrrigationIsKeptInTheState) {
         EXPECT_EQ(code, 71);
         EXPECT_NE(run->Output().find("not a finite number"), std::string::npos) << run->Output();
     }
+    spoiled = state;
+    spoiled.replace(spoiled.find(' ', line) + 1, 1, "1e300 ");
+    {
+        auto run = restart(spoiled, code);
+        EXPECT_EQ(code, 71);
+        EXPECT_NE(run->Output().find("\"1e300\", not a finite number within"), std::string::npos) << run->Output();
+    }
 }
