@@ -406,7 +406,7 @@ void abflussmodellklasse::InitRouting() {
             refillG();
             for (int d = 1; d <= Descriptions(); ++d) {
                 descriptions[d]->desc.RouteTimeStep(net, false);
-                descriptions[d]->RouteElements(net, {0, 0, 0, 0}, tracerTable);
+                descriptions[d]->RouteElements(net, {0, 0, 0, 0}, net.tracerTable);
             }
             *msg << ".";
             for (int t = 0; t <= tracerCount; ++t)
@@ -458,8 +458,8 @@ void abflussmodellklasse::RunTimeStep(long hour, long day, long month, long year
     const int n = net.n, entries = n + inflowCount;
 
     if (net.demand) {
+        net.BeginIrrigationStep();
         for (int x = 1; x <= n; ++x) {
-            for (int t = 0; t <= tracerCount; ++t) net.maxirrig[t][x] = 0;
             irrigationdemand& dm = net.demand[x];
             dm.demand = dm.count > 0 ? dm.demand / dm.count : 0.0;
             // Irrigation returned the reservoir water it used, part of what its cells
@@ -481,7 +481,7 @@ void abflussmodellklasse::RunTimeStep(long hour, long day, long month, long year
     const bool valid = month > 0;
     for (int d = 1; d <= Descriptions(); ++d) {
         descriptions[d]->desc.RouteTimeStep(net, valid);
-        descriptions[d]->RouteElements(net, stepDate, tracerTable);
+        descriptions[d]->RouteElements(net, stepDate, net.tracerTable);
         if (net.riverflow) descriptions[d]->desc.UpdateRiverflowTable(net, false, d);
     }
 
@@ -717,14 +717,16 @@ void abflussmodellklasse::InitTracers(int* error, int count, tracerrecord* table
             tracerTable = table;
             tracerStates.clear();
             tracerStates.resize(static_cast<size_t>(count) + 1);
+            routingTracers.assign(table, table + count + 1);
+            net.tracerTable = routingTracers.data();
             const int n = net.n;
             for (int i = 1; i <= count; ++i) {
                 tracerrecord& t = table[i];
-                if (t.radioactive == 1)
-                    t.decayFactor = t.half_time > 0
-                                        ? std::exp(-(timeInterval / 60.0 / 24.0) / (t.half_time * 1.442695041111))
-                                        : 0.0;
                 tracerstate& st = tracerStates[i];
+                if (t.radioactive == 1) {
+                    st.decayFactor = TracerLeftAfter(t, timeInterval);
+                    t.decayFactor = routingTracers[i].decayFactor = st.decayFactor;
+                }
                 st.zoneAccumulators.assign(static_cast<size_t>(n) + 1, zonerecord{});
                 if (soilZones)
                     for (int z = 0; z <= n && z < static_cast<int>(soilZones->records.size()); ++z) {
@@ -761,6 +763,8 @@ void abflussmodellklasse::ReleaseTracers() {
         FinishStatistic(st.statistic, firstError);
     }
     tracerStates.clear();
+    net.tracerTable = nullptr;
+    routingTracers.clear();
     if (firstError) throw firstError;
 }
 

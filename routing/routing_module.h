@@ -226,6 +226,9 @@ private:
     std::string FormatIrrigationBlock() const;
     void ReadIrrigationBlock(const std::string& path);
 
+    // The tracer records as river routing uses them: its own decay factors (its time
+    // step), which the shared table holds only until another module sets its own.
+    std::vector<tracerrecord> routingTracers;
     std::vector<int*> targetPointers;
     std::vector<double*> abfrelPointers, maxirrigPointers, maxirrigResPointers;
     std::vector<std::vector<double>> flowBackup;

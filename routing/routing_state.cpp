@@ -3,6 +3,7 @@
 // positions and storages, the river-flow records, the inflow chains and the
 // reservoir states. Values are written exactly (shortest text that reads back
 // the same double), so a run continues from the file as if uninterrupted.
+#include <algorithm>
 #include <cerrno>
 #include <charconv>
 #include <cmath>
@@ -14,6 +15,7 @@
 #include "framework/number_parse.h"
 #include "framework/storage_blocks.h"
 #include "framework/string_utils.h"
+#include "framework/value_ranges.h"
 #include "routing/routing_module.h"
 #include "framework/output_files.h"
 
@@ -407,6 +409,19 @@ std::string abflussmodellklasse::FormatIrrigationBlock() const {
         out += " (sub-basin index; river water left for the next step's irrigation [mm] and its tracer values; "
                "river water irrigation was given that the outlet still owes)\n";
     }
+    // The tracer irrigation was given that the river has not given up yet, after the
+    // lines above (a state without these lines owes none).
+    for (int x = 1; x <= n && T > 0; ++x) {
+        out += std::to_string(x);
+        for (int t = 1; t <= T; ++t) {
+            const auto& owed = net.irrigationTracerOwed;
+            out += ' ';
+            out += Exact(static_cast<size_t>(t) < owed.size() && static_cast<size_t>(x) < owed[t].size() ? owed[t][x]
+                                                                                                          : 0.0);
+        }
+        out += " (tracer owed: sub-basin index, then per tracer the tracer irrigation was given that the river still "
+               "owes [concentration x mm])\n";
+    }
     return out + "\n";
 }
 
@@ -451,9 +466,34 @@ void abflussmodellklasse::ReadIrrigationBlock(const std::string& path) {
             else owed[static_cast<size_t>(x)] = v;
         }
     }
+    // The tracer owed, per sub-basin, when the state has its lines (an older version wrote
+    // none: nothing is owed).
+    std::vector<std::vector<double>> tracerOwed(static_cast<size_t>(T) + 1,
+                                                std::vector<double>(static_cast<size_t>(n) + 1, 0.0));
+    if (T > 0) {
+        std::vector<std::string> w = lines.Words(0, "the end of the block");
+        for (int x = 1; x <= n && !w.empty(); ++x) {
+            if (x > 1) w = lines.Words(static_cast<size_t>(T) + 1, "the tracer owed of sub-basin " + std::to_string(x));
+            if (w.size() < static_cast<size_t>(T) + 1)
+                lines.Fail("short line of the tracer owed of sub-basin " + std::to_string(x));
+            if (lines.Integer(w[0], "the sub-basin index") != x)
+                lines.Fail("the tracer owed of sub-basin " + std::to_string(x) + " names sub-basin " + w[0]);
+            for (int t = 1; t <= T; ++t) {
+                // At most the water a state may owe (1e6 mm) at the tracer's largest
+                // concentration, of either sign (the river may have given more than owed).
+                const double most = 1e6 * std::max(1.0, net.tracerTable ? net.tracerTable[t].max_conc : 1.0);
+                double& owed = tracerOwed[static_cast<size_t>(t)][static_cast<size_t>(x)];
+                if (!ParseFiniteNumber(w[static_cast<size_t>(t)], owed) || std::fabs(owed) > most)
+                    lines.Fail("tracer " + std::to_string(t) + " owed of sub-basin " + std::to_string(x) + " is \"" +
+                               w[static_cast<size_t>(t)] + "\", not a finite number within -" + ValueText(most) +
+                               ".." + ValueText(most) + " (mm x the tracer's max_conc)");
+            }
+        }
+    }
     lines.Close();
     for (int t = 0; t <= T; ++t) net.maxirrig[static_cast<size_t>(t)] = left[static_cast<size_t>(t)];
     net.irrigationOwed = owed;
+    net.irrigationTracerOwed = tracerOwed;
 }
 
 void abflussmodellklasse::WriteStorageContent() {

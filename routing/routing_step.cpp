@@ -14,6 +14,48 @@ void flowfield::Allocate(int T, int subintervals, int entries) {
     chains.assign(static_cast<size_t>(T + 1) * width, {});
 }
 
+namespace {
+void SizeTracerTable(std::vector<std::vector<double>>& v, int T, int n) {
+    if (v.size() != static_cast<size_t>(T) + 1) v.resize(static_cast<size_t>(T) + 1);
+    for (auto& row : v)
+        if (row.size() < static_cast<size_t>(n) + 1) row.resize(static_cast<size_t>(n) + 1, 0.0);
+}
+}  // namespace
+
+void routingnetwork::BeginIrrigationStep() {
+    const int T = flows.tracers;
+    SizeTracerTable(irrigationConcentration, T, n);
+    SizeTracerTable(irrigationTracerOwed, T, n);
+    for (int t = 0; t <= T && t < static_cast<int>(maxirrig.size()); ++t)
+        for (int x = 1; x <= n && x < static_cast<int>(maxirrig[t].size()); ++x) {
+            if (t > 0) irrigationConcentration[t][x] = maxirrig[t][x];
+            maxirrig[t][x] = 0;
+        }
+}
+
+void routingnetwork::GiveIrrigationTracer(int x, const double* before, double wanted, double today) {
+    const int T = flows.tracers, S = flows.S;
+    if (T < 1 || !(wanted > 0) || x < 1 || x > n) return;
+    SizeTracerTable(irrigationConcentration, T, n);
+    SizeTracerTable(irrigationTracerOwed, T, n);
+    double given = 0;  // water given [mm per step]
+    for (int s = 1; s <= S; ++s) given += before[s] - flows.g(0, s, x);
+    given /= S;
+    for (int t = 1; t <= T; ++t) {
+        double& owed = irrigationTracerOwed[t][x];
+        const double tracer = today * irrigationConcentration[t][x] + owed;
+        const double cw = tracer / wanted;
+        double unpaid = 0;
+        for (int s = 1; s <= S; ++s) {
+            double& c = flows.g(t, s, x);
+            c = TracerLeftAfterGiving(before[s], c, before[s] - flows.g(0, s, x), cw, unpaid);
+        }
+        owed = tracer - given * cw + unpaid / S;
+        // What is left of rounding when the flow gave it all is no debt.
+        if (std::fabs(owed) <= 1e-12 * std::fabs(tracer)) owed = 0;
+    }
+}
+
 double routingdescription::CheckSubbasinAreas(routingnetwork& net) {
     double sum = 0;
     outletShare = net.fraction[outlet];
@@ -88,14 +130,15 @@ void routingdescription::Translate(routingnetwork& net, routingchannel& ch, int 
         d = w.delay[w.Row(inMax, net.dt)];
     }
 
-    double decay[10] = {1, 1, 1, 1, 1, 1, 1, 1, 1, 1};
-    for (int t = 1; t <= tracers; ++t) {
-        if (!net.tracerTable) break;
-        tracerrecord& tr = net.tracerTable[t];
-        if (tr.half_time > 0) {
-            decay[t] = std::exp(-((d * net.dt / S) / 60 / 24) / (tr.half_time * 1.442695041111));
-            tr.decayFactor = decay[t];
-        }
+    // A radioactive tracer decays by the time each store holds it: the chain holds a
+    // step's input for exactly the delay d (sub-intervals), however the delay changes
+    // later (the block moves S positions a step), so the input enters the chain decayed
+    // by d; the storage K holds its water from step to step and decays by a step.
+    double decay[10] = {1, 1, 1, 1, 1, 1, 1, 1, 1, 1}, keep[10] = {1, 1, 1, 1, 1, 1, 1, 1, 1, 1};
+    for (int t = 1; t <= tracers && net.tracerTable; ++t) {
+        decay[t] = TracerLeftAfter(net.tracerTable[t], d * net.dt / S);
+        keep[t] = TracerLeftAfter(net.tracerTable[t], net.dt);
+        w.storage[t][i] *= keep[t];
     }
 
     std::vector<double>& b0 = fl.chain(0, x);
@@ -123,18 +166,18 @@ void routingdescription::Translate(routingnetwork& net, routingchannel& ch, int 
         // The delay shrank: old water the new block overwrites or leaves behind is stored.
         for (int p = p0; p <= e; ++p) toStorage(p);
     }
-    for (int t = 0; t <= tracers; ++t) {
+    std::copy(&in(0, 1), &in(0, 1) + S, b0.begin() + p0);
+    for (int t = 1; t <= tracers; ++t) {
+        double* b = fl.chain(t, x).data() + p0;
         const double* src = &in(t, 1);
-        std::copy(src, src + S, fl.chain(t, x).begin() + p0);
+        for (int s = 0; s < S; ++s) b[s] = src[s] * decay[t];
     }
     // One step forward. Only the filled part moves: positions behind the new block
     // hold no water and are written before they are read again.
     const int first = (i - 1) * L + 1, last = p0 - 1;
-    std::copy(b0.begin() + first + S, b0.begin() + last + S + 1, b0.begin() + first);
-    for (int t = 1; t <= tracers; ++t) {
-        double* b = fl.chain(t, x).data();
-        const double f = decay[t];
-        for (int q = first; q <= last; ++q) b[q] = b[q + S] * f;
+    for (int t = 0; t <= tracers; ++t) {
+        std::vector<double>& b = fl.chain(t, x);
+        std::copy(b.begin() + first + S, b.begin() + last + S + 1, b.begin() + first);
     }
     e = p0 - 1;
 }
@@ -156,10 +199,7 @@ void routingdescription::Retain(routingnetwork& net, routingchannel& ch, int i) 
     const double held = wqtable::HeldPerOutflow(km, kf, P);
     // A radioactive tracer decays over the step the retention holds it.
     double keep[10] = {1, 1, 1, 1, 1, 1, 1, 1, 1, 1};
-    for (int t = 1; t <= tracers && net.tracerTable; ++t) {
-        const double T = net.tracerTable[t].half_time;
-        if (T > 0) keep[t] = std::exp(-(net.dt / 60 / 24) / (T * 1.442695041111));
-    }
+    for (int t = 1; t <= tracers && net.tracerTable; ++t) keep[t] = TracerLeftAfter(net.tracerTable[t], net.dt);
     double* out = &w.Out(i, 1);
     double* res = &in(0, 1);
     const double* y = b0.data() + base + 1;
@@ -201,7 +241,14 @@ void routingdescription::RouteTimeStep(routingnetwork& net, bool dateValid) {
                 // river there offers nothing: taking it again here would take it twice.
                 if (net.IsOutlet(x)) return;
                 for (int t = 0; t <= tracers; ++t) net.maxirrig[t][x] = fl.g(t, 1, x);
-                for (int s = 1; s <= S; ++s) fl.g(0, s, x) -= net.demand[x].demand;
+                const bool tracer = tracers > 0;
+                std::vector<double>& before = net.flowBefore;
+                if (tracer) before.resize(static_cast<size_t>(S) + 1);
+                for (int s = 1; s <= S; ++s) {
+                    if (tracer) before[s] = fl.g(0, s, x);
+                    fl.g(0, s, x) -= net.demand[x].demand;
+                }
+                if (tracer) net.GiveIrrigationTracer(x, before.data(), net.demand[x].demand, net.demand[x].demand);
             };
             for (int m : ch.members) take(m);
             take(ch.source);
@@ -309,6 +356,12 @@ void routingdescription::RouteTimeStep(routingnetwork& net, bool dateValid) {
         const double mm = frac > 0 ? dm.share / frac * dm.demand * factorTG : 0.0;
         const double want = mm + owed;
         const double before = fl.f(0, outlet);
+        std::vector<double>& flowBefore = net.flowBefore;
+        const bool tracer = tracers > 0 && want > 0;
+        if (tracer) {
+            flowBefore.resize(static_cast<size_t>(S) + 1);
+            for (int s = 1; s <= S; ++s) flowBefore[s] = fl.g(0, s, outlet);
+        }
         bool everyInterval = true, noneNegative = true;
         for (int s = 1; s <= S; ++s) {
             everyInterval = everyInterval && fl.g(0, s, outlet) >= want;
@@ -331,6 +384,19 @@ void routingdescription::RouteTimeStep(routingnetwork& net, bool dateValid) {
             for (int s = 1; s <= S; ++s) fl.g(0, s, outlet) = 0;
             fl.f(0, outlet) = 0;
             owed = want - before;
+        }
+        if (tracer) {
+            // The tracer leaves with the water at the concentration irrigation had it at;
+            // the step's concentration follows the flow left, as in step 4.
+            net.GiveIrrigationTracer(outlet, flowBefore.data(), want, mm);
+            double sumLeft = 0;
+            for (int s = 1; s <= S; ++s) sumLeft += fl.g(0, s, outlet);
+            for (int t = 1; t <= tracers; ++t) {
+                double v = 0;
+                if (sumLeft > 0)
+                    for (int s = 1; s <= S; ++s) v += fl.g(0, s, outlet) / sumLeft * fl.g(t, s, outlet);
+                fl.f(t, outlet) = v;
+            }
         }
         // The next step's irrigation is offered the step's flow less what is owed.
         if (net.maxirrig[0][outlet] == 0) {

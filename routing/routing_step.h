@@ -7,6 +7,7 @@
 // sub-interval flows too: a sub-interval value is a rate, its volume value / S).
 #pragma once
 
+#include <cmath>
 #include <vector>
 
 #include "framework/river_exchange.h"
@@ -23,6 +24,28 @@ inline double MixAbs(double c1, double c2, double w1, double w2) {
 }
 
 constexpr double ROUTING_NODATA = -9999.0;
+
+// A flow q (rate of a sub-interval) at concentration c gives up water w together with
+// tracer at concentration cw. Returns the concentration of the flow left, q - w: the
+// tracer it held less that given, never below 0 (a flow left at or below 0 holds none,
+// and a flow below 0 had none to give); given at a lower concentration than its own,
+// the water left holds the rest. `unpaid` gains what of w x cw it did not give (below
+// 0: what it gave beyond that).
+inline double TracerLeftAfterGiving(double q, double c, double w, double cw, double& unpaid) {
+    const double left = q - w;
+    const double had = (q > 0 ? q : 0.0) * c, give = w * cw;
+    const double kept = left > 0 && had > give ? had - give : 0.0;
+    unpaid += give - (had - kept);
+    return left > 0 ? kept / left : 0.0;
+}
+
+// Share of a tracer left after `minutes`: 1 for a stable tracer, 0 for a radioactive one
+// without a half-life above 0.
+inline double TracerLeftAfter(const tracerrecord& tr, double minutes) {
+    if (tr.radioactive != 1) return 1.0;
+    // 1.442695041111 = 1 / ln 2: half_time days become the e-folding time.
+    return tr.half_time > 0 ? std::exp(-(minutes / 60 / 24) / (tr.half_time * 1.442695041111)) : 0.0;
+}
 
 // Flow arrays of the whole network. Entries x: sub-basins 1..n, inflow k at n + k.
 struct flowfield {
@@ -51,7 +74,8 @@ struct routingnetwork {
     // entries not above ROUTING_NODATA have no observation.
     const double* observedMm = nullptr;
     bool replaceObserved = false;
-    tracerrecord* tracerTable = nullptr;       // records 1..T; decay factors are written
+    // Records 1..T (river routing's own copy): radioactive tracers decay in the channels.
+    const tracerrecord* tracerTable = nullptr;
     riverflowrecord* riverflow = nullptr;      // entries 1..n, or null
     irrigationdemand* demand = nullptr;        // entries 1..n, or null
     std::vector<std::vector<double>> maxirrig;          // (T+1) x (n+1)
@@ -60,6 +84,14 @@ struct routingnetwork {
     // did not hold in its step (mm of the description, as the outlet's flow); it is
     // taken from the outlet's flow of the next steps, before their own irrigation.
     std::vector<double> irrigationOwed;
+    // Per tracer (1..T) and sub-basin: the concentration of the river water irrigation
+    // received this step, as it read maxirrig before the routing (the river's of the step
+    // before), and the tracer irrigation has received that the river has not given up
+    // yet (concentration x mm of the flow it is taken from: the sub-basin's, or at an
+    // outlet the description's). The river gives up that tracer with the water, so the
+    // fields' gain is the river's loss.
+    std::vector<std::vector<double>> irrigationConcentration, irrigationTracerOwed;
+    std::vector<double> flowBefore;  // scratch: a flow's sub-intervals before it gave water
     // Per sub-basin 1..n the routing description whose outlet it is (0: none), or null.
     // An outlet's irrigation is taken from its outlet's flow and reservoir, never again
     // where it flows into a later description.
@@ -80,6 +112,17 @@ struct routingnetwork {
         const double mm = M3sToMm(v / 60 / dt, descriptionArea / factorTG, dt);
         maxirrigFromReservoirs[0][static_cast<size_t>(outlet)] = k > 0 ? mm / k : 0.0;
     }
+
+    // Start of a step with irrigation: keeps the tracer values irrigation read of maxirrig
+    // and clears maxirrig for the step's offers.
+    void BeginIrrigationStep();
+    // Flow x gave irrigation water: its sub-interval flows were before[1..S] and are
+    // G[0][s][x] now; `wanted` [mm per step] is what it was to give (the step's irrigation
+    // `today` and water owed from earlier steps). Its tracers give up what irrigation
+    // received with that water (today x the concentration irrigation had it at, and
+    // the tracer owed), no sub-interval's concentration falling below 0; what it cannot
+    // give stays owed.
+    void GiveIrrigationTracer(int x, const double* before, double wanted, double today);
 
     bool IsOutlet(int x) const { return descriptionOfOutlet && x >= 1 && x <= n && descriptionOfOutlet[x] != 0; }
     double Observed(int x) const {

@@ -96,6 +96,7 @@ void schneemodellklasse::GlacierCell(int r, int c, double g, double T, const sno
         if (surfTempGlacier.g) gpk.surfaceTemperature = surfTempGlacier.g[r][c];
         const snowkernel::layersink none;
         double M = 0, Mg = 0, evap = 0, gevap = 0, snowSum = 0, rainSum = 0, glacierSum = 0, deposited = 0;
+        double glacierDeposited = 0;
         double balance = 0, gbalance = 0;
         bool balanceSet = false, gbalanceSet = false;
         snowkernel::callresult res, gres;
@@ -118,12 +119,21 @@ void schneemodellklasse::GlacierCell(int r, int c, double g, double T, const sno
             rainSum += w * res.rain;
             glacierSum += w * (gres.snow + gres.rain);
             deposited += w * res.deposited;
+            glacierDeposited += w * (gres.snow - gsnow);
             if (res.energyBalanceSet) balance = res.energyBalance, balanceSet = true;
             if (gres.energyBalanceSet) gbalance = gres.energyBalance, gbalanceSet = true;
         }
         snowFraction.g[r][c] = snowSum;
         rainFraction.g[r][c] = rainSum;
         glacierWater = glacierSum;
+        // The snow wind deposition brought to the glacierised share carries the tracer of
+        // its water input (the glacier term then counts it out with the rest).
+        if (glacierDeposited != 0)
+            for (int i = 1; i <= tracerCount; ++i)
+                if (double* term = GlacierTerm(GT_DEPOSITION, i, r, c)) {
+                    const gridmatrix inflow = glacierTracerInflow[static_cast<size_t>(i)];
+                    *term += g * glacierDeposited * (inflow ? inflow[r][c] : 0.0);
+                }
         if (massBalance.g) massBalance.g[r][c] += glacierSum - (snowSum + rainSum);
         if (deposited != 0) waterInput[r][c] = Pstep + deposited;
         if (energy) {

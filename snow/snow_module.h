@@ -271,7 +271,10 @@ public:
     // Tracer that leaves the books at the glaciers (their snow, firn and ice hold none),
     // per tracer and term: the amount (concentration x mm over the cell) of the step, and
     // its zone statistic, named and declared like the tracer's own.
-    enum glacierterm { GT_PRECIPITATION, GT_SLIDES, GT_UPDATE, GT_COUNT };
+    // The snow that wind deposition brings to a cell (or, with a deposition index below 0,
+    // blows away) carries its tracer in beside the precipitation: its term
+    // (GT_DEPOSITION) is written with the deposition methods, with or without glaciers.
+    enum glacierterm { GT_PRECIPITATION, GT_SLIDES, GT_UPDATE, GT_DEPOSITION, GT_COUNT };
     struct glaciertracerterm {
         std::vector<double> cells;  // rows 0..nrows x columns 0..ncols; empty: term not written
         std::vector<zonerecord> acc;

@@ -348,20 +348,24 @@ void schneemodellklasse::InitTracers(int* error, int count, tracerrecord* table,
 // One statistic per tracer and glacier term, named and declared as the tracer's own
 // ("<path><first 3 of the tracer><term>.<first 3 of statext>", its statcode), the term
 // in the place of the module: "glpre" what falls on glacier shares, "glsli" snow slid
-// onto them, "glupd" the yearly update's transfers.
+// onto them, "glupd" the yearly update's transfers; and, with a deposition method,
+// "depos" what wind-deposited snow brought in (an input beside the precipitation).
 void schneemodellklasse::MakeGlacierTracerTerms(statisticdescriptor* descriptors, int descriptorCount) {
     glacierTracerTerms.clear();
-    if (!glacierOn || tracerCount < 1 || !tracerTable) return;
+    const bool deposition = snowkernel::IsDepositionMethod(par.method);
+    if (!(glacierOn || deposition) || tracerCount < 1 || !tracerTable) return;
     struct termname {
         const char* key;
         const char* title;
         bool on;
     };
     const termname names[GT_COUNT] = {
-        {"glpre", "tracer amount falling on glacier shares for tracer %d (%s) ", true},
-        {"glsli", "tracer amount slid onto glacier shares for tracer %d (%s) ", snowkernel::IsSlideMethod(par.method)},
+        {"glpre", "tracer amount falling on glacier shares for tracer %d (%s) ", glacierOn},
+        {"glsli", "tracer amount slid onto glacier shares for tracer %d (%s) ",
+         glacierOn && snowkernel::IsSlideMethod(par.method)},
         {"glupd", "tracer amount taken by the yearly glacier update for tracer %d (%s) ",
-         glacierkernel::IsDynamic(gpar.method)}};
+         glacierOn && glacierkernel::IsDynamic(gpar.method)},
+        {"depos", "tracer amount wind deposition brought (blown away: below 0) for tracer %d (%s) ", deposition}};
     glacierTracerTerms.resize(static_cast<size_t>(tracerCount) * GT_COUNT);
     const size_t cells = (static_cast<size_t>(nrows) + 1) * (static_cast<size_t>(ncols) + 1);
     for (int i = 1; i <= tracerCount; ++i) {

@@ -137,6 +137,18 @@ void schneemodellklasse::RunSnowStepCells(int r) {
             }
         }
     };
+    // The tracer wind-deposited snow brought in (or took away) over a share of the cell:
+    // what the pack received with the water input beyond what it would have received
+    // from the input before the deposition, Pstep.
+    auto DepositedTracer = [&](int c, double Pstep, double share) {
+        if (P[c] == Pstep) return;
+        for (int i = 1; i <= tracerCount; ++i)
+            if (double* term = GlacierTerm(GT_DEPOSITION, i, r, c)) {
+                const gridmatrix inflow = tracerInflow[static_cast<size_t>(i)];
+                const double cin = inflow ? inflow[r][c] : 0;
+                *term += share * cin * (std::max(P[c], 0.0) - std::max(Pstep, 0.0));
+            }
+    };
     snowkernel::cellforcing f;
     for (int c = c0; c <= c1; ++c) {
         if (!IsComputed(r, c)) continue;
@@ -204,7 +216,10 @@ void schneemodellklasse::RunSnowStepCells(int r) {
                     const gridmatrix inflow = glacierTracerInflow[static_cast<size_t>(i)];
                     *term = g * glacierWater * (inflow ? inflow[r][c] : 0.0);
                 }
-            if (g < 1) TracersIn(c, packBefore);
+            if (g < 1) {
+                TracersIn(c, packBefore);
+                DepositedTracer(c, Pstep, 1 - g);
+            }
             if (layeredSnow) out[c] = LayeredPackOutflow(r, c);
             solid = S[c];
             liquid = L[c];
@@ -252,6 +267,7 @@ void schneemodellklasse::RunSnowStepCells(int r) {
             rf[c] = rainSum;
             if (deposited != 0) P[c] = Pstep + deposited;
             TracersIn(c, packBefore);
+            DepositedTracer(c, Pstep, 1.0);
             if (energy) {
                 snowTemp.g[r][c] = pk.snowTemperature;
                 surfTemp.g[r][c] = pk.surfaceTemperature;

@@ -67,10 +67,12 @@ interception of the share it covers and the snow it takes above the threshold; w
 it shrinks a cell keeps the tracer it held, and the freed water brings none): the tool
 counts them out at the glaciers (a term the run should have written and did not is
 named). "con" may fall below 1 where the glacier runoff dilutes it. With a snow method
-of wind deposition the tracer of the snow blown in or away is named (an input no
-output gives). A lake's abstraction, which leaves at the lake's concentration after
-the step's rain and evaporation, is counted at the concentration its result file
-gives. Irrigation from groundwater takes its water
+of wind deposition the snow blown in (or away, below 0) carries the tracer of its water
+input, an input beside the precipitation that the run writes per sub-basin
+(tr_masdepos.stat*, its amounts per step); a run without that statistic is named
+unless its deposition_index is 0 everywhere (then nothing is deposited). A lake's
+abstraction, which leaves at the lake's concentration after the step's rain and
+evaporation, is counted at the concentration its result file gives. Irrigation from groundwater takes its water
 and "mas" from the soil's saturated zone (or the aquifer), a store counted: no input.
 "con" leaves with evaporating water, which no output gives a load for: it has no mass
 balance.
@@ -109,6 +111,9 @@ MODULES = {"irrig": "irrigation", "inter": "interception", "snow_": "snow", "Sil
 GLACIER_TERMS = {"glpre": "the tracer falling on glacier shares",
                  "glsli": "snow slid onto glacier shares",
                  "glupd": "the yearly glacier update's transfers"}
+# The snow model's statistic of the tracer wind-deposited snow brought (amounts, below 0
+# where it blew snow away), with a snow method of wind deposition.
+DEPOSITION_TERM = "depos"
 
 
 def module_of(key):
@@ -151,8 +156,9 @@ print("tracer 'con' (a concentration, 1 mg/l in the rain and at the start): larg
          "river water irrigated)" if GLACIERS else ""))
 for path in sorted(glob.glob(os.path.join(folder, "tr_con*.sta*"))):
     key = os.path.basename(path)[len("tr_con"):].split(".")[0]
-    if key in ("point", "exch") or key in GLACIER_TERMS:
-        continue  # the soil's control-cell file (per layer); amounts: groundwater flow's exchange, what leaves at the glaciers
+    if key in ("point", "exch", DEPOSITION_TERM) or key in GLACIER_TERMS:
+        continue  # the soil's control-cell file (per layer); amounts: groundwater flow's exchange, what wind
+        # deposition brought, what leaves at the glaciers
     rows = rows_of(path)
     if not rows:
         # A statistic with its header only shows nothing: the test cannot be made.
@@ -310,7 +316,7 @@ AMOUNTS = {"inter", "snow_", "exch"}
 print("tracer 'mas' (a mass): lowest concentration on days with water")
 for path in sorted(glob.glob(os.path.join(folder, "tr_mas*.sta*"))):
     key = os.path.basename(path)[len("tr_mas"):].split(".")[0]
-    if key in AMOUNTS or key in GLACIER_TERMS or key == "point":
+    if key in AMOUNTS or key in GLACIER_TERMS or key in ("point", DEPOSITION_TERM):
         continue  # amounts, and the soil's control-cell file (per layer)
     rows = rows_of(path)
     con_path = os.path.join(folder, "tr_con" + os.path.basename(path)[len("tr_mas"):])
@@ -426,15 +432,44 @@ def snow_method(control):
 
 
 def glacier_term(key):
-    """The "mas" that left the books at the glaciers by the snow model's statistic of the
-    term key (tr_mas<key>.stat*: per step the amount over each sub-basin), summed over
-    the run in mg/m2 over the basin; None when the run wrote no such statistic."""
+    """The "mas" of the snow model's statistic of the term key (tr_mas<key>.stat*: per
+    step the amount over each sub-basin; what left the books at the glaciers, or what
+    wind deposition brought), summed over the run in mg/m2 over the basin; None when the
+    run wrote no such statistic."""
     paths = sorted(glob.glob(os.path.join(folder, f"tr_mas{key}.sta*")))
     if not paths:
         return None
     names, shares, rows = read_stat(paths[0])
     return sum(shares[i] * v for _, values in rows for i, (n, v) in enumerate(zip(names, values))
                if n != "tot_average")
+
+
+def deposition_input(control, unconverted):
+    """The "mas" wind-deposited snow brought [mg/m2 over the basin] (the snow blown in,
+    less that blown away, carries the tracer of its water input), from the run's
+    statistic tr_masdepos.stat*; None when the snow method deposits no snow, or when
+    the run wrote no statistic and its deposition index is 0 (or nodata) everywhere or
+    absent. A run without the statistic whose index deposits snow is named in
+    unconverted (an older version, or the tracer's statcode off)."""
+    method = snow_method(control)
+    if method not in DEPOSITION_METHODS:
+        return None
+    value = glacier_term(DEPOSITION_TERM)
+    if value is not None:
+        return value
+    name = control.standard_grid("deposition_index")
+    if name is None:
+        return None
+    try:
+        index = grid_values(*os.path.split(control.grid_input(name, "the deposition index (deposition_index)")))
+    except SystemExit:
+        index = None  # not an ASCII grid the tool reads
+    if index is not None and not any(v for row in index for v in row if v):
+        return None
+    unconverted.append(f"the tracer of wind-deposited snow (snow method {method} multiplies a cell's snow by 1 + its "
+                       "deposition_index, and the snow blown in or away carries its tracer: the run wrote no statistic "
+                       f"tr_mas{DEPOSITION_TERM}, an older version, or the tracer's statcode off)")
+    return None
 
 
 def glacier_shares(control, unconverted, terms):
@@ -528,10 +563,7 @@ def mass_balance():
     stores, unconverted, at_glaciers = {}, [], {}
     glacier = glacier_shares(control, unconverted, at_glaciers)
     out += sum(at_glaciers.values())
-    if snow_method(control) in DEPOSITION_METHODS:
-        unconverted.append(f"the tracer of wind-deposited snow (snow method {snow_method(control)} multiplies a cell's "
-                           "snow by 1 + its deposition_index, and the snow blown in or away carries its tracer: an "
-                           "input no output gives)")
+    deposited = deposition_input(control, unconverted)
 
     def ice_free(values):
         """A grid of the ice-free shares' stores weighed by 1 - g (unchanged without glaciers)."""
@@ -626,6 +658,10 @@ def mass_balance():
                 # The river water left for irrigation is the river's own, counted there;
                 # water irrigation got ahead of the river is owed by its later flows.
                 unconverted.append(f"river water irrigation was given that sub-basin {w[0]}'s outlet still owes")
+            elif block == "[routing_irrigation]" and "(tracer owed:" in line and len(w) > MAS \
+                    and abs(float(w[MAS])) > 1e-9:
+                # The fields have that tracer already; the river gives it up with later water.
+                unconverted.append(f"the 'mas' irrigation was given that the river at sub-basin {w[0]} still owes")
             elif "(tracer/flow index and external inflow)" in line and w[0] == str(MAS):
                 # The chain's values run on the lines up to the next one with a label.
                 chain = []
@@ -667,9 +703,11 @@ def mass_balance():
         if w[0] == "SP" and m:
             start += float(m.group(1)) * float(m.group(2).split()[MAS - 1]) * 1000 * per_m2
     change = sum(stores.values()) - start
-    error = into + (from_groundwater or 0.0) - out - change
+    error = into + (from_groundwater or 0.0) + (deposited or 0.0) - out - change
     print("mass balance of 'mas' over the run (from a cold start), mg/m2 over the basin (mg/l x mm):")
     print(f"  in (precipitation x its concentration) {into:.6f}")
+    if deposited is not None:
+        print(f"  in with wind-deposited snow (blown away: below 0) {deposited:.6f}")
     if from_groundwater is not None:
         print(f"  in from groundwater flow (the aquifer layers below the soil, fixed heads and fluxes) "
               f"{from_groundwater:.6f}")

@@ -131,6 +131,46 @@ TEST(ExampleBasinTracers, MassTracerBalancesFromTheRainToTheOutlet) {
     }
 }
 
+// With a snow method of wind deposition the snow blown in carries the tracer of its
+// water input beside the precipitation: the run writes that input per sub-basin
+// (tr_masdepos.stat) and the tool adds it, so the balance of the mass tracer closes
+// with nothing left unconverted; with a deposition index of 0 the input is 0. Before,
+// the tool named the deposition as an input no output gives, even at index 0, and the
+// balance read "not formed whole". Ten days of January 2012: snow from the 3rd.
+TEST(ExampleBasinTracers, WindDepositionIsAnInputTheRunWrites) {
+    if (!testsupport::HaveTool(testsupport::Python())) GTEST_SKIP() << "python3 missing";
+    const std::string block =
+        "snowtemp.asc\n0\nsnowtemp.stat 0\nsurftemp.asc\n0\nsurftemp.stat 0\ninput_mass.asc\n0\ninput_mass.stat 0\n"
+        "mobile_mass.asc\n0\nmobile_mass.stat 0\ndeposition.asc\n0\ndeposition.stat 0\n55\n1\n30\n0.01\n1\n1\n1\n";
+    for (const char* index : {"0", "0.5"}) {
+        SCOPED_TRACE(std::string("deposition index ") + index);
+        testsupport::TempDir dir;
+        testsupport::CommandResult balance;
+        RunTracerVariant(dir,
+                         {{kEnd, "10\n1\n"},
+                          {"C0 = 1 0 0", "C0 = 1 1 0"},
+                          {"1       # method: degree-day", "10      # method: degree-day with wind deposition"},
+                          {"0                         # start without snow\n",
+                           "0                         # start without snow\n" + block},
+                          {"[standard_grids]\n23\n",
+                           "[standard_grids]\n24\ndeposition_index.asc deposition_index readcode = 0 ; defaultValue = " +
+                               std::string(index) + " ; fillcode = 0\n"}},
+                         balance);
+        if (HasFatalFailure()) return;
+        EXPECT_EQ(balance.exitCode, 0) << balance.output;
+        const std::string& out = balance.output;
+        EXPECT_EQ(out.find("not converted"), std::string::npos) << out;
+        const size_t at = out.find("remainder in - out - stores ");
+        ASSERT_NE(at, std::string::npos) << out;
+        EXPECT_NE(out.find(": closes", at), std::string::npos) << out;
+        const double deposited = ValueAfter(out, "in with wind-deposited snow (blown away: below 0) ");
+        if (std::string(index) == "0")
+            EXPECT_EQ(deposited, 0) << out;
+        else
+            EXPECT_GT(deposited, 0.01 * ValueAfter(out, "in (precipitation x its concentration) ")) << out;
+    }
+}
+
 // The mass tracer's lowest concentration counts the days the module's water flowed, as
 // its "con" statistic shows them: a sub-basin day with water but without "mas" is a
 // concentration of 0 (named), not a day without water; a dry day stays out.

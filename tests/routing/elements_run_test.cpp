@@ -773,3 +773,77 @@ TEST(RoutingElements, LakeCodeOfNoElementIsRefused) {
               std::string::npos)
         << run.Output();
 }
+
+// The tracer river irrigation was given that the river still owes goes into the state
+// (lines "tracer owed" after the sub-basin lines of [routing_irrigation]) and a restart
+// owes it again; a state without those lines (an older version's) owes none, and a
+// value that is no number is refused with 71.
+TEST(RoutingElements, TracerOwedToIrrigationIsKeptInTheState) {
+    std::vector<irrigationdemand> demand(kCodes.size() + 1);
+    std::string state;
+    {
+        modulerun run(kCodes, kShares);
+        run.UseTracers(1);
+        ASSERT_EQ(Start(run, Network(2), 0, 0), 0) << run.Output();
+        run.module->SetIrrigationDemand(demand.data());
+        Steps(run, 0, 1);
+        routingnetwork& net = run.module->net;
+        ASSERT_EQ(net.irrigationTracerOwed.size(), 2u);
+        net.irrigationTracerOwed[1][3] = 0.25;
+        net.irrigationTracerOwed[1][5] = -0.5;
+        run.module->ReleaseModule();
+        state = testsupport::ReadFile(run.dir.file("state.ftz"));
+    }
+    size_t lines = 0;
+    for (size_t at = state.find("(tracer owed:"); at != std::string::npos; at = state.find("(tracer owed:", at + 1))
+        ++lines;
+    EXPECT_EQ(lines, kCodes.size()) << state;
+
+    // A restart reads the state (the irrigation block once irrigation is wired).
+    auto restart = [&](const std::string& text, int& code) {
+        auto run = std::make_unique<modulerun>(kCodes, kShares);
+        run->UseTracers(1);
+        code = Start(*run, Network(2), 2, 1, text);
+        if (code) return run;
+        run->module->SetIrrigationDemand(demand.data());
+        try {
+            run->module->ReadStorageContent("state.ftz", 1);
+        } catch (int c) {
+            code = c;
+        }
+        return run;
+    };
+    int code = 0;
+    {
+        auto run = restart(state, code);
+        ASSERT_EQ(code, 0) << run->Output();
+        EXPECT_EQ(run->module->net.irrigationTracerOwed[1][3], 0.25);
+        EXPECT_EQ(run->module->net.irrigationTracerOwed[1][5], -0.5);
+    }
+    std::string older = state;
+    for (size_t at; (at = older.find("(tracer owed:")) != std::string::npos;) {
+        const size_t begin = older.rfind('\n', at) + 1;
+        older.erase(begin, older.find('\n', at) + 1 - begin);
+    }
+    {
+        auto run = restart(older, code);
+        ASSERT_EQ(code, 0) << run->Output();
+        EXPECT_EQ(run->module->net.irrigationTracerOwed[1][3], 0);
+        EXPECT_EQ(run->module->net.irrigationTracerOwed[1][5], 0);
+    }
+    std::string spoiled = state;
+    const size_t line = spoiled.rfind('\n', spoiled.find("(tracer owed:")) + 1;
+    spoiled.replace(spoiled.find(' ', line) + 1, 1, "x");
+    {
+        auto run = restart(spoiled, code);
+        EXPECT_EQ(code, 71);
+        EXPECT_NE(run->Output().find("not a finite number"), std::string::npos) << run->Output();
+    }
+    spoiled = state;
+    spoiled.replace(spoiled.find(' ', line) + 1, 1, "1e300 ");
+    {
+        auto run = restart(spoiled, code);
+        EXPECT_EQ(code, 71);
+        EXPECT_NE(run->Output().find("\"1e300\", not a finite number within"), std::string::npos) << run->Output();
+    }
+}

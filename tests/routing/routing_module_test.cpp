@@ -494,3 +494,57 @@ TEST(RoutingModule, AnInflowRowThatCannotBeReadIsNamedWithItsText) {
               std::string::npos)
         << run.Output();
 }
+
+namespace {
+
+// A channel fed at a constant concentration of a stable tracer and of a radioactive twin
+// (half-life 1 day, hourly steps): the twin leaves the channel at the stable one's times
+// what is left after the time the channel holds the water. Steady, every sub-channel
+// holds it for its delay d in the chain (decay by d) and keeps a mixed store of held x Q
+// water that decays by a step each step, C = c_in / (1 + held (1 - f)): the outflow is
+// the product over the sub-channels, within a step's decay of 2^(-travel time / half-life).
+TEST(RoutingModule, ARadioactiveTracerDecaysOverTheTimeItsChannelHoldsIt) {
+    for (const double length : {60000.0, 200000.0}) {
+        SCOPED_TRACE(length);
+        modulerun run({3, 5}, {0.5, 0.5});
+        run.UseTracers(2);
+        run.tracerTable[2].radioactive = 1;
+        run.tracerTable[2].half_time = 1;  // day
+        // A narrow table (100 to 200 l/s/km2): the flow's travel time is on its way in few
+        // sub-channels, with delays of several steps.
+        std::string section = SectionHead(1, 60, 4);
+        section.replace(section.find("1 2000 30"), 9, "100 200 2");
+        section += "TG 5 (AE=1000, AF=1.0)\nOL 3 " + ChannelValues(1, 1, length) + "\n";
+        ASSERT_EQ(run.Build(section), 0) << run.Output();
+        run.qgStore[0][1] = 0.5;  // sub-basin 3; the outlet's own runoff is 0
+        run.qgStore[1][1] = run.qgStore[2][1] = 1.0;
+        run.module->SetQgArrays(run.qg.data());
+        run.module->InitRouting();
+        for (int h = 0; h < 400; ++h) run.module->RunTimeStep(h % 24, 1 + h / 24, 1, 2000);
+        routingnetwork& net = run.module->net;
+        const double stable = net.flows.f(1, 2), twin = net.flows.f(2, 2);
+        EXPECT_NEAR(stable, 1.0, 1e-12);
+
+        const routingchannel& ch = run.module->descriptions[1]->desc.channels[1];
+        const wqtable& w = ch.table;
+        const double dt = 60, S = 4, halfLife = 24 * 60;  // minutes
+        const double Q = net.flows.f(0, 1);
+        const int d = w.delay[w.Row(Q, dt)];
+        const double f = std::pow(0.5, dt / halfLife);
+        double expected = 1, travel = 0;  // minutes
+        for (int i = 1; i <= w.subchannels; ++i) {
+            const double held = wqtable::HeldPerOutflow(ch.params.kMain, ch.params.kFlood, w.qvzuq[i]);
+            expected *= std::pow(0.5, d * dt / S / halfLife) / (1 + held * (1 - f));
+            travel += d * dt / S + held * dt;
+        }
+        ASSERT_GT(d * w.subchannels, 4 * 4);  // longer than four steps on its way
+        EXPECT_NEAR(twin / stable, expected, 1e-9);
+        const double analytical = std::pow(0.5, travel / halfLife);
+        EXPECT_GT(twin / stable, analytical * f);
+        EXPECT_LT(twin / stable, analytical / f);
+        // River routing keeps its own decay factor: the channels write none into the shared table.
+        EXPECT_NEAR(run.tracerTable[2].decayFactor, f, 1e-9);
+    }
+}
+
+}  // namespace

@@ -407,4 +407,97 @@ TEST(RoutingStep, IrrigationFromALowRiverIsOwedAndTakenFromLaterFlow) {
     }
 }
 
+
+// Tracer the outlet's flow gave in the step's irrigation (step 5): its sub-interval flows
+// before (the description's outflow O) less those after, over the step.
+double OutletTracerGiven(network& nw, routingdescription& d, int t) {
+    const int S = nw.net.flows.S;
+    double given = 0;
+    for (int s = 1; s <= S; ++s)
+        given += d.o(0, s) * d.o(t, s) - nw.net.flows.g(0, s, d.outlet) * nw.net.flows.g(t, s, d.outlet);
+    return given / S;
+}
+
+TEST(RoutingStep, RiverIrrigationGivesUpTheTracerTheFieldsReceived) {
+    // A river whose concentration steps from 1 to 3 between two steps, with river
+    // irrigation on the second: irrigation had the water at the concentration the river
+    // offered in the step before (1), and the river gives up exactly that tracer, at a
+    // tributary (before its channel) and at the outlet (after the routing). Before, the
+    // river gave it up at 3: tracer was lost.
+    for (const int S : {1, 4}) {
+        for (const bool atOutlet : {false, true}) {
+            SCOPED_TRACE(std::to_string(S) + (atOutlet ? " sub-intervals, outlet" : " sub-intervals, tributary"));
+            network nw({0.3, 0.7}, S, 60, 0, 1);
+            nw.conc = {1.0, 1.0};
+            routingdescription& d = nw.Describe(2);
+            routingchannel& c = nw.Channel(d, CHANNEL_OL, 1, 2, 2, 20000, wqladder{1, 3000, 40});
+            const std::vector<double> qg = {1.0, 1.0};
+            nw.Start(qg);
+            std::vector<irrigationdemand> demand(3);
+            demand[1].share = 0.3;
+            demand[2].share = 0.7;
+            nw.net.demand = demand.data();
+            nw.net.BeginIrrigationStep();
+            nw.Step(qg);  // offers the river water at 1
+            ASSERT_NEAR(nw.net.maxirrig[1][atOutlet ? 2 : 1], 1.0, 1e-12);
+
+            nw.conc = {3.0, 3.0};
+            nw.net.BeginIrrigationStep();
+            const double asked = 0.2;  // mm over the sub-basin
+            demand[atOutlet ? 2 : 1].demand = asked;
+            const double before = ChannelTracerStock(nw, c, 1);
+            nw.Step(qg);
+            double lost, received;
+            if (atOutlet) {
+                lost = OutletTracerGiven(nw, d, 1);
+                received = demand[2].share / nw.net.fraction[2] * asked * 1.0;
+            } else {
+                double out = 0;
+                for (int s = 1; s <= S; ++s) out += d.in(0, s) * d.in(1, s);
+                lost = (S * qg[0] * 3.0 - out - (ChannelTracerStock(nw, c, 1) - before)) / S;
+                received = asked * 1.0;
+            }
+            EXPECT_NEAR(lost, received, 1e-12);
+            EXPECT_GT(lost, 0);
+        }
+    }
+}
+
+TEST(RoutingStep, IrrigationTracerOwedByALowRiverIsGivenLater) {
+    // The outlet's irrigation against a river that falls below it while its
+    // concentration changes: each step the fields receive the water at the
+    // concentration the river offered in the step before. What the river's flow cannot
+    // give, water and tracer, is owed and given by its later flows; the flow left
+    // never holds a concentration below 0, and the tracer the river gave plus what it
+    // owes is what the fields received.
+    for (const int S : {1, 4}) {
+        SCOPED_TRACE(S);
+        network nw({1.0}, S, 1440, 0, 1);
+        nw.conc = {1.0};
+        routingdescription& d = nw.Describe(1, 0.8);
+        nw.Start({4.0}, 0);
+        std::vector<irrigationdemand> demand(2);
+        demand[1].share = nw.net.fraction[1];
+        nw.net.demand = demand.data();
+        const double runoff[] = {4, 2, 0.5, 0.1, 0, 0.3, 3, 6, 5};
+        const double conc[] = {1, 4, 0.5, 2, 7, 0, 3, 1, 1};
+        const double asked[] = {0, 1, 1, 1.5, 1, 0, 0.5, 0.2, 0};
+        double received = 0, given = 0;
+        for (size_t k = 0; k < std::size(runoff); ++k) {
+            const double offered = nw.net.maxirrig[1][1];
+            nw.net.BeginIrrigationStep();
+            demand[1].demand = asked[k];
+            nw.conc = {conc[k]};
+            nw.Step({runoff[k]});
+            received += 0.8 * asked[k] * offered;
+            given += OutletTracerGiven(nw, d, 1);
+            const double owed = nw.net.irrigationTracerOwed[1][1];
+            EXPECT_NEAR(received, given + owed, 1e-12) << k;
+            for (int s = 1; s <= S; ++s) EXPECT_GE(nw.net.flows.g(1, s, 1), 0) << k;
+        }
+        EXPECT_NEAR(nw.net.irrigationOwed[1], 0, 1e-12);
+        EXPECT_NEAR(nw.net.irrigationTracerOwed[1][1], 0, 1e-12);  // given back by the rising river
+    }
+}
+
 }  // namespace

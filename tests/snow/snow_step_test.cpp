@@ -418,7 +418,8 @@ TEST(SnowTracers, MassOfAStableTracerCloses) {
 // it is above 0, away where below): that snow carries the concentration of the snow it
 // came from, for both kinds of tracer. With every source at 1 mg/l both stay at 1 mg/l
 // in the pack and in its outflow, and per cell the tracer held plus what left is what
-// came in with the water input as deposition left it. Before, the deposited snow
+// came in with the water input as deposition left it, what deposition added to it (its
+// tracer: the deposition term the snow model writes) included. Before, the deposited snow
 // brought no tracer carried as a mass (0.83 mg/l where the index is 0.2) and the pack's
 // mixed concentration for an evaporating one.
 TEST(SnowTracers, DepositedSnowCarriesTheConcentrationOfItsSnow) {
@@ -451,6 +452,10 @@ TEST(SnowTracers, DepositedSnowCarriesTheConcentrationOfItsSnow) {
                 for (int c = 1; c <= 2; ++c) {
                     deposited += std::fabs(P[r][c] - rain[r][c]);
                     melted += Q[r][c];
+                    // The tracer it brought (every input at 1): the snow model's deposition term.
+                    const double* term = m->GlacierTerm(schneemodellklasse::GT_DEPOSITION, 2, r, c);
+                    ASSERT_NE(term, nullptr);
+                    ASSERT_NEAR(*term, P[r][c] - rain[r][c], 1e-12) << k << " " << r << "," << c;
                     // The water input grid holds the step's input with the deposited snow.
                     ASSERT_NEAR(mas[r][c] + masOut[r][c] * Q[r][c], before[r][c] + P[r][c], 1e-9)
                         << k << " " << r << "," << c;
