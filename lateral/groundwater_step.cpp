@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cmath>
 #include <iomanip>
+#include <limits>
 #include <utility>
 #include <vector>
 
@@ -566,14 +567,17 @@ void gwflowclass::LimitLayerOneFaces(double dt) {
     drawLimited = false;
     gwlayer& L = layers[1];
     const gridmatrix h = L.head;
-    auto freeCell = [&](int r, int c) {
-        return Computed(r, c) && GlacierFraction(r, c) < 1 && L.fixH[r][c] == nodata && drainable[r][c] > nodata;
-    };
+    // Cells whose heads the solve set; a column the soil gave no figure for is not limited
+    // (it still receives less where a cell above it gave less).
+    auto freeCell = [&](int r, int c) { return Computed(r, c) && GlacierFraction(r, c) < 1 && L.fixH[r][c] == nodata; };
     // Water a cell's column would give [m3] and what it holds.
     auto drawn = [&](int r, int c) {
         return (L.headStart[r][c] - h[r][c]) * L.storage[r][c] * Dx(r, c) * Dy(r, c);
     };
-    auto held = [&](int r, int c) { return DrawableMetres(drainable[r][c]) * Dx(r, c) * Dy(r, c); };
+    auto held = [&](int r, int c) {
+        return drainable[r][c] > nodata ? DrawableMetres(drainable[r][c]) * Dx(r, c) * Dy(r, c)
+                                        : std::numeric_limits<double>::infinity();
+    };
     // Cheap test first: in most sub-steps every column holds what it gives.
     std::vector<char> over(static_cast<size_t>(nrows) + 1, 0);
     ParallelRows(firstRow, lastRow, RowWork(), [&](int r) {
