@@ -29,6 +29,12 @@ void gwflowclass::GroundwaterBalanceCells(int k, int r, double dt, zonerecord* c
     const gridmatrix down = k < n ? L.leakage : nullptr;
     const int tracerN = static_cast<int>(tracers.size()) - 1;
     const gridmatrix h = L.head;
+    // Layer 1 after a limited draw: the faces carry the solved heads' flows times the
+    // share that passed; the heads hold the storage change of the flows that passed.
+    const bool limited = k == 1 && drawLimited;
+    const gridmatrix hf = limited ? L.faceHead : h;
+    auto passX = [&](int rr, int cc) { return limited ? L.faceX[rr][cc] : 1.0; };
+    auto passY = [&](int rr, int cc) { return limited ? L.faceY[rr][cc] : 1.0; };
     for (int c = RowFirst(r); c <= RowLast(r); ++c) {
         if (!Computed(r, c)) continue;
         if (GlacierFraction(r, c) >= 1) {
@@ -38,23 +44,23 @@ void gwflowclass::GroundwaterBalanceCells(int k, int r, double dt, zonerecord* c
             continue;
         }
         const double dx = Dx(r, c), dy = Dy(r, c), A = dx * dy;
-        const double hs = L.headStart[r][c], top = L.top[r][c], hc = h[r][c];
+        const double hs = L.headStart[r][c], top = L.top[r][c], hc = h[r][c], hfc = hf[r][c];
         const double b = hs < top ? L.thickness[r][c] + (hs - top) : L.thickness[r][c];
         const double V = S1[r][c] * A * std::max(b, 0.0);  // mobile volume [m3]
         const bool hasN = r > 1 && HasZone(r - 1, c) && L.flowY[r - 1][c] != nodata;
         const bool hasE = c < ncols && HasZone(r, c + 1) && L.flowX[r][c] != nodata;
         const bool hasS = r < nrows && HasZone(r + 1, c) && L.flowY[r][c] != nodata;
         const bool hasW = c > 1 && HasZone(r, c - 1) && L.flowX[r][c - 1] != nodata;
-        const double vN = hasN ? (h[r - 1][c] - hc) / dy * L.ty[r - 1][c] * dx * dt : 0.0;
-        const double vE = hasE ? (h[r][c + 1] - hc) / dx * L.tx[r][c] * dy * dt : 0.0;
-        const double vS = hasS ? (h[r + 1][c] - hc) / dy * L.ty[r][c] * dx * dt : 0.0;
-        const double vW = hasW ? (h[r][c - 1] - hc) / dx * L.tx[r][c - 1] * dy * dt : 0.0;
+        const double vN = hasN ? (hf[r - 1][c] - hfc) / dy * L.ty[r - 1][c] * dx * dt * passY(r - 1, c) : 0.0;
+        const double vE = hasE ? (hf[r][c + 1] - hfc) / dx * L.tx[r][c] * dy * dt * passX(r, c) : 0.0;
+        const double vS = hasS ? (hf[r + 1][c] - hfc) / dy * L.ty[r][c] * dx * dt * passY(r, c) : 0.0;
+        const double vW = hasW ? (hf[r][c - 1] - hfc) / dx * L.tx[r][c - 1] * dy * dt * passX(r, c - 1) : 0.0;
         const double vUp = up ? -up[r][c] * A * dt : 0.0;
         const double vDown = down ? down[r][c] * A * dt : 0.0;
         const double W = V + vN + vE + vS + vW + vUp + vDown;
         const double vf[6] = {vN, vE, vS, vW, vUp, vDown};
         // The fixed flux (wells, recharge) counts as inflow.
-        const double q = L.fixQ[r][c] > nodata ? L.fixQ[r][c] : 0.0;
+        const double q = L.fixQApplied[r][c] > nodata ? L.fixQApplied[r][c] : 0.0;
         // Storage change with the coefficient the solver stored with (S[1] in an unconfined
         // cell of the relaxation), so that a conserving solution shows 0.
         L.balance[r][c] = ((hc - hs) * SolverStorage(k, r, c) - (W - V + q * A * dt) / A) * 1000.0;
@@ -69,8 +75,10 @@ void gwflowclass::GroundwaterBalanceCells(int k, int r, double dt, zonerecord* c
             // volume of a face is computed once, by the cell west or north of it, so
             // what one column gives is what its neighbour receives.
             const double fE = vE, fS = vS;
-            const double fW = hasW ? (h[r][c - 1] - hc) / Dx(r, c - 1) * L.tx[r][c - 1] * Dy(r, c - 1) * dt : 0.0;
-            const double fN = hasN ? (h[r - 1][c] - hc) / Dy(r - 1, c) * L.ty[r - 1][c] * Dx(r - 1, c) * dt : 0.0;
+            const double fW =
+                hasW ? (hf[r][c - 1] - hfc) / Dx(r, c - 1) * L.tx[r][c - 1] * Dy(r, c - 1) * dt * passX(r, c - 1) : 0.0;
+            const double fN =
+                hasN ? (hf[r - 1][c] - hfc) / Dy(r - 1, c) * L.ty[r - 1][c] * Dx(r - 1, c) * dt * passY(r - 1, c) : 0.0;
             const bool fixedHead = L.fixH[r][c] != nodata;
             for (int j = 1; j <= tracerN; ++j) {
                 gwtracer& t = tracers[j];
@@ -208,7 +216,7 @@ void gwflowclass::AddBalanceStatistics(double dt) {
                 double boundary = 0, stored = 0;
                 for (int k = 1; k <= n && active; ++k) {
                     const gwlayer& L = layers[static_cast<size_t>(k)];
-                    const double q = L.fixQ[r][c] > nodata ? L.fixQ[r][c] * dt * 1000.0 : 0.0;
+                    const double q = L.fixQApplied[r][c] > nodata ? L.fixQApplied[r][c] * dt * 1000.0 : 0.0;
                     if (L.fixH[r][c] != nodata) {
                         // A fixed head takes what flows in (its balance) and passes its
                         // fixed flux on.

@@ -169,6 +169,39 @@ void gwflowclass::CreateGrids() {
         L.index[9] = reg(L.leakage, lk, lk, 0);
         L.top = NewGrid();
         L.index[10] = reg(L.top, top, top, 0);
+        L.fixQApplied = k == 1 ? NewGrid() : L.fixQ;
+    }
+    gwlayer& L1 = layers[1];
+    L1.faceHead = NewGrid();
+    L1.faceX = NewGrid();
+    L1.faceY = NewGrid();
+    // The soil writes what each saturated zone can give before every sub-step.
+    drainable = NewGrid();
+    for (int r = 1; r <= nrows; ++r)
+        for (int c = 1; c <= ncols; ++c) drainable[r][c] = nodata;
+    drainableIndex = reg(drainable, "saturated_zone_drainable", "saturated_zone_drainable", 0);
+}
+
+void gwflowclass::WarnFixedHeadsBelowBase() {
+    for (int k = 1; k <= config.layers; ++k) {
+        const gwlayer& L = layers[static_cast<size_t>(k)];
+        long count = 0;
+        int firstR = 0, firstC = 0;
+        for (int r = firstRow; r <= lastRow; ++r)
+            for (int c = RowFirst(r); c <= RowLast(r); ++c) {
+                if (!Computed(r, c) || L.fixH[r][c] == nodata || !(L.thickness[r][c] > nodata)) continue;
+                if (!(L.fixH[r][c] < L.top[r][c] - L.thickness[r][c])) continue;
+                if (count++ == 0) firstR = r, firstC = c;
+            }
+        if (count == 0) continue;
+        const double base = L.top[firstR][firstC] - L.thickness[firstR][firstC];
+        *msg << "WARNING: in modul " << ModuleName << ": " << count << " fixed head(s) of layer " << k
+             << " (gw_boundary_fix_h_" << k << ") below the layer's base, the first at row " << firstR
+             << ", column " << firstC << ": head " << L.fixH[firstR][firstC] << " m, base " << base
+             << " m; such a head drains the cells beside it "
+             << (k == 1 ? "until their soil columns' saturated zones hold no more water to give"
+                        : "as far as their heads fall")
+             << "[end-entry]";
     }
 }
 
@@ -233,7 +266,11 @@ void gwflowclass::FreeCreatedGrids() {
             }
         L.head = L.headStart = L.headPrevStart = L.headIter = L.tx = L.ty = nullptr;
         L.flowX = L.flowY = L.balance = L.leakage = L.top = nullptr;
+        L.fixQApplied = L.faceHead = L.faceX = L.faceY = nullptr;
     }
+    if (drainableIndex) ReleaseGrid(drainableIndex);
+    drainableIndex = 0;
+    drainable = nullptr;
     for (gridmatrix g : ownedGrids) free_matrix(g, 1, nrows, 1, ncols);
     ownedGrids.clear();
 }

@@ -76,6 +76,7 @@ gwflowclass::gwflowclass(int* error, messagestream* m, statisticdescriptor* tabl
         BindThawAndSiltingUp();
         CreateGrids();
         StartHeads();
+        WarnFixedHeadsBelowBase();
         CreateControlPointFile();
         CreateBalanceStatistics();
         ReadLakeModelSettings("[lake_model]");

@@ -38,6 +38,7 @@
 // The layers below mix their concentrations with the volumes exchanged (upwind).
 #pragma once
 
+#include <algorithm>
 #include <memory>
 #include <string>
 #include <vector>
@@ -104,6 +105,14 @@ struct gwlayer {
     gridmatrix balance = nullptr;      // mm per sub-step
     gridmatrix leakage = nullptr;      // m/s from layer k+1 up into k
     gridmatrix top = nullptr;          // m
+    // The fixed flux a sub-step applies [m/s]: the input grid, except in layer 1, where a
+    // well (with the leakage down) in a cell whose soil column holds less is reduced to
+    // what the column holds (module-owned; the input grid itself in layers 2..n).
+    gridmatrix fixQApplied = nullptr;
+    // Layer 1 in a sub-step whose draw was limited: the solved heads the faces' flows
+    // follow, and the share of each east and south face's flow that passes (the share
+    // of the cell the water leaves, 1 where that cell held enough).
+    gridmatrix faceHead = nullptr, faceX = nullptr, faceY = nullptr;
     // registry entries: head, old, old_old, iterate, tx, ty, flow x, flow y, balance, leakage, top
     int index[11] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0};
     // counters of the last sub-step
@@ -184,6 +193,19 @@ public:
     // Balance and tracer mixing of one row; partial[j]: zone records 0..Z of tracer j for
     // the row's block of rows.
     void GroundwaterBalanceCells(int k, int row, double dt, zonerecord* const* partial);
+    // Layer 1 draws from a soil column at most what its saturated zone holds: before the
+    // solve a well and the leakage down are reduced to it (fixQApplied, the leakage grid),
+    // after it the faces a cell gives through, cells taken from the highest head down so
+    // that each knows what its neighbours above it could give (faceX, faceY, the heads).
+    void LimitLayerOneSinks(double dt);
+    // What layer 1 may draw from a column holding `held` mm [m]: a billionth less (and
+    // 1e-9 mm), so that the column's draw over its inner steps never falls short of it
+    // by rounding.
+    static double DrawableMetres(double held) { return std::max(0.0, held * (1 - 1e-9) - 1e-9) / 1000.0; }
+    void LimitLayerOneFaces(double dt);
+    // A tracer concentration of any layer that is negative or not a finite number ends
+    // the run (error 45, as a runoff that is not a finite number does).
+    void RefuseBadConcentrations() const;
 
     bool IsOn() const { return flowControl != 0; }
     // Smallest grid [cells] whose cell loops and sweeps run on threads. A sweep costs a
@@ -210,6 +232,12 @@ public:
     gridmatrix cellSizeX = nullptr, cellSizeY = nullptr, glacier = nullptr, pond = nullptr;
     gridmatrix thawDepth = nullptr, frozenGround = nullptr, siltingUp = nullptr, lakeCodes = nullptr;
     int baseflowIndex = 0;
+    // "saturated_zone_drainable": what each soil column's saturated zone can give in the
+    // sub-step [mm], written by the soil before each sub-step of groundwater flow (nodata
+    // where it has not: no limit there). Layer 1 draws no more than that from a column.
+    gridmatrix drainable = nullptr;
+    int drainableIndex = 0;
+    bool drawLimited = false;  // the last sub-step reduced layer-1 faces (faceHead, faceX, faceY)
     int thawDepthIndex = -1, frozenGroundIndex = -1;
 
     // control-point buffer
@@ -265,6 +293,8 @@ protected:
     void BindThawAndSiltingUp();
     void CreateGrids();
     void StartHeads();
+    // WARNING per layer naming the fixed heads that lie below the layer's base.
+    void WarnFixedHeadsBelowBase();
     void CreateControlPointFile();
     void CreateBalanceStatistics();
     void FreeCreatedGrids();

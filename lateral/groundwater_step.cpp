@@ -6,6 +6,9 @@
 #include <algorithm>
 #include <cmath>
 #include <iomanip>
+#include <limits>
+#include <utility>
+#include <vector>
 
 #include "framework/parallel_rows.h"
 #include "lateral/groundwater_module.h"
@@ -24,6 +27,7 @@ void gwflowclass::RunTimeStep(long, long, long, long) {
                 if (tracers[j].statistics[k] && tracers[j].statistics[k]->IsOn()) tracers[j].statistics[k]->ResetStep();
     for (int k = 1; k < n; ++k) ParallelRows(firstRow, lastRow, RowWork(), [&](int r) { LayerLeakageCells(k, r); });
     for (int k = 1; k <= n; ++k) ParallelRows(firstRow, lastRow, RowWork(), [&](int r) { InitLayerHeadsCells(k, r); });
+    LimitLayerOneSinks(dt);
     ComputeTransmissivities();
 
     guardedCells = 0;
@@ -61,6 +65,7 @@ void gwflowclass::RunTimeStep(long, long, long, long) {
         }
     }
     ComputeFlows();
+    LimitLayerOneFaces(dt);
 
     // Storage change of layer 1 for the soil column [m/s], positive when the head fell.
     {
@@ -109,6 +114,7 @@ void gwflowclass::RunTimeStep(long, long, long, long) {
         });
     }
 
+    RefuseBadConcentrations();
     AddBalanceStatistics(dt);
 
     // Control-point row.
@@ -319,7 +325,7 @@ void gwflowclass::PrepareSweep(int k, double dt) {
             const double hs = L.headStart[r][c], top = L.top[r][c];
             const double S = SolverStorage(k, r, c);
             double R = S / dt * hs + (k < config.layers ? L.leakage[r][c] : 0.0) - (leakUp ? leakUp[r][c] : 0.0);
-            if (L.fixQ[r][c] > nodata) R += L.fixQ[r][c];
+            if (L.fixQApplied[r][c] > nodata) R += L.fixQApplied[r][c];
             const double den = alpha * C + S * A / dt;
             if (!(den > 0) || !std::isfinite(den)) {
                 work.kind[i] = GW_GUARDED;
@@ -380,7 +386,7 @@ long gwflowclass::LineSolveRow(int k, int r, double dt, double* aW, double* diag
     const double* ty = L.ty[r];
     const double* tyN = r > 1 ? L.ty[r - 1] : nullptr;
     const double* fixH = L.fixH[r];
-    const double* fixQ = L.fixQ[r];
+    const double* fixQ = L.fixQApplied[r];
     const double invDt = 1.0 / dt;
     // Row pointers of the grids read per cell (null rows: absent grid or outside).
     double* hr = h[r];
@@ -532,4 +538,149 @@ long gwflowclass::CountOscillations(int k) {
     L.oscillationSum = sum;
     L.oscillationMax = mx;
     return count;
+}
+
+void gwflowclass::LimitLayerOneSinks(double dt) {
+    gwlayer& L = layers[1];
+    const bool leak = config.layers > 1;
+    ParallelRows(firstRow, lastRow, RowWork(), [&](int r) {
+        for (int c = RowFirst(r); c <= RowLast(r); ++c) {
+            const double q = L.fixQ[r][c];
+            L.fixQApplied[r][c] = q;
+            if (!Computed(r, c) || GlacierFraction(r, c) >= 1 || L.fixH[r][c] != nodata) continue;
+            const double held = drainable[r][c];
+            if (!(held > nodata)) continue;
+            // Water the column can give over the sub-step [m], and what the well and the
+            // leakage down would take.
+            const double avail = DrawableMetres(held);
+            const double well = q > nodata && q < 0 ? -q * dt : 0.0;
+            const double down = leak && L.leakage[r][c] < 0 ? -L.leakage[r][c] * dt : 0.0;
+            if (!(well + down > avail)) continue;
+            const double share = avail / (well + down);
+            if (well > 0) L.fixQApplied[r][c] = q * share;
+            if (down > 0) L.leakage[r][c] *= share;
+        }
+    });
+}
+
+void gwflowclass::LimitLayerOneFaces(double dt) {
+    drawLimited = false;
+    gwlayer& L = layers[1];
+    const gridmatrix h = L.head;
+    // Cells whose heads the solve set; a column the soil gave no figure for is not limited
+    // (it still receives less where a cell above it gave less).
+    auto freeCell = [&](int r, int c) { return Computed(r, c) && GlacierFraction(r, c) < 1 && L.fixH[r][c] == nodata; };
+    // Water a cell's column would give [m3] and what it holds.
+    auto drawn = [&](int r, int c) {
+        return (L.headStart[r][c] - h[r][c]) * L.storage[r][c] * Dx(r, c) * Dy(r, c);
+    };
+    auto held = [&](int r, int c) {
+        return drainable[r][c] > nodata ? DrawableMetres(drainable[r][c]) * Dx(r, c) * Dy(r, c)
+                                        : std::numeric_limits<double>::infinity();
+    };
+    // Cheap test first: in most sub-steps every column holds what it gives.
+    std::vector<char> over(static_cast<size_t>(nrows) + 1, 0);
+    ParallelRows(firstRow, lastRow, RowWork(), [&](int r) {
+        for (int c = RowFirst(r); c <= RowLast(r); ++c)
+            if (freeCell(r, c) && drawn(r, c) > held(r, c)) {
+                over[static_cast<size_t>(r)] = 1;
+                break;
+            }
+    });
+    if (std::find(over.begin(), over.end(), 1) == over.end()) return;
+    drawLimited = true;
+
+    // The faces' flows follow the solved heads; each face passes the share of the cell
+    // its water leaves. A face's volume as the cell beside it counts it (positive into
+    // that cell), as the balance counts it.
+    const size_t width = static_cast<size_t>(ncols) + 2;
+    auto at = [&](int r, int c) { return static_cast<size_t>(r) * width + static_cast<size_t>(c); };
+    std::vector<double> share(static_cast<size_t>(nrows + 2) * width, 1.0), lessIn(share.size(), 0.0);
+    std::vector<std::pair<double, std::pair<int, int>>> cells;
+    for (int r = firstRow; r <= lastRow; ++r)
+        for (int c = RowFirst(r); c <= RowLast(r); ++c) {
+            if (Computed(r, c)) L.faceHead[r][c] = h[r][c];
+            if (freeCell(r, c)) cells.push_back({h[r][c], {r, c}});
+        }
+    const gridmatrix H = L.faceHead;
+    // Volume [m3] through the face between (r, c) and its neighbour (nr, nc), positive into
+    // (r, c), as (r, c) counts it; 0 where the face carries no flow.
+    auto volume = [&](int r, int c, int nr, int nc) {
+        if (nr < 1 || nr > nrows || nc < 1 || nc > ncols || !HasZone(nr, nc)) return 0.0;
+        const double dx = Dx(r, c), dy = Dy(r, c);
+        if (nr == r) {
+            const int w = std::min(c, nc);
+            if (L.flowX[r][w] == nodata) return 0.0;
+            return (H[nr][nc] - H[r][c]) / dx * L.tx[r][w] * dy * dt;
+        }
+        const int n = std::min(r, nr);
+        if (L.flowY[n][c] == nodata) return 0.0;
+        return (H[nr][nc] - H[r][c]) / dy * L.ty[n][c] * dx * dt;
+    };
+    // Highest head first: every neighbour that gives a cell water has given its share
+    // before the cell's own is known.
+    std::sort(cells.begin(), cells.end(), [](const auto& a, const auto& b) {
+        return a.first != b.first ? a.first > b.first : a.second < b.second;
+    });
+    constexpr int dr[4] = {-1, 0, 1, 0}, dc[4] = {0, 1, 0, -1};
+    for (const auto& cell : cells) {
+        const int r = cell.second.first, c = cell.second.second;
+        double v[4], out = 0;
+        for (int d = 0; d < 4; ++d) {
+            v[d] = volume(r, c, r + dr[d], c + dc[d]);
+            if (v[d] < 0) out -= v[d];
+        }
+        const double excess = drawn(r, c) + lessIn[at(r, c)] - held(r, c);
+        double f = 1;
+        if (excess > 0 && out > 0) f = std::max(0.0, 1 - excess / out);
+        share[at(r, c)] = f;
+        if (f < 1)
+            for (int d = 0; d < 4; ++d)
+                if (v[d] < 0) {
+                    const int nr = r + dr[d], nc = c + dc[d];
+                    lessIn[at(nr, nc)] += (1 - f) * volume(nr, nc, r, c);
+                }
+        // The storage change follows the flows that pass.
+        const double SA = L.storage[r][c] * Dx(r, c) * Dy(r, c);
+        if (SA > 0) h[r][c] += ((1 - f) * out - lessIn[at(r, c)]) / SA;
+    }
+    ParallelRows(firstRow, lastRow, RowWork(), [&](int r) {
+        for (int c = RowFirst(r); c <= RowLast(r); ++c) {
+            if (!Computed(r, c)) continue;
+            const bool east = c < ncols && HasZone(r, c + 1), south = r < nrows && HasZone(r + 1, c);
+            L.faceX[r][c] = east ? share[H[r][c] >= H[r][c + 1] ? at(r, c) : at(r, c + 1)] : 1.0;
+            L.faceY[r][c] = south ? share[H[r][c] >= H[r + 1][c] ? at(r, c) : at(r + 1, c)] : 1.0;
+            if (L.flowX[r][c] != nodata) L.flowX[r][c] *= L.faceX[r][c];
+            if (L.flowY[r][c] != nodata) L.flowY[r][c] *= L.faceY[r][c];
+        }
+    });
+}
+
+void gwflowclass::RefuseBadConcentrations() const {
+    const int n = config.layers;
+    for (size_t j = 1; j < tracers.size(); ++j)
+        for (int k = 1; k <= n; ++k) {
+            const gridmatrix C = tracers[j].conc[static_cast<size_t>(k)];
+            if (!C) continue;
+            // Rounding may leave a concentration a hair below 0 where every source was
+            // near it; a billionth of the layer's highest concentration is not a fault.
+            double highest = 0;
+            for (int r = firstRow; r <= lastRow; ++r)
+                for (int c = RowFirst(r); c <= RowLast(r); ++c)
+                    if (Computed(r, c) && std::isfinite(C[r][c])) highest = std::max(highest, C[r][c]);
+            for (int r = firstRow; r <= lastRow; ++r)
+                for (int c = RowFirst(r); c <= RowLast(r); ++c) {
+                    if (!Computed(r, c) || GlacierFraction(r, c) >= 1) continue;
+                    const double v = C[r][c];
+                    if (std::isfinite(v) && v >= -1e-9 * highest) continue;
+                    *msg << "FATAL: in modul " << ModuleName << ": the concentration of tracer " << j << " ("
+                         << (tracerTable ? tracerTable[j].name : std::string()) << ") in aquifer layer " << k
+                         << " at row " << r << ", column " << c << " on " << currentDate[1] << "." << currentDate[2]
+                         << "." << currentDate[3] << ", " << currentDate[0] << " h is " << v
+                         << (std::isfinite(v) ? ", below 0" : ", not a finite number")
+                         << "; water was taken where there was none, or an input or parameter is out of its range"
+                         << "[end-entry]";
+                    throw 45;
+                }
+        }
 }

@@ -543,6 +543,11 @@ void unsatzonmodellklasse::RunTimeStepCells(int first, int last) {
                                              : w.thetaSat[kg] - w.theta[kg];
                 gwStorageCoeff[r][c] = std::max(s, 0.01);
             }
+            // What the saturated zone can give groundwater flow in the next sub-step, less
+            // the groundwater irrigation it pumps in each.
+            if (gwDrainable && gwDrainable[r])
+                gwDrainable[r][c] =
+                    std::max(0.0, soilcolumn::SaturatedZoneDrainable_mm(w, soil) - GroundwaterIrrigation(r, c) / S);
             if (hw) {
                 const soilheat::ThawResult thaw = soilheat::ThawDepth(*hc.soilTable, n, w.z, w.dz, hw->T,
                                                                       hc.lowerBoundary, st.groundwaterLevel);

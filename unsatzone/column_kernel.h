@@ -223,6 +223,10 @@ struct RootZoneValues {
 };
 RootZoneValues ComputeRootZoneValues(const ColumnWorkspace& ws, const soiltyperecord& soil, double rootDepth_m);
 
+// Water the saturated zone can give to a baseflow draw [mm]: the contents above field
+// capacity of the groundwater layer and every layer below it, as the draw takes them.
+double SaturatedZoneDrainable_mm(const ColumnWorkspace& ws, const soiltyperecord& soil);
+
 // Water (mode 1, m) or mean relative saturation (mode 0) between depths top and bottom
 // (m below the terrain); kNodata for an invalid range, 1 for an empty one.
 double IntegrateLayersBetweenDepths(const ColumnWorkspace& ws, const soiltyperecord& soil, int mode, double top,

@@ -131,6 +131,22 @@ void BaseflowAndGroundwaterLayer(StepContext& x, ColumnFluxes& out) {
     out.emerging_mm = w.fill[0] * x.c;
 }
 
+double SaturatedZoneDrainable_mm(const ColumnWorkspace& w, const soiltyperecord& soil) {
+    const int n = w.n;
+    int G = 1;
+    for (int k = n; k >= 1; --k)
+        if (w.theta[k] <= kSaturatedShare * w.thetaSat[k]) {
+            G = k;
+            break;
+        }
+    double sum = 0;
+    for (int k = G; k <= n; ++k) {
+        const double fc = soil.RetentionTable[static_cast<size_t>(k)].fieldCapacity;
+        sum += std::max(0.0, w.theta[k] - fc) * w.dz[k];
+    }
+    return 1000 * sum;
+}
+
 void TileDrainage(StepContext& x) {
     ColumnWorkspace& w = x.w;
     ColumnState& st = x.st;

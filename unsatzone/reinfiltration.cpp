@@ -69,7 +69,7 @@ std::vector<gridmatrix> unsatzonmodellklasse::ReinfiltrationGrids() const {
                          maxPondingStorage, sbHigh, sbLow, substepCount, percolation, capillaryUprise,
                          groundwaterRecharge, riverInfiltration, riverExfiltration, drainageFlow, drainageLevel,
                          drainageDistance, drainageDepth, clayDepth, tangensBeta, sb1, sb2, rootGrid, meanThetaRootZone, etr2etp,
-                         gwStorageCoeff, frozenSoilInGroundwater, macroporeInfiltration, infiltrationExcess,
+                         gwStorageCoeff, gwDrainable, frozenSoilInGroundwater, macroporeInfiltration, infiltrationExcess,
                          totalInfiltration, infiltrationSaturation, thetaInGwLevel, mpiRegions, hruGrid, hruMasterGrid,
                          potEvaporation, realEvaporation, soilTypes, balance, maxPumping, irrigationAmounts,
                          irrigationCodes, lakeCodes})

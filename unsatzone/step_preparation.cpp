@@ -61,6 +61,7 @@ void unsatzonmodellklasse::InitTracers(int* error, int count, tracerrecord* tabl
                      config.outputs[OUT_GWEX].code);
             if (!gwStorageCoeff)
                 if (int i = GetGridIndex("gw_storage_coeff_1", true)) gwStorageCoeff = Entry(i).grid;
+            if (int i = GetGridIndex("saturated_zone_drainable", true)) gwDrainable = Entry(i).grid;
         }
         AllocateExchangeArrays(count, groundwaterCoupled);
         glacierRunoff.assign(static_cast<size_t>(soilZones.count) + 1, 0.0);

@@ -276,6 +276,12 @@ void LimitOutflowsAndTransportTracers(StepContext& x, double outflow_mm, double 
             double before = conc ? V[0] * pond : V[0];
             for (int k = 1; k <= n; ++k) before += conc ? V[k] * thn[k] * 1000 * w.dz[k] : V[k];
             for (int k = 0; k <= n; ++k) V[k] *= d;
+            // The saturated zone's concentration handed to groundwater flow decays with
+            // the zone (and the aquifer water below the profile mixed into it).
+            if (tc.groundwater) {
+                before += tc.gwConc[t] * 1000 * w.thetaSat[n] * aquifer_m;
+                tc.gwConc[t] *= d;
+            }
             o.decayed = before * (1 - d);
         }
     }

@@ -269,6 +269,9 @@ public:
     gridmatrix evaporationResistance = nullptr, albedo = nullptr, potEvaporation = nullptr,
                realEvaporation = nullptr, slopeAngle = nullptr, soilTypes = nullptr, elevation = nullptr;
     gridmatrix gwStorageCoeff = nullptr, gwKx = nullptr, gwKy = nullptr;
+    // Groundwater flow's "saturated_zone_drainable": the water each column's saturated zone
+    // can give it in the next sub-step [mm], which it draws no more than.
+    gridmatrix gwDrainable = nullptr;
     gridmatrix maxPondingStorage = nullptr, drainageDepth = nullptr, drainageDistance = nullptr,
                clayDepth = nullptr;
     gridmatrix snowStorageSolid = nullptr, flowTimes = nullptr;

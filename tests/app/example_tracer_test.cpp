@@ -25,8 +25,13 @@ using Edits = std::vector<std::pair<std::string, std::string>>;
 // (tools/tracer_balance.py) goes to balance. `lake`: the outlet's reservoir becomes a
 // lake of 25 cells in sub-basin 3 (as the combination runs make it).
 void RunTracerVariant(testsupport::TempDir& dir, const Edits& edits, testsupport::CommandResult& balance,
-                      bool lake = false) {
+                      bool lake = false, testsupport::CommandResult* runResult = nullptr,
+                      const std::string& afterCopy = "") {
     testsupport::CopyExampleBasin(dir);
+    if (!afterCopy.empty()) {
+        const auto done = testsupport::Run("cd " + dir.path().string() + " && " + afterCopy);
+        ASSERT_EQ(done.exitCode, 0) << done.output;
+    }
     const std::string tools = testsupport::Tools();
     const auto make = testsupport::Run(tools + "make_tracer_control.py " + dir.file("control.txt") + " " +
                                        dir.file("control_tracer.txt"));
@@ -47,6 +52,7 @@ void RunTracerVariant(testsupport::TempDir& dir, const Edits& edits, testsupport
     }
     std::filesystem::create_directory(dir.file("tracer"));
     const auto run = testsupport::Run("cd " + dir.path().string() + " && " + PLUVO_BINARY + " control_tracer.txt");
+    if (runResult) *runResult = run;
     ASSERT_EQ(run.exitCode, 0) << run.output;
     balance = testsupport::Run(tools + "tracer_balance.py " + dir.file("tracer"));
 }
@@ -425,6 +431,41 @@ TEST(ExampleBasinTracers, GroundwaterFlowMovesTheTracerWithItsWater) {
     EXPECT_NE(out.find("in from groundwater flow (the aquifer layers below the soil, fixed heads and fluxes) "),
               std::string::npos)
         << out;
+    EXPECT_LT(std::abs(ValueAfter(out, "remainder in - out - stores ")), 1e-4 * in) << out;
+    EXPECT_NE(out.find(": closes"), std::string::npos) << out;
+}
+
+// The same with the example's fixed heads (both layers) lowered by 300 m, layer 1 at
+// 2e-5 m/s: the cells beside them drain until their soil columns hold no water above
+// field capacity, and groundwater flow then takes no more than what reaches their
+// saturated zones. The start names the heads below their layers' base; no column is
+// asked for water it does not hold, "con" stays 1 and "mas" closes. Before, the
+// neighbours lost 464 to 2,118 mm in one sub-step, the soil kept what it could not give,
+// "con" fell to -3.6e24 in layer 1 and the run still ended o.k.
+TEST(ExampleBasinTracers, FixedHeadFarBelowDrainsNoMoreThanTheColumnsHold) {
+    if (!testsupport::HaveTool(testsupport::Python())) GTEST_SKIP() << "python3 missing";
+    testsupport::TempDir dir;
+    testsupport::CommandResult balance, run;
+    const std::string lower =
+        std::string(testsupport::Python()) +
+        " -c 'import sys; l = open(\"gw_fixed_head.asc\").read().split(\"\\n\"); "
+        "v = [\" \".join(w if float(w) == -9999 else repr(float(w) - 300) for w in x.split()) for x in l[6:]]; "
+        "open(\"gw_fixed_head.asc\", \"w\").write(\"\\n\".join(l[:6] + v))'";
+    RunTracerVariant(dir,
+                     {{kEnd, "31\n1\n"},
+                      {"[groundwater_flow]\n0 ", "[groundwater_flow]\n1 "},
+                      {"gw_k_x_1 readcode = 0 ; defaultValue = 1e-6", "gw_k_x_1 readcode = 0 ; defaultValue = 2e-5"},
+                      {"gw_k_y_1 readcode = 0 ; defaultValue = 1e-6", "gw_k_y_1 readcode = 0 ; defaultValue = 2e-5"}},
+                     balance, false, &run, lower);
+    if (HasFatalFailure()) return;
+    EXPECT_NE(run.output.find("of layer 1 (gw_boundary_fix_h_1) below the layer's base"), std::string::npos)
+        << run.output;
+    EXPECT_EQ(run.output.find("could not give all the water groundwater flow took"), std::string::npos) << run.output;
+    const std::string& out = balance.output;
+    EXPECT_EQ(balance.exitCode, 0) << out;
+    EXPECT_NE(out.find("(1.000000 mg/l;"), std::string::npos) << out;
+    const double in = ValueAfter(out, "in (precipitation x its concentration) ");
+    EXPECT_GT(in, 100) << out;
     EXPECT_LT(std::abs(ValueAfter(out, "remainder in - out - stores ")), 1e-4 * in) << out;
     EXPECT_NE(out.find(": closes"), std::string::npos) << out;
 }

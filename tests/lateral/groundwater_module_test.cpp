@@ -237,7 +237,9 @@ TEST(GroundwaterModule, GridsAndStartHeads) {
         "gw_head_old_old_1", "gw_head_old_old_1", "gw_transmissivity_x_1", "gw_transmissivity_y_1", "gw_flow_x_1",
         "gw_flow_y_1", "gw_balance1", "gw_leakage_1", "aquifer_upper_limit1",
         "gw_head_old_old_2", "gw_head_old_old_2", "gw_transmissivity_x_2", "gw_transmissivity_y_2", "gw_flow_x_2",
-        "gw_flow_y_2", "gw_balance2", "gw_leakage_2", "aquifer_upper_limit2"};
+        "gw_flow_y_2", "gw_balance2", "gw_leakage_2", "aquifer_upper_limit2",
+        // what the soil's saturated zones can give, which layer 1 draws no more than
+        "saturated_zone_drainable"};
     EXPECT_EQ(ids, expected);
     EXPECT_EQ(h.table.entries[first].fileName, "heads1.asc");
     EXPECT_EQ(h.table.entries[first + 1].fileName, "heads1_old.asc");

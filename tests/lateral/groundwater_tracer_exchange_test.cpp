@@ -11,21 +11,14 @@
 // outside the model, the boundary term groundwater flow keeps per cell.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <memory>
 #include <vector>
 
-#include "lateral/groundwater_module.h"
-#include "unsatzone/soil_domain_fixture.h"
+#include "coupled_groundwater_fixture.h"
 
 namespace {
-
-// "[groundwater_flow]": point relaxation to 1e-12 m, one layer, no ponds.
-std::string GroundwaterSection(int interval) {
-    return "1\n" + std::to_string(interval) +
-           "\n1 method\n100000\n1e-12\n1\n1\n0\n1 layers\n0 0\ncp.txt\n0 no ponds\n"
-           "heads1.asc\n0\nflowx1.asc\n0\nflowy1.asc\n0\nbal1.asc\n0\n";
-}
 
 // Tracer of a cell's column and ponded water [mg/l x mm], tracer carried as a mass.
 double CellAmount(const unsatzonmodellklasse& m, int t, int r, int c) {
@@ -55,50 +48,11 @@ TEST(GroundwaterTracerExchange, PulseMovesWithLayerOneFlowAndItsMassArrives) {
         table[1].statext = "sta";
         table[1].gridext = "asc";
 
-        unsattest::domainsetup setup;
-        setup.rows = 3;
-        setup.cols = 6;
-        setup.interval = 1440;
-        setup.method = 2;
-        setup.substeps = 4;
-        setup.glaciers = setup.pond = setup.drains = setup.flowTimes = false;
-        setup.coupled = true;
-        setup.tracers = 1;
-        setup.tracerTable = table;
-        // One aquifer layer under the soil: its thickness becomes the soil's depth.
-        setup.gridsBeforeBuild = {{"aquifer_thickness_1", 1},      {"gw_k_x_1", 2e-3},
-                                  {"gw_k_y_1", 2e-3},              {"gw_storage_coeff_1", 0.2},
-                                  {"gw_boundary_fix_h_1", -9999},  {"gw_boundary_fix_q_1", -9999}};
-        setup.editControl = [&](std::string& control) {
-            const std::string off = "[groundwater_flow]\n0\n60\n";
-            ASSERT_NE(control.find(off), std::string::npos);
-            control.replace(control.find(off), off.size(), "[groundwater_flow]\n" + GroundwaterSection(setup.interval));
-        };
-        std::unique_ptr<gwflowclass> gw;
-        std::vector<hrurecord> hrus;
-        setup.beforeTracers = [&](unsattest::domainrun& run, const ModelSettings& settings) {
-            int e = 0;
-            gw = std::make_unique<gwflowclass>(&e, &run.s.ms, run.descriptors.data(), run.descriptors.usable(),
-                                               "groundwater_flow", settings, &run.s.table,
-                                               &run.module->SoilModelZones(), &hrus, setup.substeps);
-            if (e) throw e;
-            gw->SetSubsteps(setup.substeps);
-            gw->threadCells = 1;
-            gw->InitTracers(&e, 1, table, run.descriptors.data(), run.descriptors.usable());
-            if (e) throw e;
-            gw->SetInitialized(1);
-        };
-        unsattest::domainrun run(setup);
-        // Groundwater flow goes before the registry it is built on.
-        struct release {
-            std::unique_ptr<gwflowclass>& g;
-            ~release() {
-                if (g) g->ReleaseTracers();
-                g.reset();
-            }
-        } released_first{gw};
-        ASSERT_EQ(run.build(), 0) << run.s.console.str();
-        ASSERT_TRUE(gw);
+        gwcoupled::coupledrun cr(3, 6, 4, 1, 2e-3, 0, table, 1);
+        ASSERT_EQ(cr.build(), 0) << cr.run->s.console.str();
+        std::unique_ptr<gwflowclass>& gw = cr.gw;
+        unsattest::domainrun& run = *cr.run;
+        const unsattest::domainsetup& setup = cr.setup;
         unsatzonmodellklasse& m = *run.module;
         const int R = setup.rows, C = setup.cols, n = m.layerCount;
 
@@ -189,4 +143,51 @@ TEST(GroundwaterTracerExchange, PulseMovesWithLayerOneFlowAndItsMassArrives) {
             EXPECT_EQ(boundary, 0);
         }
     }
+}
+
+// The layer-1 statistic and grid give the soil's saturated-zone concentration after the
+// sub-step's decay: a uniform radioactive tracer of 8 at a half-life of one day is at 4
+// after a day, in the soil and in groundwater flow's layer 1 alike.
+TEST(GroundwaterTracerExchange, LayerOneRadioactiveConcentrationIsAfterTheDecay) {
+    tracerrecord t;
+    t.name = "rad";
+    t.evaporating = 1;  // carried as a concentration
+    t.max_conc = 1e12;
+    t.radioactive = 1;
+    t.half_time = 1;
+    t.statext = "sta";
+    t.gridext = "asc";
+    tracerrecord table[2] = {tracerrecord{}, t};
+    gwcoupled::coupledrun cr(3, 6, 4, 1, 2e-3, 0, table, 1);
+    ASSERT_EQ(cr.build(), 0) << cr.run->s.console.str();
+    unsatzonmodellklasse& m = cr.soil();
+    gwflowclass& gw = *cr.gw;
+    const int R = cr.setup.rows, C = cr.setup.cols, n = m.layerCount;
+    for (int r = 1; r <= R; ++r)
+        for (int c = 1; c <= C; ++c) {
+            if (!cr.computed(r, c)) continue;
+            for (int k = 0; k <= n; ++k) m.soilTracers[1].stack[r][c][k] = 8;
+            m.soilTracers[1].groundwater[r][c] = 8;
+            gw.tracers[1].conc[1][r][c] = 8;
+        }
+    double worst = 0;
+    cr.run->inDir([&] {
+        cr.dry();
+        m.BeginTimeStep(24, 1, 6, 2001);
+        gw.BeginTimeStep(24, 1, 6, 2001);
+        for (int s = 0; s < cr.setup.substeps; ++s) {
+            m.RunTimeStep(24, 1, 6, 2001);
+            gw.RunTimeStep(24, 1, 6, 2001);
+            for (int r = 1; r <= R; ++r)
+                for (int c = 1; c <= C; ++c)
+                    if (cr.computed(r, c))
+                        worst = std::max(worst, std::fabs(gw.tracers[1].conc[1][r][c] - m.soilTracers[1].stack[r][c][n]));
+        }
+        m.FinishTimeStep(24, 1, 6, 2001);
+        gw.FinishTimeStep(24, 1, 6, 2001);
+    });
+    EXPECT_LT(worst, 1e-12) << "layer 1 against the soil's saturated zone";
+    for (int r = 1; r <= R; ++r)
+        for (int c = 1; c <= C; ++c)
+            if (cr.computed(r, c)) EXPECT_NEAR(gw.tracers[1].conc[1][r][c], 4.0, 1e-9) << r << "," << c;
 }
