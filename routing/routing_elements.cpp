@@ -520,9 +520,9 @@ void routingclass::RouteElements(routingnetwork& net, const std::array<int, 4>& 
                     net.irrigationOwed[static_cast<size_t>(outlet)] += owed;
                     // Its tracer too: the fields had it at the concentration the
                     // reservoir was offered at, which the river gives up with the water.
-                    for (int t = 1; t <= T && t < static_cast<int>(net.irrigationTracerOwed.size()); ++t)
-                        if (static_cast<size_t>(outlet) < net.irrigationTracerOwed[t].size())
-                            net.irrigationTracerOwed[t][outlet] += owed * net.maxirrigFromReservoirs[t][outlet];
+                    for (int t = 1; t <= T && t < static_cast<int>(net.tracerOwed.size()); ++t)
+                        if (static_cast<size_t>(outlet) < net.tracerOwed[t].size())
+                            net.tracerOwed[t][outlet] += owed * net.maxirrigFromReservoirs[t][outlet];
                 }
                 net.SetReservoirWaterForIrrigation(outlet, sp.state[0], desc.area, desc.factorTG);
                 for (int t = 1; t <= T; ++t) net.maxirrigFromReservoirs[t][outlet] = sp.state[t];

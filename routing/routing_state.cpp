@@ -414,7 +414,7 @@ std::string abflussmodellklasse::FormatIrrigationBlock() const {
     for (int x = 1; x <= n && T > 0; ++x) {
         out += std::to_string(x);
         for (int t = 1; t <= T; ++t) {
-            const auto& owed = net.irrigationTracerOwed;
+            const auto& owed = net.tracerOwed;
             out += ' ';
             out += Exact(static_cast<size_t>(t) < owed.size() && static_cast<size_t>(x) < owed[t].size() ? owed[t][x]
                                                                                                           : 0.0);
@@ -493,7 +493,7 @@ void abflussmodellklasse::ReadIrrigationBlock(const std::string& path) {
     lines.Close();
     for (int t = 0; t <= T; ++t) net.maxirrig[static_cast<size_t>(t)] = left[static_cast<size_t>(t)];
     net.irrigationOwed = owed;
-    net.irrigationTracerOwed = tracerOwed;
+    net.tracerOwed = tracerOwed;
 }
 
 void abflussmodellklasse::WriteStorageContent() {

@@ -25,7 +25,7 @@ void SizeTracerTable(std::vector<std::vector<double>>& v, int T, int n) {
 void routingnetwork::BeginIrrigationStep() {
     const int T = flows.tracers;
     SizeTracerTable(irrigationConcentration, T, n);
-    SizeTracerTable(irrigationTracerOwed, T, n);
+    SizeTracerTable(tracerOwed, T, n);
     for (int t = 0; t <= T && t < static_cast<int>(maxirrig.size()); ++t)
         for (int x = 1; x <= n && x < static_cast<int>(maxirrig[t].size()); ++x) {
             if (t > 0) irrigationConcentration[t][x] = maxirrig[t][x];
@@ -33,17 +33,16 @@ void routingnetwork::BeginIrrigationStep() {
         }
 }
 
-void routingnetwork::GiveIrrigationTracer(int x, const double* before, double wanted, double today) {
+void routingnetwork::GiveTracer(int x, const double* before, double wanted, const double* received) {
     const int T = flows.tracers, S = flows.S;
     if (T < 1 || !(wanted > 0) || x < 1 || x > n) return;
-    SizeTracerTable(irrigationConcentration, T, n);
-    SizeTracerTable(irrigationTracerOwed, T, n);
+    SizeTracerTable(tracerOwed, T, n);
     double given = 0;  // water given [mm per step]
     for (int s = 1; s <= S; ++s) given += before[s] - flows.g(0, s, x);
     given /= S;
     for (int t = 1; t <= T; ++t) {
-        double& owed = irrigationTracerOwed[t][x];
-        const double tracer = today * irrigationConcentration[t][x] + owed;
+        double& owed = tracerOwed[t][x];
+        const double tracer = received[t] + owed;
         const double cw = tracer / wanted;
         double unpaid = 0;
         for (int s = 1; s <= S; ++s) {
@@ -54,6 +53,15 @@ void routingnetwork::GiveIrrigationTracer(int x, const double* before, double wa
         // What is left of rounding when the flow gave it all is no debt.
         if (std::fabs(owed) <= 1e-12 * std::fabs(tracer)) owed = 0;
     }
+}
+
+void routingnetwork::GiveIrrigationTracer(int x, const double* before, double wanted, double today) {
+    const int T = flows.tracers;
+    if (T < 1 || !(wanted > 0) || x < 1 || x > n) return;
+    SizeTracerTable(irrigationConcentration, T, n);
+    double received[10] = {};
+    for (int t = 1; t <= T && t < 10; ++t) received[t] = today * irrigationConcentration[t][x];
+    GiveTracer(x, before, wanted, received);
 }
 
 double routingdescription::CheckSubbasinAreas(routingnetwork& net) {
@@ -269,7 +277,21 @@ void routingdescription::RouteTimeStep(routingnetwork& net, bool dateValid) {
             auto taken = [&](int y) {
                 riverflowrecord& r = net.riverflow[y];
                 r.taken_m3s = r.area_km2 > 0 ? M3sToMm(r.taken_m3s, r.area_km2, dt) : 0.0;
-                for (int s = 1; s <= S; ++s) fl.g(0, s, y) -= r.taken_m3s;
+                // The soil cells took the water at the concentrations of the record, the
+                // river's of the step before (the record is rewritten only after this
+                // description's routing): the flow gives up that tracer with the water.
+                const bool tracer = tracers > 0 && r.taken_m3s > 0;
+                std::vector<double>& before = net.flowBefore;
+                if (tracer) before.resize(static_cast<size_t>(S) + 1);
+                for (int s = 1; s <= S; ++s) {
+                    if (tracer) before[s] = fl.g(0, s, y);
+                    fl.g(0, s, y) -= r.taken_m3s;
+                }
+                if (tracer) {
+                    double received[10] = {};
+                    for (int t = 1; t <= tracers && t < 10; ++t) received[t] = r.taken_m3s * r.flow_mm[t];
+                    net.GiveTracer(y, before.data(), r.taken_m3s, received);
+                }
             };
             for (int m : ch.members) taken(m);
             taken(x);

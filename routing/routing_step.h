@@ -86,11 +86,11 @@ struct routingnetwork {
     std::vector<double> irrigationOwed;
     // Per tracer (1..T) and sub-basin: the concentration of the river water irrigation
     // received this step, as it read maxirrig before the routing (the river's of the step
-    // before), and the tracer irrigation has received that the river has not given up
-    // yet (concentration x mm of the flow it is taken from: the sub-basin's, or at an
-    // outlet the description's). The river gives up that tracer with the water, so the
-    // fields' gain is the river's loss.
-    std::vector<std::vector<double>> irrigationConcentration, irrigationTracerOwed;
+    // before), and the tracer irrigation and infiltrating soil cells have received that
+    // the river has not given up yet (concentration x mm of the flow it is taken from:
+    // the sub-basin's, or at an outlet the description's). The river gives up that
+    // tracer with the water, so what the fields and the soil gain is the river's loss.
+    std::vector<std::vector<double>> irrigationConcentration, tracerOwed;
     std::vector<double> flowBefore;  // scratch: a flow's sub-intervals before it gave water
     // Per sub-basin 1..n the routing description whose outlet it is (0: none), or null.
     // An outlet's irrigation is taken from its outlet's flow and reservoir, never again
@@ -116,12 +116,15 @@ struct routingnetwork {
     // Start of a step with irrigation: keeps the tracer values irrigation read of maxirrig
     // and clears maxirrig for the step's offers.
     void BeginIrrigationStep();
-    // Flow x gave irrigation water: its sub-interval flows were before[1..S] and are
-    // G[0][s][x] now; `wanted` [mm per step] is what it was to give (the step's irrigation
-    // `today` and water owed from earlier steps). Its tracers give up what irrigation
-    // received with that water (today x the concentration irrigation had it at, and
-    // the tracer owed), no sub-interval's concentration falling below 0; what it cannot
-    // give stays owed.
+    // Flow x gave water: its sub-interval flows were before[1..S] and are G[0][s][x] now;
+    // `wanted` [mm per step] is what it was to give. Its tracers give up received[t]
+    // (concentration x mm: what the receivers had with that water) and the tracer owed,
+    // no sub-interval's concentration falling below 0 (a flow left at or below 0 holds
+    // none); what it cannot give stays owed.
+    void GiveTracer(int x, const double* before, double wanted, const double* received);
+    // The same for irrigation water: `wanted` is the step's irrigation `today` and water
+    // owed from earlier steps; irrigation received today x the concentration it had the
+    // water at.
     void GiveIrrigationTracer(int x, const double* before, double wanted, double today);
 
     bool IsOutlet(int x) const { return descriptionOfOutlet && x >= 1 && x <= n && descriptionOfOutlet[x] != 0; }

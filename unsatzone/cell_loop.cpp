@@ -413,6 +413,12 @@ void unsatzonmodellklasse::RunTimeStepCells(int first, int last) {
 
             if (tc) {
                 LoadTracerColumn(*tc, r, c);
+                // River water enters at the concentrations river routing left in the
+                // record (its flow of the step before); routing gives up that tracer
+                // with the water the cells took.
+                if (in.river.record)
+                    for (int t = 0; t < T && t + 1 < 10; ++t)
+                        tc->riverConc[t] = in.river.record[soilcolumn::kRiverFlowMm + t + 1];
                 in.tracers = tc;
                 if (groundwaterCoupled) {
                     // Spread over the inner steps as the exchange rate is.

@@ -129,8 +129,8 @@ int unsatzonmodellklasse::prepareMPIReinfiltration() {
     long S = 0;
     if (C > 0) {
         if (tracerCount > 0) {
-            // The river's water brings no tracer into the soil: the two settings exclude
-            // each other. The message names both where the user wrote them.
+            // River infiltration and tracers exclude each other. The message names both
+            // where the user wrote them.
             long tracerLine = 0;
             if (controlFile.open(controlFileName)) {
                 if (FindSection("[substance_transport]", false)) tracerLine = controlFile.tokenLine();

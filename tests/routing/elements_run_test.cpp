@@ -788,9 +788,9 @@ TEST(RoutingElements, TracerOwedToIrrigationIsKeptInTheState) {
         run.module->SetIrrigationDemand(demand.data());
         Steps(run, 0, 1);
         routingnetwork& net = run.module->net;
-        ASSERT_EQ(net.irrigationTracerOwed.size(), 2u);
-        net.irrigationTracerOwed[1][3] = 0.25;
-        net.irrigationTracerOwed[1][5] = -0.5;
+        ASSERT_EQ(net.tracerOwed.size(), 2u);
+        net.tracerOwed[1][3] = 0.25;
+        net.tracerOwed[1][5] = -0.5;
         run.module->ReleaseModule();
         state = testsupport::ReadFile(run.dir.file("state.ftz"));
     }
@@ -817,8 +817,8 @@ TEST(RoutingElements, TracerOwedToIrrigationIsKeptInTheState) {
     {
         auto run = restart(state, code);
         ASSERT_EQ(code, 0) << run->Output();
-        EXPECT_EQ(run->module->net.irrigationTracerOwed[1][3], 0.25);
-        EXPECT_EQ(run->module->net.irrigationTracerOwed[1][5], -0.5);
+        EXPECT_EQ(run->module->net.tracerOwed[1][3], 0.25);
+        EXPECT_EQ(run->module->net.tracerOwed[1][5], -0.5);
     }
     std::string older = state;
     for (size_t at; (at = older.find("(tracer owed:")) != std::string::npos;) {
@@ -828,8 +828,8 @@ TEST(RoutingElements, TracerOwedToIrrigationIsKeptInTheState) {
     {
         auto run = restart(older, code);
         ASSERT_EQ(code, 0) << run->Output();
-        EXPECT_EQ(run->module->net.irrigationTracerOwed[1][3], 0);
-        EXPECT_EQ(run->module->net.irrigationTracerOwed[1][5], 0);
+        EXPECT_EQ(run->module->net.tracerOwed[1][3], 0);
+        EXPECT_EQ(run->module->net.tracerOwed[1][5], 0);
     }
     std::string spoiled = state;
     const size_t line = spoiled.rfind('\n', spoiled.find("(tracer owed:")) + 1;

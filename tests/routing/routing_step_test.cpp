@@ -491,12 +491,69 @@ TEST(RoutingStep, IrrigationTracerOwedByALowRiverIsGivenLater) {
             nw.Step({runoff[k]});
             received += 0.8 * asked[k] * offered;
             given += OutletTracerGiven(nw, d, 1);
-            const double owed = nw.net.irrigationTracerOwed[1][1];
+            const double owed = nw.net.tracerOwed[1][1];
             EXPECT_NEAR(received, given + owed, 1e-12) << k;
             for (int s = 1; s <= S; ++s) EXPECT_GE(nw.net.flows.g(1, s, 1), 0) << k;
         }
         EXPECT_NEAR(nw.net.irrigationOwed[1], 0, 1e-12);
-        EXPECT_NEAR(nw.net.irrigationTracerOwed[1][1], 0, 1e-12);  // given back by the rising river
+        EXPECT_NEAR(nw.net.tracerOwed[1][1], 0, 1e-12);  // given back by the rising river
+    }
+}
+
+TEST(RoutingStep, RiverWaterTakenBySoilCellsGivesUpTheTracerTheyReceived) {
+    // A river whose concentration steps from 1 to 3 between two steps, with soil cells
+    // taking its water on the second: they had it at the concentration of the river
+    // record, the river's of the step before (1), and the river gives up exactly that
+    // tracer (before, it gave it up at 3). A take beyond the flow leaves the flow below 0
+    // holding no tracer, as the retention counts it, so a SUMTRIB's mixing takes none
+    // from it either; what the river gave beyond or short of the take is owed.
+    struct tcase {
+        channelkind kind;
+        int S;
+        double takenMm;  // of a flow of 1 mm
+    };
+    const tcase cases[] = {{CHANNEL_OL, 1, 0.4},       {CHANNEL_OL, 4, 0.4},       {CHANNEL_SUMTRIB, 4, 0.4},
+                           {CHANNEL_OL, 4, 1.5},       {CHANNEL_SUMTRIB, 1, 1.5},  {CHANNEL_SUMTRIB, 4, 1.5}};
+    for (const tcase& tc : cases) {
+        SCOPED_TRACE(std::to_string(tc.S) + " sub-intervals, " + (tc.kind == CHANNEL_OL ? "OL" : "SUMTRIB") +
+                     ", taken " + std::to_string(tc.takenMm));
+        network nw({0.3, 0.2, 0.5}, tc.S, 60, 0, 1);
+        nw.conc = {1.0, 1.0, 1.0};
+        routingdescription& d = nw.Describe(3);
+        if (tc.kind == CHANNEL_OL)
+            nw.Channel(d, CHANNEL_OL, 1, 2, 2, 20000, wqladder{1, 3000, 40});
+        else
+            nw.Channel(d, CHANNEL_SUMTRIB, 2, 2, 2, 20000, wqladder{1, 3000, 40}, {1});
+        std::vector<riverflowrecord> table(4);
+        nw.net.riverflow = table.data();
+        const std::vector<double> qg(3, 1.0);
+        nw.Start(qg);
+        d.UpdateRiverflowTable(nw.net, true, 1);
+        nw.Step(qg);
+        d.UpdateRiverflowTable(nw.net, false, 1);
+        ASSERT_NEAR(table[1].flow_mm[1], 1.0, 1e-12);
+
+        nw.conc = {3.0, 3.0, 3.0};
+        table[1].taken_m3s = tc.takenMm / M3sToMm(1.0, table[1].area_km2, 60);
+        nw.Step(qg);
+        flowfield& fl = nw.net.flows;
+        double given = 0;
+        for (int s = 1; s <= tc.S; ++s) {
+            EXPECT_NEAR(fl.g(0, s, 1), 1.0 - tc.takenMm, 1e-12);
+            EXPECT_GE(fl.g(1, s, 1), 0) << s;
+            if (fl.g(0, s, 1) <= 0) EXPECT_EQ(fl.g(1, s, 1), 0) << s;
+            given += (qg[0] * 3.0 - fl.g(0, s, 1) * fl.g(1, s, 1)) / tc.S;
+        }
+        const double received = tc.takenMm * 1.0;
+        const auto& owedTable = nw.net.tracerOwed;
+        const double owed = owedTable.size() > 1 && owedTable[1].size() > 1 ? owedTable[1][1] : 0.0;
+        EXPECT_NEAR(given + owed, received, 1e-12);
+        if (tc.takenMm < 1) {
+            EXPECT_NEAR(given, received, 1e-12);
+            EXPECT_EQ(owed, 0);
+        }
+        d.UpdateRiverflowTable(nw.net, false, 1);
+        EXPECT_EQ(table[1].taken_m3s, 0);
     }
 }
 

@@ -138,3 +138,59 @@ TEST(Reinfiltration, TracersWithRiverLinksAreRefused) {
     EXPECT_EQ(lines[interaction - 1].substr(0, 1), "2") << lines[interaction - 1];
     EXPECT_EQ(lines[tracers - 1].substr(0, 21), "[substance_transport]") << lines[tracers - 1];
 }
+
+// A soil cell takes river water at the concentrations of its river's record (the flow
+// river routing left at the end of the step before), which routing gives up with the
+// water. All water at one concentration C0: the cell's column stays at C0 when the record
+// holds C0, and falls when the record holds none. (A run refuses tracers with river
+// links; the kernels carry the river's tracer all the same.)
+TEST(Reinfiltration, RiverWaterEntersTheSoilAtItsRecordsConcentration) {
+    constexpr double C0 = 4;
+    constexpr int kRow = 5, kColumn = 10;  // sub-basin 2
+    for (const double record : {C0, 0.0}) {
+        SCOPED_TRACE(record);
+        tracerrecord table[2];
+        tracerrecord& tr = table[1];
+        tr.name = "con";
+        tr.evaporating = 1;  // a concentration: water that evaporates takes its tracer along
+        tr.max_conc = 1e12;
+        tr.half_time = -9999;
+        tr.soilini = tr.gwini = C0;
+        tr.statext = "sta";
+        tr.gridext = "asc";
+        unsattest::domainsetup d = unsattest::Daily(12, 20);
+        d.glaciers = false;
+        d.coupled = true;
+        d.swi = 2;
+        d.riverLink = [](int r, int c) { return r == kRow && c == kColumn ? 2.0 : -9999.0; };
+        d.tracers = 1;
+        d.tracerTable = table;
+        d.inflow[1] = C0;
+        unsattest::domainrun run(d);
+        ASSERT_EQ(run.build(), 0) << run.s.console.str();
+        unsatzonmodellklasse& m = *run.module;
+        riverflowrecord* rivers = m.GetRiverflowTable();
+        ASSERT_NE(rivers, nullptr);
+        for (int i = 1; i <= 3; ++i) {
+            rivers[i].flowm3s = 10;
+            rivers[i].speed = 1;
+            rivers[i].flow_mm[1] = record;
+        }
+        ASSERT_EQ(run.steps(1), 0) << run.s.console.str();
+        ASSERT_GT(m.riverInfiltration[kRow][kColumn], 1) << "mm the cell took from its river";
+        ASSERT_GT(rivers[2].taken_m3s, 0);
+        const double* v = m.soilTracers[1].stack[kRow][kColumn];
+        double lowest = C0, highest = C0;
+        for (int k = 1; k <= m.layerCount; ++k) {
+            lowest = std::min(lowest, v[k]);
+            highest = std::max(highest, v[k]);
+        }
+        if (record == C0) {
+            EXPECT_NEAR(lowest, C0, 1e-9 * C0);
+            EXPECT_NEAR(highest, C0, 1e-9 * C0);
+            EXPECT_NEAR(m.exchange.Qg.at(1, 2), C0, 1e-9 * C0);
+        } else {
+            EXPECT_LT(lowest, 0.99 * C0);
+        }
+    }
+}
