@@ -94,6 +94,11 @@ const combination kCombinations[] = {
     // rerun keeps that step's factor for its first step and computes at the straight
     // run's steps.
     {"r1", "sub=1,sr=0,silt=0,icpt=before,layer=0,heat=0,gw=1,irr=0,tr=0,radn=2,endstate=1", false},
+    // Layered snow with heat transport over a winter, split before a thaw: the melt and
+    // the drainage thin the last layer of many packs to less than its ice takes at the
+    // density of water, and that ice stays in the pack (once lost, 0.05 mm over the basin).
+    {"w1", "sub=1,sr=0,silt=0,icpt=before,layer=1,heat=1,gw=0,irr=0,tr=0,from=20141201,split=20150116,"
+           "to=20150120", false},
     // A first part whose station data end on the split day, before its end date: it ends
     // with its data and leaves the whole state of its last step.
     {"e1", "sub=1,sr=2,silt=1,icpt=before,layer=0,heat=0,gw=1,irr=1,tr=0,early=1", false},
