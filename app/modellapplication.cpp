@@ -335,6 +335,8 @@ void ModellApplication::init(int argc, char** argv, int argIndex) {
                     // glacier runoff per sub-basin to its own.
                     unsatzone->SetSurfaceRoutingActive(true);
                     surfaceRouting->SetGlacierRunoffArray(unsatzone->GetGlacierRunoff());
+                    // Lake cells pass the water routed to them on to the river.
+                    surfaceRouting->SetLakeCells(unsatzone->GetLakeCodes());
                 }
                 break;
             default:

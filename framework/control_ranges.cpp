@@ -118,7 +118,10 @@ const std::vector<controlrange> kRanges = {
     // The defaultValue of a standard grid (numbered identifiers without their number;
     // -9999 fills the grid with nodata and is taken for every one).
     {"[standard_grids]", {"albedo", 0, 1}, "defaultValue of the albedo", false},
-    {"[standard_grids]", {"SurfStorSiltingUp", 0, 1e5, false, false, "mm"},
+    // No tighter bound above: a closed depression of flow-path methods 1 and 2 gathers
+    // water for good, and a restart must take what a run leaves standing (the example's
+    // four years leave 173 m in one cell).
+    {"[standard_grids]", {"SurfStorSiltingUp", 0, 1e9, false, false, "mm"},
      "defaultValue of the water standing at the start", false},
     {"[standard_grids]", {"ThawCoeffPermaFrost", 0, 100}, "defaultValue of the permafrost's thaw coefficient", false},
     {"[standard_grids]", {"aquifer_thickness", 0, 10000, false, false, "m"}, "defaultValue of aquifer thickness",

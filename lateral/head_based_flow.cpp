@@ -39,6 +39,7 @@ void HeadWork::Resize(int zones, size_t cells, int rows) {
 
 int HeadClass(const OverlandGrids& g, int r, int c) {
     if (!g.Computed(r, c)) return HEAD_NONE;
+    if (!g.lake.empty() && g.lake[g.At(r, c)]) return HEAD_RIVER;
     const double d = g.riverDepth[r][c], w = g.riverWidth[r][c];
     if (d == g.nodata || w == g.nodata) return HEAD_LAND;
     if (d > 0 && w > 0) return HEAD_RIVER;

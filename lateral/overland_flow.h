@@ -73,6 +73,9 @@ struct OverlandGrids {
     // Per cell (row-major, (nrows + 2) x (ncols + 2) with a border): land-use friction
     // index into the friction table (method 1-5), sub-basin index (0: not computed).
     std::vector<int32_t> frictionIndex, zoneIndex;
+    // Per cell (indexed by At()): 1 for a cell of a lake, which takes the water routed to
+    // it as a river cell does (the river brings it to the lake); empty without lakes.
+    std::vector<uint8_t> lake;
     int zoneCount = 0;
 
     size_t At(int r, int c) const { return static_cast<size_t>(r) * static_cast<size_t>(ncols + 2) + c; }
@@ -80,7 +83,9 @@ struct OverlandGrids {
     bool Computed(int r, int c) const { return zoneIndex[At(r, c)] > 0; }
     bool Valid(int r, int c) const { return Inside(r, c) && ref[r][c] != nodata; }
     bool Counts(int r, int c) const { return Inside(r, c) && ref[r][c] > 0; }
-    bool River(int r, int c) const { return riverDepth[r][c] > 0 && riverWidth[r][c] > 0; }
+    bool River(int r, int c) const {
+        return (riverDepth[r][c] > 0 && riverWidth[r][c] > 0) || (!lake.empty() && lake[At(r, c)]);
+    }
 };
 
 // Largest slope, flow angle [deg] and cell case (1 river, 2 interior, 3 other).

@@ -357,6 +357,28 @@ void surfaceroutingclass::SetInterflowRecessionConstants(const double* k) {
 void surfaceroutingclass::SetGlacierRunoffArray(const double* q) {
     if (flowControl) glacierRunoff = q;
 }
+void surfaceroutingclass::SetLakeCells(const gridmatrix lakeCodes) {
+    g.lake.clear();
+    if (!flowControl || !lakeCodes) return;
+    g.lake.assign(g.zoneIndex.size(), 0);
+    long count = 0;
+    for (int r = firstRow; r <= lastRow; ++r) {
+        if (!lakeCodes[r]) continue;
+        for (int c = 1; c <= ncols; ++c)
+            if (g.Computed(r, c) && lakeCodes[r][c] >= 0) {
+                g.lake[g.At(r, c)] = 1;
+                ++count;
+            }
+    }
+    if (count == 0) {
+        g.lake.clear();
+        return;
+    }
+    *msg << "INFO: " << count << " lake cells take the water surface routing brings them, and the water their lakes "
+         << "let run off, into their sub-basins' runoff, as river cells do; the river brings it to the lakes"
+         << "[end-entry]";
+}
+
 void surfaceroutingclass::SetDumpOptions(int mode, int close, int repair, long long maxFiles) {
     dumpMode = mode;
     closeAfterDump = close;

@@ -54,6 +54,11 @@ public:
     // The soil's glacier runoff of the step per sub-basin [mm], 1..Z (null: none); added
     // to the water of `Qg` so that glacier water reaches the river once.
     virtual void SetGlacierRunoffArray(const double* perSubbasin);
+    // The soil's lake codes (a cell with a code of 0 or more is a lake's; null: no lakes).
+    // A lake cell takes the water routed to it, and the water its lake lets run off above
+    // its ponding capacity, as a river cell does: into its sub-basin's runoff, which the
+    // river brings to the lake.
+    void SetLakeCells(const gridmatrix lakeCodes);
 
     virtual void ReadStorageContent(const char* fileName, int startStateMode);
     virtual void WriteStorageContent(bool append);

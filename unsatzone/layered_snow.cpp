@@ -149,7 +149,11 @@ double UpdateSnowLayers(SnowColumn& s, const soiltyperecord& snowType, const Sno
             released += liquid - room;
             liquid = room;
         }
+        // A layer thinned by the melt and the drainage to less than its water takes at
+        // the density of water keeps that thickness: its content is at most 1 and the
+        // next update finds all its water in content x thickness.
         const double content = (ice + liquid) / (1000 * s.dz[c]);
+        if (content > 1) s.dz[c] = (ice + liquid) / 1000;
         s.theta[c] = std::min(1.0, content);
         s.density[i] = std::min(1.0, content);
     }

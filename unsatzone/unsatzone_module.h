@@ -193,6 +193,9 @@ public:
     const double* GetGlacierRunoff() const;
     riverflowrecord* GetRiverflowTable() { return flowControl ? exchange.RiverflowTable() : nullptr; }
     void SetSurfaceRoutingActive(bool on) { surfaceRoutingActive = on; }
+    // The grid "lake_codes" while the lake model is on (a cell with a code of 0 or more is
+    // a lake's), else null.
+    gridmatrix GetLakeCodes() const { return lakeSwitch != 0 ? lakeCodes : nullptr; }
     // Keeps the water surface routing left standing for the next step's first sub-step.
     void KeepStandingWater();
     bool IsSurfaceRoutingActive() const { return surfaceRoutingActive; }

@@ -34,6 +34,9 @@ The combination is a comma-separated list of key=value items:
     lakeinit=1|2    the lake's initialization method (2: the DEM holds the lake's surface,
                     which the soil lowers by the ponding capacity to its bed; the upper
                     cells of the bed stay dry)
+    lakecell=0|1    the reservoir at the outlet becomes a lake of one cell on the slope of
+                    sub-basin 3 (row 22, column 62 of the grids), with the example's 10 mm
+                    of ponding capacity: the reservoir's water runs off the cell
     leap=0|1        (daily) 27-28 February 2012, split after the 28th, in a run that ends
                     in 2013 (a year without 29 February); the station files end on 3 March
                     2012, so the runs end there with their data
@@ -243,6 +246,8 @@ def tracers(ctl, folder, example, layered):
 # The lake: a 5 x 5 block of cells in the valley of sub-basin 3 (rows and columns from 0),
 # its surface level at full supply 0.5 m above its highest ground.
 LAKE_ROWS, LAKE_COLS = range(54, 59), range(76, 81)
+# lakecell=1: one cell on a slope of sub-basin 3, its water running off downhill.
+LAKE_CELL = (21, 61)
 LAKE_SECTION = ["1       # flow control parameter: lakes on", "1       # initialization method: no change of grids",
                 "0.08    # Albedo_OpenWater", "0.001   # z0_OpenWater [m]",
                 "0       # readgrids: 0 the lake starts from V0, 1 from the ponding grid"]
@@ -314,19 +319,28 @@ def end_data(folder, last):
         open(path, "w").write("\n".join(kept) + "\n")
 
 
-def lake(ctl, folder, method="1"):
+def lake(ctl, folder, method="1", one_cell=False):
     """Lake 1 (the reservoir SP 1 at the outlet) on the cells of LAKE_ROWS x LAKE_COLS: its
     code grid, and a ponding capacity that fills each cell to the common level. Method 2:
-    the DEM of the lake's cells is that level (the soil lowers it by the capacity)."""
+    the DEM of the lake's cells is that level (the soil lowers it by the capacity).
+    one_cell: the lake is the cell LAKE_CELL alone, the ponding capacity the example's."""
     def grid(name):
         lines = open(os.path.join(folder, name)).read().split("\n")
         return lines[:6], [l.split() for l in lines[6:] if l.strip()]
     head, zones = grid("zones.asc")
     _, dem = grid("dem.asc")
     nodata = head[5].split()[1]
-    cells = [(r, c) for r in LAKE_ROWS for c in LAKE_COLS]
+    cells = [LAKE_CELL] if one_cell else [(r, c) for r in LAKE_ROWS for c in LAKE_COLS]
     if any(zones[r][c] != "3" for r, c in cells):
         fail("the lake's cells must lie in sub-basin 3")
+    if one_cell:
+        codes = [[nodata] * len(row) for row in zones]
+        codes[LAKE_CELL[0]][LAKE_CELL[1]] = "1"
+        open(os.path.join(folder, "lake_codes.asc"), "w").write(
+            "\n".join(head + [" ".join(row) for row in codes]) + "\n")
+        add_lake_grid(ctl)
+        ctl.replace_body("[lake_model]", LAKE_SECTION)
+        return
     top = max(float(dem[r][c]) for r, c in cells) + 0.5
     codes = [[nodata] * len(row) for row in zones]
     capacity = [["0.01" if v != nodata else nodata for v in row] for row in zones]
@@ -346,15 +360,20 @@ def lake(ctl, folder, method="1"):
         open(os.path.join(folder, name), "w").write("\n".join(head + [" ".join(row) for row in values]) + "\n")
     ctl.sub(r"^pond_max\.asc max_ponding_storage readcode = 0 ; defaultValue = 0\.01 ; fillcode = 0.*$",
             "pond_max.asc max_ponding_storage 0 writecode = 0      # 10 mm, on the lake to its level [m]")
+    add_lake_grid(ctl)
+    section = list(LAKE_SECTION)
+    if method == "2":
+        section[1] = "2       # initialization method: lower the DEM to the lake's bed, no slope, no drains"
+    ctl.replace_body("[lake_model]", section)
+
+
+def add_lake_grid(ctl):
+    """The grid of lake codes among the standard grids."""
     count = int(ctl.value("[standard_grids]", 0))
     ctl.set_value("[standard_grids]", 0, count + 1)
     body = ctl.body("[standard_grids]")
     last = ctl.value_lines("[standard_grids]")[-1]
     body[last + 1:last + 1] = ["lake_codes.asc lake_codes 0 writecode = 0      # lake 1"]
-    section = list(LAKE_SECTION)
-    if method == "2":
-        section[1] = "2       # initialization method: lower the DEM to the lake's bed, no slope, no drains"
-    ctl.replace_body("[lake_model]", section)
 
 
 PERMAFROST_GRIDS = [
@@ -442,8 +461,8 @@ def build(example, folder, combo):
             ctl.sub(r"V0 = 100000", "V0 = " + combo["v0"])
         if combo.get("tr", "0") == "1":
             tracers(ctl, folder, example, combo.get("layer", "0") == "1")
-        if combo.get("lake", "0") == "1":
-            lake(ctl, folder, combo.get("lakeinit", "1"))
+        if combo.get("lake", "0") == "1" or combo.get("lakecell", "0") == "1":
+            lake(ctl, folder, combo.get("lakeinit", "1"), combo.get("lakecell", "0") == "1")
             if combo.get("gw", "0") == "1":
                 ctl.set_value("[groundwater_flow]", 11, 1)  # Use-Pond: the lake's water raises the head
         if "radn" in combo:
@@ -562,7 +581,7 @@ def restart(rerun, combo, hourly):
         rerun.sub(r"^(\S+\s+SurfStorSiltingUp\s+)readcode = 0", r"\g<1>readcode = 1")
         if combo.get("gw", "0") == "1":
             rerun.set_value("[groundwater_flow]", 7, 1)  # heads read from the files
-        if combo.get("lake", "0") == "1":
+        if combo.get("lake", "0") == "1" or combo.get("lakecell", "0") == "1":
             rerun.sub(r"^\S+(\s+# readgrids)", r"1\1")  # the lake's water from the ponding read
         if combo.get("tr", "0") == "1" and combo.get("sr", "0") != "0":
             rerun.sub(r"^\S+(\s+# storage grids of tracers are not read)", r"1\1")

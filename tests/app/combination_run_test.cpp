@@ -94,6 +94,11 @@ const combination kCombinations[] = {
     // rerun keeps that step's factor for its first step and computes at the straight
     // run's steps.
     {"r1", "sub=1,sr=0,silt=0,icpt=before,layer=0,heat=0,gw=1,irr=0,tr=0,radn=2,endstate=1", false},
+    // Layered snow with heat transport over a winter, split before a thaw: the melt and
+    // the drainage thin the last layer of many packs to less than its ice takes at the
+    // density of water, and that ice stays in the pack (once lost, 0.05 mm over the basin).
+    {"w1", "sub=1,sr=0,silt=0,icpt=before,layer=1,heat=1,gw=0,irr=0,tr=0,from=20141201,split=20150116,"
+           "to=20150120", false},
     // A first part whose station data end on the split day, before its end date: it ends
     // with its data and leaves the whole state of its last step.
     {"e1", "sub=1,sr=2,silt=1,icpt=before,layer=0,heat=0,gw=1,irr=1,tr=0,early=1", false},
@@ -112,10 +117,9 @@ testsupport::CommandResult RunIn(const std::filesystem::path& folder, int thread
                             " OMP_WAIT_POLICY=passive " + PLUVO_BINARY + " " + control + " > " + log + " 2>&1");
 }
 
-TEST_P(CombinationRun, BalancesCloseRestartsAndThreadCountsAgree) {
-    if (!testsupport::HaveTool(testsupport::Python())) GTEST_SKIP() << "python3 missing";
-    const combination& c = GetParam();
-    testsupport::TempDir dir;
+// Makes the combination's controls in dir, runs them and checks them with
+// combination_check.py.
+void RunAndCheck(const combination& c, const testsupport::TempDir& dir) {
     const std::string tests = std::string(testsupport::Python()) + " " + PLUVO_SOURCE_DIR + "/tests/app/";
     const auto make = testsupport::Run(tests + "combination_controls.py " + PLUVO_SOURCE_DIR + "/examples/basin " +
                                        dir.path().string() + " " + c.settings);
@@ -169,6 +173,40 @@ TEST_P(CombinationRun, BalancesCloseRestartsAndThreadCountsAgree) {
 
     const auto check = testsupport::Run(tests + "combination_check.py " + dir.path().string());
     EXPECT_EQ(check.exitCode, 0) << check.output;
+}
+
+TEST_P(CombinationRun, BalancesCloseRestartsAndThreadCountsAgree) {
+    if (!testsupport::HaveTool(testsupport::Python())) GTEST_SKIP() << "python3 missing";
+    testsupport::TempDir dir;
+    RunAndCheck(GetParam(), dir);
+}
+
+// The outlet's reservoir as a lake of one cell on a slope of sub-basin 3, with surface
+// routing on: the reservoir's water is far more than the cell's ponding capacity, so the
+// soil lets it run off the cell. It reaches the river (and the lake) as the water of a
+// river cell does, instead of running downhill into a flat cell beside the river that
+// never drains: no water gathers on sub-basin 3's surface (none does without the lake),
+// and the state of the first part (standing water included) restarts the rerun.
+TEST(CombinationRunLake, OneLakeCellPassesItsRunoffOnAndRestarts) {
+    if (!testsupport::HaveTool(testsupport::Python())) GTEST_SKIP() << "python3 missing";
+    testsupport::TempDir dir;
+    RunAndCheck({"l4", "sub=1,sr=2,silt=0,icpt=before,layer=0,heat=0,gw=0,irr=0,tr=0,lakecell=1,"
+                       "from=20120101,split=20120124,to=20120127", false},
+                dir);
+    if (HasFatalFailure()) return;
+    // Sub-basin 3's mean standing water (the third sub-basin column) on every day.
+    std::istringstream stat(testsupport::ReadFile((dir.path() / "straight" / "sr_storage.stat").string()));
+    int days = 0;
+    for (std::string line; std::getline(stat, line);) {
+        std::istringstream row(line);
+        double v[7];
+        if (!(row >> v[0]) || v[0] < 1000) continue;
+        for (int k = 1; k < 7; ++k) row >> v[k];
+        ASSERT_TRUE(row) << line;
+        EXPECT_LT(v[6], 0.01) << line;
+        ++days;
+    }
+    EXPECT_EQ(days, 27);
 }
 
 INSTANTIATE_TEST_SUITE_P(ExampleBasin, CombinationRun, testing::ValuesIn(kCombinations),

@@ -130,7 +130,7 @@ TEST(BoundedValues, GridFileCellIsJudgedLikeItsDefaultValue) {
         const char* range;
         std::string existing;  // the example's line of the grid; "" none (a line is added)
     } cases[] = {
-        {"SurfStorSiltingUp", 0, -5, "[0, 100000] mm", "surfstor.asc SurfStorSiltingUp readcode = 0 ; defaultValue = 0 ; fillcode = 0"},
+        {"SurfStorSiltingUp", 0, -5, "[0, 1000000000] mm", "surfstor.asc SurfStorSiltingUp readcode = 0 ; defaultValue = 0 ; fillcode = 0"},
         {"ThawCoeffPermaFrost", 0.1, -0.1, "[0, 100]", ""},
         {"PermafrostThawDepth", 0.5, -0.5, "[0, 100] m", ""},
         {"albedo", 0.2, 1.5, "[0, 1]", ""},
@@ -186,6 +186,20 @@ TEST(BoundedValues, GridFileCellIsJudgedLikeItsDefaultValue) {
             }
         }
     }
+}
+
+// Water standing in a closed depression, where flow-path methods 1 and 2 gather it for
+// good: 173 m after the example's four years. The state that run writes restarts.
+TEST(BoundedValues, StandingWaterOfALongRunRestarts) {
+    const std::string control = testsupport::ExampleControlToJanuaryDay(1);
+    ASSERT_FALSE(control.empty());
+    const std::string zones = testsupport::ReadFile(std::string(PLUVO_SOURCE_DIR) + "/examples/basin/zones.asc");
+    testsupport::TempDir dir;
+    testsupport::CopyExampleBasin(dir);
+    testsupport::WriteFile(dir.file("standing.asc"), GridText(zones, 0, 173384.39));
+    const auto run = RunControl(dir, Edited(control, {{"surfstor.asc SurfStorSiltingUp readcode = 0 ; defaultValue = 0",
+                                                      "standing.asc SurfStorSiltingUp readcode = 1 ; defaultValue = 0"}}));
+    EXPECT_EQ(run.exitCode, 0) << run.output.substr(0, 4000);
 }
 
 // Slips the syntax lets through, each named: a WARNING where the reader takes the value

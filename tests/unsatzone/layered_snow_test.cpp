@@ -91,6 +91,12 @@ TEST(LayeredSnow, UpdateConservesWater) {
         {"liquid above the pore room", {none, none, {0.3, 0.1, 0.05, -0.1, 0, 0.2}}, 1.5, {0, 0, 28.5}, {X, X, 0.1}},
         {"melt thins a saturated layer", {none, none, {0.3, 0.1, 0.05, -0.1, 40, 0.25}}, 1.5, {0, 0, 28.5},
          {X, X, 0.1 * 28.5 / 40}},
+        // Both thinnings on one layer (the melt, then the drainage to the holding capacity)
+        // leave less thickness than the remaining ice takes at the density of water: the
+        // layer keeps that thickness, and with it all its ice for the next update.
+        {"melt and drainage thin a layer below its ice", {none, none, {0.8, 0.03, 0.994, -0.1, 24, 0.6}},
+         0.994 * (1000 * 0.8 * 0.03), {0, 0, (1 - 0.994) * (1000 * 0.8 * 0.03)},
+         {X, X, (1 - 0.994) * (1000 * 0.8 * 0.03) / 1000}},
         {"compaction with merge",
          {{0.3, 0.15, 0, -3, 0, 0.9}, {0.3, 0.1, 0, -2, 0, 0.9}, {0.06, 0.1, 0, -1, 0, 0.9}},
          0, {11.25, 33.75, 36}, {0.05, 0.15, 0.12}},
