@@ -18,7 +18,9 @@ public:
     // that derived constructors can catch its error codes.
     teilmodellklasse(messagestream* msg, const char* moduleName, const ModelSettings& settings, gridtable* table,
                      int substeps);
-    ~teilmodellklasse() override = default;
+    // Frees the tracer grids a run that stopped early left (ReleaseTracers frees them at a
+    // run's end); writes nothing.
+    ~teilmodellklasse() override;
 
     virtual int GetFlowControlParameter() const { return flowControl; }
     virtual int GetTimeInterval() const { return static_cast<int>(timeInterval); }

@@ -113,6 +113,17 @@ void teilmodellklasse::InitTracers(int* error, int count, tracerrecord* table, s
     if (error) *error = code;
 }
 
+teilmodellklasse::~teilmodellklasse() {
+    for (size_t i = 1; i < tracerStates.size(); ++i) {
+        tracerstate& st = tracerStates[i];
+        if (st.storageGrid) free_matrix(st.storageGrid, 1, nrows, 1, ncols);
+        if (st.storageGridIndex) ReleaseGrid(st.storageGridIndex);
+        if (st.fluxGrid) free_matrix(st.fluxGrid, 1, nrows, 1, ncols);
+        if (st.fluxGridIndex) ReleaseGrid(st.fluxGridIndex);
+        st.storageGrid = st.fluxGrid = nullptr;
+    }
+}
+
 void teilmodellklasse::ReleaseTracers() {
     int firstError = 0;  // a failed final write of a statistic, raised after everything is freed
     for (size_t i = 1; i < tracerStates.size(); ++i) {
