@@ -1,8 +1,10 @@
 #include "framework/control_ranges.h"
 
 #include <cctype>
+#include <cmath>
 
 #include "framework/messagestream.h"
+#include "framework/plausible_bands.h"
 #include "framework/storage_blocks.h"
 
 namespace {
@@ -141,8 +143,9 @@ const std::vector<controlrange> kRanges = {
     {"[evapotranspiration]", {"Hamon factor", 0, 10}, "monthly factor of Hamon's method", false},
     {"[evapotranspiration]", {"Haude factor", 0, 10, false, false, "mm/hPa"}, "monthly factor of Haude's method",
      false},
-    {"[evapotranspiration]", {"annual variability of the day fraction", 0, 1},
-     "swing over the year of the day's share in the temperature amplitude", false},
+    {"[evapotranspiration]", {"annual variability of the day fraction", -1, 1},
+     "swing over the year of the day's share in the temperature amplitude (below 0: the phase of a southern basin)",
+     false},
     {"[ice_firn]", {"Aice_min", 0, 100}, "smallest seasonal radiation factor of ice", false},
     {"[ice_firn]", {"Aice_max", 0, 100}, "largest seasonal radiation factor of ice", false},
     {"[ice_firn]", {"Asnow_min", 0, 100}, "smallest seasonal radiation factor of snow on glaciers", false},
@@ -168,7 +171,8 @@ const std::vector<controlrange> kRanges = {
      false},
     {"[routing_model]", {"I", 0, 1, true, false}, "slope of the channel (0.02 for 2 %)", false},
     {"[routing_model]", {"L", 0, 1e7, true, false, "m"}, "length of the channel", false},
-    {"[routing_model]", {"AE", 0, 1e8, true, false, "km2"}, "catchment area of the channel", false},
+    {"[routing_model]", {"AE", 0, 1e8, true, false, "km2"}, "catchment area of a channel or an outlet (TG)", false},
+    {"[routing_model]", {"AF", 0, 1e6, true, false}, "discharge factor of an outlet (TG)", false},
     {"[landuse_table]", {"rsc", 0, 1e6, false, false, "s/m"}, "surface resistance of the canopy", false},
     {"[landuse_table]", {"rs_interception", 0, 1e6, false, false, "s/m"}, "resistance of interception evaporation",
      false},
@@ -178,23 +182,25 @@ const std::vector<controlrange> kRanges = {
     {"[landuse_table]", {"SR_CropDistY", 0, 100, false, false, "m"}, "distance of the plants in a row", false},
     {"[multilayer_landuse]", {"LAI_scale", 0, 100}, "scale of the leaf area index", false},
     {"[multilayer_landuse]", {"k_extinct", 0, 10}, "extinction coefficient of the canopy", false},
-    {"[substance_transport]", {"min_conc", 0, 1e9}, "lower concentration limit of a tracer", false},
+    {"[substance_transport]", {"min_conc", -1e9, 1e9}, "lower concentration limit of a tracer (read by no computation)",
+     false},
     {"[substance_transport]", {"max_conc", 0, 1e9}, "upper concentration limit of a tracer", false},
     {"[substance_transport]", {"soilini", 0, 1e9}, "a tracer's concentration in the soil at the start", false},
     {"[substance_transport]", {"gwini", 0, 1e9}, "a tracer's concentration in the groundwater at the start", false},
     {"[standard_grids]", {"PermafrostThawDepth", 0, 100, false, false, "m"},
      "defaultValue and cells of the permafrost's thaw depth", false},
     // A lake's cells hold its depth as their ponding capacity.
-    {"[standard_grids]", {"max_ponding_storage", 0, 10000, false, false, "m"},
-     "defaultValue and cells of the ponding capacity", false},
-    {"[standard_grids]", {"river_depth", 0, 1000, false, false, "m"},
-     "defaultValue and cells of the river bed's depth (0: no stream)", false},
-    {"[standard_grids]", {"river_width", 0, 1e5, false, false, "m"},
-     "defaultValue and cells of the river's width (0: no stream)", false},
+    // 0 or less: none in the cell.
+    {"[standard_grids]", {"max_ponding_storage", -1e9, 10000, false, false, "m"},
+     "defaultValue and cells of the ponding capacity (0 or less: none)", false},
+    {"[standard_grids]", {"river_depth", -1e9, 1000, false, false, "m"},
+     "defaultValue and cells of the river bed's depth (0 or less: no stream, no exchange)", false},
+    {"[standard_grids]", {"river_width", -1e9, 1e5, false, false, "m"},
+     "defaultValue and cells of the river's width (0 or less: no stream, no exchange)", false},
     {"[standard_grids]", {"kolmation", 0, 1, false, false, "1/s"},
      "defaultValue and cells of the river bed's leakage coefficient", false},
-    {"[standard_grids]", {"clay_depth", 0, 1000, false, false, "m"}, "defaultValue and cells of the clay layer's depth",
-     false},
+    {"[standard_grids]", {"clay_depth", -1e9, 1000, false, false, "m"},
+     "defaultValue and cells of the clay layer's depth (0 or less: no clay layer)", false},
     // Tile drains: a spacing of 0 or below drains nothing, one near 0 empties the field in
     // a step; drains deeper than the profile lie in its lowest layer (with a WARNING).
     {"[standard_grids]", {"drainage_depth", 0, 1000, false, false, "m"},
@@ -267,8 +273,8 @@ const controlrange* FindControlRange(const std::string& section, const std::stri
     return any;
 }
 
-void CheckControlRange(messagestream* msg, const valuesource& where, const std::string& section,
-                       const std::string& key, double value, int errorCode) {
+bool CheckControlRange(messagestream* msg, const valuesource& where, const std::string& section,
+                       const std::string& key, double value, int errorCode, bool judgeBand) {
     const controlrange* e = FindControlRange(section, key);
     if (!e) {
         if (msg)
@@ -277,6 +283,7 @@ void CheckControlRange(messagestream* msg, const valuesource& where, const std::
         throw 103;
     }
     CheckValueRange(msg, where, e->range, value, errorCode);
+    return judgeBand && WarnOutsidePlausibleBand(msg, where, *e->section ? e->section : section, key, value);
 }
 
 std::string ControlRangesMarkdown() {

@@ -43,9 +43,11 @@ const controlrange* FindControlRange(const std::string& section, const std::stri
 // Nothing when value lies in the declared range of key in section; otherwise the FATAL
 // "<file>, line <line>: <section>: <key> = <value> is outside its allowed range <range>"
 // and throws errorCode. A key with no declared range is a fault of the program (a FATAL
-// naming it, error 103).
-void CheckControlRange(messagestream* msg, const valuesource& where, const std::string& section,
-                       const std::string& key, double value, int errorCode);
+// naming it, error 103). A value in range is then held to the key's plausible band, when
+// it has one and judgeBand is set (plausible_bands.h): outside it a WARNING names it and
+// the call returns true.
+bool CheckControlRange(messagestream* msg, const valuesource& where, const std::string& section,
+                       const std::string& key, double value, int errorCode, bool judgeBand = true);
 
 // The manual's table of the ranges: one Markdown row per entry.
 std::string ControlRangesMarkdown();

@@ -1,6 +1,7 @@
 // Registration, release and lookup of grids in the run's grid registry.
 #include <cstring>
 
+#include "framework/known_names.h"
 #include "framework/modelobject.h"
 
 gridtableentry& modelobject::Entry(int index) const {
@@ -62,11 +63,26 @@ int modelobject::GetGridIndexOrFail(const char* identifier) const {
     noteAsked(gridTable, identifier);
     int i = scanIdentifiers(gridTable, identifier);
     if (i > 0) return i;
+    // A listed grid whose identifier is close to the one asked for is most likely it,
+    // misspelt: named with its word and line.
+    std::string listed;
+    if (gridTable) {
+        std::vector<std::string> ids;
+        for (const gridtableentry& e : gridTable->entries)
+            if (e.inUse && e.listedAtLine > 0) ids.push_back(e.identifier);
+        const std::string meant = ClosestName(identifier, ids);
+        for (const gridtableentry& e : gridTable->entries)
+            if (!meant.empty() && e.inUse && e.listedAtLine > 0 && e.identifier == meant) {
+                listed = "control file " + e.listedInFile + ", line " + std::to_string(e.listedAtLine) +
+                         ": the grid list names \"" + meant + "\" (is " + identifier + " meant?)\n";
+                break;
+            }
+    }
     *msg << "FATAL: \n---------------- !!! ERROR !!!  --------------------------\n" << identifier
          << " not found in memory,\nThese data are needed within " << ModuleName
          << " \nif they are interpolated data, please specify an interpolator for\n" << identifier
-         << " in the control file or read it in as a standardfile,\n"
-            "-----------------------------------------------------------\n"
+         << " in the control file or read it in as a standardfile,\n" << listed
+         << "-----------------------------------------------------------\n"
          << "[end-entry]";
     throw static_cast<int>(ERR_GRID_NOT_FOUND);
 }
@@ -126,6 +142,8 @@ void modelobject::RegisterGrid(int i, const std::string& fileName, gridmatrix gr
     if (e.identifier != identifier) {
         e.madeFromFile.clear();
         e.madeFromLine = 0;
+        e.listedInFile.clear();
+        e.listedAtLine = 0;
     }
     e.fileName = fileName;
     if (!e.ownsOutputName) {
@@ -191,6 +209,8 @@ void modelobject::ReleaseGrid(int i) {
     e.identifier.clear();
     e.madeFromFile.clear();
     e.madeFromLine = 0;
+    e.listedInFile.clear();
+    e.listedAtLine = 0;
     e.inUse = false;
     e.units = 0;
     e.stackLevels = 0;

@@ -40,6 +40,10 @@ struct gridtableentry {
     // than read: the user's control file and line, named in messages about its cells.
     std::string madeFromFile;
     long madeFromLine = 0;
+    // The control-file line that lists the grid (a standard grid), named when a module
+    // asks for an identifier close to its own: 0 for grids no list names.
+    std::string listedInFile;
+    long listedAtLine = 0;
     int units = 0, tens = 0;         // writecode digits
     int minFlag = 0, maxFlag = 0;    // from the hundreds digit
     int extremesStarted = 0;

@@ -48,6 +48,16 @@ std::string ClosestName(const std::string& word, const std::vector<std::string>&
             bestDistance = d;
         }
     }
+    // A name shortened by a few letters ("theta_r" for theta_res): the one name it begins.
+    if (best.empty() && w.size() >= 4) {
+        int found = 0;
+        for (const std::string& name : names) {
+            const std::string n = Lower(name);
+            if (n.size() > w.size() && n.size() <= w.size() + 3 && n.compare(0, w.size(), w) == 0 && ++found == 1)
+                best = name;
+        }
+        if (found != 1) best.clear();
+    }
     return best;
 }
 

@@ -395,9 +395,11 @@ int modelobject::readSingle(controlfile& f, const char* format, T* target, const
         if (declared && declared->onRead)
             CheckValueRange(msg, {f.name(), f.tokenLine(), currentSection}, declared->range,
                             static_cast<double>(*target), ERR_CONTROLFILE);
-        // One in the wrong unit is taken, with a WARNING naming the unit likely meant.
-        WarnOutsidePlausibleBand(msg, {f.name(), f.tokenLine(), currentSection}, currentSection,
-                                 ControlRangeKey(item), static_cast<double>(*target));
+        // One in the wrong unit is taken, with a WARNING naming the unit likely meant (an
+        // item its section's reader checks is judged there, with its range).
+        if (!declared || declared->onRead)
+            WarnOutsidePlausibleBand(msg, {f.name(), f.tokenLine(), currentSection}, currentSection,
+                                     ControlRangeKey(item), static_cast<double>(*target));
     }
     // A number right after the value is no comment the caller reads: a value split by a
     // blank ("5 024") or one of the next line's.

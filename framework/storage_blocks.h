@@ -173,6 +173,10 @@ public:
         return w;
     }
 
+    // The line last read and its number in the file.
+    const std::string& Line() const { return line_; }
+    long LineNumber() const { return lineNo_; }
+
     long Integer(const std::string& word, const std::string& what) {
         long v = 0;
         if (!ParseWholeInteger(word, v)) Fail(what + " \"" + word + "\" is not a whole number");

@@ -18,7 +18,9 @@ public:
     // that derived constructors can catch its error codes.
     teilmodellklasse(messagestream* msg, const char* moduleName, const ModelSettings& settings, gridtable* table,
                      int substeps);
-    ~teilmodellklasse() override = default;
+    // Frees the tracer grids a run that stopped early left (ReleaseTracers frees them at a
+    // run's end); writes nothing.
+    ~teilmodellklasse() override;
 
     virtual int GetFlowControlParameter() const { return flowControl; }
     virtual int GetTimeInterval() const { return static_cast<int>(timeInterval); }
@@ -125,6 +127,7 @@ public:
         int storageGridIndex = 0, fluxGridIndex = 0;  // registry entries, 0: none
         gridmatrix storageGrid = nullptr;           // "concstor_tracer_<i>_<module>"
         gridmatrix fluxGrid = nullptr;              // "concflux_tracer_<i>_<module>", never written
+        bool ownGrids = false;                      // both grids made by InitTracers (a module may set its own)
         // Decay per step for this module's own time interval (1 for a stable tracer). The
         // table's decayFactor holds the factor of the module set up last.
         double decayFactor = 1;

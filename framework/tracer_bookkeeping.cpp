@@ -76,6 +76,7 @@ void teilmodellklasse::InitTracers(int* error, int count, tracerrecord* table, s
                 st.gridFileName = TracerFileName(t, ModuleName, t.gridext);
 
                 char identifier[300];
+                st.ownGrids = true;  // the grids below are this set-up's to free
                 if (startStateMode == 1) {
                     gridmatrix g = nullptr;
                     // Holes inside the zone grid's data take the nearest stored value.
@@ -111,6 +112,18 @@ void teilmodellklasse::InitTracers(int* error, int count, tracerrecord* table, s
         code = ERR_OTHER_EXCEPTION;
     }
     if (error) *error = code;
+}
+
+teilmodellklasse::~teilmodellklasse() {
+    for (size_t i = 1; i < tracerStates.size(); ++i) {
+        tracerstate& st = tracerStates[i];
+        if (!st.ownGrids) continue;  // a module's own grids are its own to free
+        if (st.storageGrid) free_matrix(st.storageGrid, 1, nrows, 1, ncols);
+        if (st.storageGridIndex) ReleaseGrid(st.storageGridIndex);
+        if (st.fluxGrid) free_matrix(st.fluxGrid, 1, nrows, 1, ncols);
+        if (st.fluxGridIndex) ReleaseGrid(st.fluxGridIndex);
+        st.storageGrid = st.fluxGrid = nullptr;
+    }
 }
 
 void teilmodellklasse::ReleaseTracers() {

@@ -14,6 +14,7 @@
 #include "framework/sigint_guard.h"
 #include "lateral/aquifer_mixing.h"
 #include "lateral/groundwater_module.h"
+#include "framework/gridfile_io.h"
 #include "framework/output_files.h"
 
 namespace {
@@ -450,8 +451,9 @@ void gwflowclass::InitTracers(int* error, int count, tracerrecord* table, statis
             if (stored) {
                 gridmatrix g = nullptr;
                 ReadGrid(t.exchangeGridName, &g, 2, true, true, 0.0, true, false, false);
-                NoteStateInputFile(InputPath(t.exchangeGridName));
                 t.exchange = g;
+                NoteStateInputFile(InputPath(t.exchangeGridName));
+                CheckExchangeState(t.exchangeGridName, g);
             } else {
                 if (config.gridRead == 1)
                     *msg << "WARNING: in modul " << ModuleName << ": no file " << InputPath(t.exchangeGridName)
@@ -478,6 +480,28 @@ void gwflowclass::InitTracers(int* error, int count, tracerrecord* table, statis
         code = ERR_OTHER_EXCEPTION;
     }
     if (error) *error = code;
+}
+
+void gwflowclass::CheckExchangeState(const std::string& file, gridmatrix g) {
+    // The other start states are judged alike: a hole is filled (with 0), a value that is
+    // no number is not a hole; every other value is a tracer amount per cell and sub-step.
+    constexpr double kLargestAmount = 1e15;
+    if (gridNonFinite.count > 0) {
+        *msg << "FATAL: the start state " << InputPath(file) << " holds " << gridNonFinite.count
+             << " values that are not finite numbers, the first at row " << gridNonFinite.row << ", column "
+             << gridNonFinite.col << "; a state value must be a finite number" << "[end-entry]";
+        throw 22;
+    }
+    for (int r = firstRow; r <= lastRow; ++r)
+        for (int c = RowFirst(r); c <= RowLast(r); ++c) {
+            if (!Computed(r, c) || !g[r]) continue;
+            const double v = g[r][c];
+            if (v == nodata || std::fabs(v) <= kLargestAmount) continue;
+            *msg << "FATAL: the start state " << InputPath(file) << " holds " << gridfile::ExactText(v) << " at row "
+                 << r << ", column " << c << "; a state value must be a finite number within " << -kLargestAmount
+                 << ".." << kLargestAmount << "[end-entry]";
+            throw 22;
+        }
 }
 
 void gwflowclass::ReleaseTracers() {

@@ -17,6 +17,7 @@ constexpr int kGridsPerLayer = 11;
 // coefficient of 0 is a steady layer and stays allowed.
 constexpr valuerange kAquiferThickness{"aquifer thickness", 0, 10000, false, false, "m"};
 constexpr valuerange kConductivity{"conductivity", 0, 1, false, false, "m/s"};
+constexpr double kHighestFixedHead = 1000;  // m above the terrain
 constexpr valuerange kStorageCoefficient{"storage coefficient", 0, 1};
 constexpr valuerange kLeakage{"leakage coefficient", 0, 1, false, false, "1/s"};
 }
@@ -88,7 +89,8 @@ void gwflowclass::CheckAquiferGrids() {
         for (int r = firstRow; r <= lastRow; ++r)
             for (int c = RowFirst(r); c <= RowLast(r); ++c) {
                 const double v = g[r][c];
-                if (!Computed(r, c) || v <= nodata || InRange(v, range)) continue;
+                // Nodata is the nodata value itself; a number below it is judged.
+                if (!Computed(r, c) || v == nodata || InRange(v, range)) continue;
                 CheckValueRange(msg, GridCellSource(GetGridIndex(id.c_str(), true), id, r, c), range, v,
                                 ERR_CONTROLFILE);
             }
@@ -101,6 +103,21 @@ void gwflowclass::CheckAquiferGrids() {
         check(L.ky, "gw_k_y_" + s, kConductivity);
         check(L.storage, "gw_storage_coeff_" + s, kStorageCoefficient);
         if (k < config.layers) check(L.kolmation, "gw_kolmation_" + s, kLeakage);
+        // A fixed head is a level above sea like the terrain's: one far above the terrain
+        // (a unit or a typing slip) would pour water into the basin from nowhere.
+        if (!L.fixH || !dem) continue;
+        const std::string id = "gw_boundary_fix_h_" + s;
+        for (int r = firstRow; r <= lastRow; ++r)
+            for (int c = RowFirst(r); c <= RowLast(r); ++c) {
+                const double h = L.fixH[r][c];
+                if (!Computed(r, c) || h == nodata || dem[r][c] == nodata || !(h > dem[r][c] + kHighestFixedHead))
+                    continue;
+                RefuseValue(msg, GridCellSource(GetGridIndex(id.c_str(), true), id, r, c),
+                            id + " = " + ValueText(h) + " m lies " + ValueText(h - dem[r][c]) +
+                                " m above the terrain (" + ValueText(dem[r][c]) + " m); a fixed head lies at most " +
+                                ValueText(kHighestFixedHead) + " m above it (a head above sea level, in m)",
+                            ERR_CONTROLFILE);
+            }
     }
 }
 

@@ -290,6 +290,9 @@ protected:
     void ReplaceLayerOneThickness();
     // Refuses an aquifer value of a computed cell outside its physical range (error 17).
     void CheckAquiferGrids();
+    // Refuses a tracer exchange read as start state that holds, on a computed cell, a value
+    // that is no finite number or lies beyond any amount of sense (error 22).
+    void CheckExchangeState(const std::string& file, gridmatrix g);
     void BindThawAndSiltingUp();
     void CreateGrids();
     void StartHeads();

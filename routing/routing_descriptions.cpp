@@ -580,6 +580,15 @@ void abflussmodellklasse::ParseDescription(const std::string& text,
     const double area = outletValues[0], factor = outletValues[1];
     if (!(area > 0)) fail17("the area of TG " + std::to_string(outletCode) + " must be above 0");
     if (!(factor > 0)) fail17("the discharge factor of TG " + std::to_string(outletCode) + " must be above 0");
+    {
+        // The outlet's values in range, and within their plausible bands (a factor of 100
+        // for 1, an area in m2).
+        const valuesource w{ControlSourceName(controlFileName), lineAt(tgAt),
+                            "[routing_model], routing description " + std::to_string(number) + ", TG " +
+                                std::to_string(outletCode)};
+        CheckControlRange(msg, w, "[routing_model]", "AE", area, 17);
+        CheckControlRange(msg, w, "[routing_model]", "AF", factor, 17);
+    }
     auto rc = std::make_unique<routingclass>(msg, number, static_cast<int>(outletCode), outlet, area, factor, S,
                                              tracerCount);
     rc->where = where;
@@ -610,6 +619,16 @@ void abflussmodellklasse::ParseDescription(const std::string& text,
                                    "[routing_model], routing description " + std::to_string(number) + ", element \"" +
                                        ElementName(text, start) + "\""},
                                   "[routing_model]", kChannelLabels[j], v[j], 17);
+        // A channel's width grows with about the square root of the area it drains (2 to
+        // 5 m per sqrt(km2) for natural channels): one far wider than that (in cm, the
+        // area in m2 aside) is named.
+        const double widest = 30 * std::sqrt(v[9]) + 10;
+        if (v[2] > 0 && v[9] > 0 && v[2] > widest)
+            *msg << "WARNING: " << ControlSourceName(controlFileName) << ", line " << lineAt(start)
+                 << ": [routing_model], routing description " << number << ", element \"" << ElementName(text, start)
+                 << "\": Bh = " << ValueText(v[2]) << " m is wider than a channel draining AE = " << ValueText(v[9])
+                 << " km2 is (at most about " << ValueText(std::round(widest)) << " m), likely cm given for m; the "
+                 << "value is taken as given" << "[end-entry]";
     };
     // A sub-basin drains into one outlet only; a second channel from it would carry its water again.
     auto drainsOnce = [&](int idx, long code) {

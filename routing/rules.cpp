@@ -202,6 +202,9 @@ ruletable ReadRuleSection(const std::vector<std::string>& lines, const std::stri
         for (int i = 1; i <= r.s; ++i) {
             long key = 0;
             if (!ParseInt(head[i], key)) rd.Fail(k, "\"" + head[i] + "\" is no day of year");
+            // The model's year has 365 days (366 and 0 still weigh as the ends of a year).
+            if (key < 0 || key > 366)
+                rd.Fail(k, "day key " + head[i] + " lies beyond the year's last day (day keys run from 1 to 365)");
             if (i > 1 && key <= r.keys[i - 1]) rd.Fail(k, "day keys must ascend");
             r.keys[i] = static_cast<int>(key);
         }

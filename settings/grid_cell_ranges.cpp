@@ -2,6 +2,7 @@
 #include "settings/grid_cell_ranges.h"
 
 #include "framework/control_ranges.h"
+#include "framework/plausible_bands.h"
 #include "settings/defaultini.h"
 
 std::string GridQuantity(const std::string& identifier) {
@@ -23,15 +24,32 @@ void defaultini::CheckGridCells(gridmatrix g, const std::string& identifier,
     if (!declared || !g) return;
     valuerange range = declared->range;
     range.key = identifier.c_str();
-    // Cells of the model domain only (a file may cover more), nodata aside.
+    // Cells of the model domain only (a file may cover more). A cell is nodata only where
+    // it holds the nodata value (the reader gave the file's nodata cells the model's);
+    // any other number, far below it too, is judged.
     const gridmatrix zones = gridTable ? gridTable->entries[1].grid : nullptr;
+    const plausibleband* band = FindPlausibleBand("[standard_grids]", GridQuantity(identifier));
+    long outside = 0;
+    struct {
+        int row = 0, col = 0;
+        double value = 0;
+    } first;
     for (int r = firstRow; r <= lastRow; ++r) {
         if (r < 1 || r > nrows || !g[r]) continue;
         for (int c = 1; c <= ncols; ++c) {
             if (zones && (!zones[r] || zones[r][c] == nodata)) continue;
             const double v = g[r][c];
-            if (v <= nodata || v == -9999.0 || InRange(v, range)) continue;
-            CheckValueRange(msg, where(r, c), range, v, errorCode);
+            if (v == nodata || v == -9999.0) continue;
+            if (!InRange(v, range)) CheckValueRange(msg, where(r, c), range, v, errorCode);
+            if (band && !(v >= band->low && v <= band->high) && outside++ == 0) first = {r, c, v};
         }
+    }
+    // Cells outside the quantity's plausible band: one WARNING per grid, naming the first.
+    if (outside > 0) {
+        valuesource w = where(first.row, first.col);
+        plausibleband b = *band;
+        b.key = identifier.c_str();
+        if (outside > 1) w.context += " (and " + std::to_string(outside - 1) + " more cells outside the band)";
+        WarnOutsideBand(msg, w, b, first.value);
     }
 }

@@ -214,6 +214,8 @@ void defaultini::ReadGridList() {
         info.lastWatched = 9999;
         info.temporary = false;
         RegisterGrid(e, file, nullptr, nullptr, 0, ident, 0, 1, 0);
+        Entry(e).listedInFile = ControlSourceName(controlFileName);
+        Entry(e).listedAtLine = info.sourceLine;
         if (!info.outputName.empty()) Entry(e).outputName = info.outputName;
         if (ident == "latitude") {
             *msg << "found latitude grid on position: " << p << "[end-entry]";
@@ -255,6 +257,8 @@ void defaultini::ReadStandardGrids() {
         }
         std::string file = entry.fileName, ident = entry.identifier;
         RegisterGrid(e, file, g, nullptr, 0, ident, info.writecode, 1, nrows);
+        entry.listedInFile = ControlSourceName(controlFileName);
+        entry.listedAtLine = info.sourceLine;
         // A grid read from its file: its cells have the range its defaultValue has.
         if (info.readCode > 0)
             CheckGridCells(g, ident, [&](int r, int c) { return GridCellSource(e, ident, r, c); });

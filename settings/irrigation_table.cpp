@@ -11,6 +11,7 @@
 
 #include "framework/messagestream.h"
 #include "framework/modelobject.h"
+#include "framework/plausible_bands.h"
 #include "framework/value_ranges.h"
 #include "settings/landuse_table.h"  // MakeCodePositions
 #include "settings/table_text.h"
@@ -365,6 +366,14 @@ std::unique_ptr<irrigationtable> irrigationtable::Read(modelobject& obj, int& ir
         } else {
             check(kSuction, rule.psi_dry);
             check(kSuction, rule.psi_wet);
+            // Suctions in cm given for m are taken, with a WARNING (one per rule).
+            if (const plausibleband* band = FindPlausibleBand("[irrigation_table]", "psi_dry")) {
+                plausibleband b = *band;
+                if (!WarnOutsideBand(obj.msg, where(), b, rule.psi_dry)) {
+                    b.key = "psi_wet";
+                    WarnOutsideBand(obj.msg, where(), b, rule.psi_wet);
+                }
+            }
             // Demand by suction starts drier than psi_dry and fills the soil up to psi_wet:
             // swapped, the water it fills up to is drier than the one that starts it.
             if (rule.kind == IRRIGATION_BY_SUCTION && rule.psi_wet > rule.psi_dry)

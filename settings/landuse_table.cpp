@@ -51,14 +51,19 @@ void checkLanduseRanges(messagestream* msg, const valuesource& where, const land
         {"LAI", &r.LAI},       {"Z0", &r.Z0},         {"RootDepth", &r.RootDepth},
         {"n-factor", &r.nFactor}, {"rsc", &r.rsc},  {"rs_interception", &r.rs_interception},
         {"rs_evaporation", &r.rs_evaporation}, {"SR_StemDiameter", &r.SR_StemDiameter}};
-    for (const auto& [key, values] : rows)
+    // A value outside its plausible band is named once per key of the entry; a resistance
+    // of 0 (open water, a wet surface) is no slip.
+    for (const auto& [key, values] : rows) {
+        bool warned = false;
         for (size_t k = 1; k < values->size(); ++k) {
             const double v = (*values)[k];
             if (v <= -9999) continue;
             valuesource w = where;
             w.context = "land use " + std::to_string(r.code) + ", value " + std::to_string(k);
-            CheckControlRange(msg, w, "[landuse_table]", key, v, ERR_LANDUSE_TABLE);
+            const bool judge = !warned && !(key[0] == 'r' && key[1] == 's' && v == 0);
+            warned = CheckControlRange(msg, w, "[landuse_table]", key, v, ERR_LANDUSE_TABLE, judge) || warned;
         }
+    }
     for (size_t k = 1; k < r.SoilTillage.size(); ++k) {
         valuesource w = where;
         w.context = "land use " + std::to_string(r.code) + ", value " + std::to_string(k);
@@ -282,27 +287,11 @@ void warnLanduseSlips(messagestream& msg, const valuesource& where, const landus
         }
         // A value ends at its ';': numbers after it that stand before any "key =" (a
         // second tillage day in "SoilTillage = 110; 300;") are read by no key.
-        size_t from = body.find(';');
-        while (from != std::string::npos) {
-            size_t to = body.find_first_of(";}", from + 1);
-            const std::string piece = body.substr(from + 1, to == std::string::npos ? std::string::npos : to - from - 1);
-            const std::vector<std::string> words = Split(piece, kWhite);
-            const bool bare = !words.empty() && piece.find('=') == std::string::npos &&
-                              std::all_of(words.begin(), words.end(), [](const std::string& w) {
-                                  double v = 0;
-                                  return wholeDecimal(w, v);
-                              });
-            if (bare) {
-                // The key whose value the ';' before the numbers ended.
-                const std::vector<keyword> keys = KeysBeforeEquals(body.substr(0, from));
-                const std::string key = keys.empty() ? std::string("the key before it") : keys.back().word;
-                std::string numbers;
-                for (const std::string& w : words) numbers += (numbers.empty() ? "" : " ") + w;
-                msg << head << "\"" << numbers << "\" after the ';' that ends the value of " << key
-                    << " belongs to no key and is left unread (a value runs from its '=' to its ';': write " << key
-                    << " = <values>; with every value before the ';')" << "[end-entry]";
-            }
-            from = to == std::string::npos || body[to] == '}' ? std::string::npos : to;
+        for (const barevalues& b : BareValuesAfterSemicolons(body)) {
+            const std::string key = b.key.empty() ? std::string("the key before it") : b.key;
+            msg << head << "\"" << b.numbers << "\" after the ';' that ends the value of " << key
+                << " belongs to no key and is left unread (a value runs from its '=' to its ';': write " << key
+                << " = <values>; with every value before the ';')" << "[end-entry]";
         }
     }
     // The standard courses run from fix point to fix point in the order written: a day

@@ -169,6 +169,14 @@ std::unique_ptr<MultiLayerLanduseTable> MultiLayerLanduseTable::Read(modelobject
         const valuesource where{f.name(), firstLine, "multilayer land use " + std::to_string(record.code)};
         CheckControlRange(obj.msg, where, "[multilayer_landuse]", "k_extinct", record.k_extinct, ERR_MULTILAYER_ENTRY);
         CheckControlRange(obj.msg, where, "[multilayer_landuse]", "LAI_scale", record.LAI_scale, ERR_MULTILAYER_ENTRY);
+        // Numbers after a value's ';' that stand before any "key =" belong to no key.
+        for (const barevalues& b : BareValuesAfterSemicolons(text)) {
+            const std::string key = b.key.empty() ? std::string("the key before it") : b.key;
+            msg << "WARNING: control file " << f.name() << ", line " << firstLine << ": multilayer land use "
+                << record.code << ": \"" << b.numbers << "\" after the ';' that ends the value of " << key
+                << " belongs to no key and is left unread (a value runs from its '=' to its ';': write " << key
+                << " = <values>; with every value before the ';')" << "[end-entry]";
+        }
         // The reader finds a key anywhere in the block, the first of two.
         WarnBlockKeys(msg, f.path(), firstLine, text, "multilayer land use " + std::to_string(record.code),
                       "a multilayer land-use block", {"Landuse_Layers", "k_extinct", "LAI_scale"}, true, {});

@@ -115,6 +115,13 @@ void soiltyperecord::readBlock(messagestream* msg, const std::string& text, cons
              << (where ? "control file " + where->file + ", line " + std::to_string(where->line) + ": " : std::string())
              << "soil type " << code << ": " << text << "[end-entry]";
     };
+    // Numbers after a value's ';' that stand before any "key =" belong to no key.
+    for (const barevalues& b : BareValuesAfterSemicolons(body)) {
+        const std::string key = b.key.empty() ? std::string("the key before it") : b.key;
+        warn("\"" + b.numbers + "\" after the ';' that ends the value of " + key +
+             " belongs to no key and is left unread (a value runs from its '=' to its ';': write " + key +
+             " = <values>; with every value before the ';')");
+    }
     // A row: one value per horizon, the last one given standing for the horizons after it.
     auto row = [&](const char* key, std::vector<double>& target, bool mandatory, double fallback) {
         std::string value;

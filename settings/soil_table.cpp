@@ -84,19 +84,27 @@ void SoilTable::CheckRanges(messagestream* msg, const valuesource& where, const 
         single(soilrange::parTau, r.Par_tau[i]);
     }
     // A layer or conductivity in the wrong unit is taken, with one WARNING per soil type
-    // and value naming its first layer outside the plausible band.
+    // and value naming its first layer outside the plausible band. The top layer is held
+    // to a narrower band than the layers below it, which may be deep.
     // A negative dry density is not given (the heat section's default holds).
     for (const auto& [key, values] : {std::pair<const char*, const std::vector<double>*>{"thickness", &r.thickness},
                                       {"ksat", &r.ksat},
-                                      {"DryDensity", &r.DryDensity}}) {
+                                      {"DryDensity", &r.DryDensity},
+                                      {"alpha", &r.alpha},
+                                      {"Par_n", &r.Par_n}}) {
         const plausibleband* band = FindPlausibleBand("[soil_table]", key);
+        const plausibleband* lower =
+            std::string(key) == "thickness" ? FindPlausibleBand("[soil_table]", "thickness of a lower layer") : band;
         for (int k = 1; band && k <= r.layerCount && static_cast<size_t>(k) < values->size(); ++k) {
             w.context = type + ", layer " + std::to_string(k);
             const double v = (*values)[static_cast<size_t>(k)];
-            if (v >= 0 && WarnOutsideBand(msg, w, *band, v)) break;
+            plausibleband b = k > 1 && lower ? *lower : *band;
+            b.key = key;
+            if (v >= 0 && WarnOutsideBand(msg, w, b, v)) break;
         }
     }
     w.context = type;
+    if (r.KMinFrozenSoil >= 0) WarnOutsidePlausibleBand(msg, w, "[soil_table]", "KMinFrozenSoil", r.KMinFrozenSoil);
     single(soilrange::fieldCapacity, r.FCap);
     single(soilrange::mSB, r.mSB);
     single(soilrange::ksatTopmodel, r.ksat_topmodel);

@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "framework/known_names.h"
 #include "framework/modelobject.h"
 #include "framework/string_utils.h"  // MAX_LINE
 
@@ -144,6 +145,30 @@ std::string MissingEqualsText(const std::string& text, size_t keyPos, size_t key
         if (c == '\n' || c == '\r' || c == '\t') c = ' ';
     if (between.size() > 40) between = between.substr(0, 37) + "...";
     return between;
+}
+
+std::vector<barevalues> BareValuesAfterSemicolons(const std::string& body) {
+    std::vector<barevalues> out;
+    size_t from = body.find(';');
+    while (from != std::string::npos) {
+        const size_t to = body.find_first_of(";}", from + 1);
+        const std::string piece = body.substr(from + 1, to == std::string::npos ? std::string::npos : to - from - 1);
+        const std::vector<std::string> words = Split(piece, " \t\r\n");
+        bool bare = !words.empty() && piece.find('=') == std::string::npos;
+        for (const std::string& w : words) {
+            double v = 0;
+            bare = bare && ParseDecimal(w.c_str(), v) == w.size() && std::isfinite(v);
+        }
+        if (bare) {
+            barevalues b;
+            for (const std::string& w : words) b.numbers += (b.numbers.empty() ? "" : " ") + w;
+            const std::vector<keyword> keys = KeysBeforeEquals(body.substr(0, from));
+            if (!keys.empty()) b.key = keys.back().word;
+            out.push_back(b);
+        }
+        from = to == std::string::npos || body[to] == '}' ? std::string::npos : to;
+    }
+    return out;
 }
 
 std::vector<std::string> Split(const std::string& text, const char* delimiters) {

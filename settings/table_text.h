@@ -75,6 +75,15 @@ std::vector<double> ReadNumbers(const std::string& text, size_t maxCount);
 // end of a row. "" when there are none.
 std::string SurplusNumbers(const std::string& text, size_t holds);
 
+// Numbers a ';' ends the value before: a value runs from its '=' to its ';', so numbers
+// after a ';' that stand before any "key =" (a second tillage day in "SoilTillage = 110;
+// 300;") are read by no key. One record per such piece: its numbers joined by one blank
+// and the key whose value the ';' before them ended ("" when none stands before it).
+struct barevalues {
+    std::string numbers, key;
+};
+std::vector<barevalues> BareValuesAfterSemicolons(const std::string& body);
+
 // True when every value is finite.
 bool AllFinite(const std::vector<double>& values);
 

@@ -312,15 +312,22 @@ void tracer_ini_class::ParseTracerLine(const std::string& line, int i) {
                           "[substance_transport]", key, *target, 56);
     }
     // The limits are concentrations as well; max_conc caps what leaves a storage, and
-    // below 0 would make tracer from nothing.
+    // below 0 would make tracer from nothing. No computation reads min_conc: any finite
+    // value runs, named where it is most likely a slip.
+    const valuesource where{controlFile.name(), controlFile.tokenLine(), "tracer " + std::to_string(i) + " (" + name + ")"};
     for (const auto& [key, v] : {std::pair{"min_conc", t.min_conc}, {"max_conc", t.max_conc}})
-        CheckControlRange(msg, {controlFile.name(), controlFile.tokenLine(), "tracer " + std::to_string(i) + " (" + name + ")"},
-                          "[substance_transport]", key, v, 56);
+        CheckControlRange(msg, where, "[substance_transport]", key, v, 56);
+    auto warn = [&](const std::string& text) {
+        *msg << "WARNING: control file " << where.file << ", line " << where.line << ": " << where.context << ": "
+             << text << "[end-entry]";
+    };
     if (t.min_conc > t.max_conc)
-        RefuseValue(msg, {controlFile.name(), controlFile.tokenLine(), "tracer " + std::to_string(i) + " (" + name + ")"},
-                    "min_conc = " + ValueText(t.min_conc) + " is above max_conc = " + ValueText(t.max_conc) +
-                        "; are the two swapped?",
-                    56);
+        warn("min_conc = " + ValueText(t.min_conc) + " is above max_conc = " + ValueText(t.max_conc) +
+             "; no computation uses min_conc, max_conc caps the tracer as written");
+    else if (t.min_conc > t.soilini || t.min_conc > t.gwini)
+        warn("min_conc = " + ValueText(t.min_conc) + " is above the start concentration " +
+             (t.min_conc > t.soilini ? "soilini = " + ValueText(t.soilini) : "gwini = " + ValueText(t.gwini)) +
+             "; no computation uses min_conc, the tracer starts as written");
 
     // Codes and names right after their exact keyword texts.
     auto missing = [&](const char* what) {

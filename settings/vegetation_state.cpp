@@ -165,9 +165,30 @@ void defaultini::ReadVegetationState(const std::string& path) {
     const std::vector<stateplane> planes = StatePlanes(*V);
     std::vector<double> values(planes.size() * static_cast<size_t>(nrows) * static_cast<size_t>(ncols));
     size_t at = 0;
+    // Each row is labelled: a row given twice in a row is named and its second copy left
+    // unread; a row that stands where another is due (one left out, rows swapped) would
+    // put values into the wrong grid and is refused.
+    auto label = [](const std::string& line) {
+        const size_t open = line.find('('), close = line.rfind(')');
+        return open == std::string::npos || close == std::string::npos || close < open
+                   ? std::string()
+                   : line.substr(open + 1, close - open - 1);
+    };
+    std::string previous;
     for (const stateplane& p : planes)
         for (int r = 1; r <= nrows; ++r) {
-            const std::vector<std::string> w = lines.Words(static_cast<size_t>(ncols), p.name + " row " + std::to_string(r));
+            const std::string expected = p.name + " row " + std::to_string(r);
+            std::vector<std::string> w = lines.Words(static_cast<size_t>(ncols), expected);
+            while (!previous.empty() && label(lines.Line()) == previous) {
+                *msg << "WARNING: " << path << ", line " << lines.LineNumber() << ": " << kBlock << ": the row ("
+                     << previous << ") is given twice; the second is left unread" << "[end-entry]";
+                w = lines.Words(static_cast<size_t>(ncols), expected);
+            }
+            const std::string given = label(lines.Line());
+            if (!given.empty() && given != expected)
+                lines.Fail("the row labelled (" + given + ") stands where (" + expected +
+                           ") is due (a row left out or out of order)");
+            previous = given;
             for (int c = 1; c <= ncols; ++c) {
                 const std::string& word = w[static_cast<size_t>(c - 1)];
                 if (!ParseFiniteNumber(word, values[at++]))

@@ -156,19 +156,26 @@ void schneemodellklasse::ReadGlacierSection() {
     };
     ReadControlValue(f, "%lf", &g.AiceMin, "Aice_min for ");
     declared("Aice_min", g.AiceMin);
+    const long aiceLine = f.tokenLine();
     ReadControlValue(f, "%lf", &g.AiceMax, "Aice_max for ");
     declared("Aice_max", g.AiceMax);
     ReadControlValue(f, "%lf", &g.AsnowMin, "Asnow_min for ");
     declared("Asnow_min", g.AsnowMin);
+    const long asnowLine = f.tokenLine();
     ReadControlValue(f, "%lf", &g.AsnowMax, "Asnow_max for ");
     declared("Asnow_max", g.AsnowMax);
-    // The seasonal factors swing between their smallest and largest value.
-    for (const auto& [low, high, name] : {std::tuple{g.AiceMin, g.AiceMax, "Aice"}, {g.AsnowMin, g.AsnowMax, "Asnow"}})
-        if (low > high)
-            RefuseValue(msg, {f.name(), f.tokenLine(), "[ice_firn]"},
-                        std::string(name) + "_min = " + ValueText(low) + " is above " + name + "_max = " +
-                            ValueText(high) + "; are the two swapped?",
-                        80);
+    // The seasonal factor is mean + amplitude x sin((d - 80) 2 pi / 365): largest in June
+    // when _min is below _max, largest in December when it is above (a southern glacier's
+    // season). Named where the basin lies north of the equator, where it is most likely
+    // a slip.
+    for (const auto& [low, high, name, line] :
+         {std::tuple{g.AiceMin, g.AiceMax, "Aice", aiceLine}, {g.AsnowMin, g.AsnowMax, "Asnow", asnowLine}})
+        if (low > high && latitude >= 0)
+            *msg << "WARNING: " << f.name() << ", line " << line << ": [ice_firn]: " << name
+                 << "_min = " << ValueText(low) << " is above " << name << "_max = " << ValueText(high)
+                 << ": the seasonal factor is largest in December and smallest in June, the season of a "
+                    "southern glacier, though the basin lies at latitude "
+                 << ValueText(latitude) << " (are the two swapped?)" << "[end-entry]";
     ReadControlValue(f, "%lf", &g.kIce, "kice_els for ");
     check("kice_els", g.kIce);
     ReadControlValue(f, "%lf", &g.kFirn, "kfirn_els ");
@@ -272,8 +279,6 @@ void schneemodellklasse::ReadGlacierSection() {
     ReadControlValue(f, "%lf", &g.debrisScaling,
                      "global debris scaling factor (requirede when using a debris_on_glaciers grid) ");
     check("global debris scaling factor", g.debrisScaling);
-    WarnOutsidePlausibleBand(msg, {f.name(), f.tokenLine(), "[ice_firn]"}, "[ice_firn]", "global debris scaling factor",
-                             g.debrisScaling);
     ReadNameAndCode(stats[ST_NOGLAC_STORAGE].file, stats[ST_NOGLAC_STORAGE].code,
                     "name of the sow statistics for snow on glacier for ");
     struct gi {

@@ -151,17 +151,24 @@ void verdunstungsmodellklasse::ReadSection() {
                       ERR_CONTROLFILE);
     CheckControlRange(msg, {f.name(), f.tokenLine(), currentSection}, currentSection,
                       "transmissivity annual amplitude", tau[1], ERR_CONTROLFILE);
+    // tau = mean + amplitude x cos(...) over the year: below 0 part of the year when the
+    // amplitude exceeds the mean.
+    if (std::fabs(tau[1]) > tau[0])
+        RefuseValue(msg, {f.name(), f.tokenLine(), currentSection},
+                    "transmissivity mean = " + ValueText(tau[0]) + " is below the size of its annual amplitude " +
+                        ValueText(tau[1]) + ": the transmissivity would be negative part of the year",
+                    ERR_CONTROLFILE);
     transmissivityMean = tau[0];
     transmissivityAmplitude = tau[1];
     ReadNumbers(&amplitudeElevationScale, 1, "elevation scale of the temperature amplitude for ");
     CheckControlRange(msg, {f.name(), f.tokenLine(), currentSection}, currentSection,
                       "elevation scale of the temperature amplitude", amplitudeElevationScale, ERR_CONTROLFILE);
-    WarnOutsidePlausibleBand(msg, {f.name(), f.tokenLine(), currentSection}, currentSection,
-                             "elevation scale of the temperature amplitude", amplitudeElevationScale);
     ReadNumbers(amplitude + 1, 12, "monthly temperature amplitudes for ");
-    for (int m = 1; m <= 12; ++m)
-        CheckControlRange(msg, {f.name(), f.tokenLine(), currentSection + ", month " + std::to_string(m)},
-                          currentSection, "monthly temperature amplitude", amplitude[m], ERR_CONTROLFILE);
+    // One WARNING for a row outside the plausible band (twelve values in deg F).
+    for (int m = 1, warned = 0; m <= 12; ++m)
+        warned |= CheckControlRange(msg, {f.name(), f.tokenLine(), currentSection + ", month " + std::to_string(m)},
+                                    currentSection, "monthly temperature amplitude", amplitude[m], ERR_CONTROLFILE,
+                                    !warned);
     amplitude[0] = amplitude[12];
     amplitude[13] = amplitude[1];
     {
@@ -177,6 +184,15 @@ void verdunstungsmodellklasse::ReadSection() {
         // The swing of the share over the year (the share itself has its own check, 10).
         CheckControlRange(msg, {f.name(), f.tokenLine(), currentSection}, currentSection,
                           "annual variability of the day fraction", v2, 10);
+        // The swing is v2 x cos(2 pi day / 365): its sign sets the phase, a negative one
+        // that of a basin south of the equator. Named where the basin lies north of it.
+        if (v2 < 0 && latitude >= 0)
+            *msg << "WARNING: " << f.name() << ", line " << f.tokenLine() << ": " << currentSection
+                 << ": annual variability of the day fraction = " << ValueText(v2)
+                 << " is below 0: the day's share of the temperature amplitude is then largest at mid-year and "
+                    "smallest at the turn of the year, the phase of a southern basin, though the basin lies at "
+                    "latitude "
+                 << ValueText(latitude) << "[end-entry]";
         amplitudeFractionDay = v1;
         amplitudeFractionNight = 1 - v1;
         amplitudeVariability = v2;

@@ -12,6 +12,7 @@
 
 #include "framework/number_parse.h"
 #include "framework/output_files.h"
+#include "framework/plausible_bands.h"
 #include "framework/value_ranges.h"
 #include "settings/multilayer_landuse_table.h"
 #include "settings/soil_table.h"
@@ -320,6 +321,7 @@ void unsatzonmodellklasse::ReadSubbasinTable() {
     for (const rowdef& row : rows) {
         std::vector<double>& v = *row.values;
         int valuesRead = 0;
+        bool bandWarned = false;
         for (int i = 1; i <= Z; ++i) {
             const size_t I = static_cast<size_t>(i);
             if (p.codes[I] <= 0) {
@@ -336,12 +338,25 @@ void unsatzonmodellklasse::ReadSubbasinTable() {
             if (row.range)
                 CheckValueRange(msg, {f.name(), f.tokenLine(), "subbasin " + std::to_string(p.codes[I])},
                                 *row.range, x, 10);
+            // A row's first value outside its plausible band is named (the baseflow in
+            // another unit).
+            if (row.range && !bandWarned)
+                bandWarned = WarnOutsidePlausibleBand(msg, {f.name(), f.tokenLine(), "subbasin " + std::to_string(p.codes[I])},
+                                                      "[unsatzon_model]", row.range->key, x);
             // A recession constant below 0.001 h is held as the shortest, 0.06 min; below 0
             // it has no reading of its own, and a lost digit would empty the storage at once.
             if (row.conversion == 1 && x < 0)
                 *msg << "WARNING: control file " << f.name() << ", line " << f.tokenLine() << ": subbasin "
                      << p.codes[I] << ": " << (row.values == &p.kelsqd ? "kelsqd" : "kelsqi") << " = " << ValueText(x)
                      << " h is below 0 and is held as the shortest recession constant, 0.06 min" << "[end-entry]";
+            // A negative kelsqlat makes the baseflow QB-Red.Faktor at any depth of the table:
+            // a reading of its own, but a lost digit gives it as well.
+            if (row.conversion == 2 && x < 0)
+                *msg << "WARNING: control file " << f.name() << ", line " << f.tokenLine() << ": subbasin "
+                     << p.codes[I] << ": kelsqlat = " << ValueText(x)
+                     << " is below 0: its inverse is held as 0, so the baseflow is QB-Red.Faktor at any depth of "
+                        "the groundwater table"
+                     << "[end-entry]";
             if (row.conversion == 1)
                 x = x < 0.001 ? 0.06 : x * 60;
             else if (row.conversion == 2)

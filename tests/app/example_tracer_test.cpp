@@ -14,6 +14,8 @@
 #include <sstream>
 #include <string>
 
+#include <sys/stat.h>
+
 #include "test_support.h"
 
 namespace {
@@ -570,4 +572,84 @@ TEST(ExampleBasinTracers, GlacierTermsAreWrittenAndTheBalanceCloses) {
         ASSERT_EQ(taken.exitCode, 0) << taken.output;
         EXPECT_NEAR(falling, std::stod(taken.output), 1e-3 * in) << out;
     }
+}
+
+// A tracer run with groundwater flow that stops at its start, restarting from a state:
+// the stored tracer exchange holds 1e300 in a cell (judged like the other state grids:
+// error 22 naming file, cell and value), has a column too many (24), or a statistics
+// file is a pipe no program reads (26). Each stops with its own code, having freed
+// every grid the tracer set-up allocated (under the sanitizer build a leak made the
+// exit code 1).
+TEST(ExampleBasinTracers, FailedStartFreesWhatItAllocatedAndJudgesTheExchangeState) {
+    if (!testsupport::HaveTool(testsupport::Python())) GTEST_SKIP() << "python3 missing";
+    testsupport::TempDir dir;
+    testsupport::CopyExampleBasin(dir);
+    const std::string tools = testsupport::Tools();
+    ASSERT_EQ(testsupport::Run(tools + "make_tracer_control.py " + dir.file("control.txt") + " " +
+                               dir.file("control_tracer.txt"))
+                  .exitCode,
+              0);
+    std::string control = testsupport::ReadFile(dir.file("control_tracer.txt"));
+    control.replace(control.find("[groundwater_flow]\n0 "), 21, "[groundwater_flow]\n1 ");
+    testsupport::WriteFile(dir.file("control_tracer.txt"), control);
+    std::filesystem::create_directory(dir.file("tracer"));
+    const auto made = testsupport::Run(tools + "make_restart_controls.py " + dir.file("control_tracer.txt") + " " +
+                                       dir.file("first.txt") + " " + dir.file("rerun.txt") +
+                                       " 2012-01-02 2012-01-03 2012-01-01");
+    ASSERT_EQ(made.exitCode, 0) << made.output;
+    const std::string cd = "cd " + dir.path().string() + " && ";
+    const auto first = testsupport::Run(cd + PLUVO_BINARY + " first.txt");
+    ASSERT_EQ(first.exitCode, 0) << first.output;
+    const std::string exchange = dir.file("tracer/tr_conexch.asc");
+    const std::string stored = testsupport::ReadFile(exchange);
+    ASSERT_FALSE(stored.empty());
+    // The stored grid with its first cell of data replaced, or its column count raised.
+    auto changed = [&](bool header) {
+        std::vector<std::string> lines = testsupport::Lines(stored);
+        if (header) {
+            std::istringstream h(lines[0]);
+            std::string word;
+            long n = 0;
+            h >> word >> n;
+            lines[0] = word + " " + std::to_string(n + 1);
+        } else {
+            for (size_t k = 6; k < lines.size(); ++k) {
+                std::istringstream cells(lines[k]);
+                std::string cell, row;
+                bool done = false;
+                while (cells >> cell) {
+                    if (!done && cell != "-9999") cell = "1e300", done = true;
+                    row += (row.empty() ? "" : " ") + cell;
+                }
+                lines[k] = row;
+                if (done) break;
+            }
+        }
+        std::string text;
+        for (const std::string& l : lines) text += l + "\n";
+        return text;
+    };
+    const struct {
+        const char* what;
+        std::string grid;
+        bool pipe;
+        int code;
+        std::string message;
+    } cases[] = {
+        {"exchange state at 1e300", changed(false), false, 22, "tr_conexch.asc holds 1e+300 at row "},
+        {"exchange state of another size", changed(true), false, 24, "has not the specified grid measures"},
+        {"statistics pipe without a reader", stored, true, 26, "is a named pipe (FIFO) that no program reads"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::filesystem::remove_all(dir.file("tracer/rerun"));
+        std::filesystem::create_directory(dir.file("tracer/rerun"));
+        testsupport::WriteFile(exchange, c.grid);
+        if (c.pipe) ASSERT_EQ(::mkfifo(dir.file("tracer/rerun/tr_conexch.stat").c_str(), 0644), 0);
+        const auto run = testsupport::Run(cd + PLUVO_BINARY + " rerun.txt");
+        EXPECT_EQ(run.exitCode, c.code) << run.output.substr(run.output.size() > 6000 ? run.output.size() - 6000 : 0);
+        EXPECT_NE(run.output.find(c.message), std::string::npos) << run.output.substr(0, 6000);
+        EXPECT_EQ(run.output.find("LeakSanitizer"), std::string::npos);
+    }
+    testsupport::WriteFile(exchange, stored);
 }

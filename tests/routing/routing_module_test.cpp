@@ -303,7 +303,7 @@ TEST(RoutingModule, ObservedRowMissingOrDoubledStopsTheComparison) {
         }
         testsupport::WriteFile(run.dir.file("obs.txt"), obs);
         const std::string section = SectionHead(1, 60, 4, "obs.txt", "1\n1 1\n") + "TG 2 (AE=1000, AF=1)\nOL 1 " +
-                                    ChannelValues(0.001, 0.001, 1) + "\n";
+                                    ChannelValues(0.001, 0.001, 20) + "\n";
         ASSERT_EQ(run.Build(section), 0) << run.Output();
         run.qgStore[0] = {0, 1.0, 1.0};
         run.module->SetQgArrays(run.qg.data());

@@ -84,9 +84,9 @@ TEST(BoundedValues, ValueOutsideItsPhysicalBoundIsRefusedWhereItIsRead) {
          at("# Haude factors"), "[evapotranspiration], month 1: Haude factor = -0.29 is outside its allowed range [0, 10]"},
         {"Hamon factor below 0", {{"1 1 1 1 1 1 1 1 1 1 1 1   ", "1 1 1 1 1 1 -1 1 1 1 1 1  "}}, at("# Hamon factors"),
          "[evapotranspiration], month 7: Hamon factor = -1 is outside its allowed range [0, 10]"},
-        {"day/night split's variability below 0", {{"0.5 0                       # share", "0.5 -1 # share"}},
+        {"day/night split's variability below -1", {{"0.5 0                       # share", "0.5 -1.5 # share"}},
          at("# share of the day in the amplitude"),
-         "annual variability of the day fraction = -1 is outside its allowed range [0, 1]"},
+         "annual variability of the day fraction = -1.5 is outside its allowed range [-1, 1]"},
         {"channel slope of 200 %", {{"I=0.02", "I=2"}}, at("OL 1 ("),
          "element \"OL 1\": I = 2 is outside its allowed range (0, 1]"},
         {"Manning n in the Strickler field", {{"Mh=25", "Mh=0.04"}}, at("OL 1 ("),
@@ -134,11 +134,13 @@ TEST(BoundedValues, GridFileCellIsJudgedLikeItsDefaultValue) {
         {"ThawCoeffPermaFrost", 0.1, -0.1, "[0, 100]", ""},
         {"PermafrostThawDepth", 0.5, -0.5, "[0, 100] m", ""},
         {"albedo", 0.2, 1.5, "[0, 1]", ""},
-        {"max_ponding_storage", 0.01, -0.01, "[0, 10000] m",
+        {"max_ponding_storage", 0.01, 20000, "[-1000000000, 10000] m",
          "pond_max.asc max_ponding_storage readcode = 0 ; defaultValue = 0.01 ; fillcode = 0"},
-        {"river_depth", 0.5, -1.5, "[0, 1000] m", ""},
         {"drainage_distance", 15, 0, "(0, 10000] m", ""},
         {"drainage_depth", 1, -1, "[0, 1000] m", ""},
+        {"kolmation", 1e-6, -1e-6, "[0, 1] 1/s", ""},
+        // A cell is nodata only where it holds the nodata value: far below it is judged.
+        {"SurfStorSiltingUp", 0, -1e308, "[0, 1000000000] mm", "surfstor.asc SurfStorSiltingUp readcode = 0 ; defaultValue = 0 ; fillcode = 0"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.identifier);
@@ -156,9 +158,7 @@ TEST(BoundedValues, GridFileCellIsJudgedLikeItsDefaultValue) {
                                          " ; defaultValue = " + (fromFile ? valid.str() : value.str()) +
                                          " ; fillcode = 0";
                 std::vector<edit> edits;
-                if (id == "river_depth")
-                    edits = {{"river_depth.asc river_depth 0 writecode = 0", line}};
-                else if (!c.existing.empty())
+                if (!c.existing.empty())
                     edits = {{c.existing, line}};
                 else
                     edits = {AddedGrid(line)};

@@ -194,9 +194,9 @@ void RunSlips(int group) {
          "*irrigation code 1: psi_wet = 10 m is above psi_dry = 3.45 m"},
         {"inner steps swapped", "60          # shortest inner step", "7200        # shortest inner step", true,
          "*the minimum sub time step 7200 s (line before) is longer than the maximum 3600 s"},
-        // Limits given as a pair are in order, as the other pairs are.
-        {"tracer limits swapped", tracerAt, tracer("min_conc = 0", "min_conc = 600"), true,
-         "*tracer 1 (cl_): min_conc = 600 is above max_conc = 500; are the two swapped?",
+        // min_conc enters no computation: the run goes on, naming it.
+        {"tracer limits swapped", tracerAt, tracer("min_conc = 0", "min_conc = 600"), false,
+         "*tracer 1 (cl_): min_conc = 600 is above max_conc = 500; no computation uses min_conc",
          {{"[standard_grids]\n23\n", "[standard_grids]\n24\nc1.asc concflux_tracer_1_input readcode = 0 ; "
                                       "defaultValue = 0 ; fillcode = 0\n"}}},
     };

@@ -220,7 +220,7 @@ TEST(NameSlips, StandardGridThatNoModuleReads) {
         {"identifier in other case", "sm.asc ThawCoeffPermafrost readcode = 0 ; defaultValue = 1 ; fillcode = 0\n",
          "", "no module reads the grid of standard grid 1, identifier ThawCoeffPermafrost (did you mean "
              "ThawCoeffPermaFrost?"},
-        {"a member of a numbered family", "sm.asc gw_k_x_2 readcode = 0 ; defaultValue = 1 ; fillcode = 0\n", "", ""},
+        {"a member of a numbered family", "sm.asc gw_k_x_2 readcode = 0 ; defaultValue = 1e-5 ; fillcode = 0\n", "", ""},
         {"an identifier close to none", "sm.asc my_grid readcode = 0 ; defaultValue = 1 ; fillcode = 0\n", "", ""},
         // Beside the grid meant: a slip, unless the line writes its grid (an output of its own).
         // Written, but the grid meant is missing: the part that needs it runs without it.

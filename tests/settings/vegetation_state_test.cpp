@@ -217,6 +217,30 @@ TEST(VegetationState, ReaderRefusesADamagedBlockWhole) {
         EXPECT_TRUE(b.logged("bad.txt")) << b.console.str();
         EXPECT_TRUE(Snapshot(b) == before) << "grids changed by a refused block";
     }
+    // Rows are labelled: a row given twice is named and its copy left unread, so the
+    // block reads as the good one; a row left out is refused, as the rows after it would
+    // fill the wrong grid.
+    {
+        SettingsRun c;
+        Start(c, 0, 10, 2);
+        c.write("good.txt", text);
+        ASSERT_EQ(c.inDir([&] { c.ini->ReadVegetationState(c.tmp.file("good.txt")); }), 0) << c.console.str();
+        const std::vector<double> read = Snapshot(c);
+        const size_t end = text.find("(VegetationStop1 row 2)\n") + std::string("(VegetationStop1 row 2)\n").size();
+        const size_t begin = text.rfind('\n', end - 2) + 1;
+        const std::string row = text.substr(begin, end - begin);
+        c.write("doubled.txt", text.substr(0, end) + row + text.substr(end));
+        c.console.str("");
+        EXPECT_EQ(c.inDir([&] { c.ini->ReadVegetationState(c.tmp.file("doubled.txt")); }), 0) << c.console.str();
+        EXPECT_TRUE(c.logged("[vegetation]: the row (VegetationStop1 row 2) is given twice; the second is left unread"))
+            << c.console.str();
+        EXPECT_TRUE(Snapshot(c) == read);
+        c.write("left_out.txt", text.substr(0, begin) + text.substr(end));
+        c.console.str("");
+        EXPECT_EQ(c.inDir([&] { c.ini->ReadVegetationState(c.tmp.file("left_out.txt")); }), 71) << c.console.str();
+        EXPECT_TRUE(c.logged("the row labelled (VegetationStop1 row 3) stands where (VegetationStop1 row 2) is due"))
+            << c.console.str();
+    }
     b.write("none.txt", "[routing_model]\n1 (x)\n");
     b.console.str("");
     EXPECT_EQ(b.inDir([&] { b.ini->ReadVegetationState(b.tmp.file("none.txt")); }), 0);

@@ -202,12 +202,6 @@ TEST(GlacierSection, ErrorsOfTheConstruction) {
         // seasonal factors below 0 or swapped
         {"negative radiation factor of ice", 1, [](GlacierSection& g) { g.AiceMin = -0.0008; }, nullptr, 80,
          "[ice_firn]: Aice_min = -8e-04 is outside its allowed range [0, 100]"},
-        {"radiation factors of snow swapped", 1,
-         [](GlacierSection& g) {
-             g.AsnowMin = 0.0009;
-             g.AsnowMax = 0.0005;
-         },
-         nullptr, 80, "[ice_firn]: Asnow_min = 9e-04 is above Asnow_max = 5e-04; are the two swapped?"},
         {"negative degree-day factor", 1, [](GlacierSection& g) { g.DDFice = -7; }, nullptr, 80,
          "DDFice = -7 is outside its allowed range [0, 100] mm/(K day)"},
         {"negative recession constant", 1, [](GlacierSection& g) { g.kFirn = -20; }, nullptr, 80,
@@ -241,6 +235,29 @@ TEST(GlacierSection, ErrorsOfTheConstruction) {
         auto m = d.Make(Section{}, &error, k.code == 17 ? "" : g.Text());
         EXPECT_EQ(error, k.code) << k.what << "\n" << d.Messages();
         EXPECT_NE(d.Messages().find(k.text), std::string::npos) << k.what << "\n" << d.Messages();
+    }
+}
+
+// A smallest seasonal radiation factor above the largest puts the largest factor in
+// December: a southern glacier's season. It runs; a WARNING names it where the basin
+// lies north of the equator.
+TEST(GlacierSection, SwappedSeasonalFactorsGiveTheSouthernSeason) {
+    for (const double latitude : {47.0, -45.0}) {
+        SCOPED_TRACE(latitude);
+        Domain d(3, 4, Zone, Dem);
+        d.settings.latitude = latitude;
+        d.AddInputs();
+        AddGlacierGrids(d, 2);
+        GlacierSection g;
+        g.method = 2;
+        g.AsnowMin = 0.0009;
+        g.AsnowMax = 0.0005;
+        auto m = d.MakeOk(Section{}, g.Text());
+        ASSERT_TRUE(m);
+        EXPECT_EQ(m->gpar.AsnowMin, 0.0009);
+        const bool named = d.Messages().find("[ice_firn]: Asnow_min = 9e-04 is above Asnow_max = 5e-04: the seasonal "
+                                             "factor is largest in December and smallest in June") != std::string::npos;
+        EXPECT_EQ(named, latitude > 0) << d.Messages();
     }
 }
 

@@ -115,6 +115,15 @@ TEST(EvapotranspirationSection, ConstructionErrors) {
              d.AddGrid("ponding_storage", 0);
          },
          17, "[lake_model]: Albedo_OpenWater = -0.08 is outside its allowed range [0, 1]", "1\n1\n-0.08\n0.001\n"},
+        // Snow's albedo typed for water's is taken, with its band's WARNING.
+        {"open-water albedo 0.8", none,
+         [](Domain& d) {
+             PenmanMonteithInputs(d);
+             d.AddGrid("lake_codes", 1);
+             d.AddGrid("ponding_storage", 0);
+         },
+         0, "control.txt, line 37: [lake_model]: Albedo_OpenWater = 0.8 lies outside its plausible band [0, 0.35]",
+         "1\n1\n0.8\n0.001\n"},
         {"registry full", none,
          [](Domain& d) {
              PenmanMonteithInputs(d);
