@@ -8,6 +8,7 @@
 
 #include "framework/gridfile_io.h"
 #include "framework/messagestream.h"
+#include "framework/modelobject.h"
 #include "framework/number_parse.h"
 #include "framework/storage_blocks.h"
 
@@ -21,15 +22,9 @@ const char* const kHeadLabel =
 // The period of a tens digit: 0 the run, 1 a year, 2 a month, 3 a day.
 int Period(int tens) { return (tens - 1) % 4; }
 
-// Minutes from 1 January of year 0 to the end of the given hour (proleptic Gregorian).
+// Minutes since the calendar's day 0 to the end of the given hour; only differences count.
 long long MinuteNumber(long year, long month, long day, long hour) {
-    const long y = month <= 2 ? year - 1 : year;
-    const long era = (y >= 0 ? y : y - 399) / 400;
-    const long yoe = y - era * 400;
-    const long mp = (month + 9) % 12;
-    const long doy = (153 * mp + 2) / 5 + day - 1;
-    const long doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
-    return (static_cast<long long>(era) * 146097 + doe) * 1440 + static_cast<long long>(hour) * 60;
+    return DaysFromCivil(year, month, day) * 1440 + static_cast<long long>(hour) * 60;
 }
 
 // A name as a line of the block holds it: one line, no "(" (the label's start).

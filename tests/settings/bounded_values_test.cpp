@@ -19,20 +19,8 @@ using slipruns::Escaped;
 using slipruns::HasMessage;
 using slipruns::LineOf;
 using slipruns::RunControl;
-
-struct edit {
-    std::string what, by;
-};
-
-// The example's control file with the edits made, each where its text first stands.
-std::string Edited(std::string control, const std::vector<edit>& edits) {
-    for (const edit& e : edits) {
-        const size_t at = control.find(e.what);
-        EXPECT_NE(at, std::string::npos) << e.what;
-        if (at != std::string::npos) control.replace(at, e.what.size(), e.by);
-    }
-    return control;
-}
+using slipruns::edit;
+using slipruns::Edited;
 
 // A standard grid added at the top of the list (it becomes standard grid 1).
 edit AddedGrid(const std::string& line) { return {"[standard_grids]\n23\n", "[standard_grids]\n24\n" + line + "\n"}; }

@@ -3,6 +3,9 @@
 
 #include <cstdio>
 #include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
 
 #include "test_support.h"
 
@@ -49,6 +52,21 @@ inline bool HasMessage(const std::string& diagnostics, int level, const std::str
         if (entry.find(text) != std::string::npos && entry.find(also) != std::string::npos) return true;
     }
     return false;
+}
+
+// One edit of the example's control file: the first place `what` stands becomes `by`.
+struct edit {
+    std::string what, by;
+};
+
+// The example's control file with the edits made, each where its text first stands.
+inline std::string Edited(std::string control, const std::vector<edit>& edits) {
+    for (const edit& e : edits) {
+        const size_t at = control.find(e.what);
+        EXPECT_NE(at, std::string::npos) << e.what;
+        if (at != std::string::npos) control.replace(at, e.what.size(), e.by);
+    }
+    return control;
 }
 
 }  // namespace slipruns

@@ -19,19 +19,8 @@ using slipruns::Escaped;
 using slipruns::HasMessage;
 using slipruns::LineOf;
 using slipruns::RunControl;
-
-struct edit {
-    std::string what, by;
-};
-
-std::string Edited(std::string control, const std::vector<edit>& edits) {
-    for (const edit& e : edits) {
-        const size_t at = control.find(e.what);
-        EXPECT_NE(at, std::string::npos) << e.what;
-        if (at != std::string::npos) control.replace(at, e.what.size(), e.by);
-    }
-    return control;
-}
+using slipruns::edit;
+using slipruns::Edited;
 
 // An ASCII grid of the example's geometry: every cell of the zone grid's domain holds
 // value, the first cell of the domain holds first.
