@@ -145,7 +145,7 @@ void modelobject::claimTimedOutputs(gridtableentry& e, const std::string& fileNa
                 DerivedName(fileName, kWholeBase, thousands == 2 ? "_<YYYY>_vegper.mit" : "_<YYYY>_vegper.sum"));
     }
     if (stack) {
-        if (units >= 1 && units <= 5) names.push_back(fileName);
+        if ((units >= 1 && units <= 5) || (e.stackEndAsGrid && units >= 6 && units <= 8)) names.push_back(fileName);
         if (units == 2 || units == 5) names.push_back(DerivedName(fileName, 4, "_<YYYYMMDD>.<HHH>"));
     }
     if (names.empty()) return;
@@ -474,8 +474,11 @@ void modelobject::TimedStackOutput(int i, bool runEndOnly) {
     default: break;
     }
     // A stack written under a dated name per day gives the run's end state under its own
-    // name at the last step, whether or not the day ends there (as grids do).
-    if (!due && !(runEnd && e.units == 5)) return;
+    // name at the last step, whether or not the day ends there (as grids do); so does a
+    // stack written by its grid's writecode where that code writes the grid's end state
+    // but no stack (units 6, 7, 8: a tracer's monthly maps keep the soil's stack as state).
+    const bool endState = runEnd && (e.units == 5 || (e.stackEndAsGrid && e.units >= 6 && e.units <= 8));
+    if (!due && !endState) return;
     if (runEndOnly || !due) {
         if (!(writeNetcdf && (e.units == 1 || e.units == 4)))
             WriteStack(SafeOutputName(e.fileName, e.identifier, writeNetcdf), e.stack, e.stackLevels, writeAscii,

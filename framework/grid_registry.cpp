@@ -154,6 +154,7 @@ void modelobject::RegisterGrid(int i, const std::string& fileName, gridmatrix gr
     e.inUse = true;
     e.grid = grid;
     e.stack = stack;
+    e.stackEndAsGrid = 0;
     e.stackLevels = levels;
     e.stepCount = 0;
     e.extremesStarted = 0;
@@ -201,6 +202,16 @@ void modelobject::RegisterGrid(int i, const std::string& fileName, gridmatrix gr
     if (e.units == 8) ProcessGridOutput(i, 1, 0);
 }
 
+void modelobject::SetStackEndAsGrid(int i) {
+    gridtableentry& e = Entry(i);
+    if (!e.stack || e.stackEndAsGrid) return;
+    e.stackEndAsGrid = 1;
+    // The stack's end state under its file name is claimed with the entry's other outputs.
+    const int hundreds = (e.minFlag ? 1 : 0) + (e.maxFlag ? 2 : 0);
+    claimTimedOutputs(e, e.fileName, e.grid, e.stack, e.identifier,
+                      e.units + 10 * e.tens + 100 * hundreds + 1000 * e.thousands);
+}
+
 void modelobject::ReleaseGrid(int i) {
     if (!gridTable || i < 1 || i > GRIDTABLE_LAST) return;
     gridtableentry& e = gridTable->entries[i];
@@ -217,6 +228,7 @@ void modelobject::ReleaseGrid(int i) {
     e.stepCount = 0;
     e.grid = nullptr;
     e.stack = nullptr;
+    e.stackEndAsGrid = 0;
     freeCompanions(e);
     e.tens = e.minFlag = e.maxFlag = e.thousands = 0;
     if (e.ownsOutputName) {

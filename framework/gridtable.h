@@ -48,6 +48,10 @@ struct gridtableentry {
     int minFlag = 0, maxFlag = 0;    // from the hundreds digit
     int extremesStarted = 0;
     int stackCopyOff = 0;            // 1: grid not refreshed from stack level 1
+    // 1: a stack written by its grid's writecode (a tracer's soil stack, under the
+    // tracer's gridcode): where the units digit writes the grid's end state but no stack
+    // (6, 7, 8), the stack's end state is written under its file name at the last step.
+    int stackEndAsGrid = 0;
     double stepCount = 0;            // output calls since the last period output
     int thousands = 0;               // vegetation-period grid
     gridmatrix vegGrid = nullptr;

@@ -70,6 +70,10 @@ public:
                               long stackLevels, const std::string& identifier, int writecode, int firstRow,
                               long lastRow);
     virtual void ReleaseGrid(int index);
+    // Marks entry index's stack as written by its grid's writecode (gridtableentry::
+    // stackEndAsGrid): units 6, 7 and 8 write its end state under its file name at the
+    // run's last step, as they write the grid's. Call after RegisterGrid.
+    void SetStackEndAsGrid(int index);
     // Entry index checked against 1..999; anything else is fatal (error 12).
     gridtableentry& Entry(int index) const;
     // First entry from 1 to 999 without an identifier; 1000 when the table is full.

@@ -143,6 +143,9 @@ void unsatzonmodellklasse::SetUpTracers(int count, tracerrecord* table) {
         char id[160];
         std::snprintf(id, sizeof id, "concstor_tracer_%d_%s", t, ModuleName);
         Register(st.stackFile, st.grid, st.stack, n, id, rec.gridcode);
+        // The tracer's gridcode is its grids' writecode: where it writes their end state
+        // (monthly or yearly maps, ".filled"), the stack's end state is written as well.
+        SetStackEndAsGrid(OwnIndex(id));
         ts.storageGrid = st.grid;
 
         std::snprintf(id, sizeof id, "concflux_tracer_%d_SiltingUpModel", t);

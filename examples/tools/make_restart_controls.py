@@ -1122,9 +1122,9 @@ def make(source, first_name, rerun_name, split, end, start):
             e.set_keyword(line, "writecode", written_at_end(e.keyword(line, "writecode") or 0))
         for line in base.tracer_lines:
             m = re.search(r"gridcode = ([-+]?\d+)", e.raw[line])
-            # One code for the tracer's grids and its soil stack.
-            e.raw[line] = e.raw[line][:m.start(1)] + str(written_at_end(m.group(1), stack=True)) + \
-                e.raw[line][m.end(1):]
+            # One code for the tracer's grids and its soil stack: the program writes the
+            # stack's end state wherever the code writes the grids' (units 6, 7, 8 too).
+            e.raw[line] = e.raw[line][:m.start(1)] + str(written_at_end(m.group(1))) + e.raw[line][m.end(1):]
 
     # The first part: to the split.
     if first is not None:

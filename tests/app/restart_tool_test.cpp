@@ -124,13 +124,15 @@ TEST_P(RestartTool, VariantWithoutCommentsRestartsToTheStraightRun) {
     // Every table of the rerun (one row per step) against the straight run's last rows.
     EXPECT_GE(CompareTables(rerunOutput, straight / v.output, v.rows), v.tables);
 
-    // The user's dated grids stay (a writecode that writes per day, month or year is
-    // kept in both parts), and every dated grid and period sum or mean the straight run
-    // wrote after the split, of the month the split cut as well, is the rerun's to the byte.
+    // The user's dated grids stay (a writecode or a tracer's gridcode that writes per
+    // month or year is kept in both parts), and every dated grid and period sum or mean
+    // the straight run wrote after the split, of the month the split cut as well, is the
+    // rerun's to the byte.
     const std::string variantText = testsupport::ReadFile((run / "variant.txt").string());
+    const char* const monthlyOrYearly = R"((writecode|gridcode) = [0-9]*[67]\b)";
     for (const char* part : {"first.txt", "rerun.txt"})
-        EXPECT_GE(testsupport::RegexFindAll(testsupport::ReadFile((run / part).string()), "writecode = 6").size(),
-                  testsupport::RegexFindAll(variantText, "writecode = 6").size())
+        EXPECT_GE(testsupport::RegexFindAll(testsupport::ReadFile((run / part).string()), monthlyOrYearly).size(),
+                  testsupport::RegexFindAll(variantText, monthlyOrYearly).size())
             << part;
     const std::string splitDay = std::string(v.split).substr(0, 4) + std::string(v.split).substr(5, 2) +
                                  std::string(v.split).substr(8, 2);
@@ -191,13 +193,21 @@ INSTANTIATE_TEST_SUITE_P(
                     variant{"make_tracer_control.py control.txt variant.txt && sed -i "
                             "'/^\\[SiltingUpModel\\]/{n;s/^1 /0 /}' variant.txt",
                             "tracer", "2012-01-01", "2012-01-30", "2012-01-31", 1, 40, 28, 4},
+                    // The tracers' monthly maps and sums (gridcode 36) split inside January: the
+                    // soil's stack is written at each part's end for the rerun to read
+                    // (the tool turned 36 into 33, and January's maps were lost).
+                    variant{"make_tracer_control.py control.txt variant.txt && sed -i "
+                            "'s/gridcode = 3 /gridcode = 36 /' variant.txt",
+                            "tracer", "2012-01-01", "2012-01-15", "2012-02-02", 18, 40, 30, 27},
                     variant{"make_glacier_control.py control.txt variant.txt", "glacier", "2012-09-27", "2012-09-29",
                             "2012-10-02", 3, 30, 23, 6},
                     variant{"make_hourly_control.py control.txt variant.txt 7 1 3", ".", "2010-07-01T1",
                             "2010-07-02T14", "2010-07-03T06", 16, 5, 10}),
     [](const testing::TestParamInfo<variant>& info) {
         const std::string m = info.param.maker;
-        return m.substr(5, m.find("_control") - 5) + (m.find("SiltingUpModel") != std::string::npos ? "WithoutSiltingUp" : "");
+        return m.substr(5, m.find("_control") - 5) +
+               (m.find("SiltingUpModel") != std::string::npos ? "WithoutSiltingUp" : "") +
+               (m.find("gridcode") != std::string::npos ? "MonthlyMaps" : "");
     });
 
 }  // namespace

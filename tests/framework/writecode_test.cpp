@@ -255,6 +255,36 @@ TEST(TimedGridOutput, DailyDatedStackLeavesTheEndStateInsideADay) {
     x.obj.free_matrix3d(st, 1, kRows);
 }
 
+// A stack written by its grid's writecode (a tracer's soil stack under the tracer's
+// gridcode) leaves its end state under its file name at the run's last step where the
+// code writes the grid's but no stack (units 6, 7, 8), and nothing before; a stack
+// without the mark writes nothing with those units.
+TEST(TimedGridOutput, StackWrittenByItsGridsCodeLeavesTheEndState) {
+    for (int code : {6, 7, 8, 36}) {
+        for (bool marked : {false, true}) {
+            Fixture x;
+            x.obj.SetEndTime(2000, 6, 15, 12);
+            gridstack st = x.obj.matrix3d(1, kRows, 1, kCols, 2, kRows);
+            x.obj.RegisterGrid(2, "tr_nitunsat.asc", x.values, st, 2, "concstor_tracer_1_unsatzon_model", code, 1,
+                               kRows);
+            if (marked) x.obj.SetStackEndAsGrid(2);
+            // 30 April and 31 May end their months, 14 June its day: no stack yet.
+            for (long m : {4L, 5L}) {
+                x.obj.SetDate(24, m == 4 ? 30 : 31, m, 2000);
+                x.obj.WriteOutputStack(2);
+            }
+            x.obj.SetDate(24, 14, 6, 2000);
+            x.obj.WriteOutputStack(2);
+            EXPECT_FALSE(std::filesystem::exists(x.tmp.file("tr_nitunsat.asc"))) << code << " " << marked;
+            x.obj.SetDate(12, 15, 6, 2000);
+            x.obj.WriteOutputStack(2);
+            EXPECT_EQ(std::filesystem::exists(x.tmp.file("tr_nitunsat.asc")), marked) << code;
+            x.obj.ReleaseGrid(2);
+            x.obj.free_matrix3d(st, 1, kRows);
+        }
+    }
+}
+
 TEST(TimedGridOutput, StackRefreshFeedsTheMinimum) {
     Fixture x;
     x.obj.SetEndTime(2000, 1, 2, 24);
