@@ -596,7 +596,8 @@ void gwflowclass::LimitFaces(int k, double dt, std::vector<double>& lessFromAbov
     const gridmatrix h = L.head;
     const size_t width = static_cast<size_t>(ncols) + 2;
     auto at = [&](int r, int c) { return static_cast<size_t>(r) * width + static_cast<size_t>(c); };
-    lessFromAbove.resize(static_cast<size_t>(nrows + 2) * width, 0.0);
+    // What the layer above gave less of its leakage (empty: all of it).
+    const bool fromAbove = !lessFromAbove.empty();
     // Layers 2..n also reduce, after their faces, their wells and their leakage down,
     // which the layer below then receives less of (layer 1 reduced both before the solve).
     const bool lower = k > 1, leaksDown = lower && k < config.layers;
@@ -613,13 +614,13 @@ void gwflowclass::LimitFaces(int k, double dt, std::vector<double>& lessFromAbov
     std::vector<char> over(static_cast<size_t>(nrows) + 1, 0);
     ParallelRows(firstRow, lastRow, RowWork(), [&](int r) {
         for (int c = RowFirst(r); c <= RowLast(r); ++c)
-            if (freeCell(r, c) && (drawn(r, c) > held(r, c) || lessFromAbove[at(r, c)] != 0)) {
+            if (freeCell(r, c) && (drawn(r, c) > held(r, c) || (fromAbove && lessFromAbove[at(r, c)] != 0))) {
                 over[static_cast<size_t>(r)] = 1;
                 break;
             }
     });
     if (std::find(over.begin(), over.end(), 1) == over.end()) {
-        std::fill(lessFromAbove.begin(), lessFromAbove.end(), 0.0);
+        lessFromAbove.clear();
         return;
     }
     L.drawLimited = true;
@@ -632,8 +633,10 @@ void gwflowclass::LimitFaces(int k, double dt, std::vector<double>& lessFromAbov
     // The faces' flows follow the solved heads; each face passes the share of the cell
     // its water leaves. A face's volume as the cell beside it counts it (positive into
     // that cell), as the balance counts it.
-    std::vector<double> share(static_cast<size_t>(nrows + 2) * width, 1.0), lessIn(lessFromAbove);
-    std::fill(lessFromAbove.begin(), lessFromAbove.end(), 0.0);
+    const size_t size = static_cast<size_t>(nrows + 2) * width;
+    std::vector<double> share(size, 1.0), lessIn(size, 0.0);
+    if (fromAbove) lessIn.swap(lessFromAbove);
+    lessFromAbove.clear();  // now what the layer below receives less of, allocated at the first
     std::vector<std::pair<double, std::pair<int, int>>> cells;
     for (int r = firstRow; r <= lastRow; ++r)
         for (int c = RowFirst(r); c <= RowLast(r); ++c) {
@@ -682,12 +685,13 @@ void gwflowclass::LimitFaces(int k, double dt, std::vector<double>& lessFromAbov
                     lessIn[at(nr, nc)] += (1 - f) * volume(nr, nc, r, c);
                 }
             if (down > 0) {
+                if (lessFromAbove.empty()) lessFromAbove.assign(size, 0.0);
                 lessFromAbove[at(r, c)] = (1 - f) * down;
                 L.leakage[r][c] *= f;
             }
         }
-        // What the faces and the leakage no longer give, a well of a lower layer gives no
-        // more either.
+        // What the cell would still give beyond what it holds once its faces and leakage
+        // give nothing comes off its well (layers 2..n; layer 1's was reduced before).
         double cut = 0;
         const double q = L.fixQApplied[r][c];
         if (lower && q > nodata && q < 0) {

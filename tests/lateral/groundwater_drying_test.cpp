@@ -46,6 +46,7 @@ TEST(GroundwaterDrying, ColumnsGiveWhatTheyHoldAndTracersStayInRange) {
         {"a fixed head 300 m below", 1, 2e-4, 1, 0, 300},
         // Layer 2 (1 m thick) holds 0.2 m of water and less: the well asks 0.86 m a day.
         {"a well in layer 2", 2, 2e-5, 2, -1e-5, 0},
+        {"a well in layer 2 over leakage into layer 3", 3, 2e-5, 2, -1e-5, 0},
         {"a fixed head 300 m below layer 2", 2, 2e-4, 2, 0, 300},
     };
     for (const auto& tc : cases) {
@@ -156,7 +157,7 @@ TEST(GroundwaterDrying, ColumnsGiveWhatTheyHoldAndTracersStayInRange) {
         EXPECT_EQ(said.find("could not give all the water groundwater flow took"), std::string::npos) << said;
         EXPECT_LT(worstGiven, 1e-7) << "mm a column did not give of what groundwater flow took";
         EXPECT_LT(worstDomain, 1e-6) << "mm made or lost over the domain";
-        EXPECT_LE(belowBase, 1e-9) << "m a head of layer 2 fell below the layer's base";
+        EXPECT_LE(belowBase, 1e-9) << "m a head of a lower layer fell below the layer's base";
         EXPECT_EQ(outOfRange, 0) << "concentrations from " << low << " to " << high;
         if (tc.layer == 1) EXPECT_GT(drawn, 10) << "mm the columns gave";
         EXPECT_LT(boundary, -10) << "mm the well or the fixed head took";
