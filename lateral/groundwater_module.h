@@ -195,10 +195,10 @@ public:
     // Balance and tracer mixing of one row; partial[j]: zone records 0..Z of tracer j for
     // the row's block of rows.
     void GroundwaterBalanceCells(int k, int row, double dt, zonerecord* const* partial);
-    // No layer gives in a sub-step more than a cell holds (HeldMetres). Layer 1: before
-    // the solve a well and the leakage down are reduced to what the soil column holds
-    // (fixQApplied, the leakage grid; LimitSinks, which also sets fixQApplied of layers
-    // 2..n to their input). After the solve, per layer from the top down (LimitFaces),
+    // No layer gives in a sub-step more than a cell holds (HeldMetres). Before the solve
+    // (LimitSinks): layer 1's well and leakage down are reduced to what the soil column
+    // holds (fixQApplied, the leakage grid), and the leakage up out of layers 2..n to
+    // what their cells hold (their fixQApplied is set to the input). After the solve, per layer from the top down (LimitFaces),
     // the flows a cell gives through its faces, cells taken from the highest head down so
     // that each knows what its neighbours above it could give (faceX, faceY, the heads);
     // in layers 2..n with the leakage down into the next layer, which then receives less

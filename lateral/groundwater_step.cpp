@@ -566,12 +566,22 @@ void gwflowclass::LimitSinks(double dt) {
     const int n = config.layers;
     gwlayer& L = layers[1];
     ParallelRows(firstRow, lastRow, RowWork(), [&](int r) {
-        // Layers 2..n apply their input; their wells are reduced after the solve, where
-        // the water their cells receive is known (a confined layer holds little and gives
-        // what flows in).
+        // Layers 2..n apply their input; their wells and their leakage down are reduced
+        // after the solve, where the water their cells receive is known (a confined layer
+        // holds little and gives what flows in). Their leakage up is reduced here to what
+        // the cell holds, since the layer above is solved with it first: it flows while
+        // the cell's head stands above the head above, which it passes within a sub-step
+        // only where the leakage coefficient times the sub-step exceeds the storage
+        // coefficient, and only there is it reduced.
         for (int k = 2; k <= n; ++k) {
             gwlayer& Lk = layers[static_cast<size_t>(k)];
-            for (int c = RowFirst(r); c <= RowLast(r); ++c) Lk.fixQApplied[r][c] = Lk.fixQ[r][c];
+            const gridmatrix up = layers[static_cast<size_t>(k) - 1].leakage;
+            for (int c = RowFirst(r); c <= RowLast(r); ++c) {
+                Lk.fixQApplied[r][c] = Lk.fixQ[r][c];
+                if (!Computed(r, c) || GlacierFraction(r, c) >= 1 || Lk.fixH[r][c] != nodata) continue;
+                const double rise = up[r][c] > 0 ? up[r][c] * dt : 0.0, avail = HeldMetres(k, r, c);
+                if (rise > avail) up[r][c] *= avail / rise;
+            }
         }
         for (int c = RowFirst(r); c <= RowLast(r); ++c) {
             const double q = L.fixQ[r][c];
