@@ -198,11 +198,12 @@ public:
     // No layer gives in a sub-step more than a cell holds (HeldMetres). Before the solve
     // (LimitSinks): layer 1's well and leakage down are reduced to what the soil column
     // holds (fixQApplied, the leakage grid), and the leakage up out of layers 2..n to
-    // what their cells hold (their fixQApplied is set to the input). After the solve, per layer from the top down (LimitFaces),
-    // the flows a cell gives through its faces, cells taken from the highest head down so
-    // that each knows what its neighbours above it could give (faceX, faceY, the heads);
-    // in layers 2..n with the leakage down into the next layer, which then receives less
-    // (lessFromAbove, m3 per cell, in and out), and then the cell's well.
+    // what their cells hold (their fixQApplied is set to the input). After the solve, per
+    // layer from the top down (LimitFaces): the flows a cell gives through its faces,
+    // cells taken from the highest head down so that each knows what its neighbours above
+    // it could give (faceX, faceY, the heads); in layers 2..n with the leakage down into
+    // the next layer, which then receives less (lessFromAbove, m3 per cell, in and out),
+    // and then the cell's well.
     void LimitSinks(double dt);
     void LimitFaces(int k, double dt, std::vector<double>& lessFromAbove);
     // What may be drawn from a cell holding `held` mm [m]: a billionth less (and 1e-9 mm),

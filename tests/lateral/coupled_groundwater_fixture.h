@@ -59,7 +59,8 @@ struct coupledrun {
                                                                                   {"gw_boundary_fix_q_", -9999}})
                 setup.gridsBeforeBuild.push_back({id + n, v});
         }
-        for (int l = 1; l < layers; ++l) setup.gridsBeforeBuild.push_back({"gw_kolmation_" + std::to_string(l), leakage});
+        for (int l = 1; l < layers; ++l)
+            setup.gridsBeforeBuild.push_back({"gw_kolmation_" + std::to_string(l), leakage});
         setup.editControl = [layers, this](std::string& control) {
             const std::string off = "[groundwater_flow]\n0\n60\n";
             ASSERT_NE(control.find(off), std::string::npos);

@@ -94,8 +94,9 @@ TEST(GroundwaterBalance, ConfinedBalanceClosesPerCellAndOverTheDomain) {
 // coefficient, which the soil rewrites per cell every sub-step (here 0.01..0.3, layer 2's
 // own 0.05). Recharge raises one patch across the layer top (unconfined to confined),
 // then a well draws it back below (confined to unconfined) and down to the layer's
-// base, where it takes what flows in; leakage to layer 1 runs throughout. Every free cell closes in every sub-step, both in "gw_balance" and against
-// the faces, leakage and sources summed here from the heads.
+// base, where it takes what flows in; leakage to layer 1 runs throughout. Every free
+// cell closes in every sub-step, both in "gw_balance" and against the faces, leakage
+// and sources summed here from the heads (the flows that passed and the well's take).
 TEST(GroundwaterBalance, UnconfinedAndSwitchingLowerLayerClosesPerCellAndStep) {
     harness h(10, 10, 10);
     SlopedUnconfined(h);
