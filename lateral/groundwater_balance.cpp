@@ -30,9 +30,9 @@ void gwflowclass::GroundwaterBalanceCells(int k, int r, double dt, zonerecord* c
     const gridmatrix down = k < n ? L.leakage : nullptr;
     const int tracerN = static_cast<int>(tracers.size()) - 1;
     const gridmatrix h = L.head;
-    // Layer 1 after a limited draw: the faces carry the solved heads' flows times the
+    // After a limited draw: the faces carry the solved heads' flows times the
     // share that passed; the heads hold the storage change of the flows that passed.
-    const bool limited = k == 1 && drawLimited;
+    const bool limited = L.drawLimited;
     const gridmatrix hf = limited ? L.faceHead : h;
     auto passX = [&](int rr, int cc) { return limited ? L.faceX[rr][cc] : 1.0; };
     auto passY = [&](int rr, int cc) { return limited ? L.faceY[rr][cc] : 1.0; };

@@ -186,12 +186,8 @@ void gwflowclass::CreateGrids() {
         L.index[9] = reg(L.leakage, lk, lk, 0);
         L.top = NewGrid();
         L.index[10] = reg(L.top, top, top, 0);
-        L.fixQApplied = k == 1 ? NewGrid() : L.fixQ;
+        L.fixQApplied = NewGrid();
     }
-    gwlayer& L1 = layers[1];
-    L1.faceHead = NewGrid();
-    L1.faceX = NewGrid();
-    L1.faceY = NewGrid();
     // The soil writes what each saturated zone can give before every sub-step.
     drainable = NewGrid();
     for (int r = 1; r <= nrows; ++r)
@@ -217,7 +213,7 @@ void gwflowclass::WarnFixedHeadsBelowBase() {
              << ", column " << firstC << ": head " << L.fixH[firstR][firstC] << " m, base " << base
              << " m; such a head drains the cells beside it "
              << (k == 1 ? "until their soil columns' saturated zones hold no more water to give"
-                        : "as far as their heads fall")
+                        : "until their heads reach the layer's base")
              << "[end-entry]";
     }
 }

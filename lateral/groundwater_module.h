@@ -105,14 +105,16 @@ struct gwlayer {
     gridmatrix balance = nullptr;      // mm per sub-step
     gridmatrix leakage = nullptr;      // m/s from layer k+1 up into k
     gridmatrix top = nullptr;          // m
-    // The fixed flux a sub-step applies [m/s]: the input grid, except in layer 1, where a
-    // well (with the leakage down) in a cell whose soil column holds less is reduced to
-    // what the column holds (module-owned; the input grid itself in layers 2..n).
+    // The fixed flux a sub-step applies [m/s]: the input grid, except that a well in a
+    // cell that holds less is reduced to what the cell holds: in layer 1 before the solve
+    // (with the leakage down), in layers 2..n after it, with what flowed in counted.
     gridmatrix fixQApplied = nullptr;
-    // Layer 1 in a sub-step whose draw was limited: the solved heads the faces' flows
-    // follow, and the share of each east and south face's flow that passes (the share
-    // of the cell the water leaves, 1 where that cell held enough).
+    // In a sub-step whose draw was limited (drawLimited): the solved heads the faces'
+    // flows follow, and the share of each east and south face's flow that passes (the
+    // share of the cell the water leaves, 1 where that cell held enough). Allocated at
+    // the layer's first limited sub-step.
     gridmatrix faceHead = nullptr, faceX = nullptr, faceY = nullptr;
+    bool drawLimited = false;
     // registry entries: head, old, old_old, iterate, tx, ty, flow x, flow y, balance, leakage, top
     int index[11] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0};
     // counters of the last sub-step
@@ -193,16 +195,28 @@ public:
     // Balance and tracer mixing of one row; partial[j]: zone records 0..Z of tracer j for
     // the row's block of rows.
     void GroundwaterBalanceCells(int k, int row, double dt, zonerecord* const* partial);
-    // Layer 1 draws from a soil column at most what its saturated zone holds: before the
-    // solve a well and the leakage down are reduced to it (fixQApplied, the leakage grid),
-    // after it the faces a cell gives through, cells taken from the highest head down so
-    // that each knows what its neighbours above it could give (faceX, faceY, the heads).
-    void LimitLayerOneSinks(double dt);
-    // What layer 1 may draw from a column holding `held` mm [m]: a billionth less (and
-    // 1e-9 mm), so that the column's draw over its inner steps never falls short of it
-    // by rounding.
+    // No layer gives in a sub-step more than a cell holds (HeldMetres). Before the solve
+    // (LimitSinks): layer 1's well and leakage down are reduced to what the soil column
+    // holds (fixQApplied, the leakage grid), and the leakage up out of layers 2..n to
+    // what their cells hold (their fixQApplied is set to the input). After the solve, per
+    // layer from the top down (LimitFaces): the flows a cell gives through its faces,
+    // cells taken from the highest head down so that each knows what its neighbours above
+    // it could give (faceX, faceY, the heads); in layers 2..n with the leakage down into
+    // the next layer, which then receives less (lessFromAbove, m3 per cell, in and out),
+    // and then the cell's well.
+    void LimitSinks(double dt);
+    void LimitFaces(int k, double dt, std::vector<double>& lessFromAbove);
+    // What may be drawn from a cell holding `held` mm [m]: a billionth less (and 1e-9 mm),
+    // so that a soil column's draw over its inner steps never falls short of it, nor a
+    // head below its base, by rounding.
     static double DrawableMetres(double held) { return std::max(0.0, held * (1 - 1e-9) - 1e-9) / 1000.0; }
-    void LimitLayerOneFaces(double dt);
+    // Water a cell of layer k can give in the sub-step [m over the cell]; infinity where
+    // nothing limits it. Layer 1: what the soil column's saturated zone holds
+    // ("saturated_zone_drainable"). Layers 2..n: the water above the layer's base at the
+    // coefficient the solver stores with; a cell confined at the start (which may turn
+    // unconfined within the sub-step) at most its elastic water above the top plus the
+    // thickness at the smaller of its confined and unconfined coefficients.
+    double HeldMetres(int k, int r, int c) const;
     // A tracer concentration of any layer that is negative or not a finite number ends
     // the run (error 45, as a runoff that is not a finite number does).
     void RefuseBadConcentrations() const;
@@ -237,7 +251,6 @@ public:
     // where it has not: no limit there). Layer 1 draws no more than that from a column.
     gridmatrix drainable = nullptr;
     int drainableIndex = 0;
-    bool drawLimited = false;  // the last sub-step reduced layer-1 faces (faceHead, faceX, faceY)
     int thawDepthIndex = -1, frozenGroundIndex = -1;
 
     // control-point buffer

@@ -27,7 +27,7 @@ void gwflowclass::RunTimeStep(long, long, long, long) {
                 if (tracers[j].statistics[k] && tracers[j].statistics[k]->IsOn()) tracers[j].statistics[k]->ResetStep();
     for (int k = 1; k < n; ++k) ParallelRows(firstRow, lastRow, RowWork(), [&](int r) { LayerLeakageCells(k, r); });
     for (int k = 1; k <= n; ++k) ParallelRows(firstRow, lastRow, RowWork(), [&](int r) { InitLayerHeadsCells(k, r); });
-    LimitLayerOneSinks(dt);
+    LimitSinks(dt);
     ComputeTransmissivities();
 
     guardedCells = 0;
@@ -65,7 +65,12 @@ void gwflowclass::RunTimeStep(long, long, long, long) {
         }
     }
     ComputeFlows();
-    LimitLayerOneFaces(dt);
+    {
+        // Layers top down: what a layer's leakage no longer gives, the layer below
+        // receives less of.
+        std::vector<double> lessFromAbove;
+        for (int k = 1; k <= n; ++k) LimitFaces(k, dt, lessFromAbove);
+    }
 
     // Storage change of layer 1 for the soil column [m/s], positive when the head fell.
     {
@@ -540,21 +545,53 @@ long gwflowclass::CountOscillations(int k) {
     return count;
 }
 
-void gwflowclass::LimitLayerOneSinks(double dt) {
+double gwflowclass::HeldMetres(int k, int r, int c) const {
+    constexpr double unlimited = std::numeric_limits<double>::infinity();
+    if (k == 1) return drainable[r][c] > nodata ? DrawableMetres(drainable[r][c]) : unlimited;
+    const gwlayer& L = layers[static_cast<size_t>(k)];
+    const double M = L.thickness[r][c], Sk = L.storage[r][c], hs = L.headStart[r][c], top = L.top[r][c];
+    if (!(M > nodata) || !(Sk > nodata) || !(top > nodata)) return unlimited;
+    const double base = top - M, S = SolverStorage(k, r, c);
+    double held = (hs - base) * S;
+    // Confined at the start: the solver stores with S[k] all sub-step, also below the top,
+    // where the cell holds its unconfined coefficient's water.
+    if (hs >= top) {
+        const double unconfined = config.method == 1 ? layers[1].storage[r][c] : Sk;
+        held = std::min(held, (hs - top) * Sk + M * std::min(Sk, unconfined));
+    }
+    return DrawableMetres(std::max(held, 0.0) * 1000.0);
+}
+
+void gwflowclass::LimitSinks(double dt) {
+    const int n = config.layers;
     gwlayer& L = layers[1];
-    const bool leak = config.layers > 1;
     ParallelRows(firstRow, lastRow, RowWork(), [&](int r) {
+        // Layers 2..n apply their input; their wells and their leakage down are reduced
+        // after the solve, where the water their cells receive is known (a confined layer
+        // holds little and gives what flows in). Their leakage up is reduced here to what
+        // the cell holds, since the layer above is solved with it first: it flows while
+        // the cell's head stands above the head above, which it passes within a sub-step
+        // only where the leakage coefficient times the sub-step exceeds the storage
+        // coefficient, and only there is it reduced.
+        for (int k = 2; k <= n; ++k) {
+            gwlayer& Lk = layers[static_cast<size_t>(k)];
+            const gridmatrix up = layers[static_cast<size_t>(k) - 1].leakage;
+            for (int c = RowFirst(r); c <= RowLast(r); ++c) {
+                Lk.fixQApplied[r][c] = Lk.fixQ[r][c];
+                if (!Computed(r, c) || GlacierFraction(r, c) >= 1 || Lk.fixH[r][c] != nodata) continue;
+                const double rise = up[r][c] > 0 ? up[r][c] * dt : 0.0, avail = HeldMetres(k, r, c);
+                if (rise > avail) up[r][c] *= avail / rise;
+            }
+        }
         for (int c = RowFirst(r); c <= RowLast(r); ++c) {
             const double q = L.fixQ[r][c];
             L.fixQApplied[r][c] = q;
             if (!Computed(r, c) || GlacierFraction(r, c) >= 1 || L.fixH[r][c] != nodata) continue;
-            const double held = drainable[r][c];
-            if (!(held > nodata)) continue;
             // Water the column can give over the sub-step [m], and what the well and the
             // leakage down would take.
-            const double avail = DrawableMetres(held);
+            const double avail = HeldMetres(1, r, c);
             const double well = q > nodata && q < 0 ? -q * dt : 0.0;
-            const double down = leak && L.leakage[r][c] < 0 ? -L.leakage[r][c] * dt : 0.0;
+            const double down = n > 1 && L.leakage[r][c] < 0 ? -L.leakage[r][c] * dt : 0.0;
             if (!(well + down > avail)) continue;
             const double share = avail / (well + down);
             if (well > 0) L.fixQApplied[r][c] = q * share;
@@ -563,39 +600,53 @@ void gwflowclass::LimitLayerOneSinks(double dt) {
     });
 }
 
-void gwflowclass::LimitLayerOneFaces(double dt) {
-    drawLimited = false;
-    gwlayer& L = layers[1];
+void gwflowclass::LimitFaces(int k, double dt, std::vector<double>& lessFromAbove) {
+    gwlayer& L = layers[static_cast<size_t>(k)];
+    L.drawLimited = false;
     const gridmatrix h = L.head;
-    // Cells whose heads the solve set; a column the soil gave no figure for is not limited
-    // (it still receives less where a cell above it gave less).
+    const size_t width = static_cast<size_t>(ncols) + 2;
+    auto at = [&](int r, int c) { return static_cast<size_t>(r) * width + static_cast<size_t>(c); };
+    // What the layer above gave less of its leakage (empty: all of it).
+    const bool fromAbove = !lessFromAbove.empty();
+    // Layers 2..n also reduce, after their faces, their wells and their leakage down,
+    // which the layer below then receives less of (layer 1 reduced both before the solve).
+    const bool lower = k > 1, leaksDown = lower && k < config.layers;
+    // Cells whose heads the solve set; a cell nothing limits (a soil column the soil gave
+    // no figure for) still receives less where a cell above it gave less.
     auto freeCell = [&](int r, int c) { return Computed(r, c) && GlacierFraction(r, c) < 1 && L.fixH[r][c] == nodata; };
-    // Water a cell's column would give [m3] and what it holds.
-    auto drawn = [&](int r, int c) {
-        return (L.headStart[r][c] - h[r][c]) * L.storage[r][c] * Dx(r, c) * Dy(r, c);
-    };
-    auto held = [&](int r, int c) {
-        return drainable[r][c] > nodata ? DrawableMetres(drainable[r][c]) * Dx(r, c) * Dy(r, c)
-                                        : std::numeric_limits<double>::infinity();
-    };
-    // Cheap test first: in most sub-steps every column holds what it gives.
+    // Storage coefficient and area [m2] the solver booked a cell's head change with.
+    auto storageArea = [&](int r, int c) { return SolverStorage(k, r, c) * Dx(r, c) * Dy(r, c); };
+    // Water a cell would give [m3] and what it holds.
+    auto drawn = [&](int r, int c) { return (L.headStart[r][c] - h[r][c]) * storageArea(r, c); };
+    auto held = [&](int r, int c) { return HeldMetres(k, r, c) * Dx(r, c) * Dy(r, c); };
+    // Cheap test first: in most sub-steps every cell holds what it gives and the layer
+    // above gave all its leakage.
     std::vector<char> over(static_cast<size_t>(nrows) + 1, 0);
     ParallelRows(firstRow, lastRow, RowWork(), [&](int r) {
         for (int c = RowFirst(r); c <= RowLast(r); ++c)
-            if (freeCell(r, c) && drawn(r, c) > held(r, c)) {
+            if (freeCell(r, c) && (drawn(r, c) > held(r, c) || (fromAbove && lessFromAbove[at(r, c)] != 0))) {
                 over[static_cast<size_t>(r)] = 1;
                 break;
             }
     });
-    if (std::find(over.begin(), over.end(), 1) == over.end()) return;
-    drawLimited = true;
+    if (std::find(over.begin(), over.end(), 1) == over.end()) {
+        lessFromAbove.clear();
+        return;
+    }
+    L.drawLimited = true;
+    if (!L.faceHead) {
+        L.faceHead = NewGrid();
+        L.faceX = NewGrid();
+        L.faceY = NewGrid();
+    }
 
     // The faces' flows follow the solved heads; each face passes the share of the cell
     // its water leaves. A face's volume as the cell beside it counts it (positive into
     // that cell), as the balance counts it.
-    const size_t width = static_cast<size_t>(ncols) + 2;
-    auto at = [&](int r, int c) { return static_cast<size_t>(r) * width + static_cast<size_t>(c); };
-    std::vector<double> share(static_cast<size_t>(nrows + 2) * width, 1.0), lessIn(share.size(), 0.0);
+    const size_t size = static_cast<size_t>(nrows + 2) * width;
+    std::vector<double> share(size, 1.0), lessIn(size, 0.0);
+    if (fromAbove) lessIn.swap(lessFromAbove);
+    lessFromAbove.clear();  // now what the layer below receives less of, allocated at the first
     std::vector<std::pair<double, std::pair<int, int>>> cells;
     for (int r = firstRow; r <= lastRow; ++r)
         for (int c = RowFirst(r); c <= RowLast(r); ++c) {
@@ -625,24 +676,44 @@ void gwflowclass::LimitLayerOneFaces(double dt) {
     constexpr int dr[4] = {-1, 0, 1, 0}, dc[4] = {0, 1, 0, -1};
     for (const auto& cell : cells) {
         const int r = cell.second.first, c = cell.second.second;
+        const double A = Dx(r, c) * Dy(r, c);
         double v[4], out = 0;
         for (int d = 0; d < 4; ++d) {
             v[d] = volume(r, c, r + dr[d], c + dc[d]);
             if (v[d] < 0) out -= v[d];
         }
+        const double down = leaksDown && L.leakage[r][c] < 0 ? -L.leakage[r][c] * A * dt : 0.0;
+        out += down;
         const double excess = drawn(r, c) + lessIn[at(r, c)] - held(r, c);
         double f = 1;
         if (excess > 0 && out > 0) f = std::max(0.0, 1 - excess / out);
         share[at(r, c)] = f;
-        if (f < 1)
+        if (f < 1) {
             for (int d = 0; d < 4; ++d)
                 if (v[d] < 0) {
                     const int nr = r + dr[d], nc = c + dc[d];
                     lessIn[at(nr, nc)] += (1 - f) * volume(nr, nc, r, c);
                 }
+            if (down > 0) {
+                if (lessFromAbove.empty()) lessFromAbove.assign(size, 0.0);
+                lessFromAbove[at(r, c)] = (1 - f) * down;
+                L.leakage[r][c] *= f;
+            }
+        }
+        // What the cell would still give beyond what it holds once its faces and leakage
+        // give nothing comes off its well (layers 2..n; layer 1's was reduced before).
+        double cut = 0;
+        const double q = L.fixQApplied[r][c];
+        if (lower && q > nodata && q < 0) {
+            const double well = -q * A * dt, rest = excess - (1 - f) * out;
+            if (rest > 0) {
+                cut = std::min(rest, well);
+                L.fixQApplied[r][c] = q * (1 - cut / well);
+            }
+        }
         // The storage change follows the flows that pass.
-        const double SA = L.storage[r][c] * Dx(r, c) * Dy(r, c);
-        if (SA > 0) h[r][c] += ((1 - f) * out - lessIn[at(r, c)]) / SA;
+        const double SA = storageArea(r, c);
+        if (SA > 0) h[r][c] += ((1 - f) * out + cut - lessIn[at(r, c)]) / SA;
     }
     ParallelRows(firstRow, lastRow, RowWork(), [&](int r) {
         for (int c = RowFirst(r); c <= RowLast(r); ++c) {

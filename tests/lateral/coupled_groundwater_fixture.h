@@ -37,7 +37,7 @@ struct coupledrun {
 
     // rows x cols cells, daily steps of `substeps` sub-steps; layers of 1 m (layer 1 takes
     // the soil's depth) at conductivity k [m/s] and storage coefficient 0.2; leakage
-    // [1/s] between layers 1 and 2; tracers 1..count of table (record 0 unused).
+    // [1/s] between neighbouring layers; tracers 1..count of table (record 0 unused).
     coupledrun(int rows, int cols, int substeps, int layers, double k, double leakage, tracerrecord* table,
                int count) {
         setup.rows = rows;
@@ -59,7 +59,8 @@ struct coupledrun {
                                                                                   {"gw_boundary_fix_q_", -9999}})
                 setup.gridsBeforeBuild.push_back({id + n, v});
         }
-        if (layers > 1) setup.gridsBeforeBuild.push_back({"gw_kolmation_1", leakage});
+        for (int l = 1; l < layers; ++l)
+            setup.gridsBeforeBuild.push_back({"gw_kolmation_" + std::to_string(l), leakage});
         setup.editControl = [layers, this](std::string& control) {
             const std::string off = "[groundwater_flow]\n0\n60\n";
             ASSERT_NE(control.find(off), std::string::npos);

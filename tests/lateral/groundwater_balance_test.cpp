@@ -93,9 +93,10 @@ TEST(GroundwaterBalance, ConfinedBalanceClosesPerCellAndOverTheDomain) {
 // Layer 2 below a wetting and drying soil: unconfined cells store with the top layer's
 // coefficient, which the soil rewrites per cell every sub-step (here 0.01..0.3, layer 2's
 // own 0.05). Recharge raises one patch across the layer top (unconfined to confined),
-// then a well draws it back below (confined to unconfined); leakage to layer 1 runs
-// throughout. Every free cell closes in every sub-step, both in "gw_balance" and against
-// the faces, leakage and sources summed here from the heads.
+// then a well draws it back below (confined to unconfined) and down to the layer's
+// base, where it takes what flows in; leakage to layer 1 runs throughout. Every free
+// cell closes in every sub-step, both in "gw_balance" and against the faces, leakage
+// and sources summed here from the heads (the flows that passed and the well's take).
 TEST(GroundwaterBalance, UnconfinedAndSwitchingLowerLayerClosesPerCellAndStep) {
     harness h(10, 10, 10);
     SlopedUnconfined(h);
@@ -123,15 +124,22 @@ TEST(GroundwaterBalance, UnconfinedAndSwitchingLowerLayerClosesPerCellAndStep) {
                 upward += hs < top[r][c] && hc >= top[r][c];
                 downward += hs >= top[r][c] && hc < top[r][c];
                 const double S = hs < top[r][c] ? S1[r][c] : S2;
+                // Where the well drew a cell dry, the faces carry the solved heads' flows
+                // times the share that passed, and the well what it really took.
+                const gridmatrix H = L.drawLimited ? L.faceHead : L.head;
+                auto pass = [&](gridmatrix share, int rr, int cc) { return L.drawLimited ? share[rr][cc] : 1.0; };
+                const double hf = H[r][c];
                 double inflow = -h.get("gw_leakage_1")[r][c] * A * dt;
-                if (fixQ[r][c] > NODATA) inflow += fixQ[r][c] * A * dt;
-                if (r > 1) inflow += L.ty[r - 1][c] * (L.head[r - 1][c] - hc) * dt;
-                if (r < 10) inflow += L.ty[r][c] * (L.head[r + 1][c] - hc) * dt;
-                if (c > 1) inflow += L.tx[r][c - 1] * (L.head[r][c - 1] - hc) * dt;
-                if (c < 10) inflow += L.tx[r][c] * (L.head[r][c + 1] - hc) * dt;
+                if (L.fixQApplied[r][c] > NODATA) inflow += L.fixQApplied[r][c] * A * dt;
+                if (r > 1) inflow += L.ty[r - 1][c] * (H[r - 1][c] - hf) * dt * pass(L.faceY, r - 1, c);
+                if (r < 10) inflow += L.ty[r][c] * (H[r + 1][c] - hf) * dt * pass(L.faceY, r, c);
+                if (c > 1) inflow += L.tx[r][c - 1] * (H[r][c - 1] - hf) * dt * pass(L.faceX, r, c - 1);
+                if (c < 10) inflow += L.tx[r][c] * (H[r][c + 1] - hf) * dt * pass(L.faceX, r, c);
                 const std::string where = "cell " + std::to_string(r) + " " + std::to_string(c) + ", sub-step " +
                                           std::to_string(step);
                 EXPECT_NEAR(S * (hc - hs) * A, inflow, 1e-9) << where;
+                // The well takes at most what the cell holds above the layer's base.
+                EXPECT_GE(hc, top[r][c] - 20 - 1e-9) << where;
                 EXPECT_LE(std::fabs(L.balance[r][c]), 1e-6) << where;
             }
     }
