@@ -13,6 +13,13 @@ using snowkernel::IsSlideMethod;
 void schneemodellklasse::FinishTimeStep(long hour, long day, long month, long year) {
     RunTimeStep(hour, day, month, year);
     if (flowControl == 0) return;
+    // What the soil took from the layered pack since the snow step (before the slides
+    // move snow between cells).
+    if (!packToSoil.empty())
+        ParallelRows(firstRow, lastRow, ncols, [&](int r) {
+            for (int c = RowFirst(r); c <= RowLast(r); ++c)
+                if (IsComputed(r, c)) PackToSoil(r, c) -= LayeredPackWater(r, c);
+        });
     if (hruMode) {
         long badCell = 0;  // row * (ncols + 1) + column of the first cell with an unknown unit
         double badUnit = 0;
@@ -41,6 +48,7 @@ void schneemodellklasse::FinishTimeStep(long hour, long day, long month, long ye
                                      solidGlacier.g, liquidGlacier.g, totalGlacier.g, snowMeltGlacier.g,
                                      surfTempGlacier.g, snowTempGlacier.g, snowEvapGlacier.g})
                     if (g) g[r][c] = g[u.row][u.column];
+                if (!packToSoil.empty()) PackToSoil(r, c) = PackToSoil(u.row, u.column);
                 if (firn)
                     for (int k = 0; k <= gpar.firnLevels; ++k) firn[r][c][k] = firn[u.row][u.column][k];
                 // The pack's tracers go with its water.
@@ -312,7 +320,7 @@ void schneemodellklasse::AddStepStatistics() {
     if (count == 0 && !tracersOn) return;
     const gridmatrix value[ST_GL_FIRN] = {StepOutflow(), meltOutflow.g, nullptr,      daysSnow.g, snowAge.g,
                                           snowFraction.g, rainFraction.g, albedo,  snowTemp.g, surfTemp.g,
-                                          inputMass.g, mobileMass.g,  deposition.g, thawDepth};
+                                          inputMass.g, mobileMass.g,  deposition.g, thawDepth, nullptr};
     // Blocks of rows summed on their own and added in order: the sums do not depend on
     // the number of threads.
     constexpr int kBlockRows = 16;
@@ -333,6 +341,8 @@ void schneemodellklasse::AddStepStatistics() {
                     double v;
                     if (s == ST_STORAGE) {
                         v = snowSolid.g[r][c] + snowLiquid.g[r][c];
+                    } else if (s == ST_LAYERS_TO_SOIL) {
+                        v = PackToSoil(r, c);
                     } else {
                         v = value[s][r][c];
                         if ((s == ST_SNOWTEMP || s == ST_SURFTEMP) && !(v > floor)) continue;

@@ -372,6 +372,26 @@ void schneemodellklasse::LinkSnowLayers(bool on, const snowlayerproperties* tabl
     layerDensity = stack("SnowDensity");
     if (heatTransport) layerTemperature = stack("Temperature_Stack_Snow");
     dTOffsetFreshSnow = offset;
+    if (flowControl == 0) return;
+    packToSoil.assign(static_cast<size_t>(nrows + 1) * static_cast<size_t>(ncols + 1), 0.0);
+    MakeLayersToSoilStatistic();
+}
+
+// The water the soil takes from the layered pack is a term of the snow cover's balance
+// beside its outflow: its statistic is the outflow statistic's file with "_to_soil"
+// before the extension, on with the same statcode.
+void schneemodellklasse::MakeLayersToSoilStatistic() {
+    snowstatistic& out = stats[ST_OUTFLOW];
+    snowstatistic& s = stats[ST_LAYERS_TO_SOIL];
+    if (!out.stat || s.stat) return;
+    const std::string& name = out.file;
+    const size_t slash = name.find_last_of('/');
+    const size_t from = slash == std::string::npos ? 0 : slash + 1;
+    size_t dot = name.find_last_of('.');
+    if (dot == std::string::npos || dot < from) dot = name.size();
+    s.file = name.substr(0, dot) + "_to_soil" + name.substr(dot);
+    s.code = out.code;
+    MakeStatistic(ST_LAYERS_TO_SOIL, "snow_layers_water_taken_by_the_soil___", 4);
 }
 
 void schneemodellklasse::SetDumpOptions(int mode, int close, int repair, long long maxFiles) {

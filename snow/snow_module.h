@@ -186,6 +186,18 @@ public:
     // the end-of-step statistics count this copy.
     UnfilledArray<double> stepOutflowData;
     std::vector<double*> stepOutflowRows;
+    // Layered snow: the pack's water (levels 1..m of both water equivalents) as the snow
+    // step left it, turned at the end of the step into the water the soil took from the
+    // pack in between (its drainage, releases and sideways outflow less what it let into
+    // the pack) [mm per step]; rows 0..nrows x columns 0..ncols. Its statistic is named
+    // after the outflow statistic (ST_LAYERS_TO_SOIL).
+    std::vector<double> packToSoil;
+    double& PackToSoil(int r, int c) {
+        return packToSoil[static_cast<size_t>(r) * (static_cast<size_t>(ncols) + 1) + static_cast<size_t>(c)];
+    }
+    double LayeredPackWater(int r, int c) const;
+    // The statistic of packToSoil, once layered snow is linked.
+    void MakeLayersToSoilStatistic();
     gridmatrix elevation = nullptr, albedo = nullptr, snowEvaporation = nullptr, windSpeed = nullptr,
                vaporPressure = nullptr, temperature = nullptr, temperatureNight = nullptr, slopeAngle = nullptr,
                depositionIndex = nullptr, cloudiness = nullptr, airHumidity = nullptr, radiation = nullptr,
@@ -201,7 +213,7 @@ public:
     // --- zone statistics, in the order of creation
     enum statid {
         ST_OUTFLOW, ST_MELT_ONLY, ST_STORAGE, ST_DAYS, ST_AGE, ST_PSNOW, ST_PRAIN, ST_ALBEDO, ST_SNOWTEMP,
-        ST_SURFTEMP, ST_INPUT_MASS, ST_MOBILE_MASS, ST_DEPOSITION, ST_THAW, ST_GL_FIRN, ST_GL_ICE, ST_GL_SNOW,
+        ST_SURFTEMP, ST_INPUT_MASS, ST_MOBILE_MASS, ST_DEPOSITION, ST_THAW, ST_LAYERS_TO_SOIL, ST_GL_FIRN, ST_GL_ICE, ST_GL_SNOW,
         ST_GL_TOTAL, ST_NOGLAC_STORAGE, ST_WE_FIRN, ST_GMB_SUB, ST_GMB_GLAC, ST_COUNT
     };
     struct snowstatistic {

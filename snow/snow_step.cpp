@@ -306,6 +306,7 @@ void schneemodellklasse::RunSnowStepCells(int r) {
             snowkernel::PermafrostStep(permafrost, spd, swe, thawCoefficient[r][c], snowCoverDays.g[r][c],
                                        snowFreeDays.g[r][c], thawDepth[r][c], rootDepth1[r][c]);
         if (dumpMode && layeredSnow && snowLayers.layerCount > 1) DumpCheck(r, c);
+        if (!packToSoil.empty()) PackToSoil(r, c) = LayeredPackWater(r, c);
     }
     if (evaluations) {
 #pragma omp atomic
@@ -324,6 +325,14 @@ void schneemodellklasse::RunSnowStepCells(int r) {
 // snow model's own storages.
 double schneemodellklasse::LayeredPackOutflow(int r, int c) const {
     return sweLiquid[r][c][0] + rainFraction.g[r][c];
+}
+
+// The water of the cell's layered pack: levels 1..m (level 0 of the liquid stack holds
+// the outflow during the snow step).
+double schneemodellklasse::LayeredPackWater(int r, int c) const {
+    double w = 0;
+    for (int k = 1; k <= snowLayers.layerCount; ++k) w += sweSolid[r][c][k] + sweLiquid[r][c][k];
+    return w;
 }
 
 void schneemodellklasse::ChangeLayeredSnow(int r, int c, bool glacierPart, int, double w, double A, double,

@@ -3,7 +3,16 @@
 the snow model: sum of snowfall and rain, minus the outflow of the snow cover, minus
 snow evaporation, minus the storage left at the end (the run starts without snow).
 Each term is a sum of daily sub-basin means, so the balance is 0 to the files'
-rounding.
+rounding; the tool says whether it closes to 0.01 mm.
+
+With layered snow ([LayeredSnowModel] on) the soil also drains the pack directly: its
+liquid leaves the layers into the free pores of the top soil layers, as direct runoff
+and sideways, and water the soil lets into the pack refreezes there. The snow model
+writes that net water, taken from the pack between its step and the end of the step,
+as snow_outflow_to_soil.stat (the outflow statistic's name with "_to_soil"); the tool
+subtracts it as "to soil". A run with layered snow without that file (an earlier
+version, or the outflow statistic off) has no size for it: the tool says so and gives
+no verdict.
 
 In a sub-basin with glaciers the figure does not apply: snow_storage.stat counts a
 cell's ice-free snow whole, also where ice covers the cell, and holds no term for the
@@ -14,7 +23,8 @@ the glacier grid of the run's control file (GlacierizedCells, or ice_firn) holds
 glacierised share, at the start or in the grid the run wrote at its end.
 
     snow_balance.py <folder with p_snow.stat, p_rain.stat, snow_outflow.stat, snow_storage.stat
-                     and, when evapotranspiration runs, snow_evaporation.stat>
+                     and, when evapotranspiration runs, snow_evaporation.stat; with layered
+                     snow snow_outflow_to_soil.stat>
                     [--control <control file>]
 
 The control file is the one given, else the one in the folder or in the folder above it
@@ -78,21 +88,36 @@ out = same_columns(os.path.join(folder, "snow_outflow.stat"))
 storage = same_columns(os.path.join(folder, "snow_storage.stat"))
 evaporation_file = os.path.join(folder, "snow_evaporation.stat")
 evaporation = same_columns(evaporation_file) if os.path.exists(evaporation_file) else None
+to_soil_file = os.path.join(folder, "snow_outflow_to_soil.stat")
+to_soil = same_columns(to_soil_file) if os.path.exists(to_soil_file) else None
 found = [given["--control"]] if given["--control"] else controls_of_folder(folder)
-glaciers = glacier_subbasins(folder, ControlFile(found[0])) if len(found) == 1 else None
+control = ControlFile(found[0]) if len(found) == 1 else None
+glaciers = glacier_subbasins(folder, control) if control else None
+layered = control is not None and control.switched_on("LayeredSnowModel")
+TOLERANCE_MM = 0.01
 
-print("snow cover water balance per sub-basin [mm]: input - outflow - snow evaporation - final storage")
-print(f"{'sub-basin':>10} {'snow':>10} {'rain':>10} {'outflow':>10} {'evaporation':>12} {'storage':>10} {'balance':>10}")
+print("snow cover water balance per sub-basin [mm]: input - outflow - to soil (layered snow) - snow evaporation "
+      "- final storage")
+print(f"{'sub-basin':>10} {'snow':>10} {'rain':>10} {'outflow':>10} {'to soil':>10} {'evaporation':>12} "
+      f"{'storage':>10} {'balance':>10}")
+open_rests = []
+formed = 0
 for k, name in enumerate(names):
     s = sum(r[k] for r in snow)
     p = sum(r[k] for r in rain)
     q = sum(r[k] for r in out)
+    d = sum(r[k] for r in to_soil) if to_soil else 0.0
     e = sum(r[k] for r in evaporation) if evaporation else 0.0
     final = storage[-1][k]
     # The basin's total holds the glacier sub-basins' terms too.
     applies = not glaciers or (name not in glaciers and name != "tot_average")
-    balance = f"{s + p - q - e - final:10.3f}" if applies else f"{'n/a':>10}"
-    print(f"{name:>10} {s:10.3f} {p:10.3f} {q:10.3f} {e:12.3f} {final:10.3f} {balance}")
+    rest = s + p - q - d - e - final
+    balance = f"{rest:10.3f}" if applies else f"{'n/a':>10}"
+    print(f"{name:>10} {s:10.3f} {p:10.3f} {q:10.3f} {d:10.3f} {e:12.3f} {final:10.3f} {balance}")
+    if applies:
+        formed += 1
+        if abs(rest) > TOLERANCE_MM:
+            open_rests.append(name)
 if glaciers:
     print(f"(n/a: sub-basins with glaciers ({', '.join(sorted(glaciers, key=int))}) and the basin: snow_storage.stat "
           "holds no term for the snow and firn on the glaciers, their ice melt or the snow the yearly update moves; "
@@ -102,3 +127,13 @@ elif glaciers is None and len(found) != 1 and os.path.exists(os.path.join(folder
           "balance does not apply to sub-basins with glaciers; name the control file with --control to mark them)")
 if not evaporation:
     print("(no snow evaporation: evapotranspiration is off in this example)")
+if layered and not to_soil:
+    print("not formed whole: layered snow is on, and the soil drains the pack directly, but the folder holds no "
+          "snow_outflow_to_soil.stat (a run of an earlier version, or the outflow statistic off): the balances hold "
+          "that water")
+elif not formed:
+    print("no balance formed: every sub-basin has glaciers")
+elif open_rests:
+    print(f"does not close to {TOLERANCE_MM} mm in {', '.join(open_rests)}")
+else:
+    print(f"the snow cover's balance closes (to {TOLERANCE_MM} mm)")

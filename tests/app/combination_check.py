@@ -21,7 +21,8 @@
    Stores at the split come from the state files first/ wrote at its end, at the end
    from those straight/ wrote at its end (the soil's water from its stacks, the ponds,
    the standing water, the runoff stores of routing); snow and interception, which step
-   once per step, from straight/'s statistics of the split step and of the last.
+   once per step, from straight/'s statistics of the split step and of the last;
+4. with layered snow, examples/tools/snow_balance.py on straight/ reads "closes".
 
     combination_check.py <run folder>
 
@@ -556,6 +557,18 @@ def soil_balance_with_lakes(folder, per_subbasin):
         fail(f"soil_balance.py leaves {rests} mm")
 
 
+def snow_balance_closes(folder):
+    """The example's snow balance tool on the straight run (which starts without snow)
+    reads "closes": with layered snow the water the soil takes from the pack directly is
+    a term of its own."""
+    tool = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "examples", "tools",
+                        "snow_balance.py")
+    run = subprocess.run([sys.executable, tool, os.path.join(folder, "straight")], capture_output=True, text=True)
+    print(run.stdout + run.stderr)
+    if run.returncode != 0 or "balance closes" not in run.stdout:
+        fail("snow_balance.py on the straight run does not read \"closes\"")
+
+
 def main():
     folder = sys.argv[1]
     lines = open(os.path.join(folder, "combination.txt")).read().split("\n")
@@ -589,6 +602,8 @@ def main():
         print("leap=1: the runs end with their data; no water balance")
     else:
         balance(folder, combo, split)
+        if combo.get("layer", "0") == "1":
+            snow_balance_closes(folder)
         if combo.get("lake", "0") == "1":
             # Groundwater flow and surface routing move water across sub-basin borders.
             soil_balance_with_lakes(folder, combo.get("gw", "0") == "0" and combo.get("sr", "0") == "0")

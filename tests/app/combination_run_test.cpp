@@ -10,7 +10,7 @@
 // both thread counts, the rerun's outputs after the split equal to the straight run's,
 // and the water balance of the basin (and of each sub-basin where no water crosses
 // their borders, and of each lake from its result file) from the written outputs closed
-// to 0.01 mm.
+// to 0.01 mm; with layered snow the snow balance tool reads "closes" as well.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -97,6 +97,8 @@ const combination kCombinations[] = {
     // Layered snow with heat transport over a winter, split before a thaw: the melt and
     // the drainage thin the last layer of many packs to less than its ice takes at the
     // density of water, and that ice stays in the pack (once lost, 0.05 mm over the basin).
+    // The soil drains the packs directly; with that water as a term of its own the snow
+    // balance tool reads "closes" (it once left 5.9 mm in sub-basin 2).
     {"w1", "sub=1,sr=0,silt=0,icpt=before,layer=1,heat=1,gw=0,irr=0,tr=0,from=20141201,split=20150116,"
            "to=20150120", false},
     // A first part whose station data end on the split day, before its end date: it ends

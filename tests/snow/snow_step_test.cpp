@@ -208,6 +208,56 @@ TEST(SnowLayers, OutflowIsWhatThePackGivesUpAndTheRain) {
     EXPECT_GT(rainOnSnow, 20);  // rain fell on the pack while it melted
 }
 
+// With layered snow the soil drains the pack between the snow step and its end, and
+// water it lets into the pack refreezes there: the net water it took is a term of the
+// snow cover's balance beside the outflow, written per zone as the outflow statistic's
+// file with "_to_soil" and the outflow's statcode.
+TEST(SnowLayers, WaterTheSoilTakesFromThePackIsWrittenBesideTheOutflow) {
+    Domain d(1, 2, One, One);
+    d.AddInputs();
+    const int n = 3;
+    gridstack solid = d.AddStack("SnowWaterEquivalentSolid", n, 0);
+    gridstack liquid = d.AddStack("SnowWaterEquivalentLiquid", n, 0);
+    d.AddStack("SnowLayerThickness", n, -9999);
+    d.AddStack("SnowDensity", n, -9999);
+    d.AddGrid("upperIndexSnow", [](int, int) { return n + 1.0; });
+    auto m = d.MakeOk(Section{});
+    m->SetWaterInputGrid(false);
+    snowlayerproperties props;
+    props.layerCount = n;
+    props.thickness = {0, 0.05, 0.08, 0.1};
+    props.density = {0, 200, 250, 300};
+    m->LinkSnowLayers(true, &props, 0);
+    d.Fill("temperature", -5);
+    d.Fill("temperature_night", -5);
+    d.Fill("snow_evaporation", 0);
+    d.Fill("precipitation", 10);
+    // Day 1: the soil takes 1.5 mm of the ice of cell 1's bottom layer and lets 0.4 mm
+    // of water into cell 2's; day 2: it takes nothing.
+    for (int k = 0; k < 2; ++k) {
+        m->RunSnowStep(24, 1 + k, 1, 2000);
+        ASSERT_GT(solid[1][1][n], 2);
+        if (k == 0) {
+            solid[1][1][n] -= 1.5;
+            liquid[1][2][n] += 0.4;
+        }
+        m->FinishTimeStep(24, 1 + k, 1, 2000);
+    }
+    m->FlushOutputBuffers();
+    std::istringstream file(testsupport::ReadFile(d.File("outflow_to_soil.txt")));
+    std::vector<double> zone1;
+    for (std::string line; std::getline(file, line);) {
+        std::istringstream row(line);
+        double v[6];
+        if (!(row >> v[0]) || v[0] < 1000) continue;
+        for (int i = 1; i < 6 && row >> v[i];) ++i;
+        zone1.push_back(v[4]);
+    }
+    ASSERT_EQ(zone1.size(), 2u);
+    EXPECT_NEAR(zone1[0], 0.55, 1e-9);  // the mean of 1.5 and -0.4 over the zone's two cells
+    EXPECT_NEAR(zone1[1], 0, 1e-9);
+}
+
 TEST(SnowLayers, DumpModeWritesAtMostTheMaximumAndCanStopTheRun) {
     for (int close : {0, 1}) {
         Domain d(1, 3, One, One);
