@@ -104,7 +104,7 @@ TEST(ControlRangeSlips, ValuesOutsideTheirRangeAreRefusedAndEdgesRun) {
         // The defaults of standard grids.
         {"negative standing water at the start", "SurfStorSiltingUp readcode = 0 ; defaultValue = 0 ;",
          "SurfStorSiltingUp readcode = 0 ; defaultValue = -5 ;", 17,
-         "(SurfStorSiltingUp): defaultValue = -5 is outside its allowed range [0, 100000] mm", "surfstor.asc"},
+         "(SurfStorSiltingUp): defaultValue = -5 is outside its allowed range [0, 1000000000] mm", "surfstor.asc"},
         {"negative aquifer storage coefficient", "gw_storage_coeff_1 readcode = 0 ; defaultValue = 0.1 ;",
          "gw_storage_coeff_1 readcode = 0 ; defaultValue = -0.1 ;", 17,
          "(gw_storage_coeff_1): defaultValue = -0.1 is outside its allowed range [0, 1]", "gw_storage_coeff_1.asc"},
