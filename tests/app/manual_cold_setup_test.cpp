@@ -9,6 +9,7 @@
 #include <sstream>
 #include <string>
 
+#include "manual_blocks.h"
 #include "test_support.h"
 
 using testsupport::ReadFile;
@@ -17,28 +18,8 @@ using testsupport::WriteFile;
 
 namespace {
 
-const std::string& Manual() {
-    static const std::string text = ReadFile(std::string(PLUVO_SOURCE_DIR) + "/docs/control-file.md");
-    return text;
-}
-
-// The manual's indented block whose first line is first (without its four blanks), up
-// to the next line that is not indented; "" when there is none.
-std::string ManualBlock(const std::string& first) {
-    const std::string& manual = Manual();
-    const size_t at = manual.find("\n    " + first + "\n");
-    if (at == std::string::npos) return "";
-    std::istringstream in(manual.substr(at + 1));
-    std::string line, block;
-    while (std::getline(in, line) && line.rfind("    ", 0) == 0) block += line.substr(4) + "\n";
-    return block;
-}
-
-void Replace(std::string& text, const std::string& what, const std::string& with) {
-    const size_t at = text.find(what);
-    ASSERT_NE(at, std::string::npos) << what;
-    text.replace(at, what.size(), with);
-}
+using manualblocks::ManualBlock;
+using manualblocks::Replace;
 
 // The example's control file from 15 January 2012 to lastDay: snow falls on the 15th to
 // the 19th at -2 to 2 deg C, and the ground freezes at the top on the 15th and 16th.

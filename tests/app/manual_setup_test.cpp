@@ -7,6 +7,7 @@
 #include <sstream>
 #include <string>
 
+#include "manual_blocks.h"
 #include "test_support.h"
 
 using testsupport::ReadFile;
@@ -15,23 +16,8 @@ using testsupport::WriteFile;
 
 namespace {
 
-// The manual's indented example block whose first line is first (without its four
-// blanks), up to the next line that is not indented.
-std::string ManualBlock(const std::string& first) {
-    const std::string manual = ReadFile(std::string(PLUVO_SOURCE_DIR) + "/docs/control-file.md");
-    size_t at = manual.find("\n    " + first + "\n");
-    if (at == std::string::npos) return "";
-    std::istringstream in(manual.substr(at + 1));
-    std::string line, block;
-    while (std::getline(in, line) && line.rfind("    ", 0) == 0) block += line.substr(4) + "\n";
-    return block;
-}
-
-void Replace(std::string& text, const std::string& what, const std::string& with) {
-    const size_t at = text.find(what);
-    ASSERT_NE(at, std::string::npos) << what;
-    text.replace(at, what.size(), with);
-}
+using manualblocks::ManualBlock;
+using manualblocks::Replace;
 
 testsupport::CommandResult Pluvo(const TempDir& dir, const std::string& control) {
     WriteFile(dir.file("c.txt"), control);
