@@ -205,6 +205,13 @@ public:
     // the next layer, which then receives less (lessFromAbove, m3 per cell, in and out),
     // and then the cell's well.
     void LimitSinks(double dt);
+    // Leakage is explicit (from the heads of the previous sub-step): where the leakage
+    // coefficient times the sub-step exceeds the layers' storage it would carry more than
+    // brings the two heads together, and heads would swing past each other. Before the
+    // solve (and before LimitSinks) each leakage is reduced to the exchange that equalises
+    // the two layers' heads at the sub-step's start (EqualisingLeakage); a layer between
+    // two others shares its storage between its two faces.
+    void LimitLeakageToEqualHeads(double dt);
     void LimitFaces(int k, double dt, std::vector<double>& lessFromAbove);
     // What may be drawn from a cell holding `held` mm [m]: a billionth less (and 1e-9 mm),
     // so that a soil column's draw over its inner steps never falls short of it, nor a

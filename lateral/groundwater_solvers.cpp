@@ -1,6 +1,7 @@
 // Kernels of the point relaxation and of the tridiagonal row solve.
 #include "lateral/groundwater_solvers.h"
 
+#include <algorithm>
 #include <cmath>
 
 void gwsweepwork::Resize(int rows, int cols) {
@@ -57,6 +58,22 @@ void SorRowColour(const gwsweepwork& w, int r, int first, int last, int colour, 
     if (maxMeasure > out.maxMeasure) out.maxMeasure = maxMeasure;
     out.relaxationSum += wSum;
     out.relaxationCount += wCount;
+}
+
+double EqualisingLeakage(double leak, double dt, double hA, double hB, double topB, double sA, double sB) {
+    if (leak == 0 || !(sA > 0) || !(sB > 0)) return leak;
+    const bool finiteA = std::isfinite(sA), finiteB = std::isfinite(sB);
+    if (!finiteA && !finiteB) return leak;
+    const double pair = !finiteA ? sB : (!finiteB ? sA : sA * sB / (sA + sB));
+    double most;  // m of water over the cell
+    if (leak > 0) {
+        most = (hB - hA) * pair;
+    } else {
+        most = (hA - hB) * pair;
+        if (hB < topB && finiteA) most = std::min(most, (hA - topB) * sA);
+    }
+    most = std::max(most, 0.0);
+    return std::fabs(leak) * dt > most ? std::copysign(most / dt, leak) : leak;
 }
 
 bool ThomasSolve(int n, const double* a, double* b, const double* c, double* d, double* x) {

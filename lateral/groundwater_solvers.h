@@ -50,6 +50,16 @@ struct gwrowresult {
 void SorRowColour(const gwsweepwork& w, int r, int first, int last, int colour, double* const* h,
                   double* const* hIter, double omega, bool adaptive, gwrowresult& out);
 
+// Leakage rate between an upper layer a and the layer b below it [m/s, positive up into
+// a], limited so that what it moves in dt never passes the exchange that brings the two
+// heads together (hA, hB at the sub-step's start): (hB - hA) times the pair's storage
+// coefficient sA sB / (sA + sB) upward, (hA - hB) times it downward, and downward into an
+// unsaturated b (hB below its top) also no more than brings hA down to that top. sA, sB:
+// the coefficients the solver books the cells' changes with, infinity for a fixed head.
+// Below that bound (leakage x dt within the pair's storage) the rate is returned as it
+// is; a layer without storage (0) leaves it as it is too.
+double EqualisingLeakage(double leak, double dt, double hA, double hB, double topB, double sA, double sB);
+
 // Solves a_i x_{i-1} + b_i x_i + c_i x_{i+1} = d_i for i = 0..n-1 (a_0 and c_{n-1}
 // ignored); b and d are overwritten, x may be d. Returns false when a pivot is 0 or not
 // finite (x then untouched).

@@ -27,6 +27,7 @@ void gwflowclass::RunTimeStep(long, long, long, long) {
                 if (tracers[j].statistics[k] && tracers[j].statistics[k]->IsOn()) tracers[j].statistics[k]->ResetStep();
     for (int k = 1; k < n; ++k) ParallelRows(firstRow, lastRow, RowWork(), [&](int r) { LayerLeakageCells(k, r); });
     for (int k = 1; k <= n; ++k) ParallelRows(firstRow, lastRow, RowWork(), [&](int r) { InitLayerHeadsCells(k, r); });
+    LimitLeakageToEqualHeads(dt);
     LimitSinks(dt);
     ComputeTransmissivities();
 
@@ -560,6 +561,34 @@ double gwflowclass::HeldMetres(int k, int r, int c) const {
         held = std::min(held, (hs - top) * Sk + M * std::min(Sk, unconfined));
     }
     return DrawableMetres(std::max(held, 0.0) * 1000.0);
+}
+
+void gwflowclass::LimitLeakageToEqualHeads(double dt) {
+    const int n = config.layers;
+    if (n < 2) return;
+    constexpr double fixedHead = std::numeric_limits<double>::infinity();
+    ParallelRows(firstRow, lastRow, RowWork(), [&](int r) {
+        for (int c = RowFirst(r); c <= RowLast(r); ++c) {
+            if (!Computed(r, c) || GlacierFraction(r, c) >= 1) continue;
+            // Head and storage coefficient of layer k in this sub-step; a layer between
+            // two others offers each face half its storage.
+            auto head = [&](int k) {
+                const gwlayer& L = layers[static_cast<size_t>(k)];
+                return L.fixH[r][c] != nodata ? L.fixH[r][c] : L.headStart[r][c];
+            };
+            auto storage = [&](int k) {
+                if (layers[static_cast<size_t>(k)].fixH[r][c] != nodata) return fixedHead;
+                const double S = SolverStorage(k, r, c);
+                return k > 1 && k < n ? S / 2 : S;
+            };
+            for (int k = 1; k < n; ++k) {
+                double& leak = layers[static_cast<size_t>(k)].leakage[r][c];
+                if (leak == 0) continue;
+                leak = EqualisingLeakage(leak, dt, head(k), head(k + 1), layers[static_cast<size_t>(k) + 1].top[r][c],
+                                         storage(k), storage(k + 1));
+            }
+        }
+    });
 }
 
 void gwflowclass::LimitSinks(double dt) {

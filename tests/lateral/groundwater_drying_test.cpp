@@ -41,11 +41,6 @@ TEST(GroundwaterDrying, ColumnsGiveWhatTheyHoldAndTracersStayInRange) {
         double well;        // m/s at row 2, column 3 (0: none)
         double headBelow;   // m below the terrain of row 1, column 2 (0: none)
         double leakage = 1e-6;  // 1/s between neighbouring layers
-        // Whether the tracer is checked: under a leakage this fast the soil's and layer
-        // 1's leave the range before and after the lower layers' limit (the soil takes up
-        // the exchange's tracer a sub-step later), a fault of its own that the water
-        // leaking down carries into the layers below.
-        bool tracerChecked = true;
     } cases[] = {
         {"a well in a slow layer", 1, 2e-5, 1, -1e-5, 0},
         {"a well over leakage into layer 2", 2, 2e-5, 1, -1e-5, 0},
@@ -57,7 +52,7 @@ TEST(GroundwaterDrying, ColumnsGiveWhatTheyHoldAndTracersStayInRange) {
         // Layer 3 drained below its top draws layer 2 down by leakage that would take
         // more in a sub-step than layer 2 holds (1e-4/s x 6 h against 0.2), and layers 2
         // and 3 leak up by more than they hold.
-        {"a well in layer 3 under fast leakage", 3, 2e-5, 3, -1e-5, 0, 1e-4, false},
+        {"a well in layer 3 under fast leakage", 3, 2e-5, 3, -1e-5, 0, 1e-4},
     };
     for (const auto& tc : cases) {
         SCOPED_TRACE(tc.name);
@@ -133,7 +128,7 @@ TEST(GroundwaterDrying, ColumnsGiveWhatTheyHoldAndTracersStayInRange) {
                                 worstGiven = std::max(worstGiven, std::fabs(m.baseflow[r][c] - asked[at(r, c)]));
                                 drawn += std::max(asked[at(r, c)], 0.0);
                             }
-                            for (int k = 1; k <= n && tc.tracerChecked; ++k) inRange(m.soilTracers[1].stack[r][c][k]);
+                            for (int k = 1; k <= n; ++k) inRange(m.soilTracers[1].stack[r][c][k]);
                         }
                     if (!handedKnown) total0 = water() + released;
                     gw.RunTimeStep(24, 1 + step, 6, 2001);
@@ -147,7 +142,7 @@ TEST(GroundwaterDrying, ColumnsGiveWhatTheyHoldAndTracersStayInRange) {
                                 const gwlayer& L = gw.Layer(k);
                                 const double q = L.fixQApplied[r][c] > -9999 ? L.fixQApplied[r][c] * dt * 1000 : 0.0;
                                 boundary += L.balance[r][c] + q;
-                                if (tc.tracerChecked) inRange(gw.tracers[1].conc[static_cast<size_t>(k)][r][c]);
+                                inRange(gw.tracers[1].conc[static_cast<size_t>(k)][r][c]);
                                 if (k == 1 || L.fixH[r][c] != -9999) continue;
                                 // The storage change as the relaxation booked it.
                                 const double hs = L.headStart[r][c];
