@@ -201,9 +201,10 @@ const std::vector<controlrange> kRanges = {
      "defaultValue and cells of the river bed's leakage coefficient", false},
     {"[standard_grids]", {"clay_depth", -1e9, 1000, false, false, "m"},
      "defaultValue and cells of the clay layer's depth (0 or less: no clay layer)", false},
-    // Tile drains: a spacing of 0 or below drains nothing, one near 0 empties the field in
-    // a step; drains deeper than the profile lie in its lowest layer (with a WARNING).
-    {"[standard_grids]", {"drainage_depth", 0, 1000, false, false, "m"},
+    // Tile drains: a depth of 0.01 m or less is no drains in the cell (below 0 with a
+    // WARNING), drains deeper than the profile lie in its lowest layer (with a WARNING);
+    // a spacing of 0 or below drains nothing, one near 0 empties the field in a step.
+    {"[standard_grids]", {"drainage_depth", -1e9, 1000, false, false, "m"},
      "defaultValue and cells of the drains' depth (0.01 or less: no drains)", false},
     {"[standard_grids]", {"drainage_distance", 0, 10000, true, false, "m"},
      "defaultValue and cells of the drains' spacing", false},

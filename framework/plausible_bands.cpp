@@ -10,11 +10,14 @@ namespace {
 // Constants of nature within a factor of 2 of their value; temperature thresholds
 // within 10 K of 0 deg C; factors up to a few times 1 (a percentage is 5 or 100);
 // conductivities up to that of clean gravel; lengths, depths, storage constants and
-// areas up to those of the largest rivers, ice fields and aquifers; roughness lengths,
-// interception capacities and thaw coefficients up to about ten times the largest
-// measured. Real extremes (peat, gravel, deep lower soil layers, boulder torrents,
-// large lowland rivers, cold or warm thresholds) lie inside; a value in the usual
-// wrong unit lies outside for most of the values a user writes.
+// areas up to those of the largest rivers, ice fields and aquifers (the Amazon and the
+// Congo, deep sedimentary basins); roughness lengths, interception capacities and thaw
+// coefficients up to about ten times the largest measured. Real extremes (peat, gravel,
+// deep lower soil layers, boulder torrents, the largest rivers, cold or warm thresholds,
+// high plateaus' daily ranges) lie inside; a value in the usual wrong unit lies outside
+// for most of the values a user writes. An aquifer's conductivity has no band: clean
+// gravel conducts up to its allowed bound of 1 m/s, so no value inside the range tells a
+// unit slip from a real aquifer.
 const std::vector<plausibleband> kBands = {
     {"[heat_transfer]", "dTModCDrySoil", 200, 4000, "J/(kg K)", "heat capacity of dry soil",
      "kJ/(kg K) given for J/(kg K) (dry soil holds about 800 J/(kg K))"},
@@ -55,8 +58,9 @@ const std::vector<plausibleband> kBands = {
      "a value ten times too large (snow melts 1 to 8 mm per K and day)"},
     {"[evapotranspiration]", "elevation scale of the temperature amplitude", 100, 10000, "m",
      "elevation scale of the daily temperature amplitude", "km given for m (the amplitude changes over hundreds to thousands of metres)"},
-    {"[evapotranspiration]", "monthly temperature amplitude", 0, 25, "K", "daily temperature amplitude of each month",
-     "deg F given for K (a month's mean daily range is 2 to 25 K, the largest in high deserts)"},
+    {"[evapotranspiration]", "monthly temperature amplitude", 0, 32, "K", "daily temperature amplitude of each month",
+     "deg F given for K (a month's mean daily range is 2 to about 30 K, the largest on high plateaus and in high "
+     "deserts)"},
     {"[lake_model]", "Albedo_OpenWater", 0, 0.35, "", "albedo of open water",
      "the albedo of snow or a bright land surface given for water (open water reflects 0.03 to 0.3)"},
     {"[lake_model]", "z0_OpenWater", 0, 0.01, "m", "roughness length of open water",
@@ -112,27 +116,24 @@ const std::vector<plausibleband> kBands = {
      "s given for h (channels store for minutes to a few hundred hours)"},
     {"[routing_model]", "kv", 0, 1000, "h", "storage constant of the flood plain",
      "s given for h (flood plains store for minutes to a few hundred hours)"},
-    {"[routing_model]", "Bh", 0, 1000, "m", "width of the main channel",
-     "cm given for m (main channels are 0.5 to a few hundred metres wide)"},
-    {"[routing_model]", "Th", 0, 30, "m", "depth of the main channel",
-     "cm given for m (main channels are 0.2 to 20 m deep)"},
+    {"[routing_model]", "Bh", 0, 5000, "m", "width of the main channel",
+     "cm given for m (main channels are 0.5 m to a few kilometres wide, the lower Amazon and Congo)"},
+    {"[routing_model]", "Th", 0, 100, "m", "depth of the main channel",
+     "cm given for m (main channels are 0.2 m to about 60 m deep, the lower Amazon and Congo)"},
     {"[routing_model]", "I", 0, 0.6, "", "slope of the channel",
      "a percentage given for a slope (2 % is 0.02; the steepest torrents fall 0.5)"},
     {"[routing_model]", "L", 20, 2e6, "m", "length of the channel", "km given for m"},
-    {"[routing_model]", "AE", 0, 3e6, "km2", "catchment area of a channel or an outlet",
-     "m2 given for km2 (the largest basins drain about 3e6 km2)"},
+    {"[routing_model]", "AE", 0, 1e7, "km2", "catchment area of a channel or an outlet",
+     "m2 given for km2 (the largest basin, the Amazon's, drains about 7e6 km2)"},
     {"[routing_model]", "AF", 0, 5, "", "discharge factor of an outlet",
      "a percentage given for a factor (1 leaves the discharge as it is)"},
     {"[irrigation_table]", "psi_dry", 0, 160, "m", "suctions that start and end irrigation by demand",
      "cm given for m (the wilting point is 150 m of suction, field capacity 1 to 3.5 m)"},
     {"[standard_grids]", "ThawCoeffPermaFrost", 0, 1, "", "defaultValue of the permafrost's thaw coefficient",
      "cm given for m (thaw coefficients are about 0.01 to 0.1)"},
-    {"[standard_grids]", "aquifer_thickness", 0, 1000, "m", "defaultValue and cells of an aquifer's thickness",
-     "cm given for m (aquifers are metres to a few hundred metres thick)"},
-    {"[standard_grids]", "gw_k_x", 0, 0.05, "m/s", "defaultValue and cells of an aquifer's conductivity (x)",
-     "m/day given for m/s (aquifers conduct 1e-9 to 1e-2 m/s)"},
-    {"[standard_grids]", "gw_k_y", 0, 0.05, "m/s", "defaultValue and cells of an aquifer's conductivity (y)",
-     "m/day given for m/s (aquifers conduct 1e-9 to 1e-2 m/s)"},
+    {"[standard_grids]", "aquifer_thickness", 0, 5000, "m", "defaultValue and cells of an aquifer's thickness",
+     "cm given for m (aquifers are metres to a few hundred metres thick, in deep sedimentary basins up to about "
+     "4000 m)"},
 };
 
 std::string boundText(double v) {

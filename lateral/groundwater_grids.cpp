@@ -17,7 +17,7 @@ constexpr int kGridsPerLayer = 11;
 // coefficient of 0 is a steady layer and stays allowed.
 constexpr valuerange kAquiferThickness{"aquifer thickness", 0, 10000, false, false, "m"};
 constexpr valuerange kConductivity{"conductivity", 0, 1, false, false, "m/s"};
-constexpr double kHighestFixedHead = 1000;  // m above the terrain
+constexpr double kHighestFixedHead = 1000;  // m above the terrain: named beyond it
 constexpr valuerange kStorageCoefficient{"storage coefficient", 0, 1};
 constexpr valuerange kLeakage{"leakage coefficient", 0, 1, false, false, "1/s"};
 }
@@ -103,21 +103,34 @@ void gwflowclass::CheckAquiferGrids() {
         check(L.ky, "gw_k_y_" + s, kConductivity);
         check(L.storage, "gw_storage_coeff_" + s, kStorageCoefficient);
         if (k < config.layers) check(L.kolmation, "gw_kolmation_" + s, kLeakage);
-        // A fixed head is a level above sea like the terrain's: one far above the terrain
-        // (a unit or a typing slip) would pour water into the basin from nowhere.
+        // A fixed head is a level above sea like the terrain's and may lie anywhere: an
+        // artesian head stands above the terrain. One far above it (a unit or a typing
+        // slip would pour water into the basin from nowhere) is named, once per grid.
         if (!L.fixH || !dem) continue;
         const std::string id = "gw_boundary_fix_h_" + s;
+        long high = 0;
+        int row = 0, col = 0;  // the first of them
         for (int r = firstRow; r <= lastRow; ++r)
             for (int c = RowFirst(r); c <= RowLast(r); ++c) {
                 const double h = L.fixH[r][c];
                 if (!Computed(r, c) || h == nodata || dem[r][c] == nodata || !(h > dem[r][c] + kHighestFixedHead))
                     continue;
-                RefuseValue(msg, GridCellSource(GetGridIndex(id.c_str(), true), id, r, c),
-                            id + " = " + ValueText(h) + " m lies " + ValueText(h - dem[r][c]) +
-                                " m above the terrain (" + ValueText(dem[r][c]) + " m); a fixed head lies at most " +
-                                ValueText(kHighestFixedHead) + " m above it (a head above sea level, in m)",
-                            ERR_CONTROLFILE);
+                if (high++ == 0) row = r, col = c;
             }
+        if (high == 0) continue;
+        const valuesource w = GridCellSource(GetGridIndex(id.c_str(), true), id, row, col);
+        const double h = L.fixH[row][col], z = dem[row][col];
+        *msg << "WARNING: ";
+        if (!w.file.empty()) *msg << w.file << (w.line > 0 ? ", line " + std::to_string(w.line) : std::string()) << ": ";
+        if (!w.context.empty()) *msg << w.context << ": ";
+        *msg << id << " = " << ValueText(h) << " m lies " << ValueText(h - z) << " m above the terrain ("
+             << ValueText(z) << " m)";
+        if (high > 1)
+            *msg << ", and " << high - 1 << " more cells lie more than " << ValueText(kHighestFixedHead)
+                 << " m above theirs";
+        *msg << "; the head is taken as given (an artesian head stands above the terrain; one in another unit "
+                "than m above sea would pour water into the basin)"
+             << "[end-entry]";
     }
 }
 

@@ -15,6 +15,9 @@
 namespace {
 
 // Allowed ranges of a rule table: volumes, flows and rates are never negative.
+// A day key's farthest distance from the year: the weights of the columns stay whole
+// numbers of days apart.
+constexpr long kFarthestDayKey = 1000000;
 constexpr valuerange kRuleVolumeOrFlow{"volume or flow", 0, 1e13, false, false, "m3 or m3/s"};
 constexpr valuerange kRuleRate{"rate", 0, 1e6, false, false, "m3/s"};
 
@@ -202,12 +205,22 @@ ruletable ReadRuleSection(const std::vector<std::string>& lines, const std::stri
         for (int i = 1; i <= r.s; ++i) {
             long key = 0;
             if (!ParseInt(head[i], key)) rd.Fail(k, "\"" + head[i] + "\" is no day of year");
-            // The model's year has 365 days (366 and 0 still weigh as the ends of a year).
-            if (key < 0 || key > 366)
-                rd.Fail(k, "day key " + head[i] + " lies beyond the year's last day (day keys run from 1 to 365)");
+            // The columns are weighted between neighbouring keys, so a key may lie outside
+            // the year: 396 (31 January of the next year) shapes December, -30 January.
+            // Only a key no day count holds is refused.
+            if (key < -kFarthestDayKey || key > kFarthestDayKey)
+                rd.Fail(k, "day key " + head[i] + " lies more than " + std::to_string(kFarthestDayKey) +
+                               " days from the year");
             if (i > 1 && key <= r.keys[i - 1]) rd.Fail(k, "day keys must ascend");
             r.keys[i] = static_cast<int>(key);
         }
+    // The model's year has 365 days (366 and 0 still weigh as the ends of a year).
+    if (warnings && r.s > 1)
+        for (int i = 1; i <= r.s; ++i)
+            if (r.keys[i] < 0 || r.keys[i] > 366)
+                warnings->push_back("WARNING: " + rd.Place(k) + ": day key " + std::to_string(r.keys[i]) +
+                                    " lies outside the year (days 1 to 365); the columns are weighted between the "
+                                    "keys as written");
     ++k;
     if (N < 1) {
         if (!reservoir) rd.Fail(k - 1, "an abstraction rule needs at least one row");

@@ -182,6 +182,12 @@ void defaultini::ReadGridList() {
                 WarnOutsideBand(msg, {cf.name(), cf.tokenLine(), "standard grid " + std::to_string(p) + " (" + ident + ")"},
                                 b, f.value);
             }
+            // A grid made from a defaultValue below 0 that reads as none has none anywhere.
+            if (const char* reading = BelowZeroReading(ident); reading && info.readCode <= 0 && f.value < 0 &&
+                                                               f.value != -9999.0)
+                *msg << "WARNING: control file " << cf.name() << ", line " << cf.tokenLine() << ": standard grid " << p
+                     << " (" << ident << "): defaultValue = " << ValueText(f.value) << " is below 0 in every cell: "
+                     << reading << "[end-entry]";
             // A layer without storage is steady: its heads follow from its fixed heads and
             // fluxes alone, and run away where none holds them.
             if (kind == "gw_storage_coeff" && f.value == 0)

@@ -62,6 +62,7 @@ verdunstungsmodellklasse::verdunstungsmodellklasse(int* error, messagestream* m,
         CheckSettings();
         CloseControlFile();
         BindInputs();
+        CheckTransmissivity();
         RegisterOutputs();
     } catch (int code) {
         *error = code;
@@ -151,13 +152,7 @@ void verdunstungsmodellklasse::ReadSection() {
                       ERR_CONTROLFILE);
     CheckControlRange(msg, {f.name(), f.tokenLine(), currentSection}, currentSection,
                       "transmissivity annual amplitude", tau[1], ERR_CONTROLFILE);
-    // tau = mean + amplitude x cos(...) over the year: below 0 part of the year when the
-    // amplitude exceeds the mean.
-    if (std::fabs(tau[1]) > tau[0])
-        RefuseValue(msg, {f.name(), f.tokenLine(), currentSection},
-                    "transmissivity mean = " + ValueText(tau[0]) + " is below the size of its annual amplitude " +
-                        ValueText(tau[1]) + ": the transmissivity would be negative part of the year",
-                    ERR_CONTROLFILE);
+    transmissivityRead = {f.name(), f.tokenLine(), currentSection};
     transmissivityMean = tau[0];
     transmissivityAmplitude = tau[1];
     ReadNumbers(&amplitudeElevationScale, 1, "elevation scale of the temperature amplitude for ");
@@ -308,6 +303,20 @@ void verdunstungsmodellklasse::CheckSettings() {
              << "[end-entry]";
         throw 10;
     }
+}
+
+// The clear-sky radiation of methods 1 and 3 takes the transmissivity of the day, mean +
+// amplitude x cos(...), unless both radiation and sunshine are given as grids: below 0
+// part of the year when the amplitude exceeds the mean. Where nothing reads it, the pair
+// is left as written.
+void verdunstungsmodellklasse::CheckTransmissivity() const {
+    const bool used = (method == PENMAN_MONTEITH || method == WENDLING) && !(radiation && sunshine);
+    if (used && std::fabs(transmissivityAmplitude) > transmissivityMean)
+        RefuseValue(msg, transmissivityRead,
+                    "transmissivity mean = " + ValueText(transmissivityMean) +
+                        " is below the size of its annual amplitude " + ValueText(transmissivityAmplitude) +
+                        ": the transmissivity would be negative part of the year",
+                    ERR_CONTROLFILE);
 }
 
 // ---------------------------------------------------------------- input grids

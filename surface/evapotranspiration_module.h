@@ -29,6 +29,7 @@
 #include "framework/model_settings.h"
 #include "framework/statisticdescriptor.h"
 #include "framework/teilmodellklasse.h"
+#include "framework/value_ranges.h"
 #include "framework/zonalstatistic.h"
 #include "framework/zone_sums_side_by_side.h"
 #include "surface/pet_methods.h"
@@ -122,6 +123,7 @@ public:
     double amplitudeElevationScale = 1;  // m
     double amplitudeFractionDay = 0.5, amplitudeFractionNight = 0.5, amplitudeVariability = 0;
     double transmissivityMean = 0, transmissivityAmplitude = 0;
+    valuesource transmissivityRead;      // where the pair was read, for the check where it is used
     double a[4] = {};                    // radiation from sunshine; a[0] the diffuse share
     double CS[4] = {};                   // sunshine from radiation
     double x0 = 0;                       // threshold of the sunshine relation
@@ -228,6 +230,7 @@ private:
     void ReadCloudinessItem();
     void CheckSettings();
     void BindInputs();
+    void CheckTransmissivity() const;
     void RegisterOutputs();
     void MakeStatistic(statfile& s, const std::string& fileName, int statcode, int decimals, const std::string& title,
                        const char* subtitle);

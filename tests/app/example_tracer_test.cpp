@@ -645,7 +645,9 @@ TEST(ExampleBasinTracers, FailedStartFreesWhatItAllocatedAndJudgesTheExchangeSta
         std::filesystem::remove_all(dir.file("tracer/rerun"));
         std::filesystem::create_directory(dir.file("tracer/rerun"));
         testsupport::WriteFile(exchange, c.grid);
-        if (c.pipe) ASSERT_EQ(::mkfifo(dir.file("tracer/rerun/tr_conexch.stat").c_str(), 0644), 0);
+        if (c.pipe) {
+            ASSERT_EQ(::mkfifo(dir.file("tracer/rerun/tr_conexch.stat").c_str(), 0644), 0);
+        }
         const auto run = testsupport::Run(cd + PLUVO_BINARY + " rerun.txt");
         EXPECT_EQ(run.exitCode, c.code) << run.output.substr(run.output.size() > 6000 ? run.output.size() - 6000 : 0);
         EXPECT_NE(run.output.find(c.message), std::string::npos) << run.output.substr(0, 6000);

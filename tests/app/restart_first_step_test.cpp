@@ -369,7 +369,7 @@ void Superposed(example& e, const std::string& quantity) {
     if (inSection) flush();
     e.control = out;
     e.Set("meteo_data_count", 0, "6");
-    for (const std::string& suffix : {"_a", "_b"}) {
+    for (const char* suffix : {"_a", "_b"}) {
         e.Set(quantity + suffix, 3, quantity + suffix + ".asc");
         e.Set(quantity + suffix, 6, quantity + suffix + ".stat");
     }

@@ -142,8 +142,8 @@ TEST(PlausibleBands, ManualPrintsTheTable) {
 
 // Real values near the edge of every band draw no WARNING: peat of 60 and 90 kg/m3, a
 // lower soil layer 8 m thick and a top layer of 2.5 m, gravel at 0.1 and 1 m/s, clay at
-// 1e-11 m/s, boulder torrents and a large lowland river, cold and warm thresholds, high
-// deserts' daily ranges. Every band is covered by at least one value here.
+// 1e-11 m/s, boulder torrents and the largest rivers, cold and warm thresholds, high
+// plateaus' daily ranges. Every band is covered by at least one value here.
 TEST(PlausibleBands, RealValuesNearEveryBandDrawNoWarning) {
     const struct {
         const char* section;
@@ -170,7 +170,7 @@ TEST(PlausibleBands, RealValuesNearEveryBandDrawNoWarning) {
         {"[snow_model]", "transzone", {0.5, 2, 4}},
         {"[snow_model]", "C0", {1.5, 8, 12}},
         {"[evapotranspiration]", "elevation scale of the temperature amplitude", {500, 3000}},
-        {"[evapotranspiration]", "monthly temperature amplitude", {3, 12, 22}},
+        {"[evapotranspiration]", "monthly temperature amplitude", {3, 12, 22, 28}},
         {"[lake_model]", "Albedo_OpenWater", {0.06, 0.3}},
         {"[lake_model]", "z0_OpenWater", {0.0002, 0.001}},
         {"[interception_model]", "parameter interception storage maximum water layer thickness", {0.2, 0.5}},
@@ -198,17 +198,15 @@ TEST(PlausibleBands, RealValuesNearEveryBandDrawNoWarning) {
         {"[ice_firn]", "global debris scaling factor", {0.5, 1}},
         {"[routing_model]", "kh", {0.5, 6, 200}},
         {"[routing_model]", "kv", {1, 400}},
-        {"[routing_model]", "Bh", {0.5, 2, 500}},
-        {"[routing_model]", "Th", {0.2, 0.5, 15}},
+        {"[routing_model]", "Bh", {0.5, 2, 500, 1500}},
+        {"[routing_model]", "Th", {0.2, 0.5, 15, 45}},
         {"[routing_model]", "I", {0.0001, 0.02, 0.3, 0.5}},
         {"[routing_model]", "L", {50, 1500, 150000}},
-        {"[routing_model]", "AE", {0.5, 4.4225, 500000}},
+        {"[routing_model]", "AE", {0.5, 4.4225, 500000, 3.7e6, 7e6}},
         {"[routing_model]", "AF", {0.8, 1}},
         {"[irrigation_table]", "psi_dry", {1, 3.45, 150}},
         {"[standard_grids]", "ThawCoeffPermaFrost", {0.01, 0.1}},
-        {"[standard_grids]", "aquifer_thickness", {2, 20, 800}},
-        {"[standard_grids]", "gw_k_x", {1e-9, 1e-6, 1e-2}},
-        {"[standard_grids]", "gw_k_y", {1e-9, 1e-6, 1e-2}},
+        {"[standard_grids]", "aquifer_thickness", {2, 20, 800, 2500}},
     };
     Fixture f;
     std::set<std::pair<std::string, std::string>> covered;
@@ -223,6 +221,37 @@ TEST(PlausibleBands, RealValuesNearEveryBandDrawNoWarning) {
         EXPECT_TRUE(covered.count({b.section, b.key})) << b.section << " " << b.key << " has no real value here";
 }
 
+// The real extremes of the largest rivers, the deepest and most conductive aquifers and
+// the widest daily ranges, each where its reader judges it: none draws a WARNING.
+TEST(PlausibleBands, RealExtremesDrawNoWarning) {
+    const struct {
+        const char* what;
+        const char* section;
+        const char* key;
+        double value;
+    } cases[] = {
+        {"the Amazon's catchment area at its mouth", "[routing_model]", "AE", 7.05e6},
+        {"the Amazon's catchment area at Obidos", "[routing_model]", "AE", 4.68e6},
+        {"the Congo's catchment area", "[routing_model]", "AE", 3.7e6},
+        {"the lower Congo's and Amazon's main channel width", "[routing_model]", "Bh", 1500},
+        {"the lower Congo's and Amazon's main channel depth", "[routing_model]", "Th", 45},
+        {"an aquifer of a deep sedimentary basin", "[standard_grids]", "aquifer_thickness", 2500},
+        {"a gravel aquifer (x)", "[standard_grids]", "gw_k_x", 0.1},
+        {"a gravel aquifer (y)", "[standard_grids]", "gw_k_y", 0.1},
+        {"a high plateau's daily range", "[evapotranspiration]", "monthly temperature amplitude", 26},
+        {"a high plateau's widest daily range", "[evapotranspiration]", "monthly temperature amplitude", 28},
+    };
+    for (const auto& c : cases) {
+        Fixture f;
+        EXPECT_FALSE(WarnOutsidePlausibleBand(&f.ms, {"c.txt", 3, "ctx"}, c.section, c.key, c.value))
+            << c.what << ": " << f.console.str();
+        // Inside the allowed range too: taken as written.
+        if (const controlrange* r = FindControlRange(c.section, c.key)) {
+            EXPECT_TRUE(InRange(c.value, r->range)) << c.what;
+        }
+    }
+}
+
 // The unit slips of a careless user, each inside its allowed range: each draws the
 // WARNING of its band.
 TEST(PlausibleBands, UnitSlipsInsideWideRangesAreNamed) {
@@ -235,8 +264,8 @@ TEST(PlausibleBands, UnitSlipsInsideWideRangesAreNamed) {
         {"storage constant of 6 h in seconds", "[routing_model]", "kh", 21600},
         {"flood plain's storage constant in seconds", "[routing_model]", "kv", 21600},
         {"channel length of 1.5 km in km", "[routing_model]", "L", 1.5},
-        {"channel depth of 0.5 m in cm", "[routing_model]", "Th", 50},
-        {"catchment area of 4.4 km2 in m2", "[routing_model]", "AE", 4422500},
+        {"channel depth of 1.5 m in cm", "[routing_model]", "Th", 150},
+        {"catchment area of 44 km2 in m2", "[routing_model]", "AE", 44225000},
         {"slope of 0.8 % in percent", "[routing_model]", "I", 0.8},
         {"outlet factor 100 for 1", "[routing_model]", "AF", 100},
         {"roughness length of 0.1 m in cm", "[landuse_table]", "Z0", 10},
@@ -247,10 +276,8 @@ TEST(PlausibleBands, UnitSlipsInsideWideRangesAreNamed) {
         {"rain-snow transition of 1 K typed 10", "[snow_model]", "transzone", 10},
         {"baseflow of 2 mm per step typed 2000", "[unsatzon_model]", "QB-Red.Faktor", 2000},
         {"rain wind slope of 1 % per m/s in percent", "[precipitation_correction]", "Anstieg Regen", 1},
-        {"monthly temperature amplitude of 15 K in deg F", "[evapotranspiration]", "monthly temperature amplitude", 27},
-        {"aquifer conductivity of 1e-6 m/s in m/day", "[standard_grids]", "gw_k_x", 0.0864},
-        {"aquifer conductivity (y) of 1e-6 m/s in m/day", "[standard_grids]", "gw_k_y", 0.0864},
-        {"aquifer thickness of 20 m in cm", "[standard_grids]", "aquifer_thickness", 2000},
+        {"monthly temperature amplitude of 20 K in deg F", "[evapotranspiration]", "monthly temperature amplitude", 36},
+        {"aquifer thickness of 60 m in cm", "[standard_grids]", "aquifer_thickness", 6000},
         {"degree-day factor of ice 7 typed 70", "[ice_firn]", "DDFice", 70},
         {"volume-area factor for km3", "[ice_firn]", "VAscaling", 0.034},
         {"open-water albedo of snow", "[lake_model]", "Albedo_OpenWater", 0.8},
@@ -276,6 +303,8 @@ TEST(PlausibleBands, UnitSlipsInsideWideRangesAreNamed) {
                   std::string::npos)
             << c.what << "\n" << text;
         // Inside its allowed range: taken, never refused.
-        if (const controlrange* r = FindControlRange(c.section, c.key)) EXPECT_TRUE(InRange(c.slip, r->range)) << c.what;
+        if (const controlrange* r = FindControlRange(c.section, c.key)) {
+            EXPECT_TRUE(InRange(c.slip, r->range)) << c.what;
+        }
     }
 }

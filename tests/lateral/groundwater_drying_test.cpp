@@ -164,7 +164,9 @@ TEST(GroundwaterDrying, ColumnsGiveWhatTheyHoldAndTracersStayInRange) {
         EXPECT_LT(worstDomain, 1e-6) << "mm made or lost over the domain";
         EXPECT_LE(belowBase, 1e-9) << "m a head of a lower layer fell below the layer's base";
         EXPECT_EQ(outOfRange, 0) << "concentrations from " << low << " to " << high;
-        if (tc.layer == 1) EXPECT_GT(drawn, 10) << "mm the columns gave";
+        if (tc.layer == 1) {
+            EXPECT_GT(drawn, 10) << "mm the columns gave";
+        }
         EXPECT_LT(boundary, -10) << "mm the well or the fixed head took";
     }
 }

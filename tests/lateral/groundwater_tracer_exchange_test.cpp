@@ -189,5 +189,7 @@ TEST(GroundwaterTracerExchange, LayerOneRadioactiveConcentrationIsAfterTheDecay)
     EXPECT_LT(worst, 1e-12) << "layer 1 against the soil's saturated zone";
     for (int r = 1; r <= R; ++r)
         for (int c = 1; c <= C; ++c)
-            if (cr.computed(r, c)) EXPECT_NEAR(gw.tracers[1].conc[1][r][c], 4.0, 1e-9) << r << "," << c;
+            if (cr.computed(r, c)) {
+                EXPECT_NEAR(gw.tracers[1].conc[1][r][c], 4.0, 1e-9) << r << "," << c;
+            }
 }

@@ -70,6 +70,43 @@ TEST(Rules, ColumnKeysAndWeights) {
     EXPECT_EQ(RuleTableValue(two, w, -1), 0);
 }
 
+// Keys are weighted between as written, also outside the year: a key at 31 January of
+// the next year shapes December, one before the year January; each such key draws a
+// WARNING naming its line. Only keys no day count holds, or out of order, are refused.
+TEST(Rules, DayKeysOutsideTheYear) {
+    const struct {
+        const char* head;
+        int month, day, i;
+        double g;
+        std::vector<std::string> warned;  // keys named
+    } cases[] = {
+        {"2 1 182 396", 12, 31, 3, (365.0 - 182) / (396 - 182), {"396"}},
+        {"2 1 182 396", 7, 1, 2, (182.0 - 1) / 181, {"396"}},
+        {"2 -30 182 365", 1, 1, 2, 31.0 / 212, {"-30"}},
+        {"2 -30 182 396", 12, 31, 3, (365.0 - 182) / (396 - 182), {"-30", "396"}},
+        {"2 0 182 366", 12, 31, 3, (365.0 - 182) / (366 - 182), {}},  // the year's ends: silent
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.head);
+        std::vector<std::string> warnings;
+        const ruletable r =
+            ReadRuleSection(Lines(std::string("[abstraction_rule_reservoir_1]\n") + c.head + "\n0 0 0 0\n10 1 2 3\n"),
+                            "[abstraction_rule_reservoir_1]", true, 1, "ctl.txt", &warnings);
+        ASSERT_EQ(r.s, 3);
+        const columnweights w = RuleColumn(r, c.month, c.day);
+        EXPECT_EQ(w.i, c.i);
+        EXPECT_DOUBLE_EQ(w.g, c.g);
+        ASSERT_EQ(warnings.size(), c.warned.size());
+        for (size_t k = 0; k < warnings.size(); ++k)
+            EXPECT_NE(warnings[k].find("WARNING: [abstraction_rule_reservoir_1] in ctl.txt, line 2: day key " +
+                                       c.warned[k] + " lies outside the year (days 1 to 365)"),
+                      std::string::npos)
+                << warnings[k];
+    }
+    EXPECT_EQ(FaultOf("[abstraction_rule_reservoir_1]\n2 1 2000000\n0 0 0\n10 1 2\n"), 29);
+    EXPECT_EQ(FaultOf("[abstraction_rule_reservoir_1]\n2 182 1\n0 0 0\n10 1 2\n"), 29);
+}
+
 TEST(Rules, WeekdayMatchesPythonInAnyTimeZone) {
     testsupport::TempDir dir;
     const std::string file = dir.file("weekdays.txt");

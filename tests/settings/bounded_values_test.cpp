@@ -125,7 +125,7 @@ TEST(BoundedValues, GridFileCellIsJudgedLikeItsDefaultValue) {
         {"max_ponding_storage", 0.01, 20000, "[-1000000000, 10000] m",
          "pond_max.asc max_ponding_storage readcode = 0 ; defaultValue = 0.01 ; fillcode = 0"},
         {"drainage_distance", 15, 0, "(0, 10000] m", ""},
-        {"drainage_depth", 1, -1, "[0, 1000] m", ""},
+        {"drainage_depth", 1, 2000, "[-1000000000, 1000] m", ""},
         {"kolmation", 1e-6, -1e-6, "[0, 1] 1/s", ""},
         // A cell is nodata only where it holds the nodata value: far below it is judged.
         {"SurfStorSiltingUp", 0, -1e308, "[0, 1000000000] mm", "surfstor.asc SurfStorSiltingUp readcode = 0 ; defaultValue = 0 ; fillcode = 0"},

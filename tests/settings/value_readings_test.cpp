@@ -66,6 +66,7 @@ struct runcase {
     int exitCode;                                       // 0: runs; else the run stops (any code but 0)
     int level;                                          // of the message: 0 FATAL, 2 WARNING, -1 none expected
     std::string text, also;
+    std::vector<std::pair<std::string, std::string>> files = {};  // written whole: name, content
 };
 
 void RunCases(const std::vector<runcase>& cases) {
@@ -76,12 +77,15 @@ void RunCases(const std::vector<runcase>& cases) {
         testsupport::TempDir dir;
         testsupport::CopyExampleBasin(dir);
         for (const auto& [file, first] : c.grids) testsupport::WriteFile(dir.file(file), GridText(0.5, first));
+        for (const auto& [file, content] : c.files) testsupport::WriteFile(dir.file(file), content);
         const auto run = RunControl(dir, Edited(control, c.edits));
         if (c.exitCode == 0)
             EXPECT_EQ(run.exitCode, 0) << run.output.substr(0, 6000);
         else
             EXPECT_NE(run.exitCode, 0);
-        if (c.exitCode == 0) EXPECT_EQ(run.output.find("level=\"0\""), std::string::npos) << run.output.substr(0, 6000);
+        if (c.exitCode == 0) {
+            EXPECT_EQ(run.output.find("level=\"0\""), std::string::npos) << run.output.substr(0, 6000);
+        }
         std::string entries;
         if (c.level >= 0)
             EXPECT_TRUE(HasMessage(run.output, c.level, Escaped(c.text), Escaped(c.also), &entries))
@@ -97,23 +101,75 @@ const std::string kPondMax = "pond_max.asc max_ponding_storage readcode = 0 ; de
 
 }  // namespace
 
-// Inputs the readers give a meaning of their own, refused before: each runs with it.
+// The example's fixed heads with the one at row 1, column 55 (102 m, the terrain about
+// 100 m) raised by 1100 m: an artesian head far above the terrain.
+std::string RaisedFixedHeads() {
+    std::string text = testsupport::ReadFile(std::string(PLUVO_SOURCE_DIR) + "/examples/basin/gw_fixed_head.asc");
+    const size_t at = text.find(" 102.00");
+    if (at != std::string::npos) text.replace(at, 7, " 1202.00");
+    return text;
+}
+
+// Inputs a reader gives a meaning of its own, refused before: each runs with it, named
+// by a WARNING where the value is more likely a slip or its reading not plain.
 TEST(ValueReadings, InputsWithAReadingOfTheirOwnRun) {
     const std::string control = testsupport::ExampleControlToJanuaryDay(1);
     const std::string at = "slip.txt, line " + std::to_string(LineOf(control, "# share of the day in the amplitude"));
     // The tracer's line, after the grid line its input adds.
     const std::string tracerAt = "slip.txt, line " + std::to_string(LineOf(control, kTracerAt) + 2);
+    const std::string rulesAt = "[abstraction_rule_reservoir_1] in slip.txt, line " +
+                                std::to_string(LineOf(control, "5 1 182 365\n"));
+    const edit drainsOn{"0           # tile drainage: off", "1           # tile drainage: on"};
+    // The drains' spacing and depth, added at the top of the grid list.
+    auto drains = [](const std::string& depth) {
+        return edit{"[standard_grids]\n23\n",
+                    "[standard_grids]\n25\nds.asc drainage_distance readcode = 0 ; defaultValue = 15 ; fillcode = 0\n" +
+                        depth + "\n"};
+    };
+    const std::string pondAt = "slip.txt, line " + std::to_string(LineOf(control, kPondMax));
     RunCases({
-        // 0 or less: no river, no exchange, no clay layer, no ponding in the cell.
+        // 0 or less: no river, no exchange, no clay layer, no ponding, no drains in the
+        // cell; below 0 one WARNING per grid names the count and the reading.
         {"negative river depth in a cell", {GridFromFile(kRiverDepth, "river_depth", "rd.asc")}, {{"rd.asc", -1.5}}, 0,
-         -1, "", ""},
+         2, "grid river_depth, row 1, column 1: river_depth = -1.5; 1 cell below 0: no stream there", ""},
         {"negative river width in a cell", {GridFromFile(kRiverWidth, "river_width", "rw.asc")}, {{"rw.asc", -1}}, 0,
-         -1, "", ""},
+         2, "grid river_width, row 1, column 1: river_width = -1; 1 cell below 0: no stream there", ""},
         {"negative clay depth in a cell",
-         {AddedGrid("cd.asc clay_depth readcode = 1 ; defaultValue = 0 ; fillcode = 0")}, {{"cd.asc", -1}}, 0, -1, "",
-         ""},
+         {AddedGrid("cd.asc clay_depth readcode = 1 ; defaultValue = 0 ; fillcode = 0")}, {{"cd.asc", -1}}, 0, 2,
+         "grid clay_depth, row 1, column 1: clay_depth = -1; 1 cell below 0: no clay layer there", ""},
         {"negative ponding capacity in a cell", {GridFromFile(kPondMax, "max_ponding_storage", "pm.asc")},
-         {{"pm.asc", -0.01}}, 0, -1, "", ""},
+         {{"pm.asc", -0.01}}, 0, 2,
+         "grid max_ponding_storage, row 1, column 1: max_ponding_storage = -0.01; 1 cell below 0: no ponding there",
+         ""},
+        {"negative ponding capacity as the default",
+         {{kPondMax, "pond_max.asc max_ponding_storage readcode = 0 ; defaultValue = -0.01 ; fillcode = 0"}}, {}, 0,
+         2, pondAt + ": standard grid ", "(max_ponding_storage): defaultValue = -0.01 is below 0 in every cell: no "
+                                         "ponding there"},
+        {"negative drain depth in a cell",
+         {drainsOn, drains("dd.asc drainage_depth readcode = 1 ; defaultValue = 0 ; fillcode = 0")},
+         {{"dd.asc", -1}}, 0, 2,
+         "grid drainage_depth, row 1, column 1: drainage_depth = -1; 1 cell below 0: no drains there", ""},
+        {"negative drain depth as the default",
+         {drainsOn, drains("dd.asc drainage_depth readcode = 0 ; defaultValue = -1 ; fillcode = 0")}, {},
+         0, 2, "(drainage_depth): defaultValue = -1 is below 0 in every cell: no drains there", ""},
+        // A fixed head is any level: an artesian head far above the terrain is named.
+        {"fixed head 1100 m above the terrain",
+         {{"[groundwater_flow]\n0 ", "[groundwater_flow]\n1 "},
+          {"gw_fixed_head.asc gw_boundary_fix_h_1 0", "fh.asc gw_boundary_fix_h_1 0"}},
+         {}, 0, 2, "fh.asc: grid gw_boundary_fix_h_1, row 1, column 55: gw_boundary_fix_h_1 = 1202 m lies ",
+         "m above the terrain", {{"fh.asc", RaisedFixedHeads()}}},
+        // Day keys are weighted between as written: one after the year's end shapes
+        // December, one before its start January.
+        {"rule table's day key after the year", {{"5 1 182 365\n", "5 1 182 396\n"}}, {}, 0, 2,
+         rulesAt + ": day key 396 lies outside the year (days 1 to 365)",
+         "the columns are weighted between the keys as written"},
+        {"rule table's day key before the year", {{"5 1 182 365\n", "5 -30 182 365\n"}}, {}, 0, 2,
+         rulesAt + ": day key -30 lies outside the year (days 1 to 365)", ""},
+        // Penman-Monteith reads the transmissivity; Hamon's method does not.
+        {"transmissivity amplitude above its mean where no method reads it",
+         {{"0.75 0.05                   #", "0.05 0.1                    #"},
+          {"1           # method: Penman-Monteith", "2           # method: Hamon"}},
+         {}, 0, -1, "", ""},
         // No computation reads min_conc.
         {"min_conc below 0", {{kTracerAt, Tracer("min_conc = -1 max_conc = 500 mg/l")}, kTracerInput}, {}, 0, -1, "",
          ""},
@@ -128,6 +184,21 @@ TEST(ValueReadings, InputsWithAReadingOfTheirOwnRun) {
     });
 }
 
+// The real extremes of the largest rivers, deep aquifers and high plateaus, where their
+// readers judge them: the run draws no WARNING.
+TEST(ValueReadings, RealExtremesDrawNoWarning) {
+    RunCases({
+        {"the Amazon's and the Congo's channels and areas, a deep gravel aquifer, a high plateau's daily ranges",
+         {{"TG 2 (AE=8.845, AF=1.0)", "TG 2 (AE=3700000, AF=1.0)"},
+          {"Bh=2, Bv=20, Th=0.5, Mh=25, Mv=10, I=0.02, L=1500, AE=4.4225)",
+           "Bh=1500, Bv=20, Th=45, Mh=25, Mv=10, I=0.02, L=1500, AE=4680000)"},
+          {"5 6 7 8 9 10 11 11 10 8 6 5 # daily", "26 27 28 28 27 26 26 26 27 28 28 26 # daily"},
+          {"aquifer_thickness_2 readcode = 0 ; defaultValue = 20 ;", "aquifer_thickness_2 readcode = 0 ; defaultValue = 2500 ;"},
+          {"gw_k_x_1 readcode = 0 ; defaultValue = 1e-6", "gw_k_x_1 readcode = 0 ; defaultValue = 0.1"}},
+         {}, 0, -1, "", ""},
+    });
+}
+
 // Values no range held before: each is refused with its line and value, or named where
 // the reader gives it a reading.
 TEST(ValueReadings, OrderAndRangeChecksNameLineAndValue) {
@@ -135,19 +206,11 @@ TEST(ValueReadings, OrderAndRangeChecksNameLineAndValue) {
     auto at = [&](const std::string& what) { return "slip.txt, line " + std::to_string(LineOf(control, what)); };
     // The tracer's line, after the grid line its input adds.
     const std::string tracerAt = "slip.txt, line " + std::to_string(LineOf(control, kTracerAt) + 2);
-    const std::string fixedHeads = "gw_fixed_head.asc gw_boundary_fix_h_1 0 writecode = 0";
     RunCases({
         {"transmissivity mean below its amplitude", {{"0.75 0.05                   #", "0.05 0.1                    #"}},
          {}, 1, 0, at("# transmissivity: mean and annual amplitude") + ": [evapotranspiration]: ",
          "transmissivity mean = 0.05 is below the size of its annual amplitude 0.1: the transmissivity would be "
          "negative part of the year"},
-        {"fixed head 10 km above the terrain",
-         {{"[groundwater_flow]\n0 ", "[groundwater_flow]\n1 "},
-          {fixedHeads, "fh.asc gw_boundary_fix_h_1 readcode = 1 ; defaultValue = 0 ; fillcode = 0"}},
-         {{"fh.asc", 12000}}, 1, 0, "fh.asc: grid gw_boundary_fix_h_1, row 1, column 1: gw_boundary_fix_h_1 = 12000 m lies ",
-         "a fixed head lies at most 1000 m above it"},
-        {"rule table's day key beyond the year", {{"5 1 182 365\n", "5 1 182 400\n"}}, {}, 1, 0,
-         "day key 400 lies beyond the year's last day", ""},
         {"negative kelsqlat", {{"1 1 1         # kelsqlat", "-1 1 1        # kelsqlat"}}, {}, 0, 2,
          at("# kelsqlat") + ": subbasin 1: kelsqlat = -1 is below 0",
          "the baseflow is QB-Red.Faktor at any depth of the groundwater table"},
@@ -181,15 +244,12 @@ TEST(ValueReadings, UnitSlipsAreNamedWhereTheyAreRead) {
         {"land-use roughness in cm, one WARNING per row",
          {{"Z0 = 0.02 0.02 0.1 0.02 0.02;", "Z0 = 2 2 10 2 2;"}}, {}, 0, 2,
          "land use 2, value 3: Z0 = 10 lies outside its plausible band [0, 5] m", "cm given for m"},
-        {"aquifer conductivity in m/day as the default",
-         {{"gw_k_x_1 readcode = 0 ; defaultValue = 1e-6", "gw_k_x_1 readcode = 0 ; defaultValue = 0.0864"}}, {}, 0, 2,
-         "(gw_k_x_1): defaultValue = 0.0864 lies outside its plausible band [0, 0.05] m/s", "m/day given for m/s"},
         {"aquifer thickness in cm in a grid cell",
          {GridFromFile("aquifer_thickness_2.asc aquifer_thickness_2 readcode = 0 ; defaultValue = 20 ; fillcode = 0",
                        "aquifer_thickness_2", "at.asc")},
-         {{"at.asc", 2000}}, 0, 2,
-         "grid aquifer_thickness_2, row 1, column 1: aquifer_thickness_2 = 2000 lies outside its plausible band "
-         "[0, 1000] m",
+         {{"at.asc", 6000}}, 0, 2,
+         "grid aquifer_thickness_2, row 1, column 1: aquifer_thickness_2 = 6000 lies outside its plausible band "
+         "[0, 5000] m",
          "cm given for m"},
         {"baseflow of 2000 mm per step", {{"2 2 2         # QB-Red.Faktor", "2000 2 2      # QB-Red.Faktor"}}, {}, 0, 2,
          at("# QB-Red.Faktor") + ": subbasin 1: QB-Red.Faktor = 2000 lies outside its plausible band", ""},

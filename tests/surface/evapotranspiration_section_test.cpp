@@ -239,3 +239,50 @@ TEST(EvapotranspirationSection, NetRadiationIsPreferredAndLakesNeedNoUnits) {
     et->ReadLakeModelSettings("[lake_model]");
     EXPECT_EQ(et->lakeSwitch, 0);
 }
+
+// A transmissivity whose amplitude exceeds its mean is negative part of the year: it is
+// refused where the clear-sky radiation reads it (methods 1 and 3 without both radiation
+// and sunshine grids) and left as written where nothing does.
+TEST(EvapotranspirationSection, TransmissivityIsJudgedWhereItIsUsed) {
+    const auto hamonOrHaude = [](Domain& d) {
+        d.AddGrid("temperature", 10);
+        d.AddGrid("temperature_14", 12);
+        d.AddGrid("air_humidity_14", 0.6);
+        d.AddGrid("landuse1", 1);
+    };
+    const struct {
+        const char* name;
+        const char* method;
+        std::function<void(Domain&)> inputs;
+        bool refused;
+    } cases[] = {
+        {"Penman-Monteith with radiation alone", "1", PenmanMonteithInputs, true},
+        {"Penman-Monteith with radiation and sunshine grids", "1",
+         [](Domain& d) {
+             PenmanMonteithInputs(d);
+             d.AddGrid("sunshine_duration", 0.5);
+         },
+         false},
+        {"Wendling with radiation alone", "3", PenmanMonteithInputs, true},
+        {"Hamon", "2", hamonOrHaude, false},
+        {"Haude", "4", hamonOrHaude, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Domain d(1, 1);
+        c.inputs(d);
+        Section s;
+        s.method = c.method;
+        s.transmissivity = "0.05 0.1";
+        const std::string refusal = "transmissivity mean = 0.05 is below the size of its annual amplitude 0.1: the "
+                                    "transmissivity would be negative part of the year";
+        if (c.refused) {
+            EXPECT_EQ(d.MakeFails(s), 17);
+            EXPECT_NE(d.Messages().find("control.txt, line 29: [evapotranspiration]: " + refusal), std::string::npos)
+                << d.Messages();
+        } else {
+            EXPECT_NO_THROW(d.Make(s)) << d.Messages();
+            EXPECT_EQ(d.Messages().find(refusal), std::string::npos) << d.Messages();
+        }
+    }
+}

@@ -80,7 +80,7 @@ std::string ComparisonControl(int mode, const std::string& ini) {
     o.controlCell = "2 3";
     return Control(o, {{"[standard_grids]",
                         unsattest::StandardGrids("ir.asc irrigation_codes 0\ndd.asc drainage_depth 0\n"
-                                                 "dd.asc drainage_distance 0\n",
+                                                 "ds.asc drainage_distance 0\n",
                                                  3)},
                        {"[irrigation]", "1\n60\n"},
                        {"[irrigation_table]", "2\n3 suction 3 1 25 0.8\n4 ratio 4 2 0.7\n"}});
@@ -89,8 +89,10 @@ std::string ComparisonControl(int mode, const std::string& ini) {
 void WriteComparisonGrids(run& r) {
     const std::string head = SettingsRun::Head();
     r.s.write("ir.asc", head + "3 4 3 -9999\n4 3 4 3\n-9999 4 3 4\n");
-    // Drain depths from above the surface rule to below the profile (0.54 and 0.8 m).
-    r.s.write("dd.asc", head + "0.005 0.03 0.3 -9999\n0.55 2 0.041 0.16\n-9999 0.2 0.1 0.9\n");
+    // Drain depths from above the surface rule to below the profile (0.54 and 0.8 m);
+    // -1 marks a cell without drains.
+    r.s.write("dd.asc", head + "0.005 0.03 0.3 -9999\n0.55 2 0.041 0.16\n-9999 0.2 -1 0.9\n");
+    r.s.write("ds.asc", head + "15 15 15 -9999\n15 15 15 15\n-9999 15 15 15\n");
     // Read distances: within the top layer, deeper, below the profile.
     r.s.write("gwstand.asc", head + "-0.1 -0.01 -0.25 -9999\n-0.5 -0.045 -1.2 -0.35\n-9999 -0.6 -0.021 -0.05\n");
 }
@@ -119,6 +121,8 @@ TEST(UnsatzoneStartState, ComputedModesAgainstNumpy) {
                   clamps)
             << c.mode;
         EXPECT_TRUE(r.logged("WARNING: in modul unsatzon_model: the drainage depth of 2 cells lies at or below"));
+        EXPECT_TRUE(r.logged("grid drainage_depth, row 3, column 3: drainage_depth = -1; 1 cell below 0: no drains "
+                             "there"));
     }
 }
 
