@@ -472,6 +472,35 @@ TEST(ExampleBasinTracers, FixedHeadFarBelowDrainsNoMoreThanTheColumnsHold) {
     EXPECT_NE(out.find(": closes"), std::string::npos) << out;
 }
 
+// A leaky aquitard: the example's groundwater flow over January 2012 with leakage
+// between its layers of 1e-5 1/s, which over the daily sub-step moves 0.86 m of water
+// per metre of head difference, against storage coefficients of 0.1 and below. The
+// heads meet within a sub-step and stay together: no column is asked for water it does
+// not hold, "con" stays 1 at the outlet and "mas" closes. Before, the heads swung past
+// each other by more every sub-step (53 m by February, when the run stopped with 45):
+// in January 16 WARNINGs that columns could not give what groundwater flow took, the
+// outlet passed 7.1 million m3 instead of 72,000 and "con" left at 0.999315 mg/l.
+TEST(ExampleBasinTracers, LeakyAquitardKeepsTheWaterAndTheTracer) {
+    if (!testsupport::HaveTool(testsupport::Python())) GTEST_SKIP() << "python3 missing";
+    testsupport::TempDir dir;
+    testsupport::CommandResult balance, run;
+    RunTracerVariant(dir,
+                     {{kEnd, "31\n1\n"},
+                      {"[groundwater_flow]\n0 ", "[groundwater_flow]\n1 "},
+                      {"gw_kolmation_1 readcode = 0 ; defaultValue = 1e-9",
+                       "gw_kolmation_1 readcode = 0 ; defaultValue = 1e-5"}},
+                     balance, false, &run);
+    if (HasFatalFailure()) return;
+    EXPECT_EQ(run.output.find("could not give all the water groundwater flow took"), std::string::npos) << run.output;
+    const std::string& out = balance.output;
+    EXPECT_EQ(balance.exitCode, 0) << out;
+    EXPECT_NE(out.find("(1.000000 mg/l;"), std::string::npos) << out;
+    const double in = ValueAfter(out, "in (precipitation x its concentration) ");
+    EXPECT_GT(in, 100) << out;
+    EXPECT_LT(std::abs(ValueAfter(out, "remainder in - out - stores ")), 1e-4 * in) << out;
+    EXPECT_NE(out.find(": closes"), std::string::npos) << out;
+}
+
 // The glacier variant (terrain raised by 2,500 m, dynamic glaciers) with the tracers, in
 // June 2012, every second glacier cell half glacierised and the others wholly: the
 // glaciers' snow, firn and ice hold no tracer and their runoff carries none, so the
