@@ -101,8 +101,8 @@ const std::string kPondMax = "pond_max.asc max_ponding_storage readcode = 0 ; de
 
 }  // namespace
 
-// The example's fixed heads with the one at row 1, column 55 (102 m, the terrain about
-// 100 m) raised by 1100 m: an artesian head far above the terrain.
+// The example's fixed heads with the one at row 1, column 55 (102 m, the terrain 103 m)
+// raised by 1100 m: an artesian head far above the terrain.
 std::string RaisedFixedHeads() {
     std::string text = testsupport::ReadFile(std::string(PLUVO_SOURCE_DIR) + "/examples/basin/gw_fixed_head.asc");
     const size_t at = text.find(" 102.00");
