@@ -384,7 +384,10 @@ void schneemodellklasse::MakeLayersToSoilStatistic() {
     snowstatistic& out = stats[ST_OUTFLOW];
     snowstatistic& s = stats[ST_LAYERS_TO_SOIL];
     if (!out.stat || s.stat) return;
-    const std::string& name = out.file;
+    // The outflow statistic's name already holds the output folder in front, which the
+    // new statistic puts there again: take the name as the control file gave it.
+    std::string name = out.file;
+    if (!outputDirectory.empty() && name.starts_with(outputDirectory)) name.erase(0, outputDirectory.size());
     const size_t slash = name.find_last_of('/');
     const size_t from = slash == std::string::npos ? 0 : slash + 1;
     size_t dot = name.find_last_of('.');

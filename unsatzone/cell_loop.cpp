@@ -154,17 +154,16 @@ void unsatzonmodellklasse::RunTimeStepCells(int first, int last) {
             }
             double input = waterInput && waterInput[r] ? waterInput[r][c] : 0;
 
-            // Layered snow: the snow levels of the cell, the pack's outflow and rain as the
-            // step's water input (taken once, at the first sub-step); with the canopy below
-            // the snow, what the canopy passes of them.
+            // Layered snow: the snow levels of the cell. The step's water input is the
+            // grid as handed at the first sub-step: the snow model wrote the pack's outflow
+            // and the rain into it, and the canopy below the snow or the silting-up model
+            // (with the water standing on the surface) changed it after. The end of the
+            // cell rewrites the grid, so later sub-steps take the kept value.
             layeredsnow::SnowColumn sc;
             layeredsnow::SnowStackLevels sl;
             int top = 1;
             if (snowOn) {
-                if (currentSubstep <= 1)
-                    snowSetup.stepInput[r][c] = inputBelowCanopy ? input
-                                                                 : snowSetup.swel[r][c][0] +
-                                                                       valueOr0(snowSetup.rainFraction, r, c);
+                if (currentSubstep <= 1) snowSetup.stepInput[r][c] = input;
                 input = snowSetup.stepInput[r][c];
                 if (waterInput && waterInput[r]) waterInput[r][c] = input;
                 for (int k = 0; k <= n; ++k) hw->T[k] = soilTemperature[r][c][k];

@@ -42,5 +42,4 @@ void unsatzonmodellklasse::SetWaterInputGrid(bool first) {
     const int i = first ? GetGridIndexOneOf3("snowcover_outflow", "throughfall0", "precipitation")
                         : GetGridIndexOneOf3("throughfall0", "snowcover_outflow", "precipitation");
     waterInput = Entry(i).grid;
-    inputBelowCanopy = !first && i == GetGridIndex("throughfall0", false);
 }

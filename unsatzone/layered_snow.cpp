@@ -19,6 +19,7 @@ inline size_t U(int k) { return static_cast<size_t>(k); }
 struct Levels {
     SnowColumn& s;
     const soiltyperecord& type;
+    const SnowSettings& p;
     int col(int i) const { return i - s.m; }
 
     void setAbsent(int i) const {
@@ -40,6 +41,43 @@ struct Levels {
     void setContent(int i) const {
         const int c = col(i);
         s.theta[c] = water(i) / (1000 * s.dz[c]);
+    }
+    // The level's water with its thickness, temperature and liquid share.
+    struct thin {
+        double ice, liquid, dz, T;
+    };
+    thin take(int i) const {
+        const int c = col(i);
+        return {s.swes[i], s.swel[i], s.dz[c], s.T[c]};
+    }
+    // Heat content weight of ice and liquid (J/K per mm), for merged temperatures.
+    double weight(double ice, double liquid) const { return p.cIce0 * ice + p.cWater * liquid; }
+    // Adds a thin layer to the updated level i: water, thickness and heat join it.
+    void add(int i, const thin& t) const {
+        const int c = col(i);
+        const double wl = weight(s.swes[i], s.swel[i]), wt = weight(t.ice, t.liquid);
+        if (wl + wt > 0) s.T[c] = (wl * s.T[c] + wt * t.T) / (wl + wt);
+        s.swes[i] += t.ice;
+        s.swel[i] += t.liquid;
+        s.dz[c] += t.dz;
+        const double content = water(i) / (1000 * s.dz[c]);
+        s.theta[c] = s.density[i] = std::min(1.0, content);
+        if (content > 1) s.dz[c] = water(i) / 1000;
+        s.f[c] = water(i) > 0 ? s.swel[i] / water(i) : 1;
+    }
+    // Joins the thin level i, just split, into level i + 1, not yet updated: its content
+    // and liquid share take the thin layer's water so that the split of level i + 1
+    // finds the ice of both as ice.
+    void joinBelow(int i) const {
+        const int c = col(i), b = c + 1;
+        const double M = 1000 * s.theta[b] * s.dz[b];
+        const double fb = std::clamp(s.f[b], 0.0, 1.0);
+        const double wl = weight((1 - fb) * M, fb * M), wt = weight(s.swes[i], s.swel[i]);
+        if (wl + wt > 0) s.T[b] = (wl * s.T[b] + wt * s.T[c]) / (wl + wt);
+        const double total = M + s.swes[i] + s.swel[i];
+        s.dz[b] += s.dz[c];
+        s.theta[b] = total / (1000 * s.dz[b]);
+        s.f[b] = total > 0 ? (fb * M + s.swel[i]) / total : 1;
     }
     // Levels 1..upper move down one level; level 1 becomes a copy of level 2 and is
     // split by its table thickness.
@@ -104,7 +142,7 @@ int PrepareSnowLayers(SnowColumn& s, SnowStackLevels& st, ColumnWorkspace& w, co
 }
 
 double UpdateSnowLayers(SnowColumn& s, const soiltyperecord& snowType, const SnowSettings& p) {
-    const Levels L{s, snowType};
+    const Levels L{s, snowType, p};
     const int m = s.m;
     double released = 0;
     for (int i = 1; i <= m; ++i) {
@@ -122,10 +160,30 @@ double UpdateSnowLayers(SnowColumn& s, const soiltyperecord& snowType, const Sno
         s.swel[i] = f * M;
         s.swes[i] = (1 - f) * M;
         if (s.swes[i] <= kRemovalIce_mm) {
-            released += s.swes[i] + s.swel[i];
-            L.setAbsent(i);
-            if (i > 1) L.moveDownAndSplit(i - 1);
-            continue;
+            // A thin layer gives up its level; its ice never leaves the pack as water. It
+            // joins the layer below, or else the layer above that moves down into its
+            // level; a thin layer that is the whole pack stays until its ice is gone.
+            const bool below = i < m && s.theta[c + 1] >= 0 && s.dz[c + 1] > 0;
+            const bool above = i > 1 && s.theta[c - 1] >= 0 && s.dz[c - 1] > 0;
+            if (s.swes[i] > kVanishingIce_mm && below) {
+                L.joinBelow(i);
+                L.setAbsent(i);
+                if (i > 1) L.moveDownAndSplit(i - 1);
+                continue;
+            }
+            if (s.swes[i] > kVanishingIce_mm && above) {
+                const Levels::thin layer = L.take(i);
+                L.setAbsent(i);
+                L.moveDownAndSplit(i - 1);
+                L.add(i, layer);
+                continue;
+            }
+            if (!(s.swes[i] > kVanishingIce_mm)) {
+                released += s.swes[i] + s.swel[i];
+                L.setAbsent(i);
+                if (i > 1) L.moveDownAndSplit(i - 1);
+                continue;
+            }
         }
         double& ice = s.swes[i];
         double& liquid = s.swel[i];

@@ -19,7 +19,8 @@ class soiltyperecord;
 namespace layeredsnow {
 
 constexpr double kNodata = -9999;
-constexpr double kRemovalIce_mm = 0.05;      // a layer with no more ice disappears
+constexpr double kRemovalIce_mm = 0.05;      // a layer with no more ice gives up its level
+constexpr double kVanishingIce_mm = 1e-6;    // ice of a lone layer counted as none
 constexpr double kCompactionShare = 0.8;     // of the table density below which a covered layer compacts
 constexpr double kMergeThicknessShare = 0.25;  // of the table thickness below which a layer absorbs the one above
 
@@ -61,11 +62,12 @@ struct SnowStackLevels {
 int PrepareSnowLayers(SnowColumn& s, SnowStackLevels& stacks, ColumnWorkspace& w, const soiltyperecord& snowType);
 
 // Splits each present level's water into ice and liquid by f, drains liquid above the
-// holding capacity and the pore room, removes layers of 0.05 mm of ice or less (their
-// ice and liquid are released), compacts and merges thin covered layers. Returns the
-// water released from the pack (mm); the sum of 1000 theta dz over present levels
-// before the call equals the sum of SWES + SWEL over levels 1..m after it plus the
-// release. A release may be negative when the water movement overdrew a layer.
+// holding capacity and the pore room, joins layers of 0.05 mm of ice or less to a
+// neighbour (a lone one stays until its ice is gone; a layer without ice is removed and
+// its liquid released), compacts and merges thin covered layers. Returns the water
+// released from the pack (mm); the sum of 1000 theta dz over present levels before the
+// call equals the sum of SWES + SWEL over levels 1..m after it plus the release. A
+// release may be negative when the water movement overdrew a layer.
 double UpdateSnowLayers(SnowColumn& s, const soiltyperecord& snowType, const SnowSettings& p);
 
 // Number of contiguous levels holding solid snow upward from level m.

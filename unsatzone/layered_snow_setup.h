@@ -39,7 +39,7 @@ struct layeredsnowsetup {
     gridstack swes = nullptr, swel = nullptr, temperature = nullptr, theta = nullptr, heads = nullptr,
               heights = nullptr, fluxes = nullptr, thickness = nullptr, density = nullptr;
     gridmatrix upperIndex = nullptr;
-    gridmatrix stepInput = nullptr;  // the pack's outflow plus rain of the step, mm, taken at sub-step 1
+    gridmatrix stepInput = nullptr;  // the soil's water input of the step, mm, as handed at sub-step 1
     bool temperaturesPending = false;  // snow temperatures set at the first step
 
     // Grids of the snow model, null when absent.

@@ -17,6 +17,17 @@ constexpr int kBisectionRounds = 51;
 // in the last place of suctions up to 150 m), with a wide margin.
 constexpr double kRoundOffMargin_m = 1e-9;
 
+// Lowest content a snow layer's water flow may leave it at: its ice, the share 1 - f of
+// its water, stays, and so does its liquid up to the residual content of the pack's
+// liquid. Only liquid above that leaves: no ice turns into water without the heat of
+// melting, and the little liquid of cold snow is held.
+double SnowIceFloor(const StepContext& x, int k) {
+    const ColumnWorkspace& w = x.w;
+    const double f = x.in.heat ? std::clamp(x.in.heat->f[k], 0.0, 1.0) : 1.0;
+    const double content = std::max(w.theta0[k], 0.0);
+    return (1 - f) * content + std::min(f * content, w.thetaRes[k]);
+}
+
 // Most bisections find the heads inverted however small the flux becomes: every round is
 // inverted, the direction never turns, and the flux walks to the last round. Along that
 // walk the flux and the lateral outflow each move one way only (each round adds a term of
@@ -296,10 +307,15 @@ void BalanceLayerFluxes(StepContext& x, int passes) {
                     x.riverInAcc -= t;
                 }
                 changed = true;
-            } else if (tt < w.thetaRes[k]) {
-                // Effective residual content: ice held in the layer cannot leave it.
+            } else if (tt < (k <= 0 ? SnowIceFloor(x, k) : w.thetaRes[k])) {
+                // Effective residual content: ice held in the layer cannot leave it. The
+                // ice of a snow layer is its skeleton: it never leaves as water, whatever
+                // share of it the ice factor lets act on the conductivity.
                 const double phi = x.phi(k);
-                const double tr = phi == 1 ? w.thetaRes[k] : w.thetaRes[k] + (w.theta0[k] - w.thetaRes[k]) * (1 - phi);
+                const double tr = k <= 0 ? SnowIceFloor(x, k)
+                                  : phi == 1
+                                      ? w.thetaRes[k]
+                                      : w.thetaRes[k] + (w.theta0[k] - w.thetaRes[k]) * (1 - phi);
                 double M;
                 if (w.theta0[k] > tr)
                     M = (tr - tt) * dzk / dt;

@@ -316,10 +316,6 @@ public:
     bool flowTimeBeyondWarned = false;  // flow-time zones beyond the set-up's were reported
     bool interceptionFirst = false;
     gridmatrix waterInput = nullptr;    // soil water input [mm per step]
-    // The water input is the canopy's throughfall of the snow cover's outflow (interception
-    // after snow): with layered snow the canopy has already taken its share of the pack's
-    // outflow, so the soil takes the grid's value instead of the pack's outflow itself.
-    bool inputBelowCanopy = false;
     gridmatrix riverLinkGrid = nullptr, riverDepth = nullptr, riverWidth = nullptr, kolmationGrid = nullptr;
     gridmatrix riverInfiltration = nullptr, riverExfiltration = nullptr;
     gridmatrix gwHead1 = nullptr;

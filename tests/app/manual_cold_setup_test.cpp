@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include "manual_blocks.h"
 #include "test_support.h"
@@ -169,6 +170,50 @@ TEST(ManualColdSetUp, HeatTransportAndLayeredSnowAsTheManualShowsThem) {
     EXPECT_GT(cells, 1000);
     // The top froze on the 15th and 16th and thaws from above on the 17th.
     EXPECT_GT(thawed, 100);
+}
+
+// The printed blocks in an output folder of the run's own, over a cold snowfall: on
+// 4 January 2012 snow falls at -5 to -7 deg C in sub-basins 2 and 3. The pack keeps it,
+// but for the snow evaporation: the soil takes no more than the little liquid the cold
+// snow holds (it once took 47 %, the ice of the layers flowing into it as water).
+TEST(ManualColdSetUp, LayeredSnowInAnOutputFolderKeepsAColdSnowfall) {
+    std::string control = testsupport::ExampleControlToJanuaryDay(4);
+    ASSERT_FALSE(control.empty());
+    Replace(control, "\n1       # start day\n", "\n3       # start day\n");
+    Replace(control, "$set $outpath = ./\n", "$set $outpath = ./out/\n");
+    control += "\n" + ManualBlock("[heat_transfer]") + "\n" + ManualBlock("[LayeredSnowModel]") + "\n" +
+               ManualBlock("[LayeredSnowProperties]");
+    TempDir dir;
+    testsupport::CopyExampleBasin(dir);
+    std::filesystem::create_directory(dir.path() / "out");
+    const auto r = Pluvo(dir, control);
+    ASSERT_EQ(r.exitCode, 0) << r.output;
+    EXPECT_EQ(r.output.find("WARNING:"), std::string::npos) << r.output;
+    // The day's row of a statistic in the output folder: sub-basins 1 to 3.
+    auto day = [&](const char* stat, int d) {
+        const std::string text = ReadFile(dir.file(std::string("out/") + stat));
+        const std::string head = "\n2012\t 1\t " + std::to_string(d) + "\t24\t";
+        const size_t at = text.find(head);
+        std::vector<double> v(3, -1);
+        if (at == std::string::npos) return v;
+        std::istringstream row(text.substr(at + head.size()));
+        for (double& x : v) row >> x;
+        return v;
+    };
+    for (const char* stat : {"snow_outflow_to_soil.stat", "snow_storage.stat"}) {
+        EXPECT_TRUE(std::filesystem::exists(dir.path() / "out" / stat)) << stat;
+        EXPECT_FALSE(std::filesystem::exists(dir.path() / "out" / "out")) << stat;
+    }
+    const auto snow3 = day("p_snow.stat", 3), snow4 = day("p_snow.stat", 4);
+    const auto evaporation4 = day("snow_evaporation.stat", 4), toSoil4 = day("snow_outflow_to_soil.stat", 4);
+    const auto storage3 = day("snow_storage.stat", 3), storage4 = day("snow_storage.stat", 4);
+    for (int z : {1, 2}) {  // sub-basins 2 and 3
+        SCOPED_TRACE(z + 1);
+        ASSERT_GT(snow4[z], 2.0);
+        EXPECT_LE(toSoil4[z], 0.01 * snow4[z]);
+        EXPECT_GE(storage4[z], 0.99 * (storage3[z] + snow4[z] - evaporation4[z]));
+        EXPECT_NEAR(storage3[z], snow3[z], 0.002);  // the day before: a little snow, kept
+    }
 }
 
 TEST(ManualColdSetUp, DynamicPhenologyLandUseAsTheManualShowsIt) {

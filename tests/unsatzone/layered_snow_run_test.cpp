@@ -38,6 +38,9 @@ void SnowForce(unsattest::domainrun& run, int t) {
                 unsattest::DepositSnow(m, r, c, 4 * p[r][c] + 2);
             else
                 rain[r][c] = p[r][c];
+            // The snow model's outflow, the pack's liquid (none) and the rain, is the
+            // soil's water input.
+            p[r][c] = rain[r][c];
         }
 }
 
@@ -189,6 +192,61 @@ TEST(LayeredSnowRun, BitIdenticalAtOneAndEightThreads) {
 }
 
 }  // namespace
+
+// A week of hourly snowfall at -5 deg C on ground as cold, with the manual's snow type and
+// dSEeffectiveness 0.5: the ice of the layers never flows into the soil as water, and a
+// light snowfall (0.02 mm an hour, below the 0.05 mm of a layer of its own) joins the pack
+// instead of leaving it. The pack keeps 99 % or more of every cell's snow (it once let
+// about half of it into the soil).
+TEST(LayeredSnowRun, ColdSnowfallOfAWeekStaysInThePack) {
+    unsattest::domainsetup d = SnowDomain(3, 4);
+    d.interval = 60;
+    d.editControl = [](std::string& control) {  // the lower boundary at -5 deg C, no lapse rate
+        const std::string heat = "[heat_transfer]\n1\n11 method\n0\n0\n5\n-0.006\n";
+        const size_t at = control.find(heat);
+        if (at != std::string::npos) control.replace(at, heat.size(), "[heat_transfer]\n1\n11 method\n0\n0\n-5\n0\n");
+    };
+    unsattest::domainrun run(d);
+    ASSERT_EQ(run.build(), 0) << run.s.console.str();
+    unsatzonmodellklasse& m = *run.module;
+    ASSERT_EQ(m.heat.lowBoundBase, -5);
+    gridmatrix p = run.grid("precipitation"), rain = run.grid("rain_fraction"), ta = run.grid("temperature");
+    std::vector<double> fallen(static_cast<size_t>((d.rows + 1) * (d.cols + 1)), 0), soilStart = fallen;
+    auto at = [&](std::vector<double>& v, int r, int c) -> double& { return v[static_cast<size_t>(r * (d.cols + 1) + c)]; };
+    for (int t = 0; t < 168; ++t) {
+        run.force(t);
+        for (int r = 1; r <= d.rows; ++r)
+            for (int c = 1; c <= d.cols; ++c) {
+                ta[r][c] = -5;
+                p[r][c] = rain[r][c] = 0;
+                if (!m.InRegion(r, c)) continue;
+                m.snowSetup.swel[r][c][0] = 0;
+                const double snow = t % 3 == 2 ? 0.6 : 0.02;  // a lone thin layer first
+                unsattest::DepositSnow(m, r, c, snow);
+                at(fallen, r, c) += snow;
+            }
+        const int hour = 1 + t % 24, day = 1 + t / 24;
+        m.BeginTimeStep(hour, day, 1, 2001);
+        if (t == 0)
+            for (int r = 1; r <= d.rows; ++r)
+                for (int c = 1; c <= d.cols; ++c)
+                    if (m.InRegion(r, c)) at(soilStart, r, c) = run.storage(r, c);
+        m.RunTimeStep(hour, day, 1, 2001);
+        m.FinishTimeStep(hour, day, 1, 2001);
+    }
+    int cells = 0;
+    for (int r = 1; r <= d.rows; ++r)
+        for (int c = 1; c <= d.cols; ++c) {
+            if (!m.InRegion(r, c)) continue;
+            ++cells;
+            const double snow = at(fallen, r, c), pack = Pack(m, r, c);
+            EXPECT_GE(pack, 0.99 * snow) << "cell " << r << "," << c << ": " << pack << " of " << snow << " mm";
+            EXPECT_LE(pack, snow + 1e-9);
+            EXPECT_LE(m.snowSetup.swel[r][c][0], 0.01 * snow);  // the liquid the cold pack holds
+            EXPECT_LE(run.storage(r, c) - at(soilStart, r, c), 0.01 * snow + 1e-9);
+        }
+    EXPECT_GT(cells, 0);
+}
 
 // HRU cells take their master's snow levels and top snow level with the soil's state.
 TEST(LayeredSnowRun, HruCellsHoldTheirMastersSnow) {
