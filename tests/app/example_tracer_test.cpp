@@ -693,16 +693,17 @@ std::map<std::string, agerange> AgesInTheStores(const std::string& folder, doubl
 // soil of its cells 2.8), and the water standing on the surface missed the decay of the
 // steps it stood (the soil took it at the first sub-step as it stood at the last step's
 // end, and surface routing leaves the decay to the silting-up model: up to 3.1 days too
-// young).
+// young). Without the silting-up model at 2 sub-steps, surface routing decayed the
+// standing water by a step at every sub-step (up to 4.5 days too old).
 TEST(ExampleBasinTracers, RadioactiveTracerAgesByOneStepPerStepInEveryStore) {
     if (!testsupport::HaveTool(testsupport::Python())) GTEST_SKIP() << "python3 missing";
     // The rain's tracer: 1 on 4 January, 0 on every other day, at both stations.
-    const std::string pulse =
-        testsupport::Python() + std::string(" -c 'import sys\nrows = open(\"precipitation_daily.txt\").read().split(\"\\n\")\n"
-                                            "out = rows[:5]\nfor r in rows[5:]:\n    w = r.split()\n"
-                                            "    if len(w) > 4: out.append(\" \".join(w[:4] + [\"1.0\" if w[:3] == "
-                                            "[\"2012\", \"1\", \"4\"] else \"0.0\"] * (len(w) - 4)))\n"
-                                            "open(\"pulse_daily.txt\", \"w\").write(\"\\n\".join(out) + \"\\n\")'");
+    const std::string pulse = testsupport::Python() + std::string(
+        " -c 'rows = open(\"precipitation_daily.txt\").read().split(\"\\n\")\n"
+        "out = rows[:5]\nfor r in rows[5:]:\n    w = r.split()\n"
+        "    if len(w) > 4: out.append(\" \".join(w[:4] + [\"1.0\" if w[:3] == "
+        "[\"2012\", \"1\", \"4\"] else \"0.0\"] * (len(w) - 4)))\n"
+        "open(\"pulse_daily.txt\", \"w\").write(\"\\n\".join(out) + \"\\n\")'");
     const Edits edits = {
         {kEnd, "25\n1\n"},
         {"2           # ini_gw_level", "9           # ini_gw_level"},
@@ -712,22 +713,39 @@ TEST(ExampleBasinTracers, RadioactiveTracerAgesByOneStepPerStepInEveryStore) {
         {"$inpath//tracer_con_daily.txt", "$inpath//pulse_daily.txt"},
         {"$inpath//tracer_mas_daily.txt", "$inpath//pulse_daily.txt"},
         {"C0 = 1 0 0", "C0 = 0 0 0"}};
-    testsupport::TempDir dir;
-    testsupport::CommandResult balance;
-    RunTracerVariant(dir, edits, balance, true, nullptr, pulse);
-    if (HasFatalFailure()) return;
-    const auto ages = AgesInTheStores(dir.file("tracer"), 30, "2012 1 4");
-    std::string all;
-    for (const auto& [store, a] : ages)
-        all += store + " " + std::to_string(a.values) + " " + std::to_string(a.lowest) + " " +
-               std::to_string(a.highest) + "\n";
-    for (const char* store : {"reservoir_1.txt", "unsat.asc[0]", "unsat.asc[1]", "unsat.asc[10]", "Silti.asc"})
-        EXPECT_TRUE(ages.count(store)) << store << "\n" << all;
-    for (const auto& [store, a] : ages) {
-        // The routed rivers' statistics carry the sub-basins' runoff through their linear
-        // storages and flow-time zones, which hold it without decay.
-        if (store == "river") continue;
-        EXPECT_GE(a.lowest, -0.05) << store << "\n" << all;
-        EXPECT_LE(a.highest, 1.05) << store << "\n" << all;
+    // The standing water's tracer is in the grid of the silting-up model's name either way
+    // (without that model surface routing's own grid).
+    struct agecase {
+        const char* what;
+        Edits more;
+    };
+    const agecase cases[] = {
+        {"as shipped (the silting-up model's store)", {}},
+        {"silting-up off, 2 sub-steps (surface routing's own grid)",
+         {{"[SiltingUpModel]\n1 ", "[SiltingUpModel]\n0 "},
+          {"[soil_surface_groundwater_substeps]\n1", "[soil_surface_groundwater_substeps]\n2"}}},
+    };
+    for (const agecase& k : cases) {
+        SCOPED_TRACE(k.what);
+        Edits all = edits;
+        all.insert(all.end(), k.more.begin(), k.more.end());
+        testsupport::TempDir dir;
+        testsupport::CommandResult balance;
+        RunTracerVariant(dir, all, balance, true, nullptr, pulse);
+        if (HasFatalFailure()) return;
+        const auto ages = AgesInTheStores(dir.file("tracer"), 30, "2012 1 4");
+        std::string found;
+        for (const auto& [store, a] : ages)
+            found += store + " " + std::to_string(a.values) + " " + std::to_string(a.lowest) + " " +
+                     std::to_string(a.highest) + "\n";
+        for (const char* store : {"reservoir_1.txt", "unsat.asc[0]", "unsat.asc[1]", "unsat.asc[10]", "Silti.asc"})
+            EXPECT_TRUE(ages.count(store)) << store << "\n" << found;
+        for (const auto& [store, a] : ages) {
+            // The routed rivers' statistics carry the sub-basins' runoff through their
+            // linear storages and flow-time zones, which hold it without decay.
+            if (store == "river") continue;
+            EXPECT_GE(a.lowest, -0.05) << store << "\n" << found;
+            EXPECT_LE(a.highest, 1.05) << store << "\n" << found;
+        }
     }
 }

@@ -587,7 +587,9 @@ TEST(RoutingStep, RiverWaterTakenBySoilCellsGivesUpTheTracerTheyReceived) {
         for (int s = 1; s <= tc.S; ++s) {
             EXPECT_NEAR(fl.g(0, s, 1), 1.0 - tc.takenMm, 1e-12);
             EXPECT_GE(fl.g(1, s, 1), 0) << s;
-            if (fl.g(0, s, 1) <= 0) EXPECT_EQ(fl.g(1, s, 1), 0) << s;
+            if (fl.g(0, s, 1) <= 0) {
+                EXPECT_EQ(fl.g(1, s, 1), 0) << s;
+            }
             given += (qg[0] * 3.0 - fl.g(0, s, 1) * fl.g(1, s, 1)) / tc.S;
         }
         const double received = tc.takenMm * 1.0;
