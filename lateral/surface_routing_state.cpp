@@ -106,10 +106,16 @@ void surfaceroutingclass::InitTracers(int* error, int count, tracerrecord* table
                 if (readStorageGrids == 1) ReadStandingWaterTracer(older.empty() ? file : older, grid);
             }
         }
+        // The water on the surface decays by a sub-step at each sub-step's start (the
+        // step's factor at every sub-step would decay it by as many steps); with the
+        // silting-up model's grids that model decays the store once a step instead.
         for (int t = 1; t <= tracerCount; ++t) {
-            const bool radioactive = table[t].radioactive != 0;
-            tracerGrids[static_cast<size_t>(t - 1)].startFactor =
-                radioactive && !siltingUpTracers ? tracerStates[static_cast<size_t>(t)].decayFactor : 1.0;
+            const double half = table[t].half_time;
+            const double subStepDays = timeInterval / std::max(1, substeps) / 60.0 / 24.0;
+            double& f = tracerGrids[static_cast<size_t>(t - 1)].startFactor;
+            f = 1.0;
+            if (table[t].radioactive == 1 && !siltingUpTracers)
+                f = half > 0 ? std::exp(-subStepDays / (1.442695041111 * half)) : 0.0;
         }
     } catch (int code) {
         *error = code;

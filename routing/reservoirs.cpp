@@ -10,6 +10,7 @@
 #include <cstdlib>
 
 #include "framework/number_parse.h"
+#include "routing/routing_step.h"
 
 double outflowrule::Rate(double W, double Qin) const {
     const ruletable& r = *rules;
@@ -336,18 +337,23 @@ void SP_class::BalanceStep(double stepMin, double irrigation, double abstraction
         shortfall = std::min(M(B_IRRIG), M(B_IRRIG) + M(B_ABSTR) - V);
         M(B_IRRIG) -= shortfall;
     }
-    const double held = V;
     V = std::max(0.0, V - M(B_IRRIG) - M(B_ABSTR));
+    tracerShortfall.assign(static_cast<size_t>(tracers) + 1, 0.0);
     if (date[0] > 0)
         for (int k = 1; k <= tracers; ++k) {
-            if (tr && tr[k].radioactive == 1) state[k] *= tr[k].decayFactor;
+            const bool radioactive = tr && tr[k].radioactive == 1;
+            // A reservoir's water decays here; a lake's lies on its cells, whose water the
+            // soil has decayed over the step already.
+            if (radioactive && !isLake) state[k] *= tr[k].decayFactor;
             // The fields received the irrigation at the concentration the lake was offered
-            // at (its last step), before the step's rain and evaporation changed its cells:
-            // the lake gives up that tracer with the water, and its abstractions leave at
-            // its concentration now. A lake holding less than that gives all it holds.
+            // at (its last step), before the step's rain and evaporation changed its cells.
+            // The water leaves at the lake's concentration now, so that the water it keeps
+            // keeps it; what the fields received beyond that (below 0: less) is tracer the
+            // river at the outlet owes. Irrigation water decays in the fields over the step,
+            // as it would have in the lake.
             if (isLake && M(B_IRRIG) > 0 && k < static_cast<int>(previous.size())) {
-                const double kept = state[k] * (held - M(B_ABSTR)) - previous[k] * M(B_IRRIG);
-                state[k] = V > 0 ? std::max(0.0, kept) / V : 0.0;
+                const double offered = previous[k] * (radioactive ? TracerLeftAfter(tr[k], stepMin) : 1.0);
+                tracerShortfall[static_cast<size_t>(k)] = (offered - state[k]) * M(B_IRRIG);
             }
             const double ci = k < static_cast<int>(cin.size()) ? cin[k] : 0.0;
             const double a = std::fabs(V), b = std::fabs(M(B_QIN));

@@ -524,6 +524,14 @@ void routingclass::RouteElements(routingnetwork& net, const std::array<int, 4>& 
                         if (static_cast<size_t>(outlet) < net.tracerOwed[t].size())
                             net.tracerOwed[t][outlet] += owed * net.maxirrigFromReservoirs[t][outlet];
                 }
+                // The tracer the fields received beyond what the lake gave up with the
+                // water at its concentration now: the river owes it too.
+                if (net.demand)
+                    for (int t = 1; t <= T && t < static_cast<int>(net.tracerOwed.size()) &&
+                                    t < static_cast<int>(sp.tracerShortfall.size());
+                         ++t)
+                        if (static_cast<size_t>(outlet) < net.tracerOwed[t].size())
+                            net.tracerOwed[t][outlet] += M3sToMm(sp.tracerShortfall[t] / dt / 60, Af, dt);
                 net.SetReservoirWaterForIrrigation(outlet, sp.state[0], desc.area, desc.factorTG);
                 for (int t = 1; t <= T; ++t) net.maxirrigFromReservoirs[t][outlet] = sp.state[t];
             }

@@ -783,9 +783,12 @@ void abflussmodellklasse::ReleaseModule() {
         // fields received ahead of the river: say so, as a balance over the run counts it.
         std::string owedText;
         for (size_t x = 1; x < net.irrigationOwed.size(); ++x)
-            if (net.irrigationOwed[x] > 1e-9)
+            if (net.irrigationOwed[x] > 1e-9) {
+                const bool outlet = x < descriptionOfOutlet.size() && descriptionOfOutlet[x];
                 owedText += (owedText.empty() ? "" : ", ") + std::string("sub-basin index ") + std::to_string(x) +
-                            ": " + ValueText(net.irrigationOwed[x]) + " mm of its routing description";
+                            ": " + ValueText(net.irrigationOwed[x]) +
+                            (outlet ? " mm of its routing description" : " mm of its own flow");
+            }
         if (!owedText.empty())
             *msg << "WARNING: at the end of the run the river still owes irrigation water it could not give ("
                  << owedText << "); the fields received it ahead of the river, and a balance of the run counts "

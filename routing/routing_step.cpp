@@ -64,6 +64,47 @@ void routingnetwork::GiveIrrigationTracer(int x, const double* before, double wa
     GiveTracer(x, before, wanted, received);
 }
 
+double routingnetwork::GiveIrrigation(int x, double today, double& after) {
+    const int S = flows.S, T = flows.tracers;
+    if (irrigationOwed.size() <= static_cast<size_t>(x))
+        irrigationOwed.resize(static_cast<size_t>(std::max(n, x)) + 1, 0.0);
+    double& owed = irrigationOwed[static_cast<size_t>(x)];
+    const double want = today + owed;
+    double before = 0;
+    for (int s = 1; s <= S; ++s) before += flows.g(0, s, x);
+    before /= S;
+    after = before;
+    if (!(want > 0)) return before;  // nothing asked or owed: the flows stay as routed
+    const bool tracer = T > 0;
+    if (tracer) {
+        flowBefore.resize(static_cast<size_t>(S) + 1);
+        for (int s = 1; s <= S; ++s) flowBefore[s] = flows.g(0, s, x);
+    }
+    bool everyInterval = true, noneNegative = true;
+    for (int s = 1; s <= S; ++s) {
+        everyInterval = everyInterval && flows.g(0, s, x) >= want;
+        noneNegative = noneNegative && flows.g(0, s, x) >= 0;
+    }
+    if (everyInterval) {
+        for (int s = 1; s <= S; ++s) flows.g(0, s, x) -= want;
+        after = before - want;
+        owed = 0;
+    } else if (before >= want) {
+        // The step holds it, not every sub-interval: each gives its part.
+        after = before - want;
+        for (int s = 1; s <= S; ++s)
+            flows.g(0, s, x) = noneNegative && before > 0 ? flows.g(0, s, x) * (after / before) : after;
+        owed = 0;
+    } else {
+        for (int s = 1; s <= S; ++s) flows.g(0, s, x) = 0;
+        after = 0;
+        owed = want - before;
+    }
+    // The tracer leaves with the water at the concentration irrigation had it at.
+    if (tracer) GiveIrrigationTracer(x, flowBefore.data(), want, today);
+    return before;
+}
+
 double routingdescription::CheckSubbasinAreas(routingnetwork& net) {
     double sum = 0;
     outletShare = net.fraction[outlet];
@@ -249,14 +290,13 @@ void routingdescription::RouteTimeStep(routingnetwork& net, bool dateValid) {
                 // river there offers nothing: taking it again here would take it twice.
                 if (net.IsOutlet(x)) return;
                 for (int t = 0; t <= tracers; ++t) net.maxirrig[t][x] = fl.g(t, 1, x);
-                const bool tracer = tracers > 0;
-                std::vector<double>& before = net.flowBefore;
-                if (tracer) before.resize(static_cast<size_t>(S) + 1);
-                for (int s = 1; s <= S; ++s) {
-                    if (tracer) before[s] = fl.g(0, s, x);
-                    fl.g(0, s, x) -= net.demand[x].demand;
-                }
-                if (tracer) net.GiveIrrigationTracer(x, before.data(), net.demand[x].demand, net.demand[x].demand);
+                // The fields have had the step's irrigation already; what the river's flow
+                // does not hold is owed, as at an outlet, and no sub-interval falls below 0
+                // (a flow below 0 would carry no tracer on while taking water downstream).
+                double after = 0;
+                net.GiveIrrigation(x, net.demand[x].demand, after);
+                // The next step's irrigation is offered the river's water less what it owes.
+                net.maxirrig[0][x] = std::max(0.0, net.maxirrig[0][x] - net.irrigationOwed[static_cast<size_t>(x)]);
             };
             for (int m : ch.members) take(m);
             take(ch.source);
@@ -372,53 +412,19 @@ void routingdescription::RouteTimeStep(routingnetwork& net, bool dateValid) {
     if (irrigation) {
         const irrigationdemand& dm = net.demand[outlet];
         const double frac = net.fraction[outlet];
-        if (net.irrigationOwed.size() <= static_cast<size_t>(outlet))
-            net.irrigationOwed.resize(static_cast<size_t>(std::max(net.n, outlet)) + 1, 0.0);
-        double& owed = net.irrigationOwed[static_cast<size_t>(outlet)];
         const double mm = frac > 0 ? dm.share / frac * dm.demand * factorTG : 0.0;
-        const double want = mm + owed;
-        const double before = fl.f(0, outlet);
-        std::vector<double>& flowBefore = net.flowBefore;
-        const bool tracer = tracers > 0 && want > 0;
-        if (tracer) {
-            flowBefore.resize(static_cast<size_t>(S) + 1);
-            for (int s = 1; s <= S; ++s) flowBefore[s] = fl.g(0, s, outlet);
-        }
-        bool everyInterval = true, noneNegative = true;
-        for (int s = 1; s <= S; ++s) {
-            everyInterval = everyInterval && fl.g(0, s, outlet) >= want;
-            noneNegative = noneNegative && fl.g(0, s, outlet) >= 0;
-        }
-        if (want <= 0) {
-            // nothing asked or owed: the flows stay as routed
-        } else if (everyInterval) {
-            for (int s = 1; s <= S; ++s) fl.g(0, s, outlet) -= want;
-            fl.f(0, outlet) = before - want;
-            owed = 0;
-        } else if (before >= want) {
-            // The step holds it, not every sub-interval: each gives its part.
-            const double after = before - want;
-            for (int s = 1; s <= S; ++s)
-                fl.g(0, s, outlet) = noneNegative && before > 0 ? fl.g(0, s, outlet) * (after / before) : after;
-            fl.f(0, outlet) = after;
-            owed = 0;
-        } else {
-            for (int s = 1; s <= S; ++s) fl.g(0, s, outlet) = 0;
-            fl.f(0, outlet) = 0;
-            owed = want - before;
-        }
-        if (tracer) {
-            // The tracer leaves with the water at the concentration irrigation had it at;
-            // the step's concentration follows the flow left, as in step 4.
-            net.GiveIrrigationTracer(outlet, flowBefore.data(), want, mm);
-            double sumLeft = 0;
-            for (int s = 1; s <= S; ++s) sumLeft += fl.g(0, s, outlet);
-            for (int t = 1; t <= tracers; ++t) {
-                double v = 0;
-                if (sumLeft > 0)
-                    for (int s = 1; s <= S; ++s) v += fl.g(0, s, outlet) / sumLeft * fl.g(t, s, outlet);
-                fl.f(t, outlet) = v;
-            }
+        double after = 0;
+        const double before = net.GiveIrrigation(outlet, mm, after);
+        const double owed = net.irrigationOwed[static_cast<size_t>(outlet)];
+        fl.f(0, outlet) = after;
+        // The step's concentration follows the flow left, as in step 4.
+        double sumLeft = 0;
+        for (int s = 1; s <= S; ++s) sumLeft += fl.g(0, s, outlet);
+        for (int t = 1; t <= tracers; ++t) {
+            double v = 0;
+            if (sumLeft > 0)
+                for (int s = 1; s <= S; ++s) v += fl.g(0, s, outlet) / sumLeft * fl.g(t, s, outlet);
+            fl.f(t, outlet) = v;
         }
         // The next step's irrigation is offered the step's flow less what is owed.
         if (net.maxirrig[0][outlet] == 0) {

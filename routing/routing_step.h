@@ -80,9 +80,10 @@ struct routingnetwork {
     irrigationdemand* demand = nullptr;        // entries 1..n, or null
     std::vector<std::vector<double>> maxirrig;          // (T+1) x (n+1)
     std::vector<std::vector<double>> maxirrigFromReservoirs;
-    // Per outlet sub-basin: river water irrigation gave the soil that the outlet's flow
-    // did not hold in its step (mm of the description, as the outlet's flow); it is
-    // taken from the outlet's flow of the next steps, before their own irrigation.
+    // Per sub-basin: river water irrigation gave the soil that the river's flow did not
+    // hold in its step (mm of that flow: the sub-basin's, or at an outlet the
+    // description's); it is taken from the flow of the next steps, before their own
+    // irrigation.
     std::vector<double> irrigationOwed;
     // Per tracer (1..T) and sub-basin: the concentration of the river water irrigation
     // received this step, as it read maxirrig before the routing (the river's of the step
@@ -126,6 +127,11 @@ struct routingnetwork {
     // owed from earlier steps; irrigation received today x the concentration it had the
     // water at.
     void GiveIrrigationTracer(int x, const double* before, double wanted, double today);
+    // Flow x gives the step's irrigation `today` [mm per step of the flow] and the water it
+    // owes from earlier steps, and the tracer with them. Its sub-intervals never fall
+    // below 0: what the step's flow does not hold stays owed. Returns the step's mean
+    // flow before; `after` gets the mean left.
+    double GiveIrrigation(int x, double today, double& after);
 
     bool IsOutlet(int x) const { return descriptionOfOutlet && x >= 1 && x <= n && descriptionOfOutlet[x] != 0; }
     double Observed(int x) const {

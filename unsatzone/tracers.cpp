@@ -50,6 +50,7 @@ void unsatzonmodellklasse::SetUpTracers(int count, tracerrecord* table) {
         if (rec.radioactive == 1) {
             ts.decayFactor = std::exp(-(timeInterval / S / 60.0 / 24.0) / (1.442695041111 * rec.half_time));
             rec.decayFactor = ts.decayFactor;
+            st.standingStepDecay = std::exp(-(timeInterval / 60.0 / 24.0) / (1.442695041111 * rec.half_time));
         }
 
         // Statistic of the runoff concentration and the zone records.
@@ -267,6 +268,10 @@ void unsatzonmodellklasse::LoadTracerColumn(soilcolumn::TracerColumn& tc, int r,
             const double w = water && water[r] ? water[r][c] : 0.0;
             v = w > 0 ? v / w : 0.0;
         }
+        // The water that stood through the last step's end decays over the step it
+        // stands now, as the silting-up model decays its store: surface routing, which
+        // leaves that model's store the decay, moves it on through the sub-steps undecayed.
+        if (currentSubstep == 1 && st.standingKept) v *= st.standingStepDecay;
         tc.standingConc[t] = v;
     }
 }

@@ -150,6 +150,7 @@ struct soiltracer {
     gridmatrix silting = nullptr;       // "concflux_tracer_<t>_SiltingUpModel", null when absent
     gridmatrix standing = nullptr;      // "concstor_tracer_<t>_SiltingUpModel": water surface routing left standing
     gridmatrix standingKept = nullptr;  // its value at the end of the last step (before silting-up changes it)
+    double standingStepDecay = 1;       // share of a radioactive tracer left after a step of standing
     gridmatrix groundwater = nullptr;   // first aquifer layer's concentration (groundwater flow on)
     bool groundwaterRead = false;       // its values came from the previous run's grid
     // Groundwater flow on: the tracer layer 1's exchange of the last groundwater sub-step

@@ -9,6 +9,7 @@
 
 #include <cmath>
 #include <filesystem>
+#include <map>
 #include <utility>
 #include <vector>
 #include <sstream>
@@ -683,4 +684,97 @@ TEST(ExampleBasinTracers, FailedStartFreesWhatItAllocatedAndJudgesTheExchangeSta
         EXPECT_EQ(run.output.find("LeakSanitizer"), std::string::npos);
     }
     testsupport::WriteFile(exchange, stored);
+}
+
+namespace {
+
+// The ages a run's stores give a radioactive tracer against its stable twin
+// (decay_age_check.py): per store the number of values and the lowest and highest age
+// less the days since the pulse day's end.
+struct agerange {
+    int values = 0;
+    double lowest = 0, highest = 0;
+};
+std::map<std::string, agerange> AgesInTheStores(const std::string& folder, double halfLife,
+                                                const std::string& pulseDay) {
+    const auto r = testsupport::Run(std::string(testsupport::Python()) + " " + PLUVO_SOURCE_DIR +
+                                    "/tests/app/decay_age_check.py " + folder + " " + std::to_string(halfLife) + " " +
+                                    pulseDay);
+    EXPECT_EQ(r.exitCode, 0) << r.output;
+    std::map<std::string, agerange> out;
+    std::istringstream lines(r.output);
+    std::string store;
+    agerange a;
+    while (lines >> store >> a.values >> a.lowest >> a.highest) out[store] = a;
+    return out;
+}
+
+}  // namespace
+
+// Twin tracers of one kind (carried as a mass), both brought by the rain of 4 January
+// 2012 alone, "mas" radioactive with a half-life of 30 days and "con" stable: all of
+// either fell on that day, so wherever it went mas / con = 2^(-age / 30 d) with the age
+// the days since the rain, and a store that decays it once per step shows an age
+// between the days since the end of 4 January and one step more. The outlet's
+// reservoir is a lake; a wet start (ini_gw_level 9) leaves water standing on the
+// surface. Before, the lake decayed the tracer twice per step (its cells' water, which
+// the soil had decayed, again: its water up to 3.7 days too old by 25 January, and the
+// soil of its cells 2.8), and the water standing on the surface missed the decay of the
+// steps it stood (the soil took it at the first sub-step as it stood at the last step's
+// end, and surface routing leaves the decay to the silting-up model: up to 3.1 days too
+// young). Without the silting-up model at 2 sub-steps, surface routing decayed the
+// standing water by a step at every sub-step (up to 4.5 days too old).
+TEST(ExampleBasinTracers, RadioactiveTracerAgesByOneStepPerStepInEveryStore) {
+    if (!testsupport::HaveTool(testsupport::Python())) GTEST_SKIP() << "python3 missing";
+    // The rain's tracer: 1 on 4 January, 0 on every other day, at both stations.
+    const std::string pulse = testsupport::Python() + std::string(
+        " -c 'rows = open(\"precipitation_daily.txt\").read().split(\"\\n\")\n"
+        "out = rows[:5]\nfor r in rows[5:]:\n    w = r.split()\n"
+        "    if len(w) > 4: out.append(\" \".join(w[:4] + [\"1.0\" if w[:3] == "
+        "[\"2012\", \"1\", \"4\"] else \"0.0\"] * (len(w) - 4)))\n"
+        "open(\"pulse_daily.txt\", \"w\").write(\"\\n\".join(out) + \"\\n\")'");
+    const Edits edits = {
+        {kEnd, "25\n1\n"},
+        {"2           # ini_gw_level", "9           # ini_gw_level"},
+        {"con non_radioactive evaporating min_conc = 0 max_conc = 1000 mg/l soilini = 1.0 gwini = 1.0",
+         "con non_radioactive non_evaporating min_conc = 0 max_conc = 1000 mg/l soilini = 0 gwini = 0"},
+        {"mas non_radioactive non_evaporating", "mas radioactive half_time = 30 d non_evaporating"},
+        {"$inpath//tracer_con_daily.txt", "$inpath//pulse_daily.txt"},
+        {"$inpath//tracer_mas_daily.txt", "$inpath//pulse_daily.txt"},
+        {"C0 = 1 0 0", "C0 = 0 0 0"}};
+    // The standing water's tracer is in the grid of the silting-up model's name either way
+    // (without that model surface routing's own grid).
+    struct agecase {
+        const char* what;
+        Edits more;
+    };
+    const agecase cases[] = {
+        {"as shipped (the silting-up model's store)", {}},
+        {"silting-up off, 2 sub-steps (surface routing's own grid)",
+         {{"[SiltingUpModel]\n1 ", "[SiltingUpModel]\n0 "},
+          {"[soil_surface_groundwater_substeps]\n1", "[soil_surface_groundwater_substeps]\n2"}}},
+    };
+    for (const agecase& k : cases) {
+        SCOPED_TRACE(k.what);
+        Edits all = edits;
+        all.insert(all.end(), k.more.begin(), k.more.end());
+        testsupport::TempDir dir;
+        testsupport::CommandResult balance;
+        RunTracerVariant(dir, all, balance, true, nullptr, pulse);
+        if (HasFatalFailure()) return;
+        const auto ages = AgesInTheStores(dir.file("tracer"), 30, "2012 1 4");
+        std::string found;
+        for (const auto& [store, a] : ages)
+            found += store + " " + std::to_string(a.values) + " " + std::to_string(a.lowest) + " " +
+                     std::to_string(a.highest) + "\n";
+        for (const char* store : {"reservoir_1.txt", "unsat.asc[0]", "unsat.asc[1]", "unsat.asc[10]", "Silti.asc"})
+            EXPECT_TRUE(ages.count(store)) << store << "\n" << found;
+        for (const auto& [store, a] : ages) {
+            // The routed rivers' statistics carry the sub-basins' runoff through their
+            // linear storages and flow-time zones, which hold it without decay.
+            if (store == "river") continue;
+            EXPECT_GE(a.lowest, -0.05) << store << "\n" << found;
+            EXPECT_LE(a.highest, 1.05) << store << "\n" << found;
+        }
+    }
 }

@@ -321,53 +321,73 @@ TEST(Lakes, ConnectedLakesRelax) {
     EXPECT_LT(La, 99);
 }
 
-// River irrigation from a lake in a dry, evaporating step: the fields took their water at
-// the concentration the lake was offered at its last step, while evaporation has since
-// concentrated a tracer carried as a mass in the lake's cells. The lake gives up the
-// mass the fields received, so the lake's mass after the step is what its cells held less
-// that mass (before, it gave the water up at its raised concentration: mass was lost).
-TEST(Lakes, IrrigationTakesTheTracerTheFieldsReceived) {
-    lakefixture fx;
-    fx.Lake(1, 2, 4, 100, [](int, int) { return 97.0; });
-    std::vector<innerabstraction> none;
-    // The ponded water's tracer at level 0 of a stack, as an amount (concentration x mm).
-    std::vector<double> levels(static_cast<size_t>(fx.nr + 1) * (fx.nc + 1), 0.0);
-    std::vector<double*> cells(static_cast<size_t>(fx.nr + 1) * (fx.nc + 1));
-    std::vector<double**> rows(static_cast<size_t>(fx.nr + 1));
-    for (int r = 1; r <= fx.nr; ++r) {
-        rows[static_cast<size_t>(r)] = cells.data() + static_cast<size_t>(r) * (fx.nc + 1);
-        for (int c = 1; c <= fx.nc; ++c)
-            rows[static_cast<size_t>(r)][c] = levels.data() + static_cast<size_t>(r) * (fx.nc + 1) + c;
-    }
-    SP_class sp = fx.Element(1, 0);
-    sp.rules = Closed();
-    sp.tracers = 1;
-    sp.lake.tracer = {nullptr, rows.data()};
-    sp.lake.amount = {0, 1};
-    const double a = fx.cell * fx.cell, V0 = sp.LevelToVolume(97.5);  // 18 cells, 0.5 m deep
-    sp.state = {V0, 2.0};
-    sp.previous = sp.cellSums = sp.state;
-    sp.SetLakeCellLevels(V0);
-    sp.state = {V0, 2.0};
-    auto mass = [&] {  // g in the cells (mg/l x mm x m2 / 1000)
-        double m = 0;
-        for (const lakecell& c : sp.lake.cells) m += levels[static_cast<size_t>(c.row) * (fx.nc + 1) + c.col] * a / 1000;
-        return m;
+// River irrigation from a lake: the fields took their water at the concentration the lake
+// was offered at its last step, while its cells' water has changed since: evaporation
+// concentrates a tracer carried as a mass, rain without tracer dilutes it (and the
+// irrigation there takes nearly all the lake holds). The water the lake keeps keeps its
+// concentration of the step: it gives the irrigation water up at that concentration,
+// and what the fields received beyond it (below 0: less) is tracer the river at the
+// outlet owes, so that the lake's mass less that debt is what its cells held less what
+// the fields received. Before, the lake gave up the mass the fields received out of the
+// water it kept: after rain a lake that irrigation emptied kept the rest of its water
+// at less than the concentration every source of it had.
+TEST(Lakes, IrrigationKeepsTheConcentrationOfTheWaterLeft) {
+    struct tcase {
+        const char* what;
+        double evaporated, rained;  // mm per cell in the step
+        double irrigation;          // m3, or below 0: all but that much of the lake
     };
-    ASSERT_NEAR(mass(), 2.0 * V0, 1e-9);
-    const double irrigation = 100;  // m3 a step
-    for (int step = 1; step <= 3; ++step) {
-        SCOPED_TRACE(step);
-        const double offered = sp.state[1];
-        // 40 mm evaporate from every cell; the tracer stays.
-        for (const lakecell& c : sp.lake.cells) {
-            fx.evap[c.row][c.col] = 40;
-            fx.ponding[c.row][c.col] -= 40;
+    const tcase cases[] = {{"evaporating", 40, 0, 100}, {"raining, irrigation empties the lake", 0, 40, -1}};
+    for (const tcase& k : cases) {
+        SCOPED_TRACE(k.what);
+        lakefixture fx;
+        fx.Lake(1, 2, 4, 100, [](int, int) { return 97.0; });
+        std::vector<innerabstraction> none;
+        // The ponded water's tracer at level 0 of a stack, as an amount (concentration x mm).
+        std::vector<double> levels(static_cast<size_t>(fx.nr + 1) * (fx.nc + 1), 0.0);
+        std::vector<double*> cells(static_cast<size_t>(fx.nr + 1) * (fx.nc + 1));
+        std::vector<double**> rows(static_cast<size_t>(fx.nr + 1));
+        for (int r = 1; r <= fx.nr; ++r) {
+            rows[static_cast<size_t>(r)] = cells.data() + static_cast<size_t>(r) * (fx.nc + 1);
+            for (int c = 1; c <= fx.nc; ++c)
+                rows[static_cast<size_t>(r)][c] = levels.data() + static_cast<size_t>(r) * (fx.nc + 1) + c;
         }
-        const double held = mass();
-        sp.BalanceStep(60, irrigation, 0, 0, {0.0, 0.0}, {2001, 6, step, 24}, none, nullptr);
-        ASSERT_NEAR(sp.Term(B_IRRIG, 0), irrigation, 1e-9);
-        EXPECT_NEAR(sp.state[0] * sp.state[1], held - irrigation * offered, 1e-6);
-        EXPECT_NEAR(mass(), held - irrigation * offered, 1e-6);
+        SP_class sp = fx.Element(1, 0);
+        sp.rules = Closed();
+        sp.tracers = 1;
+        sp.lake.tracer = {nullptr, rows.data()};
+        sp.lake.amount = {0, 1};
+        const double a = fx.cell * fx.cell, V0 = sp.LevelToVolume(97.5);  // 18 cells, 0.5 m deep
+        sp.state = {V0, 2.0};
+        sp.previous = sp.cellSums = sp.state;
+        sp.SetLakeCellLevels(V0);
+        sp.state = {V0, 2.0};
+        auto mass = [&] {  // g in the cells (mg/l x mm x m2 / 1000)
+            double m = 0;
+            for (const lakecell& c : sp.lake.cells)
+                m += levels[static_cast<size_t>(c.row) * (fx.nc + 1) + c.col] * a / 1000;
+            return m;
+        };
+        ASSERT_NEAR(mass(), 2.0 * V0, 1e-9);
+        for (int step = 1; step <= 3; ++step) {
+            SCOPED_TRACE(step);
+            const double offered = sp.state[1];
+            for (const lakecell& c : sp.lake.cells) {
+                fx.evap[c.row][c.col] = k.evaporated;
+                fx.prec[c.row][c.col] = k.rained;
+                fx.ponding[c.row][c.col] += k.rained - k.evaporated;  // the rain brings no tracer
+            }
+            const double held = mass();
+            std::vector<double> now(2);
+            const double volume = sp.lake.Sum(now);
+            const double irrigation = k.irrigation > 0 ? k.irrigation : volume + k.irrigation;
+            sp.BalanceStep(60, irrigation, 0, 0, {0.0, 0.0}, {2001, 6, step, 24}, none, nullptr);
+            ASSERT_NEAR(sp.Term(B_IRRIG, 0), irrigation, 1e-9);
+            EXPECT_NEAR(sp.state[1], now[1], 1e-12);
+            EXPECT_NEAR(mass(), held - irrigation * now[1], 1e-6);
+            ASSERT_EQ(sp.tracerShortfall.size(), 2u);
+            EXPECT_NEAR(sp.tracerShortfall[1], irrigation * (offered - now[1]), 1e-6);
+            EXPECT_NEAR(mass() - sp.tracerShortfall[1], held - irrigation * offered, 1e-6);
+        }
     }
 }

@@ -408,6 +408,52 @@ TEST(RoutingStep, IrrigationFromALowRiverIsOwedAndTakenFromLaterFlow) {
 }
 
 
+TEST(RoutingStep, IrrigationFromALowTributaryIsOwedAndNoFlowFallsBelowZero) {
+    // River irrigation of a tributary sub-basin (1, flowing into the outlet 2) that asks
+    // more than its receding river holds: what the step's flow does not hold is owed,
+    // as at an outlet, and comes out of the next steps' flow. No sub-interval of the
+    // tributary falls below 0, a tracer at 1 everywhere stays 1 at the outlet (a flow
+    // below 0 took water downstream without tracer), and the water given plus what
+    // is owed is what irrigation received. Before, the flow went below 0 and nothing
+    // was owed.
+    for (const int S : {1, 4}) {
+        SCOPED_TRACE(S);
+        network nw({0.4, 0.6}, S, 1440, 0, 1);
+        nw.conc = {1.0, 1.0};
+        routingdescription& d = nw.Describe(2);
+        nw.Channel(d, CHANNEL_OL, 1, 6, 6, 1500, wqladder{1, 3000, 40});
+        nw.Start({4.0, 1.0});
+        std::vector<irrigationdemand> demand(3);
+        demand[1].share = 0.4;
+        demand[2].share = 0.6;
+        nw.net.demand = demand.data();
+        const double runoff[] = {4, 2, 1, 0.5, 0.2, 0.1, 0, 0, 3, 5};
+        const double asked[] = {0, 3, 2, 1, 0.5, 0.2, 0.1, 0, 0, 0};
+        double received = 0, given = 0;
+        bool owedOnce = false;
+        for (size_t k = 0; k < std::size(runoff); ++k) {
+            nw.net.BeginIrrigationStep();
+            demand[1].demand = asked[k];
+            nw.Step({runoff[k], 1.0});
+            received += asked[k];
+            const double owed = nw.net.irrigationOwed.size() > 1 ? nw.net.irrigationOwed[1] : 0.0;
+            owedOnce = owedOnce || owed > 0;
+            for (int s = 1; s <= S; ++s) {
+                EXPECT_GE(nw.net.flows.g(0, s, 1), 0) << k << " " << s;
+                given += (runoff[k] - nw.net.flows.g(0, s, 1)) / S;
+                EXPECT_NEAR(nw.net.flows.g(1, s, 2), 1.0, 1e-12) << k << " " << s;
+            }
+            EXPECT_NEAR(nw.net.flows.f(1, 2), 1.0, 1e-12) << k;
+            EXPECT_NEAR(received, given + owed, 1e-12) << k;
+            const double tracerOwed = nw.net.tracerOwed[1][1];
+            EXPECT_NEAR(tracerOwed, owed * 1.0, 1e-12) << k;  // the owed water's tracer, at 1
+        }
+        EXPECT_TRUE(owedOnce);
+        EXPECT_NEAR(nw.net.irrigationOwed[1], 0, 1e-12);  // paid back by the rising river
+    }
+}
+
+
 // Tracer the outlet's flow gave in the step's irrigation (step 5): its sub-interval flows
 // before (the description's outflow O) less those after, over the step.
 double OutletTracerGiven(network& nw, routingdescription& d, int t) {
