@@ -42,13 +42,6 @@ void OnCtrlC(int) {
     writeRaw(notice, sizeof notice - 1);
 }
 
-void InstallCtrlCHandler() {
-    stdinTerminal = isatty(STDIN_FILENO) != 0;
-    SetCtrlCHandler(OnCtrlC);
-    std::signal(SIGINT, OnCtrlC);
-}
-
-
 void OnTerminate(int signalNumber) {
     int none = 0;
     if (!PendingTerminateSignal.compare_exchange_strong(none, signalNumber)) return;
@@ -56,14 +49,32 @@ void OnTerminate(int signalNumber) {
     writeRaw(notice, sizeof notice - 1);
 }
 
-void InstallTerminateHandlers() {
+namespace {
+// Whether the program was started with signalNumber ignored.
+bool inheritedIgnored(int signalNumber) {
+    struct sigaction current {};
+    return sigaction(signalNumber, nullptr, &current) == 0 && !(current.sa_flags & SA_SIGINFO) &&
+           current.sa_handler == SIG_IGN;
+}
+}  // namespace
+
+void InstallSignalHandlers() {
+    stdinTerminal = isatty(STDIN_FILENO) != 0;
+    if (inheritedIgnored(SIGINT)) {
+        KeepCtrlCIgnored();
+    } else {
+        SetCtrlCHandler(OnCtrlC);
+        std::signal(SIGINT, OnCtrlC);
+    }
     struct sigaction sa {};
     sa.sa_handler = OnTerminate;
     sigemptyset(&sa.sa_mask);
     sa.sa_flags = 0;
-    sigaction(SIGTERM, &sa, nullptr);
-    sigaction(SIGHUP, &sa, nullptr);
+    for (int signalNumber : {SIGTERM, SIGHUP})
+        if (!inheritedIgnored(signalNumber)) sigaction(signalNumber, &sa, nullptr);
 }
+
+bool StdinIsTerminal() { return stdinTerminal; }
 
 void OnFloatingPointError(int, siginfo_t* info, void*) {
     static const char notice[] = "floating point error\n";
@@ -79,8 +90,10 @@ void OnFloatingPointError(int, siginfo_t* info, void*) {
 }
 
 void InstallRunHandlers() {
-    SetCtrlCHandler(OnCtrlC);
-    std::signal(SIGINT, OnCtrlC);
+    if (!CtrlCKeptIgnored()) {
+        SetCtrlCHandler(OnCtrlC);
+        std::signal(SIGINT, OnCtrlC);
+    }
     // A Ctrl-C that came while the run was set up is the run's request now.
     if (ModellApplication* app = CurrentApplication.load(); app && CtrlCBeforeRun.exchange(0) != 0)
         app->CtrlCPending = 1;

@@ -18,17 +18,21 @@ extern std::atomic<ModellApplication*> CurrentApplication;
 void OnCtrlC(int signalNumber);
 // A Ctrl-C without a terminal that came while no run was in progress (0 none).
 extern std::atomic<int> CtrlCBeforeRun;
-// Binds OnCtrlC at the program's start, so that a Ctrl-C during a run's set-up is
-// neither lost nor cuts a file short (see OnCtrlC).
-void InstallCtrlCHandler();
 // SIGTERM and SIGHUP: the number of the first such signal received (0 none). The
 // time loop finishes the run after the current step, as the menu's answer 1 does.
 extern std::atomic<int> PendingTerminateSignal;
 // Handler of SIGTERM and SIGHUP: records the signal; a second one is ignored.
 void OnTerminate(int signalNumber);
-// Installs OnTerminate for SIGTERM and SIGHUP (at the program's start), without
-// restarting interrupted reads, so a wait for input ends.
-void InstallTerminateHandlers();
+// Binds OnCtrlC for SIGINT and OnTerminate for SIGTERM and SIGHUP, at the program's
+// first line, so that a signal at any moment of a run's set-up is recorded (and ends
+// the run before its first step) instead of ending the process by its default action
+// or being lost. A signal the program was started with ignored (nohup, a background job
+// of a script) stays ignored. OnTerminate does not restart interrupted reads, so a wait
+// for input ends.
+void InstallSignalHandlers();
+// Whether standard input was a terminal when the program started (a Ctrl-C then
+// brings up the menu; without one it finishes the run).
+bool StdinIsTerminal();
 // SIGFPE handler: raises the floating-point-error flag of the sub-models.
 void OnFloatingPointError(int signalNumber, siginfo_t* info, void* context);
 // Installs both handlers (after a run's construction) and registers OnCtrlC as

@@ -138,6 +138,7 @@ int ModellApplication::WaitForFile(const std::string& fileName, long long interv
                      << " while waiting for " << fileName
                      << ": the run ends after the step it computed last (writing all grids, buffers and its state)"
                      << "[end-entry]";
+                if (sig == 0) unattendedFinish = true;
                 CtrlCPending = 0;
                 return 0;
             }

@@ -72,6 +72,10 @@ public:
     // Nothing after a failure in ClearMemory, which flushed them before it released
     // the modules.
     void SaveAfterFailure();
+    // The run was ended by a Ctrl-C that no one at a terminal could answer (after a step,
+    // while waiting for the partner, or during its set-up): the program then runs no
+    // later control file.
+    bool EndedByUnansweredCtrlC() const;
     // Runs the temperature input alone through the period so that the unsaturated
     // zone can set its soil temperatures; rewinds the input afterwards.
     virtual void PreSpinUp();
@@ -214,6 +218,11 @@ private:
     // Ends the run after the step it computed last, as a finish after that step would have
     // ended it (its state, the run-end grids, exit code 99), and tells the partner.
     void EndAfterTheLastStep();
+    // A termination signal, or a Ctrl-C without a terminal, that came during the set-up
+    // ends the run before its first step: no step is computed, the state files stay as
+    // they were, and the partner of a coupled run hears that the run has finished. false
+    // when no such signal is pending.
+    bool EndBeforeTheFirstStep();
     // A Ctrl-C without a terminal was taken as a finish request: a wait for the partner
     // that follows it does not wait for an answer.
     bool unattendedFinish = false;

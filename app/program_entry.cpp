@@ -131,6 +131,9 @@ void TerminateProgram(int code) {
 }
 
 int PluvoMain(int argc, char** argv, std::ostream* console) {
+    // Before anything else: a signal in the first moments of the program (or of a run's
+    // set-up) is recorded, not left to its default action or lost.
+    InstallSignalHandlers();
     // A pipe whose reader has gone away fails the write (EPIPE) instead of ending the
     // process without a word: the writer reports it as any failed write, and the run
     // ends as it does on write errors, its state and other outputs written.
@@ -227,8 +230,6 @@ int PluvoMain(int argc, char** argv, std::ostream* console) {
     }
 
     g_messageStream = &ms;
-    InstallCtrlCHandler();
-    InstallTerminateHandlers();
     struct Forget {
         ~Forget() { g_messageStream = nullptr; }
     } forget;
@@ -240,24 +241,41 @@ int PluvoMain(int argc, char** argv, std::ostream* console) {
             writeUsage(*ms, argc > 0 ? argv[0] : "pluvo");
             throw 2;
         }
+        // A termination signal, or a Ctrl-C that no one at a terminal can answer, ends the
+        // call: the run in progress finishes (or ends before its first step) and later
+        // control files are not run. said: "after <control file>" or "from <control file> on".
+        auto endedBySignal = [&](bool ctrlC, const std::string& said) {
+            if (const int sig = PendingTerminateSignal.load()) {
+                exitCode = 128 + sig;
+                *ms << "WARNING: program ended by signal " << (sig == SIGHUP ? "SIGHUP" : "SIGTERM")
+                    << "; control files " << said << " are not run" << "[end-entry]";
+                return true;
+            }
+            if (ctrlC || CtrlCBeforeRun.exchange(0) != 0) {
+                exitCode = 99;
+                *ms << "WARNING: program ended by Ctrl-C with standard input not a terminal; control files " << said
+                    << " are not run" << "[end-entry]";
+                return true;
+            }
+            return false;
+        };
         for (int i = 1; i < argc; ++i) {
             if (i == diagFilePos || i == diagLevelPos || isDumpOption(argv[i])) continue;
+            // A signal since the last run (or the program's start) stops before this one.
+            if (endedBySignal(false, std::string("from ") + argv[i] + " on")) break;
             app = new ModellApplication(ms.get(), argc, argv, i);
             CurrentApplication.store(app);
             exitCode = 0;
             InstallRunHandlers();
-            // A termination signal during the set-up ends the program before the run.
-            if (PendingTerminateSignal.load() == 0) exitCode = app->run();
+            // A signal during the set-up ends the run before its first step.
+            exitCode = app->run();
             app->ClearMemory();
             CurrentApplication.store(nullptr);
+            // (read after the run is no longer current: a later Ctrl-C is CtrlCBeforeRun)
+            const bool ctrlC = app->EndedByUnansweredCtrlC();
             delete app;
             app = nullptr;
-            if (const int sig = PendingTerminateSignal.load()) {
-                exitCode = 128 + sig;
-                *ms << "WARNING: program ended by signal " << (sig == SIGHUP ? "SIGHUP" : "SIGTERM")
-                    << "; control files after " << argv[i] << " are not run" << "[end-entry]";
-                break;
-            }
+            if (endedBySignal(ctrlC, std::string("after ") + argv[i])) break;
         }
         *ms << "exitcode " << exitCode << "[end-entry]";
         *ms << "o.k.\n\nthe end." << "[end-entry]";

@@ -38,6 +38,8 @@ int ModellApplication::run() {
 
 void ModellApplication::Step(int& pass) {
     StepLap(PHASE_OUTSIDE_STEPS);
+    // A signal during the set-up (or the pre-spin-up) ends the run before its first step.
+    if (!stepComputed && EndBeforeTheFirstStep()) return;
     if (gStepPhaseClock) ++gStepPhaseClock->steps;
     threadBudget.Update();
     // 1. A Ctrl-C during the last step brings up the menu now.
@@ -316,6 +318,37 @@ void ModellApplication::FlushAll() {
     if (groundwater) groundwater->FlushOutputBuffers();
     if (unsatzone) unsatzone->FlushOutputBuffers();
     settingsObject->FlushGridStatistics();
+}
+
+bool ModellApplication::EndBeforeTheFirstStep() {
+    const int sig = PendingTerminateSignal.load();
+    const bool ctrlC = CtrlCPending != 0 && !StdinIsTerminal();
+    if (sig == 0 && !ctrlC) return false;
+    *msg << "WARNING: "
+         << (sig == SIGHUP ? "signal SIGHUP received" : sig != 0 ? "signal SIGTERM received"
+                                                                 : "Ctrl-C with standard input not a terminal")
+         << " during the run's set-up: the run ends before its first step" << "[end-entry]";
+    if (ctrlC) {
+        CtrlCPending = 0;
+        unattendedFinish = true;
+        RearmCtrlC();
+    }
+    endFlag = 1;
+    finishRequested = true;
+    RunCommand = 99;
+    // No step computed: the state is the start state, of no step's date.
+    for (long& v : ModelTime) v = -9999;
+    // The partner hears that the run has finished, as after a run's last step.
+    if (settingsObject->IsCouplingActive()) {
+        const std::string& inform = settingsObject->GetInformSemaphoreName();
+        WriteFinishCommand(inform);
+        WriteFinishCommand(inform + "_Done");
+    }
+    return true;
+}
+
+bool ModellApplication::EndedByUnansweredCtrlC() const {
+    return unattendedFinish || (CtrlCPending != 0 && !StdinIsTerminal());
 }
 
 void ModellApplication::EndAfterTheLastStep() {

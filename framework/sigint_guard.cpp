@@ -4,6 +4,8 @@
 
 namespace {
 std::atomic<ctrlchandler> registered{nullptr};
+// SIGINT was ignored when the program started: it stays so.
+std::atomic<bool> keptIgnored{false};
 // A Ctrl-C that came while one was held back (the disposition was HoldCtrlC).
 volatile std::sig_atomic_t heldBack = 0;
 
@@ -27,18 +29,31 @@ void PassOnHeldBack() {
 
 void SetCtrlCHandler(ctrlchandler handler) { registered.store(handler); }
 ctrlchandler GetCtrlCHandler() { return registered.load(); }
+void KeepCtrlCIgnored() {
+    keptIgnored.store(true);
+    std::signal(SIGINT, SIG_IGN);
+}
+bool CtrlCKeptIgnored() { return keptIgnored.load(); }
 
 void RearmCtrlC() {
+    if (keptIgnored.load()) return;
     ctrlchandler h = registered.load();
     std::signal(SIGINT, h ? h : SIG_DFL);
     PassOnHeldBack();
 }
-void ResetCtrlC() { std::signal(SIGINT, SIG_DFL); }
-void IgnoreCtrlC() { BindHolder(nullptr); }
+void ResetCtrlC() {
+    if (!keptIgnored.load()) std::signal(SIGINT, SIG_DFL);
+}
+void IgnoreCtrlC() {
+    if (!keptIgnored.load()) BindHolder(nullptr);
+}
 
-SigintGuard::SigintGuard(Exit exit) : exit_(exit) { BindHolder(&previous_); }
+SigintGuard::SigintGuard(Exit exit) : exit_(exit), active_(!keptIgnored.load()) {
+    if (active_) BindHolder(&previous_);
+}
 
 SigintGuard::~SigintGuard() {
+    if (!active_) return;
     if (exit_ == Rearm) {
         RearmCtrlC();
         return;

@@ -18,6 +18,10 @@ void ResetCtrlC();
 // Holds a Ctrl-C back (around file writes): it is recorded, not acted on, until
 // RearmCtrlC or the end of a SigintGuard passes it on.
 void IgnoreCtrlC();
+// A program started with SIGINT ignored (a background job of a script) keeps it ignored:
+// from this call on none of the operations above binds SIGINT.
+void KeepCtrlCIgnored();
+bool CtrlCKeptIgnored();
 
 // Holds a Ctrl-C back for its lifetime, so that no read or write is cut short. Writers
 // then bind the Ctrl-C handler again (Rearm); readers restore the disposition they
@@ -34,5 +38,6 @@ public:
 
 private:
     Exit exit_;
+    bool active_ = false;
     struct sigaction previous_ {};
 };

@@ -73,6 +73,8 @@ std::string TerminalDriver(const std::string& args, const std::string& steps) {
     return "import os, pty, select, shutil, signal, sys, time\n"
            "pid, fd = pty.fork()\n"
            "if pid == 0:\n"
+           // (a Ctrl-C the program was started with ignored would stay ignored)
+           "    signal.signal(signal.SIGINT, signal.SIG_DFL)\n"
            "    os.execv(sys.argv[1], [sys.argv[1]] + " + args + ")\n" + R"(out = b''
 def pump(t=0.05):
     global out

@@ -187,102 +187,98 @@ TEST(CoupledRestart, SignalWhileWaitingLeavesTheStateOfTheLastStep) {
 namespace {
 
 // Runs the control file in folder without a terminal (standard input /dev/null) and
-// without a partner, sends it SIGINT when its console shows trigger, and gives its
-// console and exit code (-1: killed after two minutes, as one that waits for ever).
+// without a partner, and sends it sig once its diagnostics show trigger; the program
+// cannot pass its next page of diagnostics before that (tests/app/signal_driver.py), so
+// a trigger early in the set-up puts the signal inside the set-up. Gives its console
+// and exit code (-1: killed after two minutes, as one that waits for ever).
 struct interruptedrun {
     std::string console;
     int exitCode = -1;
     bool sent = false;
 };
-interruptedrun Interrupt(const fs::path& folder, const std::string& control, const std::string& trigger) {
-    const std::string script = R"(
-import os, signal, subprocess, sys, threading
-binary, control, trigger = sys.argv[1:4]
-p = subprocess.Popen([binary, control], stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
-                     stderr=subprocess.STDOUT, env=dict(os.environ, OMP_WAIT_POLICY='passive'))
-killer = threading.Timer(120, p.kill)
-killer.start()
-out, sent = b'', False
-for line in iter(p.stdout.readline, b''):
-    out += line
-    if not sent and trigger.encode() in line:
-        p.send_signal(signal.SIGINT)
-        sent = True
-code = p.wait()
-killer.cancel()
-open(control + '.console', 'wb').write(out)
-print('sent=%d exit=%d' % (sent, -1 if code < 0 else code))
-)";
-    testsupport::WriteFile((folder / "interrupt.py").string(), script);
-    const auto r = testsupport::Run("cd '" + folder.string() + "' && " + testsupport::Python() + " interrupt.py " +
-                                    PLUVO_BINARY + " '" + control + "' '" + trigger + "'");
+interruptedrun Interrupt(const fs::path& folder, const std::string& control, const std::string& trigger,
+                         const std::string& sig = "INT") {
+    const auto r = testsupport::Run("cd '" + folder.string() + "' && OMP_WAIT_POLICY=passive " +
+                                    testsupport::Python() + " " + PLUVO_SOURCE_DIR + "/tests/app/signal_driver.py " +
+                                    PLUVO_BINARY + " '" + trigger + "' " + sig + " '" + control + "'");
     interruptedrun run;
     std::vector<std::string> g;
-    if (testsupport::RegexSearch(r.output, R"(sent=(\d) exit=(-?\d+))", &g)) {
-        run.sent = g[1] == "1";
-        run.exitCode = std::stoi(g[2]);
-    }
-    run.console = ReadFile((folder / (control + ".console")).string());
+    if (testsupport::RegexSearch(r.output, R"(sent=(\d))", &g)) run.sent = g[1] == "1";
+    if (testsupport::RegexSearch(r.output, R"(exit=(-?\d+))", &g)) run.exitCode = std::stoi(g[1]);
+    run.console = ReadFile((folder / "console.txt").string());
+    EXPECT_EQ(r.output.find("Traceback"), std::string::npos) << r.output;
     return run;
 }
 
 }  // namespace
 
-// A Ctrl-C without a terminal while a coupled rerun starts up (reading its grids and
-// tables, before its handler would have been bound) or while its first step waits for
-// a partner that never comes: the run ends at once with exit code 99, computes no
-// step, tells the partner it has finished, says so, and leaves the state files it read
-// (in the folder it writes its state to) as they were, byte for byte.
-TEST(CoupledRestart, CtrlCBeforeTheFirstStepEndsTheRunAndLeavesTheState) {
+// A signal during the set-up of a rerun (while it reads its grids and tables) or, for a
+// coupled one, while its first step waits for a partner that never comes: the run ends
+// with no step computed and says so, tells the partner of a coupled run it has finished,
+// and leaves the state files it read (in the folder it writes its state to) as they
+// were, byte for byte. Exit code 99 for a Ctrl-C without a terminal, as SIGTERM (143) and
+// SIGHUP (129) end it; a plain rerun ends so as well (it used to compute its first step
+// and write a state of that step).
+TEST(CoupledRestart, ASignalBeforeTheFirstStepEndsTheRunAndLeavesTheState) {
+    testsupport::TempDir dir;
+    Basin(dir.path(), kExample);
+    ToolIn(dir.path(), "first.txt rerun.txt 2012-01-01 2012-01-02 2012-01-01");
+    const partnerrun first = Partner(dir.path(), "first.txt", partnerfiles());
+    ASSERT_EQ(first.exitCode, 0) << first.transcript << first.console;
+    const auto listed = testsupport::Run("cd '" + dir.path().string() + "' && " + Tools() +
+                                         "make_restart_controls.py --state-files rerun.txt");
+    ASSERT_EQ(listed.exitCode, 0) << listed.output;
+    std::map<std::string, std::string> state;
+    for (const std::string& f : Words(listed.output)) state[f] = ReadFile((dir.path() / f).string());
+    ASSERT_GE(state.size(), 15u) << listed.output;
+    // The same rerun without its partner.
+    const std::string coupled = ReadFile((dir.path() / "rerun.txt").string());
+    WriteFile((dir.path() / "plain.txt").string(), coupled.substr(0, coupled.find("\n[ExternalCoupling]")));
+
+    const char* const setUp = "compiling symbols in control file";
     const struct {
         const char* name;
+        const char* control;
         const char* trigger;
-    } cases[] = {{"start-up", "compiling symbols in control file"},
-                 {"first wait", "waiting for external synchronisation file"}};
+        const char* signal;
+        int exitCode;
+        const char* said;
+    } cases[] = {
+        {"Ctrl-C in the set-up", "rerun.txt", setUp, "INT", 99,
+         "Ctrl-C with standard input not a terminal during the run's set-up: the run ends before its first step"},
+        {"Ctrl-C in the set-up of a plain rerun", "plain.txt", setUp, "INT", 99,
+         "Ctrl-C with standard input not a terminal during the run's set-up: the run ends before its first step"},
+        {"SIGTERM in the set-up", "rerun.txt", setUp, "TERM", 143,
+         "signal SIGTERM received during the run's set-up: the run ends before its first step"},
+        {"SIGHUP in the set-up", "rerun.txt", setUp, "HUP", 129,
+         "signal SIGHUP received during the run's set-up: the run ends before its first step"},
+        {"Ctrl-C in the first wait", "rerun.txt", "waiting for external synchronisation file", "INT", 99,
+         "Ctrl-C with standard input not a terminal while waiting for partner.sem"},
+    };
     for (const auto& c : cases) {
-        testsupport::TempDir dir;
-        Basin(dir.path(), kExample);
-        ToolIn(dir.path(), "first.txt rerun.txt 2012-01-01 2012-01-02 2012-01-01");
-        const partnerrun first = Partner(dir.path(), "first.txt", partnerfiles());
-        ASSERT_EQ(first.exitCode, 0) << first.transcript << first.console;
-        const auto listed = testsupport::Run("cd '" + dir.path().string() + "' && " + Tools() +
-                                             "make_restart_controls.py --state-files rerun.txt");
-        ASSERT_EQ(listed.exitCode, 0) << listed.output;
-        std::map<std::string, std::string> state;
-        for (const std::string& f : Words(listed.output)) state[f] = ReadFile((dir.path() / f).string());
-        ASSERT_GE(state.size(), 15u) << listed.output;
+        for (const auto& [f, bytes] : state) WriteFile((dir.path() / f).string(), bytes);
         fs::remove(dir.path() / "model.sem");
-
-        const interruptedrun cut = Interrupt(dir.path(), "rerun.txt", c.trigger);
+        fs::remove(dir.path() / "model.sem_Done");
+        const interruptedrun cut = Interrupt(dir.path(), c.control, c.trigger, c.signal);
         ASSERT_TRUE(cut.sent) << c.name << "\n" << cut.console;
-        EXPECT_EQ(cut.exitCode, 99) << c.name << "\n" << cut.console;
-        if (std::string(c.name) == "start-up") {
-            const size_t notice = cut.console.find("Cntr-C pressed!"),
-                         setUp = cut.console.find("end of initialization reached");
-            EXPECT_TRUE(notice != std::string::npos && setUp != std::string::npos && notice < setUp)
-                << cut.console;
+        EXPECT_EQ(cut.exitCode, c.exitCode) << c.name << "\n" << cut.console;
+        EXPECT_NE(cut.console.find(c.said), std::string::npos) << c.name << "\n" << cut.console;
+        if (std::string(c.trigger) == setUp) {
+            // The signal's notice comes before the end of the set-up.
+            const size_t notice = cut.console.find(c.exitCode == 99 ? "Cntr-C pressed!" : "signal received"),
+                         end = cut.console.find("end of initialization reached");
+            EXPECT_TRUE(notice != std::string::npos && end != std::string::npos && notice < end)
+                << c.name << "\n" << cut.console;
         }
         EXPECT_NE(cut.console.find("no step was computed"), std::string::npos) << c.name << "\n" << cut.console;
         EXPECT_EQ(cut.console.find("(time of meteo data)"), std::string::npos) << c.name;  // no step
-        EXPECT_EQ(ReadFile((dir.path() / "model.sem").string()), "Command=Finish;") << c.name;
+        if (std::string(c.control) == "rerun.txt") {
+            EXPECT_EQ(ReadFile((dir.path() / "model.sem").string()), "Command=Finish;") << c.name;
+            EXPECT_EQ(ReadFile((dir.path() / "model.sem_Done").string()), "Command=Finish;") << c.name;
+        }
         for (const auto& [f, bytes] : state)
             EXPECT_TRUE(ReadFile((dir.path() / f).string()) == bytes) << c.name << ": " << f << " was changed";
     }
-}
-
-// The same Ctrl-C during the start-up of a run that is not coupled: the run answers it
-// at its first step as a Ctrl-C without a terminal, finishing after that step with its
-// state (exit code 99).
-TEST(CoupledRestart, CtrlCDuringTheStartUpOfAPlainRunFinishesAfterTheFirstStep) {
-    testsupport::TempDir dir;
-    Basin(dir.path(), kExample);
-    const std::string coupled = ReadFile((dir.path() / "c.ctl").string());
-    WriteFile((dir.path() / "plain.ctl").string(), coupled.substr(0, coupled.find("\n[ExternalCoupling]")));
-    const interruptedrun cut = Interrupt(dir.path(), "plain.ctl", "compiling symbols in control file");
-    ASSERT_TRUE(cut.sent) << cut.console;
-    EXPECT_EQ(cut.exitCode, 99) << cut.console;
-    EXPECT_NE(cut.console.find("the run ended before its end date, after the step of 2012-01-01"), std::string::npos)
-        << cut.console;
 }
 
 namespace {

@@ -42,8 +42,13 @@ def main():
         if os.path.exists(stale):
             os.remove(stale)
     console = a.control + ".console"
+    # The model starts with the signals at their default actions (one it was started with
+    # ignored would stay ignored), whatever this script was started with.
+    def defaults():
+        for s in (signal.SIGINT, signal.SIGTERM, signal.SIGHUP):
+            signal.signal(s, signal.SIG_DFL)
     model = subprocess.Popen([a.model, a.control, "-diagfile:" + a.control + ".xml"], stdout=open(console, "w"),
-                             stderr=subprocess.STDOUT, stdin=subprocess.DEVNULL)
+                             stderr=subprocess.STDOUT, stdin=subprocess.DEVNULL, preexec_fn=defaults)
     # A model that never answers (it waits for files elsewhere) fails the test in two minutes.
     deadline = time.time() + 120
     exchange = 0

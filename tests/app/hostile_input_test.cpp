@@ -194,8 +194,10 @@ TEST(RunEnd, FailuresAndSignalsKeepTheResultsComputed) {
         // a spin-up of many passes keeps the run busy; the signal comes after two passes
         WriteFile(tmp.file("temp.txt"), stations(24));
         WriteFile(tmp.file("c.ctl"), control(24, section(), "0", true));
-        const std::string script = "cd '" + tmp.path().string() + "'\n" + PLUVO_BINARY +
-                                   " c.ctl < /dev/null > out.txt 2>&1 &\npid=$!\n"
+        // (a background job of a script starts with SIGINT ignored, which the program keeps:
+        // this one starts with the signals at their default actions)
+        const std::string script = "cd '" + tmp.path().string() + "'\nenv --default-signal=INT,TERM,HUP " +
+                                   PLUVO_BINARY + " c.ctl < /dev/null > out.txt 2>&1 &\npid=$!\n"
                                    "trap 'kill -9 $pid 2>/dev/null' EXIT\n"
                                    "for i in $(seq 600); do [ $(grep -c 'SpinUp reached end' out.txt) -ge 2 ] && break; "
                                    "sleep 0.02; done\n"
