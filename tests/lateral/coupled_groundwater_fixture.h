@@ -27,6 +27,18 @@ inline std::string GroundwaterSection(int interval, int layers = 1) {
     return s;
 }
 
+// A tracer carried as a concentration that neither decays nor has a ceiling in reach.
+inline tracerrecord ConservativeTracer(const char* name) {
+    tracerrecord t;
+    t.name = name;
+    t.evaporating = 1;
+    t.max_conc = 1e12;
+    t.half_time = -9999;
+    t.statext = "sta";
+    t.gridext = "asc";
+    return t;
+}
+
 struct coupledrun {
     unsattest::domainsetup setup;
     std::unique_ptr<gwflowclass> gw;

@@ -17,21 +17,6 @@
 #include "coupled_groundwater_fixture.h"
 #include "groundwater_fixture.h"
 
-namespace {
-
-tracerrecord ConservativeTracer(const char* name) {
-    tracerrecord t;
-    t.name = name;
-    t.evaporating = 1;  // carried as a concentration
-    t.max_conc = 1e12;
-    t.half_time = -9999;
-    t.statext = "sta";
-    t.gridext = "asc";
-    return t;
-}
-
-}  // namespace
-
 TEST(GroundwaterDrying, ColumnsGiveWhatTheyHoldAndTracersStayInRange) {
     const struct {
         const char* name;
@@ -56,7 +41,7 @@ TEST(GroundwaterDrying, ColumnsGiveWhatTheyHoldAndTracersStayInRange) {
     };
     for (const auto& tc : cases) {
         SCOPED_TRACE(tc.name);
-        tracerrecord table[2] = {tracerrecord{}, ConservativeTracer("con")};
+        tracerrecord table[2] = {tracerrecord{}, gwcoupled::ConservativeTracer("con")};
         gwcoupled::coupledrun cr(3, 6, 4, tc.layers, tc.k, tc.leakage, table, 1);
         const std::string wellGrid = "gw_boundary_fix_q_" + std::to_string(tc.layer);
         const std::string headGrid = "gw_boundary_fix_h_" + std::to_string(tc.layer);
@@ -188,7 +173,7 @@ TEST(GroundwaterDrying, NegativeOrNonFiniteConcentrationEndsTheRun) {
         gwtest::options o;
         o.layers = 2;
         ASSERT_EQ(h.build(o), 0) << h.console.str();
-        std::vector<tracerrecord> table = {tracerrecord{}, ConservativeTracer("bad")};
+        std::vector<tracerrecord> table = {tracerrecord{}, gwcoupled::ConservativeTracer("bad")};
         table[1].gwini = 2;
         ASSERT_EQ(h.initTracers(table), 0);
         h.step();  // sound concentrations pass

@@ -20,17 +20,6 @@ namespace {
 
 constexpr double kInf = std::numeric_limits<double>::infinity();
 
-tracerrecord ConservativeTracer() {
-    tracerrecord t;
-    t.name = "con";
-    t.evaporating = 1;  // carried as a concentration
-    t.max_conc = 1e12;
-    t.half_time = -9999;
-    t.statext = "sta";
-    t.gridext = "asc";
-    return t;
-}
-
 }  // namespace
 
 // The bound on its own: leakage [m/s] over one day between a layer a and the layer b
@@ -87,7 +76,7 @@ TEST(GroundwaterLeakage, LeakySweepKeepsHeadsWaterAndTracerInRange) {
         const std::string name = "leakage " + std::to_string(tc.leakage) + "/s, S2 " + std::to_string(tc.storage) +
                                  ", " + std::to_string(tc.substeps) + " sub-steps";
         SCOPED_TRACE(name);
-        tracerrecord table[2] = {tracerrecord{}, ConservativeTracer()};
+        tracerrecord table[2] = {tracerrecord{}, gwcoupled::ConservativeTracer("con")};
         gwcoupled::coupledrun cr(2, 3, tc.substeps, 2, 0.0, tc.leakage, table, 1);
         cr.editGrids = [&](unsattest::domainrun& run) {
             gridmatrix s2 = run.grid("gw_storage_coeff_2"), m2 = run.grid("aquifer_thickness_2");
