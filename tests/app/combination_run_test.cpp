@@ -101,6 +101,12 @@ const combination kCombinations[] = {
     // balance tool reads "closes" (it once left 5.9 mm in sub-basin 2).
     {"w1", "sub=1,sr=0,silt=0,icpt=before,layer=1,heat=1,gw=0,irr=0,tr=0,from=20141201,split=20150116,"
            "to=20150120", false},
+    // Layered snow with surface routing, the silting-up model and a tracer through the
+    // February melt of 2014, which leaves water standing in closed depressions: the soil
+    // takes the water input the silting-up model hands it, the standing water with it
+    // (it once replaced it by the pack's outflow and rain, and lost 4.9 mm).
+    {"w2", "sub=1,sr=2,silt=1,icpt=before,layer=1,heat=1,gw=0,irr=0,tr=1,from=20140101,split=20140209,"
+           "to=20140219", false},
     // A first part whose station data end on the split day, before its end date: it ends
     // with its data and leaves the whole state of its last step.
     {"e1", "sub=1,sr=2,silt=1,icpt=before,layer=0,heat=0,gw=1,irr=1,tr=0,early=1", false},

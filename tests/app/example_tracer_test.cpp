@@ -17,6 +17,7 @@
 
 #include <sys/stat.h>
 
+#include "manual_blocks.h"
 #include "test_support.h"
 
 namespace {
@@ -267,6 +268,37 @@ TEST(ExampleBasinTracers, MassTracerInPondedAndStandingWaterCounts) {
         EXPECT_LT(std::abs(value("remainder in - out - stores ")), 1e-3 * in) << out;
         EXPECT_NE(out.find(": closes"), std::string::npos) << out;
     }
+}
+
+// Layered snow (the manual's [heat_transfer], [LayeredSnowModel] and
+// [LayeredSnowProperties]) with the example's surface routing and silting-up model, 1
+// January to 19 February 2014: the February melt leaves water standing in closed
+// depressions, which the silting-up model hands to the soil with its tracer. "mas"
+// closes its balance with that water counted (the pack cannot carry a tracer that
+// evaporates: "con" is carried as a mass here too). Before, the soil replaced its water
+// input by the pack's outflow and rain, and 2 % of the input was lost with the water.
+TEST(ExampleBasinTracers, LayeredSnowKeepsTheStandingWatersTracer) {
+    if (!testsupport::HaveTool(testsupport::Python())) GTEST_SKIP() << "python3 missing";
+    const std::string blocks = manualblocks::ManualBlock("[heat_transfer]") + "\n" +
+                               manualblocks::ManualBlock("[LayeredSnowModel]") + "\n" +
+                               manualblocks::ManualBlock("[LayeredSnowProperties]") + "\n";
+    testsupport::TempDir dir;
+    testsupport::CommandResult balance;
+    RunTracerVariant(dir,
+                     {{"2012    # start year", "2014"},
+                      {kEnd, "19\n2\n"},
+                      {"2012    # end year", "2014"},
+                      {"con non_radioactive evaporating", "con non_radioactive non_evaporating"},
+                      {"[model_time]\n", blocks + "[model_time]\n"}},
+                     balance);
+    if (HasFatalFailure()) return;
+    const std::string& out = balance.output;
+    auto value = [&](const std::string& key) { return ValueAfter(out, key); };
+    const double in = value("in (precipitation x its concentration) ");
+    EXPECT_GT(in, 100) << out;
+    EXPECT_GT(value("store at the end: standing water "), 0.01 * in) << out;
+    EXPECT_LT(std::abs(value("remainder in - out - stores ")), 1e-4 * in) << out;
+    EXPECT_NE(out.find(": closes", out.find("remainder in - out - stores ")), std::string::npos) << out;
 }
 
 // The outlet's reservoir as a lake on 25 cells: the water its cells give off (the soil's
