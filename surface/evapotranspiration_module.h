@@ -177,6 +177,9 @@ public:
     int snowmethod = 0;
     gridmatrix snowEvaporationGlacier = nullptr, snowStorageGlacier = nullptr;
     bool glacierGridsFirstCall = true;
+    // The step's snow evaporation comes from the snow model's energy balance, which runs
+    // after RunSnowEvaporation: FinishTimeStep closes its statistic.
+    bool snowEvaporationPending = false;
     gridmatrix interceptionEvaporation = nullptr;  // "interception_evaporation0" once found
 
     // Lake settings.
@@ -214,6 +217,9 @@ protected:
     // A non-master cell of a unit takes its master's layer and total potentials (k = 0..N)
     // and the given grids (null ones skipped); other cells stay as they are.
     void CopyFromMaster(int r, int c, std::initializer_list<gridmatrix> grids);
+    // Adds the snow evaporation grid to its statistic, closes the statistic's step and
+    // hands the grid to the timed output.
+    void CloseSnowEvaporationStep(long hour, long day, long month, long year);
     // Whether layer k of a cell has a land use.
     // The domain's cells by zone index for the statistics' sums (built at the first use).
     zonecelllists zoneCells;

@@ -40,6 +40,11 @@ void verdunstungsmodellklasse::RunSnowEvaporation(long hour, long day, long mont
         }
     }
     if (snowEvaporationStat.stat) snowEvaporationStat.stat->ResetStep();
+    // The energy-balance methods sublimate and deposit snow in the snow model's own step,
+    // which writes the amounts into the snow evaporation grid: its statistic and output
+    // follow that step (FinishTimeStep).
+    const bool energy = EnergyBalanceSnowMethod(snowmethod);
+    snowEvaporationPending = energy;
 
     const bool glacierGrids = snowEvaporationGlacier && snowStorageGlacier;
     ParallelRows(firstRow, lastRow, ncols, [&](int r) {
@@ -49,7 +54,7 @@ void verdunstungsmodellklasse::RunSnowEvaporation(long hour, long day, long mont
         for (int c = c0; c <= c1; ++c) {
             if (!IsComputedCell(r, c)) continue;
             double& S = snowStorage[r][c];
-            if (EnergyBalanceSnowMethod(snowmethod)) {
+            if (energy) {
                 if (S > 0) {
                     for (int k = 1; k <= layers; ++k)
                         if (LayerPresent(k, r, c)) potTranspiration[static_cast<size_t>(k)][r][c] = 0;
@@ -92,6 +97,19 @@ void verdunstungsmodellklasse::RunSnowEvaporation(long hour, long day, long mont
                 if (!IsDomainCell(r, c)) continue;
                 CopyFromMaster(r, c,
                                {potEvaporation, snowEvaporation, snowStorage, snowEvaporationGlacier, snowStorageGlacier});
+            }
+        }
+    }
+    if (!energy) CloseSnowEvaporationStep(hour, day, month, year);
+}
+
+void verdunstungsmodellklasse::CloseSnowEvaporationStep(long hour, long day, long month, long year) {
+    if (hruList) {
+        for (int r = firstRow; r <= lastRow; ++r) {
+            int c0 = 0, c1 = -1;
+            ColumnRange(r, c0, c1);
+            for (int c = c0; c <= c1; ++c) {
+                if (!IsDomainCell(r, c)) continue;
                 const int zone = zones ? zones->IndexOfCode(static_cast<long>(zoneGrid[r][c])) : 0;
                 snowEvaporationStat.Add(r, c, zone, snowEvaporation[r][c], 1.0);
             }
@@ -118,6 +136,23 @@ void verdunstungsmodellklasse::BeginTimeStep(long hour, long day, long month, lo
 void verdunstungsmodellklasse::FinishTimeStep(long hour, long day, long month, long year) {
     if (flowControl == 0) return;
     SetDate(hour, day, month, year);
+    if (snowEvaporationPending) {
+        // The snow model's sublimation and deposition of the step: the units' cells take
+        // their master's, then the statistic and the grid output of the step.
+        snowEvaporationPending = false;
+        if (hruList)
+            for (int r = firstRow; r <= lastRow; ++r) {
+                int c0 = 0, c1 = -1;
+                ColumnRange(r, c0, c1);
+                for (int c = c0; c <= c1; ++c) {
+                    if (!IsDomainCell(r, c) || masterHruGrid[r][c] != nodata) continue;
+                    int mr = 0, mc = 0;
+                    MasterOf(r, c, mr, mc);
+                    snowEvaporation[r][c] = snowEvaporation[mr][mc];
+                }
+            }
+        CloseSnowEvaporationStep(hour, day, month, year);
+    }
     const gridmatrix glacierSnow = snowEvaporationGlacier ? snowEvaporationGlacier : snowEvaporation;
     // The cell totals of the step.
     ParallelRows(firstRow, lastRow, ncols, [&](int r) {

@@ -2,8 +2,14 @@
 """Water balance of the snow cover per sub-basin from the daily statistics files of
 the snow model: sum of snowfall and rain, minus the outflow of the snow cover, minus
 snow evaporation, minus the storage left at the end (the run starts without snow).
-Each term is a sum of daily sub-basin means, so the balance is 0 to the files'
-rounding; the tool says whether it closes to 0.01 mm.
+Each term is a sum of the steps' sub-basin means as the files print them, rounded to
+their last decimal, so the balance is 0 to the files' rounding; the tool says whether it
+closes to 0.01 mm, else whether it closes to that rounding: each row printed with d
+decimals is off by up to half a unit h of its last decimal, and the N rows summed (of
+every term, the final storage included) add such errors up like a random walk, to a
+spread of sqrt(sum of h^2 / 3); a remainder within four times that spread is the files'
+rounding (0.22 mm over two years of hourly rows, with snowfall and rain of three
+decimals and the outflow of four).
 
 With layered snow ([LayeredSnowModel] on) the soil also drains the pack directly: its
 liquid leaves the layers into the free pores of the top soil layers, as direct runoff
@@ -31,6 +37,7 @@ The control file is the one given, else the one in the folder or in the folder a
 whose output folder it is (see run_files.py); without one the tool cannot tell the
 glacier sub-basins and says so when the folder holds glacier statistics.
 """
+import math
 import os
 
 from ascii_grid import read_grid
@@ -45,6 +52,20 @@ def read(path):
     if not rows:
         fail(f"{path}: the file holds no rows (the run wrote no step yet)")
     return names, [v for _, v in rows]
+
+
+def half_unit(path):
+    """Half a unit of the last decimal the file prints its values with (every row of a
+    statistics file is written with the same decimals)."""
+    with open(path, encoding="latin-1") as f:
+        for n, line in enumerate(f):
+            fields = line.split()
+            if n < 3 or len(fields) <= 4 or not fields[0].isdigit():
+                continue
+            for x in fields[4:]:
+                if "." in x and "e" not in x.lower():
+                    return 0.5 * 10.0 ** -len(x.split(".")[1])
+    return 0.5
 
 
 def glacier_subbasins(folder, control):
@@ -95,12 +116,26 @@ control = ControlFile(found[0]) if len(found) == 1 else None
 glaciers = glacier_subbasins(folder, control) if control else None
 layered = control is not None and control.switched_on("LayeredSnowModel")
 TOLERANCE_MM = 0.01
+# Variance of the rounding of the terms' sums (per column: every file's rows, and the one
+# value of the final storage).
+rounding_variance = (len(snow) * half_unit(os.path.join(folder, "p_snow.stat")) ** 2
+                     + len(rain) * half_unit(os.path.join(folder, "p_rain.stat")) ** 2
+                     + len(out) * half_unit(os.path.join(folder, "snow_outflow.stat")) ** 2
+                     + half_unit(os.path.join(folder, "snow_storage.stat")) ** 2) / 3
+if to_soil:
+    rounding_variance += len(to_soil) * half_unit(to_soil_file) ** 2 / 3
+if evaporation:
+    rounding_variance += len(evaporation) * half_unit(evaporation_file) ** 2 / 3
+ROUNDING_MM = 4 * math.sqrt(rounding_variance)
+rows_summed = len(snow) + len(rain) + len(out) + 1 + (len(to_soil) if to_soil else 0) + \
+    (len(evaporation) if evaporation else 0)
 
 print("snow cover water balance per sub-basin [mm]: input - outflow - to soil (layered snow) - snow evaporation "
       "- final storage")
 print(f"{'sub-basin':>10} {'snow':>10} {'rain':>10} {'outflow':>10} {'to soil':>10} {'evaporation':>12} "
       f"{'storage':>10} {'balance':>10}")
 open_rests = []
+rounded_rests = []
 formed = 0
 for k, name in enumerate(names):
     s = sum(r[k] for r in snow)
@@ -116,8 +151,10 @@ for k, name in enumerate(names):
     print(f"{name:>10} {s:10.3f} {p:10.3f} {q:10.3f} {d:10.3f} {e:12.3f} {final:10.3f} {balance}")
     if applies:
         formed += 1
-        if abs(rest) > TOLERANCE_MM:
+        if abs(rest) > max(TOLERANCE_MM, ROUNDING_MM):
             open_rests.append(name)
+        elif abs(rest) > TOLERANCE_MM:
+            rounded_rests.append(name)
 if glaciers:
     print(f"(n/a: sub-basins with glaciers ({', '.join(sorted(glaciers, key=int))}) and the basin: snow_storage.stat "
           "holds no term for the snow and firn on the glaciers, their ice melt or the snow the yearly update moves; "
@@ -134,6 +171,10 @@ if layered and not to_soil:
 elif not formed:
     print("no balance formed: every sub-basin has glaciers")
 elif open_rests:
-    print(f"does not close to {TOLERANCE_MM} mm in {', '.join(open_rests)}")
+    print(f"does not close to {TOLERANCE_MM} mm nor to the files' rounding ({ROUNDING_MM:.3f} mm over the "
+          f"{rows_summed} rows summed) in {', '.join(open_rests)}")
+elif rounded_rests:
+    print(f"the snow cover's balance closes to the files' rounding: the remainders of {', '.join(rounded_rests)} are "
+          f"within {ROUNDING_MM:.3f} mm, what the rounding of the {rows_summed} rows summed leaves")
 else:
     print(f"the snow cover's balance closes (to {TOLERANCE_MM} mm)")

@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <filesystem>
 #include <initializer_list>
 #include <iterator>
@@ -938,4 +939,69 @@ TEST(ExampleTools, SoilBalanceRefusesAStateTheRunDidNotWrite) {
     EXPECT_NE(balance.output.find(dir.file("day3") + "/theta.stk: "), std::string::npos) << balance.output;
     EXPECT_NE(balance.output.find("writecode 0"), std::string::npos) << balance.output;
     EXPECT_EQ(balance.output.find("Traceback"), std::string::npos) << balance.output;
+}
+
+// snow_balance.py on two years of hourly rows whose only remainder is their rounding:
+// snowfall, rain and storage printed with three decimals, the outflow with four, as the
+// snow model writes them. The sums of the printed rows leave a few hundredths of a mm;
+// the tool says that the balance closes to the files' rounding (before, it said "does not
+// close to 0.01 mm"), and still finds a real remainder of 0.5 mm.
+TEST(ExampleTools, SnowBalanceJudgesAnHourlyRunAgainstTheFilesRounding) {
+    testsupport::TempDir dir;
+    const int hours = 17520;
+    std::vector<double> snow(hours), rain(hours), out(hours), storage(hours);
+    // A deterministic series: snow in the first half of each year, rain and melt after.
+    unsigned long seed = 12345;
+    auto uniform = [&]() {
+        seed = (seed * 6364136223846793005ul + 1442695040888963407ul);
+        return static_cast<double>((seed >> 11) & 0xfffff) / 0x100000;
+    };
+    double S = 0;
+    for (int i = 0; i < hours; ++i) {
+        const bool winter = (i % 8760) < 4380;
+        snow[static_cast<size_t>(i)] = winter ? 0.3 * uniform() : 0.0;
+        rain[static_cast<size_t>(i)] = winter ? 0.0 : 0.05 * uniform();
+        const double q = winter ? 0.0 : std::min(S + rain[static_cast<size_t>(i)], 0.2 * uniform() + 0.01);
+        out[static_cast<size_t>(i)] = q;
+        S += snow[static_cast<size_t>(i)] + rain[static_cast<size_t>(i)] - q;
+        storage[static_cast<size_t>(i)] = S;
+    }
+    const std::string header = "YY\tMM\tDD\tHH\t1\ttot_average\nsnow statistic\n\t\t\t\t1\t1\n";
+    auto file = [&](const std::string& name, const std::vector<double>& v, int decimals, double lastShift) {
+        std::string text = header;
+        char line[128];
+        for (int i = 0; i < hours; ++i) {
+            const double x = v[static_cast<size_t>(i)] + (i == hours - 1 ? lastShift : 0.0);
+            std::snprintf(line, sizeof line, "%d\t%d\t%d\t%d\t%.*f\t%.*f\n", 2017 + i / 8760, 1 + (i / 720) % 12,
+                          1 + (i / 24) % 30, 1 + i % 24, decimals, x, decimals, x);
+            text += line;
+        }
+        testsupport::WriteFile(dir.file(name), text);
+        return text;
+    };
+    // What the printed rows leave.
+    auto printedSum = [](const std::vector<double>& v, int decimals) {
+        double sum = 0;
+        const double unit = std::pow(10.0, decimals);
+        for (double x : v) sum += std::round(x * unit) / unit;
+        return sum;
+    };
+    const double rest = printedSum(snow, 3) + printedSum(rain, 3) - printedSum(out, 4) -
+                        std::round(storage.back() * 1000) / 1000;
+    ASSERT_GT(std::fabs(rest), 0.01);
+    ASSERT_LT(std::fabs(rest), 0.1);
+    file("p_snow.stat", snow, 3, 0);
+    file("p_rain.stat", rain, 3, 0);
+    file("snow_outflow.stat", out, 4, 0);
+    file("snow_storage.stat", storage, 3, 0);
+    const std::string tool = testsupport::Tools() + "snow_balance.py " + dir.path().string();
+    const auto rounded = testsupport::Run(tool);
+    EXPECT_EQ(rounded.exitCode, 0) << rounded.output;
+    EXPECT_NE(rounded.output.find("the snow cover's balance closes to the files' rounding"), std::string::npos)
+        << rounded.output;
+    // Half a millimetre more storage at the end than the terms explain is no rounding.
+    file("snow_storage.stat", storage, 3, 0.5);
+    const auto open = testsupport::Run(tool);
+    EXPECT_NE(open.output.find("does not close to 0.01 mm nor to the files' rounding"), std::string::npos)
+        << open.output;
 }

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <filesystem>
 #include <sstream>
 #include <string>
@@ -115,6 +116,38 @@ TEST(ManualColdSetUp, SnowMethodsOfEachKindAsTheManualShowsThem) {
     EXPECT_NE(outflow[0], outflow[1]);
     EXPECT_NE(outflow[0], outflow[2]);
     EXPECT_NE(outflow[1], outflow[2]);
+}
+
+// The energy balance of the printed method-5 block sublimates and deposits snow; that
+// water leaves the snow cover as snow evaporation: snow_evaporation.stat holds it (it
+// held 0 in every step, and the snow cover's balance stayed open by the sublimation),
+// and snow_balance.py closes the balance with it. The evapotranspiration total counts it
+// once, as before.
+TEST(ManualColdSetUp, EnergyBalanceSublimationIsTheSnowEvaporation) {
+    std::string control = SnowyDays();
+    ASSERT_FALSE(control.empty());
+    Replace(control, ExampleSnowHead(control), ManualBlock("5       # method: energy balance"));
+    Replace(control, "0                         # start without snow\n",
+            "0                         # start without snow\n" +
+                ManualBlock("snowtemp.asc            # snow pack temperature [K]"));
+    Replace(control, "[standard_grids]\n23\n",
+            "[standard_grids]\n24\n" +
+                ManualBlock("humidity.asc air_humidity readcode = 0 ; defaultValue = 0.8 ; fillcode = 0      # "
+                            "relative humidity (0..1) of the energy balance"));
+    TempDir dir;
+    testsupport::CopyExampleBasin(dir);
+    const auto r = Pluvo(dir, control);
+    ASSERT_EQ(r.exitCode, 0) << r.output;
+    // Some step sublimates: a basin mean away from 0.
+    const std::string evaporation = ReadFile(dir.file("snow_evaporation.stat"));
+    double largest = 0;
+    std::istringstream in(evaporation);
+    for (std::string line; std::getline(in, line);)
+        if (line.rfind("20", 0) == 0) largest = std::max(largest, std::fabs(LastMean(line)));
+    EXPECT_GT(largest, 0.01) << evaporation;
+    const auto balance = testsupport::Run(testsupport::Tools() + "snow_balance.py " + dir.path().string());
+    EXPECT_EQ(balance.exitCode, 0) << balance.output;
+    EXPECT_NE(balance.output.find("the snow cover's balance closes"), std::string::npos) << balance.output;
 }
 
 TEST(ManualColdSetUp, HeatTransportAndLayeredSnowAsTheManualShowsThem) {
