@@ -293,13 +293,14 @@ TEST(ExampleBasinTracers, LakeCellsPassTheLakesTracer) {
         const char* what;
         Edits edits;
         bool abstraction;
+        bool owed = false;  // the river at the outlet owes tracer at the end
     };
     const lakecase cases[] = {
         {"January, as shipped", {{kEnd, "31\n1\n"}, mas}, true},
         {"to 29 January", {{kEnd, "29\n1\n"}, mas, noAbstraction}, false},
         {"June, irrigation from the lake",
          {{"1       # start day\n1       # start month\n", "1\n6\n"}, {kEnd, "30\n6\n"}, mas, noAbstraction},
-         false},
+         false, true},
     };
     for (const lakecase& k : cases) {
         SCOPED_TRACE(k.what);
@@ -319,6 +320,13 @@ TEST(ExampleBasinTracers, LakeCellsPassTheLakesTracer) {
         // (Before, the file gave the row before's, and the tool left it unconverted.)
         if (k.abstraction) {
             EXPECT_GT(ValueAfter(out, "out at the outlet (outflow and abstraction) "), 4) << out;
+        }
+        // The lake gives the fields' water up at its concentration of the step, which
+        // evaporation has raised since it offered the water: the river at the outlet owes
+        // the difference (below 0, 4e-4 of the input by the end of June), and the tool
+        // counts it from the storage content file (before, it named it not converted).
+        if (k.owed) {
+            EXPECT_GT(ValueAfter(out, "store at the end: owed by the rivers to irrigation "), 1e-4 * in) << out;
         }
         EXPECT_EQ(out.find("not converted"), std::string::npos) << out;
         EXPECT_LT(rest, 5e-5 * in) << out;
@@ -748,38 +756,4 @@ TEST(ExampleBasinTracers, RadioactiveTracerAgesByOneStepPerStepInEveryStore) {
             EXPECT_LE(a.highest, 1.05) << store << "\n" << found;
         }
     }
-}
-
-// The outlet's reservoir removed (and its abstraction), the eastern sub-basin irrigates
-// 10 mm every day from 1 January 2012 from the river, to the day after the storm of 29
-// January: the fields receive the storm day's concentration of "mas" and the river's
-// water the day after is cleaner, so at the run's end the river at the outlet owes
-// tracer it could not give (block [routing_irrigation] of the storage content file).
-// The fields hold it and the river still does: the tool takes it off the stores, and
-// the balance closes (it is 1.9e-3 of the input, above the balance's tolerance).
-// Before, the tool named it not converted and left it in the remainder.
-TEST(ExampleBasinTracers, TracerTheRiverOwesIrrigationIsCounted) {
-    if (!testsupport::HaveTool(testsupport::Python())) GTEST_SKIP() << "python3 missing";
-    testsupport::TempDir dir;
-    testsupport::CommandResult balance;
-    RunTracerVariant(dir,
-                     {{kEnd, "30\n1\n"},
-                      {"AL 1 = extern abstraction_1.txt 0.02 0.1 0.03 m3/s\n", ""},
-                      {"SP 1 file = reservoir_1.txt V0 = 100000 C0 = 1 0 0 0 0 0 0 0 0 dTmin = 600\n", ""},
-                      {"starting from 5 1 with 10 mm to 9 25 with 10 mm every 7 day",
-                       "starting from 1 1 with 10 mm to 9 25 with 10 mm every 1 day"}},
-                     balance);
-    if (HasFatalFailure()) return;
-    // (The concentration tracer is not checked here: where irrigation takes nearly all
-    // of the outlet's flow day after day, the flow left takes up the difference between
-    // the concentration the fields had the water at and the river's, and from 26 January
-    // that difference grows from step to step.)
-    const std::string& out = balance.output;
-    const double in = ValueAfter(out, "in (precipitation x its concentration) ");
-    const std::string key = "store at the end: owed by the rivers to irrigation ";
-    ASSERT_NE(out.find(key), std::string::npos) << out;
-    EXPECT_LT(ValueAfter(out, key), -1e-3 * in) << out;  // more than the balance's tolerance
-    EXPECT_EQ(out.find("not converted"), std::string::npos) << out;
-    EXPECT_LT(std::abs(ValueAfter(out, "remainder in - out - stores ")), 5e-5 * in) << out;
-    EXPECT_NE(out.find(": closes"), std::string::npos) << out;
 }
