@@ -426,10 +426,14 @@ void routingdescription::RouteTimeStep(routingnetwork& net, bool dateValid) {
                 for (int s = 1; s <= S; ++s) v += fl.g(0, s, outlet) / sumLeft * fl.g(t, s, outlet);
             fl.f(t, outlet) = v;
         }
-        // The next step's irrigation is offered the step's flow less what is owed.
+        // The next step's irrigation is offered the step's flow less what is owed, at the
+        // river's concentration of the step, as a tributary offers its water: the flow left
+        // holds what giving up the tracer the fields received left it, which, offered
+        // again, would grow the difference step by step where irrigation takes nearly all
+        // of the flow (and a flow given whole holds none).
         if (net.maxirrig[0][outlet] == 0) {
             net.maxirrig[0][outlet] = dm.share > 0 ? frac / dm.share * std::max(0.0, before - owed) / factorTG : 0.0;
-            for (int t = 1; t <= tracers; ++t) net.maxirrig[t][outlet] = fl.f(t, outlet);
+            for (int t = 1; t <= tracers; ++t) net.maxirrig[t][outlet] = o(t, 0);
         }
     }
 }

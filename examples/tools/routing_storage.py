@@ -34,11 +34,12 @@ cells in place of their ponds. A channel that passes a lake's outflow on
 unrouted (HydraulicConnection) holds no water.
 
 With river irrigation, the block [routing_irrigation] holds per sub-basin the water that
-irrigation was given and the outlet's flow did not hold in its step (the last value of
-the sub-basin's line, in mm of the outlet's routed flow, which is over the area upstream
-of it divided by its discharge factor AF): the river still owes it and takes it from
-the next steps' flow. The fields have it already, so the total takes it off the
-channels' and reservoirs' water.
+irrigation was given and the river's flow did not hold in its step (the last value of
+the sub-basin's line, in mm of the flow it is taken from: a tributary's own flow, over
+the sub-basin, or at a description's outlet the routed flow, over the area upstream of
+it divided by its discharge factor AF): the river still owes it and takes it from the
+next steps' flow. The fields have it already, so the total takes it off the channels'
+and reservoirs' water.
 """
 import math
 import os
@@ -263,9 +264,11 @@ def recession(k_hours):
     return math.exp(-1 / (k_hours if k_hours > 0 else 0.01))
 
 
-def owed_water(path):
-    """Per sub-basin index the water its outlet's flow owes river irrigation [mm of that
-    flow], from the block [routing_irrigation] (empty without the block)."""
+def owed_water(path, tracer=None):
+    """Per sub-basin index the water its river's flow owes river irrigation [mm of that
+    flow], from the block [routing_irrigation] (empty without the block); with a tracer
+    number, the tracer it owes instead [concentration x mm of that flow], None for a
+    sub-basin whose line of the tracer owed the block lacks (an older version wrote none)."""
     lines = read_text(path, "the storage content file of a run").split("\n")
     if "[routing_irrigation]" not in lines:
         return {}
@@ -273,27 +276,43 @@ def owed_water(path):
     head = numbers(lines[at].split("(")[0], f"{path}, line {at + 1}") if at < len(lines) else []
     if len(head) != 2 or head[0] != int(head[0]) or head[0] < 0 or head[1] != int(head[1]) or head[1] < 0:
         fail(f"{path}, line {at + 1}: the counts of sub-basins and tracers of [routing_irrigation] are expected")
+    n, T = int(head[0]), int(head[1])
+    if tracer is not None and not 1 <= tracer <= T:
+        fail(f"{path}, line {at + 1}: [routing_irrigation] holds {T} tracers, not tracer {tracer}")
     out = {}
-    for n in range(at + 1, at + 1 + int(head[0])):
-        where = f"{path}, line {n + 1}"
-        if n >= len(lines) or "(" not in lines[n]:
-            fail(f"{where}: [routing_irrigation] ends before its {int(head[0])} sub-basins")
-        values = numbers(lines[n].split("(")[0], where)
-        if len(values) != int(head[1]) + 3:
-            fail(f"{where}: {len(values)} values; the sub-basin index, the river water left, {int(head[1])} tracer "
+    for k in range(at + 1, at + 1 + n):
+        where = f"{path}, line {k + 1}"
+        if k >= len(lines) or "(" not in lines[k]:
+            fail(f"{where}: [routing_irrigation] ends before its {n} sub-basins")
+        values = numbers(lines[k].split("(")[0], where)
+        if len(values) != T + 3:
+            fail(f"{where}: {len(values)} values; the sub-basin index, the river water left, {T} tracer "
                  "values and the water owed are expected")
-        out[int(values[0])] = values[-1]
+        out[int(values[0])] = values[-1] if tracer is None else None
+    if tracer is None:
+        return out
+    # The tracer owed: one line per sub-basin after those above, as long as they are there.
+    for k in range(at + 1 + n, at + 1 + 2 * n):
+        if k >= len(lines) or "(tracer owed:" not in lines[k]:
+            break
+        where = f"{path}, line {k + 1}"
+        values = numbers(lines[k].split("(")[0], where)
+        if len(values) != T + 1 or int(values[0]) not in out:
+            fail(f"{where}: {len(values)} values; the sub-basin index and the tracer owed of {T} tracers are "
+                 "expected")
+        out[int(values[0])] = values[tracer]
     return out
 
 
 def held(storage, control, tracer=None, output_folder=None):
     """Per element (outlet code, name, m3, kind) and the basin's area [km2]. Kinds:
-    "channel", "reservoir", "lake" and "owed" (the water the outlets' flows owe river
+    "channel", "reservoir", "lake" and "owed" (the water the rivers' flows owe river
     irrigation, negative: the fields have it already). With a tracer number, a channel's
     amount is the tracer it holds in g (m3 x mg/l): the chain's water on its way times
     its concentration, K times its concentration and the retention's water times its
     concentrations; None when the file holds no retention concentrations (an older
-    version wrote it). output_folder: where
+    version wrote it); and "owed" the tracer the rivers owe irrigation in g (negative;
+    None when the file holds no tracer owed). output_folder: where
     the run derived its relative cell areas, when not the control file's output folder."""
     block, descs = read_block(storage), descriptions(control)
     area, share, grid = subbasin_areas(control.subbasin_grid(), control.relative_cell_areas(output_folder))
@@ -396,13 +415,16 @@ def held(storage, control, tracer=None, output_folder=None):
                              "lake" if lakes else "reservoir"))
         if len(inflows) != len({g["channel"] for g in b["groups"] if g["inflow"]}):
             fail(f"{storage} and {control.path} do not match: the inflows of sub-basin {d['outlet']} differ")
-    for x, mm in owed_water(storage).items():
+    # What a river owes irrigation: mm of its flow, which is over the sub-basin's own area,
+    # or at a description's outlet over the area upstream divided by its factor. With a
+    # tracer number the tracer owed, in g (None: the file holds no tracer owed).
+    for x, mm in owed_water(storage, tracer).items():
         code = code_of_index.get(x)
         if code is None:
             fail(f"{storage}: [routing_irrigation] names sub-basin index {x}; the zone grid has {len(codes)}")
-        if mm:
-            m3 = mm * fraction.get(code, 0.0) / factor.get(code, 1.0) * area * 1e3
-            elements.append((code, "irrigation owed by its flow", -m3, "owed"))
+        if mm is None or mm:
+            m3 = None if mm is None else mm * fraction.get(code, 0.0) / factor.get(code, 1.0) * area * 1e3
+            elements.append((code, "irrigation owed by its flow", None if m3 is None else -m3, "owed"))
     return elements, area, grid
 
 

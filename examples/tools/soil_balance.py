@@ -954,8 +954,19 @@ if glaciers:
     print(f"  change of glacier runoff stores  {b['dGlacierRunoff']:10.2f}   (ice, firn and snow storages of "
           "[snow_model] in the storage content file)")
 print(f"  change of interception storage   {b['dCanopy']:10.2f}")
-if routed:
+# Without the grid of the standing water at both ends the change cannot be formed: it is
+# named, with what to write, and stays in the remainder.
+unformed_surface = [f for f, h in zip((before, folder), held) if h["surface"] is None] if routed else []
+if routed and not unformed_surface:
     print(f"  change of water on the surface   {b['dSurface']:10.2f}")
+elif routed:
+    listed = [n["surface"] for n in names if n["surface"]]
+    line = f"{listed[0]} SurfStorSiltingUp ... ; writecode = 3" if listed else "<file> SurfStorSiltingUp ... ; " \
+        "writecode = 3"
+    print("  change of water on the surface   not formed: " + " and ".join(unformed_surface)
+          + f" hold{'s' if len(unformed_surface) == 1 else ''} no grid of the water standing on the surface at the "
+          "run's end; give the standard grid SurfStorSiltingUp writecode 3 in [standard_grids] of the control "
+          f"file (\"{line}\") to form it. The remainder holds the change")
 print(f"  change of the runoff storages    {b['dRunoff']:10.2f}   (linear storages of direct runoff and "
       "interflow)")
 if b["aquifers"]:
@@ -963,7 +974,8 @@ if b["aquifers"]:
 elif any(c.switched_on("groundwater_flow") for c in controls):
     print("  (groundwater flow is on without gw_storage.stat and gw_boundary.stat, storageStatistics and "
           "boundaryStatistics of [groundwater_tuning]: the remainder holds the aquifers' change)")
-print(f"  remainder (flow-time zones)      {b['rest']:10.2f}")
+print(f"  remainder (flow-time zones)      {b['rest']:10.2f}"
+      + ("   (and the change of water on the surface, not formed)" if unformed_surface else ""))
 if len(updates) == 1:
     print("  (the firn turned into ice is exact as long as the firn melt of the period up to the update left the "
           "deepest layer, melt taking the layers from the top; melt that reached it is counted twice, as melt and "

@@ -48,15 +48,19 @@ the sub-basins' linear storages of direct runoff and interflow
 way in their delay chains and held back beside them times its concentration, and the
 water of their retention times its concentrations, as routing_storage.py reads the
 block [routing_model]) in the storage content file; at the start the reservoirs'
-V0 x C0 of the control file. With groundwater flow on, aquifer layer 1 is the soil's
-saturated zone (its tracer is in the soil's stack); what the layers below and the fixed
-heads and fluxes gave the soil columns is an input, the basin's sum of groundwater
-flow's exchange statistic tr_masexch.stat (its moves between columns cancel). A store
-the files do not let the tool convert exactly (that statistic missing, standing water
-without its grid, flow-time zones on their
-way that hold "mas", an external inflow that brings "mas", water irrigation got ahead
-of the river, the soil's start with soilini or gwini not 0, a run from a state) is
-named, and its mass stays in the remainder. With glaciers the soil, its ponds,
+V0 x C0 of the control file. With river irrigation, the tracer the fields received
+that a river has not given up yet (the water a river owes irrigation carries it, and
+so does water the fields received at another concentration than the river gives it up
+at; block [routing_irrigation] of the storage content file) is in the fields' stores
+and still in the river's: the tool takes it off the stores. With groundwater flow on,
+aquifer layer 1 is the soil's saturated zone (its tracer is in the soil's stack); what
+the layers below and the fixed heads and fluxes gave the soil columns is an input, the
+basin's sum of groundwater flow's exchange statistic tr_masexch.stat (its moves between
+columns cancel). A store the files do not let the tool convert exactly (that statistic
+missing, standing water without its grid, flow-time zones on their way that hold
+"mas", an external inflow that brings "mas", the tracer a river owes irrigation in an
+older version's state, the soil's start with soilini or gwini not 0, a run from a
+state) is named, and its mass stays in the remainder. With glaciers the soil, its ponds,
 interception and snow are the stores of a cell's ice-free share, weighed by 1 - g (the
 glacier shares at the end); the glaciers' snow, firn and ice hold no tracer and their
 runoff carries none, so what reaches them leaves the books there, and the run writes
@@ -417,6 +421,25 @@ def river_channels(path, control, unconverted):
     return sum(amounts)
 
 
+def river_owed(path, control, unconverted):
+    """The "mas" the rivers owe river irrigation, in g (m3 x mg/l), from the block
+    [routing_irrigation] of the storage content file: per sub-basin the tracer the fields
+    received that its river has not given up yet, in concentration x mm of the flow it
+    is taken from. 0 without the block; a block without the tracer owed (an older
+    version wrote none) whose rivers owe water is named in unconverted."""
+    if "[routing_irrigation]" not in read_text(path, "the storage content file of the run").split("\n"):
+        return 0.0
+    water = routing_storage.owed_water(path)
+    amounts = [g for _, _, g, kind in routing_storage.held(path, control, tracer=MAS, output_folder=folder)[0]
+               if kind == "owed"]
+    if any(g is None for g in amounts):
+        if any(water.values()):
+            unconverted.append("the 'mas' of the water the rivers owe river irrigation (the storage content file "
+                               "holds no tracer owed, as an older version wrote it)")
+        return 0.0
+    return -sum(amounts)
+
+
 # Snow methods with slides: snow sliding onto a glacier's share leaves its tracer there.
 SLIDE_METHODS = (6, 7, 8, 9, 12, 14)
 # Snow methods of wind deposition: a cell's snow times 1 + its deposition_index.
@@ -654,14 +677,6 @@ def mass_balance():
                 # volume [m3] and the tracers' concentrations [g/m3], "mas" the second;
                 # with the lake model on every reservoir is a lake
                 stores["lakes" if lakes else "reservoirs"] += float(w[0]) * float(w[MAS]) * 1000 * per_m2
-            elif block == "[routing_irrigation]" and "(sub-basin index;" in line and float(w[-1]):
-                # The river water left for irrigation is the river's own, counted there;
-                # water irrigation got ahead of the river is owed by its later flows.
-                unconverted.append(f"river water irrigation was given that sub-basin {w[0]}'s outlet still owes")
-            elif block == "[routing_irrigation]" and "(tracer owed:" in line and len(w) > MAS \
-                    and abs(float(w[MAS])) > 1e-9:
-                # The fields have that tracer already; the river gives it up with later water.
-                unconverted.append(f"the 'mas' irrigation was given that the river at sub-basin {w[0]} still owes")
             elif "(tracer/flow index and external inflow)" in line and w[0] == str(MAS):
                 # The chain's values run on the lines up to the next one with a label.
                 chain = []
@@ -679,6 +694,14 @@ def mass_balance():
         stores["recession storages"] = recession_storages(lines, shares, control, unconverted)
         if "[routing_model]" in lines:
             stores["river channels"] = river_channels(content[0], control, unconverted) * 1000 * per_m2
+        # River irrigation: the tracer the fields received that the rivers have not given
+        # up yet (with the water they owe, and where the fields received the water at
+        # another concentration than the river gives it up at) is counted twice, in the
+        # fields and in the rivers: the tool takes it off, from the block
+        # [routing_irrigation] (the water the rivers owe carries its tracer there).
+        owed = river_owed(content[0], control, unconverted)
+        if owed:
+            stores["owed by the rivers to irrigation"] = -owed * 1000 * per_m2
     # Start: a cold start fills the soil and groundwater with soilini and gwini and every
     # reservoir with V0 x C0; the soil's and aquifers' start water is in no file.
     start = 0.0

@@ -124,6 +124,12 @@ TEST(ExampleTools, WorkOnAUsersFolderOrSayWhatTheyNeed) {
         {"soil_balance.py {dir}/out_start {dir}/out",
          "the sub-basins' remainders hold the water that crossed their borders: surface routing follows the terrain",
          true},
+        // The runs write no grid of the water standing on the surface: the tool names the
+        // term it cannot form and what to write to form it (before, it took it as 0).
+        {"soil_balance.py {dir}/out_start {dir}/out",
+         "change of water on the surface   not formed: " + d + "/out_start and " + d + "/out hold no grid of the "
+         "water standing on the surface at the run's end; give the standard grid SurfStorSiltingUp writecode 3",
+         true},
         {"soil_balance.py {else}/out_start {else}/out",
          "the control file of the run in " + e + "/out_start is needed", false},
         {"soil_balance.py {else}/out_start {else}/out --control {dir}/mybasin.ctl", "remainder (flow-time zones)", true},

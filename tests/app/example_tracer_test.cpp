@@ -325,13 +325,14 @@ TEST(ExampleBasinTracers, LakeCellsPassTheLakesTracer) {
         const char* what;
         Edits edits;
         bool abstraction;
+        bool owed = false;  // the river at the outlet owes tracer at the end
     };
     const lakecase cases[] = {
         {"January, as shipped", {{kEnd, "31\n1\n"}, mas}, true},
         {"to 29 January", {{kEnd, "29\n1\n"}, mas, noAbstraction}, false},
         {"June, irrigation from the lake",
          {{"1       # start day\n1       # start month\n", "1\n6\n"}, {kEnd, "30\n6\n"}, mas, noAbstraction},
-         false},
+         false, true},
     };
     for (const lakecase& k : cases) {
         SCOPED_TRACE(k.what);
@@ -351,6 +352,13 @@ TEST(ExampleBasinTracers, LakeCellsPassTheLakesTracer) {
         // (Before, the file gave the row before's, and the tool left it unconverted.)
         if (k.abstraction) {
             EXPECT_GT(ValueAfter(out, "out at the outlet (outflow and abstraction) "), 4) << out;
+        }
+        // The lake gives the fields' water up at its concentration of the step, which
+        // evaporation has raised since it offered the water: the river at the outlet owes
+        // the difference (below 0, 4e-4 of the input by the end of June), and the tool
+        // counts it from the storage content file (before, it named it not converted).
+        if (k.owed) {
+            EXPECT_GT(ValueAfter(out, "store at the end: owed by the rivers to irrigation "), 1e-4 * in) << out;
         }
         EXPECT_EQ(out.find("not converted"), std::string::npos) << out;
         EXPECT_LT(rest, 5e-5 * in) << out;

@@ -546,6 +546,40 @@ TEST(RoutingStep, IrrigationTracerOwedByALowRiverIsGivenLater) {
     }
 }
 
+TEST(RoutingStep, OutletOffersItsWaterAtTheRiversConcentration) {
+    // Irrigation at an outlet takes all the water it is offered, day after day, from a
+    // slowly rising river whose concentration alternates between 1 and 1.01: the flow
+    // left (a thousandth of it) takes up the difference between the concentration the
+    // fields had the water at and the river's. The next step's offer is the river's own
+    // concentration, within its sources' range, and the fields' gain stays the river's
+    // loss. Before, the offer was the flow left's, which, offered again, grew the
+    // difference a thousandfold a step (a concentration tracer at 1 everywhere fell to
+    // 0.35 at the example's outlet in five days).
+    for (const int S : {1, 4}) {
+        SCOPED_TRACE(S);
+        network nw({1.0}, S, 1440, 0, 1);
+        nw.conc = {1.0};
+        routingdescription& d = nw.Describe(1, 0.8);
+        nw.Start({4.0}, 0);
+        std::vector<irrigationdemand> demand(2);
+        demand[1].share = nw.net.fraction[1];
+        nw.net.demand = demand.data();
+        double received = 0, given = 0;
+        for (int k = 0; k < 20; ++k) {
+            const double offered = nw.net.maxirrig[1][1];
+            demand[1].demand = nw.net.maxirrig[0][1];  // all of the offer
+            nw.net.BeginIrrigationStep();
+            nw.conc = {k % 2 ? 1.01 : 1.0};
+            nw.Step({4.0 * std::pow(1.001, k)});
+            received += 0.8 * demand[1].demand * offered;
+            given += OutletTracerGiven(nw, d, 1);
+            EXPECT_NEAR(received, given + nw.net.tracerOwed[1][1], 1e-9) << k;
+            EXPECT_GE(nw.net.maxirrig[1][1], 1.0 - 1e-12) << k;
+            EXPECT_LE(nw.net.maxirrig[1][1], 1.01 + 1e-12) << k;
+        }
+    }
+}
+
 TEST(RoutingStep, RiverWaterTakenBySoilCellsGivesUpTheTracerTheyReceived) {
     // A river whose concentration steps from 1 to 3 between two steps, with soil cells
     // taking its water on the second: they had it at the concentration of the river
