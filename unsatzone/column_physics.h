@@ -2,6 +2,8 @@
 // which file holds which). Not for callers outside the kernel.
 #pragma once
 
+#include <algorithm>
+
 #include "settings/soil_table.h"
 #include "unsatzone/column_kernel.h"
 
@@ -9,6 +11,11 @@ namespace soilcolumn {
 
 // A layer above this share of its saturated content counts as saturated.
 constexpr double kSaturatedShare = 0.9995;
+// Share of its pore space above field capacity from which a layer counts as nearly
+// saturated: from there to saturation it passes water down into a drier layer more and
+// more at its own conductivity, and carries more and more of the water resting on it
+// onto the tile drains below.
+constexpr double kNearlySaturatedFill = 0.95;
 
 // Values of one inner step that the operations share.
 struct StepContext {
@@ -58,6 +65,14 @@ struct StepContext {
         return soillookup::KrelFromTheta(table(k), theta, phi(k), w.krelHint[k]);
     }
     double centre(int k) const { return 0.5 * (w.z[k - 1] + w.z[k]); }
+    // How near saturation layer k is at the content theta: 0 up to the nearly saturated
+    // fill, 1 once saturated, linear between.
+    double nearlySaturated(int k, double theta) const {
+        if (theta > kSaturatedShare * w.thetaSat[k]) return 1;
+        const double fc = fieldCapacity(k), from = fc + kNearlySaturatedFill * (w.thetaSat[k] - fc);
+        const double to = kSaturatedShare * w.thetaSat[k];
+        return to > from ? std::clamp((theta - from) / (to - from), 0.0, 1.0) : 0.0;
+    }
     // Deepest layer from s down over layers with river exchange: at least every layer
     // the river gives water to or takes it from, also one below a layer without
     // exchange (water booked to a layer the iteration leaves out would be lost).
@@ -104,10 +119,11 @@ void UptakeAndEvaporation(StepContext& x, double* potential, ColumnFluxes& out);
 // Saturated zone.
 void BaseflowAndGroundwaterLayer(StepContext& x, ColumnFluxes& out);
 // Tile drains, after the soil-water iteration, on the water the inner step left: from the
-// saturated soil standing on their layer (the table, or saturated soil resting on the
-// layer the drains emptied), else from water perched above them in their layer; per unit
-// area by the drain equation with Hooghoudt's equivalent depth, independent of the cell
-// size. Where water stood on them, the groundwater layer follows the contents they leave.
+// water standing on their layer (the table in or above it, with the soil resting on it
+// as far as the layers between pass its water on, also through a layer the drains
+// emptied), else from water perched above them in their layer; per unit area by the
+// drain equation with Hooghoudt's equivalent depth, independent of the cell size. Where
+// water stood on them, the groundwater layer follows the contents they leave.
 void TileDrainage(StepContext& x);
 void RiverSoilExchange(StepContext& x);
 void GroundwaterTableUpdate(StepContext& x, ColumnFluxes& out);

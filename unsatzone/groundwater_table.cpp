@@ -16,12 +16,18 @@ constexpr double kDrainRadius_m = 0.05;
 
 // Hooghoudt's equivalent depth by Moody's approximation: the depth d from the drains to
 // the impervious base, shortened for the flow lines that converge onto drains of radius
-// r at spacing D (never deeper than d).
+// r at spacing D (never deeper than d). Moody's two branches meet at d / D = 0.3, where
+// they differ by less than a per cent.
 double EquivalentDepth(double d, double D, double r) {
     if (!(d > 0) || !(D > 0)) return 0;
     constexpr double pi = std::numbers::pi;
-    double num = d, den = 1 + d / D * (8 / pi * std::log(d / r) - 3.4);
-    if (2 * pi * d / D > 0.5) {
+    const double x = d / D;
+    double num, den;
+    if (x <= 0.3) {
+        const double alpha = 3.55 - 1.6 * x + 2 * x * x;
+        num = d;
+        den = 1 + x * (8 / pi * std::log(d / r) - alpha);
+    } else {
         num = pi * D / 8;
         den = std::log(D / r) - 1.15;
     }
@@ -162,13 +168,8 @@ void TileDrainage(StepContext& x) {
     const double d = zd - w.z[n];
     const double de = EquivalentDepth(d, D, kDrainRadius_m);
 
-    // The column as the inner step's flows left it: its groundwater layer (the lowest
-    // layer not saturated) and the water standing on the drains. That is the saturated
-    // soil resting on the drain layer, up to the layer that holds its top (0: the
-    // surface), when the layer above the drains' is saturated; else the table, when it
-    // stands in or just above the drain layer. The drain layer may be drier than the soil
-    // on it (the drains emptied it): the water standing on it reaches the drains all the
-    // same, as it does through a wet layer.
+    // The column as the inner step's flows left it: its groundwater layer g (the lowest
+    // layer not saturated) and the water standing on the drains.
     auto saturatedLayer = [&](int k) { return w.theta[k] > kSaturatedShare * w.thetaSat[k]; };
     auto groundwaterLayer = [&]() {
         for (int k = n; k >= 1; --k)
@@ -176,6 +177,57 @@ void TileDrainage(StepContext& x) {
         return 1;
     };
     const int g = groundwaterLayer();
+    // How far a layer has filled its pore space above field capacity (0..1), and how far
+    // it passes on the water resting on it to the layer below: as far as it is nearly
+    // saturated. So the head on the drains grows continuously as the soil above them
+    // fills, with no jump when one more layer reaches saturation.
+    auto fill = [&](int k) {
+        if (saturatedLayer(k)) return 1.0;
+        const double fc = x.fieldCapacity(k), mu = w.thetaSat[k] - fc;
+        return mu > 0 ? std::clamp((w.theta[k] - fc) / mu, 0.0, 1.0) : 0.0;
+    };
+    auto passes = [&](int k) { return x.nearlySaturated(k, w.theta[k]); };
+
+    // The drain layer's own water: where the table stands in or above the layer, its water
+    // above field capacity stands at the bottom of the layer; with the table below the
+    // layer, only water perched in it under pressure at the drains flows to them: with
+    // its content in hydrostatic balance about the layer's centre, the head at the drains
+    // is the layer's head (centre less suction) above their height, and the layer gives
+    // the water above the content whose head stands at the drains.
+    const bool onTable = g <= kd;
+    double a = 0, water = 0;  // head above the drains and water above them (m)
+    if (onTable) {
+        const double fc = x.fieldCapacity(kd);
+        a = std::max(0.0, w.z[kd] + fill(kd) * w.dz[kd] - zd);
+        water = std::max(0.0, (w.theta[kd] - fc) * w.dz[kd] - (zd - w.z[kd]) * (w.thetaSat[kd] - fc));
+    } else {
+        const double centre = x.centre(kd), phi = x.phi(kd);
+        a = std::max(0.0, centre - x.suction(kd, w.theta[kd]) - zd);
+        if (phi > 0) {
+            const double atDrains = x.record(kd).GetThetaFromSuction(x.row(kd), centre - zd) / phi;
+            water = std::max(0.0, (w.theta[kd] - atDrains) * w.dz[kd]);
+        }
+    }
+    w.drainDraw[kd] = water;  // held here until the draw below
+
+    // The soil above: a layer counts with the share its layers down to the drain layer
+    // pass on, its water above field capacity resting on them. Saturated soil resting on
+    // the drain layer reaches the drains even where the drains emptied that layer, as it
+    // does through a wet one: the drain layer's height above the drains then counts too.
+    double h0 = a, S = water;
+    if (kd >= 2) {
+        const double onDrainLayer = passes(kd - 1);
+        h0 += onDrainLayer * std::max(0.0, w.z[kd - 1] - zd - a);
+        double weight = std::max(onTable ? passes(kd) : 0.0, onDrainLayer);
+        for (int k = kd - 1; k >= 1; --k) {
+            const double fc = x.fieldCapacity(k);
+            const double s = weight > 0 ? weight * std::max(0.0, (w.theta[k] - fc) * w.dz[k]) : 0.0;
+            w.drainDraw[k] = s;
+            h0 += weight * fill(k) * w.dz[k];
+            S += s;
+            if (weight > 0) weight *= passes(k);
+        }
+    }
     auto standingTop = [&]() {
         if (kd >= 2 && saturatedLayer(kd - 1)) {
             int t = kd - 1;
@@ -185,49 +237,10 @@ void TileDrainage(StepContext& x) {
         const int gg = groundwaterLayer();
         return gg <= kd ? gg : -1;
     };
-    const int top = standingTop();
-    const bool standing = top >= 0;
-    const int first = standing ? std::max(top, 1) : kd;
+    const bool standing = standingTop() >= 0;
 
     // The drains' draw: the equation integrated over the step from the head h0.
-    auto drain = [&]() {
-        // Head h0 above the drains and the water S that stands above them (m).
-        double h0 = 0, S = 0;
-        if (standing) {
-            // The top layer's water above field capacity stands at its bottom; the water
-            // above the drains is every layer's from there down to the drains.
-            double Wt = w.z[0];
-            if (top >= 1) {
-                const double fc = x.fieldCapacity(top), mu = w.thetaSat[top] - fc;
-                if (!(mu > 0)) return;
-                Wt = std::min(w.z[top - 1], w.z[top] + std::max(0.0, w.theta[top] - fc) * w.dz[top] / mu);
-            }
-            h0 = Wt - zd;
-        } else {
-            // The table lies below the drain layer: only water under pressure at the drains
-            // flows to them, a zone perched in the drain layer. With its content in
-            // hydrostatic balance about the layer's centre, the head at the drains is the
-            // layer's head (centre less suction) above their height; the layer gives the
-            // water above the content whose head stands at the drains.
-            const double centre = x.centre(kd);
-            h0 = centre - x.suction(kd, w.theta[kd]) - zd;
-        }
-        if (!(h0 > 0)) return;
-        auto drainable = [&](int k) {
-            if (!standing) {
-                const double phi = x.phi(kd);
-                if (!(phi > 0)) return 0.0;
-                const double atDrains = x.record(kd).GetThetaFromSuction(x.row(kd), x.centre(kd) - zd) / phi;
-                return std::max(0.0, (w.theta[kd] - atDrains) * w.dz[kd]);
-            }
-            const double fc = x.fieldCapacity(k);
-            double s = (w.theta[k] - fc) * w.dz[k];
-            if (k == kd) s -= (zd - w.z[kd]) * (w.thetaSat[kd] - fc);
-            return std::max(0.0, s);
-        };
-        for (int k = first; k <= kd; ++k) S += drainable(k);
-        if (!(S > 0)) return;
-
+    if (h0 > 0 && S > 0) {
         // Hooghoudt's drain equation per unit area, q = (8 Kb de h + 4 Ka h^2) / D^2, with Ka
         // the conductivity between the drains and the head, Kb the one from the drains to
         // the bottom, each the layers' mean weighted by thickness, as far as ice leaves a
@@ -236,7 +249,7 @@ void TileDrainage(StepContext& x) {
         // the step's amount neither depends on the step length nor takes more than S.
         auto conductivity = [&](int k) { return w.ksat[k] * x.krel(k, w.thetaSat[k]); };
         double Ka = 0;
-        for (int k = kd; k >= first; --k) {
+        for (int k = kd; k >= 1; --k) {
             const double part = std::min(zd + h0, w.z[k - 1]) - std::max(zd, w.z[k]);
             if (part > 0) Ka += conductivity(k) * part;
         }
@@ -248,23 +261,26 @@ void TileDrainage(StepContext& x) {
             Kb /= d;
         }
         const double drainablePorosity = S / h0;
-        const double a = 8 * Kb * de / (D * D) / drainablePorosity, b = 4 * Ka / (D * D) / drainablePorosity;
-        const double E = -std::expm1(-a * dt);  // 1 - exp(-a dt)
-        const double F = a > 0 ? E / a : dt;    // the integral of exp(-a t) over the step
-        const double h1 = h0 * (1 - E) / (1 + b * h0 * F);
+        const double ca = 8 * Kb * de / (D * D) / drainablePorosity, cb = 4 * Ka / (D * D) / drainablePorosity;
+        const double E = -std::expm1(-ca * dt);  // 1 - exp(-ca dt)
+        const double F = ca > 0 ? E / ca : dt;   // the integral of exp(-ca t) over the step
+        const double h1 = h0 * (1 - E) / (1 + cb * h0 * F);
         double rest = std::min(S, drainablePorosity * (h0 - h1));
 
-        // Taken from the top layer down to the drain layer, each giving its water above the
-        // drains: from the saturated zone at and below the groundwater layer, else perched.
-        for (int k = first; k <= kd && rest > 0; ++k) {
-            const double share = std::min(rest, drainable(k));
+        // Taken from the top layer down to the drain layer, each giving at most its water
+        // counted above: from the saturated zone at and below the groundwater layer, else
+        // perched.
+        for (int k = 1; k <= kd; ++k) {
+            const double share = std::min(rest, w.drainDraw[k]);
             w.drainDraw[k] = share / dt;
+            if (!(share > 0)) continue;
             w.theta[k] -= share / w.dz[k];
             rest -= share;
             (k >= g ? x.drainSaturated : x.drainPerched) += share / dt;
         }
-    };
-    drain();
+    } else {
+        for (int k = 1; k <= kd; ++k) w.drainDraw[k] = 0;
+    }
     // Where water stood on the drains, the table the step reports is the one it ends
     // with: the top of the water the drains left standing on them, or below them the
     // table of the lowest layer not saturated.

@@ -122,9 +122,21 @@ void ComputeLayerFluxes(StepContext& x) {
     // Water flows down into the tile drains' layer at the larger of the two layers'
     // conductivities, as it does above the table: the drains empty their layer, and the
     // mean with that dry layer's conductivity would hold the water standing on it above it
-    // (a saturated soil on the drained layer passed less than a millimetre a day).
+    // (a saturated soil on the drained layer passed less than a millimetre a day). So does
+    // water flowing down out of a nearly saturated layer into a drier one, in proportion
+    // to how near saturation the upper layer is (at the start of the inner step or in the
+    // iteration): the mean with the dry layer held saturated soil for months on a layer
+    // left dry between it and the saturated zone below, and sent a storm's water off the
+    // surface of a field whose drains had emptied the layer above them, where the dry
+    // layer wets up from above within hours. Returns the share of the way from the mean
+    // to the larger conductivity.
     const int drainAbove =
         in.drainLevel >= 2 && in.drainLevel <= n && in.drainSpacing_m > 0 ? in.drainLevel - 1 : -1;
+    auto drainsDown = [&](int k) {
+        if (k < 1 || !(w.h[k] > w.h[k + 1])) return 0.0;
+        if (k == drainAbove) return 1.0;
+        return x.nearlySaturated(k, std::max(w.theta0[k], w.thetaD[k]));
+    };
     // The relative conductivity of layer k + 1 at its mean content serves the next
     // interface as that of its upper layer.
     int cachedLayer = -1;
@@ -154,9 +166,11 @@ void ComputeLayerFluxes(StepContext& x) {
                 if (kr0 == 0) kr0 = kr1;
                 if (kr1 == 0) kr1 = kr0;
                 const double K0 = kr0 * w.ksat[k], K1 = kr1 * w.ksat[k + 1];
-                if (k >= level - 1 && !(k == drainAbove && w.h[k] > w.h[k + 1])) {
+                if (k >= level - 1) {
                     K = (K0 == 0 && K1 == 0) ? 0 : K0 * K1 * (w.dz[k] + w.dz[k + 1]) / (K1 * w.dz[k] + K0 * w.dz[k + 1]);
                     if (!std::isfinite(K)) K = 0;
+                    const double toLarger = drainsDown(k);
+                    if (toLarger > 0) K += toLarger * (std::max(K0, K1) - K);
                 } else {
                     K = std::max(K0, K1);
                 }

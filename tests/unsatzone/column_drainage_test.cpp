@@ -8,8 +8,11 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cmath>
+#include <fstream>
 #include <sstream>
+#include <string>
 #include <vector>
 
 #include "column_fixture.h"
@@ -30,6 +33,17 @@ constexpr double kDay = 86400;
 // saturated conductivity, d the depth from the drains to the impervious base (here the
 // profile's bottom), h the table's height above the drains and D the spacing.
 double Hooghoudt(double K, double d, double h, double D) { return (8 * K * d * h + 4 * K * h * h) / (D * D); }
+
+// Moody's approximation of Hooghoudt's equivalent depth (m), as published: for
+// d / D <= 0.3, d / (1 + d / D (8 / pi ln(d / r) - alpha)) with
+// alpha = 3.55 - 1.6 d / D + 2 (d / D)^2; beyond, pi D / (8 (ln(D / r) - 1.15)).
+double Moody(double d, double D, double r = 0.05) {
+    const double pi = 3.14159265358979323846, x = d / D;
+    if (x <= 0.3) return d / (1 + x * (8 / pi * std::log(d / r) - (3.55 - 1.6 * x + 2 * x * x)));
+    return pi * D / (8 * (std::log(D / r) - 1.15));
+}
+
+bool Saturated(const Column& c, int k) { return c.w.theta[k] > 0.9995 * c.w.thetaSat[k]; }
 
 double FieldCapacity(const soiltyperecord& soil) { return soil.GetThetaFromSuction(1, kFieldCapacitySuction_m); }
 
@@ -233,7 +247,7 @@ TEST(ColumnDrainage, PerchedWaterAboveTheDrainsDrains) {
             EXPECT_EQ(c.last.drainage_mm, 0);
             continue;
         }
-        const double want = Hooghoudt(kLoam.ksat, d, head, kSpacing) * 60 * 1000;
+        const double want = Hooghoudt(kLoam.ksat, Moody(d, kSpacing), head, kSpacing) * 60 * 1000;
         EXPECT_GT(c.last.drainage_mm, 0.5 * want);
         EXPECT_LE(c.last.drainage_mm, 1.0001 * want);
         EXPECT_LE(c.last.drainage_mm, 1000 * (theta - atDrains) * kDz + 1e-9);
@@ -471,8 +485,8 @@ import numpy as np
 
 K, d, L, h, q = np.loadtxt(sys.argv[1], ndmin=2).T
 r = 0.05
-x = 2 * np.pi * d / L
-de = np.where(x <= 0.5, d / (1 + d / L * (8 / np.pi * np.log(d / r) - 3.4)),
+x = d / L
+de = np.where(x <= 0.3, d / (1 + x * (8 / np.pi * np.log(d / r) - (3.55 - 1.6 * x + 2 * x ** 2))),
               np.pi * L / (8 * (np.log(L / r) - 1.15)))
 de = np.minimum(de, d)
 ratio = q / ((8 * K * de * h + 4 * K * h * h) / L ** 2)
@@ -484,4 +498,139 @@ sys.exit(0 if np.all((ratio > 0.8) & (ratio < 1.25)) else 1)
         testsupport::Run(std::string(testsupport::Python()) + " " + script + " " + tmp.file("steady.txt"));
     EXPECT_EQ(t.exitCode, 0) << t.output;
     RecordProperty("steady", t.output);
+}
+
+
+// Two fields waterlogged over working drains, saturated soil resting on a layer left
+// dry (0.18) next to the drain layer, with the saturated zone below it: the example's 12
+// layers of loam to 4 m with the drains at 2.0 m, 30 m apart (the dry layer above the
+// drain layer), and 15 layers of 0.1 m with the drains at 1.2 m, 60 m apart (the dry
+// layer above the drain layer; and below it). Rain at twice the drains' flow keeps the
+// soil full. After the first day no layer is dry between saturated soil above and the
+// saturated zone below, and from the tenth day the drains take the drain equation's flow
+// with the soil full (the head the drains' depth) within a fifth, every day.
+TEST(ColumnDrainage, NoLayerStaysDryBetweenSaturatedSoilAndTheSaturatedZone) {
+    struct Case {
+        const char* name;
+        std::vector<double> thickness;
+        int dry, drainLayer;
+        double depth, spacing;
+    };
+    const Case cases[] = {
+        {"example profile, dry above the drain layer",
+         {0.375, 0.375, 0.05, 0.35, 0.05, 0.375, 0.375, 0.05, 0.5, 0.5, 0.5, 0.5}, 7, 8, 2.0, 30},
+        {"15 x 0.1 m, dry above the drain layer", Uniform(15, 0.1), 11, 12, 1.2, 60},
+        {"15 x 0.1 m, dry below the drain layer", Uniform(15, 0.1), 13, 12, 1.2, 60},
+    };
+    for (const Case& cs : cases) {
+        SCOPED_TRACE(cs.name);
+        soiltyperecord soil = MakeSoil(kLoam, cs.thickness);
+        const int n = soil.layerCount;
+        const double ts = kLoam.thetaSat, fc = FieldCapacity(soil);
+        std::vector<double> theta(static_cast<size_t>(n), ts);
+        theta[static_cast<size_t>(cs.dry - 1)] = 0.18;
+        Column c(soil, theta);
+        c.Table(cs.dry, c.w.z[cs.dry]);  // a layer below field capacity holds the table at its bottom
+        Daily(c);
+        c.in.drainLevel = cs.drainLayer;
+        c.in.drainDepth_m = cs.depth;
+        c.in.drainSpacing_m = cs.spacing;
+        const double d = c.w.z[0] - cs.depth - c.w.z[n];
+        const double full = Hooghoudt(kLoam.ksat, Moody(d, cs.spacing), cs.depth, cs.spacing) * kDay * 1000;
+        c.in.water_mm = 2 * full;
+        for (int day = 0; day < 30; ++day) {
+            Step(c, cs.name);
+            if (day >= 10) {
+                EXPECT_GT(c.last.drainage_mm, 0.8 * full) << "day " << day;
+                EXPECT_LT(c.last.drainage_mm, 1.2 * full) << "day " << day;
+            }
+            if (day == 0) continue;
+            for (int k = 2; k < n; ++k) {
+                bool zoneBelow = true;
+                for (int j = k + 1; j <= n; ++j) zoneBelow = zoneBelow && Saturated(c, j);
+                if (!Saturated(c, k - 1) || !zoneBelow) continue;
+                EXPECT_GT(c.w.theta[k], fc + 0.9 * (ts - fc)) << "day " << day << ": layer " << k << " dry";
+            }
+        }
+    }
+}
+
+// Drains at 1.2 m, 8 m apart, in 15 layers of 0.2 m: saturated soil above and below the
+// layer above the drain layer, whose content rises from half its pore space above field
+// capacity to saturation in steps of 0.0005. From each state, in a minute and in a day,
+// the drains take more the fuller the layer (within a per cent), and never more than a
+// quarter more for one step of content: the head on the drains grows continuously to
+// the top of the saturated soil as the layer fills.
+TEST(ColumnDrainage, DrainFlowGrowsSmoothlyAsTheLayerAboveTheDrainsFills) {
+    soiltyperecord soil = MakeSoil(kLoam, Uniform(15, 0.2));
+    const double ts = kLoam.thetaSat, fc = FieldCapacity(soil);
+    const int kd = 6, above = 5;
+    for (double dt : {60.0, kDay}) {
+        SCOPED_TRACE(testing::Message() << "step " << dt << " s");
+        double last = -1, lastTheta = 0;
+        for (double theta = fc + 0.5 * (ts - fc); theta <= ts + 1e-12; theta += 0.0005) {
+            std::vector<double> contents(15, ts);
+            contents[above - 1] = std::min(theta, ts);
+            Column c(soil, contents);
+            c.Table(above, std::min(c.w.z[above - 1], c.w.z[above] + (theta - fc) * 0.2 / (ts - fc)));
+            c.in.dt_s = c.in.stepLength_s = dt;
+            c.in.drainLevel = kd;
+            c.in.drainDepth_m = 1.2;
+            c.in.drainSpacing_m = 8;
+            Step(c, "filling");
+            const double q = c.last.drainage_mm;
+            if (last >= 0) {
+                EXPECT_GE(q, 0.99 * last) << "content " << lastTheta << " -> " << theta;
+                EXPECT_LE(q, 1.25 * last + 1e-9) << "content " << lastTheta << " -> " << theta;
+            }
+            last = q;
+            lastTheta = theta;
+        }
+    }
+}
+
+// The equivalent depth against Moody's two branches, which meet at d / D = 0.3: 2 m of
+// loam below drains at 1 m (15 layers of 0.2 m, saturated to the surface), spacings that
+// put d / D at 0.05, 0.1, 0.2, 0.29 and 0.31. In a minute the drains take the equation's
+// flow at a head of 1 m; the equivalent depth that flow implies is compared with an
+// independent numpy transcription of Moody's formula.
+TEST(ColumnDrainage, EquivalentDepthFollowsMoodysTwoBranches) {
+    soiltyperecord soil = MakeSoil(kLoam, Uniform(15, 0.2));
+    const double d = 2.0, h = 1.0, dt = 60;
+    std::ostringstream rows;
+    for (double ratio : {0.05, 0.1, 0.2, 0.29, 0.31}) {
+        const double D = d / ratio;
+        Column c(soil, Uniform(15, kLoam.thetaSat));
+        c.Table(1, 0);
+        c.in.dt_s = c.in.stepLength_s = dt;
+        c.in.drainLevel = 5;
+        c.in.drainDepth_m = 1.0;
+        c.in.drainSpacing_m = D;
+        Step(c, "saturated");
+        const double q = c.last.drainage_mm / 1000 / dt;  // m/s
+        const double de = (q / kLoam.ksat * D * D - 4 * h * h) / (8 * h);
+        rows << d << " " << D << " " << de << "\n";
+    }
+    testsupport::TempDir tmp;
+    testsupport::WriteFile(tmp.file("depths.txt"), rows.str());
+    const std::string script = tmp.file("moody.py");
+    testsupport::WriteFile(script, R"PY(
+import sys
+import numpy as np
+
+d, L, de = np.loadtxt(sys.argv[1], ndmin=2).T
+r = 0.05
+x = d / L
+alpha = 3.55 - 1.6 * x + 2 * x ** 2
+moody = np.where(x <= 0.3, d / (1 + x * (8 / np.pi * np.log(d / r) - alpha)),
+                 np.pi * L / (8 * (np.log(L / r) - 1.15)))
+ratio = de / moody
+for row in zip(x, L, de, moody, ratio):
+    print("d/D %.2f  D %6.2f m  de %.4f m  Moody %.4f m  ratio %.4f" % row)
+sys.exit(0 if np.all(np.abs(ratio - 1) < 0.005) else 1)
+)PY");
+    const testsupport::CommandResult t =
+        testsupport::Run(std::string(testsupport::Python()) + " " + script + " " + tmp.file("depths.txt"));
+    EXPECT_EQ(t.exitCode, 0) << t.output;
+    RecordProperty("moody", t.output);
 }
