@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstring>
 #include <new>
+#include <utility>
 
 #include "framework/messagestream.h"
 #include "framework/value_ranges.h"
@@ -20,7 +21,8 @@ namespace {
 // "ksat_topmodel"; a row key counts at its last occurrence, a single value at its first.
 class soilkeys {
 public:
-    soilkeys(const std::string& body, messagestream* msg, int code) : body_(body), msg_(msg), code_(code) {}
+    soilkeys(const std::string& body, messagestream* msg, std::string label)
+        : body_(body), msg_(msg), label_(std::move(label)) {}
 
     bool value(const char* key, bool last, std::string& v) const {
         const size_t p = FindKey(body_, key, 0, true, last);
@@ -28,7 +30,7 @@ public:
         // Without its '=' the key would take the value of the key after it.
         const std::string between = MissingEqualsText(body_, p, std::strlen(key));
         if (!between.empty()) {
-            *msg_ << "FATAL: parameter \"" << key << "\" of soil type " << code_ << ": the key is followed by \""
+            *msg_ << "FATAL: parameter \"" << key << "\" of " << label_ << ": the key is followed by \""
                   << between << "\", not by \"=\" (write " << key << " = <value>;)" << "[end-entry]";
             throw ERR_SOIL_BLOCK;
         }
@@ -41,7 +43,7 @@ public:
         if (!value(key, false, v)) return false;
         const numberfield f = KeyNumber(v);
         if (f.status == numberfield::NOT_ONE_NUMBER) {
-            *msg_ << "FATAL: parameter \"" << key << "\" of soil type " << code_ << ": " << NumberFieldFault(f, key)
+            *msg_ << "FATAL: parameter \"" << key << "\" of " << label_ << ": " << NumberFieldFault(f, key)
                   << "[end-entry]";
             throw ERR_SOIL_BLOCK;
         }
@@ -58,7 +60,7 @@ public:
 private:
     const std::string& body_;
     messagestream* msg_;
-    int code_;
+    std::string label_;
 };
 
 }  // namespace
@@ -72,7 +74,9 @@ void soiltyperecord::ReadSoilEntryMultipleHorizons(messagestream* msg, const std
     try {
         readBlock(msg, text, where);
     } catch (...) {
-        *msg << "FATAL: Soil table code " << code << ": some values could not be read\n" << text << "[end-entry]";
+        // A soil type keeps the table's own wording; another table names its entry.
+        *msg << "FATAL: " << (labelNoun == "soil type" ? "Soil table code " + std::to_string(code) : Label())
+             << ": some values could not be read\n" << text << "[end-entry]";
         throw ERR_SOIL_BLOCK;
     }
 }
@@ -87,7 +91,7 @@ void soiltyperecord::readBlock(messagestream* msg, const std::string& text, cons
 
     const size_t brace = text.find('{');
     const std::string body = brace == std::string::npos ? std::string() : text.substr(brace);
-    const soilkeys keys(body, msg, code);
+    const soilkeys keys(body, msg, Label());
 
     // Horizons and their numbers of layers.
     std::string v;
@@ -113,7 +117,7 @@ void soiltyperecord::readBlock(messagestream* msg, const std::string& text, cons
     auto warn = [&](const std::string& text) {
         *msg << "WARNING: "
              << (where ? "control file " + where->file + ", line " + std::to_string(where->line) + ": " : std::string())
-             << "soil type " << code << ": " << text << "[end-entry]";
+             << Label() << ": " << text << "[end-entry]";
     };
     // Numbers after a value's ';' that stand before any "key =" belong to no key.
     for (const barevalues& b : BareValuesAfterSemicolons(body)) {
@@ -134,7 +138,7 @@ void soiltyperecord::readBlock(messagestream* msg, const std::string& text, cons
         // and the value before it would stand for the horizons after it.
         const std::string broken = FirstBrokenNumber(value);
         if (!broken.empty()) {
-            *msg << "FATAL: parameter \"" << key << "\" of soil type " << code << ": \"" << broken
+            *msg << "FATAL: parameter \"" << key << "\" of " << Label() << ": \"" << broken
                  << "\" in its row is not one number" << "[end-entry]";
             throw ERR_SOIL_BLOCK;
         }

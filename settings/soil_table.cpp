@@ -52,14 +52,15 @@ constexpr valuerange macroDepth{"MacroDepth", 0, 100, false, false, "m"};
 
 void soiltyperecord::checkLayerCount(messagestream* msg, long long layers, const valuesource* where) const {
     valuesource w = where ? *where : valuesource{};
-    w.context = "soil type " + std::to_string(code);
+    w.context = Label();
     CheckCountRange(msg, w, "layers", layers, 1, kMaxSoilLayers, ERR_SOIL_BLOCK);
 }
 
-void SoilTable::CheckRanges(messagestream* msg, const valuesource& where, const soiltyperecord& r, bool block) {
+void SoilTable::CheckRanges(messagestream* msg, const valuesource& where, const soiltyperecord& r, bool block,
+                            bool plausibleBands) {
     const int error = block ? ERR_SOIL_BLOCK : ERR_SOIL_ONELINE;
     valuesource w = where;
-    const std::string type = "soil type " + std::to_string(r.code);
+    const std::string type = r.Label();
     w.context = type;
     auto single = [&](const valuerange& range, double v) { CheckValueRange(msg, w, range, v, error); };
     // The scaling first (it multiplies every thickness), then the layers (EvapMaxDepth
@@ -92,6 +93,7 @@ void SoilTable::CheckRanges(messagestream* msg, const valuesource& where, const 
                                       {"DryDensity", &r.DryDensity},
                                       {"alpha", &r.alpha},
                                       {"Par_n", &r.Par_n}}) {
+        if (!plausibleBands) break;
         const plausibleband* band = FindPlausibleBand("[soil_table]", key);
         const plausibleband* lower =
             std::string(key) == "thickness" ? FindPlausibleBand("[soil_table]", "thickness of a lower layer") : band;
@@ -104,7 +106,8 @@ void SoilTable::CheckRanges(messagestream* msg, const valuesource& where, const 
         }
     }
     w.context = type;
-    if (r.KMinFrozenSoil >= 0) WarnOutsidePlausibleBand(msg, w, "[soil_table]", "KMinFrozenSoil", r.KMinFrozenSoil);
+    if (plausibleBands && r.KMinFrozenSoil >= 0)
+        WarnOutsidePlausibleBand(msg, w, "[soil_table]", "KMinFrozenSoil", r.KMinFrozenSoil);
     single(soilrange::fieldCapacity, r.FCap);
     single(soilrange::mSB, r.mSB);
     single(soilrange::ksatTopmodel, r.ksat_topmodel);

@@ -112,6 +112,13 @@ public:
                                        const valuesource* where = nullptr);
 
     int GetCode() const { return code; }
+    // How messages name the entry: "soil type <code>", or the noun and suffix a reader of
+    // another table of this kind sets before reading ("snow type 1 of [...]").
+    void SetLabel(std::string noun, std::string suffix) {
+        labelNoun = std::move(noun);
+        labelSuffix = std::move(suffix);
+    }
+    std::string Label() const { return labelNoun + " " + std::to_string(code) + labelSuffix; }
     const std::string& GetName() const { return name; }
     int GetLayerCount() const { return layerCount; }
     const std::vector<double>& GetKsat() const { return ksat; }
@@ -197,6 +204,7 @@ public:
     std::vector<freezingcurvetable> FreezingCurveTable;  // 0..n
 
 private:
+    std::string labelNoun = "soil type", labelSuffix;
     void readOneLine(messagestream* msg, const std::string& line, const valuesource* where);
     void readBlock(messagestream* msg, const std::string& text, const valuesource* where);
     // Refuses a layer count outside [1, kMaxSoilLayers] before anything is sized by it.
@@ -213,9 +221,10 @@ struct SoilTable {
     // Reads the mandatory section "[soil_table]" from obj's open control file. Every
     // value is checked against its physical range and every code must be new.
     static std::unique_ptr<SoilTable> Read(modelobject& obj);
-    // Refuses a value of the record outside its physical range (error 29 or 30).
+    // Refuses a value of the record outside its physical range (error 29 or 30); with
+    // plausibleBands, WARNINGs for a soil's values outside the bands of real soils.
     static void CheckRanges(messagestream* msg, const valuesource& where, const soiltyperecord& record,
-                            bool block);
+                            bool block, bool plausibleBands = true);
 
     int Count() const { return entries.empty() ? 0 : entries[0].code; }
     soiltyperecord& operator[](int i) { return entries[static_cast<size_t>(i)]; }

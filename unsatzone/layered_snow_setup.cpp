@@ -6,6 +6,7 @@
 
 #include "framework/parallel_rows.h"
 #include "framework/switch_sets.h"
+#include "framework/value_ranges.h"
 #include "settings/table_text.h"
 #include "unsatzone/unsatzone_module.h"
 #include "framework/output_files.h"
@@ -94,12 +95,18 @@ void unsatzonmodellklasse::ReadLayeredSnowProperties() {
             throw static_cast<int>(ERR_SOIL_BLOCK);
         }
         soiltyperecord record(j);
+        record.SetLabel("snow type", " of [LayeredSnowProperties]");
+        const valuesource where{f.name(), firstLine, ""};
         try {
-            record.ReadSoilEntryMultipleHorizons(msg, text);
+            record.ReadSoilEntryMultipleHorizons(msg, text, &where);
         } catch (int) {
             tabletext::ReportLine(*this, firstLine);
             throw;
         }
+        // The values are judged as the soil table's are (the bands of real soils aside);
+        // a snow layer is at most as dense as water.
+        SoilTable::CheckRanges(msg, where, record, true, false);
+        CheckSnowDensities(record, where);
         if (j >= 2 && record.layerCount != s.types.back().layerCount) {
             const soiltyperecord& before = s.types.back();
             *msg << "FATAL: the numbers of snow layers has to be equal for all snow types\n(here: snow type "
@@ -116,6 +123,25 @@ void unsatzonmodellklasse::ReadLayeredSnowProperties() {
         s.m = std::max(s.m, s.types[t].layerCount);
     }
     s.thermal = soilheat::MakeThermalTypeTable(s.types[1], heatParams);
+}
+
+void unsatzonmodellklasse::CheckSnowDensities(const soiltyperecord& type, const valuesource& where) const {
+    static constexpr valuerange density{"DryDensity", 0, 1000, true, false, "kg/m3"};
+    valuesource w = where;
+    for (int k = 1; k <= type.layerCount; ++k) {
+        w.context = type.Label() + ", layer " + std::to_string(k);
+        const double given = type.DryDensity[static_cast<size_t>(k)];
+        if (given >= 0) {
+            CheckValueRange(msg, w, density, given, ERR_SOIL_BLOCK);
+        } else if (!InRange(heat.rhoDrySoil, density)) {
+            // Without DryDensity the layer takes the dry soil's density of [heat_transfer].
+            *msg << "WARNING: control file " << w.file << ", line " << w.line << ": " << w.context
+                 << ": no DryDensity given: the layer takes dTModRhoDrySoil = " << ValueText(heat.rhoDrySoil)
+                 << " kg/m3 of [heat_transfer], denser than water; give the snow's DryDensity (at most 1000 kg/m3)"
+                 << "[end-entry]";
+            return;
+        }
+    }
 }
 
 void unsatzonmodellklasse::InitLayeredSnowGrids() {

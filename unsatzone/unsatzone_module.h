@@ -55,6 +55,7 @@ struct irrigationtable;
 struct processregionlists;
 class soiltyperecord;
 class StorageBlockLines;
+struct valuesource;
 
 // A file name with its statistics code or writecode.
 struct namedcode {
@@ -439,6 +440,9 @@ public:
     layeredsnowsetup snowSetup;
     int ReadLayeredSnowModel();
     void ReadLayeredSnowProperties();
+    // A snow type's given DryDensity lies in (0, 1000] kg/m3 (error 29); without it, a
+    // WARNING when the default of [heat_transfer] is denser than water.
+    void CheckSnowDensities(const soiltyperecord& type, const valuesource& where) const;
     void InitLayeredSnowGrids();
     void InitSnowTemperatureCells();
     void InitFlowTravelTimes();

@@ -23,11 +23,11 @@ std::string SnowControl(const std::string& heatSwitch, const std::string& proper
 
 // A snow type block of the given layer count.
 std::string SnowType(int code, int layers, const std::string& method = "method = MultipleHorizons; ") {
-    std::string ones, values;
-    for (int k = 0; k < layers; ++k) ones += " 1", values += " 0.1";
-    return std::to_string(code) + " snow { " + method + "layers =" + ones + "; ksat =" + values +
-           ";\n theta_sat =" + values + "; theta_res =" + values + "; alpha =" + values + "; Par_n =" + values +
-           "; thickness =" + values + "; }\n";
+    std::string ones;
+    for (int k = 0; k < layers; ++k) ones += " 1";
+    return std::to_string(code) + " snow { " + method + "layers =" + ones +
+           "; ksat = 1e-4;\n theta_sat = 0.6; theta_res = 0.02; alpha = 10; Par_n = 2.5; thickness = 0.1; "
+           "DryDensity = 300; }\n";
 }
 
 // Stacks of an earlier run in binary double precision, every level count as given.
@@ -99,6 +99,51 @@ TEST(LayeredSnowSections, StacksStartEmptyAboveTheSoilSurface) {
                            "SnowWaterEquivalentLiquid", "SnowLayerThickness", "SnowDensity", "upperIndexSnow",
                            "Temperature_Stack_Snow", "q_down_Snow"})
         EXPECT_GT(m.OwnIndex(id), 0) << id;
+}
+
+// The snow types' values are judged as the soil table's are, and a snow layer is at most
+// as dense as water: an impossible value is refused (29) naming the snow type, its layer
+// and the value. Each once ran, changing the pack (theta_sat -1 made water).
+TEST(LayeredSnowSections, ImpossibleSnowTypeValuesAreRefused) {
+    const std::string properties = unsattest::LayeredSnowProperties();
+    struct valuecase {
+        const char* from;  // text of the manual's snow type
+        const char* to;
+        const char* text;  // after "snow type 1 of [LayeredSnowProperties]"
+    };
+    const valuecase cases[] = {
+        {"theta_sat = 0.7 0.65 0.6", "theta_sat = -1 0.65 0.6", ", layer 1: theta_sat = -1 is outside its allowed range"},
+        {"theta_res = 0.02 0.02 0.02", "theta_res = 0.02 2 0.02", ", layer 2: theta_res = 2 is outside its allowed range"},
+        {"theta_res = 0.02 0.02 0.02", "theta_res = 0.02 0.02 0.6",
+         ", layer 3: theta_res = 0.6 must be below theta_sat = 0.6"},
+        {"Par_n = 2.5 2.5 2.5", "Par_n = 0.5", ", layer 1: Par_n = 0.5 is outside its allowed range"},
+        {"DryDensity = 200 250 300", "DryDensity = 200 1e308 300",
+         ", layer 2: DryDensity = 1e+308 is outside its allowed range (0, 1000] kg/m3"},
+        {"DryDensity = 200 250 300", "DryDensity = 0 250 300", ", layer 1: DryDensity = 0 is outside its allowed range"},
+        {"thickness = 0.05 0.08 0.1", "thickness = 0.05 0 0.1", ", layer 2: thickness = 0 is outside its allowed range"},
+        {"ksat = 1e-4 1e-4 1e-4", "ksat = 1e-4 1e-4 -1", ", layer 3: ksat = -1 is outside its allowed range"},
+        {"alpha = 10 10 10", "alpha = 0 10 10", ", layer 1: alpha = 0 is outside its allowed range"},
+        {"ksat = 1e-4 1e-4 1e-4", "ksat = nan 1e-4 1e-4", ": some values could not be read"},
+    };
+    for (const valuecase& c : cases) {
+        SCOPED_TRACE(c.to);
+        std::string text = properties;
+        ASSERT_NE(text.find(c.from), std::string::npos);
+        text.replace(text.find(c.from), std::string(c.from).size(), c.to);
+        run r;
+        EXPECT_EQ(Build(r, SnowControl("1", text)), 29) << r.s.console.str();
+        EXPECT_TRUE(r.s.logged(std::string("snow type 1 of [LayeredSnowProperties]") + c.text)) << r.s.console.str();
+        EXPECT_FALSE(r.s.logged("Soil table code")) << r.s.console.str();
+    }
+    // Without DryDensity a layer takes the dry soil's density of [heat_transfer] (1500
+    // kg/m3 here), as the soil table's entries do: it runs, and a WARNING says so.
+    std::string missing = properties;
+    missing.replace(missing.find("DryDensity = 200 250 300"), 24, "DryDensity = -200 250 300");
+    run r;
+    EXPECT_EQ(Build(r, SnowControl("1", missing)), 0) << r.s.console.str();
+    EXPECT_TRUE(r.s.logged("snow type 1 of [LayeredSnowProperties], layer 1: no DryDensity given: the layer takes "
+                           "dTModRhoDrySoil = 1500 kg/m3 of [heat_transfer], denser than water"))
+        << r.s.console.str();
 }
 
 TEST(LayeredSnowSections, ErrorsWithTheirTexts) {
