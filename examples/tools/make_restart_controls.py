@@ -31,10 +31,13 @@ default the folder the program runs in), the rerun's InitialStateDirectory becom
 first part's output folder (each control file taken to run in its own folder), so it
 reads the state there under its names and writes its own into its own output folder,
 never over the files it started from. The other grids it reads (zone grid, DEM,
-standard and variable grids) and the observed discharge are named by their full paths
-where the first part reads them; a grid list (method 9) gets a copy beside the rerun,
-"<rerun>_<list>", whose grid names are full paths as well; a rerun in another folder
-than the first part names the station and regression files from there. A rerun whose
+standard and variable grids) and the observed discharge are named where the first part
+reads them; a grid list (method 9) gets a copy beside the rerun, "<rerun>_<list>",
+whose grid names are those grids as well; a rerun in another folder than the first part
+names the station and regression files from there. A folder or file in the folder a
+part runs in (the first part's or the rerun's) is named relative to the folder the
+program takes the name from, so that a copy or a move of the project folder with its
+parts works on itself; one elsewhere by its full path. A rerun whose
 output folder would be the first part's gets a folder of its own in it, named after
 the rerun's control file (made now, unless the rerun runs beyond the end of the control
 file's period, as the rerun of a straight run does). A path a control file cannot hold
@@ -69,8 +72,8 @@ make for this rerun is refused, and a link to the first part's output folder cou
 that folder. Names beginning with "~" are read as the program reads them, from the
 folder it runs in. The files of [ExternalCoupling] (the semaphore files, the grids read
 from and written for the partner, the statistics files) are named in the rerun so that
-it reads and writes them where the first part did: their full paths where the rerun
-would find them elsewhere. --state-files lists the files of the state as the program
+it reads and writes them where the first part did, where the rerun would find them
+elsewhere. --state-files lists the files of the state as the program
 finds them from the folder it runs in: those a control file in start-state mode 1
 reads, or those the first part of a restart from any other control file writes.
 """
@@ -998,15 +1001,16 @@ def check_own_folder(folder, rerun_name):
         fail(f"{said}, but that exists and is not a folder this tool made for it: the tool never shares a folder it "
              "did not make (a rerun there would replace the files in it). Rename the rerun or the folder")
     made_for = folder_note(folder, said)
-    if made_for != os.path.abspath(rerun_name):
+    if os.path.normpath(made_for) != os.path.abspath(rerun_name):
         fail(f"{said}, but the tool made that folder for the rerun {made_for} (blanks in a name become \"_\" in its "
              "folder's name): give the rerun another name")
 
 
 def folder_note(folder, said):
-    """The rerun a folder's note names (None without a note). A note that is not the
-    tool's (bytes that are no UTF-8 text, or not one line naming a control file by its
-    full path) is refused like a note naming another rerun."""
+    """The rerun a folder's note names, by its full path (None without a note). The note
+    names it from the folder itself (an earlier version's by its full path). A note that
+    is not the tool's (bytes that are no UTF-8 text, or not one line naming a control
+    file) is refused like a note naming another rerun."""
     note = os.path.join(folder, OWN_FOLDER_NOTE)
     if not os.path.isfile(note):
         return None
@@ -1017,10 +1021,10 @@ def folder_note(folder, said):
         text = None
     lines = text.split("\n") if text is not None else []
     made_for = lines[0].strip() if lines else ""
-    if text is None or not os.path.isabs(made_for) or any(line.strip() for line in lines[1:]):
-        fail(f"{said}, but its note {note} is not one this tool writes (one line naming the rerun by its full path, "
-             "as UTF-8 text): the tool never shares a folder it did not make. Rename the rerun or the folder")
-    return made_for
+    if text is None or not made_for or any(line.strip() for line in lines[1:]):
+        fail(f"{said}, but its note {note} is not one this tool writes (one line naming the rerun, as UTF-8 text): "
+             "the tool never shares a folder it did not make. Rename the rerun or the folder")
+    return os.path.normpath(os.path.join(os.path.abspath(folder), made_for))
 
 
 def chain_folders(first_name, state_folder):
@@ -1073,6 +1077,8 @@ def discarded(name):
 
 def make(source, first_name, rerun_name, split, end, start):
     check_names(source, first_name, rerun_name)
+    HOMES[:] = [os.path.dirname(os.path.abspath(source if discarded(first_name) else first_name)),
+                os.path.dirname(os.path.abspath(rerun_name))]
     s = State(source)
     check_period(s, split, end, start)
     # A chain: the first part named is the rerun of the call before, which the tool keeps;
@@ -1196,7 +1202,9 @@ def make(source, first_name, rerun_name, split, end, start):
         os.makedirs(folder, exist_ok=True)
     if made:
         with open(os.path.join(made, OWN_FOLDER_NOTE), "w", encoding="utf-8") as f:
-            f.write(os.path.abspath(rerun_name) + "\n")
+            # The rerun named from the folder itself, so that a copy of the project holds
+            # a note that names the copy's rerun.
+            f.write(os.path.relpath(os.path.abspath(rerun_name), made) + "\n")
     for path, text in writes:
         open(path, "w", encoding="latin-1").write(text)
     if first is not None:
@@ -1258,7 +1266,7 @@ def place_coupling_files(base, rerun, first_name, rerun_name):
     """The files exchanged with a coupling partner, named in the rerun so that it reads and
     writes them where the first part did (the partner goes on with the same files): a name
     the rerun would take from another folder (its InitialStateDirectory or output folder
-    changed, or it runs in another folder) becomes the file's full path."""
+    changed, or it runs in another folder) is named where the first part has it."""
     first = {"read": base.folder("InitialStateDirectory"), "write": base.folder("DefaultOutputDirectory")}
     then = {"read": rerun.options_set.get("InitialStateDirectory", first["read"]),
             "write": rerun.options_set.get("DefaultOutputDirectory", first["write"])}
@@ -1350,26 +1358,53 @@ def meteo_files(s):
     return found
 
 
+# The folders the parts run in (the first part's and the rerun's): a path in one of them
+# is named relative to the folder the program takes it from, so that a copy or a move
+# of the folder with the parts keeps working on itself, never on the original's files.
+HOMES = []
+
+
+def inside_homes(path):
+    """Whether path lies in (or is) one of the folders the parts run in."""
+    real = os.path.realpath(path)
+    for home in HOMES:
+        for p, h in ((path, home), (real, os.path.realpath(home))):
+            if p == h or p.startswith(h.rstrip(os.sep) + os.sep):
+                return True
+    return False
+
+
 def one_word(path, relative_to, what):
-    """A path as a control file or grid list can hold it (one word): the full path, or
-    without a blank in it, the path relative to relative_to."""
-    if not any(c.isspace() for c in path):
-        return path
+    """A path as a control file or grid list can hold it (one word): relative to
+    relative_to (the folder the program takes it from) when it lies in a folder a part
+    runs in, or when its full path holds a blank; otherwise its full path. A relative
+    name that would not reach the same file (a link on the way up) is not used; one
+    beginning with "~" gets "./" in front (the program reads "~..." from the folder it
+    runs in)."""
+    rel = None
     if relative_to is not None:
         rel = os.path.relpath(path, relative_to)
-        if not any(c.isspace() for c in rel):
-            return rel
+        if rel.startswith("~"):
+            rel = os.path.join(".", rel)
+        if any(c.isspace() for c in rel) or \
+                os.path.realpath(os.path.join(relative_to, rel)) != os.path.realpath(path):
+            rel = None
+    blank = any(c.isspace() for c in path)
+    if rel is not None and (blank or inside_homes(path)):
+        return rel
+    if not blank:
+        return path
     fail(f"{what}: its path {path} holds a blank, and a name in a control file or grid list is one word: rename the "
          "folder (or give a link to it without blanks) and make the controls again")
 
 
 def copy_grid_list(section, data, list_path, inputs, state_folder, copy, first_run=None):
     """A copy of a grid list whose grid names the rerun finds from the first part's state
-    folder (InitialStateDirectory): each name is the grid the first part reads, by its
-    full path ("-9999" rows and full paths as they stand). A name beginning with "~" is
+    folder (InitialStateDirectory): each name is the grid the first part reads, named
+    from there ("-9999" rows and full paths as they stand). A name beginning with "~" is
     read from the folder the program runs in, as the program reads it: it stands when the
     rerun runs in the first part's folder, else (first_run, that folder) it becomes the
-    full path there."""
+    grid there, named as any other."""
     m = re.search(r"AdditionalColumns=\s*(\d+)", data)
     extra = int(m.group(1)) if m else 0
     try:
@@ -1402,9 +1437,9 @@ def read_state_from_first_folder(base, rerun, first_name, rerun_name, out, into,
     """The rerun reads the first part's state from its output folder and writes its own
     into its own output folder: InitialStateDirectory becomes the first part's output
     folder (the state's names stay as they are, read from there and written to the
-    rerun's output folder). The other grids it reads (input_names) are named by their
-    full paths where the first part reads them, a grid list gets a copy beside the rerun
-    whose grid names are full paths as well, and the station files of a rerun in another
+    rerun's output folder). The other grids it reads (input_names) are named where the
+    first part reads them, a grid list gets a copy beside the rerun whose grid names
+    are those grids as well, and the station files of a rerun in another
     folder are named from there. A rerun whose output folder would hold the state it
     starts from (beside the first part, or the first part's of a chain) gets a folder of
     its own in it (in a chain, in the output folder of the control file the chain is

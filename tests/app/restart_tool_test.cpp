@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <map>
 #include <sstream>
 
 #include "table_compare.h"
@@ -598,16 +599,18 @@ TEST(RestartTool, CarelessHands) {
             EXPECT_NE(fs::canonical(folder), fs::canonical(basin / "groundwater")) << out;
         }
         if (what == "grid-list names beginning with ~") {
-            // The rerun in p2 reads the grids where the first part read them, in the basin's folder.
+            // The rerun in p2 reads the grids where the first part read them, in the basin's
+            // folder, named from the folder it reads them through (the first part's output
+            // folder, its InitialStateDirectory).
             const std::string copy = testsupport::ReadFile((basin / "p2/rerun_temperature_list.txt").string());
-            EXPECT_NE(copy.find((basin / "~tgrid/t_20120102.asc").string()), std::string::npos) << copy;
+            EXPECT_NE(copy.find("../~tgrid/t_20120102.asc"), std::string::npos) << copy;
+            EXPECT_TRUE(fs::is_regular_file(basin / "groundwater" / "../~tgrid/t_20120102.asc"));
             EXPECT_EQ(copy.find(" ~tgrid/"), std::string::npos) << copy;
         }
         if (what == "the part after one that ended early") {
             // p3 starts on 4 January from the state p2 left in its output folder.
             const std::string p3 = testsupport::ReadFile((basin / "p3.txt").string());
-            EXPECT_NE(p3.find("InitialStateDirectory = " + (basin / "groundwater/p2").string() + "/"),
-                      std::string::npos)
+            EXPECT_NE(p3.find("InitialStateDirectory = groundwater/p2/"), std::string::npos)
                 << p3;
             EXPECT_NE(p3.find("the rerun of p2.txt from 2012-01-04T24"), std::string::npos) << p3;
         }
@@ -662,4 +665,66 @@ TEST(RestartTool, AChainOfFiveWritesEveryPartIntoAFolderOfItsOwn) {
     EXPECT_NE(r.output.find("where a part of the chain before it writes"), std::string::npos) << r.output;
     EXPECT_EQ(r.output.find("Traceback"), std::string::npos) << r.output;
     EXPECT_TRUE(testsupport::ReadFile((basin / "p3.txt").string()) == p3);
+}
+
+// A chain made by the manual's recipe (the example writing into ./out/), its first part
+// run, and then the project folder copied, to try a variant, say: the copy's later parts
+// read the copy's state and inputs and write only into the copy's folders, so the
+// original is left as it was, byte for byte (the parts used to name the folders by their
+// full paths, so that the copy's rerun replaced the original's outputs and state). The
+// tool named the folders and grids below the folder the parts run in relative to it.
+TEST(RestartTool, ACopiedChainFolderWorksOnItself) {
+    testsupport::TempDir dir;
+    const fs::path original = dir.path() / "project", copy = dir.path() / "copy";
+    fs::create_directories(original / "out");
+    for (const auto& e : fs::directory_iterator(fs::path(PLUVO_SOURCE_DIR) / "examples" / "basin"))
+        fs::copy_file(e.path(), original / e.path().filename());
+    std::string control = testsupport::ReadFile((original / "control.txt").string());
+    const std::string from = "$set $outpath = ./\n";
+    ASSERT_NE(control.find(from), std::string::npos);
+    control.replace(control.find(from), from.size(), "$set $outpath = ./out/\n");
+    testsupport::WriteFile((original / "control.txt").string(), control);
+    const std::string tool = "cd '" + original.string() + "' && " + Tools() + "make_restart_controls.py control.txt ";
+    for (const char* call : {"p1.txt p2.txt 2012-01-01 2012-01-02 2012-01-01", "p2.txt p3.txt 2012-01-02 2012-01-03 2012-01-02"}) {
+        const auto r = testsupport::Run(tool + call);
+        ASSERT_EQ(r.exitCode, 0) << call << "\n" << r.output;
+    }
+    for (const char* part : {"p2.txt", "p3.txt"})
+        EXPECT_EQ(testsupport::ReadFile((original / part).string()).find(original.string()), std::string::npos)
+            << part << " names a folder of the project by its full path";
+    auto pluvo = [](const fs::path& folder, const std::string& part) {
+        return testsupport::Run("cd '" + folder.string() + "' && OMP_WAIT_POLICY=passive " + PLUVO_BINARY + " " +
+                                part + " -diagfile:" + part + ".xml");
+    };
+    const auto first = pluvo(original, "p1.txt");
+    ASSERT_EQ(first.exitCode, 0) << first.output;
+    fs::copy(original, copy, fs::copy_options::recursive);
+    auto files = [](const fs::path& root) {
+        std::map<std::string, std::string> found;
+        for (const auto& e : fs::recursive_directory_iterator(root))
+            if (e.is_regular_file())
+                found[e.path().lexically_relative(root).string()] = testsupport::ReadFile(e.path().string());
+        return found;
+    };
+    const auto before = files(original);
+    for (const char* part : {"p2.txt", "p3.txt"}) {
+        const auto r = pluvo(copy, part);
+        ASSERT_EQ(r.exitCode, 0) << part << "\n" << r.output;
+        EXPECT_EQ(r.output.find("WARNING: the start state"), std::string::npos) << part << r.output;
+        EXPECT_EQ(r.output.find("is not one of the files written with the start state"), std::string::npos)
+            << part << r.output;
+    }
+    const auto after = files(original);
+    EXPECT_EQ(after.size(), before.size()) << "the copy's parts wrote files into the original";
+    for (const auto& [name, bytes] : before) {
+        const auto it = after.find(name);
+        EXPECT_TRUE(it != after.end() && it->second == bytes) << name << " of the original was changed";
+    }
+    // The copy's parts wrote their outputs and state into the copy's folders of their own.
+    const auto written = files(copy);
+    for (const char* folder : {"out/p2/", "out/p3/"}) {
+        size_t n = 0;
+        for (const auto& [name, bytes] : written) n += name.rfind(folder, 0) == 0;
+        EXPECT_GE(n, 20u) << folder;
+    }
 }
