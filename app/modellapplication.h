@@ -106,6 +106,7 @@ public:
     // modules release their grids), appended to the storage content file after the
     // vegetation grids' state; read back by a run that continues the state.
     std::string periodGridBlock;
+    std::string statisticLineBlock;
     void TakePeriodGridState();
     void WritePeriodGridState();
     void ReadPeriodGridState();

@@ -1,6 +1,7 @@
-// The periodic grids' sums across a restart: taken at the end of a run before the
-// modules release their grids, appended to the storage content file after the
-// vegetation grids' state, and read back by a run that continues from that state.
+// The periodic grids' sums and the statistics' lines begun, across a restart: taken at
+// the end of a run before the modules release their grids and statistics, appended to
+// the storage content file after the vegetation grids' state, and read back by a run
+// that continues from that state.
 #include "app/modellapplication.h"
 #include "framework/output_files.h"
 #include "framework/period_grid_state.h"
@@ -22,6 +23,7 @@ void ModellApplication::TakePeriodGridState() {
     const long* const date = StateDate();
     if (!gridTable || !StorageFileName(unsatzone) || date[3] == -9999) return;
     periodGridBlock = periodgrids::StateBlock(*gridTable, date, unsatzone->GetTimeInterval(), settings.nodata);
+    statisticLineBlock = periodgrids::LineBlock(date, unsatzone->GetTimeInterval());
 }
 
 void ModellApplication::WritePeriodGridState() {
@@ -31,6 +33,11 @@ void ModellApplication::WritePeriodGridState() {
     if (std::FILE* f = OpenStateBlock(path, true, periodgrids::kBlock, msg))
         WriteStateBlock(f, path, periodgrids::kBlock, periodGridBlock, msg);
     std::string().swap(periodGridBlock);
+    // The statistics' lines begun, beside the grids' sums.
+    if (!statisticLineBlock.empty())
+        if (std::FILE* f = OpenStateBlock(path, true, periodgrids::kLineBlock, msg))
+            WriteStateBlock(f, path, periodgrids::kLineBlock, statisticLineBlock, msg);
+    std::string().swap(statisticLineBlock);
 }
 
 void ModellApplication::ReadPeriodGridState() {
@@ -39,5 +46,7 @@ void ModellApplication::ReadPeriodGridState() {
     const int mode = unsatzone->GetStartStateMode();
     if (mode != 1 && mode != 3) return;
     const long start[4] = {settings.startHour, settings.startDay, settings.startMonth, settings.startYear};
-    periodgrids::ReadStateBlock(unsatzone->InputPath(name), *gridTable, start, unsatzone->GetTimeInterval(), msg);
+    periodgrids::ReadStateBlock(unsatzone->InputPath(name), *gridTable, start, unsatzone->GetTimeInterval(),
+                                settings.min_to_int_end / 60.0, msg);
+    periodgrids::ReadLineBlock(unsatzone->InputPath(name), start, unsatzone->GetTimeInterval(), msg);
 }

@@ -260,6 +260,8 @@ void modelobject::TimedGridOutput(int i, int regionFlag, int suppressPeriods, bo
             const double* vs = veg ? e.vegStart[r] : nullptr;
             const double* ve = veg ? e.vegStop[r] : nullptr;
             double* const* st = refresh ? e.stack[r] : nullptr;
+            // The step's water of a flux computed in sub-steps goes into the sums.
+            const double* w = e.stepWater && (s || vg) ? e.stepWater[r] : nullptr;
             if (!g) {
                 // A row the module does not hold has no values.
                 for (int c = v.first; c <= v.last; ++c) {
@@ -281,8 +283,10 @@ void modelobject::TimedGridOutput(int i, int regionFlag, int suppressPeriods, bo
                 if (st && st[c]) g[c] = st[c][1];
                 const double x = g[c];
                 const bool valid = x != nd;
-                if (s && valid) {
-                    s[c] = sn[c] ? s[c] + x : x;
+                const double xs = w ? w[c] : x;
+                const bool validSum = w ? xs != nd : valid;
+                if (s && validSum) {
+                    s[c] = sn[c] ? s[c] + xs : xs;
                     ++sn[c];
                 }
                 if (starting) {
@@ -293,8 +297,8 @@ void modelobject::TimedGridOutput(int i, int regionFlag, int suppressPeriods, bo
                     if (mn && (mn[c] == nd || x < mn[c])) mn[c] = x;
                     if (mx && (mx[c] == nd || x > mx[c])) mx[c] = x;
                 }
-                if (vg && valid && vs && ve && vs[c] >= 0 && ve[c] <= 0) {
-                    vg[c] = vn[c] ? vg[c] + x : x;
+                if (vg && validSum && vs && ve && vs[c] >= 0 && ve[c] <= 0) {
+                    vg[c] = vn[c] ? vg[c] + xs : xs;
                     ++vn[c];
                 }
             }
@@ -352,11 +356,12 @@ void modelobject::TimedGridOutput(int i, int regionFlag, int suppressPeriods, bo
     case 7: due = IsYearEnd(); break;
     default: break;
     }
-    // A grid written under a dated name per day, month or year gives the run's end state
-    // under its own name at the last step, as every grid written under a dated name
-    // does, whether or not its period ends there: a run that ends inside a month keeps
-    // its monthly maps and leaves the state a restart reads.
-    const bool periodEndState = runEnd && e.units >= 5 && e.units <= 7;
+    // A start state a restart reads, written under a dated name per day, month or year,
+    // gives the run's end state under its own name at the last step whether or not its
+    // period ends there: a run that ends inside a month keeps its monthly maps and leaves
+    // the state a restart reads. Other grids get their own name at the last step only
+    // where their period ends there (below).
+    const bool periodEndState = runEnd && e.units >= 5 && e.units <= 7 && e.restartState;
     if ((due || periodEndState) && runEndOnly) {
         // Only the end state under the grid's own name is new: a netCDF file already
         // holding the step under that name would get it twice.
@@ -473,11 +478,13 @@ void modelobject::TimedStackOutput(int i, bool runEndOnly) {
     case 4: case 5: due = IsDayEnd(); break;
     default: break;
     }
-    // A stack written under a dated name per day gives the run's end state under its own
-    // name at the last step, whether or not the day ends there (as grids do); so does a
-    // stack written by its grid's writecode where that code writes the grid's end state
-    // but no stack (units 6, 7, 8: a tracer's monthly maps keep the soil's stack as state).
-    const bool endState = runEnd && (e.units == 5 || (e.stackEndAsGrid && e.units >= 6 && e.units <= 8));
+    // A start state a restart reads, written under a dated name per day, gives the run's
+    // end state under its own name at the last step, whether or not the day ends there
+    // (as grids do); so does a stack written by its grid's writecode where that code
+    // writes the grid's end state but no stack (units 6, 7, 8: a tracer's monthly maps
+    // keep the soil's stack as state).
+    const bool endState =
+        runEnd && ((e.restartState && e.units == 5) || (e.stackEndAsGrid && e.units >= 6 && e.units <= 8));
     if (!due && !endState) return;
     if (runEndOnly || !due) {
         if (!(writeNetcdf && (e.units == 1 || e.units == 4)))

@@ -155,6 +155,11 @@ void modelobject::RegisterGrid(int i, const std::string& fileName, gridmatrix gr
     e.grid = grid;
     e.stack = stack;
     e.stackEndAsGrid = 0;
+    // A module's storage grids of a tracer are state a restart reads; other grids are
+    // marked so by their modules.
+    static const std::string tracerStorage = "concstor_tracer_";
+    e.restartState = identifier.compare(0, tracerStorage.size(), tracerStorage) == 0 ? 1 : 0;
+    e.stepWater = nullptr;
     e.stackLevels = levels;
     e.stepCount = 0;
     e.extremesStarted = 0;
@@ -212,6 +217,10 @@ void modelobject::SetStackEndAsGrid(int i) {
                       e.units + 10 * e.tens + 100 * hundreds + 1000 * e.thousands);
 }
 
+void modelobject::SetRestartState(int i) {
+    if (i >= 1 && i <= GRIDTABLE_LAST) Entry(i).restartState = 1;
+}
+
 void modelobject::ReleaseGrid(int i) {
     if (!gridTable || i < 1 || i > GRIDTABLE_LAST) return;
     gridtableentry& e = gridTable->entries[i];
@@ -229,6 +238,8 @@ void modelobject::ReleaseGrid(int i) {
     e.grid = nullptr;
     e.stack = nullptr;
     e.stackEndAsGrid = 0;
+    e.restartState = 0;
+    e.stepWater = nullptr;
     freeCompanions(e);
     e.tens = e.minFlag = e.maxFlag = e.thousands = 0;
     if (e.ownsOutputName) {

@@ -52,7 +52,16 @@ struct gridtableentry {
     // tracer's gridcode): where the units digit writes the grid's end state but no stack
     // (6, 7, 8), the stack's end state is written under its file name at the last step.
     int stackEndAsGrid = 0;
+    // 1: a start state a restart reads (set by its module): units 5, 6 and 7 write its
+    // end state under its own name at the run's last step also where their day, month or
+    // year does not end there. Other grids are written under their own name at the last
+    // step only where their period ends there.
+    int restartState = 0;
     double stepCount = 0;            // output calls since the last period output
+    // A flux computed in sub-steps: the grid holds the last sub-step's flux, this grid
+    // (owned by the module) the sum over the step's sub-steps, which the sums per period
+    // and over the vegetation period take in its place. Null: they take the grid.
+    gridmatrix stepWater = nullptr;
     int thousands = 0;               // vegetation-period grid
     gridmatrix vegGrid = nullptr;
     std::string vegFileName;

@@ -74,6 +74,11 @@ public:
     // stackEndAsGrid): units 6, 7 and 8 write its end state under its file name at the
     // run's last step, as they write the grid's. Call after RegisterGrid.
     void SetStackEndAsGrid(int index);
+    // Marks entry index as a start state a restart reads (gridtableentry::restartState):
+    // a grid (or stack) written under a dated name per day, month or year then writes
+    // its end state under its own name at the run's last step also where its period does
+    // not end there. Call after RegisterGrid; index 0 is ignored.
+    void SetRestartState(int index);
     // Entry index checked against 1..999; anything else is fatal (error 12).
     gridtableentry& Entry(int index) const;
     // First entry from 1 to 999 without an identifier; 1000 when the table is full.

@@ -2,6 +2,8 @@
 // read at the start of a run that continues the state (see period_grid_state.h).
 #include "framework/period_grid_state.h"
 
+#include <algorithm>
+#include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <vector>
@@ -11,6 +13,7 @@
 #include "framework/modelobject.h"
 #include "framework/number_parse.h"
 #include "framework/storage_blocks.h"
+#include "framework/zonalstatistic.h"
 
 namespace periodgrids {
 
@@ -72,6 +75,46 @@ void AppendRows(std::string& out, gridmatrix grid, const std::vector<int32_t>& c
     }
 }
 
+std::string DateText(long year, long month, long day, long hour) {
+    char text[64];
+    std::snprintf(text, sizeof text, "%04ld-%02ld-%02ld %02ld h", year, month, day, hour);
+    return text;
+}
+std::string DateText(const long date[4]) { return DateText(date[0], date[1], date[2], date[3]); }
+
+// Which periods end at the step before the run's first: the day's last step is the one
+// at hour 24 less the hour shift, the month's and year's that of their last day.
+struct periodends {
+    bool day = false, month = false, year = false;
+};
+
+periodends EndsBefore(const long start[4], long stepMinutes, double hourShift) {
+    periodends e;
+    if (stepMinutes <= 0 || start[1] < 1 || start[2] < 1 || start[2] > 12) return e;
+    // The step before, its hour counted 1..24 as the run's dates are.
+    const long long minute = MinuteNumber(start[3], start[2], start[1], start[0]) - stepMinutes;
+    long long days = minute / 1440;
+    long long rest = minute - days * 1440;
+    if (rest < 0) rest += 1440, --days;
+    if (rest == 0) rest = 1440, --days;
+    long y = 0, m = 0, d = 0;
+    CivilFromDays(days, y, m, d);
+    const long hour = static_cast<long>(rest / 60);
+    e.day = hour + static_cast<long>(hourShift) == 24;
+    e.month = e.day && d == DaysInMonth(m, y);
+    e.year = e.day && m == 12 && d == 31;
+    return e;
+}
+
+// Whether the run starts inside a period an entry gathers (the vegetation period counted
+// by the year, in which the land-use table's days place it).
+bool Cut(const gridtableentry& e, const periodends& before) {
+    auto inside = [&](int period) {
+        return period == 1 ? !before.year : period == 2 ? !before.month : period == 3 ? !before.day : false;
+    };
+    return (SumCarried(e) && inside(Period(e.tens))) || (VegCarried(e) && !before.year);
+}
+
 // One record of the block as read, for an entry of the run.
 struct record {
     int index = 0;  // the run's entry
@@ -114,16 +157,21 @@ std::string StateBlock(const gridtable& table, const long date[4], long stepMinu
 }
 
 void ReadStateBlock(const std::string& path, gridtable& table, const long start[4], long stepMinutes,
-                    messagestream* msg) {
+                    double hourShift, messagestream* msg) {
     // The run's entries that gather a periodic grid, and whether the state gave each its sums.
     std::vector<int> wanted;
     for (int i = 1; i < GRIDTABLE_SIZE; ++i)
         if (Carried(table.entries[i])) wanted.push_back(i);
+    // Those whose period the run starts inside of: a state without their sums loses steps
+    // of it; at the start of every period a run gathers what a straight run does.
+    const periodends before = EndsBefore(start, stepMinutes, hourShift);
+    auto cut = [&](int i) { return Cut(table.entries[i], before); };
     std::FILE* f = std::fopen(path.c_str(), "rt");
     if (!f) return;  // the modules that need the file report it
     long lineNo = 0;
     if (!SeekStorageBlock(f, kBlock, &lineNo)) {
         std::fclose(f);
+        wanted.erase(std::remove_if(wanted.begin(), wanted.end(), [&](int i) { return !cut(i); }), wanted.end());
         if (wanted.empty()) return;
         *msg << "WARNING: the storage content file " << path << " holds no block " << kBlock
              << " (a state of an older version): the sums and means per day, month or year and over the vegetation "
@@ -142,11 +190,20 @@ void ReadStateBlock(const std::string& path, gridtable& table, const long start[
     if (count < 0 || count >= GRIDTABLE_SIZE) lines.Fail("the count of periodic grids must lie within 0..1000");
     if (date[1] < 1 || date[1] > 12 || date[2] < 1 || date[2] > 31 || date[3] < 0 || date[3] > 24)
         lines.Fail("the date of the periodic grids is no date");
-    // Sums of another period than the one the run goes on with are no part of it (a
-    // state of another date says so in its own WARNING).
+    // Sums of another period than the one the run goes on with are no part of it.
     if (step != stepMinutes ||
-        MinuteNumber(start[3], start[2], start[1], start[0]) != MinuteNumber(date[0], date[1], date[2], date[3]) + step)
+        MinuteNumber(start[3], start[2], start[1], start[0]) != MinuteNumber(date[0], date[1], date[2], date[3]) + step) {
+        if (count > 0)
+            *msg << "WARNING: the block " << kBlock << " of the storage content file " << path << " holds the sums of "
+                 << count << " periodic grid" << (count > 1 ? "s" : "") << " up to " << DateText(date) << " in steps of "
+                 << step << " minutes; this run starts at " << DateText(start[3], start[2], start[1], start[0])
+                 << " in steps of " << stepMinutes << " minutes, "
+                 << (step != stepMinutes ? std::string("another step length")
+                                         : std::string("not one step after that date"))
+                 << ": the block is not read, and the sums and means per day, month or year and over the vegetation "
+                 << "period start with this run" << "[end-entry]";
         return;
+    }
     std::vector<record> records;
     std::vector<bool> given(GRIDTABLE_SIZE, false);
     for (long k = 0; k < count; ++k) {
@@ -192,20 +249,25 @@ void ReadStateBlock(const std::string& path, gridtable& table, const long start[
         const size_t cells = static_cast<size_t>(last - first + 1) * static_cast<size_t>(cols + 1);
         // Reads the value rows and the count rows of one sum (into values and counts when kept).
         auto readSum = [&](const char* what, bool keep, std::vector<double>& values, std::vector<int32_t>& counts) {
-            if (keep) {
-                values.assign(cells, 0.0);
-                counts.assign(cells, 0);
-            }
+            std::vector<double> read(cells, 0.0);
+            std::vector<long> rowLines(static_cast<size_t>(last - first + 1), 0);
+            std::vector<std::string> rowTexts(rowLines.size());
             for (long r = first; r <= last; ++r) {
                 const std::string row = std::string(what) + " row " + std::to_string(r) + " of " + identifier;
                 const std::vector<std::string> v = lines.Words(static_cast<size_t>(cols), row);
+                rowLines[static_cast<size_t>(r - first)] = lines.LineNumber();
+                rowTexts[static_cast<size_t>(r - first)] = lines.Line();
                 for (long c = 1; c <= cols; ++c) {
                     double x = 0;
                     const std::string& word = v[static_cast<size_t>(c - 1)];
                     if (!ParseFiniteNumber(word, x))
                         lines.Fail(row + ", column " + std::to_string(c) + " is \"" + word + "\", not a finite number");
-                    if (keep) values[static_cast<size_t>((r - first) * (cols + 1) + c)] = x;
+                    read[static_cast<size_t>((r - first) * (cols + 1) + c)] = x;
                 }
+            }
+            if (keep) {
+                values = read;
+                counts.assign(cells, 0);
             }
             for (long r = first; r <= last; ++r) {
                 const std::string row = std::string(what) + " valid values row " + std::to_string(r) + " of " + identifier;
@@ -214,6 +276,16 @@ void ReadStateBlock(const std::string& path, gridtable& table, const long start[
                     const long n = lines.Integer(v[static_cast<size_t>(c - 1)], row + ", column " + std::to_string(c));
                     if (n < 0 || n > INT32_MAX) lines.Fail(row + ", column " + std::to_string(c) + ": a count of 0 or more");
                     if (keep) counts[static_cast<size_t>((r - first) * (cols + 1) + c)] = static_cast<int32_t>(n);
+                    // A sum of n values of a grid lies within n times the largest value a grid holds.
+                    const double x = read[static_cast<size_t>((r - first) * (cols + 1) + c)];
+                    const double bound = kSummedValueLimit * static_cast<double>(std::max(n, 1L));
+                    if (std::fabs(x) > bound) {
+                        char text[160];
+                        std::snprintf(text, sizeof text, ", column %ld is %.17g, beyond what %ld value%s of at most %g "
+                                      "in magnitude sum to", c, x, n, n == 1 ? "" : "s", kSummedValueLimit);
+                        lines.FailAt(rowLines[static_cast<size_t>(r - first)], rowTexts[static_cast<size_t>(r - first)],
+                                     std::string(what) + " row " + std::to_string(r) + " of " + identifier + text);
+                    }
                 }
             }
         };
@@ -245,6 +317,7 @@ void ReadStateBlock(const std::string& path, gridtable& table, const long start[
     }
     for (int i : wanted)
         if (!given[static_cast<size_t>(i)]) empty.push_back(i);
+    empty.erase(std::remove_if(empty.begin(), empty.end(), [&](int i) { return !cut(i); }), empty.end());
     if (empty.empty()) return;
     *msg << "WARNING: the block " << kBlock << " of the storage content file " << path
          << " holds no sums of this run's period for the grid " << table.entries[empty.front()].identifier << " ("
@@ -252,6 +325,150 @@ void ReadStateBlock(const std::string& path, gridtable& table, const long start[
     if (empty.size() > 1) *msg << " and " << empty.size() - 1 << " more";
     *msg << " (another writecode in the run that wrote it): its sums and means per day, month or year or over the "
          << "vegetation period start with this run" << "[end-entry]";
+}
+
+// ---------------------------------------------------------------- statistics lines
+
+namespace {
+
+const char* const kLineHeadLabel =
+    "(statistics lines carried; year month day hour of the last step they hold; step length in minutes)";
+
+void AppendValues(std::string& out, const std::vector<double>& values, const char* what) {
+    for (double v : values) {
+        out += gridfile::ExactText(v);
+        out += ' ';
+    }
+    out += std::string("(") + what + " of zone records 0..n)\n";
+}
+
+}  // namespace
+
+std::string LineBlock(const long date[4], long stepMinutes) {
+    std::vector<zonalstatistic*> carried;
+    for (zonalstatistic* s : zonalstatistic::Live())
+        if (s->HasPartialLine() && Writable(s->GivenName()) && !Joined(s->GivenName()).empty()) carried.push_back(s);
+    std::string out = std::string(kLineBlock) + "\n";
+    out += std::to_string(carried.size()) + " " + std::to_string(date[3]) + " " + std::to_string(date[2]) + " " +
+           std::to_string(date[1]) + " " + std::to_string(date[0]) + " " + std::to_string(stepMinutes) + " " +
+           kLineHeadLabel + "\n";
+    for (const zonalstatistic* s : carried) {
+        const zonalstatistic::partialline line = s->PartialLine();
+        out += "file " + s->GivenName() + "\n";
+        out += std::to_string(s->Mode()) + " " + std::to_string(s->Aggregation()) + " " +
+               std::to_string(s->ZoneCount()) + " " + std::to_string(line.steps) +
+               " (mode, steps per line, zones, steps of the line so far)\n";
+        AppendValues(out, line.value, "value sums");
+        AppendValues(out, line.weight, "weight sums");
+        AppendValues(out, line.cellWeight, "cell-weighted weight sums");
+    }
+    return out;
+}
+
+void ReadLineBlock(const std::string& path, const long start[4], long stepMinutes, messagestream* msg) {
+    // The run's statistics that combine several steps into a line.
+    std::vector<zonalstatistic*> several;
+    for (zonalstatistic* s : zonalstatistic::Live())
+        if (s->IsOn() && s->Aggregation() >= 2) several.push_back(s);
+    std::FILE* f = std::fopen(path.c_str(), "rt");
+    if (!f) return;  // the modules that need the file report it
+    long lineNo = 0;
+    if (!SeekStorageBlock(f, kLineBlock, &lineNo)) {
+        std::fclose(f);
+        if (several.empty()) return;
+        *msg << "WARNING: the storage content file " << path << " holds no block " << kLineBlock
+             << " (a state of an older version): the statistics that combine several steps into a line count their "
+             << "lines from this run's first step (" << several.front()->Path();
+        if (several.size() > 1) *msg << " and " << several.size() - 1 << " more";
+        *msg << "), where a run without the split may have been inside a line" << "[end-entry]";
+        return;
+    }
+    StorageBlockLines lines(f, path, kLineBlock, lineNo, msg);
+    const std::vector<std::string> head = lines.Words(6, "the count and date of the statistics lines");
+    const long count = lines.Integer(head[0], "the count of statistics lines");
+    long date[4] = {0, 0, 0, 0};  // year, month, day, hour
+    for (int k = 0; k < 4; ++k) date[k] = lines.Integer(head[static_cast<size_t>(k) + 1], "the date");
+    const long step = lines.Integer(head[5], "the step length");
+    if (count < 0 || count > 100000) lines.Fail("the count of statistics lines must lie within 0..100000");
+    if (date[1] < 1 || date[1] > 12 || date[2] < 1 || date[2] > 31 || date[3] < 0 || date[3] > 24)
+        lines.Fail("the date of the statistics lines is no date");
+    if (step != stepMinutes ||
+        MinuteNumber(start[3], start[2], start[1], start[0]) != MinuteNumber(date[0], date[1], date[2], date[3]) + step) {
+        if (count > 0)
+            *msg << "WARNING: the block " << kLineBlock << " of the storage content file " << path << " holds "
+                 << count << " line" << (count > 1 ? "s" : "") << " of statistics begun up to " << DateText(date)
+                 << " in steps of " << step << " minutes; this run starts at "
+                 << DateText(start[3], start[2], start[1], start[0]) << " in steps of " << stepMinutes << " minutes, "
+                 << (step != stepMinutes ? std::string("another step length")
+                                         : std::string("not one step after that date"))
+                 << ": the block is not read, and those statistics count their lines from this run's first step"
+                 << "[end-entry]";
+        return;
+    }
+    struct carriedline {
+        zonalstatistic* to = nullptr;
+        zonalstatistic::partialline line;
+    };
+    std::vector<carriedline> read;
+    std::vector<std::string> unfit;
+    std::vector<bool> given(several.size(), false);
+    for (long k = 0; k < count; ++k) {
+        std::vector<std::string> w = lines.Words(2, "the file of a statistics line");
+        if (w[0] != "file") lines.Fail("\"file <name>\" is expected");
+        const std::string name = Joined(w, 1);
+        w = lines.Words(4, "the mode, steps per line, zones and steps of a statistics line");
+        const long mode = lines.Integer(w[0], "the mode"), aggregation = lines.Integer(w[1], "the steps per line"),
+                   zones = lines.Integer(w[2], "the zone count"), steps = lines.Integer(w[3], "the steps of the line");
+        if (mode < 1 || aggregation < 2 || aggregation > 999 || zones < 0 || zones > 100000)
+            lines.Fail("the mode, steps per line or zone count are no statistic's");
+        if (steps < 1 || steps >= aggregation)
+            lines.Fail("the steps of the line must lie within 1.." + std::to_string(aggregation - 1));
+        carriedline c;
+        c.line.steps = steps;
+        const size_t records = static_cast<size_t>(zones) + 1;
+        std::vector<double>* rows[3] = {&c.line.value, &c.line.weight, &c.line.cellWeight};
+        const char* names[3] = {"the value sums", "the weight sums", "the cell-weighted weight sums"};
+        for (int j = 0; j < 3; ++j) {
+            const std::vector<std::string> v = lines.Words(records, std::string(names[j]) + " of " + name);
+            rows[j]->assign(records, 0.0);
+            for (size_t i = 0; i < records; ++i) {
+                double x = 0;
+                if (!ParseFiniteNumber(v[i], x))
+                    lines.Fail(std::string(names[j]) + " of " + name + ", record " + std::to_string(i) + " is \"" +
+                               v[i] + "\", not a finite number");
+                if (j > 0 && x < 0)
+                    lines.Fail(std::string(names[j]) + " of " + name + ", record " + std::to_string(i) + " is " + v[i] +
+                               ", below 0");
+                (*rows[j])[i] = x;
+            }
+        }
+        // A value sum is at most the largest value a grid holds times its weights.
+        for (size_t i = 0; i < records; ++i)
+            if (std::fabs(c.line.value[i]) >
+                kSummedValueLimit * std::max({1.0, c.line.weight[i], c.line.cellWeight[i]}))
+                lines.Fail("the value sums of " + name + ", record " + std::to_string(i) + " is " +
+                           gridfile::ExactText(c.line.value[i]) + ", beyond what its weights of values of at most " +
+                           gridfile::ExactText(kSummedValueLimit) + " in magnitude sum to");
+        // The run's statistic of the same file that has no line yet.
+        for (size_t i = 0; i < several.size() && !c.to; ++i) {
+            zonalstatistic* s = several[i];
+            if (given[i] || Joined(s->GivenName()) != name) continue;
+            given[i] = true;
+            if (s->Mode() == mode && s->Aggregation() == aggregation && s->ZoneCount() == zones) c.to = s;
+            else unfit.push_back(s->Path());
+        }
+        if (c.to) read.push_back(std::move(c));
+    }
+    lines.Close();
+    // Only now, with the whole block read, do the lines go on.
+    for (const carriedline& c : read)
+        if (!c.to->ContinuePartialLine(c.line)) unfit.push_back(c.to->Path());
+    if (unfit.empty()) return;
+    *msg << "WARNING: the block " << kLineBlock << " of the storage content file " << path
+         << " holds a line begun for the statistics file " << unfit.front();
+    if (unfit.size() > 1) *msg << " and " << unfit.size() - 1 << " more";
+    *msg << " with another statcode or zone count than this run's: its lines count from this run's first step"
+         << "[end-entry]";
 }
 
 }  // namespace periodgrids

@@ -28,13 +28,37 @@ bool Carried(const gridtableentry& e);
 std::string StateBlock(const gridtable& table, const long date[4], long stepMinutes, double nodata);
 
 // Reads the block from the storage content file at path into the entries of table.
-// start is the run's first step (hour, day, month, year). The sums go on only when the
-// run starts one step after the block's date and an entry of the same grid and file
-// keeps a sum of the same period; a WARNING names the periodic grids that start empty
-// because the state holds no block (an older version) or no record for them. A record
-// that does not fit the run (another grid size, a value that is no finite number, a
-// count below 0) stops the run with error 71 naming the file, block, line and value.
+// start is the run's first step (hour, day, month, year), hourShift the hours the day's
+// last step lies before hour 24 (min_to_int_end / 60). The sums go on only when the run
+// starts one step after the block's date and an entry of the same grid and file keeps a
+// sum of the same period; a WARNING names the block when its date or step length does
+// not fit (its sums are then dropped), and the periodic grids whose period this run
+// starts inside of but that start empty because the state holds no block (an older
+// version) or no record for them. A record that does not fit the run (another grid
+// size, a value that is no finite number or beyond what a sum of its values can reach,
+// a count below 0) stops the run with error 71 naming the file, block, line and value.
 void ReadStateBlock(const std::string& path, gridtable& table, const long start[4], long stepMinutes,
-                    messagestream* msg);
+                    double hourShift, messagestream* msg);
+
+// The largest magnitude a value of a grid may have in a sum a state carries: far above
+// any quantity a grid of the model holds (a reservoir of 1e11 m3), far below the range
+// where a sum of a period's values would overflow.
+constexpr double kSummedValueLimit = 1e15;
+
+// The zone statistics whose line of several steps is not complete at the end of a run:
+// the block "[statistic_lines]" carries each line's steps and sums, so that a run that
+// continues the state writes the lines of a run without the split.
+constexpr const char* kLineBlock = "[statistic_lines]";
+
+// The block's text, header line included, for every live statistic with a partial line.
+std::string LineBlock(const long date[4], long stepMinutes);
+
+// Reads the block from the storage content file at path into the live statistics of the
+// same file name, mode, steps per line and zone count, when the run starts one step
+// after the block's date; a WARNING names what cannot go on (no block in the state of
+// an older version, another date or step length, a statistic the block does not fit).
+// A record that is not one (a value that is no finite number, a weight below 0, a step
+// count outside the line) stops the run with error 71 naming the file, block and line.
+void ReadLineBlock(const std::string& path, const long start[4], long stepMinutes, messagestream* msg);
 
 }  // namespace periodgrids

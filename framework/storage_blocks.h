@@ -164,6 +164,13 @@ public:
         throw 71;
     }
 
+    // Fail for a line read before (its number and text as Line and LineNumber gave them).
+    [[noreturn]] void FailAt(long lineNo, std::string line, const std::string& what) {
+        lineNo_ = lineNo;
+        line_ = std::move(line);
+        Fail(what);
+    }
+
     // The words of the next line, at least count of them.
     std::vector<std::string> Words(size_t count, const std::string& what) {
         ++lineNo_;

@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <cstring>
 #include <limits>
+#include <mutex>
 #include <new>
 #include <vector>
 
@@ -27,6 +28,16 @@ constexpr size_t kWriteChunk = 1 << 16;
 constexpr long kFirstReserve = 16;
 
 bool meanMode(int mode) { return mode == 1 || mode == 2 || mode == 5; }
+
+// The statistics whose header is written, for the state of a run that ends inside a line.
+std::mutex& LiveMutex() {
+    static std::mutex m;
+    return m;
+}
+std::vector<zonalstatistic*>& LiveList() {
+    static std::vector<zonalstatistic*> live;
+    return live;
+}
 
 }  // namespace
 
@@ -55,6 +66,7 @@ zonalstatistic::zonalstatistic(int* errorCode, messagestream* msg, statisticdesc
     aggregation_ = statcode % 1000;
     listedCount_ = std::max(0, std::min(zoneCount_, outputList ? outputListLength : 0));
 
+    givenName_ = fileName;
     path_ = fileName;
     if (outputDirectory && *outputDirectory) PrefixDirectory(nullptr, outputDirectory, path_);
     fileName = path_;
@@ -123,6 +135,37 @@ zonalstatistic::zonalstatistic(int* errorCode, messagestream* msg, statisticdesc
 
 zonalstatistic::~zonalstatistic() {
     if (file_) std::fclose(file_);
+    std::lock_guard<std::mutex> lock(LiveMutex());
+    std::vector<zonalstatistic*>& live = LiveList();
+    live.erase(std::remove(live.begin(), live.end(), this), live.end());
+}
+
+std::vector<zonalstatistic*> zonalstatistic::Live() {
+    std::lock_guard<std::mutex> lock(LiveMutex());
+    return LiveList();
+}
+
+zonalstatistic::partialline zonalstatistic::PartialLine() const {
+    partialline line;
+    if (!HasPartialLine()) return line;
+    line.steps = stepCount_;
+    line.value = periodValue_;
+    line.weight = periodWeight_;
+    line.cellWeight = periodCellWeight_;
+    return line;
+}
+
+bool zonalstatistic::ContinuePartialLine(const partialline& line) {
+    const size_t records = static_cast<size_t>(zoneCount_) + 1;
+    if (mode_ <= 0 || aggregation_ < 2 || line.steps < 1 || line.steps >= aggregation_ ||
+        periodValue_.size() != records || line.value.size() != records || line.weight.size() != records ||
+        line.cellWeight.size() != records)
+        return false;
+    stepCount_ = line.steps;
+    periodValue_ = line.value;
+    periodWeight_ = line.weight;
+    periodCellWeight_ = line.cellWeight;
+    return true;
 }
 
 int zonalstatistic::ZoneColumns() const {
@@ -472,6 +515,11 @@ void zonalstatistic::WriteHeaderText(const std::string& text) {
         throw;
     }
 
+    {
+        std::lock_guard<std::mutex> lock(LiveMutex());
+        std::vector<zonalstatistic*>& live = LiveList();
+        if (std::find(live.begin(), live.end(), this) == live.end()) live.push_back(this);
+    }
     descriptor_.year = descriptor_.month = descriptor_.day = descriptor_.hour = 0;
     descriptor_.currentValues = currentValues_.data();
     descriptor_.couplingAccumulator = couplingAccumulator_.data();

@@ -90,6 +90,26 @@ public:
     void AddGrid(gridmatrix values, double valueNodata, gridmatrix zoneGrid, double zoneNodata,
                  const zonetable& zones, const std::vector<rowextent>* extents);
 
+    // A line of two or more steps begun but not complete: the steps it holds and its
+    // sums per zone record 0..zoneCount (values, weights, cell-weighted weights). A run
+    // that ends inside a line carries it in its state; a run that continues the state
+    // goes on with it, so that its lines are those of a run without the split.
+    struct partialline {
+        long steps = 0;
+        std::vector<double> value, weight, cellWeight;
+    };
+    bool HasPartialLine() const { return mode_ > 0 && aggregation_ >= 2 && stepCount_ > 0 && stepCount_ < aggregation_; }
+    partialline PartialLine() const;
+    // Goes on with a partial line (steps 1..aggregation - 1, sizes zoneCount + 1);
+    // false, changing nothing, when it does not fit this statistic.
+    bool ContinuePartialLine(const partialline& line);
+    // The file name as the control file gave it (before the output folder was put in
+    // front): the statistic's name in a saved state.
+    const std::string& GivenName() const { return givenName_; }
+    // The statistics of the process whose header is written, in the order they were
+    // created; each leaves the list when it is destroyed.
+    static std::vector<zonalstatistic*> Live();
+
     // Off for statcode <= 1000, after a failed construction and after Finish.
     bool IsOn() const { return mode_ > 0; }
     int Mode() const { return mode_; }
@@ -151,6 +171,7 @@ protected:
     std::vector<int> listedCodes_;  // 1..listedCount_
     std::vector<int> listedZone_;   // 1..listedCount_: zone index of the listed code
     std::string path_;
+    std::string givenName_;
     std::string owner_;
     FILE* file_ = nullptr;
     long stepCount_ = 0;

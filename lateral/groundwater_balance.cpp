@@ -469,6 +469,7 @@ void gwflowclass::InitTracers(int* error, int count, tracerrecord* table, statis
                     if (!stored || !(t.exchange[r][c] > nodata)) t.exchange[r][c] = 0;
                 }
             RegisterGrid(index, t.exchangeGridName, t.exchange, nullptr, 0, id, tr.gridcode, 1, nrows);
+            SetRestartState(index);  // read again with the heads
             t.exchangeIndex = index;
             lastEntry = index;
         }

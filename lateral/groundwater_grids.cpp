@@ -174,6 +174,8 @@ void gwflowclass::CreateGrids() {
         L.index[0] = reg(L.head, L.headsName, "gw_head_" + s, L.headsCode);
         L.headStart = NewGrid();
         L.index[1] = reg(L.headStart, L.headsOldName, "gw_head_old_" + s, L.headsCode);
+        SetRestartState(L.index[0]);  // the heads a restart reads
+        SetRestartState(L.index[1]);
     }
     for (int k = 1; k <= n; ++k) {
         gwlayer& L = layers[static_cast<size_t>(k)];

@@ -72,6 +72,7 @@ surfaceroutingclass::surfaceroutingclass(int* error, messagestream* m, statistic
         {
             const int k = GetGridIndexOrFail("SurfStorSiltingUp");
             surfStor = Entry(k).grid;
+            SetRestartState(k);
             // The water left standing is this module's start state when read from a file:
             // the run writes it again under that name.
             const std::string& file = Entry(k).fileName;
@@ -264,6 +265,7 @@ void surfaceroutingclass::MakeGrids() {
         ownGrid[i] = true;
         next = k + 1;
     }
+    SetRestartState(gridIndex[VELOCITY]);  // the velocities a restart reads
     g.vel = Entry(gridIndex[VELOCITY]).stack;
     g.velGrid = Entry(gridIndex[VELOCITY]).grid;
     g.flux = Entry(gridIndex[FLUXES]).stack;

@@ -534,6 +534,13 @@ void schneemodellklasse::MakeGlacierGrids() {
             MakeGrid(snowTempGlacier, "snowtemp_onGlacier", s0, s1, SOIL_ZEROS, true);
         }
     }
+    // The state a restart reads, and with dynamic glaciers the cells and codes the yearly
+    // update changes.
+    for (const owngrid* g : {&firnStack, &massBalance, &oldMassBalance, &solidGlacier, &liquidGlacier, &totalGlacier,
+                             &surfTempGlacier, &snowTempGlacier})
+        SetRestartState(g->index);
+    for (const char* identifier : {"GlacierizedCells", "GlacierCodes"})
+        if (const int k = GetGridIndex(identifier, false)) SetRestartState(k);
     if (energy) {
         energyBalanceGlacier.file = "EnergyBalance_onGlacier";
         MakeGrid(energyBalanceGlacier, "EnergyBalance_onGlacier", s0, s1, SOIL_ZEROS, true);

@@ -174,6 +174,8 @@ void schneemodellklasse::MakeStateGrids() {
         MakeGrid(daysSnow, "days_snow", s0, s1, ZONE_ZEROS, true);
         MakeGrid(snowAge, "snow_age", s0, s1, ZONE_ZEROS, true);
     }
+    // The storages a restart reads.
+    for (const owngrid* g : {&snowSolid, &snowLiquid, &snowTotal, &daysSnow, &snowAge}) SetRestartState(g->index);
     if (IsEnergyBalanceMethod(par.method)) {
         // Pack temperatures are read without filling holes: nodata means "no snow".
         if (readStorageGrids == 1) {
@@ -183,6 +185,8 @@ void schneemodellklasse::MakeStateGrids() {
             MakeGrid(snowTemp, "snowtemp", s0, s1, ALL_NODATA, true);
             MakeGrid(surfTemp, "surftemp", s0, s1, ALL_NODATA, true);
         }
+        SetRestartState(snowTemp.index);
+        SetRestartState(surfTemp.index);
         energyBalance.file = "EnergyBalance";
         MakeGrid(energyBalance, "EnergyBalance", s0, s1, ALL_ZERO, true);
     }

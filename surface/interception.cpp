@@ -198,6 +198,7 @@ void interzeptionsmodellklasse::MakeLayerGrids() {
         const std::string n = std::to_string(k);
         L.storage = LayerGrid(L.storageFile, readGridSwitch == 1);
         L.storageIndex = RegisterNext(next, L.storageFile, L.storage, "interception_storage" + n, storageWritecode);
+        SetRestartState(L.storageIndex);  // a restart reads it
         L.evaporation = LayerGrid(L.evaporationFile, false);
         L.evaporationIndex =
             RegisterNext(next, L.evaporationFile, L.evaporation, "interception_evaporation" + n, evaporationWritecode);

@@ -370,6 +370,7 @@ void siltingupclass::MakeGrids() {
         }
         RegisterGrid(k, fileNames[g], grids[g], nullptr, 0, GridIdentifiers[g], writeCodes[g], r0, r1);
         gridIndex[g] = k;
+        if (g != DIRECT_RUNOFF) SetRestartState(k);  // a restart reads it
         next = k + 1;
     }
 }

@@ -246,6 +246,10 @@ void unsatzonmodellklasse::InitLayeredSnowGrids() {
             s.temperaturesPending = true;
         }
     }
+    // The pack a restart reads.
+    for (const auto& o : order) SetRestartState(OwnIndex(o.id));
+    SetRestartState(OwnIndex("upperIndexSnow"));
+    SetRestartState(OwnIndex("Temperature_Stack_Snow"));
     s.fluxes = newStack(0);
     reg(SNOW_FLUXES, s.fluxes, "q_down_Snow");
     s.stepInput = NewGrid(0);

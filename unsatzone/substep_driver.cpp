@@ -61,6 +61,8 @@ void unsatzonmodellklasse::RunTimeStep(long hour, long day, long month, long yea
     if (heat.on()) CopyGlacierCellTemperatures(firstRow, lastRow);
     if (hruGrid && hruMasterGrid && hruList && hruList->size() > 1) CopyHruMasterStates();
 
+    // The sub-step's fluxes into the step's water of the period grids.
+    AddStepWater();
     // Statistics and zone records (sums in a fixed order at any thread count).
     AddStepStatistics();
 

@@ -133,6 +133,7 @@ void unsatzonmodellklasse::BindGrids() {
     // soil takes it in): the run writes it again under that name.
     if (surfaceStorage)
         if (const int k = GetGridIndex("SurfStorSiltingUp", false)) {
+            SetRestartState(k);
             const std::string& file = Entry(k).fileName;
             if (!file.empty() && WasReadAsInput(file)) NoteStateInputFile(InputPath(file));
         }
@@ -237,6 +238,11 @@ void unsatzonmodellklasse::RegisterAll() {
         regDistance(), regPond(), regGeo(), regTheta(), regHeads(), regLower(), regTemper(), regBaseflow(),
             regLevel(), regThetaGw();
     }
+    // The state a restart in start-state mode 1 or 3 reads.
+    for (const char* id : {"theta", "geodetic_heads", "hydraulic_heads", "Soil_Temperature_Stack",
+                           "groundwater_distance", "ponding_storage", "baseflow", "groundwater_level",
+                           "Theta_in_GWLEVEL"})
+        SetRestartState(OwnIndex(id));
 
     auto fresh = [&](double v) { return NewGrid(v); };
     Register(O[OUT_QUNTEN].name, qDownGrid, qDown, n, "q_down", O[OUT_QUNTEN].code);

@@ -375,6 +375,16 @@ public:
     // records (step_statistics.cpp): each sums its cells in row order, in parallel with
     // the others.
     void AddStepStatistics();
+    // Sub-stepped fluxes with period grids: the step's sum over the sub-steps, which the
+    // period sums take (period_fluxes.cpp). Bound at the first sub-step.
+    struct stepwater {
+        gridmatrix grid, sum;
+        long first, last;
+    };
+    std::vector<stepwater> stepWaters;
+    bool stepWatersBound = false;
+    void BindStepWaters();
+    void AddStepWater();
     std::vector<int32_t> statCellZone;    // per cell of rows firstRow..lastRow: zone index, -1 not counted
     std::vector<double> statCellGlacier;  // glacier share of the counting cells
     // Glacier share and soil water (SB_2) of every cell at the last sub-step's statistics:

@@ -91,6 +91,30 @@ TEST(OutputsNeverReplaceInputs, ExampleBasinOutputsNamedLikeInputs) {
     EXPECT_TRUE(std::filesystem::exists(dir.file("wq_table.001")));
 }
 
+// Grids written per month or year under dated names (units 6, 7) get their own name at
+// a run's last step inside their period only where a restart reads them: land use and
+// elevation, read as inputs, with monthly and yearly maps leave no "landuse.asc.out" or
+// "dem.asc.out" (they once did at every run's end), while the snow storage, a start
+// state, with its monthly maps leaves its end state.
+TEST(OutputsNeverReplaceInputs, DatedMapsOfInputGridsLeaveNoEndStateCopy) {
+    const std::string days = testsupport::ExampleControlToJanuaryDay(3);
+    ASSERT_FALSE(days.empty());
+    TempDir dir;
+    testsupport::CopyExampleBasin(dir);
+    std::string control = Replaced(days, "landuse.asc landuse 1 writecode = 0", "landuse.asc landuse 1 writecode = 6");
+    control = Replaced(control, "dem.asc elevation 1 writecode = 0", "dem.asc elevation 1 writecode = 7");
+    ASSERT_NE(control.find("6                         # at the end of every month (snow_storage_total"),
+              std::string::npos);
+    WriteFile(dir.file("control.txt"), control);
+    const auto r = pluvo(dir, "control.txt");
+    ASSERT_EQ(r.exitCode, 0) << r.output;
+    EXPECT_FALSE(std::filesystem::exists(dir.file("landuse.asc.out")));
+    EXPECT_FALSE(std::filesystem::exists(dir.file("dem.asc.out")));
+    EXPECT_EQ(r.output.find("which this run has read; it is written to"), std::string::npos) << r.output;
+    EXPECT_TRUE(std::filesystem::exists(dir.file("snow_storage_total.asc")));
+    EXPECT_FALSE(std::filesystem::exists(dir.file("landuse_20120103.024")));
+}
+
 // A second run in a folder that a run holds stops at once naming the folder and the
 // holder; the hold of a killed run does not block the next one; runs of one process
 // follow each other in one folder; a missing output folder is named as a folder.

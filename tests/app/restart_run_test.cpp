@@ -300,6 +300,44 @@ TEST(ExampleRestart, MonthlyGridsOfAMonthSplitInsideItEqualTheStraightRun) {
     EXPECT_GE(CompareOutputs(c, 16), 40);
 }
 
+// The hourly variant's daily means (statcode 5024) split at midday: the rerun goes on
+// with the line the first part began, so it writes the straight run's lines (it once
+// counted its lines from its own start, at 12 h, and the first part's hours of that
+// day were in no line).
+TEST(ExampleRestart, DailyLinesOfAnHourlyRunSplitAtMiddayEqualTheStraightRun) {
+    restartcase c;
+    c.prepare(true, "2010-07-01T1", "2010-07-02T12", "2010-07-03");
+    c.runFirstAndStraight();
+    ASSERT_EQ(c.straightRun.exitCode, 0) << c.straightRun.output;
+    ASSERT_EQ(c.firstRun.exitCode, 0) << c.firstRun.output;
+    c.copyState();
+    const auto rerun = Pluvo(c.rerun, "rerun.txt");
+    ASSERT_EQ(rerun.exitCode, 0) << rerun.output;
+    EXPECT_EQ(rerun.output.find("[statistic_lines]"), std::string::npos) << rerun.output;
+    auto dated = [](const fs::path& file) {
+        std::vector<std::string> rows;
+        for (const std::string& line : Lines(testsupport::ReadFile(file.string())))
+            if (!line.empty() && line[0] == '2') rows.push_back(line);
+        return rows;
+    };
+    for (const char* name : {"temperature_hourly.stat", "wind_speed_hourly.stat"}) {
+        SCOPED_TRACE(name);
+        const std::vector<std::string> straight = dated(c.straight / name), first = dated(c.first / name),
+                                       rest = dated(c.rerun / name);
+        // 1, 2 and 3 July at 24 h; the first part's 1 July; the rerun's 2 and 3 July.
+        ASSERT_EQ(straight.size(), 3u);
+        ASSERT_EQ(first.size(), 1u);
+        ASSERT_EQ(rest.size(), 2u);
+        EXPECT_EQ(first[0], straight[0]);
+        EXPECT_EQ(rest[0], straight[1]);
+        EXPECT_EQ(rest[1], straight[2]);
+    }
+    // The line the first part began, in its state.
+    const std::string state = testsupport::ReadFile((c.first / "storage_hourly.txt_0").string());
+    EXPECT_NE(state.find("[statistic_lines]\n"), std::string::npos);
+    EXPECT_NE(state.find("file temperature_hourly.stat\n5 24 "), std::string::npos) << state.substr(state.find("[statistic_lines]"));
+}
+
 // Hourly steps with a split at 14 h: the day's sunshine bookkeeping that the night
 // hours read is carried in the state.
 TEST(ExampleRestart, HourlySplitAtAnHourInsideADayEqualsTheStraightRun) {
@@ -808,8 +846,40 @@ TEST(ExampleRestart, StorageBlocksAreReadAlike) {
          },
          71,
          {"error in storage file content reading [period_grids]", "column 1: a count of 0 or more"}},
+        {"a periodic sum of 1e308 (finite, beyond any sum of a grid's values)",
+         [](restartcase& rc, std::string&) { SpoilStateValue(rc, "[period_grids]", "(sum row 30)", 0, "1e308"); },
+         71,
+         {"error in storage file content reading [period_grids]", "sum row 30 of", "column 1 is 1e+308, beyond what"}},
+        {"a [period_grids] block of another date than the state's step before the run",
+         [](restartcase& rc, std::string&) {
+             SpoilStateValue(rc, "[period_grids]", "(periodic grids carried", 3, "2");
+         },
+         0,
+         {"the block [period_grids] of the storage content file", "up to 2012-01-02 24 h in steps of 1440",
+          "not one step after that date: the block is not read"}},
     };
     RunStateChecks(c, rerunControl, cases);
+}
+
+// A restart at the start of every period (1 January) from a state of an older version,
+// without the sums of the periodic grids: it gathers what the straight run gathers, so
+// no WARNING says its grids hold only its own steps.
+TEST(ExampleRestart, AnOlderStateAtTheStartOfEveryPeriodDrawsNoWarningOnPeriodGrids) {
+    restartcase c;
+    c.prepare(false, "2012-12-30", "2012-12-31", "2013-01-02");
+    c.firstRun = Pluvo(c.first, "first.txt");
+    ASSERT_EQ(c.firstRun.exitCode, 0) << c.firstRun.output;
+    c.copyState();
+    const fs::path storage = c.rerun / "storage.txt_0";
+    std::string text = testsupport::ReadFile(storage.string());
+    const size_t from = text.find("[period_grids]\n"), to = text.find("[statistic_lines]\n", from);
+    ASSERT_NE(from, std::string::npos);
+    ASSERT_NE(to, std::string::npos);
+    text.erase(from, to - from);
+    testsupport::WriteFile(storage.string(), text);
+    const auto rerun = Pluvo(c.rerun, "rerun.txt");
+    ASSERT_EQ(rerun.exitCode, 0) << rerun.output;
+    EXPECT_EQ(rerun.output.find("[period_grids]"), std::string::npos) << rerun.output;
 }
 
 namespace {

@@ -153,6 +153,7 @@ TEST(TimedGridOutput, WritecodeDigitTable) {
     struct Case {
         int writecode;
         std::vector<std::vector<std::string>> written;  // new files at registration, then per step
+        bool restartState = false;                      // the grid is a start state a restart reads
     };
     const std::vector<Case> cases = {
         {0, {{}, {}, {}, {}, {}}},
@@ -161,9 +162,12 @@ TEST(TimedGridOutput, WritecodeDigitTable) {
         {3, {{}, {}, {}, {}, {"g.asc"}}},
         {4, {{}, {}, {"g.asc"}, {}, {}}},
         {5, {{}, {}, {"g_19991231.023"}, {}, {"g_20000101.023", "g.asc"}}},
-        // Not at their period's end at the last step: the end state under the name all the same.
-        {6, {{}, {}, {"g_19991231.023"}, {}, {"g.asc"}}},
-        {7, {{}, {}, {"g_19991231.023"}, {}, {"g.asc"}}},
+        // Not at their period's end at the last step: the end state under the grid's name
+        // for a start state a restart reads only.
+        {6, {{}, {}, {"g_19991231.023"}, {}, {}}},
+        {7, {{}, {}, {"g_19991231.023"}, {}, {}}},
+        {6, {{}, {}, {"g_19991231.023"}, {}, {"g.asc"}}, true},
+        {7, {{}, {}, {"g_19991231.023"}, {}, {"g.asc"}}, true},
         {8, {{"g.asc.filled"}, {}, {}, {}, {"g.asc"}}},
         {9, {{}, {}, {}, {}, {}}},
         {10, {{}, {}, {}, {}, {"g.sum"}}},
@@ -196,6 +200,7 @@ TEST(TimedGridOutput, WritecodeDigitTable) {
             return added;
         };
         x.obj.RegisterGrid(2, "g.asc", x.values, nullptr, 0, "g", k.writecode, 1, kRows);
+        if (k.restartState) x.obj.SetRestartState(2);
         EXPECT_EQ(newFiles(), std::set<std::string>(k.written[0].begin(), k.written[0].end()))
             << "writecode " << k.writecode << " at registration";
         for (int s = 0; s < 4; ++s) {
@@ -239,20 +244,25 @@ TEST(TimedGridOutput, RepeatedDatesStacksAndNames) {
 }
 
 // A stack written under a dated name per day leaves the run's end state under its file
-// name when the run ends inside a day, as a grid of units 5 to 7 does.
+// name when the run ends inside a day where it is a start state a restart reads, as a
+// grid of units 5 to 7 does; another stack does not.
 TEST(TimedGridOutput, DailyDatedStackLeavesTheEndStateInsideADay) {
-    Fixture x;
-    x.obj.SetEndTime(2000, 6, 15, 12);
-    gridstack st = x.obj.matrix3d(1, kRows, 1, kCols, 2, kRows);
-    x.obj.RegisterGrid(2, "soilwater.stk", nullptr, st, 2, "soilwater", 5, 1, kRows);
-    x.obj.SetDate(24, 14, 6, 2000);
-    x.obj.WriteOutputStack(2);
-    x.obj.SetDate(12, 15, 6, 2000);
-    x.obj.WriteOutputStack(2);
-    EXPECT_TRUE(std::filesystem::exists(x.tmp.file("soil_20000614.024")));
-    EXPECT_TRUE(std::filesystem::exists(x.tmp.file("soilwater.stk")));
-    x.obj.ReleaseGrid(2);
-    x.obj.free_matrix3d(st, 1, kRows);
+    for (const bool state : {true, false}) {
+        SCOPED_TRACE(state ? "a start state" : "another stack");
+        Fixture x;
+        x.obj.SetEndTime(2000, 6, 15, 12);
+        gridstack st = x.obj.matrix3d(1, kRows, 1, kCols, 2, kRows);
+        x.obj.RegisterGrid(2, "soilwater.stk", nullptr, st, 2, "soilwater", 5, 1, kRows);
+        if (state) x.obj.SetRestartState(2);
+        x.obj.SetDate(24, 14, 6, 2000);
+        x.obj.WriteOutputStack(2);
+        x.obj.SetDate(12, 15, 6, 2000);
+        x.obj.WriteOutputStack(2);
+        EXPECT_TRUE(std::filesystem::exists(x.tmp.file("soil_20000614.024")));
+        EXPECT_EQ(std::filesystem::exists(x.tmp.file("soilwater.stk")), state);
+        x.obj.ReleaseGrid(2);
+        x.obj.free_matrix3d(st, 1, kRows);
+    }
 }
 
 // A stack written by its grid's writecode (a tracer's soil stack under the tracer's
