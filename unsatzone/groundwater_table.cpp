@@ -220,8 +220,17 @@ void TileDrainage(StepContext& x) {
         h0 += onDrainLayer * std::max(0.0, w.z[kd - 1] - zd - a);
         double weight = std::max(onTable ? passes(kd) : 0.0, onDrainLayer);
         for (int k = kd - 1; k >= 1; --k) {
-            const double fc = x.fieldCapacity(k);
-            const double s = weight > 0 ? weight * std::max(0.0, (w.theta[k] - fc) * w.dz[k]) : 0.0;
+            double s = 0;
+            if (weight > 0) {
+                // Drains at zd lower the table no further than to their depth: a layer above
+                // them keeps the content its height above them holds against gravity (at
+                // least field capacity), as it does over the saturated zone.
+                const double phi = x.phi(k);
+                const double held = phi > 0 ? std::max(x.fieldCapacity(k),
+                                                       x.record(k).GetThetaFromSuction(x.row(k), x.centre(k) - zd) / phi)
+                                            : w.theta[k];
+                s = weight * std::max(0.0, (w.theta[k] - held) * w.dz[k]);
+            }
             w.drainDraw[k] = s;
             h0 += weight * fill(k) * w.dz[k];
             S += s;

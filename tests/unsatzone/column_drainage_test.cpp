@@ -187,7 +187,9 @@ TEST(ColumnDrainage, DrainsRunInTheStepTheTableRisesIntoTheirLayer) {
 // Drains at 0.7 m in a layer ending at 0.8 m: a table at or below the drains' depth
 // gives nothing, however wet the layer is below the drains; a table falling without rain
 // is drained down to the drains and no further: the drains take at most the water that
-// stood above them, and nothing in a step that starts with the table at their depth.
+// stood above them, beyond what each layer above them holds at its height above them
+// (at least field capacity), and nothing in a step that starts with the table at their
+// depth.
 TEST(ColumnDrainage, FallingTableStopsAtTheDrains) {
     soiltyperecord soil = MakeSoil(kLoam, Uniform(kLayers, kDz));
     const double ts = kLoam.thetaSat, fc = FieldCapacity(soil);
@@ -207,7 +209,15 @@ TEST(ColumnDrainage, FallingTableStopsAtTheDrains) {
     Daily(c);
     c.in.drainDepth_m = drains;
     c.in.drainSpacing_m = 5;
-    const double above = 1000 * (W0 + drains) * (ts - fc);  // water above the drains, mm
+    // Water above the drains, mm: in the layers above the drain layer the contents beyond
+    // what their heights above the drains hold, in the drain layer its water above field
+    // capacity above the drains.
+    double above = 0;
+    for (int k = 1; k < kDrainLayer; ++k) {
+        const double held = std::max(fc, soil.GetThetaFromSuction(k, -c.Centre(k) + drains));
+        above += 1000 * std::max(0.0, c.w.theta[k] - held) * kDz;
+    }
+    above += 1000 * (kDrainLayer * kDz - drains) * (ts - fc);
     const double start = Storage(c.w, c.state);
     double total = 0;
     for (int day = 0; day < 60; ++day) {
@@ -500,15 +510,15 @@ sys.exit(0 if np.all((ratio > 0.8) & (ratio < 1.25)) else 1)
     RecordProperty("steady", t.output);
 }
 
-
 // Two fields waterlogged over working drains, saturated soil resting on a layer left
 // dry (0.18) next to the drain layer, with the saturated zone below it: the example's 12
 // layers of loam to 4 m with the drains at 2.0 m, 30 m apart (the dry layer above the
 // drain layer), and 15 layers of 0.1 m with the drains at 1.2 m, 60 m apart (the dry
-// layer above the drain layer; and below it). Rain at twice the drains' flow keeps the
-// soil full. After the first day no layer is dry between saturated soil above and the
-// saturated zone below, and from the tenth day the drains take the drain equation's flow
-// with the soil full (the head the drains' depth) within a fifth, every day.
+// layer above the drain layer; and below it). Rain at twice the drains' flow (at least
+// 10 mm a day) refills the soil above the layer that filled. After the first day no
+// layer is dry between saturated soil above and the saturated zone below, and from the
+// tenth day the drains take the drain equation's flow with the soil full (the head the
+// drains' depth) within a fifth, every day.
 TEST(ColumnDrainage, NoLayerStaysDryBetweenSaturatedSoilAndTheSaturatedZone) {
     struct Case {
         const char* name;
@@ -537,7 +547,7 @@ TEST(ColumnDrainage, NoLayerStaysDryBetweenSaturatedSoilAndTheSaturatedZone) {
         c.in.drainSpacing_m = cs.spacing;
         const double d = c.w.z[0] - cs.depth - c.w.z[n];
         const double full = Hooghoudt(kLoam.ksat, Moody(d, cs.spacing), cs.depth, cs.spacing) * kDay * 1000;
-        c.in.water_mm = 2 * full;
+        c.in.water_mm = std::max(2 * full, 10.0);
         for (int day = 0; day < 30; ++day) {
             Step(c, cs.name);
             if (day >= 10) {
@@ -633,4 +643,106 @@ sys.exit(0 if np.all(np.abs(ratio - 1) < 0.005) else 1)
         testsupport::Run(std::string(testsupport::Python()) + " " + script + " " + tmp.file("depths.txt"));
     EXPECT_EQ(t.exitCode, 0) << t.output;
     RecordProperty("moody", t.output);
+}
+
+namespace {
+
+// Seattle's daily precipitation 2012-2015 (NOAA, as in examples/basin), mm.
+std::vector<double> SeattleRain() {
+    std::ifstream f(std::string(PLUVO_SOURCE_DIR) + "/examples/basin/precipitation_daily.txt");
+    std::vector<double> rain;
+    std::string line;
+    while (std::getline(f, line)) {
+        if (line.empty() || !std::isdigit(static_cast<unsigned char>(line[0]))) continue;
+        std::istringstream s(line);
+        int year = 0, month = 0, day = 0, hour = 0;
+        double seattle = 0;
+        s >> year >> month >> day >> hour >> seattle;
+        if (s) rain.push_back(seattle);
+    }
+    return rain;
+}
+
+}  // namespace
+
+// Level fields over four years of Seattle's weather (daily rain, 0-4 mm a day of
+// potential evapotranspiration), the table starting 0.5 m deep, no baseflow: 4 m of
+// loam drained at 0.8 m, 8, 12, 25 and 30 m apart, and 1 m of sand over clay drained
+// at 1.2 m, 5 and 8 m apart. Closer drains never drain less (beyond a per cent): the
+// drains empty the layer above them down to field capacity, and a storm's water then
+// passes into it from the wetted layer above instead of running off or waiting on it.
+TEST(ColumnDrainage, CloserDrainsNeverDrainLessOverRealWeather) {
+    const std::vector<double> rain = SeattleRain();
+    ASSERT_EQ(rain.size(), 1461u);
+    struct Layout {
+        const char* name;
+        std::vector<double> thickness;
+        int sandLayers;  // layers of sand on top, loam or clay below
+        const vgsoil* below;
+        double depth;
+        std::vector<double> spacings;
+    };
+    const std::vector<double> example = {0.375, 0.375, 0.05, 0.35, 0.05, 0.375, 0.375, 0.05, 0.5, 0.5, 0.5, 0.5};
+    const Layout layouts[] = {
+        {"4 m of loam in 20 layers, drains at 0.8 m", Uniform(20, kDz), 0, &kLoam, 0.8, {8, 12, 25, 30}},
+        {"the example's 4 m of loam, drains at 0.8 m", example, 0, &kLoam, 0.8, {8, 12, 25, 30}},
+        {"1 m of sand over clay, drains at 1.2 m", Uniform(15, kDz), 5, &kClay, 1.2, {5, 8}},
+        {"0.8 m of sand over clay in the example's layers, drains at 1.2 m", example, 3, &kClay, 1.2, {5, 8}}};
+    const double pi = std::acos(-1.0);
+    for (const Layout& lay : layouts) {
+        SCOPED_TRACE(lay.name);
+        soiltyperecord soil = MakeSoil(*lay.below, lay.thickness);
+        const int n = soil.layerCount;
+        for (int k = 1; k <= lay.sandLayers; ++k) {
+            const size_t K = static_cast<size_t>(k);
+            soil.theta_sat[K] = kSand.thetaSat, soil.theta_res[K] = kSand.thetaRes, soil.alpha[K] = kSand.alpha;
+            soil.Par_n[K] = kSand.n, soil.Par_m[K] = 1 - 1 / kSand.n, soil.ksat[K] = kSand.ksat;
+            soil.MakeRetentionTables(k);
+        }
+        // The drains in the first layer reaching their depth; the table 0.5 m deep.
+        int drainLayer = n, table = n;
+        for (int k = n; k >= 1; --k) {
+            double bottom = 0;
+            for (int j = 0; j < k; ++j) bottom += lay.thickness[static_cast<size_t>(j)];
+            if (bottom >= lay.depth - 0.01) drainLayer = k;
+            if (bottom > 0.5) table = k;
+        }
+        double closer = -1;
+        for (double D : lay.spacings) {
+            SCOPED_TRACE(testing::Message() << "spacing " << D);
+            std::vector<double> theta(static_cast<size_t>(n));
+            for (int k = 1; k <= n; ++k)
+                theta[static_cast<size_t>(k - 1)] =
+                    k > table ? soil.theta_sat[static_cast<size_t>(k)] : soil.GetThetaFromSuction(k, 1.0);
+            Column c(soil, theta);
+            c.Table(table, c.w.z[table]);
+            Daily(c);
+            c.in.drainLevel = drainLayer;
+            c.in.drainDepth_m = lay.depth;
+            c.in.drainSpacing_m = D;
+            c.in.vegetationLayers = 1;
+            VegetationLayerInput& veg = c.in.vegetation[0];
+            veg.present = true;
+            veg.rootDepth_m = 0.6;
+            veg.coverage = 0.8;
+            veg.rootDist = 1;
+            veg.hReduDry_m = 80;
+            veg.tReduWet = 0.95;
+            veg.limitReduWet = 0.1;
+            double drained = 0;
+            for (size_t i = 0; i < rain.size(); ++i) {
+                const double pet = 2 - 2 * std::cos(2 * pi * (static_cast<double>(i % 365) - 15) / 365);
+                c.in.water_mm = rain[i];
+                veg.potentialTranspiration_mm = 0.8 * pet;
+                c.in.potentialEvaporation_mm = 0.2 * pet;
+                Step(c, "year");
+                drained += c.last.drainage_mm;
+            }
+            RecordProperty(std::string(lay.name) + " spacing " + std::to_string(D), std::to_string(drained));
+            if (closer >= 0) {
+                EXPECT_GE(closer, 0.99 * drained) << "closer drains " << closer << " mm";
+            }
+            closer = drained;
+        }
+    }
 }
