@@ -160,6 +160,12 @@ void soiltyperecord::GetUnfrozenFraction(int offset, double* fraction, double* s
     }
 }
 
+double soiltyperecord::UnfrozenFractionAt(int layer, double temperature, double theta) const {
+    double fraction = 0, slope = 0;
+    unfrozenAt(*this, layer, temperature, theta, fraction, slope);
+    return fraction;
+}
+
 void soiltyperecord::GetUnfrozenFractionSlope(double* slope, const double* temperature, const double* theta) const {
     double fraction = 0;
     for (int k = 1; k <= layerCount; ++k) unfrozenAt(*this, k, temperature[k], theta[k], fraction, slope[k]);

@@ -155,6 +155,8 @@ public:
     void GetSoilHeatCapacity(int offset, const double* temperature, double* capacity, const double* fraction,
                              const double* latent, double waterDensity, double heatCapacityWater,
                              double heatCapacityIce0, double heatCapacityIce20, const double* theta) const;
+    // Unfrozen fraction of layer k alone at temperature T and water content theta.
+    double UnfrozenFractionAt(int layer, double temperature, double theta) const;
     // Freezing-point shift (positive, K) at a relative saturation.
     double GetFreezingPointDepression(int layer, double saturation) const;
     // Only the slope, or only the fraction, for layers 1..n at positions 1..n.

@@ -76,6 +76,7 @@ void unsatzonmodellklasse::RunTimeStepCells(int first, int last) {
     snowSettings.freezingFactor = heat.freezingFactor;
     snowSettings.cIce0 = heat.cIce0;
     snowSettings.cWater = heat.cWater;
+    snowSettings.latentHeat = heat.latentHeat;
     auto valueOr0 = [&](gridmatrix g, int r, int c) { return g && g[r] ? g[r][c] : 0.0; };
     // The n-factor of the step's date, once per land use class (index 0 unused).
     std::vector<double> nFactorAtDate;

@@ -33,6 +33,7 @@ void HeatSteps(StepContext& x, ColumnFluxes& out) {
 void SnowUpdate(StepContext& x, bool afterHeat, ColumnFluxes& out) {
     const ColumnInputs& in = x.in;
     if (!in.snowColumn) return;
+    in.snowColumn->afterWaterMovement = !afterHeat;
     const double released = layeredsnow::UpdateSnowLayers(*in.snowColumn, *in.snow, *in.snowSettings);
     const double before[3] = {0, x.w.theta[1], x.n >= 2 ? x.w.theta[2] : 0};
     out.snowSurplus_mm += layeredsnow::ReleaseIntoSoil(x.w, released, afterHeat);

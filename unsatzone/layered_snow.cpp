@@ -105,6 +105,44 @@ struct Levels {
     }
 };
 
+// Temperature of a cold layer after water arrived since its last update (rain, melt
+// the snow model took off the pack, water from the soil): the share of the water that
+// freezes at the layer's temperature gives its latent heat to the layer, which warms
+// until the heat content, ice counted at -L, is that of the layer before plus the water
+// that came at 0 degrees C. Without this the arriving water froze with no heat: a cold
+// pack swallowed its own melt and lasted through the summer.
+double ArrivedWaterTemperature(const soiltyperecord& type, int level, double T, double theta, double water,
+                               double oldIce, double oldLiquid, const SnowSettings& p) {
+    const double L = p.latentHeat;
+    const double before = (p.cIce0 * oldIce + p.cWater * oldLiquid) * T - L * oldIce;
+    const auto after = [&](double t) {
+        const double f = type.UnfrozenFractionAt(level, t, theta);
+        const double ice = (1 - f) * water;
+        return (p.cIce0 * ice + p.cWater * (water - ice)) * t - L * ice;
+    };
+    // The heat content rises with the temperature; at 0 degrees C the layer is liquid.
+    double cold = T, warm = 0;
+    if (after(cold) >= before) return T;
+    for (int i = 0; i < kArrivalIterations && warm - cold > kArrivalTolerance_K; ++i) {
+        const double mid = 0.5 * (cold + warm);
+        (after(mid) < before ? cold : warm) = mid;
+    }
+    return warm;
+}
+
+// Temperature at which the heat steps find the unfrozen fraction F in a layer: their
+// curve, shifted by its freezing-point depression at the layer's water content. (The
+// curve's own formula, without the shift, put a drained layer where the next heat step
+// found most of its water liquid: the layer drained again and again with no heat.)
+double TemperatureOfFraction(const soiltyperecord& type, int level, double F, double theta) {
+    double cold = type.freezingLimit, warm = 0;
+    for (int i = 0; i < kArrivalIterations && warm - cold > kArrivalTolerance_K; ++i) {
+        const double mid = 0.5 * (cold + warm);
+        (type.UnfrozenFractionAt(level, mid, theta) < F ? cold : warm) = mid;
+    }
+    return 0.5 * (cold + warm);
+}
+
 }  // namespace
 
 int PrepareSnowLayers(SnowColumn& s, SnowStackLevels& st, ColumnWorkspace& w, const soiltyperecord& snowType) {
@@ -156,6 +194,11 @@ double UpdateSnowLayers(SnowColumn& s, const soiltyperecord& snowType, const Sno
         // A marker level below snow is a gap: it counts as empty and is removed.
         const double M = marker ? 0 : 1000 * s.theta[c] * s.dz[c];
         const double oldIce = s.swes[i];
+        if (s.afterWaterMovement && !marker && M > (oldIce + s.swel[i]) * (1 + kArrivalShare) && s.T[c] < 0 &&
+            s.T[c] > kNodata) {
+            s.T[c] = ArrivedWaterTemperature(snowType, i, s.T[c], s.theta[c], M, oldIce, s.swel[i], p);
+            s.f[c] = snowType.UnfrozenFractionAt(i, s.T[c], s.theta[c]);
+        }
         const double f = marker ? 0 : s.f[c];
         s.swel[i] = f * M;
         s.swes[i] = (1 - f) * M;
@@ -195,10 +238,8 @@ double UpdateSnowLayers(SnowColumn& s, const soiltyperecord& snowType, const Sno
             liquid = hold;
             const double F = ice + hold > 0 ? hold / (ice + hold) : 1;
             s.f[c] = F;
-            const size_t K = U(i);
             if (F > 0 && F < 1)
-                s.T[c] = -(1 / (snowType.alpha[K] * p.freezingFactor)) *
-                         std::pow((1 - F) / F, 1 / (snowType.Par_m[K] * snowType.Par_n[K]));
+                s.T[c] = TemperatureOfFraction(snowType, i, F, s.theta[c]);
             else
                 s.T[c] -= 2;
         }

@@ -23,11 +23,15 @@ constexpr double kRemovalIce_mm = 0.05;      // a layer with no more ice gives u
 constexpr double kVanishingIce_mm = 1e-6;    // ice of a lone layer counted as none
 constexpr double kCompactionShare = 0.8;     // of the table density below which a covered layer compacts
 constexpr double kMergeThicknessShare = 0.25;  // of the table thickness below which a layer absorbs the one above
+constexpr double kArrivalShare = 1e-9;         // relative gain of water that counts as water arriving
+constexpr int kArrivalIterations = 60;         // bisections of a layer temperature on the freezing curve
+constexpr double kArrivalTolerance_K = 1e-7;
 
 struct SnowSettings {
     double waterHoldingCapacity = 0.1;  // liquid a layer holds, share of its ice
     double freezingFactor = 1.22;       // dTModFactor
     double cIce0 = 2090, cWater = 4187;  // J/(kg K), weights of merged temperatures
+    double latentHeat = 334000;          // J/kg, dTModLatHeat: heat of water that freezes in a layer
 };
 
 // One cell's snow: level arrays 0..m of the stacks and the column's work arrays.
@@ -42,6 +46,9 @@ struct SnowColumn {
     double* dz = nullptr;              // thickness, m
     double* f = nullptr;               // unfrozen fraction of the last heat step
     double* T = nullptr;               // temperature, degrees C
+    // The soil-water iteration ran since the last update: water a cold layer gained
+    // freezes there in part and warms it with its latent heat.
+    bool afterWaterMovement = false;
 };
 
 // Work arrays of the snow indices from the stacks (start of a cell). Levels 0..m of

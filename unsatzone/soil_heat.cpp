@@ -161,6 +161,11 @@ SurfaceCondition SurfaceBoundary(const ColumnWorkspace& w, HeatWorkspace& h, con
         // Clamped to 0 .. T_air + 13; the upper bound wins when the air is below -13.
         s.temperature = std::min(std::max(Ts, 0.0), Ta + kSurfaceTemperatureSpread);
         s.nFactor = p.nFactorThawing;
+        // The energy the snow model found reaches the pack: conducted from a surface
+        // temperature through a thick top layer of snow it would mostly stay outside
+        // (the pack hardly melted). It enters the top layer as a flux.
+        s.fluxGiven = true;
+        s.surfaceFlux = E;
     } else {
         s.temperature = h.T[t];
         s.nFactor = 1;
@@ -175,6 +180,10 @@ void ComputeHeatFluxes(int top, HeatWorkspace& h, const ColumnWorkspace& w, cons
     h.qh[t - 1] = -2 * h.lambda[t] / w.dz[t] * (Ttop - T[t]);
     for (int k = t; k < n; ++k) h.qh[k] = -h.lambda[k] * (T[k] - T[k + 1]) / (0.5 * (w.dz[k] + w.dz[k + 1]));
     h.qh[n] = -2 * h.lambda[n] / w.dz[n] * (T[n] - lowerBoundary);
+}
+
+void ApplySurfaceFlux(int top, HeatWorkspace& h, const SurfaceCondition& s) {
+    if (s.fluxGiven) h.qh[top] = -s.surfaceFlux;
 }
 
 void ComputeTemperatureChange(int top, HeatWorkspace& h, const ColumnWorkspace& w, double wholeSeconds) {
@@ -205,14 +214,17 @@ void ApplyTemperatureChange(int top, HeatWorkspace& h, double lowerBoundary, dou
 }
 
 void SolveHeatTransport(int top, const ColumnWorkspace& w, HeatWorkspace& h, const HeatParameters& p, double dt_s,
-                        double nFactor, double surfaceTemperature, double lowerBoundary, double advectionTemperature) {
+                        double nFactor, double surfaceTemperature, double lowerBoundary, double advectionTemperature,
+                        const SurfaceCondition* flux) {
     const int t = top + 1, n = h.n;
+    const bool surfaceFlux = flux != nullptr && flux->fluxGiven;
     const bool advection = p.method >= 12;
     const double* dz = w.dz;
     for (int k = t; k <= n; ++k) {
         const double cdz = dz[k] * h.C[k];
-        const double up = k > t ? 2 * dt_s * h.lambda[k - 1] / ((dz[k - 1] + dz[k]) * cdz)
-                                : 2 * dt_s * h.lambda[t] / (dz[t] * cdz);
+        const double up = k > t          ? 2 * dt_s * h.lambda[k - 1] / ((dz[k - 1] + dz[k]) * cdz)
+                          : surfaceFlux ? 0.0
+                                        : 2 * dt_s * h.lambda[t] / (dz[t] * cdz);
         const double down = k < n ? 2 * dt_s * h.lambda[k] / ((dz[k] + dz[k + 1]) * cdz)
                                   : 2 * dt_s * h.lambda[n] / (dz[n] * cdz);
         // Upwind water terms: water entering from above, from below and through macropores
@@ -230,6 +242,7 @@ void SolveHeatTransport(int top, const ColumnWorkspace& w, HeatWorkspace& h, con
         h.diag[k] = 1 + a + b + phi;
         double r = h.T[k] + phi * advectionTemperature;
         if (k == t) r += a * nFactor * surfaceTemperature;
+        if (k == t && surfaceFlux) r += flux->surfaceFlux * dt_s / cdz;
         if (k == n) r += b * lowerBoundary;
         h.rhs[k] = r;
     }
@@ -249,13 +262,19 @@ SurfaceCondition RunHeatStep(const ColumnWorkspace& w, HeatWorkspace& h, const H
     const int n = h.n;
     if (p.method <= 10) {
         ComputeHeatFluxes(t - 1, h, w, h.T, cell.lowerBoundary, cell.airTemperature, s.nFactor, s.temperature);
+        ApplySurfaceFlux(t - 1, h, s);
         ComputeTemperatureChange(t - 1, h, w, std::floor(dt_s));
         ApplyTemperatureChange(t - 1, h, cell.lowerBoundary, cell.airTemperature, s.temperature, true);
     } else {
         const double Tb = cell.heatFluxBoundary ? h.T[n] + cell.heatFlux * w.dz[n] / (2 * h.lambda[n])
                                                 : cell.lowerBoundary;
-        SolveHeatTransport(t - 1, w, h, p, dt_s, s.nFactor, s.temperature, Tb, cell.advectionTemperature);
+        SolveHeatTransport(t - 1, w, h, p, dt_s, s.nFactor, s.temperature, Tb, cell.advectionTemperature, &s);
     }
+    // The snow levels' unfrozen fractions at the temperatures the step leaves: the layer
+    // update splits their water by these. (Those of the step's start lagged a step behind:
+    // a layer at its holding capacity was reset onto the curve at that lagging fraction, and
+    // the heat that had warmed it was lost.) The slopes go to scratch.
+    if (cell.snow != nullptr && h.m > 0) cell.snow->GetUnfrozenFraction(-h.m, h.f, h.latent, h.T, w.theta);
     return s;
 }
 
@@ -265,6 +284,7 @@ int HeatStepCount(const ColumnWorkspace& w, HeatWorkspace& h, const HeatCell& ce
     LayerProperties(w, h, cell, p, t, h.T);
     const SurfaceCondition s = SurfaceBoundary(w, h, cell, p, t);
     ComputeHeatFluxes(t - 1, h, w, h.T, cell.lowerBoundary, cell.airTemperature, s.nFactor, s.temperature);
+    ApplySurfaceFlux(t - 1, h, s);
     ComputeTemperatureChange(t - 1, h, w, std::floor(span));
     const double change = std::fabs(h.dT[t]);
     const double difference = std::fabs(cell.airTemperature - h.T[t]);

@@ -111,10 +111,14 @@ struct HeatCell {
     double advectionTemperature = 0;  // T_adv: 0 under snow ("snowstorage_solid" > 0), else the air
 };
 
-// n-factor and surface temperature of one heat step.
+// n-factor and surface temperature of one heat step. A melting snow surface (the snow
+// model's energy balance above 0) cannot warm past 0 degrees C to conduct that energy
+// into the pack: the energy enters the top snow layer as a heat flux instead.
 struct SurfaceCondition {
     double nFactor = 1;
     double temperature = 0;  // T_s, degrees C
+    bool fluxGiven = false;  // the top layer takes surfaceFlux, not conduction from T_s
+    double surfaceFlux = 0;  // W/m2 entering the top layer
 };
 SurfaceCondition SurfaceBoundary(const ColumnWorkspace& w, HeatWorkspace& h, const HeatCell& cell,
                                  const HeatParameters& p, int t);
@@ -129,11 +133,14 @@ void ComputeThermalConductivity(int top, const ColumnWorkspace& w, HeatWorkspace
 void ComputeLatentHeatCapacity(int top, const ColumnWorkspace& w, HeatWorkspace& h, const HeatParameters& p);
 void ComputeHeatFluxes(int top, HeatWorkspace& h, const ColumnWorkspace& w, const double* T, double lowerBoundary,
                        double airTemperature, double nFactor, double surfaceTemperature);
+// The surface flux of a melting snow surface in place of the conduction from T_s.
+void ApplySurfaceFlux(int top, HeatWorkspace& h, const SurfaceCondition& s);
 void ComputeTemperatureChange(int top, HeatWorkspace& h, const ColumnWorkspace& w, double wholeSeconds);
 void ApplyTemperatureChange(int top, HeatWorkspace& h, double lowerBoundary, double airTemperature,
                             double surfaceTemperature, bool limiting);
 void SolveHeatTransport(int top, const ColumnWorkspace& w, HeatWorkspace& h, const HeatParameters& p, double dt_s,
-                        double nFactor, double surfaceTemperature, double lowerBoundary, double advectionTemperature);
+                        double nFactor, double surfaceTemperature, double lowerBoundary, double advectionTemperature,
+                        const SurfaceCondition* flux = nullptr);
 
 // Number of heat steps of a sub-step from a trial explicit step over the whole module
 // interval (temperatures unchanged). 1 is never returned for a step longer than the

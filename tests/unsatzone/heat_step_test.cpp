@@ -124,7 +124,9 @@ TEST(HeatStep, EnergyClosesUnderSnow) {
         const double dt = 300;
         const soilheat::SurfaceCondition s = soilheat::RunHeatStep(w, h, cell, p, -1, dt);
         EXPECT_EQ(h.lambda[-2], soilheat::kNodata);
-        EXPECT_DOUBLE_EQ(h.lambda[-1], soilheat::ThermalConductivity(snowTable, 1, 0.25, h.f[-1]));
+        // At the unfrozen fraction of the step's start (the step leaves that of its end).
+        EXPECT_DOUBLE_EQ(h.lambda[-1],
+                         soilheat::ThermalConductivity(snowTable, 1, 0.25, snow.UnfrozenFractionAt(1, -6, 0.25)));
         double heat = 0, scale = 0;
         for (int k = -1; k <= 6; ++k) {
             heat += h.C[k] * w.dz[k] * (h.T[k] - old[static_cast<size_t>(k + 1)]);

@@ -138,15 +138,19 @@ TEST(LayeredSnow, UpdateConservesWater) {
     }
 }
 
-// Liquid drained to the holding capacity leaves the layer on the freezing curve.
+// Liquid drained to the holding capacity leaves the layer on the freezing curve of the
+// heat steps (with its freezing-point shift at the layer's content): the next heat step
+// finds the fraction the drainage left. (The curve's formula without the shift put it
+// where most of its water was liquid again, and the layer drained away with no heat.)
 TEST(LayeredSnow, DrainedLayerTemperatureOnTheFreezingCurve) {
     const soiltyperecord type = SnowType();
     Snow s;
     s.Level(3, 0.3, 0.1, 0.5, -0.1);
     layeredsnow::UpdateSnowLayers(s.col, type, layeredsnow::SnowSettings{});
-    const double F = 1.5 / 16.5, n = 2, m = 0.5;
+    const double F = 1.5 / 16.5;
     EXPECT_NEAR(s.h.f[0], F, 1e-15);
-    EXPECT_NEAR(s.h.T[0], -(1 / (10 * 1.22)) * std::pow((1 - F) / F, 1 / (m * n)), 1e-12);
+    EXPECT_LT(s.h.T[0], 0);
+    EXPECT_NEAR(type.UnfrozenFractionAt(3, s.h.T[0], s.w.theta[0]), F, 1e-6);
 }
 
 // Layers that move down keep their own unfrozen fraction for the second update.
@@ -213,8 +217,9 @@ TEST(LayeredSnow, ReleaseFillsTheTopSoilLayersFirst) {
     EXPECT_NEAR(soil() - start, 10 - 0.5, 1e-12);
 }
 
-// A pack on a warm day: heat steps melt it, the two updates of every inner step release
-// the water; pack, soil and surplus hold the starting water at every step.
+// A pack on warm days: heat steps melt it, the two updates of every inner step release
+// the water; pack, soil and surplus hold the starting water at every step. (The air's
+// 48 W/m2 through the top layer melt the 75 mm in about six days.)
 TEST(LayeredSnow, MeltingPackClosesWithTheSoil) {
     const soiltyperecord type = SnowType();
     const soiltyperecord soil = heattest::ThermalSoil({0.1, 0.2});
@@ -240,7 +245,7 @@ TEST(LayeredSnow, MeltingPackClosesWithTheSoil) {
     const double start = s.PackWater() + soilWater();
     double surplus = 0;
     int t = -2, removed = 0;
-    for (int step = 0; step < 96 && t <= 0; ++step) {
+    for (int step = 0; step < 96 * 10 && t <= 0; ++step) {
         for (int j = 0; j < 4; ++j) soilheat::RunHeatStep(s.w, s.h, cell, hp, t, 225);
         surplus += layeredsnow::ReleaseIntoSoil(s.w, layeredsnow::UpdateSnowLayers(s.col, type, {}), true);
         const int t1 = layeredsnow::AfterSnowUpdate(s.col);
