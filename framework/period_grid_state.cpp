@@ -521,8 +521,10 @@ void ReadLineBlock(const std::string& path, const long start[4], long stepMinute
                  << DateText(start[3], start[2], start[1], start[0]) << " in steps of " << stepMinutes << " minutes, "
                  << (h.step != stepMinutes ? std::string("another step length")
                                            : std::string("not one step after that date"))
-                 << ": the block is not read, and the statistics file" << (names.size() > 1 ? "s " : " ")
-                 << runFiles(names) << " count" << (names.size() > 1 ? "" : "s")
+                 << ": the block is not read, and "
+                 << (names.empty() ? std::string("those statistics count")
+                                   : std::string("the statistics file") + (names.size() > 1 ? "s " : " ") +
+                                         runFiles(names) + (names.size() > 1 ? " count" : " counts"))
                  << " their lines from this run's first step" << "[end-entry]";
         }
         return;
