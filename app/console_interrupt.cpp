@@ -5,7 +5,6 @@
 #include "app/modellapplication.h"
 
 std::atomic<ModellApplication*> CurrentApplication{nullptr};
-std::atomic<int> PendingTerminateSignal{0};
 std::atomic<int> CtrlCBeforeRun{0};
 static_assert(std::atomic<int>::is_always_lock_free);
 static_assert(std::atomic<ModellApplication*>::is_always_lock_free);

@@ -18,9 +18,8 @@ extern std::atomic<ModellApplication*> CurrentApplication;
 void OnCtrlC(int signalNumber);
 // A Ctrl-C without a terminal that came while no run was in progress (0 none).
 extern std::atomic<int> CtrlCBeforeRun;
-// SIGTERM and SIGHUP: the number of the first such signal received (0 none). The
+// PendingTerminateSignal (framework/sigint_guard.h): the first SIGTERM or SIGHUP. The
 // time loop finishes the run after the current step, as the menu's answer 1 does.
-extern std::atomic<int> PendingTerminateSignal;
 // Handler of SIGTERM and SIGHUP: records the signal; a second one is ignored.
 void OnTerminate(int signalNumber);
 // Binds OnCtrlC for SIGINT and OnTerminate for SIGTERM and SIGHUP, at the program's

@@ -1,8 +1,10 @@
 // The driver's two exchange points with the coupling partner in each time step.
 #include <algorithm>
 
+#include "app/console_interrupt.h"
 #include "app/coupling.h"
 #include "app/modellapplication.h"
+#include "framework/sigint_guard.h"
 #include "settings/defaultini.h"
 #include "unsatzone/unsatzone_module.h"
 
@@ -36,7 +38,17 @@ bool ModellApplication::CouplingStartOfStep() {
     if (!WaitForFile(settingsObject->GetSemaphoreFileName(), settingsObject->GetSemaphoreWaitInterval()))
         return false;
     std::copy(ModelTime, ModelTime + 4, lastExchange);
-    settingsObject->ReadExternalGrids(ModelTime[3], ModelTime[2], ModelTime[1], ModelTime[0]);
+    try {
+        settingsObject->ReadExternalGrids(ModelTime[3], ModelTime[2], ModelTime[1], ModelTime[0]);
+    } catch (int code) {
+        if (code != kOpenCutBySignal) throw;
+        // A signal ended the wait for a partner's grid (a named pipe): as at the wait for
+        // its semaphore file, the run ends after the step it computed last.
+        *msg << "WARNING: signal " << (PendingTerminateSignal.load() == SIGHUP ? "SIGHUP" : "SIGTERM")
+             << " received while opening the partner's grids: the run ends after the step it computed last "
+             << "(writing all grids, buffers and its state)" << "[end-entry]";
+        return false;
+    }
     // A partner's groundwater table ("GWTableExtern") moves the soil columns' tables.
     if (unsatzone && settingsObject->HasExternalGWTable())
         unsatzone->ApplyExternalGroundwaterTable(settingsObject->GetExternalTimeStep());

@@ -422,6 +422,12 @@ void ModellApplication::init(int argc, char** argv, int argIndex) {
         *msg << "end of initialization reached..." << "[end-entry]";
         initialized = 1;
     } catch (int code) {
+        if (code == kOpenCutBySignal) {
+            // A signal ended the wait for a named pipe: the run ends before its first step,
+            // as for a signal at any other moment of the set-up.
+            EndSetUpBySignal();
+            throw;
+        }
         *msg << "FATAL: exceptions in ModellApplication::init() caught!" << "[end-entry]";
         throw;
     }

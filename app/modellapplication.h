@@ -224,6 +224,10 @@ private:
     // they were, and the partner of a coupled run hears that the run has finished. false
     // when no such signal is pending.
     bool EndBeforeTheFirstStep();
+    // A termination signal cut short the opening of a file during the set-up (a named pipe
+    // no program writes): says that the run ends before its first step and tells the
+    // partner of a coupled run that it has finished.
+    void EndSetUpBySignal();
     // A Ctrl-C without a terminal was taken as a finish request: a wait for the partner
     // that follows it does not wait for an answer.
     bool unattendedFinish = false;

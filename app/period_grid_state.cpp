@@ -43,10 +43,12 @@ void ModellApplication::WritePeriodGridState() {
 void ModellApplication::ReadPeriodGridState() {
     const char* name = StorageFileName(unsatzone);
     if (!gridTable || !name) return;
+    // Modes 1 and 3 continue the state; mode 2, which reads part of it, continues these
+    // blocks when they fit the run's start; a run that reads no state says what a state
+    // that fits would have continued.
     const int mode = unsatzone->GetStartStateMode();
-    if (mode != 1 && mode != 3) return;
     const long start[4] = {settings.startHour, settings.startDay, settings.startMonth, settings.startYear};
     periodgrids::ReadStateBlock(unsatzone->InputPath(name), *gridTable, start, unsatzone->GetTimeInterval(),
-                                settings.min_to_int_end / 60.0, msg);
-    periodgrids::ReadLineBlock(unsatzone->InputPath(name), start, unsatzone->GetTimeInterval(), msg);
+                                settings.min_to_int_end / 60.0, mode, msg);
+    periodgrids::ReadLineBlock(unsatzone->InputPath(name), start, unsatzone->GetTimeInterval(), mode, msg);
 }

@@ -235,6 +235,7 @@ int PluvoMain(int argc, char** argv, std::ostream* console) {
     } forget;
     int exitCode = 0;
     ModellApplication* app = nullptr;
+    std::string controlFile;  // of the run in progress
     try {
         writeBanner(*ms);
         if (argc < 2) {
@@ -263,6 +264,7 @@ int PluvoMain(int argc, char** argv, std::ostream* console) {
             if (i == diagFilePos || i == diagLevelPos || isDumpOption(argv[i])) continue;
             // A signal since the last run (or the program's start) stops before this one.
             if (endedBySignal(false, std::string("from ") + argv[i] + " on")) break;
+            controlFile = argv[i];
             app = new ModellApplication(ms.get(), argc, argv, i);
             CurrentApplication.store(app);
             exitCode = 0;
@@ -283,6 +285,18 @@ int PluvoMain(int argc, char** argv, std::ostream* console) {
     } catch (int code) {
         exitCode = code;
         if (app) app->SaveAfterFailure();
+        // A signal that cut short the opening of a file (a named pipe) ends the call as
+        // the signal does at any other moment: no failure, later control files not run.
+        if (const int sig = PendingTerminateSignal.load(); code == kOpenCutBySignal && sig != 0) {
+            CurrentApplication.store(nullptr);
+            delete app;
+            exitCode = 128 + sig;
+            *ms << "WARNING: program ended by signal " << (sig == SIGHUP ? "SIGHUP" : "SIGTERM") << "; control files "
+                << "after " << controlFile << " are not run" << "[end-entry]";
+            *ms << "exitcode " << exitCode << "[end-entry]";
+            *ms << "o.k.\n\nthe end." << "[end-entry]";
+            return exitCode;
+        }
     } catch (const std::bad_alloc&) {
         *ms << "FATAL: out of memory" << "[end-entry]";
         exitCode = 103;

@@ -8,6 +8,7 @@
 #include "app/modellapplication.h"
 #include "app/program_entry.h"
 #include "app/step_phases.h"
+#include "framework/sigint_guard.h"
 #include "framework/special_output.h"
 #include "lateral/groundwater_module.h"
 #include "meteo/regional_superposition.h"
@@ -31,7 +32,12 @@ int ModellApplication::run() {
         while (endFlag == 0) Step(pass);
         return finishRequested ? 99 : static_cast<int>(RunCommand);
     } catch (int code) {
-        *msg << "FATAL: Exception in Modellapplication::run() caught!" << "[end-entry]";
+        if (code == kOpenCutBySignal)
+            *msg << "WARNING: signal " << (PendingTerminateSignal.load() == SIGHUP ? "SIGHUP" : "SIGTERM")
+                 << " received while a file was opened inside a step: the run ends without that step (its buffered "
+                 << "outputs are written, no state)" << "[end-entry]";
+        else
+            *msg << "FATAL: Exception in Modellapplication::run() caught!" << "[end-entry]";
         throw;
     }
 }
@@ -345,6 +351,22 @@ bool ModellApplication::EndBeforeTheFirstStep() {
         WriteFinishCommand(inform + "_Done");
     }
     return true;
+}
+
+void ModellApplication::EndSetUpBySignal() {
+    const int sig = PendingTerminateSignal.load();
+    *msg << "WARNING: " << (sig == SIGHUP ? "signal SIGHUP received" : "signal SIGTERM received")
+         << " during the run's set-up: the run ends before its first step" << "[end-entry]";
+    // The partner hears that the run has finished, as after a run's last step.
+    try {
+        if (settingsObject && settingsObject->IsCouplingActive()) {
+            const std::string& inform = settingsObject->GetInformSemaphoreName();
+            WriteFinishCommand(inform);
+            WriteFinishCommand(inform + "_Done");
+        }
+    } catch (int) {
+        // the message names what could not be written; the run ends all the same
+    }
 }
 
 bool ModellApplication::EndedByUnansweredCtrlC() const {

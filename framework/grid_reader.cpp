@@ -100,12 +100,12 @@ void modelobject::ReadGrid(const std::string& nameIn, gridmatrix* grid, int fill
     const std::string fullName = name + selector;
 
     // Open, waiting for a file that another program may still be writing.
-    FILE* raw = std::fopen(name.c_str(), "rb");
+    FILE* raw = OpenInputFile(name, "rb", msg);
     for (int left = kOpenRetries; !raw && left >= 1; --left) {
         *msg << "WARNING: error opening " << name << ". Will try again in " << kRetryWaitMs
              << " ms... (retriesleft = " << left << ")" << "[end-entry]";
         std::this_thread::sleep_for(std::chrono::milliseconds(kRetryWaitMs));
-        raw = std::fopen(name.c_str(), "rb");
+        raw = OpenInputFile(name, "rb", msg);
     }
     if (!raw) {
         const int error = errno;

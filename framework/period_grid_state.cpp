@@ -115,6 +115,71 @@ bool Cut(const gridtableentry& e, const periodends& before) {
     return (SumCarried(e) && inside(Period(e.tens))) || (VegCarried(e) && !before.year);
 }
 
+// How a run takes the blocks of its start state, by its start-state mode: 1 and 3 read
+// them (a WARNING when they do not fit the run's start); 2, which reads only part of an
+// earlier run's state (perhaps of another period), reads them when they fit and passes
+// over them when not; any other mode reads no state, and a WARNING names what a block
+// that fits would have continued.
+enum class reading { always, whenFits, never };
+reading ReadingOf(int startStateMode) {
+    return startStateMode == 1 || startStateMode == 3 ? reading::always
+           : startStateMode == 2                      ? reading::whenFits
+                                                      : reading::never;
+}
+
+// The head line of a block: the count of records, the date of the last step they hold
+// (year, month, day, hour) and the step length.
+struct blockhead {
+    long count = 0;
+    long date[4] = {0, 0, 0, 0};
+    long step = 0;
+};
+
+// Whether a block of that date and step length ends the step before the run's first.
+bool Continues(const long start[4], long stepMinutes, const blockhead& h) {
+    return h.step == stepMinutes &&
+           MinuteNumber(start[3], start[2], start[1], start[0]) ==
+               MinuteNumber(h.date[0], h.date[1], h.date[2], h.date[3]) + h.step;
+}
+
+// The head read without judging it (a run that reads no state is not stopped by one
+// that is damaged): false when the line is no head.
+bool PeekHead(std::FILE* f, blockhead& h) {
+    std::string line;
+    if (!ReadTextLine(f, line)) return false;
+    const std::vector<std::string> w = StorageLineWords(line);
+    long v[6];
+    for (size_t k = 0; k < 6; ++k)
+        if (k >= w.size() || !ParseWholeInteger(w[k], v[k])) return false;
+    h.count = v[0];
+    std::copy(v + 1, v + 5, h.date);
+    h.step = v[5];
+    return h.date[1] >= 1 && h.date[1] <= 12 && h.date[2] >= 1 && h.date[2] <= 31 && h.date[3] >= 0 &&
+           h.date[3] <= 24;
+}
+
+// The names the records of a block give on their lines that begin with key ("file",
+// "grid"), up to the next block or the end of the file; the rest is not judged.
+std::vector<std::string> RecordNames(std::FILE* f, const char* key) {
+    std::vector<std::string> names;
+    std::string line;
+    while (ReadTextLine(f, line)) {
+        const std::vector<std::string> w = StorageLineWords(line);
+        if (!w.empty() && w[0][0] == '[') break;
+        if (w.size() >= 2 && w[0] == key) names.push_back(Joined(w, 1));
+    }
+    return names;
+}
+
+// The first names and how many more there are.
+std::string NamesText(const std::vector<std::string>& names) {
+    constexpr size_t kShown = 3;
+    std::string out;
+    for (size_t i = 0; i < names.size() && i < kShown; ++i) out += (i > 0 ? ", " : "") + names[i];
+    if (names.size() > kShown) out += " and " + std::to_string(names.size() - kShown) + " more";
+    return out;
+}
+
 // One record of the block as read, for an entry of the run.
 struct record {
     int index = 0;  // the run's entry
@@ -157,7 +222,8 @@ std::string StateBlock(const gridtable& table, const long date[4], long stepMinu
 }
 
 void ReadStateBlock(const std::string& path, gridtable& table, const long start[4], long stepMinutes,
-                    double hourShift, messagestream* msg) {
+                    double hourShift, int startStateMode, messagestream* msg) {
+    const reading how = ReadingOf(startStateMode);
     // The run's entries that gather a periodic grid, and whether the state gave each its sums.
     std::vector<int> wanted;
     for (int i = 1; i < GRIDTABLE_SIZE; ++i)
@@ -169,10 +235,31 @@ void ReadStateBlock(const std::string& path, gridtable& table, const long start[
     std::FILE* f = std::fopen(path.c_str(), "rt");
     if (!f) return;  // the modules that need the file report it
     long lineNo = 0;
+    if (how == reading::never) {
+        // No state is read: a block that fits names the grids whose period the run cuts.
+        blockhead h;
+        std::vector<std::string> names;
+        if (SeekStorageBlock(f, kBlock) && PeekHead(f, h) && h.count > 0 && Continues(start, stepMinutes, h))
+            for (const std::string& identifier : RecordNames(f, "grid"))
+                for (int i : wanted)
+                    if (Joined(table.entries[i].identifier) == identifier && cut(i)) {
+                        names.push_back(identifier);
+                        break;
+                    }
+        std::fclose(f);
+        if (names.empty()) return;
+        *msg << "WARNING: start-state mode " << startStateMode << " reads no state: the block " << kBlock
+             << " of the storage content file " << path << " holds the sums up to " << DateText(h.date)
+             << ", the step before this run's first, of the periodic grid" << (names.size() > 1 ? "s " : " ")
+             << NamesText(names) << "; they are not continued, and their sums and means per day, month or year and "
+             << "over the vegetation period hold only this run's steps (start-state modes 1 to 3 continue them)"
+             << "[end-entry]";
+        return;
+    }
     if (!SeekStorageBlock(f, kBlock, &lineNo)) {
         std::fclose(f);
         wanted.erase(std::remove_if(wanted.begin(), wanted.end(), [&](int i) { return !cut(i); }), wanted.end());
-        if (wanted.empty()) return;
+        if (wanted.empty() || how == reading::whenFits) return;
         *msg << "WARNING: the storage content file " << path << " holds no block " << kBlock
              << " (a state of an older version): the sums and means per day, month or year and over the vegetation "
              << "period of the period this run starts in hold only its own steps (the grid "
@@ -193,7 +280,7 @@ void ReadStateBlock(const std::string& path, gridtable& table, const long start[
     // Sums of another period than the one the run goes on with are no part of it.
     if (step != stepMinutes ||
         MinuteNumber(start[3], start[2], start[1], start[0]) != MinuteNumber(date[0], date[1], date[2], date[3]) + step) {
-        if (count > 0)
+        if (count > 0 && how == reading::always)
             *msg << "WARNING: the block " << kBlock << " of the storage content file " << path << " holds the sums of "
                  << count << " periodic grid" << (count > 1 ? "s" : "") << " up to " << DateText(date) << " in steps of "
                  << step << " minutes; this run starts at " << DateText(start[3], start[2], start[1], start[0])
@@ -365,17 +452,45 @@ std::string LineBlock(const long date[4], long stepMinutes) {
     return out;
 }
 
-void ReadLineBlock(const std::string& path, const long start[4], long stepMinutes, messagestream* msg) {
+void ReadLineBlock(const std::string& path, const long start[4], long stepMinutes, int startStateMode,
+                   messagestream* msg) {
+    const reading how = ReadingOf(startStateMode);
     // The run's statistics that combine several steps into a line.
     std::vector<zonalstatistic*> several;
     for (zonalstatistic* s : zonalstatistic::Live())
         if (s->IsOn() && s->Aggregation() >= 2) several.push_back(s);
+    // A statistic's file as this run names it, from the name a block gives.
+    auto runFile = [&](const std::string& name) {
+        for (const zonalstatistic* s : zonalstatistic::Live())
+            if (Joined(s->GivenName()) == name) return s->Path();
+        return name;
+    };
+    auto runFiles = [&](const std::vector<std::string>& names) {
+        std::vector<std::string> files;
+        for (const std::string& name : names) files.push_back(runFile(name));
+        return NamesText(files);
+    };
     std::FILE* f = std::fopen(path.c_str(), "rt");
     if (!f) return;  // the modules that need the file report it
     long lineNo = 0;
+    if (how == reading::never) {
+        // No state is read: a block that fits names the files whose lines the run cuts.
+        blockhead h;
+        std::vector<std::string> names;
+        if (SeekStorageBlock(f, kLineBlock) && PeekHead(f, h) && h.count > 0 && Continues(start, stepMinutes, h))
+            names = RecordNames(f, "file");
+        std::fclose(f);
+        if (names.empty()) return;
+        *msg << "WARNING: start-state mode " << startStateMode << " reads no state: the block " << kLineBlock
+             << " of the storage content file " << path << " holds the lines begun up to " << DateText(h.date)
+             << ", the step before this run's first, of the statistics file" << (names.size() > 1 ? "s " : " ")
+             << runFiles(names) << "; they are not continued, and these files count their lines from this run's "
+             << "first step (start-state modes 1 to 3 continue them)" << "[end-entry]";
+        return;
+    }
     if (!SeekStorageBlock(f, kLineBlock, &lineNo)) {
         std::fclose(f);
-        if (several.empty()) return;
+        if (several.empty() || how == reading::whenFits) return;
         *msg << "WARNING: the storage content file " << path << " holds no block " << kLineBlock
              << " (a state of an older version): the statistics that combine several steps into a line count their "
              << "lines from this run's first step (" << several.front()->Path();
@@ -385,24 +500,33 @@ void ReadLineBlock(const std::string& path, const long start[4], long stepMinute
     }
     StorageBlockLines lines(f, path, kLineBlock, lineNo, msg);
     const std::vector<std::string> head = lines.Words(6, "the count and date of the statistics lines");
-    const long count = lines.Integer(head[0], "the count of statistics lines");
-    long date[4] = {0, 0, 0, 0};  // year, month, day, hour
-    for (int k = 0; k < 4; ++k) date[k] = lines.Integer(head[static_cast<size_t>(k) + 1], "the date");
-    const long step = lines.Integer(head[5], "the step length");
+    blockhead h;
+    h.count = lines.Integer(head[0], "the count of statistics lines");
+    for (int k = 0; k < 4; ++k) h.date[k] = lines.Integer(head[static_cast<size_t>(k) + 1], "the date");
+    h.step = lines.Integer(head[5], "the step length");
+    const long count = h.count;
     if (count < 0 || count > 100000) lines.Fail("the count of statistics lines must lie within 0..100000");
-    if (date[1] < 1 || date[1] > 12 || date[2] < 1 || date[2] > 31 || date[3] < 0 || date[3] > 24)
+    if (h.date[1] < 1 || h.date[1] > 12 || h.date[2] < 1 || h.date[2] > 31 || h.date[3] < 0 || h.date[3] > 24)
         lines.Fail("the date of the statistics lines is no date");
-    if (step != stepMinutes ||
-        MinuteNumber(start[3], start[2], start[1], start[0]) != MinuteNumber(date[0], date[1], date[2], date[3]) + step) {
-        if (count > 0)
+    if (!Continues(start, stepMinutes, h)) {
+        if (count > 0 && how == reading::always) {
+            std::vector<std::string> names;
+            for (const auto& [number, text] : lines.RestOfBlock(false)) {
+                const std::vector<std::string> w = StorageLineWords(text);
+                if (w.size() >= 2 && w[0] == "file") names.push_back(Joined(w, 1));
+            }
             *msg << "WARNING: the block " << kLineBlock << " of the storage content file " << path << " holds "
-                 << count << " line" << (count > 1 ? "s" : "") << " of statistics begun up to " << DateText(date)
-                 << " in steps of " << step << " minutes; this run starts at "
+                 << count << " line" << (count > 1 ? "s" : "") << " of statistics begun up to " << DateText(h.date)
+                 << " in steps of " << h.step << " minutes; this run starts at "
                  << DateText(start[3], start[2], start[1], start[0]) << " in steps of " << stepMinutes << " minutes, "
-                 << (step != stepMinutes ? std::string("another step length")
-                                         : std::string("not one step after that date"))
-                 << ": the block is not read, and those statistics count their lines from this run's first step"
-                 << "[end-entry]";
+                 << (h.step != stepMinutes ? std::string("another step length")
+                                           : std::string("not one step after that date"))
+                 << ": the block is not read, and "
+                 << (names.empty() ? std::string("those statistics count")
+                                   : std::string("the statistics file") + (names.size() > 1 ? "s " : " ") +
+                                         runFiles(names) + (names.size() > 1 ? " count" : " counts"))
+                 << " their lines from this run's first step" << "[end-entry]";
+        }
         return;
     }
     struct carriedline {
@@ -411,9 +535,12 @@ void ReadLineBlock(const std::string& path, const long start[4], long stepMinute
     };
     std::vector<carriedline> read;
     std::vector<std::string> unfit;
+    // Lines of the block the run has no place for: the line number, the file and why.
+    std::vector<std::string> unplaced;
     std::vector<bool> given(several.size(), false);
     for (long k = 0; k < count; ++k) {
         std::vector<std::string> w = lines.Words(2, "the file of a statistics line");
+        const long fileLine = lines.LineNumber();
         if (w[0] != "file") lines.Fail("\"file <name>\" is expected");
         const std::string name = Joined(w, 1);
         w = lines.Words(4, "the mode, steps per line, zones and steps of a statistics line");
@@ -428,6 +555,10 @@ void ReadLineBlock(const std::string& path, const long start[4], long stepMinute
         const size_t records = static_cast<size_t>(zones) + 1;
         std::vector<double>* rows[3] = {&c.line.value, &c.line.weight, &c.line.cellWeight};
         const char* names[3] = {"the value sums", "the weight sums", "the cell-weighted weight sums"};
+        // A weight sum gathers a zone's weights of a step (a weight is a count, a share or
+        // an amount of water of one cell, far below the largest value a grid holds) over
+        // the line's steps.
+        const double mostWeight = kSummedValueLimit * static_cast<double>(steps);
         for (int j = 0; j < 3; ++j) {
             const std::vector<std::string> v = lines.Words(records, std::string(names[j]) + " of " + name);
             rows[j]->assign(records, 0.0);
@@ -436,33 +567,67 @@ void ReadLineBlock(const std::string& path, const long start[4], long stepMinute
                 if (!ParseFiniteNumber(v[i], x))
                     lines.Fail(std::string(names[j]) + " of " + name + ", record " + std::to_string(i) + " is \"" +
                                v[i] + "\", not a finite number");
-                if (j > 0 && x < 0)
+                if (j > 0 && (x < 0 || x > mostWeight))
                     lines.Fail(std::string(names[j]) + " of " + name + ", record " + std::to_string(i) + " is " + v[i] +
-                               ", below 0");
+                               ", " + (x < 0 ? std::string("below 0")
+                                             : "beyond what " + std::to_string(steps) + " step" +
+                                                   (steps > 1 ? "s" : "") + " of weights of at most " +
+                                                   gridfile::ExactText(kSummedValueLimit) + " sum to"));
                 (*rows[j])[i] = x;
             }
         }
-        // A value sum is at most the largest value a grid holds times its weights.
-        for (size_t i = 0; i < records; ++i)
-            if (std::fabs(c.line.value[i]) >
-                kSummedValueLimit * std::max({1.0, c.line.weight[i], c.line.cellWeight[i]}))
+        // A mean line's value sum is its values weighted by its cell-weighted weights, so
+        // the line's value is a mean of values of at most the largest a grid holds; a sum
+        // line adds the means of its steps.
+        const bool mean = mode == 1 || mode == 2 || mode == 5;
+        for (size_t i = 0; i < records; ++i) {
+            const double most = mean ? kSummedValueLimit * c.line.cellWeight[i] * (1 + 1e-9)
+                                     : kSummedValueLimit * static_cast<double>(steps) *
+                                           std::max(1.0, c.line.cellWeight[i]);
+            if (std::fabs(c.line.value[i]) > most)
                 lines.Fail("the value sums of " + name + ", record " + std::to_string(i) + " is " +
-                           gridfile::ExactText(c.line.value[i]) + ", beyond what its weights of values of at most " +
-                           gridfile::ExactText(kSummedValueLimit) + " in magnitude sum to");
-        // The run's statistic of the same file that has no line yet.
-        for (size_t i = 0; i < several.size() && !c.to; ++i) {
+                           gridfile::ExactText(c.line.value[i]) + ", beyond what " +
+                           (mean ? std::string("values of at most ") + gridfile::ExactText(kSummedValueLimit) +
+                                       " in magnitude weighted by its cell-weighted weight sum " +
+                                       gridfile::ExactText(c.line.cellWeight[i])
+                                 : std::to_string(steps) + " step means of values of at most " +
+                                       gridfile::ExactText(kSummedValueLimit) + " in magnitude") +
+                           " sum to");
+        }
+        // The run's statistic of the same file; a second line for one is not read.
+        bool twice = false, found = false;
+        for (size_t i = 0; i < several.size() && !found; ++i) {
             zonalstatistic* s = several[i];
-            if (given[i] || Joined(s->GivenName()) != name) continue;
+            if (Joined(s->GivenName()) != name) continue;
+            found = true;
+            if (given[i]) {
+                twice = true;
+                break;
+            }
             given[i] = true;
             if (s->Mode() == mode && s->Aggregation() == aggregation && s->ZoneCount() == zones) c.to = s;
             else unfit.push_back(s->Path());
         }
         if (c.to) read.push_back(std::move(c));
+        else if (twice)
+            unplaced.push_back("line " + std::to_string(fileLine) + ": a second line for " + name +
+                               "; the first is continued");
+        else if (!found)
+            unplaced.push_back("line " + std::to_string(fileLine) + ": " + name +
+                               ", which is no statistics file of this run that combines several steps into a line");
     }
     lines.Close();
     // Only now, with the whole block read, do the lines go on.
     for (const carriedline& c : read)
         if (!c.to->ContinuePartialLine(c.line)) unfit.push_back(c.to->Path());
+    constexpr size_t kNamedLines = 10;
+    for (size_t i = 0; i < unplaced.size() && i < kNamedLines; ++i)
+        *msg << "WARNING: the block " << kLineBlock << " of the storage content file " << path << ", " << unplaced[i]
+             << ": the line is not read" << "[end-entry]";
+    if (unplaced.size() > kNamedLines)
+        *msg << "WARNING: the block " << kLineBlock << " of the storage content file " << path << " holds "
+             << unplaced.size() - kNamedLines << " more lines this run has no place for; they are not read"
+             << "[end-entry]";
     if (unfit.empty()) return;
     *msg << "WARNING: the block " << kLineBlock << " of the storage content file " << path
          << " holds a line begun for the statistics file " << unfit.front();

@@ -37,8 +37,12 @@ std::string StateBlock(const gridtable& table, const long date[4], long stepMinu
 // version) or no record for them. A record that does not fit the run (another grid
 // size, a value that is no finite number or beyond what a sum of its values can reach,
 // a count below 0) stops the run with error 71 naming the file, block, line and value.
+// startStateMode: 1 and 3 read the block as above; 2 (a state read only in part, maybe
+// of another period) reads it only when it fits the run's start, without a WARNING
+// otherwise; any other mode reads no state, and a WARNING names the grids whose period
+// a block that fits would have continued.
 void ReadStateBlock(const std::string& path, gridtable& table, const long start[4], long stepMinutes,
-                    double hourShift, messagestream* msg);
+                    double hourShift, int startStateMode, messagestream* msg);
 
 // The largest magnitude a value of a grid may have in a sum a state carries: far above
 // any quantity a grid of the model holds (a reservoir of 1e11 m3), far below the range
@@ -56,9 +60,15 @@ std::string LineBlock(const long date[4], long stepMinutes);
 // Reads the block from the storage content file at path into the live statistics of the
 // same file name, mode, steps per line and zone count, when the run starts one step
 // after the block's date; a WARNING names what cannot go on (no block in the state of
-// an older version, another date or step length, a statistic the block does not fit).
-// A record that is not one (a value that is no finite number, a weight below 0, a step
-// count outside the line) stops the run with error 71 naming the file, block and line.
-void ReadLineBlock(const std::string& path, const long start[4], long stepMinutes, messagestream* msg);
+// an older version, another date or step length naming the files, a statistic the
+// block does not fit, each line for a file the run does not have or given twice).
+// A record that is not one (a value that is no finite number, a weight below 0 or
+// beyond what the line's steps sum to, a value sum beyond what the line's weights of
+// values of at most kSummedValueLimit give, a step count outside the line) stops the
+// run with error 71 naming the file, block and line. startStateMode as for
+// ReadStateBlock: 1 and 3 read, 2 reads a block that fits, any other mode reads none
+// and names the files whose lines a block that fits would have continued.
+void ReadLineBlock(const std::string& path, const long start[4], long stepMinutes, int startStateMode,
+                   messagestream* msg);
 
 }  // namespace periodgrids

@@ -1,6 +1,10 @@
 #include "framework/sigint_guard.h"
 
 #include <atomic>
+#include <cerrno>
+#include <sys/stat.h>
+
+#include "framework/messagestream.h"
 
 namespace {
 std::atomic<ctrlchandler> registered{nullptr};
@@ -61,4 +65,32 @@ SigintGuard::~SigintGuard() {
     sigaction(SIGINT, &previous_, nullptr);
     // (a guard inside another finds the holder in place: the outer one passes it on)
     PassOnHeldBack();
+}
+
+std::atomic<int> PendingTerminateSignal{0};
+
+namespace {
+[[noreturn]] void ThrowOpenCut(const std::string& path, messagestream* msg) {
+    if (msg)
+        *msg << "WARNING: " << path << " is a named pipe that no program had opened to write when the signal came; "
+             << "it is not read" << "[end-entry]";
+    throw kOpenCutBySignal;
+}
+}  // namespace
+
+void ThrowIfOpenCutBySignal(int error, const std::string& path, messagestream* msg) {
+    if (error == EINTR) ThrowOpenCut(path, msg);
+}
+
+std::FILE* OpenInputFile(const std::string& path, const char* mode, messagestream* msg) {
+    struct stat st {};
+    if (PendingTerminateSignal.load() != 0 && ::stat(path.c_str(), &st) == 0 && S_ISFIFO(st.st_mode))
+        ThrowOpenCut(path, msg);
+    std::FILE* f = std::fopen(path.c_str(), mode);
+    if (!f) {
+        const int error = errno;
+        ThrowIfOpenCutBySignal(error, path, msg);
+        errno = error;
+    }
+    return f;
 }

@@ -4,7 +4,12 @@
 // that came meanwhile.
 #pragma once
 
+#include <atomic>
 #include <csignal>
+#include <cstdio>
+#include <string>
+
+class messagestream;
 
 using ctrlchandler = void (*)(int);
 
@@ -41,3 +46,21 @@ private:
     bool active_ = false;
     struct sigaction previous_ {};
 };
+
+// Error code of a file opening cut short by a signal that ends the call (SIGTERM and
+// SIGHUP, whose handlers let a blocked call return): opening a named pipe waits for the
+// program at its other end, and such a signal is what ends that wait. The driver ends
+// the run as the signal ends it, not as a failure of the file.
+constexpr int kOpenCutBySignal = 1143;
+// Called after an opening of path failed with error (errno): when a signal cut it short,
+// says so and throws kOpenCutBySignal; otherwise returns.
+void ThrowIfOpenCutBySignal(int error, const std::string& path, messagestream* msg);
+// std::fopen of an input: a named pipe is not opened once SIGTERM or SIGHUP has come
+// (its opening would wait for a writer that may never come), and one whose opening such
+// a signal cuts short ends the same way: kOpenCutBySignal. Otherwise as std::fopen,
+// errno included.
+std::FILE* OpenInputFile(const std::string& path, const char* mode, messagestream* msg);
+
+// SIGTERM and SIGHUP: the number of the first such signal received (0 none), set by the
+// driver's handler; readers that could wait for ever look at it.
+extern std::atomic<int> PendingTerminateSignal;

@@ -180,6 +180,25 @@ public:
         return w;
     }
 
+    // The lines left in the block, each with its number in the file: up to a line that
+    // opens another block, the end of the file and, with stopAtEmpty, an empty line. A
+    // reader that has read all it places names what is left instead of passing over it.
+    std::vector<std::pair<long, std::string>> RestOfBlock(bool stopAtEmpty) {
+        std::vector<std::pair<long, std::string>> rest;
+        std::string line;
+        while (f_ && ReadTextLine(f_, line)) {
+            ++lineNo_;
+            const size_t first = line.find_first_not_of(" \t\r");
+            if (first == std::string::npos) {
+                if (stopAtEmpty) break;
+                continue;
+            }
+            if (line[first] == '[') break;
+            rest.emplace_back(lineNo_, line);
+        }
+        return rest;
+    }
+
     // The line last read and its number in the file.
     const std::string& Line() const { return line_; }
     long LineNumber() const { return lineNo_; }

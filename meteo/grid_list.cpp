@@ -3,6 +3,7 @@
 #include "meteo/grid_list.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 #include <functional>
 
@@ -54,7 +55,7 @@ void meteointerpol::FindStartDateGridList() {
     stationfile& f = files[0];
     *msg << "looking for starting date " << startDate[1] << "." << startDate[2] << "." << startDate[3] << " for "
          << name << " in " << f.name << "[end-entry]";
-    FILE* fp = std::fopen(f.name.c_str(), "rb");
+    FILE* fp = OpenInputFile(f.name, "rb", msg);
     if (!fp) {
         *msg << "FATAL: \nerror opening file " << f.name << "[end-entry]";
         throw 49;
@@ -147,7 +148,7 @@ void meteointerpol::ReadGridListEntry() {
     }
     if (endOfData) return;
     if (!g.file) {
-        FILE* fp = std::fopen(f.name.c_str(), "rb");
+        FILE* fp = OpenInputFile(f.name, "rb", msg);
         if (!fp) Fatal("FATAL: \nerror opening file " + f.name, 49);
         g.file.reset(fp);
         if (std::fseek(fp, g.readOffset, SEEK_SET) != 0) Fatal("FATAL: error reading " + f.name, 49);

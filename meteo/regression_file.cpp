@@ -6,9 +6,11 @@
 #include <bit>
 #include <cmath>
 #include <cstdio>
+#include <cerrno>
 #include <cstring>
 
 #include "framework/messagestream.h"
+#include "framework/sigint_guard.h"
 #include "framework/value_ranges.h"
 #include "meteo/meteointerpol.h"
 #include "meteo/station_file.h"
@@ -146,7 +148,7 @@ rowparse ParseTextRow(const char* b, const char* e, long date[4], double p[kPara
 void FindStartRecord(const readcontext& ctx, regressionfile& f, const long start[4], double parameters[kParameters]) {
     *ctx.msg << "looking for starting date " << start[1] << "." << start[2] << "." << start[3] << " for "
              << ctx.inputName << " in " << f.name << "[end-entry]";
-    FILE* opened = std::fopen(f.name.c_str(), "rb");
+    FILE* opened = OpenInputFile(f.name, "rb", ctx.msg);
     if (!opened) fail(ctx, "FATAL: \nerror opening file " + f.name, 49);
     NoteInputFile(f.name, "regression file");
     stationdata::fileguard g{opened};
@@ -266,7 +268,7 @@ void FindStartRecord(const readcontext& ctx, regressionfile& f, const long start
 }
 
 bool FillBlock(const readcontext& ctx, regressionfile& f) {
-    FILE* opened = std::fopen(f.name.c_str(), "rb");
+    FILE* opened = OpenInputFile(f.name, "rb", ctx.msg);
     if (!opened) {
         fail(ctx, f.text ? "FATAL: \nerror opening file " + f.name
                          : "FATAL: error opening regression file " + f.name + " in binary mode",
@@ -342,7 +344,7 @@ void ReadRecordsBefore(const readcontext& ctx, const regressionfile& f, std::vec
                        std::vector<double>& parameters) {
     dates.clear();
     parameters.clear();
-    FILE* opened = std::fopen(f.name.c_str(), "rb");
+    FILE* opened = OpenInputFile(f.name, "rb", ctx.msg);
     if (!opened) fail(ctx, "FATAL: \nerror opening file " + f.name, 49);
     stationdata::fileguard g{opened};
     long date[4];

@@ -3,9 +3,11 @@
 
 #include <algorithm>
 #include <charconv>
+#include <cerrno>
 #include <cstring>
 
 #include "framework/messagestream.h"
+#include "framework/sigint_guard.h"
 #include "framework/modelobject.h"  // DaysInMonth
 #include "framework/number_parse.h"
 #include "framework/output_files.h"
@@ -92,7 +94,7 @@ void checkSequence(const readcontext& ctx, stationfile& f, long line, const long
 }
 
 FILE* openFile(const readcontext& ctx, const stationfile& f, const char* prefix) {
-    FILE* fp = std::fopen(f.name.c_str(), "rb");
+    FILE* fp = OpenInputFile(f.name, "rb", ctx.msg);
     if (!fp) fail(ctx, prefix + f.name, 49);
     NoteInputFile(f.name, "station file");
     return fp;

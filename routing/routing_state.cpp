@@ -470,8 +470,10 @@ void abflussmodellklasse::ReadIrrigationBlock(const std::string& path) {
     // none: nothing is owed).
     std::vector<std::vector<double>> tracerOwed(static_cast<size_t>(T) + 1,
                                                 std::vector<double>(static_cast<size_t>(n) + 1, 0.0));
+    bool ended = false;  // the empty line that ends the block has been read
     if (T > 0) {
         std::vector<std::string> w = lines.Words(0, "the end of the block");
+        ended = w.empty();
         for (int x = 1; x <= n && !w.empty(); ++x) {
             if (x > 1) w = lines.Words(static_cast<size_t>(T) + 1, "the tracer owed of sub-basin " + std::to_string(x));
             if (w.size() < static_cast<size_t>(T) + 1)
@@ -490,6 +492,14 @@ void abflussmodellklasse::ReadIrrigationBlock(const std::string& path) {
             }
         }
     }
+    // A line after the sub-basins' (one for a sub-basin the basin does not have) has no
+    // place in the run: named, not passed over.
+    if (!ended)
+        for (const auto& [number, text] : lines.RestOfBlock(true))
+            *msg << "WARNING: the block " << kIrrigationBlock << " of " << path << ", line " << number << " (\""
+                 << text.substr(0, 80) << (text.size() > 80 ? "..." : "") << "\") follows the lines of the basin's "
+                 << n << " sub-basin" << (n == 1 ? "" : "s") << (T > 0 ? " and their tracer owed" : "")
+                 << ": it is not read" << "[end-entry]";
     lines.Close();
     for (int t = 0; t <= T; ++t) net.maxirrig[static_cast<size_t>(t)] = left[static_cast<size_t>(t)];
     net.irrigationOwed = owed;

@@ -208,9 +208,9 @@ ruletable ReadRuleSection(const std::vector<std::string>& lines, const std::stri
             // The columns are weighted between neighbouring keys, so a key may lie outside
             // the year: 396 (31 January of the next year) shapes December, -30 January.
             // Only a key no day count holds is refused.
-            if (key < -kFarthestDayKey || key > kFarthestDayKey)
+            if (key < 1 - kFarthestDayKey || key > 365 + kFarthestDayKey)
                 rd.Fail(k, "day key " + head[i] + " lies more than " + std::to_string(kFarthestDayKey) +
-                               " days from the year");
+                               " days from the year (days 1 to 365)");
             if (i > 1 && key <= r.keys[i - 1]) rd.Fail(k, "day keys must ascend");
             r.keys[i] = static_cast<int>(key);
         }

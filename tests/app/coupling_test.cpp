@@ -399,3 +399,32 @@ TEST(CouplingRun, TerminationWhileWaiting) {
         EXPECT_EQ(testsupport::Run("xmllint --noout '" + tmp.file("Pluvo_Diag.xml") + "'").exitCode, 0);
     }
 }
+
+// SIGTERM while the model opens the partner's grid, a named pipe the partner has not
+// opened to write yet: the run ends as at the wait for the partner's semaphore file,
+// answering Command=Finish; (the opening once failed: "error opening", error 21).
+TEST(CouplingRun, TerminationWhileOpeningANamedPipeOfThePartner) {
+    TempDir tmp;
+    Prepare(tmp, Control(1, Section('I', "0\n")));
+    ASSERT_EQ(testsupport::Run("mkfifo '" + tmp.file("in_gw.asc") + "'").exitCode, 0);
+    WriteFile(tmp.file("partner.sem"), "Command=Continue;\n");
+    const std::string script =
+        "cd '" + tmp.path().string() + "'\n" + "timeout 60 " + PLUVO_BINARY +
+        " c.ctl < /dev/null > out.txt 2>&1 &\n"
+        "pid=$!\n"
+        "trap 'kill -9 $pid 2>/dev/null' EXIT\n"
+        "for i in $(seq 600); do grep -q 'found it!' out.txt && break; sleep 0.05; done\n"
+        "for i in $(seq 200); do kill -TERM $pid 2>/dev/null || break; "
+        "grep -q 'the run ends\\|Exception' out.txt && break; sleep 0.05; done\n"
+        "wait $pid\n"
+        "echo \"exit=$?\"\n";
+    WriteFile(tmp.file("t.sh"), script);
+    auto r = testsupport::Run("timeout 90 bash '" + tmp.file("t.sh") + "'");
+    const std::string out = ReadFile(tmp.file("out.txt"));
+    EXPECT_NE(r.output.find("exit=143"), std::string::npos) << r.output << out;
+    EXPECT_NE(out.find("signal SIGTERM received while opening the partner's grids: the run ends"), std::string::npos)
+        << out;
+    EXPECT_EQ(out.find("error opening"), std::string::npos) << out;
+    EXPECT_NE(ReadFile(tmp.file("model.sem")).find("Command=Finish;"), std::string::npos);
+    EXPECT_EQ(testsupport::Run("xmllint --noout '" + tmp.file("Pluvo_Diag.xml") + "'").exitCode, 0);
+}

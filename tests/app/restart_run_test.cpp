@@ -651,6 +651,18 @@ TEST(ExampleRestart, RestartChecksWhatItReads) {
          0,
          {"no block [radiation_correction_state] in the storage content file",
           "the radiation correction is computed at the first step and counts its steps from there"}},
+        {"a line for a sub-basin the basin does not have, after the sub-basins' lines",
+         [](restartcase& rc, std::string&) {
+             const fs::path storage = rc.rerun / "storage.txt_0";
+             std::string text = testsupport::ReadFile(storage.string());
+             const size_t end = text.find("\n\n", text.find("[routing_irrigation]\n"));
+             ASSERT_NE(end, std::string::npos);
+             text.insert(end + 1, "99 0 0 (sub-basin index)\n");
+             testsupport::WriteFile(storage.string(), text);
+         },
+         0,
+         {"the block [routing_irrigation] of storage.txt_0, line", "(\"99 0 0 (sub-basin index)\") follows the "
+          "lines of the basin's", "it is not read"}},
         {"river water owed to irrigation below 0",
          [](restartcase& rc, std::string&) {
              const fs::path storage = rc.rerun / "storage.txt_0";
@@ -880,6 +892,166 @@ TEST(ExampleRestart, AnOlderStateAtTheStartOfEveryPeriodDrawsNoWarningOnPeriodGr
     const auto rerun = Pluvo(c.rerun, "rerun.txt");
     ASSERT_EQ(rerun.exitCode, 0) << rerun.output;
     EXPECT_EQ(rerun.output.find("[period_grids]"), std::string::npos) << rerun.output;
+}
+
+namespace {
+
+// The start-state mode of [unsatzon_model] in a control file's text.
+void SetStartStateMode(std::string& text, int mode) {
+    const size_t label = text.find("# start-state mode");
+    ASSERT_NE(label, std::string::npos);
+    const size_t b = text.rfind('\n', label) + 1;
+    text.replace(b, text.find_first_of(" \t", b) - b, std::to_string(mode));
+}
+
+// The example split inside the third week of January, with weekly lines of temperature
+// (means, statcode 5007) and of potential evapotranspiration (sums, 6007): the first
+// part ends on 15 January, one day into the week of 15-21 January.
+void PrepareWeeklySplit(restartcase& c) {
+    c.prepare(false, "2012-01-01", "2012-01-15", "2012-01-24", [](std::string& t) {
+        for (const auto& [from, to] : {std::pair<std::string, std::string>{"temperature.stat 5001", "temperature.stat 5007"},
+                                       {"etp.stat 5001", "etp.stat 6007"}}) {
+            const size_t at = t.find(from);
+            ASSERT_NE(at, std::string::npos) << from;
+            t.replace(at, from.size(), to);
+        }
+    });
+}
+
+std::vector<std::string> DatedLines(const fs::path& file) {
+    std::vector<std::string> rows;
+    for (const std::string& line : Lines(testsupport::ReadFile(file.string())))
+        if (!line.empty() && line[0] == '2') rows.push_back(line);
+    return rows;
+}
+
+}  // namespace
+
+// A rerun in start-state mode 2 (the groundwater table of the state, the rest computed)
+// that starts the step after the state's date goes on with the weekly lines the first
+// part began: temperature.stat, which the soil's state does not touch, holds the
+// straight run's line of 15-21 January (it once counted its lines from 16 January and
+// wrote 16-22 January). In mode 0 (no state read) a WARNING names the files whose lines
+// then count from the rerun's first step (they were dropped without a word).
+TEST(ExampleRestart, WeeklyLinesGoOnInStartStateMode2AndAreNamedInMode0) {
+    restartcase c;
+    PrepareWeeklySplit(c);
+    c.runFirstAndStraight();
+    ASSERT_EQ(c.straightRun.exitCode, 0) << c.straightRun.output;
+    ASSERT_EQ(c.firstRun.exitCode, 0) << c.firstRun.output;
+    c.copyState();
+    const std::string control = testsupport::ReadFile((c.rerun / "rerun.txt").string());
+    std::string text = control;
+    SetStartStateMode(text, 2);
+    testsupport::WriteFile((c.rerun / "rerun.txt").string(), text);
+    const auto mode2 = Pluvo(c.rerun, "rerun.txt");
+    ASSERT_EQ(mode2.exitCode, 0) << mode2.output;
+    EXPECT_EQ(mode2.output.find("[statistic_lines]"), std::string::npos) << mode2.output;
+    const std::vector<std::string> straight = DatedLines(c.straight / "temperature.stat"),
+                                   rest = DatedLines(c.rerun / "temperature.stat");
+    // 7, 14 and 21 January in the straight run; the rerun's 21 January.
+    ASSERT_EQ(straight.size(), 3u);
+    ASSERT_EQ(rest.size(), 1u);
+    EXPECT_EQ(rest[0], straight[2]);
+
+    c.copyState();  // the mode-2 rerun wrote its own end state
+    text = control;
+    SetStartStateMode(text, 0);
+    testsupport::WriteFile((c.rerun / "rerun.txt").string(), text);
+    const auto mode0 = Pluvo(c.rerun, "rerun.txt");
+    ASSERT_EQ(mode0.exitCode, 0) << mode0.output;
+    EXPECT_NE(mode0.output.find("start-state mode 0 reads no state: the block [statistic_lines] of the storage "
+                                "content file storage.txt_0 holds the lines begun up to 2012-01-15 24 h, the step "
+                                "before this run's first, of the statistics files ./temperature.stat, ./etp.stat, "
+                                "./etp_Layer_1.stat; they are not continued"),
+              std::string::npos)
+        << mode0.output;
+    // The monthly grids' sums the state carries are named alike.
+    EXPECT_NE(mode0.output.find("start-state mode 0 reads no state: the block [period_grids] of the storage content "
+                                "file storage.txt_0 holds the sums up to 2012-01-15 24 h, the step before this run's "
+                                "first, of the periodic grids temperature,"),
+              std::string::npos)
+        << mode0.output;
+}
+
+// The block [statistic_lines] of a damaged state: weights beyond what a line's steps sum
+// to (value sums of 1e308 over weights of 1e300 once passed and wrote 1e8 and inf into
+// temperature.stat), a value sum beyond what its weights give, a line for a file the run
+// does not have and a file's line given twice (each once passed over without a word), and
+// a block of another date, whose WARNING names the files.
+TEST(ExampleRestart, DamagedStatisticLinesAreRefusedOrNamed) {
+    restartcase c;
+    PrepareWeeklySplit(c);
+    c.firstRun = Pluvo(c.first, "first.txt");
+    ASSERT_EQ(c.firstRun.exitCode, 0) << c.firstRun.output;
+    const std::string rerunControl = testsupport::ReadFile((c.rerun / "rerun.txt").string());
+    // Every value of the sums line `label` of temperature.stat's record becomes value.
+    auto setSums = [](restartcase& rc, const std::string& label, const std::string& value) {
+        const fs::path storage = rc.rerun / "storage.txt_0";
+        std::string text = testsupport::ReadFile(storage.string());
+        const size_t record = text.find("file temperature.stat\n", text.find("[statistic_lines]\n"));
+        ASSERT_NE(record, std::string::npos);
+        const size_t at = text.find("(" + label + " of zone records", record);
+        ASSERT_NE(at, std::string::npos) << label;
+        const size_t b = text.rfind('\n', at) + 1;
+        std::istringstream words(text.substr(b, at - b));
+        std::string row;
+        for (std::string w; words >> w;) row += value + " ";
+        text.replace(b, at - b, row);
+        testsupport::WriteFile(storage.string(), text);
+    };
+    // temperature.stat's record as the state holds it.
+    auto record = [](restartcase& rc) {
+        const std::string text = testsupport::ReadFile((rc.rerun / "storage.txt_0").string());
+        const size_t b = text.find("file temperature.stat\n", text.find("[statistic_lines]\n"));
+        const size_t e = text.find("(cell-weighted weight sums", b);
+        return text.substr(b, text.find('\n', e) + 1 - b);
+    };
+    const std::vector<statecheckcase> cases = {
+        {"value sums of 1e308 over weight sums of 1e300",
+         [&](restartcase& rc, std::string&) {
+             setSums(rc, "value sums", "1e308");
+             setSums(rc, "weight sums", "1e300");
+             setSums(rc, "cell-weighted weight sums", "1e300");
+         },
+         71,
+         {"error in storage file content reading [statistic_lines]", "the weight sums of temperature.stat, record 0",
+          "beyond what 1 step of weights of at most 1e+15 sum to"}},
+        {"a mean's value sums beyond its weights",
+         [&](restartcase& rc, std::string&) { setSums(rc, "value sums", "1e20"); },
+         71,
+         {"error in storage file content reading [statistic_lines]", "the value sums of temperature.stat, record",
+          "beyond what values of at most 1e+15 in magnitude weighted by its cell-weighted weight sum"}},
+        {"a line for a file the run does not have",
+         [&](restartcase& rc, std::string&) {
+             ReplaceInState(rc, "file temperature.stat\n", "file temperature_2011.stat\n");
+         },
+         0,
+         {"the block [statistic_lines] of the storage content file storage.txt_0, line",
+          "temperature_2011.stat, which is no statistics file of this run that combines several steps into a line: "
+          "the line is not read"}},
+        {"a file's line given twice",
+         [&](restartcase& rc, std::string&) {
+             const std::string once = record(rc);
+             ReplaceInState(rc, once, once + once);
+             SpoilStateValue(rc, "[statistic_lines]", "(statistics lines carried", 0, "4");
+         },
+         0,
+         {"a second line for temperature.stat; the first is continued: the line is not read"}},
+        {"a block of another date",
+         [](restartcase& rc, std::string&) {
+             SpoilStateValue(rc, "[statistic_lines]", "(statistics lines carried", 3, "2");
+         },
+         0,
+         {"holds 3 lines of statistics begun up to 2012-01-02 24 h",
+          "the block is not read, and the statistics files ./temperature.stat, ./etp.stat, ./etp_Layer_1.stat count "
+          "their lines from this run's first step"}},
+    };
+    RunStateChecks(c, rerunControl, cases);
+    // No case wrote a value that is no number.
+    for (const char* name : {"temperature.stat", "etp.stat"})
+        if (fs::exists(c.rerun / name))
+            EXPECT_EQ(testsupport::ReadFile((c.rerun / name).string()).find("inf"), std::string::npos) << name;
 }
 
 namespace {

@@ -4,9 +4,12 @@
 // program was started with ignored stays ignored.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <csignal>
 #include <string>
 
+#include "station_inputs.h"
 #include "test_support.h"
 
 namespace {
@@ -110,4 +113,30 @@ TEST(SignalEndings, ASignalInheritedIgnoredStaysIgnored) {
     EXPECT_EQ(run.exitCode, 0) << run.console;
     EXPECT_FALSE(Ignores(run, SIGHUP));
     EXPECT_FALSE(Ignores(run, SIGTERM));
+}
+
+// A signal while the program opens a named pipe that no program writes yet (a station
+// file a partner would write) ends the call as a signal at any other moment of the
+// set-up: the run ends before its first step, the later control files are not run, exit
+// code 143 (it once ended as a failure of the file: "error opening", error 49).
+TEST(SignalEndings, ASignalWhileANamedPipeIsOpenedEndsTheRunBeforeItsFirstStep) {
+    TempDir tmp;
+    testsupport::WriteSmallGrids(tmp);
+    ASSERT_EQ(mkfifo(tmp.file("temperature.txt").c_str(), 0600), 0);
+    WriteFile(tmp.file("c.ctl"), testsupport::BasicControlFile({{"[meteo_data_count]", "1\n"},
+                                                                {"[meteo_names]", "temperature\n"},
+                                                                {"[model_time]", "1\n1\n1\n2000\n3\n1\n1\n2000\n"}},
+                                                               runinputs::Input("temperature")));
+    WriteFile(tmp.file("d.ctl"), ManyPasses(2));
+    const drivenrun run =
+        Drive(tmp, "reading station description for temperature from temperature.txt", "TERM", "c.ctl d.ctl");
+    ASSERT_TRUE(run.sent) << run.console;
+    EXPECT_EQ(run.exitCode, 143) << run.console;
+    EXPECT_NE(run.console.find("signal SIGTERM received during the run's set-up: the run ends before its first step"),
+              std::string::npos)
+        << run.console;
+    EXPECT_NE(run.console.find("control files after c.ctl are not run"), std::string::npos) << run.console;
+    EXPECT_EQ(run.console.find("error opening"), std::string::npos) << run.console;
+    EXPECT_EQ(run.console.find("compiling symbols in control file d.ctl"), std::string::npos) << run.console;
+    EXPECT_EQ(testsupport::Run("xmllint --noout '" + tmp.file("diag.xml") + "'").exitCode, 0);
 }

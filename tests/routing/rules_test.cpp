@@ -103,7 +103,14 @@ TEST(Rules, DayKeysOutsideTheYear) {
                       std::string::npos)
                 << warnings[k];
     }
-    EXPECT_EQ(FaultOf("[abstraction_rule_reservoir_1]\n2 1 2000000\n0 0 0\n10 1 2\n"), 29);
+    // A key as far from the year as the refusal says runs; one day farther is refused.
+    for (const char* head : {"2 -999999 1", "2 1 1000365"})
+        EXPECT_NO_THROW(ReadRuleSection(Lines(std::string("[abstraction_rule_reservoir_1]\n") + head +
+                                              "\n0 0 0\n10 1 2\n"),
+                                        "[abstraction_rule_reservoir_1]", true, 1, "ctl.txt", nullptr))
+            << head;
+    EXPECT_EQ(FaultOf("[abstraction_rule_reservoir_1]\n2 1 1000366\n0 0 0\n10 1 2\n"), 29);
+    EXPECT_EQ(FaultOf("[abstraction_rule_reservoir_1]\n2 -1000000 1\n0 0 0\n10 1 2\n"), 29);
     EXPECT_EQ(FaultOf("[abstraction_rule_reservoir_1]\n2 182 1\n0 0 0\n10 1 2\n"), 29);
 }
 
