@@ -174,8 +174,9 @@ void ColdBalance(const parameters& p, const stepvalues& step, const cellforcing&
     lp = std::min(lp, kMeltingPointK);
 
     // Sublimation (E < 0) or deposition (E > 0).
+    // E carries the call's weight already: the layers take it once.
     const double E = ApplySublimation(60 * dt * LE * w / kLatentSublimation, s);
-    if (flags.layered && E != 0) layers(0, w, E);
+    if (flags.layered && E != 0) layers(0, 1.0, E);
 
     double packTemperature = lp;
     const bool toLayers = flags.layeredHeat && !flags.glacierPart;
@@ -231,7 +232,7 @@ double WarmBalance(const parameters& p, const stepvalues& step, const cellforcin
         E = ApplySublimation(E, s);
         r.evaporation += -E;
         r.evaporationSet = true;
-        if (flags.layered) layers(0, w, E);
+        if (flags.layered) layers(0, 1.0, E);
     }
     SetTemperatures(s, W, lp, toLayers, p.nodata, r);
     r.energyBalance = G;

@@ -105,12 +105,14 @@ void schneemodellklasse::RunSnowStepCells(int r) {
     double* alb = albedo[r];
     const int c0 = RowFirst(r), c1 = RowLast(r);
     // Tracers enter the pack (holding `pack` mm before the step) with the water input.
+    // A layered pack's tracer decays in the soil's column, which holds it through every
+    // sub-step of the step.
     auto TracersIn = [&](int c, double pack) {
         const double Pin = P[c];
         for (int i = 1; i <= tracerCount; ++i) {
             tracerstate& ts = tracerStates[static_cast<size_t>(i)];
             double& stored = ts.storageGrid[r][c];
-            if (tracerTable[i].radioactive == 1) stored *= ts.decayFactor;
+            if (tracerTable[i].radioactive == 1 && !layeredSnow) stored *= ts.decayFactor;
             if (Pin > 0) {
                 const gridmatrix inflow = tracerInflow[static_cast<size_t>(i)];
                 const double cin = inflow ? inflow[r][c] : 0;
@@ -135,6 +137,31 @@ void schneemodellklasse::RunSnowStepCells(int r) {
                 stored -= m;
                 ts.fluxGrid[r][c] = q > 0 ? m / q : 0.0;
             }
+        }
+    };
+    // A layered pack: the store holds the tracer of the water in the snow layers. The
+    // rain passes the pack and leaves at its own concentration; the water the layers gave
+    // up in this step (level 0 of the liquid stack) leaves at the pack's concentration,
+    // mixed over the water they still hold and that water (sublimated water takes no
+    // tracer, deposited brings none). A pack that is gone passes on all it held.
+    auto LayeredTracersOut = [&](int c, double q) {
+        const double rain = std::max(rf[c], 0.0), released = std::max(sweLiquid[r][c][0], 0.0);
+        const double held = LayeredPackWater(r, c);
+        for (int i = 1; i <= tracerCount; ++i) {
+            tracerstate& ts = tracerStates[static_cast<size_t>(i)];
+            double& stored = ts.storageGrid[r][c];
+            const gridmatrix inflow = tracerInflow[static_cast<size_t>(i)];
+            const double rainLoad = rain * (inflow ? inflow[r][c] : 0.0);
+            const double packLoad = stored - rainLoad;
+            double m = 0;
+            if (held > 0) {
+                if (released > 0)
+                    m = std::min(packLoad * released / (held + released), released * tracerTable[i].max_conc);
+            } else if (q > 0) {
+                m = packLoad;
+            }
+            stored = packLoad - m;
+            ts.fluxGrid[r][c] = q > 0 ? (m + rainLoad) / q : 0.0;
         }
     };
     // The tracer wind-deposited snow brought in (or took away) over a share of the cell:
@@ -224,7 +251,8 @@ void schneemodellklasse::RunSnowStepCells(int r) {
             solid = S[c];
             liquid = L[c];
             if (g < 1) {
-                TracersOut(c, out[c], solid, liquid);
+                if (layeredSnow) LayeredTracersOut(c, out[c]);
+                else TracersOut(c, out[c], solid, liquid);
             } else {
                 for (int i = 1; i <= tracerCount; ++i) {
                     tracerstate& ts = tracerStates[static_cast<size_t>(i)];
@@ -289,7 +317,8 @@ void schneemodellklasse::RunSnowStepCells(int r) {
             out[c] = q;
             S[c] = solid;
             L[c] = liquid;
-            TracersOut(c, q, solid, liquid);
+            if (layeredSnow) LayeredTracersOut(c, q);
+            else TracersOut(c, q, solid, liquid);
             if (totalGlacier.g) solidGlacier.g[r][c] = liquidGlacier.g[r][c] = totalGlacier.g[r][c] = 0;
         }
         const double swe = solid + liquid;

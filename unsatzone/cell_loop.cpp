@@ -413,6 +413,14 @@ void unsatzonmodellklasse::RunTimeStepCells(int first, int last) {
 
             if (tc) {
                 LoadTracerColumn(*tc, r, c);
+                // The pack's tracer joins the surface level, which holds it with the
+                // surface water over their water, for the sub-step.
+                if (snowOn)
+                    for (int t = 0; t < T; ++t)
+                        if (gridmatrix store = soilTracers[static_cast<size_t>(t) + 1].packStore) {
+                            tc->value(t)[0] += store[r][c];
+                            store[r][c] = 0;
+                        }
                 // River water enters at the concentrations river routing left in the
                 // record (its flow of the step before); routing gives up that tracer
                 // with the water the cells took.
@@ -581,6 +589,7 @@ void unsatzonmodellklasse::RunTimeStepCells(int first, int last) {
             }
             if (hw)
                 for (int k = 1; k <= n; ++k) soilTemperature[r][c][k] = hw->T[k];
+            double packWater = 0;  // the pack's water at the end of the sub-step [mm]
             if (snowOn) {
                 for (int i = 1; i <= m; ++i) {
                     const int k = i - m;
@@ -596,6 +605,7 @@ void unsatzonmodellklasse::RunTimeStepCells(int first, int last) {
                 sc.swel[0] = totals.liquid_mm;
                 snowSetup.upperIndex[r][c] = totals.upperIndex;
                 const double pack = totals.solid_mm + totals.liquid_mm;
+                packWater = pack;
                 if (snowSetup.meltFromSnowcover && snowSetup.snowTotal)
                     snowSetup.meltFromSnowcover[r][c] = std::max(0.0, snowSetup.snowTotal[r][c] - pack);
                 if (snowSetup.snowSolid) snowSetup.snowSolid[r][c] = totals.solid_mm;
@@ -613,8 +623,17 @@ void unsatzonmodellklasse::RunTimeStepCells(int first, int last) {
             if (soilEmptiesStanding) siltingUpWater[r][c] *= g;
             infiltrationSaturation[r][c] = st.infiltrationSaturation;
             refresh(r, c);
+            const double pondEnd = in.ponding ? std::max(st.pond_mm, 0.0) : 0.0;
             for (int t = 0; t < T; ++t) {
                 soiltracer& st = soilTracers[static_cast<size_t>(t) + 1];
+                // The pack's share of the surface level goes back to the snow model's store:
+                // the level's tracer is spread over the pack's water and the ponded water.
+                if (st.packStore) {
+                    double& v0 = tc->value(t)[0];
+                    const double share = packWater > 0 ? v0 * packWater / (packWater + pondEnd) : 0.0;
+                    st.packStore[r][c] += share;
+                    v0 -= share;
+                }
                 std::copy(tc->value(t), tc->value(t) + n + 1, st.stack[r][c]);
                 // Concentration kind: flow-weighted over the sub-step; amount kind: amounts.
                 const bool conc = st.concentration;

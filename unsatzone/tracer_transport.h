@@ -12,6 +12,8 @@
 // With layered snow (amount kind only; the set-up refuses the concentration kind), level
 // 0 is the tracer of the surface water and of the snow pack together, mixed over their
 // water: what the pack passes to the soil, its release and the surface outflow carry it.
+// The cell loop adds the pack's tracer from the snow model's store to level 0 for the
+// sub-step and gives the pack's share back at its end.
 // Every water flux of the step carries tracer: macropore and infiltrating water the
 // surface water's concentration, flow between layers, interflow, baseflow and river
 // exfiltration the concentration of the layer they leave (a layer whose outflows exceed

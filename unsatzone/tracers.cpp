@@ -173,6 +173,11 @@ void unsatzonmodellklasse::SetUpTracers(int count, tracerrecord* table) {
             if (int i = GetGridIndex(id, true)) st.groundwaterExchange = Entry(i).grid;
         }
 
+        if (heat.on() && snowSetup.on() && !st.concentration) {
+            std::snprintf(id, sizeof id, "concstor_tracer_%d_%s", t, "snow_model");
+            if (int i = GetGridIndex(id, true)) st.packStore = Entry(i).grid;
+        }
+
         st.directConc = NewGrid(0);
         std::snprintf(id, sizeof id, "_CONC_QD_%i_", t);
         Register(id, st.directConc, nullptr, 0, id, 0);

@@ -157,6 +157,10 @@ struct soiltracer {
     // Groundwater flow on: the tracer layer 1's exchange of the last groundwater sub-step
     // brings into the column ("gw_tracer_exchange_<t>") [unit x mm per sub-step].
     gridmatrix groundwaterExchange = nullptr;
+    // Layered snow: the snow model's store of the pack's tracer ("concstor_tracer_<t>_snow_model",
+    // an amount). The column takes it into its surface level for the sub-step, where it
+    // moves with the pack's water, and gives back what the pack's water still holds.
+    gridmatrix packStore = nullptr;
     gridmatrix directConc = nullptr;    // "_CONC_QD_<t>_": concentration kind: flow-weighted; amount kind: amount
     gridmatrix interflowConc = nullptr; // "_CONC_QI_<t>_", likewise
     gridmatrix baseflowLoad = nullptr;  // tracer leaving with the sub-step's baseflow (or exfiltration) [unit x mm]

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 #include <filesystem>
 #include <map>
 #include <utility>
@@ -299,6 +300,108 @@ TEST(ExampleBasinTracers, LayeredSnowKeepsTheStandingWatersTracer) {
     EXPECT_GT(value("store at the end: standing water "), 0.01 * in) << out;
     EXPECT_LT(std::abs(value("remainder in - out - stores ")), 1e-4 * in) << out;
     EXPECT_NE(out.find(": closes", out.find("remainder in - out - stores ")), std::string::npos) << out;
+}
+
+namespace {
+
+// Per step of a statistics file, its sub-basins' values (the columns before tot_average).
+std::vector<std::vector<double>> StatRows(const std::string& path) {
+    std::vector<std::vector<double>> rows;
+    std::istringstream in(testsupport::ReadFile(path));
+    for (std::string line; std::getline(in, line);) {
+        if (line.rfind("20", 0) != 0) continue;
+        std::istringstream row(line);
+        std::vector<double> v;
+        for (double x; row >> x;) v.push_back(x);
+        if (v.size() < 6) continue;
+        rows.emplace_back(v.begin() + 4, v.end() - 1);
+    }
+    return rows;
+}
+
+const std::string& LayeredSnowBlocks() {
+    static const std::string blocks = manualblocks::ManualBlock("[heat_transfer]") + "\n" +
+                                      manualblocks::ManualBlock("[LayeredSnowModel]") + "\n" +
+                                      manualblocks::ManualBlock("[LayeredSnowProperties]") + "\n";
+    return blocks;
+}
+
+}  // namespace
+
+// A layered pack with "con" carried as a mass at 1 mg/l in the rain, the soil, the
+// groundwater and the reservoir: every flux carries 1 mg/l but where evaporation left
+// tracer behind (in the canopy's throughfall, and sublimation in the pack: up to 4 % in
+// the soil's runoff here). The snow model's store holds the pack's tracer; the soil's
+// column takes it over with the pack for its sub-steps and moves it with every mm of
+// the pack's water, into the soil and to the surface, so the store empties with the
+// pack. Two periods of 2014:
+// - a melt, 1-16 February: snow from the 3rd, melt from the 6th (sub-basin 1 bare from
+//   the 8th), the melt flood with rain on snow from the 12th. Before, the soil drained
+//   the pack's water without its tracer: the soil's runoff fell to 0.69 mg/l on the 13th
+//   and surface routing's to 0.83, while the store concentrated it to 1.4 mg/l;
+// - snow that melts on the day it falls, 17-19 January: before, the store kept its
+//   tracer on bare ground, 0.35 mg/m2 over sub-basin 3 and up to 0.86 in a cell.
+TEST(ExampleBasinTracers, LayeredPackTracerLeavesWithItsWater) {
+    if (!testsupport::HaveTool(testsupport::Python())) GTEST_SKIP() << "python3 missing";
+    struct period {
+        const char* what;
+        std::string start, end;  // day, month, year
+        size_t days;
+    };
+    const period periods[] = {{"melt of February", "1\n2\n2014", "16\n2\n2014", 16},
+                              {"snow melting on the day it falls", "17\n1\n2014", "19\n1\n2014", 3}};
+    auto grid = [](const std::string& path) {
+        std::vector<double> v;
+        std::istringstream in(testsupport::ReadFile(path));
+        std::string line;
+        for (int i = 0; i < 6 && std::getline(in, line); ++i) {
+        }
+        for (double x; in >> x;) v.push_back(x);
+        return v;
+    };
+    for (const period& p : periods) {
+        SCOPED_TRACE(p.what);
+        testsupport::TempDir dir;
+        testsupport::CommandResult balance;
+        RunTracerVariant(dir,
+                         {{"1       # start day\n1       # start month\n2012    # start year", p.start},
+                          {"31      # end day\n12      # end month\n2012    # end year", p.end},
+                          {"con non_radioactive evaporating", "con non_radioactive non_evaporating"},
+                          {"[model_time]\n", LayeredSnowBlocks() + "[model_time]\n"}},
+                         balance);
+        if (HasFatalFailure()) return;
+        const std::string& out = balance.output;
+        // Largest departure of 'con' from 1 mg/l in the soil's runoff and surface routing's.
+        for (const char* module : {"soil", "surface routing"}) {
+            const size_t at = out.find(std::string("  ") + module + std::string(18 - std::strlen(module), ' '));
+            ASSERT_NE(at, std::string::npos) << module << "\n" << out;
+            EXPECT_LE(std::stod(out.substr(at + 20, 9)), 0.06) << module << "\n" << out;
+        }
+        EXPECT_NE(out.find(": closes", out.find("remainder in - out - stores ")), std::string::npos) << out;
+        // Where a pack of 1 mm or more lies, the store holds its tracer (nothing lost).
+        const auto pack = StatRows(dir.file("tracer/snow_storage.stat"));
+        const auto store = StatRows(dir.file("tracer/tr_consnow_.sta"));
+        ASSERT_EQ(pack.size(), p.days);
+        ASSERT_EQ(store.size(), pack.size());
+        for (size_t d = 0; d < pack.size(); ++d)
+            for (size_t z = 0; z < pack[d].size() && z < store[d].size(); ++z)
+                if (pack[d][z] >= 1) {
+                    EXPECT_GE(store[d][z] / pack[d][z], 0.99) << "day " << d + 1 << ", sub-basin " << z + 1;
+                }
+        // At the end, no cell without snow holds tracer in the store.
+        const auto water = grid(dir.file("tracer/snow_storage_total.asc"));
+        const auto tracer = grid(dir.file("tracer/tr_consnow_.asc"));
+        ASSERT_EQ(water.size(), tracer.size());
+        int bare = 0, holding = 0;
+        double most = 0;
+        for (size_t i = 0; i < water.size(); ++i)
+            if (water[i] == 0) {
+                ++bare;
+                if (std::fabs(tracer[i]) > 1e-9) ++holding, most = std::max(most, std::fabs(tracer[i]));
+            }
+        EXPECT_GT(bare, 1000);
+        EXPECT_EQ(holding, 0) << "up to " << most << " mg/m2";
+    }
 }
 
 // The outlet's reservoir as a lake on 25 cells: the water its cells give off (the soil's
@@ -816,5 +919,43 @@ TEST(ExampleBasinTracers, RadioactiveTracerAgesByOneStepPerStepInEveryStore) {
             EXPECT_GE(a.lowest, -0.05) << store << "\n" << found;
             EXPECT_LE(a.highest, 1.05) << store << "\n" << found;
         }
+    }
+}
+
+// The pack's tracer decays once per step while the soil's column holds it: twin tracers
+// of the rain of 4 January 2012 alone (as in the test above), which falls as snow in
+// sub-basins 2 and 3 and lies in the layered pack on the 5th; the pack's store and the
+// soil's surface level give it the age since the rain.
+TEST(ExampleBasinTracers, LayeredPackTracerAgesByOneStepPerStep) {
+    if (!testsupport::HaveTool(testsupport::Python())) GTEST_SKIP() << "python3 missing";
+    const std::string pulse = testsupport::Python() + std::string(
+        " -c 'rows = open(\"precipitation_daily.txt\").read().split(\"\\n\")\n"
+        "out = rows[:5]\nfor r in rows[5:]:\n    w = r.split()\n"
+        "    if len(w) > 4: out.append(\" \".join(w[:4] + [\"1.0\" if w[:3] == "
+        "[\"2012\", \"1\", \"4\"] else \"0.0\"] * (len(w) - 4)))\n"
+        "open(\"pulse_daily.txt\", \"w\").write(\"\\n\".join(out) + \"\\n\")'");
+    testsupport::TempDir dir;
+    testsupport::CommandResult balance;
+    RunTracerVariant(
+        dir,
+        {{kEnd, "5\n1\n"},
+         {"con non_radioactive evaporating min_conc = 0 max_conc = 1000 mg/l soilini = 1.0 gwini = 1.0",
+          "con non_radioactive non_evaporating min_conc = 0 max_conc = 1000 mg/l soilini = 0 gwini = 0"},
+         {"mas non_radioactive non_evaporating", "mas radioactive half_time = 30 d non_evaporating"},
+         {"$inpath//tracer_con_daily.txt", "$inpath//pulse_daily.txt"},
+         {"$inpath//tracer_mas_daily.txt", "$inpath//pulse_daily.txt"},
+         {"C0 = 1 0 0", "C0 = 0 0 0"},
+         {"[model_time]\n", LayeredSnowBlocks() + "[model_time]\n"}},
+        balance, false, nullptr, pulse);
+    if (HasFatalFailure()) return;
+    const auto ages = AgesInTheStores(dir.file("tracer"), 30, "2012 1 4");
+    std::string found;
+    for (const auto& [store, a] : ages)
+        found += store + " " + std::to_string(a.values) + " " + std::to_string(a.lowest) + " " +
+                 std::to_string(a.highest) + "\n";
+    EXPECT_GT(ages.count("snow_.asc") ? ages.at("snow_.asc").values : 0, 100) << found;
+    for (const auto& [store, a] : ages) {
+        EXPECT_GE(a.lowest, -0.05) << store << "\n" << found;
+        EXPECT_LE(a.highest, 1.05) << store << "\n" << found;
     }
 }

@@ -150,6 +150,74 @@ TEST(ManualColdSetUp, EnergyBalanceSublimationIsTheSnowEvaporation) {
     EXPECT_NE(balance.output.find("the snow cover's balance closes"), std::string::npos) << balance.output;
 }
 
+// The printed method-5 block with the layered pair: the layered pack gains and loses
+// exactly what the energy balance deposits and sublimates. On daily steps the balance
+// runs twice (night and day, each weighted by its share), and the pack once took each
+// amount weighted a second time: the snow cover kept about half the sublimation
+// (-0.64 mm in sub-basin 3 over 15-22 January) and the basin's water was made.
+// Checked by the balance tools over the fortnight's snowy week; the basin balance runs
+// over 18-22 January, from the state of a run that ended on the 17th.
+TEST(ManualColdSetUp, LayeredEnergyBalancePackSublimatesAndDepositsWhatTheBalanceDoes) {
+    auto control = [](int lastDay) {
+        std::string c = SnowyDays(lastDay);
+        Replace(c, ExampleSnowHead(c), ManualBlock("5       # method: energy balance"));
+        Replace(c, "0                         # start without snow\n",
+                "0                         # start without snow\n" +
+                    ManualBlock("snowtemp.asc            # snow pack temperature [K]"));
+        Replace(c, "[standard_grids]\n23\n",
+                "[standard_grids]\n24\n" +
+                    ManualBlock("humidity.asc air_humidity readcode = 0 ; defaultValue = 0.8 ; fillcode = 0      # "
+                                "relative humidity (0..1) of the energy balance"));
+        // The soil's and the surface's state at the run's end, for the basin balance.
+        Replace(c, "fillcode = 0      # no water standing at the start",
+                "fillcode = 0 ; writecode = 3      # no water standing at the start");
+        for (const char* item : {"\ntheta.stk", "\nhgeo.stk", "\npond.asc"}) {
+            const size_t at = c.find(item);
+            EXPECT_NE(at, std::string::npos) << item;
+            if (at != std::string::npos) c[c.find("\n0", at + 1) + 1] = '3';
+        }
+        return c + "\n" + ManualBlock("[heat_transfer]") + "\n" + ManualBlock("[LayeredSnowModel]") + "\n" +
+               ManualBlock("[LayeredSnowProperties]");
+    };
+    TempDir start, period;
+    testsupport::CopyExampleBasin(start);
+    testsupport::CopyExampleBasin(period);
+    const auto a = Pluvo(start, control(17));
+    ASSERT_EQ(a.exitCode, 0) << a.output;
+    const auto b = Pluvo(period, control(22));
+    ASSERT_EQ(b.exitCode, 0) << b.output;
+
+    // The week deposits snow in some sub-basin and day (a negative snow evaporation),
+    // sublimates more elsewhere, and ends with snow on the ground.
+    double deposited = 0, sublimated = 0;
+    std::istringstream in(ReadFile(period.file("snow_evaporation.stat")));
+    for (std::string line; std::getline(in, line);) {
+        if (line.rfind("20", 0) != 0) continue;
+        std::istringstream row(line);
+        double v;
+        for (int i = 0; i < 4; ++i) row >> v;
+        for (int z = 0; z < 3 && row >> v; ++z) {
+            deposited = std::min(deposited, v);
+            sublimated = std::max(sublimated, v);
+        }
+    }
+    EXPECT_LT(deposited, -0.1);
+    EXPECT_GT(sublimated, 0.2);
+    EXPECT_GT(LastMean(ReadFile(period.file("snow_storage.stat"))), 5.0);
+
+    const auto snow = testsupport::Run(testsupport::Tools() + "snow_balance.py " + period.path().string());
+    EXPECT_EQ(snow.exitCode, 0) << snow.output;
+    EXPECT_NE(snow.output.find("the snow cover's balance closes (to 0.01 mm)"), std::string::npos) << snow.output;
+
+    const auto basin = testsupport::Run(testsupport::Tools() + "soil_balance.py " + start.path().string() + " " +
+                                        period.path().string());
+    ASSERT_EQ(basin.exitCode, 0) << basin.output;
+    std::vector<std::string> remainder;
+    ASSERT_TRUE(testsupport::RegexSearch(basin.output, "remainder \\(flow-time zones\\) +(-?[0-9.]+)", &remainder))
+        << basin.output;
+    EXPECT_LE(std::fabs(std::stod(remainder.at(1))), 0.01) << basin.output;
+}
+
 TEST(ManualColdSetUp, HeatTransportAndLayeredSnowAsTheManualShowsThem) {
     const std::string heat = ManualBlock("[heat_transfer]");
     const std::string layered = ManualBlock("[LayeredSnowModel]");

@@ -175,6 +175,51 @@ TEST(SnowKernel, EnergyBalancePhysics) {
     }
 }
 
+// With layered snow and heat transport the snow layers are the pack: what the calls of
+// a long step hand them (weight x amount) equals what the solid storage gained, snow
+// and deposition less sublimation. Each call's sublimation already carries its weight;
+// the layers once took it weighted again (0.4 x 0.4 of the night's share).
+TEST(SnowKernel, LayersFollowTheEnergyBalancesSolidStorage) {
+    struct tcase {
+        const char* what;
+        double T, humidity, P, radiation, cloudiness;
+        double sign;  // of the sublimation (positive: loss)
+    };
+    const tcase cases[] = {
+        {"cold, humid: deposition", -4, 1.0, 0, 40, 0.2, -1},
+        {"cold, dry: sublimation", -6, 0.3, 0, 40, 0.2, 1},
+        {"cold, dry, snowing", -6, 0.3, 3, 40, 0.2, 1},
+        {"warm, dry air: sublimation instead of melt", 1.5, 0.2, 0, 8000, 0.9, 1},
+    };
+    auto sum = [](void* ctx, int, double w, double a) { *static_cast<double*>(ctx) += w * a; };
+    for (const tcase& c : cases) {
+        SCOPED_TRACE(c.what);
+        cellforcing f;
+        f.P = c.P;
+        f.windSpeed = 3;
+        f.airHumidity = c.humidity;
+        f.cloudiness = c.cloudiness;
+        f.radiation = c.radiation;
+        f.albedo = 0.5;
+        f.elevation = 300;
+        callflags flags;
+        flags.layered = flags.layeredHeat = true;
+        flags.hasSnowTempGrid = flags.hasSurfTempGrid = true;
+        pack pk;
+        pk.solid = 30;
+        double toLayers = 0, evaporation = 0;
+        const layersink sink{sum, &toLayers};
+        for (double w : {0.4, 0.6}) {
+            callresult r;
+            CalcSnowCell(Params(5), Step(1440), f, c.T, w, pk, flags, sink, r);
+            evaporation += r.evaporation;
+        }
+        EXPECT_GT(c.sign * evaporation, 1e-3);
+        EXPECT_NEAR(toLayers, pk.solid - 30, 1e-12);
+        EXPECT_NEAR(toLayers, c.P - evaporation, 1e-12);
+    }
+}
+
 TEST(SnowKernel, EnergyBalanceEqualsNumpyTranscription) {
     if (!testsupport::HaveTool(testsupport::Python())) GTEST_SKIP() << "no python3";
     struct tcase {
