@@ -1077,8 +1077,6 @@ def discarded(name):
 
 def make(source, first_name, rerun_name, split, end, start):
     check_names(source, first_name, rerun_name)
-    HOMES[:] = [os.path.dirname(os.path.abspath(source if discarded(first_name) else first_name)),
-                os.path.dirname(os.path.abspath(rerun_name))]
     s = State(source)
     check_period(s, split, end, start)
     # A chain: the first part named is the rerun of the call before, which the tool keeps;
@@ -1277,7 +1275,8 @@ def place_coupling_files(base, rerun, first_name, rerun_name):
         # A name without "/" in front is taken from the folder the rerun puts in front of it.
         base_folder = os.path.dirname(program_file(rerun_name, then.get(kind, ""), "x"))
         name = one_word(there, base_folder, f"{base.path}, [ExternalCoupling], line {tok.line + 1}: the file "
-                                            f"{tok.text} exchanged with the coupling partner")
+                                            f"{tok.text} exchanged with the coupling partner",
+                        travels(tok.text, first.get(kind, "")) and travels("", then.get(kind, "")))
         rerun.set_word(tok, name)
 
 
@@ -1358,29 +1357,22 @@ def meteo_files(s):
     return found
 
 
-# The folders the parts run in (the first part's and the rerun's): a path in one of them
-# is named relative to the folder the program takes it from, so that a copy or a move
-# of the folder with the parts keeps working on itself, never on the original's files.
-HOMES = []
+def travels(name, folder=""):
+    """Whether a name reaches its file from the folder a part runs in by relative steps
+    only (the name and the folder in front of it both relative, "~" read from there too),
+    so that the file moves with a copy of the project as the control file's own names do.
+    One named by its full path, or through a folder so named, lies outside the project:
+    every part keeps reading the very file the control file names."""
+    return not os.path.isabs(name) and not os.path.isabs(folder or "")
 
 
-def inside_homes(path):
-    """Whether path lies in (or is) one of the folders the parts run in."""
-    real = os.path.realpath(path)
-    for home in HOMES:
-        for p, h in ((path, home), (real, os.path.realpath(home))):
-            if p == h or p.startswith(h.rstrip(os.sep) + os.sep):
-                return True
-    return False
-
-
-def one_word(path, relative_to, what):
+def one_word(path, relative_to, what, relative):
     """A path as a control file or grid list can hold it (one word): relative to
-    relative_to (the folder the program takes it from) when it lies in a folder a part
-    runs in, or when its full path holds a blank; otherwise its full path. A relative
-    name that would not reach the same file (a link on the way up) is not used; one
-    beginning with "~" gets "./" in front (the program reads "~..." from the folder it
-    runs in)."""
+    relative_to (the folder the program takes it from) when it lies in the project
+    (relative: it was reached by relative names, see travels) or when its full path
+    holds a blank; otherwise its full path. A relative name that would not reach the
+    same file (a link on the way up) is not used; one beginning with "~" gets "./" in
+    front (the program reads "~..." from the folder it runs in)."""
     rel = None
     if relative_to is not None:
         rel = os.path.relpath(path, relative_to)
@@ -1390,7 +1382,7 @@ def one_word(path, relative_to, what):
                 os.path.realpath(os.path.join(relative_to, rel)) != os.path.realpath(path):
             rel = None
     blank = any(c.isspace() for c in path)
-    if rel is not None and (blank or inside_homes(path)):
+    if rel is not None and (blank or relative):
         return rel
     if not blank:
         return path
@@ -1398,13 +1390,16 @@ def one_word(path, relative_to, what):
          "folder (or give a link to it without blanks) and make the controls again")
 
 
-def copy_grid_list(section, data, list_path, inputs, state_folder, copy, first_run=None):
+def copy_grid_list(section, data, list_path, inputs, inputs_relative, state_folder, state_relative, copy,
+                   first_run=None):
     """A copy of a grid list whose grid names the rerun finds from the first part's state
     folder (InitialStateDirectory): each name is the grid the first part reads, named
     from there ("-9999" rows and full paths as they stand). A name beginning with "~" is
     read from the folder the program runs in, as the program reads it: it stands when the
     rerun runs in the first part's folder, else (first_run, that folder) it becomes the
-    grid there, named as any other."""
+    grid there, named as any other. inputs_relative, state_relative: the input folder and
+    the state folder are named relatively (a grid's name then lies in the project, see
+    travels)."""
     m = re.search(r"AdditionalColumns=\s*(\d+)", data)
     extra = int(m.group(1)) if m else 0
     try:
@@ -1423,7 +1418,8 @@ def copy_grid_list(section, data, list_path, inputs, state_folder, copy, first_r
             out.append(line)
             continue
         where = os.path.join(first_run, name) if name.startswith("~") else os.path.join(inputs, name)
-        path = one_word(os.path.normpath(where), state_folder, f"[{section}]: the grid {name} of {list_path}, line {k}")
+        path = one_word(os.path.normpath(where), state_folder, f"[{section}]: the grid {name} of {list_path}, line {k}",
+                        (name.startswith("~") or inputs_relative) and state_relative)
         if len(path) > 1200:
             fail(f"[{section}]: the grid {name} of {list_path}, line {k}: its path {path} is longer than the 1200 "
                  "characters a grid list row can name")
@@ -1458,6 +1454,7 @@ def read_state_from_first_folder(base, rerun, first_name, rerun_name, out, into,
     # the state folder) and the grids made rather than read; only a name that is a file
     # there is changed, never an output.
     own = {line for line, _, _ in base.grid_lines}
+    read_as = {}  # line of a renamed grid: its name in the rerun
     for tok in input_names(base):
         if tok.line in own or os.path.isabs(tok.text) or rerun.keyword(tok.line, "readcode") == "0":
             continue
@@ -1466,7 +1463,9 @@ def read_state_from_first_folder(base, rerun, first_name, rerun_name, out, into,
             continue
         path = program_file(first_name, inputs + "/", tok.text)
         if os.path.isfile(path):
-            rerun.set_word(tok, one_word(path, state_folder, f"{base.path}, line {tok.line + 1}: the grid {tok.text}"))
+            read_as[tok.line] = one_word(path, state_folder, f"{base.path}, line {tok.line + 1}: the grid {tok.text}",
+                                         (tok.text.startswith("~") or travels(tok.text, into)) and travels("", out))
+            rerun.set_word(tok, read_as[tok.line])
     stem = os.path.splitext(os.path.basename(rerun_name))[0].replace(" ", "_").replace("\t", "_")
     for section, method, data, regression in meteo_files(base):
         files = [tok for tok, _ in data] + ([regression] if regression else [])
@@ -1478,7 +1477,8 @@ def read_state_from_first_folder(base, rerun, first_name, rerun_name, out, into,
             if chain and listed_name.startswith(before):
                 listed_name = listed_name[len(before):]  # the copy the part before read
             copy = os.path.join(run_folder, f"{stem}_{listed_name}")
-            writes.append((copy, copy_grid_list(section, text, listed, inputs, state_folder, copy,
+            writes.append((copy, copy_grid_list(section, text, listed, inputs, travels("", into), state_folder,
+                                                travels("", out), copy,
                                                 first_run if run_folder != first_run else None)))
             rerun.set_word(tok, os.path.basename(copy))
             files = files[1:]
@@ -1489,12 +1489,13 @@ def read_state_from_first_folder(base, rerun, first_name, rerun_name, out, into,
                 continue
             path = os.path.normpath(os.path.join(first_run, tok.text))
             if os.path.isfile(path):
-                rerun.set_word(tok, one_word(path, run_folder, f"[{section}]: the file {tok.text}"))
+                rerun.set_word(tok, one_word(path, run_folder, f"[{section}]: the file {tok.text}", True))
     if run_folder != first_run:
         for tok, what in routing_inputs(base):
             path = os.path.normpath(os.path.join(first_run, tok.text))
             if not os.path.isabs(tok.text) and os.path.isfile(path):
-                rerun.set_word(tok, one_word(path, run_folder, f"{base.path}, line {tok.line + 1}: {what} {tok.text}"))
+                rerun.set_word(tok, one_word(path, run_folder, f"{base.path}, line {tok.line + 1}: {what} {tok.text}",
+                                             True))
     rerun_out = absolute_folder(rerun_name, source_out if chain else out)
     taken = {state_folder}
     if chain:
@@ -1515,10 +1516,11 @@ def read_state_from_first_folder(base, rerun, first_name, rerun_name, out, into,
         check_own_folder(rerun_out, rerun_name)
     if chain or rerun_out != absolute_folder(rerun_name, out):
         set_option(base, rerun, "DefaultOutputDirectory",
-                   one_word(rerun_out, run_folder, f"the output folder of the rerun {rerun_name}") + "/")
+                   one_word(rerun_out, run_folder, f"the output folder of the rerun {rerun_name}",
+                            travels("", source_out if chain else out)) + "/")
     set_option(base, rerun, "InitialStateDirectory",
                one_word(state_folder, run_folder, "the first part's output folder, which the rerun reads its state "
-                                                  "from") + "/")
+                                                  "from", travels("", out)) + "/")
     folders = []
     if not os.path.isdir(rerun_out):
         if beyond:
@@ -1534,6 +1536,20 @@ def read_state_from_first_folder(base, rerun, first_name, rerun_name, out, into,
         sub = os.path.dirname(name)
         if sub and not (os.path.isabs(name) or name.startswith("~")) and os.path.isdir(os.path.join(state_folder, sub)):
             folders.append(os.path.join(rerun_out, sub))
+    # The grids the run derives from the zone grid and the DEM (cell sizes, slope, ...)
+    # are written under their names as read, with their folder, in the output folder:
+    # a name the rerun reads from the state folder ("../data/zones.asc") needs that
+    # folder seen from its output folder, which lies in the project when the names do.
+    for section in ("zone_grid", "elevation_model"):
+        found = section_first_words(base, section)
+        if not found:
+            continue
+        name = read_as.get(found[0][1], found[0][0])
+        sub = os.path.dirname(name)
+        if sub and not (os.path.isabs(name) or name.startswith("~")) and travels("", out):
+            where = os.path.normpath(os.path.join(rerun_out, sub))
+            if not os.path.isdir(where):
+                folders.append(where)
     return made, writes, folders
 
 
