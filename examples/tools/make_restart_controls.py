@@ -1002,8 +1002,26 @@ def check_own_folder(folder, rerun_name):
              "did not make (a rerun there would replace the files in it). Rename the rerun or the folder")
     made_for = folder_note(folder, said)
     if os.path.normpath(made_for) != os.path.abspath(rerun_name):
+        if os.path.isabs(note_line(note)) and os.path.basename(made_for) == os.path.basename(rerun_name):
+            # An earlier version named the rerun by its full path: a copied project's
+            # folder names the original's rerun.
+            fail(f"{said}, but the tool made that folder for the rerun {made_for}, which its note {note} names by "
+                 "its full path, as earlier versions of the tool wrote it: this project is a copy of that one, or "
+                 "two reruns of one name write into one folder. To go on in a copy, move the folder aside (it holds "
+                 "the outputs the original's rerun wrote, copied with the project) and make the parts again from "
+                 "the chain's first part: they then name the project's folders relatively and work on the copy. "
+                 "Else give the rerun another name")
         fail(f"{said}, but the tool made that folder for the rerun {made_for} (blanks in a name become \"_\" in its "
              "folder's name): give the rerun another name")
+
+
+def note_line(note):
+    """The first line of a folder's note as written."""
+    try:
+        with open(note, encoding="utf-8", errors="replace") as f:
+            return f.readline().strip()
+    except OSError:
+        return ""
 
 
 def folder_note(folder, said):
@@ -1052,6 +1070,26 @@ def chain_folders(first_name, state_folder):
     return found
 
 
+def refuse_part_of_another_project(base, first_name):
+    """A kept part whose output folder, named by its full path, the tool made for another
+    control file (its note names that one) is a copy of a part of another project, made
+    when the parts named their folders so: a rerun made from it would start from that
+    project's state. Refused, saying how to go on."""
+    out = base.option("DefaultOutputDirectory") or ""
+    if not os.path.isabs(out):
+        return
+    folder = absolute_folder(first_name, base.folder("DefaultOutputDirectory"))
+    made_for = folder_note(folder, f"{first_name}, the part before, writes into {folder}")
+    if made_for is None or not os.path.exists(made_for) or os.path.samefile(made_for, first_name):
+        return
+    fail(f"{first_name}, the rerun an earlier call made (kept as the part before), writes into {folder}, named by "
+         f"its full path, and the tool made that folder for {made_for}, not for {first_name}: {first_name} is a copy "
+         "of a part of another project, made when the tool named the folders by their full paths, and a rerun made "
+         "from it would start from that project's state. Make the chain again here from its first part (the "
+         "control file, the first part and the second, then each part after), so that every part names the "
+         "project's folders relatively")
+
+
 def check_list_copy(path, text, rerun_name):
     """A copy of a grid list is written over an existing file only when that is the same
     text, or the copy the tool made for this rerun (which names it)."""
@@ -1097,6 +1135,7 @@ def make(source, first_name, rerun_name, split, end, start):
             fail(f"{first_name} is the rerun an earlier call made (a part of a chain, kept as it is), and it starts "
                  f"at {shown(own_start)}, not at the start {shown(start)} given")
         end = end or read_time(s)[1]
+        refuse_part_of_another_project(base, first_name)
     if (base.option("WriteNetcdfGrids") or "0") not in ("0",):
         # The rerun then stops naming the netCDF file of its first state grid (error 21).
         print(f"make_restart_controls.py: WARNING: {base.path}: WriteNetcdfGrids = 1 in [output_interval]: a restart "

@@ -790,6 +790,22 @@ void ChangePrecipitation(const fs::path& file) {
     testsupport::WriteFile(file.string(), out);
 }
 
+// Control files in model/, inputs in data/, outputs in results/.
+project ModelDataResults() {
+    return project{"ModelDataResults", "model", "data",
+                   {{"$set $inpath = ./\n", "$set $inpath = ../data/\n"},
+                    {"$set $outpath = ./\n", "$set $outpath = ../results/\n"},
+                    {"DefaultOutputDirectory = $outpath\n",
+                     "DefaultOutputDirectory = $outpath\nInitialStateDirectory = $inpath\n"},
+                    {"\n$inpath//zones.asc\n", "\nzones.asc\n"},
+                    {"\n$inpath//dem.asc\n", "\ndem.asc\n"}},
+                   {"results"},
+                   {"p1.txt p2.txt 2012-01-02 2012-01-03 2012-01-01", "p2.txt p3.txt 2012-01-03 2012-01-04 2012-01-03"},
+                   {{"model", "p1.txt"}, {"model", "p2.txt"}, {"model", "p3.txt"}},
+                   "results",
+                   "results/p3"};
+}
+
 class CopiedProject : public testing::TestWithParam<project> {};
 
 // The chain run in the original, the project copied with its outputs and state (to try
@@ -862,17 +878,7 @@ TEST_P(CopiedProject, WorksOnItselfAndLeavesTheOriginalAlone) {
 INSTANTIATE_TEST_SUITE_P(
     Layouts, CopiedProject,
     testing::Values(
-        // Control files in model/, inputs in data/, outputs in results/.
-        project{"ModelDataResults", "model", "data",
-                {{"$set $inpath = ./\n", "$set $inpath = ../data/\n"},
-                 {"$set $outpath = ./\n", "$set $outpath = ../results/\n"},
-                 {"DefaultOutputDirectory = $outpath\n", "DefaultOutputDirectory = $outpath\nInitialStateDirectory = $inpath\n"},
-                 {"\n$inpath//zones.asc\n", "\nzones.asc\n"},
-                 {"\n$inpath//dem.asc\n", "\ndem.asc\n"}},
-                {"results"},
-                {"p1.txt p2.txt 2012-01-02 2012-01-03 2012-01-01", "p2.txt p3.txt 2012-01-03 2012-01-04 2012-01-03"},
-                {{"model", "p1.txt"}, {"model", "p2.txt"}, {"model", "p3.txt"}},
-                "results", "results/p3"},
+        ModelDataResults(),
         // The later parts in folders of the user's choosing below the basin.
         project{"PartsInFoldersOfTheirOwn", ".", ".", {{"$set $outpath = ./\n", "$set $outpath = ./out/\n"}},
                 {"out", "runs/p2", "runs/p3"},
@@ -881,5 +887,82 @@ INSTANTIATE_TEST_SUITE_P(
                 {{".", "p1.txt"}, {"runs/p2", "p2.txt"}, {"runs/p3", "p3.txt"}},
                 "out", "runs/p3/out/p3"}),
     [](const testing::TestParamInfo<project>& info) { return std::string(info.param.name); });
+
+// A project whose parts name its folders by their full paths, as earlier versions of the
+// tool made them (the folders' notes naming the parts so too), copied: the original's
+// parts run without a word, the copy's parts WARN that they write into and start from
+// folders made for the original's parts. The tool refuses to remake such a part in the
+// copy and says how to go on, and made again from the first part the copy's parts name
+// the project's folders relatively.
+TEST(RestartTool, AnOldFullPathProjectWarnsInACopy) {
+    const project p = ModelDataResults();
+    testsupport::TempDir dir;
+    const fs::path original = dir.path() / "project", copy = dir.path() / "copy";
+    MakeProject(p, original);
+    const fs::path model = original / "model";
+    const std::string tool = Tools() + "make_restart_controls.py control.txt ";
+    for (const std::string& call : p.calls) {
+        const auto r = testsupport::Run("cd '" + model.string() + "' && " + tool + call);
+        ASSERT_EQ(r.exitCode, 0) << call << "\n" << r.output;
+    }
+    const std::string results = (original / "results").string() + "/";
+    for (const char* part : {"p2", "p3"}) {
+        std::string text = testsupport::ReadFile((model / (std::string(part) + ".txt")).string());
+        for (size_t at; (at = text.find("= ../results/")) != std::string::npos;) text.replace(at + 2, 11, results);
+        testsupport::WriteFile((model / (std::string(part) + ".txt")).string(), text);
+        testsupport::WriteFile((original / "results" / part / ".make_restart_controls_folder").string(),
+                               (model / (std::string(part) + ".txt")).string() + "\n");
+    }
+    auto pluvo = [](const fs::path& folder, const std::string& control) {
+        return testsupport::Run("cd '" + folder.string() + "' && OMP_WAIT_POLICY=passive " + PLUVO_BINARY + " " +
+                                control + " -diagfile:diag.xml");
+    };
+    const std::string warning = "was made by make_restart_controls.py for ";
+    for (const char* part : {"p1.txt", "p2.txt", "p3.txt"}) {
+        const auto r = pluvo(model, part);
+        ASSERT_EQ(r.exitCode, 0) << part << "\n" << r.output;
+        EXPECT_EQ(r.output.find(warning), std::string::npos) << part << "\n" << r.output;
+    }
+    fs::copy(original, copy, fs::copy_options::recursive);
+    const fs::path copied = copy / "model";
+    // The first part names no folder by its full path.
+    EXPECT_EQ(pluvo(copied, "p1.txt").output.find(warning), std::string::npos);
+    auto r = pluvo(copied, "p2.txt");
+    EXPECT_NE(r.output.find("p2.txt: the output folder " + results + "p2/ (DefaultOutputDirectory), named by its "
+                            "full path outside the control file's folder, " + warning + (model / "p2.txt").string()),
+              std::string::npos)
+        << r.output;
+    r = pluvo(copied, "p3.txt");
+    EXPECT_NE(r.output.find("the output folder " + results + "p3/"), std::string::npos) << r.output;
+    EXPECT_NE(r.output.find("p3.txt: the state folder " + results + "p2/ (InitialStateDirectory), named by its full "
+                            "path outside the control file's folder, " + warning + (model / "p2.txt").string() +
+                            " (its note " + results + "p2/.make_restart_controls_folder says so), a part of another "
+                            "project"),
+              std::string::npos)
+        << r.output;
+
+    // The tool in the copy: the kept second part belongs to the original, and the
+    // second part's folder was made for the original's.
+    const std::string inCopy = "cd '" + copied.string() + "' && " + tool;
+    r = testsupport::Run(inCopy + p.calls[1]);
+    EXPECT_NE(r.exitCode, 0) << r.output;
+    EXPECT_NE(r.output.find("is a copy of a part of another project"), std::string::npos) << r.output;
+    EXPECT_NE(r.output.find("Make the chain again here from its first part"), std::string::npos) << r.output;
+    r = testsupport::Run(inCopy + p.calls[0]);
+    EXPECT_NE(r.exitCode, 0) << r.output;
+    EXPECT_NE(r.output.find("move the folder aside"), std::string::npos) << r.output;
+    EXPECT_EQ(r.output.find("Traceback"), std::string::npos) << r.output;
+    // As the tool says: the folders moved aside, the parts made again.
+    for (const char* part : {"p2", "p3"}) fs::rename(copy / "results" / part, copy / "results" / (part + std::string("_old")));
+    for (const std::string& call : p.calls) {
+        r = testsupport::Run(inCopy + call);
+        ASSERT_EQ(r.exitCode, 0) << call << "\n" << r.output;
+    }
+    for (const char* part : {"p2.txt", "p3.txt"}) {
+        const std::string text = testsupport::ReadFile((copied / part).string());
+        EXPECT_EQ(text.find(dir.path().string()), std::string::npos) << part << "\n" << text;
+        EXPECT_NE(text.find("DefaultOutputDirectory = ../results/p"), std::string::npos) << part << "\n" << text;
+    }
+}
 
 }  // namespace
