@@ -34,10 +34,11 @@ never over the files it started from. The other grids it reads (zone grid, DEM,
 standard and variable grids) and the observed discharge are named where the first part
 reads them; a grid list (method 9) gets a copy beside the rerun, "<rerun>_<list>",
 whose grid names are those grids as well; a rerun in another folder than the first part
-names the station and regression files from there. A folder or file in the folder a
-part runs in (the first part's or the rerun's) is named relative to the folder the
-program takes the name from, so that a copy or a move of the project folder with its
-parts works on itself; one elsewhere by its full path. A rerun whose
+names the station and regression files from there. A folder or file of the project (the
+lowest folder holding the control file, the parts and all they reach by relative names)
+is named relative to the folder the program takes the name from, so that a copy or a
+move of the project folder with its parts works on itself; what the control file names
+by its full path (or through a folder so named) keeps it. A rerun whose
 output folder would be the first part's gets a folder of its own in it, named after
 the rerun's control file (made now, unless the rerun runs beyond the end of the control
 file's period, as the rerun of a straight run does). A path a control file cannot hold
@@ -58,7 +59,9 @@ it is, and the new rerun reads the state where that part writes it; one that doe
 end at the split is refused. Every part after the first writes into a folder of its own,
 named after its control file, in the output folder of the control file the chain is made
 from (out/p2/, out/p3/, ...); a rerun that would write where a part of the chain before
-it writes (found through the folders' notes) is refused. The part after one that ended
+it writes (found through the folders' notes) is refused, and so is a kept part that is a copy of another
+project's (its output folder, named by its full path, was made for that project's
+part). The part after one that ended
 early (its console names the date of its state) is made from that part itself, with
 /dev/null as the first part:
 

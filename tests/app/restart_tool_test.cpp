@@ -735,7 +735,8 @@ namespace {
 std::map<std::string, std::string> FilesBelow(const fs::path& root) {
     std::map<std::string, std::string> found;
     for (const auto& e : fs::recursive_directory_iterator(root))
-        if (e.is_regular_file()) found[e.path().lexically_relative(root).string()] = testsupport::ReadFile(e.path().string());
+        if (e.is_regular_file())
+            found[e.path().lexically_relative(root).string()] = testsupport::ReadFile(e.path().string());
     return found;
 }
 
@@ -953,7 +954,7 @@ TEST(RestartTool, AnOldFullPathProjectWarnsInACopy) {
     EXPECT_NE(r.output.find("move the folder aside"), std::string::npos) << r.output;
     EXPECT_EQ(r.output.find("Traceback"), std::string::npos) << r.output;
     // As the tool says: the folders moved aside, the parts made again.
-    for (const char* part : {"p2", "p3"}) fs::rename(copy / "results" / part, copy / "results" / (part + std::string("_old")));
+    for (const std::string part : {"p2", "p3"}) fs::rename(copy / "results" / part, copy / "results" / (part + "_old"));
     for (const std::string& call : p.calls) {
         r = testsupport::Run(inCopy + call);
         ASSERT_EQ(r.exitCode, 0) << call << "\n" << r.output;
