@@ -59,11 +59,10 @@ it is, and the new rerun reads the state where that part writes it; one that doe
 end at the split is refused. Every part after the first writes into a folder of its own,
 named after its control file, in the output folder of the control file the chain is made
 from (out/p2/, out/p3/, ...); a rerun that would write where a part of the chain before
-it writes (found through the folders' notes) is refused, and so is a kept part that is a copy of another
-project's (its output folder, named by its full path, was made for that project's
-part). The part after one that ended
-early (its console names the date of its state) is made from that part itself, with
-/dev/null as the first part:
+it writes (found through the folders' notes) is refused, and so is a kept part that is
+a copy of another project's (its output folder, named by its full path, was made for
+that project's part). The part after one that ended early (its console names the date
+of its state) is made from that part itself, with /dev/null as the first part:
 
     make_restart_controls.py p2.txt /dev/null p3.txt <the date of p2's state> END
 
