@@ -429,6 +429,11 @@ void ModellApplication::init(int argc, char** argv, int argIndex) {
             throw;
         }
         *msg << "FATAL: exceptions in ModellApplication::init() caught!" << "[end-entry]";
+        // The run never started: the output folder keeps no trace of it.
+        if (files) files->AbandonOutputFolder();
+        throw;
+    } catch (...) {
+        if (files) files->AbandonOutputFolder();
         throw;
     }
 }

@@ -615,7 +615,13 @@ void runfiles::HoldOutputFolder(const std::string& folder, messagestream* msg) {
     CheckOutputFolder(folder, msg);
     const std::string shown = folder.empty() ? std::string(".") : folder;
     const std::string path = (std::filesystem::path(shown) / kOutputFolderLock).string();
-    const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+    // Made here unless an earlier run left it (its hold has ended with that run).
+    bool created = true;
+    int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+    if (fd < 0 && errno == EEXIST) {
+        created = false;
+        fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+    }
     if (fd < 0) {
         Fatal(Sink(msg), "cannot create the lock file " + path + " in the output folder " + shown + " (" +
                              std::strerror(errno) + ")");
@@ -644,6 +650,7 @@ void runfiles::HoldOutputFolder(const std::string& folder, messagestream* msg) {
     }
     lockFd_ = fd;
     lockPath_ = path;
+    lockCreated_ = created;
     // Checked while the folder is held: no other run can be moving its state there.
     CheckUnfinishedCommit(shown, msg);
 }
@@ -917,6 +924,17 @@ std::vector<std::string> runfiles::StateInputs() const {
     for (const inputfile& in : inputs_)
         if (in.state) paths.push_back(in.path);
     return paths;
+}
+
+void runfiles::AbandonOutputFolder() {
+    if (lockFd_ < 0) return;
+    // Removed while still held, and only while the name still stands for the file held.
+    struct stat held {}, named {};
+    if (lockCreated_ && ::fstat(lockFd_, &held) == 0 && ::lstat(lockPath_.c_str(), &named) == 0 &&
+        held.st_dev == named.st_dev && held.st_ino == named.st_ino)
+        std::remove(lockPath_.c_str());
+    ::close(lockFd_);
+    lockFd_ = -1;
 }
 
 void runfiles::ReleaseOutputFolder() {

@@ -104,6 +104,9 @@ public:
     // Release or with the object; a killed run's hold ends with its process.
     void HoldOutputFolder(const std::string& folder, messagestream* msg);
     void ReleaseOutputFolder();
+    // A run refused at its set-up leaves its output folder as it found it: the lock
+    // file goes when this run created it, then the hold ends.
+    void AbandonOutputFolder();
 
     // A netCDF file the run is about to create: when a file of that name is there and
     // the run did not create it, it held an earlier run's grids, which its creation
@@ -183,6 +186,7 @@ private:
     std::function<void(size_t)> moveHook_, movedHook_;
     int lockFd_ = -1;
     std::string lockPath_;
+    bool lockCreated_ = false;  // the lock file was made by this run
     messagestream* msg_ = nullptr;
 };
 

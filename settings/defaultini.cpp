@@ -5,6 +5,7 @@
 
 #include "settings/control_compiler.h"
 #include "settings/name_checks.h"
+#include "settings/project_folders.h"
 #include "framework/output_files.h"
 
 defaultini::defaultini(int* error, messagestream* m, const std::string& controlFile, statisticdescriptor* table,
@@ -58,6 +59,7 @@ void defaultini::InitStep(bool* done) {
 int defaultini::RunStage(int s) {
     switch (s) {
     case 0: {
+        const std::string source = controlFileName;
         std::string compiled;
         CompileSymbols(msg, controlFileName, compiled);
         controlFileName = compiled;
@@ -67,6 +69,8 @@ int defaultini::RunStage(int s) {
         hourShift = min_to_int_end / 60.0;
         // The run holds its output folder from here on; a missing folder is named as such.
         HoldOutputFolderOfRun(OutputFolderOf(hasOutputDirectory ? outputDirectory : std::string()), msg);
+        WarnFoldersOfAnotherProject(*msg, source, OutputFolderOf(hasOutputDirectory ? outputDirectory : std::string()),
+                                    OutputFolderOf(hasInputDirectory ? inputDirectory : std::string()));
         break;
     }
     case 1:

@@ -34,10 +34,11 @@ never over the files it started from. The other grids it reads (zone grid, DEM,
 standard and variable grids) and the observed discharge are named where the first part
 reads them; a grid list (method 9) gets a copy beside the rerun, "<rerun>_<list>",
 whose grid names are those grids as well; a rerun in another folder than the first part
-names the station and regression files from there. A folder or file in the folder a
-part runs in (the first part's or the rerun's) is named relative to the folder the
-program takes the name from, so that a copy or a move of the project folder with its
-parts works on itself; one elsewhere by its full path. A rerun whose
+names the station and regression files from there. A folder or file of the project (the
+lowest folder holding the control file, the parts and all they reach by relative names)
+is named relative to the folder the program takes the name from, so that a copy or a
+move of the project folder with its parts works on itself; what the control file names
+by its full path (or through a folder so named) keeps it. A rerun whose
 output folder would be the first part's gets a folder of its own in it, named after
 the rerun's control file (made now, unless the rerun runs beyond the end of the control
 file's period, as the rerun of a straight run does). A path a control file cannot hold
@@ -58,9 +59,10 @@ it is, and the new rerun reads the state where that part writes it; one that doe
 end at the split is refused. Every part after the first writes into a folder of its own,
 named after its control file, in the output folder of the control file the chain is made
 from (out/p2/, out/p3/, ...); a rerun that would write where a part of the chain before
-it writes (found through the folders' notes) is refused. The part after one that ended
-early (its console names the date of its state) is made from that part itself, with
-/dev/null as the first part:
+it writes (found through the folders' notes) is refused, and so is a kept part that is
+a copy of another project's (its output folder, named by its full path, was made for
+that project's part). The part after one that ended early (its console names the date
+of its state) is made from that part itself, with /dev/null as the first part:
 
     make_restart_controls.py p2.txt /dev/null p3.txt <the date of p2's state> END
 
@@ -1002,8 +1004,26 @@ def check_own_folder(folder, rerun_name):
              "did not make (a rerun there would replace the files in it). Rename the rerun or the folder")
     made_for = folder_note(folder, said)
     if os.path.normpath(made_for) != os.path.abspath(rerun_name):
+        if os.path.isabs(note_line(note)) and os.path.basename(made_for) == os.path.basename(rerun_name):
+            # An earlier version named the rerun by its full path: a copied project's
+            # folder names the original's rerun.
+            fail(f"{said}, but the tool made that folder for the rerun {made_for}, which its note {note} names by "
+                 "its full path, as earlier versions of the tool wrote it: this project is a copy of that one, or "
+                 "two reruns of one name write into one folder. To go on in a copy, move the folder aside (it holds "
+                 "the outputs the original's rerun wrote, copied with the project) and make the parts again from "
+                 "the chain's first part: they then name the project's folders relatively and work on the copy. "
+                 "Else give the rerun another name")
         fail(f"{said}, but the tool made that folder for the rerun {made_for} (blanks in a name become \"_\" in its "
              "folder's name): give the rerun another name")
+
+
+def note_line(note):
+    """The first line of a folder's note as written."""
+    try:
+        with open(note, encoding="utf-8", errors="replace") as f:
+            return f.readline().strip()
+    except OSError:
+        return ""
 
 
 def folder_note(folder, said):
@@ -1052,6 +1072,26 @@ def chain_folders(first_name, state_folder):
     return found
 
 
+def refuse_part_of_another_project(base, first_name):
+    """A kept part whose output folder, named by its full path, the tool made for another
+    control file (its note names that one) is a copy of a part of another project, made
+    when the parts named their folders so: a rerun made from it would start from that
+    project's state. Refused, saying how to go on."""
+    out = base.option("DefaultOutputDirectory") or ""
+    if not os.path.isabs(out):
+        return
+    folder = absolute_folder(first_name, base.folder("DefaultOutputDirectory"))
+    made_for = folder_note(folder, f"{first_name}, the part before, writes into {folder}")
+    if made_for is None or not os.path.exists(made_for) or os.path.samefile(made_for, first_name):
+        return
+    fail(f"{first_name}, the rerun an earlier call made (kept as the part before), writes into {folder}, named by "
+         f"its full path, and the tool made that folder for {made_for}, not for {first_name}: {first_name} is a copy "
+         "of a part of another project, made when the tool named the folders by their full paths, and a rerun made "
+         "from it would start from that project's state. Make the chain again here from its first part (the "
+         "control file, the first part and the second, then each part after), so that every part names the "
+         "project's folders relatively")
+
+
 def check_list_copy(path, text, rerun_name):
     """A copy of a grid list is written over an existing file only when that is the same
     text, or the copy the tool made for this rerun (which names it)."""
@@ -1077,8 +1117,6 @@ def discarded(name):
 
 def make(source, first_name, rerun_name, split, end, start):
     check_names(source, first_name, rerun_name)
-    HOMES[:] = [os.path.dirname(os.path.abspath(source if discarded(first_name) else first_name)),
-                os.path.dirname(os.path.abspath(rerun_name))]
     s = State(source)
     check_period(s, split, end, start)
     # A chain: the first part named is the rerun of the call before, which the tool keeps;
@@ -1099,6 +1137,7 @@ def make(source, first_name, rerun_name, split, end, start):
             fail(f"{first_name} is the rerun an earlier call made (a part of a chain, kept as it is), and it starts "
                  f"at {shown(own_start)}, not at the start {shown(start)} given")
         end = end or read_time(s)[1]
+        refuse_part_of_another_project(base, first_name)
     if (base.option("WriteNetcdfGrids") or "0") not in ("0",):
         # The rerun then stops naming the netCDF file of its first state grid (error 21).
         print(f"make_restart_controls.py: WARNING: {base.path}: WriteNetcdfGrids = 1 in [output_interval]: a restart "
@@ -1277,7 +1316,8 @@ def place_coupling_files(base, rerun, first_name, rerun_name):
         # A name without "/" in front is taken from the folder the rerun puts in front of it.
         base_folder = os.path.dirname(program_file(rerun_name, then.get(kind, ""), "x"))
         name = one_word(there, base_folder, f"{base.path}, [ExternalCoupling], line {tok.line + 1}: the file "
-                                            f"{tok.text} exchanged with the coupling partner")
+                                            f"{tok.text} exchanged with the coupling partner",
+                        travels(tok.text, first.get(kind, "")) and travels("", then.get(kind, "")))
         rerun.set_word(tok, name)
 
 
@@ -1358,29 +1398,22 @@ def meteo_files(s):
     return found
 
 
-# The folders the parts run in (the first part's and the rerun's): a path in one of them
-# is named relative to the folder the program takes it from, so that a copy or a move
-# of the folder with the parts keeps working on itself, never on the original's files.
-HOMES = []
+def travels(name, folder=""):
+    """Whether a name reaches its file from the folder a part runs in by relative steps
+    only (the name and the folder in front of it both relative, "~" read from there too),
+    so that the file moves with a copy of the project as the control file's own names do.
+    One named by its full path, or through a folder so named, lies outside the project:
+    every part keeps reading the very file the control file names."""
+    return not os.path.isabs(name) and not os.path.isabs(folder or "")
 
 
-def inside_homes(path):
-    """Whether path lies in (or is) one of the folders the parts run in."""
-    real = os.path.realpath(path)
-    for home in HOMES:
-        for p, h in ((path, home), (real, os.path.realpath(home))):
-            if p == h or p.startswith(h.rstrip(os.sep) + os.sep):
-                return True
-    return False
-
-
-def one_word(path, relative_to, what):
+def one_word(path, relative_to, what, relative):
     """A path as a control file or grid list can hold it (one word): relative to
-    relative_to (the folder the program takes it from) when it lies in a folder a part
-    runs in, or when its full path holds a blank; otherwise its full path. A relative
-    name that would not reach the same file (a link on the way up) is not used; one
-    beginning with "~" gets "./" in front (the program reads "~..." from the folder it
-    runs in)."""
+    relative_to (the folder the program takes it from) when it lies in the project
+    (relative: it was reached by relative names, see travels) or when its full path
+    holds a blank; otherwise its full path. A relative name that would not reach the
+    same file (a link on the way up) is not used; one beginning with "~" gets "./" in
+    front (the program reads "~..." from the folder it runs in)."""
     rel = None
     if relative_to is not None:
         rel = os.path.relpath(path, relative_to)
@@ -1390,7 +1423,7 @@ def one_word(path, relative_to, what):
                 os.path.realpath(os.path.join(relative_to, rel)) != os.path.realpath(path):
             rel = None
     blank = any(c.isspace() for c in path)
-    if rel is not None and (blank or inside_homes(path)):
+    if rel is not None and (blank or relative):
         return rel
     if not blank:
         return path
@@ -1398,13 +1431,16 @@ def one_word(path, relative_to, what):
          "folder (or give a link to it without blanks) and make the controls again")
 
 
-def copy_grid_list(section, data, list_path, inputs, state_folder, copy, first_run=None):
+def copy_grid_list(section, data, list_path, inputs, inputs_relative, state_folder, state_relative, copy,
+                   first_run=None):
     """A copy of a grid list whose grid names the rerun finds from the first part's state
     folder (InitialStateDirectory): each name is the grid the first part reads, named
     from there ("-9999" rows and full paths as they stand). A name beginning with "~" is
     read from the folder the program runs in, as the program reads it: it stands when the
     rerun runs in the first part's folder, else (first_run, that folder) it becomes the
-    grid there, named as any other."""
+    grid there, named as any other. inputs_relative, state_relative: the input folder and
+    the state folder are named relatively (a grid's name then lies in the project, see
+    travels)."""
     m = re.search(r"AdditionalColumns=\s*(\d+)", data)
     extra = int(m.group(1)) if m else 0
     try:
@@ -1423,7 +1459,8 @@ def copy_grid_list(section, data, list_path, inputs, state_folder, copy, first_r
             out.append(line)
             continue
         where = os.path.join(first_run, name) if name.startswith("~") else os.path.join(inputs, name)
-        path = one_word(os.path.normpath(where), state_folder, f"[{section}]: the grid {name} of {list_path}, line {k}")
+        path = one_word(os.path.normpath(where), state_folder, f"[{section}]: the grid {name} of {list_path}, line {k}",
+                        (name.startswith("~") or inputs_relative) and state_relative)
         if len(path) > 1200:
             fail(f"[{section}]: the grid {name} of {list_path}, line {k}: its path {path} is longer than the 1200 "
                  "characters a grid list row can name")
@@ -1458,6 +1495,7 @@ def read_state_from_first_folder(base, rerun, first_name, rerun_name, out, into,
     # the state folder) and the grids made rather than read; only a name that is a file
     # there is changed, never an output.
     own = {line for line, _, _ in base.grid_lines}
+    read_as = {}  # line of a renamed grid: its name in the rerun
     for tok in input_names(base):
         if tok.line in own or os.path.isabs(tok.text) or rerun.keyword(tok.line, "readcode") == "0":
             continue
@@ -1466,7 +1504,9 @@ def read_state_from_first_folder(base, rerun, first_name, rerun_name, out, into,
             continue
         path = program_file(first_name, inputs + "/", tok.text)
         if os.path.isfile(path):
-            rerun.set_word(tok, one_word(path, state_folder, f"{base.path}, line {tok.line + 1}: the grid {tok.text}"))
+            read_as[tok.line] = one_word(path, state_folder, f"{base.path}, line {tok.line + 1}: the grid {tok.text}",
+                                         (tok.text.startswith("~") or travels(tok.text, into)) and travels("", out))
+            rerun.set_word(tok, read_as[tok.line])
     stem = os.path.splitext(os.path.basename(rerun_name))[0].replace(" ", "_").replace("\t", "_")
     for section, method, data, regression in meteo_files(base):
         files = [tok for tok, _ in data] + ([regression] if regression else [])
@@ -1478,7 +1518,8 @@ def read_state_from_first_folder(base, rerun, first_name, rerun_name, out, into,
             if chain and listed_name.startswith(before):
                 listed_name = listed_name[len(before):]  # the copy the part before read
             copy = os.path.join(run_folder, f"{stem}_{listed_name}")
-            writes.append((copy, copy_grid_list(section, text, listed, inputs, state_folder, copy,
+            writes.append((copy, copy_grid_list(section, text, listed, inputs, travels("", into), state_folder,
+                                                travels("", out), copy,
                                                 first_run if run_folder != first_run else None)))
             rerun.set_word(tok, os.path.basename(copy))
             files = files[1:]
@@ -1489,12 +1530,13 @@ def read_state_from_first_folder(base, rerun, first_name, rerun_name, out, into,
                 continue
             path = os.path.normpath(os.path.join(first_run, tok.text))
             if os.path.isfile(path):
-                rerun.set_word(tok, one_word(path, run_folder, f"[{section}]: the file {tok.text}"))
+                rerun.set_word(tok, one_word(path, run_folder, f"[{section}]: the file {tok.text}", True))
     if run_folder != first_run:
         for tok, what in routing_inputs(base):
             path = os.path.normpath(os.path.join(first_run, tok.text))
             if not os.path.isabs(tok.text) and os.path.isfile(path):
-                rerun.set_word(tok, one_word(path, run_folder, f"{base.path}, line {tok.line + 1}: {what} {tok.text}"))
+                rerun.set_word(tok, one_word(path, run_folder, f"{base.path}, line {tok.line + 1}: {what} {tok.text}",
+                                             True))
     rerun_out = absolute_folder(rerun_name, source_out if chain else out)
     taken = {state_folder}
     if chain:
@@ -1515,10 +1557,11 @@ def read_state_from_first_folder(base, rerun, first_name, rerun_name, out, into,
         check_own_folder(rerun_out, rerun_name)
     if chain or rerun_out != absolute_folder(rerun_name, out):
         set_option(base, rerun, "DefaultOutputDirectory",
-                   one_word(rerun_out, run_folder, f"the output folder of the rerun {rerun_name}") + "/")
+                   one_word(rerun_out, run_folder, f"the output folder of the rerun {rerun_name}",
+                            travels("", source_out if chain else out)) + "/")
     set_option(base, rerun, "InitialStateDirectory",
                one_word(state_folder, run_folder, "the first part's output folder, which the rerun reads its state "
-                                                  "from") + "/")
+                                                  "from", travels("", out)) + "/")
     folders = []
     if not os.path.isdir(rerun_out):
         if beyond:
@@ -1534,6 +1577,20 @@ def read_state_from_first_folder(base, rerun, first_name, rerun_name, out, into,
         sub = os.path.dirname(name)
         if sub and not (os.path.isabs(name) or name.startswith("~")) and os.path.isdir(os.path.join(state_folder, sub)):
             folders.append(os.path.join(rerun_out, sub))
+    # The grids the run derives from the zone grid and the DEM (cell sizes, slope, ...)
+    # are written under their names as read, with their folder, in the output folder:
+    # a name the rerun reads from the state folder ("../data/zones.asc") needs that
+    # folder seen from its output folder, which lies in the project when the names do.
+    for section in ("zone_grid", "elevation_model"):
+        found = section_first_words(base, section)
+        if not found:
+            continue
+        name = read_as.get(found[0][1], found[0][0])
+        sub = os.path.dirname(name)
+        if sub and not (os.path.isabs(name) or name.startswith("~")) and travels("", out):
+            where = os.path.normpath(os.path.join(rerun_out, sub))
+            if not os.path.isdir(where):
+                folders.append(where)
     return made, writes, folders
 
 

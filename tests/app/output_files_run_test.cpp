@@ -167,6 +167,26 @@ TEST(OneRunPerOutputFolder, SecondRunStaleLockAndMissingFolder) {
     EXPECT_NE(r.output.find("the output folder nowhere/ does not exist"), std::string::npos) << r.output;
 }
 
+// A run refused at its set-up (its zone grid missing, as in a project moved away from
+// the paths its control file names) leaves its output folder as it found it: the lock
+// file it made goes; one an earlier run left stays.
+TEST(OneRunPerOutputFolder, ARefusedRunLeavesTheFolderAsItFoundIt) {
+    const std::string oneDay = testsupport::ExampleControlToJanuaryDay(1);
+    ASSERT_FALSE(oneDay.empty());
+    TempDir dir;
+    testsupport::CopyExampleBasin(dir);
+    std::filesystem::create_directory(dir.file("out"));
+    WriteFile(dir.file("moved.txt"), Replaced(Replaced(oneDay, "$set $outpath = ./", "$set $outpath = out/"),
+                                              "$inpath//zones.asc", "$inpath//moved/zones.asc"));
+    auto r = pluvo(dir, "moved.txt -diagfile:moved.xml");
+    EXPECT_EQ(r.exitCode, 21) << r.output;
+    EXPECT_TRUE(std::filesystem::is_empty(dir.file("out"))) << r.output;
+    WriteFile(dir.file("out/pluvo.lock"), "");
+    r = pluvo(dir, "moved.txt -diagfile:moved.xml");
+    EXPECT_EQ(r.exitCode, 21) << r.output;
+    EXPECT_TRUE(std::filesystem::exists(dir.file("out/pluvo.lock")));
+}
+
 // The output folder as written: an existing folder named without its closing "/" is
 // that folder; a name followed by more words is its first word, and a WARNING names the
 // words left out (also for the folder of the start state and a symbol's value); a

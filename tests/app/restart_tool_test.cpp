@@ -728,3 +728,242 @@ TEST(RestartTool, ACopiedChainFolderWorksOnItself) {
         EXPECT_GE(n, 20u) << folder;
     }
 }
+
+namespace {
+
+// Every file below root by its path from there, with its bytes.
+std::map<std::string, std::string> FilesBelow(const fs::path& root) {
+    std::map<std::string, std::string> found;
+    for (const auto& e : fs::recursive_directory_iterator(root))
+        if (e.is_regular_file())
+            found[e.path().lexically_relative(root).string()] = testsupport::ReadFile(e.path().string());
+    return found;
+}
+
+// A project as a user lays it out, with a chain of three parts of a day each made by the
+// manual's recipe in the folder of its control file.
+struct project {
+    const char* name;
+    const char* controlFolder;  // the control file's folder
+    const char* inputFolder;    // the basin's files
+    std::vector<std::pair<std::string, std::string>> edits;  // of the control file
+    std::vector<std::string> folders;
+    std::vector<std::string> calls;  // the tool's arguments after control.txt
+    std::vector<std::pair<std::string, std::string>> parts;  // (folder, control file) run in this order
+    const char* output;  // the control file's output folder
+    const char* last;    // the last part's output folder
+};
+
+void PrintTo(const project& p, std::ostream* os) { *os << p.name; }
+
+void MakeProject(const project& p, const fs::path& root) {
+    fs::create_directories(root / p.controlFolder);
+    fs::create_directories(root / p.inputFolder);
+    for (const std::string& f : p.folders) fs::create_directories(root / f);
+    for (const auto& e : fs::directory_iterator(fs::path(PLUVO_SOURCE_DIR) / "examples" / "basin"))
+        fs::copy_file(e.path(), root / (e.path().filename() == "control.txt" ? p.controlFolder : p.inputFolder) /
+                                    e.path().filename());
+    const std::string control = (root / p.controlFolder / "control.txt").string();
+    std::string text = testsupport::ReadFile(control);
+    for (const auto& [from, to] : p.edits) {
+        const size_t at = text.find(from);
+        ASSERT_NE(at, std::string::npos) << from;
+        text.replace(at, from.size(), to);
+    }
+    testsupport::WriteFile(control, text);
+}
+
+// A variant of the precipitation: 5 mm more at both stations every day.
+void ChangePrecipitation(const fs::path& file) {
+    std::string out;
+    int n = 0;
+    for (const std::string& line : Lines(testsupport::ReadFile(file.string()))) {
+        std::vector<std::string> w = Words(line);
+        if (++n > 5 && w.size() == 6) {
+            for (size_t k = 4; k < 6; ++k) w[k] = std::to_string(std::stod(w[k]) + 5.0);
+            std::string joined;
+            for (const std::string& x : w) joined += (joined.empty() ? "" : " ") + x;
+            out += joined + "\n";
+        } else {
+            out += line + "\n";
+        }
+    }
+    testsupport::WriteFile(file.string(), out);
+}
+
+// Control files in model/, inputs in data/, outputs in results/.
+project ModelDataResults() {
+    return project{"ModelDataResults", "model", "data",
+                   {{"$set $inpath = ./\n", "$set $inpath = ../data/\n"},
+                    {"$set $outpath = ./\n", "$set $outpath = ../results/\n"},
+                    {"DefaultOutputDirectory = $outpath\n",
+                     "DefaultOutputDirectory = $outpath\nInitialStateDirectory = $inpath\n"},
+                    {"\n$inpath//zones.asc\n", "\nzones.asc\n"},
+                    {"\n$inpath//dem.asc\n", "\ndem.asc\n"}},
+                   {"results"},
+                   {"p1.txt p2.txt 2012-01-02 2012-01-03 2012-01-01", "p2.txt p3.txt 2012-01-03 2012-01-04 2012-01-03"},
+                   {{"model", "p1.txt"}, {"model", "p2.txt"}, {"model", "p3.txt"}},
+                   "results",
+                   "results/p3"};
+}
+
+class CopiedProject : public testing::TestWithParam<project> {};
+
+// The chain run in the original, the project copied with its outputs and state (to try
+// a variant), the copy's precipitation changed and its three parts run there: the
+// original stays as it was, byte for byte, and the copy's last part equals a straight
+// run of the copy, tables and end state. A part that named a folder or input of the
+// project by its full path read the original's state or inputs and wrote into the
+// original's folders.
+TEST_P(CopiedProject, WorksOnItselfAndLeavesTheOriginalAlone) {
+    const project& p = GetParam();
+    testsupport::TempDir dir;
+    const fs::path original = dir.path() / "project", copy = dir.path() / "copy", straight = dir.path() / "straight";
+    MakeProject(p, original);
+    const std::string tool = Tools() + "make_restart_controls.py control.txt ";
+    for (const std::string& call : p.calls) {
+        const auto r = testsupport::Run("cd '" + (original / p.controlFolder).string() + "' && " + tool + call);
+        ASSERT_EQ(r.exitCode, 0) << call << "\n" << r.output;
+    }
+    auto pluvo = [](const fs::path& folder, const std::string& control) {
+        return testsupport::Run("cd '" + folder.string() + "' && OMP_WAIT_POLICY=passive " + PLUVO_BINARY + " " +
+                                control + " -diagfile:diag.xml");
+    };
+    auto runParts = [&](const fs::path& root) {
+        for (const auto& [folder, control] : p.parts) {
+            const auto r = pluvo(root / folder, control);
+            ASSERT_EQ(r.exitCode, 0) << root << " " << control << "\n" << r.output;
+            EXPECT_EQ(r.output.find("WARNING: the start state"), std::string::npos) << control << r.output;
+        }
+    };
+    runParts(original);
+    fs::copy(original, copy, fs::copy_options::recursive);
+    const auto before = FilesBelow(original);
+    ChangePrecipitation(copy / p.inputFolder / "precipitation_daily.txt");
+    runParts(copy);
+
+    const auto after = FilesBelow(original);
+    for (const auto& [name, bytes] : after)
+        EXPECT_TRUE(before.count(name)) << name << " was written into the original";
+    for (const auto& [name, bytes] : before) {
+        const auto it = after.find(name);
+        EXPECT_TRUE(it != after.end() && it->second == bytes) << name << " of the original was changed";
+    }
+
+    // The straight run of the copy: its project afresh with the same precipitation.
+    MakeProject(p, straight);
+    ChangePrecipitation(straight / p.inputFolder / "precipitation_daily.txt");
+    auto made = testsupport::Run("cd '" + (straight / p.controlFolder).string() + "' && " + tool +
+                                 "straight.txt unused.txt 2012-01-04 2099-12-31 2012-01-01");
+    ASSERT_EQ(made.exitCode, 0) << made.output;
+    const auto whole = pluvo(straight / p.controlFolder, "straight.txt");
+    ASSERT_EQ(whole.exitCode, 0) << whole.output;
+    EXPECT_GE(CompareTables(copy / p.last, straight / p.output, 1), 30);
+    const auto written = testsupport::Run("cd '" + (straight / p.controlFolder).string() + "' && " + Tools() +
+                                          "make_restart_controls.py --state-files straight.txt");
+    ASSERT_EQ(written.exitCode, 0) << written.output;
+    int states = 0;
+    for (const std::string& f : Words(written.output)) {
+        const fs::path file = (straight / p.controlFolder / f).lexically_normal();
+        const fs::path relative = file.lexically_relative((straight / p.output).lexically_normal());
+        EXPECT_TRUE(testsupport::ReadFile((copy / p.last / relative).string()) == testsupport::ReadFile(file.string()))
+            << f << " at the end of the copy's last part differs from the straight run's";
+        ++states;
+    }
+    EXPECT_GE(states, 20);
+    // The variant reached the last part: its precipitation is not the original's.
+    EXPECT_NE(testsupport::ReadFile((copy / p.last / "precipitation.stat").string()),
+              testsupport::ReadFile((original / p.last / "precipitation.stat").string()));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Layouts, CopiedProject,
+    testing::Values(
+        ModelDataResults(),
+        // The later parts in folders of the user's choosing below the basin.
+        project{"PartsInFoldersOfTheirOwn", ".", ".", {{"$set $outpath = ./\n", "$set $outpath = ./out/\n"}},
+                {"out", "runs/p2", "runs/p3"},
+                {"p1.txt runs/p2/p2.txt 2012-01-02 2012-01-03 2012-01-01",
+                 "runs/p2/p2.txt runs/p3/p3.txt 2012-01-03 2012-01-04 2012-01-03"},
+                {{".", "p1.txt"}, {"runs/p2", "p2.txt"}, {"runs/p3", "p3.txt"}},
+                "out", "runs/p3/out/p3"}),
+    [](const testing::TestParamInfo<project>& info) { return std::string(info.param.name); });
+
+// A project whose parts name its folders by their full paths, as earlier versions of the
+// tool made them (the folders' notes naming the parts so too), copied: the original's
+// parts run without a word, the copy's parts WARN that they write into and start from
+// folders made for the original's parts. The tool refuses to remake such a part in the
+// copy and says how to go on, and made again from the first part the copy's parts name
+// the project's folders relatively.
+TEST(RestartTool, AnOldFullPathProjectWarnsInACopy) {
+    const project p = ModelDataResults();
+    testsupport::TempDir dir;
+    const fs::path original = dir.path() / "project", copy = dir.path() / "copy";
+    MakeProject(p, original);
+    const fs::path model = original / "model";
+    const std::string tool = Tools() + "make_restart_controls.py control.txt ";
+    for (const std::string& call : p.calls) {
+        const auto r = testsupport::Run("cd '" + model.string() + "' && " + tool + call);
+        ASSERT_EQ(r.exitCode, 0) << call << "\n" << r.output;
+    }
+    const std::string results = (original / "results").string() + "/";
+    for (const char* part : {"p2", "p3"}) {
+        std::string text = testsupport::ReadFile((model / (std::string(part) + ".txt")).string());
+        for (size_t at; (at = text.find("= ../results/")) != std::string::npos;) text.replace(at + 2, 11, results);
+        testsupport::WriteFile((model / (std::string(part) + ".txt")).string(), text);
+        testsupport::WriteFile((original / "results" / part / ".make_restart_controls_folder").string(),
+                               (model / (std::string(part) + ".txt")).string() + "\n");
+    }
+    auto pluvo = [](const fs::path& folder, const std::string& control) {
+        return testsupport::Run("cd '" + folder.string() + "' && OMP_WAIT_POLICY=passive " + PLUVO_BINARY + " " +
+                                control + " -diagfile:diag.xml");
+    };
+    const std::string warning = "was made by make_restart_controls.py for ";
+    for (const char* part : {"p1.txt", "p2.txt", "p3.txt"}) {
+        const auto r = pluvo(model, part);
+        ASSERT_EQ(r.exitCode, 0) << part << "\n" << r.output;
+        EXPECT_EQ(r.output.find(warning), std::string::npos) << part << "\n" << r.output;
+    }
+    fs::copy(original, copy, fs::copy_options::recursive);
+    const fs::path copied = copy / "model";
+    // The first part names no folder by its full path.
+    EXPECT_EQ(pluvo(copied, "p1.txt").output.find(warning), std::string::npos);
+    auto r = pluvo(copied, "p2.txt");
+    EXPECT_NE(r.output.find("p2.txt: the output folder " + results + "p2/ (DefaultOutputDirectory), named by its "
+                            "full path outside the control file's folder, " + warning + (model / "p2.txt").string()),
+              std::string::npos)
+        << r.output;
+    r = pluvo(copied, "p3.txt");
+    EXPECT_NE(r.output.find("the output folder " + results + "p3/"), std::string::npos) << r.output;
+    EXPECT_NE(r.output.find("p3.txt: the state folder " + results + "p2/ (InitialStateDirectory), named by its full "
+                            "path outside the control file's folder, " + warning + (model / "p2.txt").string() +
+                            " (its note " + results + "p2/.make_restart_controls_folder says so), a part of another "
+                            "project"),
+              std::string::npos)
+        << r.output;
+
+    // The tool in the copy: the kept second part belongs to the original, and the
+    // second part's folder was made for the original's.
+    const std::string inCopy = "cd '" + copied.string() + "' && " + tool;
+    r = testsupport::Run(inCopy + p.calls[1]);
+    EXPECT_NE(r.exitCode, 0) << r.output;
+    EXPECT_NE(r.output.find("is a copy of a part of another project"), std::string::npos) << r.output;
+    EXPECT_NE(r.output.find("Make the chain again here from its first part"), std::string::npos) << r.output;
+    r = testsupport::Run(inCopy + p.calls[0]);
+    EXPECT_NE(r.exitCode, 0) << r.output;
+    EXPECT_NE(r.output.find("move the folder aside"), std::string::npos) << r.output;
+    EXPECT_EQ(r.output.find("Traceback"), std::string::npos) << r.output;
+    // As the tool says: the folders moved aside, the parts made again.
+    for (const std::string part : {"p2", "p3"}) fs::rename(copy / "results" / part, copy / "results" / (part + "_old"));
+    for (const std::string& call : p.calls) {
+        r = testsupport::Run(inCopy + call);
+        ASSERT_EQ(r.exitCode, 0) << call << "\n" << r.output;
+    }
+    for (const char* part : {"p2.txt", "p3.txt"}) {
+        const std::string text = testsupport::ReadFile((copied / part).string());
+        EXPECT_EQ(text.find(dir.path().string()), std::string::npos) << part << "\n" << text;
+        EXPECT_NE(text.find("DefaultOutputDirectory = ../results/p"), std::string::npos) << part << "\n" << text;
+    }
+}
+
+}  // namespace
