@@ -695,9 +695,8 @@ def mass_balance():
         if "[routing_model]" in lines:
             stores["river channels"] = river_channels(content[0], control, unconverted) * 1000 * per_m2
         # River irrigation: the tracer the fields received that the rivers have not given
-        # up yet (with the water they owe, and where the fields received the water at
-        # another concentration than the river gives it up at) is counted twice, in the
-        # fields and in the rivers: the tool takes it off, from the block
+        # up yet (with the water they owe: no tracer is owed without water) is counted
+        # twice, in the fields and in the rivers: the tool takes it off, from the block
         # [routing_irrigation] (the water the rivers owe carries its tracer there).
         owed = river_owed(content[0], control, unconverted)
         if owed:
