@@ -337,6 +337,7 @@ void SP_class::BalanceStep(double stepMin, double irrigation, double abstraction
         shortfall = std::min(M(B_IRRIG), M(B_IRRIG) + M(B_ABSTR) - V);
         M(B_IRRIG) -= shortfall;
     }
+    const double available = std::max(0.0, V - M(B_ABSTR));  // the water irrigation shares out
     V = std::max(0.0, V - M(B_IRRIG) - M(B_ABSTR));
     tracerShortfall.assign(static_cast<size_t>(tracers) + 1, 0.0);
     if (date[0] > 0)
@@ -345,19 +346,32 @@ void SP_class::BalanceStep(double stepMin, double irrigation, double abstraction
             // A reservoir's water decays here; a lake's lies on its cells, whose water the
             // soil has decayed over the step already.
             if (radioactive && !isLake) state[k] *= tr[k].decayFactor;
-            // The fields received the irrigation at the concentration the lake was offered
-            // at (its last step), before the step's rain and evaporation changed its cells.
-            // The water leaves at the lake's concentration now, so that the water it keeps
-            // keeps it; what the fields received beyond that (below 0: less) is tracer the
-            // river at the outlet owes. Irrigation water decays in the fields over the step,
-            // as it would have in the lake.
-            if (isLake && M(B_IRRIG) > 0 && k < static_cast<int>(previous.size())) {
-                const double offered = previous[k] * (radioactive ? TracerLeftAfter(tr[k], stepMin) : 1.0);
-                tracerShortfall[static_cast<size_t>(k)] = (offered - state[k]) * M(B_IRRIG);
+            // Tracer the element keeps [concentration x m3]: all it holds beside the
+            // abstractions, which take the water at its concentration now.
+            double kept = state[k] * available;
+            const double irrigated = M(B_IRRIG) + shortfall;
+            if (irrigated > 0) {
+                // The fields received the irrigation at the concentration the element was
+                // offered at, a lake's at its last step, before the step's rain and
+                // evaporation changed its cells (irrigation water decays in the fields over
+                // the step, as it would have in the lake). The element gives that tracer up
+                // out of what it holds, so that its water kept keeps the rest (with no water
+                // kept, the step's inflow takes it up). Of a shortfall, it gives what it
+                // holds beyond the water it gave: what evaporation of that water left behind
+                // on its cells. The river owes the shortfall with the rest of its tracer, at
+                // most at the concentration the fields had it at: no tracer without water.
+                double offered = state[k];
+                if (isLake && k < static_cast<int>(previous.size()))
+                    offered = previous[k] * (radioactive ? TracerLeftAfter(tr[k], stepMin) : 1.0);
+                const double received = offered * irrigated;
+                const double given = std::clamp(received, 0.0, std::max(0.0, kept));
+                kept -= given;
+                tracerShortfall[static_cast<size_t>(k)] =
+                    shortfall > 0 ? std::clamp(received - given, 0.0, offered * shortfall) : 0.0;
             }
             const double ci = k < static_cast<int>(cin.size()) ? cin[k] : 0.0;
             const double a = std::fabs(V), b = std::fabs(M(B_QIN));
-            state[k] = a + b == 0 ? 0.0 : (state[k] * a + ci * b) / (a + b);
+            state[k] = a + b == 0 ? 0.0 : (kept + ci * b) / (a + b);
         }
     double Qout = ComputeReservoirOutflow(date, Qin, stepMin, abstractions);
     if (date[0] > 0)

@@ -117,9 +117,9 @@ public:
     // Irrigation volume of the step [m3] the element did not hold (a lake whose cells lost
     // water since irrigation was offered its volume): the river at the outlet owes it.
     double shortfall = 0;
-    // Per tracer (1..n) the tracer the fields received with the step's irrigation beyond
-    // what the lake gave up with the water at its concentration of the step
-    // (concentration x m3; below 0: less): the river at the outlet owes it.
+    // Per tracer (1..n) the tracer the fields received with the shortfall that the element
+    // could not give up (concentration x m3, from 0 to the shortfall at the concentration
+    // the fields had it at): the river at the outlet owes it with the water.
     std::vector<double> tracerShortfall;
     double dTmin = 60;      // s
     double terms[3 * B_TERMS] = {};  // m3, mm, m3/s per term

@@ -485,6 +485,17 @@ void abflussmodellklasse::WarnUnreadElementLines(long endLine) {
     *msg << "[end-entry]";
 }
 
+void abflussmodellklasse::WarnAreaBeyondGrid(const valuesource& w, double area) const {
+    // A channel or outlet drains at most the grid and what flows in from beyond it, which
+    // is never a thousand basins of the grid's size: such an area is most likely m2 given
+    // for km2.
+    const double grid = net.fraction.empty() ? 0.0 : net.fraction[0];
+    if (!(grid > 0) || !(area > 1000 * grid)) return;
+    *msg << "WARNING: " << w.file << ", line " << w.line << ": " << w.context << ": AE = " << ValueText(area)
+         << " km2 is more than 1000 times the area of all the grid's cells (" << ValueText(grid)
+         << " km2), likely m2 given for km2; the value is taken as given" << "[end-entry]";
+}
+
 void abflussmodellklasse::ParseDescription(const std::string& text,
                                            const std::vector<std::pair<size_t, long>>& lineStarts, int number) {
     const long line = lineStarts.front().second;
@@ -588,6 +599,7 @@ void abflussmodellklasse::ParseDescription(const std::string& text,
                                 std::to_string(outletCode)};
         CheckControlRange(msg, w, "[routing_model]", "AE", area, 17);
         CheckControlRange(msg, w, "[routing_model]", "AF", factor, 17);
+        WarnAreaBeyondGrid(w, area);
     }
     auto rc = std::make_unique<routingclass>(msg, number, static_cast<int>(outletCode), outlet, area, factor, S,
                                              tracerCount);
@@ -629,6 +641,17 @@ void abflussmodellklasse::ParseDescription(const std::string& text,
                  << "\": Bh = " << ValueText(v[2]) << " m is wider than a channel draining AE = " << ValueText(v[9])
                  << " km2 is (at most about " << ValueText(std::round(widest)) << " m), likely cm given for m; the "
                  << "value is taken as given" << "[end-entry]";
+        // A main channel deeper than it is wide: the depth in cm, most likely.
+        if (v[2] > 0 && v[4] > v[2])
+            *msg << "WARNING: " << ControlSourceName(controlFileName) << ", line " << lineAt(start)
+                 << ": [routing_model], routing description " << number << ", element \"" << ElementName(text, start)
+                 << "\": Th = " << ValueText(v[4]) << " m is deeper than the main channel is wide (Bh = "
+                 << ValueText(v[2]) << " m), likely cm given for m; the value is taken as given" << "[end-entry]";
+        if (v[9] > 0)
+            WarnAreaBeyondGrid({ControlSourceName(controlFileName), lineAt(start),
+                                "[routing_model], routing description " + std::to_string(number) + ", element \"" +
+                                    ElementName(text, start) + "\""},
+                               v[9]);
     };
     // A sub-basin drains into one outlet only; a second channel from it would carry its water again.
     auto drainsOnce = [&](int idx, long code) {

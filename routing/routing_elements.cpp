@@ -511,27 +511,20 @@ void routingclass::RouteElements(routingnetwork& net, const std::array<int, 4>& 
             for (int s = 1; s <= S; ++s) fl.g(t, s, outlet) = fl.f(t, outlet);
         if (valid) {
             if (last) {
-                // Irrigation the reservoir did not hold is owed, and the outlet's flow of the
-                // next steps gives it before their irrigation.
+                // Irrigation the reservoir did not hold is owed, with the tracer the fields
+                // received with it that the reservoir could not give up, and the outlet's
+                // flow of the next steps gives both before their irrigation. The river owes
+                // no tracer without water.
                 if (sp.shortfall > 0 && net.demand) {
                     if (net.irrigationOwed.size() <= static_cast<size_t>(outlet))
                         net.irrigationOwed.resize(static_cast<size_t>(std::max(n, outlet)) + 1, 0.0);
-                    const double owed = M3sToMm(sp.shortfall / dt / 60, Af, dt);
-                    net.irrigationOwed[static_cast<size_t>(outlet)] += owed;
-                    // Its tracer too: the fields had it at the concentration the
-                    // reservoir was offered at, which the river gives up with the water.
-                    for (int t = 1; t <= T && t < static_cast<int>(net.tracerOwed.size()); ++t)
-                        if (static_cast<size_t>(outlet) < net.tracerOwed[t].size())
-                            net.tracerOwed[t][outlet] += owed * net.maxirrigFromReservoirs[t][outlet];
-                }
-                // The tracer the fields received beyond what the lake gave up with the
-                // water at its concentration now: the river owes it too.
-                if (net.demand)
+                    net.irrigationOwed[static_cast<size_t>(outlet)] += M3sToMm(sp.shortfall / dt / 60, Af, dt);
                     for (int t = 1; t <= T && t < static_cast<int>(net.tracerOwed.size()) &&
                                     t < static_cast<int>(sp.tracerShortfall.size());
                          ++t)
                         if (static_cast<size_t>(outlet) < net.tracerOwed[t].size())
                             net.tracerOwed[t][outlet] += M3sToMm(sp.tracerShortfall[t] / dt / 60, Af, dt);
+                }
                 net.SetReservoirWaterForIrrigation(outlet, sp.state[0], desc.area, desc.factorTG);
                 for (int t = 1; t <= T; ++t) net.maxirrigFromReservoirs[t][outlet] = sp.state[t];
             }

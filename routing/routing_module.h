@@ -28,6 +28,7 @@
 #include "framework/river_exchange.h"
 #include "framework/routstatistic.h"
 #include "framework/teilmodellklasse.h"
+#include "framework/value_ranges.h"
 #include "routing/abstractions.h"
 #include "routing/reservoirs.h"
 #include "routing/routing_step.h"
@@ -205,6 +206,8 @@ private:
     // WARNINGs for the element lines after the line that ended the descriptions, up to
     // the next section; endLine: that line.
     void WarnUnreadElementLines(long endLine);
+    // WARNING for an area AE (km2) of a channel or outlet more than 1000 times the grid's.
+    void WarnAreaBeyondGrid(const valuesource& where, double area) const;
     // WARNING for each rule section of the control file that no element reads.
     void WarnUnreadRuleSections();
     void OpenObserved();

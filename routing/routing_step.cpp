@@ -33,13 +33,17 @@ void routingnetwork::BeginIrrigationStep() {
         }
 }
 
-void routingnetwork::GiveTracer(int x, const double* before, double wanted, const double* received) {
+void routingnetwork::GiveTracer(int x, const double* before, double wanted, const double* received, bool irrigation) {
     const int T = flows.tracers, S = flows.S;
     if (T < 1 || !(wanted > 0) || x < 1 || x > n) return;
     SizeTracerTable(tracerOwed, T, n);
     double given = 0;  // water given [mm per step]
     for (int s = 1; s <= S; ++s) given += before[s] - flows.g(0, s, x);
     given /= S;
+    // Irrigation's water still owed after this step: its tracer stays owed with it, at the
+    // concentration the fields had the water at, and no other tracer is owed.
+    const double waterOwed =
+        irrigation && static_cast<size_t>(x) < irrigationOwed.size() ? irrigationOwed[static_cast<size_t>(x)] : 0.0;
     for (int t = 1; t <= T; ++t) {
         double& owed = tracerOwed[t][x];
         const double tracer = received[t] + owed;
@@ -49,7 +53,26 @@ void routingnetwork::GiveTracer(int x, const double* before, double wanted, cons
             double& c = flows.g(t, s, x);
             c = TracerLeftAfterGiving(before[s], c, before[s] - flows.g(0, s, x), cw, unpaid);
         }
-        owed = tracer - given * cw + unpaid / S;
+        if (!irrigation) {
+            owed = tracer - given * cw + unpaid / S;
+        } else {
+            // A sub-interval that held less tracer than it gave (or gave all its water and
+            // held more) settles the difference with the step's others that keep water.
+            double left = 0, held = 0;
+            for (int s = 1; s <= S; ++s)
+                if (const double q = flows.g(0, s, x); q > 0) {
+                    left += q;
+                    held += q * flows.g(t, s, x);
+                }
+            const double settled = left > 0 ? std::min(unpaid, held) : 0.0;
+            if (settled != 0)
+                for (int s = 1; s <= S; ++s) {
+                    if (flows.g(0, s, x) <= 0) continue;
+                    double& c = flows.g(t, s, x);
+                    c = settled > 0 ? c * ((held - settled) / held) : c - settled / left;
+                }
+            owed = waterOwed > 0 ? waterOwed * cw : 0.0;
+        }
         // What is left of rounding when the flow gave it all is no debt.
         if (std::fabs(owed) <= 1e-12 * std::fabs(tracer)) owed = 0;
     }
@@ -61,7 +84,7 @@ void routingnetwork::GiveIrrigationTracer(int x, const double* before, double wa
     SizeTracerTable(irrigationConcentration, T, n);
     double received[10] = {};
     for (int t = 1; t <= T && t < 10; ++t) received[t] = today * irrigationConcentration[t][x];
-    GiveTracer(x, before, wanted, received);
+    GiveTracer(x, before, wanted, received, true);
 }
 
 double routingnetwork::GiveIrrigation(int x, double today, double& after) {
@@ -330,7 +353,7 @@ void routingdescription::RouteTimeStep(routingnetwork& net, bool dateValid) {
                 if (tracer) {
                     double received[10] = {};
                     for (int t = 1; t <= tracers && t < 10; ++t) received[t] = r.taken_m3s * r.flow_mm[t];
-                    net.GiveTracer(y, before.data(), r.taken_m3s, received);
+                    net.GiveTracer(y, before.data(), r.taken_m3s, received, false);
                 }
             };
             for (int m : ch.members) taken(m);

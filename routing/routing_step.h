@@ -119,10 +119,13 @@ struct routingnetwork {
     void BeginIrrigationStep();
     // Flow x gave water: its sub-interval flows were before[1..S] and are G[0][s][x] now;
     // `wanted` [mm per step] is what it was to give. Its tracers give up received[t]
-    // (concentration x mm: what the receivers had with that water) and the tracer owed,
-    // no sub-interval's concentration falling below 0 (a flow left at or below 0 holds
-    // none); what it cannot give stays owed.
-    void GiveTracer(int x, const double* before, double wanted, const double* received);
+    // (concentration x mm: what the receivers had with that water), no sub-interval's
+    // concentration falling below 0 (a flow left at or below 0 holds none); a
+    // sub-interval that cannot settles with the step's others. `irrigation`: the water was
+    // irrigation's, which gives up the tracer owed as well, and the water it still owes
+    // (irrigationOwed, already updated) keeps its tracer owed at the concentration the
+    // fields had it at: tracer is owed only with water.
+    void GiveTracer(int x, const double* before, double wanted, const double* received, bool irrigation);
     // The same for irrigation water: `wanted` is the step's irrigation `today` and water
     // owed from earlier steps; irrigation received today x the concentration it had the
     // water at.

@@ -49,9 +49,9 @@ way in their delay chains and held back beside them times its concentration, and
 water of their retention times its concentrations, as routing_storage.py reads the
 block [routing_model]) in the storage content file; at the start the reservoirs'
 V0 x C0 of the control file. With river irrigation, the tracer the fields received
-that a river has not given up yet (the water a river owes irrigation carries it, and
-so does water the fields received at another concentration than the river gives it up
-at; block [routing_irrigation] of the storage content file) is in the fields' stores
+that a river has not given up yet (the water a river owes irrigation carries it: no
+tracer is owed without water; block [routing_irrigation] of the storage content file)
+is in the fields' stores
 and still in the river's: the tool takes it off the stores. With groundwater flow on,
 aquifer layer 1 is the soil's saturated zone (its tracer is in the soil's stack); what
 the layers below and the fixed heads and fluxes gave the soil columns is an input, the
@@ -695,9 +695,8 @@ def mass_balance():
         if "[routing_model]" in lines:
             stores["river channels"] = river_channels(content[0], control, unconverted) * 1000 * per_m2
         # River irrigation: the tracer the fields received that the rivers have not given
-        # up yet (with the water they owe, and where the fields received the water at
-        # another concentration than the river gives it up at) is counted twice, in the
-        # fields and in the rivers: the tool takes it off, from the block
+        # up yet (with the water they owe: no tracer is owed without water) is counted
+        # twice, in the fields and in the rivers: the tool takes it off, from the block
         # [routing_irrigation] (the water the rivers owe carries its tracer there).
         owed = river_owed(content[0], control, unconverted)
         if owed:

@@ -415,11 +415,13 @@ TEST(ExampleBasinTracers, LayeredPackTracerLeavesWithItsWater) {
 // open by that inflow's tracer. In June the eastern sub-basin irrigates 10 mm a week from
 // the lake, which starts at 1 mg/l of "mas" while its inflow brings little, and which
 // evaporation concentrates: the fields take the lake's water at the concentration the
-// lake offered it at, and the lake gives up that tracer (before, the fields took the
-// river's concentration above the lake, and the lake gave the water up at its own
-// concentration of the step: 2.5 % of the input lost). Without the abstraction at the
-// lake both close to 1e-5 of the input; with it (as shipped, January) the balance names
-// the abstraction's concentration, which no output gives.
+// lake offered it at, and the lake gives up that tracer out of what it holds, its water
+// kept keeping the rest (before, the fields took the river's concentration above the
+// lake, and the lake gave the water up at its own concentration of the step: 2.5 % of
+// the input lost; later the river owed the difference without water, 4e-4 of the input
+// by the end of June). Without the abstraction at the lake both close to 1e-5 of the
+// input; with it (as shipped, January) the balance names the abstraction's
+// concentration, which no output gives.
 TEST(ExampleBasinTracers, LakeCellsPassTheLakesTracer) {
     if (!testsupport::HaveTool(testsupport::Python())) GTEST_SKIP() << "python3 missing";
     const std::pair<std::string, std::string> noAbstraction = {"0.02 0.1 0.03 m3/s", "0.02 0.1 0 m3/s"};
@@ -428,7 +430,7 @@ TEST(ExampleBasinTracers, LakeCellsPassTheLakesTracer) {
         const char* what;
         Edits edits;
         bool abstraction;
-        bool owed = false;  // the river at the outlet owes tracer at the end
+        bool irrigated = false;  // the eastern sub-basin irrigates from the lake
     };
     const lakecase cases[] = {
         {"January, as shipped", {{kEnd, "31\n1\n"}, mas}, true},
@@ -456,12 +458,11 @@ TEST(ExampleBasinTracers, LakeCellsPassTheLakesTracer) {
         if (k.abstraction) {
             EXPECT_GT(ValueAfter(out, "out at the outlet (outflow and abstraction) "), 4) << out;
         }
-        // The lake gives the fields' water up at its concentration of the step, which
-        // evaporation has raised since it offered the water: the river at the outlet owes
-        // the difference (below 0, 4e-4 of the input by the end of June), and the tool
-        // counts it from the storage content file (before, it named it not converted).
-        if (k.owed) {
-            EXPECT_GT(ValueAfter(out, "store at the end: owed by the rivers to irrigation "), 1e-4 * in) << out;
+        // The lake settles with the fields in the step: the river owes no tracer for it
+        // (it owes tracer only with water, which the lake held here), so the tool finds
+        // none owed.
+        if (k.irrigated) {
+            EXPECT_EQ(out.find("owed by the rivers to irrigation"), std::string::npos) << out;
         }
         EXPECT_EQ(out.find("not converted"), std::string::npos) << out;
         EXPECT_LT(rest, 5e-5 * in) << out;

@@ -31,8 +31,8 @@ struct outcome {
     int warnings = 0;    // WARNING entries of the diagnostics file
 };
 
-outcome BuildWith(const std::string& section) {
-    modulerun run({1, 2, 3, 4}, {0.2, 0.2, 0.4, 0.2});
+outcome BuildWith(const std::string& section, double domainArea = 1000) {
+    modulerun run({1, 2, 3, 4}, {0.2, 0.2, 0.4, 0.2}, domainArea);
     outcome o;
     o.code = run.Build(section);
     o.output = run.Output();
@@ -131,6 +131,56 @@ TEST(RoutingSlips, EachSlipIsRefusedOrWarnedWithItsPlace) {
         for (const std::string& said : c.says) EXPECT_NE(o.output.find(said), std::string::npos) << o.output;
         if (c.code == 0) {
             EXPECT_GT(o.warnings, 0) << o.output;
+        }
+    }
+}
+
+// Unit slips no real basin makes: an area in m2 (more than 1000 times the grid's cells,
+// which an inflow from beyond the grid never drains) and a main channel deeper than it is
+// wide (a depth in cm) are named with their element, value and what they are set against.
+// A real large river entering a small grid, and a channel as deep as it is wide, stay silent.
+TEST(RoutingSlips, AreasBeyondTheGridAndChannelsDeeperThanWideAreNamed) {
+    struct tcase {
+        const char* name;
+        double grid;  // km2 of the grid's cells
+        std::vector<std::pair<std::string, std::string>> edits;
+        std::string says;  // "": no WARNING
+    };
+    const tcase cases[] = {
+        {"channel area in m2", 13.3, {{"Th=1, Mh=30, Mv=10, I=0.001, L=20000, AE=100)\nTG 3", "Th=1, Mh=30, Mv=10, I=0.001, L=20000, AE=4422500)\nTG 3"}},
+         "line 10: [routing_model], routing description 1, element \"OL 1\": AE = 4422500 km2 is more than 1000 "
+         "times the area of all the grid's cells (13.3 km2), likely m2 given for km2"},
+        {"outlet area in m2", 13.3, {{"TG 3 (AE=1000,", "TG 3 (AE=4422500,"}},
+         "line 11: [routing_model], routing description 2, TG 3: AE = 4422500 km2 is more than 1000 times the area "
+         "of all the grid's cells (13.3 km2)"},
+        {"depth in cm", 1000, {{"OL 4 (kh=5, kv=5, Bh=10, Bv=100, Th=1,", "OL 4 (kh=5, kv=5, Bh=2, Bv=100, Th=50,"}},
+         "line 13: [routing_model], routing description 2, element \"OL 4\": Th = 50 m is deeper than the main "
+         "channel is wide (Bh = 2 m), likely cm given for m"},
+        // The Rhine at Basel (35,897 km2, about 200 m wide and 8 m deep) entering a grid of
+        // 40 km2 at its outlet.
+        {"a large river into a small grid", 40,
+         {{"OL 4 (kh=5, kv=5, Bh=10, Bv=100, Th=1, Mh=30, Mv=10, I=0.001, L=20000, AE=100)",
+           "OL 4 (kh=5, kv=5, Bh=200, Bv=1000, Th=8, Mh=30, Mv=10, I=0.001, L=20000, AE=35897)"},
+          {"TG 3 (AE=1000,", "TG 3 (AE=35937,"}},
+         ""},
+        {"as deep as wide", 1000, {{"OL 4 (kh=5, kv=5, Bh=10, Bv=100, Th=1,", "OL 4 (kh=5, kv=5, Bh=3, Bv=100, Th=3,"}},
+         ""},
+    };
+    for (const tcase& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string section = Fixture();
+        for (const auto& [from, to] : c.edits) {
+            const size_t at = section.find(from);
+            ASSERT_NE(at, std::string::npos) << from;
+            section.replace(at, from.size(), to);
+        }
+        const outcome o = BuildWith(section, c.grid);
+        EXPECT_EQ(o.code, 0) << o.output;
+        if (c.says.empty()) {
+            EXPECT_EQ(o.warnings, 0) << o.output;
+        } else {
+            EXPECT_NE(o.output.find(c.says), std::string::npos) << o.output;
+            EXPECT_EQ(o.warnings, 1) << o.output;
         }
     }
 }

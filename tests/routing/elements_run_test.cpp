@@ -847,3 +847,112 @@ TEST(RoutingElements, TracerOwedToIrrigationIsKeptInTheState) {
         EXPECT_NE(run->Output().find("\"1e300\", not a finite number within"), std::string::npos) << run->Output();
     }
 }
+
+// A lake that irrigation empties every step (it takes the lake's whole offer, which the
+// cells' evaporation has lowered since, so the river owes the rest), beside a river at
+// its outlet that irrigation takes most of. Three tracers, 1 in every source: "con" leaves
+// with evaporating water, "mas" stays behind, and a radioactive twin of "mas" (half-life
+// one day). "con" stays 1 in the lake and in all the lake and the river offer the fields.
+// The river's flow has no evaporation and gives its irrigation water at the
+// concentrations the fields had it at, so the lake's inflow carries 1 and the difference
+// the river's debt made: with it the lake's "mas" balance closes step by step (the
+// fields' receipt at what the lake offered, less what the river owes, and the outflow).
+// The river owes tracer only with water, at most at the concentration the fields had it
+// at (of "mas" less: the lake holds what evaporation of that water left behind); "mas"
+// never falls below 1 in the lake, and the twin is no younger than fresh and no older
+// than the run. Before, the lake gave its water up at its concentration of the step and
+// the river owed the difference to what the fields received, a debt of tracer beyond
+// its water.
+TEST(RoutingElements, LakeEmptiedByIrrigationKeepsItsTracerWithItsWater) {
+    const int R = 4, C = 4;
+    modulerun run({1, 2}, {0.4, 0.6}, 10);
+    run.UseTracers(3);
+    run.tracerTable[1].evaporating = 1;
+    run.tracerTable[3].radioactive = 1;
+    run.tracerTable[3].half_time = 1;
+    lakegrids g(run, R, C);
+    soilstacks st(run, R, C, 3);
+    std::string section = kLakeSection;
+    section.replace(section.find("C0 = 0 0 0"), 10, "C0 = 1 1 1");
+    ASSERT_EQ(run.Build(section), 0) << run.Output();
+    run.module->SetQgArrays(run.qg.data());
+    run.module->InitLakeModel(0);
+    run.module->InitRouting();
+    std::vector<irrigationdemand> demand(3);
+    run.module->SetIrrigationDemand(demand.data());
+    routingnetwork& net = run.module->net;
+    demand[2].share = net.fraction[2];
+    SP_class& lake = run.module->descriptions[1]->reservoirs[1];
+    const routingclass& rc = *run.module->descriptions[1];
+    const double Af = rc.desc.area / rc.desc.factorTG, m3PerMm = Af * 1000;  // mm over the description
+    const double toDescription = net.SubbasinToDescriptionMm(2, rc.desc.factorTG);
+    const double a = 100 * 100, keep = TracerLeftAfter(run.tracerTable[3], 60);
+    auto cellMass = [&] {  // g of "mas" on the lake's cells
+        double m = 0;
+        for (const lakecell& c : lake.lake.cells) m += st.at(2, c.row, c.col, 0) * a / 1000;
+        return m;
+    };
+    int shortSteps = 0;
+    for (int t = 0; t < 48; ++t) {
+        SCOPED_TRACE(t);
+        // Irrigation's answer before the routing: the lake's whole offer, then 90 % of the
+        // river's, at the concentrations they were offered at.
+        const double fromLake = t > 0 ? net.maxirrigFromReservoirs[0][2] : 0.0;
+        const double fromRiver = t > 0 ? 0.9 * net.maxirrig[0][2] : 0.0;
+        const double offered = net.maxirrigFromReservoirs[2][2];
+        const double offers[4] = {0, 1, offered, net.maxirrigFromReservoirs[3][2]};
+        if (fromLake > 0) EXPECT_NEAR(net.maxirrigFromReservoirs[1][2], 1.0, 1e-12) << "\"con\" offered by the lake";
+        if (fromRiver > 0) EXPECT_NEAR(net.maxirrig[1][2], 1.0, 1e-12) << "\"con\" offered by the river";
+        demand[2].demand = fromLake + fromRiver;
+        demand[2].count = 1;
+        net.maxirrigFromReservoirs[0][2] = fromLake;
+        // The soil's part on the lake's cells: rain at 1 (fresh), evaporation taking "con"
+        // with the water and leaving "mas" and its twin behind, the twin decaying.
+        for (const lakecell& c : lake.lake.cells) {
+            double& p = g.ponding[c.row][c.col];
+            if (p <= 0) continue;
+            const double P = 0.3, E = std::min(0.8, 0.5 * (p + P));  // no cell runs dry here
+            double& con = st.at(1, c.row, c.col, 0);
+            con = (con * p + P) / (p + P);
+            st.at(2, c.row, c.col, 0) += P;
+            st.at(3, c.row, c.col, 0) = st.at(3, c.row, c.col, 0) * keep + P;
+            p += P - E;
+        }
+        const double before = cellMass();
+        // The river's debt it pays this step from the lake's inflow [m3, g].
+        const double paidWater = net.irrigationOwed[2] * m3PerMm;
+        const double paidTracer = t > 0 ? net.tracerOwed[2][2] * m3PerMm : 0.0;
+        for (int k = 0; k <= 3; ++k) run.qgStore[k][1] = run.qgStore[k][2] = 1.0;
+        run.module->RunTimeStep(t % 24, 1 + t / 24, 6, 2001);
+        const double in = lake.Term(B_QIN, 0), out = lake.Term(B_QOUT, 0), given = lake.Term(B_IRRIG, 0);
+        const double irrigated = fromLake * toDescription * m3PerMm, shortfall = irrigated - given;
+        shortSteps += shortfall > 1e-6 * irrigated;
+        // The lake's "mas": its volume (whose level its cells take within the bracket of the
+        // lake's table) at its concentration.
+        const double water = net.irrigationOwed[2], riverOwes = net.tracerOwed[2][2] * m3PerMm;
+        EXPECT_NEAR(lake.state[0] * lake.state[2],
+                    before + (in + paidWater - paidTracer) - out * lake.state[2] - (irrigated * offered - riverOwes),
+                    1e-7 * (before + irrigated * offered));
+        EXPECT_NEAR(water * m3PerMm, std::max(0.0, shortfall), 1e-7 * irrigated);
+        for (int k = 1; k <= 3; ++k) {
+            const double tracer = net.tracerOwed[k][2];
+            if (water <= 0) {
+                EXPECT_EQ(tracer, 0) << "tracer " << k << " owed without water";
+            } else if (k == 1) {  // the lake kept none of "con" for the water it did not hold
+                EXPECT_NEAR(tracer, water, 1e-9 * water);
+            } else {  // paid in full each step: the debt is this step's
+                EXPECT_GE(tracer, 0) << k;
+                EXPECT_LE(tracer, water * offers[k] * (1 + 1e-9)) << k;
+            }
+        }
+        if (lake.state[0] > 0) {
+            EXPECT_NEAR(lake.state[1], 1, 1e-12);
+            EXPECT_GE(lake.state[2], 1 - 1e-12);
+            // (within what the bracket of the lake's table leaves off its cells)
+            EXPECT_LE(lake.state[3], lake.state[2] * (1 + 1e-6)) << "the twin younger than fresh";
+            const double age = lake.state[3] > 0 ? -std::log2(lake.state[3] / lake.state[2]) : 1e9;  // days
+            EXPECT_LE(age, (t + 1) / 24.0 + 1e-9) << "the twin older than the run";
+        }
+    }
+    EXPECT_GT(shortSteps, 10) << "irrigation should empty the lake";
+}

@@ -323,21 +323,22 @@ TEST(Lakes, ConnectedLakesRelax) {
 
 // River irrigation from a lake: the fields took their water at the concentration the lake
 // was offered at its last step, while its cells' water has changed since: evaporation
-// concentrates a tracer carried as a mass, rain without tracer dilutes it (and the
-// irrigation there takes nearly all the lake holds). The water the lake keeps keeps its
-// concentration of the step: it gives the irrigation water up at that concentration,
-// and what the fields received beyond it (below 0: less) is tracer the river at the
-// outlet owes, so that the lake's mass less that debt is what its cells held less what
-// the fields received. Before, the lake gave up the mass the fields received out of the
-// water it kept: after rain a lake that irrigation emptied kept the rest of its water
-// at less than the concentration every source of it had.
-TEST(Lakes, IrrigationKeepsTheConcentrationOfTheWaterLeft) {
+// concentrates a tracer carried as a mass, rain without tracer dilutes it, seepage takes
+// water the fields were offered. The lake gives up the tracer the fields received out of
+// what it holds, and its water kept keeps the rest, so that the lake's mass is what its
+// cells held less what the fields received; the river owes tracer only with the water
+// the lake did not hold, at the concentration the fields had it at. Before, the lake gave
+// its water up at its concentration of the step and the river owed the difference
+// without any water owed: evaporation made the lake's inflow hold tracer of no water.
+TEST(Lakes, IrrigationTracerIsSettledBetweenTheLakeAndTheFields) {
     struct tcase {
         const char* what;
-        double evaporated, rained;  // mm per cell in the step
-        double irrigation;          // m3, or below 0: all but that much of the lake
+        double evaporated, rained, seeped;  // mm per cell in the step
+        double irrigation;                  // m3, or 0: the whole offer (the lake's last volume)
     };
-    const tcase cases[] = {{"evaporating", 40, 0, 100}, {"raining, irrigation empties the lake", 0, 40, -1}};
+    const tcase cases[] = {{"evaporating", 40, 0, 0, 100},
+                           {"raining, irrigation takes the whole offer", 0, 40, 0, 0},
+                           {"seeping, irrigation takes the whole offer", 0, 0, 30, 0}};
     for (const tcase& k : cases) {
         SCOPED_TRACE(k.what);
         lakefixture fx;
@@ -371,23 +372,33 @@ TEST(Lakes, IrrigationKeepsTheConcentrationOfTheWaterLeft) {
         ASSERT_NEAR(mass(), 2.0 * V0, 1e-9);
         for (int step = 1; step <= 3; ++step) {
             SCOPED_TRACE(step);
-            const double offered = sp.state[1];
+            const double offered = sp.state[1], offer = sp.state[0];
+            if (offer <= 0) break;
             for (const lakecell& c : sp.lake.cells) {
                 fx.evap[c.row][c.col] = k.evaporated;
                 fx.prec[c.row][c.col] = k.rained;
-                fx.ponding[c.row][c.col] += k.rained - k.evaporated;  // the rain brings no tracer
+                double& p = fx.ponding[c.row][c.col];
+                double& m = levels[static_cast<size_t>(c.row) * (fx.nc + 1) + c.col];
+                const double seep = std::min(p, k.seeped);  // leaves at the cell's concentration
+                if (p > 0) m *= 1 - seep / p;
+                p += k.rained - k.evaporated - seep;  // the rain brings no tracer
             }
             const double held = mass();
             std::vector<double> now(2);
             const double volume = sp.lake.Sum(now);
-            const double irrigation = k.irrigation > 0 ? k.irrigation : volume + k.irrigation;
+            const double irrigation = k.irrigation > 0 ? k.irrigation : offer;
+            const double shortfall = std::max(0.0, irrigation - volume);
             sp.BalanceStep(60, irrigation, 0, 0, {0.0, 0.0}, {2001, 6, step, 24}, none, nullptr);
-            ASSERT_NEAR(sp.Term(B_IRRIG, 0), irrigation, 1e-9);
-            EXPECT_NEAR(sp.state[1], now[1], 1e-12);
-            EXPECT_NEAR(mass(), held - irrigation * now[1], 1e-6);
+            ASSERT_NEAR(sp.Term(B_IRRIG, 0), irrigation - shortfall, 1e-9);
             ASSERT_EQ(sp.tracerShortfall.size(), 2u);
-            EXPECT_NEAR(sp.tracerShortfall[1], irrigation * (offered - now[1]), 1e-6);
-            EXPECT_NEAR(mass() - sp.tracerShortfall[1], held - irrigation * offered, 1e-6);
+            // The fields' tracer comes from the lake, and from the river only with water.
+            const double fromLake = held - mass();
+            EXPECT_NEAR(fromLake + sp.tracerShortfall[1], irrigation * offered, 1e-6);
+            EXPECT_NEAR(sp.tracerShortfall[1], shortfall * offered, 1e-6);
+            EXPECT_GE(sp.state[1], 0);
+            if (k.evaporated > 0) {
+                EXPECT_GT(sp.state[1], now[1]);  // the water kept holds what evaporation left
+            }
         }
     }
 }

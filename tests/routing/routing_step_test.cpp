@@ -509,40 +509,66 @@ TEST(RoutingStep, RiverIrrigationGivesUpTheTracerTheFieldsReceived) {
     }
 }
 
-TEST(RoutingStep, IrrigationTracerOwedByALowRiverIsGivenLater) {
-    // The outlet's irrigation against a river that falls below it while its
-    // concentration changes: each step the fields receive the water at the
-    // concentration the river offered in the step before. What the river's flow cannot
-    // give, water and tracer, is owed and given by its later flows; the flow left
-    // never holds a concentration below 0, and the tracer the river gave plus what it
-    // owes is what the fields received.
-    for (const int S : {1, 4}) {
-        SCOPED_TRACE(S);
-        network nw({1.0}, S, 1440, 0, 1);
-        nw.conc = {1.0};
-        routingdescription& d = nw.Describe(1, 0.8);
-        nw.Start({4.0}, 0);
-        std::vector<irrigationdemand> demand(2);
-        demand[1].share = nw.net.fraction[1];
-        nw.net.demand = demand.data();
-        const double runoff[] = {4, 2, 0.5, 0.1, 0, 0.3, 3, 6, 5};
-        const double conc[] = {1, 4, 0.5, 2, 7, 0, 3, 1, 1};
-        const double asked[] = {0, 1, 1, 1.5, 1, 0, 0.5, 0.2, 0};
-        double received = 0, given = 0;
-        for (size_t k = 0; k < std::size(runoff); ++k) {
-            const double offered = nw.net.maxirrig[1][1];
-            nw.net.BeginIrrigationStep();
-            demand[1].demand = asked[k];
-            nw.conc = {conc[k]};
-            nw.Step({runoff[k]});
-            received += 0.8 * asked[k] * offered;
-            given += OutletTracerGiven(nw, d, 1);
-            const double owed = nw.net.tracerOwed[1][1];
-            EXPECT_NEAR(received, given + owed, 1e-12) << k;
-            for (int s = 1; s <= S; ++s) EXPECT_GE(nw.net.flows.g(1, s, 1), 0) << k;
+TEST(RoutingStep, IrrigationTracerIsOwedOnlyWithItsWater) {
+    // The outlet's irrigation against a river that falls below it, each step the fields
+    // receiving the water at the concentration the river offered in the step before. What
+    // the river's flow cannot give is owed and given by its later flows: the water with
+    // the tracer the fields had it at, never tracer without water. With a tracer at 1 in
+    // every source the river gives exactly what the fields received and stays at 1; with
+    // a concentration that jumps, the debt's concentration stays among those the fields
+    // had, and the flow left never holds a concentration below 0. Before, what a flow
+    // could not give of its tracer stayed owed with no water owed.
+    for (const bool varying : {false, true}) {
+        for (const int S : {1, 4}) {
+            SCOPED_TRACE(std::to_string(S) + (varying ? " sub-intervals, varying" : " sub-intervals, at 1"));
+            network nw({1.0}, S, 1440, 0, 1);
+            nw.conc = {1.0};
+            routingdescription& d = nw.Describe(1, 0.8);
+            nw.Start({4.0}, 0);
+            std::vector<irrigationdemand> demand(2);
+            demand[1].share = nw.net.fraction[1];
+            nw.net.demand = demand.data();
+            const double runoff[] = {4, 2, 0.5, 0.1, 0, 0.3, 3, 6, 5};
+            const double conc[] = {1, 4, 0.5, 2, 7, 0, 3, 1, 1};
+            const double asked[] = {0, 1, 1, 1.5, 1, 0, 0.5, 0.2, 0};
+            double received = 0, given = 0, lowest = 1, highest = 1;
+            bool owedOnce = false;
+            for (size_t k = 0; k < std::size(runoff); ++k) {
+                SCOPED_TRACE(k);
+                const double offered = nw.net.maxirrig[1][1];
+                if (asked[k] > 0) {
+                    lowest = std::min(lowest, offered);
+                    highest = std::max(highest, offered);
+                }
+                nw.net.BeginIrrigationStep();
+                demand[1].demand = asked[k];
+                nw.conc = {varying ? conc[k] : 1.0};
+                nw.Step({runoff[k]});
+                received += 0.8 * asked[k] * offered;
+                given += OutletTracerGiven(nw, d, 1);
+                const double water = nw.net.irrigationOwed[1], owed = nw.net.tracerOwed[1][1];
+                owedOnce |= water > 0;
+                if (water <= 0) {
+                    EXPECT_EQ(owed, 0);
+                } else {
+                    EXPECT_GE(owed / water, lowest - 1e-12);
+                    EXPECT_LE(owed / water, highest + 1e-12);
+                }
+                if (!varying) {
+                    EXPECT_NEAR(received, given + owed, 1e-12);
+                    EXPECT_NEAR(owed, water, 1e-12);
+                }
+                for (int s = 1; s <= S; ++s) {
+                    EXPECT_GE(nw.net.flows.g(1, s, 1), 0);
+                    if (!varying && nw.net.flows.g(0, s, 1) > 0) {
+                        EXPECT_NEAR(nw.net.flows.g(1, s, 1), 1.0, 1e-12);
+                    }
+                }
+            }
+            EXPECT_TRUE(owedOnce);
+            EXPECT_NEAR(nw.net.irrigationOwed[1], 0, 1e-12);
+            EXPECT_NEAR(nw.net.tracerOwed[1][1], 0, 1e-12);  // given back by the rising river
         }
-        EXPECT_NEAR(nw.net.irrigationOwed[1], 0, 1e-12);
-        EXPECT_NEAR(nw.net.tracerOwed[1][1], 0, 1e-12);  // given back by the rising river
     }
 }
 
@@ -550,11 +576,13 @@ TEST(RoutingStep, OutletOffersItsWaterAtTheRiversConcentration) {
     // Irrigation at an outlet takes all the water it is offered, day after day, from a
     // slowly rising river whose concentration alternates between 1 and 1.01: the flow
     // left (a thousandth of it) takes up the difference between the concentration the
-    // fields had the water at and the river's. The next step's offer is the river's own
-    // concentration, within its sources' range, and the fields' gain stays the river's
-    // loss. Before, the offer was the flow left's, which, offered again, grew the
-    // difference a thousandfold a step (a concentration tracer at 1 everywhere fell to
-    // 0.35 at the example's outlet in five days).
+    // fields had the water at and the river's as far as it can. The next step's offer is
+    // the river's own concentration, within its sources' range. The river owes no water,
+    // so it owes no tracer: what the flow left cannot take up stays with the fields, at
+    // most the difference of the concentrations times the water. Before, the offer was the
+    // flow left's, which, offered again, grew the difference a thousandfold a step (a
+    // concentration tracer at 1 everywhere fell to 0.35 at the example's outlet in five
+    // days).
     for (const int S : {1, 4}) {
         SCOPED_TRACE(S);
         network nw({1.0}, S, 1440, 0, 1);
@@ -564,7 +592,7 @@ TEST(RoutingStep, OutletOffersItsWaterAtTheRiversConcentration) {
         std::vector<irrigationdemand> demand(2);
         demand[1].share = nw.net.fraction[1];
         nw.net.demand = demand.data();
-        double received = 0, given = 0;
+        double received = 0, given = 0, apart = 0;
         for (int k = 0; k < 20; ++k) {
             const double offered = nw.net.maxirrig[1][1];
             demand[1].demand = nw.net.maxirrig[0][1];  // all of the offer
@@ -572,8 +600,11 @@ TEST(RoutingStep, OutletOffersItsWaterAtTheRiversConcentration) {
             nw.conc = {k % 2 ? 1.01 : 1.0};
             nw.Step({4.0 * std::pow(1.001, k)});
             received += 0.8 * demand[1].demand * offered;
+            apart += 0.8 * demand[1].demand * std::fabs(offered - nw.conc[0]);
             given += OutletTracerGiven(nw, d, 1);
-            EXPECT_NEAR(received, given + nw.net.tracerOwed[1][1], 1e-9) << k;
+            EXPECT_EQ(nw.net.irrigationOwed[1], 0) << k;
+            EXPECT_EQ(nw.net.tracerOwed[1][1], 0) << k;
+            EXPECT_LE(std::fabs(received - given), apart + 1e-9) << k;
             EXPECT_GE(nw.net.maxirrig[1][1], 1.0 - 1e-12) << k;
             EXPECT_LE(nw.net.maxirrig[1][1], 1.01 + 1e-12) << k;
         }
