@@ -559,8 +559,9 @@ void gwflowclass::BeginTimeStep(long hour, long day, long month, long year) {
 void gwflowclass::FinishTimeStep(long, long, long, long) {
     if (flowControl == 0) return;
     // The soil owns "baseflow" and makes its output at the end of its step, before this:
-    // a second call in the step would add the step's water to its period sums twice and
-    // write a dated grid again under a repeat name.
+    // a second call in the step would add the step's water to its period sums again (at a
+    // period's end writing the period's grid anew with that step alone) and write a dated
+    // grid again under a repeat name.
     const timedoutputcall& soilCall = Entry(baseflowIndex).lastGridOutput;
     if (!(soilCall.by && soilCall.by != this && soilCall.step == gridTable->outputStep))
         ProcessGridOutput(baseflowIndex, 1, 0);

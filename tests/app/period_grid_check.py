@@ -8,8 +8,8 @@ substeps: layered snow (the manual's pair with its heat transport), surface rout
 groundwater flow over November and December 2012, run with one and with four soil
 sub-steps. With one sub-step the monthly sum grids of direct runoff (qd) and of the snow
 cover's outflow hold what their statistics sum over the month; with four, the monthly
-sums of the groundwater balance grids and of the layered pack's melt hold what the daily
-run's do, and the melt's what its statistic sums.
+sums of the groundwater balance and flow grids, of the soil's baseflow and of the layered
+pack's melt hold what the daily run's do, and the melt's what its statistic sums.
 
 thaw: a pack built in a cold, snowy January and February 2013 (stations 6 K colder,
 precipitation x 4) thaws from 1 March (4 K warmer), degree-day melt with and without
@@ -120,7 +120,7 @@ if case == 'substeps':
     c = period(base, (1, 11, 2012), (31, 12, 2012))
     c = replace(c, '0               # switch: on in the groundwater run', '1               # switch: on')
     for grid, code in (('qd.asc', 30), ('snow_outflow.asc', 30), ('snow_melt.asc', 30), ('gw_balance_1.asc', 30),
-                       ('gw_balance_2.asc', 30), ('gw_flow_x_1.asc', 70)):
+                       ('gw_balance_2.asc', 30), ('gw_flow_x_1.asc', 70), ('deltagw.asc', 30)):
         c = writecode(c, grid, code)
     c = replace(c, 'snow_melt.stat 0', 'snow_melt.stat 5001')
     c += '\n' + heat + '\n' + layered + '\n' + properties
@@ -142,6 +142,11 @@ if case == 'substeps':
         for k in (1, 2):
             name = 'gw_balance_%d_%s.sum' % (k, tag)
             check(name + ', four sub-steps (daily run)', grid_mean(four, name), grid_mean(one, name), 0.05)
+        # The soil's baseflow [mm], which groundwater flow's exchange rate replaces in the
+        # grid after the soil's sub-step: one output call a step, the daily run's water
+        # within what the shorter sub-step changes.
+        name = 'deltagw_%s.sum' % tag
+        check(name + ', four sub-steps (daily run)', grid_mean(four, name), grid_mean(one, name), 0.15, 0.5)
         name = 'gw_flow_x_1_%s.mit' % tag
         check(name + ', four sub-steps (daily run)', grid_mean(four, name), grid_mean(one, name), 0.10, 1e-12, 0)
         # The layered pack's melt: its grid holds its statistic's water, as the daily run's.

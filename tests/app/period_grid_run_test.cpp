@@ -4,8 +4,10 @@
 //   with one and four soil sub-steps: with one, the monthly sums of direct runoff
 //   and of the snow cover's outflow equal their statistics (surface routing and
 //   silting-up rewrite both grids before the step's outputs); with four, the monthly
-//   sums of the groundwater balances and mean flows and of the layered pack's melt equal
-//   the daily run's (they once held the last sub-step of each day);
+//   sums of the groundwater balances and mean flows, of the soil's baseflow and of the
+//   layered pack's melt equal the daily run's (they once held the last sub-step of each
+//   day; the baseflow's the last day of the month, written again by a second output
+//   call of groundwater flow);
 // - a thaw of a layered pack: its melt statistic holds what the pack loses beyond its
 //   snowfall and snow evaporation (once only what the soil drained from its layers in
 //   the step's last sub-step, not the melt the snow model took off them), as far as the
