@@ -14,12 +14,12 @@ void schneemodellklasse::FinishTimeStep(long hour, long day, long month, long ye
     RunTimeStep(hour, day, month, year);
     if (flowControl == 0) return;
     // What the soil took from the layered pack since the snow step (before the slides
-    // move snow between cells).
-    // The layered pack's melt of the step ("melt_from_snowcover"), as without layers the
-    // cover's outflow in a step with melt: a step melts where the melt the snow step took
-    // off the layers and what the layers gave the soil since (the melt the heat transport
-    // made in them, net of the water they took in from above) exceed 0; its outflow is
-    // the snow step's (that melt and the rain) and what the layers gave the soil.
+    // move snow between cells), and the pack's melt of the step ("melt_from_snowcover"):
+    // as without layers the cover's outflow in a step with melt. A step melts where the
+    // melt the snow step took off the layers and what the layers gave the soil since
+    // (the melt the heat transport made in them, net of the water they took in from
+    // above) exceed 0; its outflow is the snow step's (that melt and the rain) and what
+    // the layers gave the soil.
     if (!packToSoil.empty()) {
         const gridmatrix own = StepOutflow();
         ParallelRows(firstRow, lastRow, ncols, [&](int r) {
