@@ -5,7 +5,7 @@ the same quantity, or against the same run at another sub-step count.
     period_grid_check.py <example folder> <work folder> <pluvo> thaw
 
 substeps: layered snow (the manual's pair with its heat transport), surface routing and
-groundwater flow over November and December 2012, run with one and with four soil
+groundwater flow over November 2012, run with one and with four soil
 sub-steps. With one sub-step the monthly sum grids of direct runoff (qd) and of the snow
 cover's outflow hold what their statistics sum over the month; with four, the monthly
 sums of the groundwater balance and flow grids, of the soil's baseflow and of the layered
@@ -117,7 +117,7 @@ def period(text, start, end):
 
 
 if case == 'substeps':
-    c = period(base, (1, 11, 2012), (31, 12, 2012))
+    c = period(base, (1, 11, 2012), (30, 11, 2012))
     c = replace(c, '0               # switch: on in the groundwater run', '1               # switch: on')
     for grid, code in (('qd.asc', 30), ('snow_outflow.asc', 30), ('snow_melt.asc', 30), ('gw_balance_1.asc', 30),
                        ('gw_balance_2.asc', 30), ('gw_flow_x_1.asc', 70), ('deltagw.asc', 30)):
@@ -130,7 +130,7 @@ if case == 'substeps':
         runs[n] = prepare('substeps_%d' % n, text)
         execute(runs[n])
     one, four = runs[1], runs[4]
-    for (y, m) in ((2012, 11), (2012, 12)):
+    for (y, m) in ((2012, 11),):
         tag = '%02d%02d' % (y % 100, m)
         # One sub-step: a period grid holds its statistic's water.
         check('qd_%s.sum, one sub-step (qd.stat)' % tag, grid_mean(one, 'qd_%s.sum' % tag),

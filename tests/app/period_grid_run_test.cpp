@@ -1,7 +1,7 @@
 // Period grids hold the water their statistics hold, at any sub-step count, on the
 // example basin (tests/app/period_grid_check.py runs and compares):
-// - layered snow, surface routing and groundwater flow over November and December 2012
-//   with one and four soil sub-steps: with one, the monthly sums of direct runoff
+// - layered snow, surface routing and groundwater flow over November 2012 with one and
+//   four soil sub-steps: with one, the monthly sums of direct runoff
 //   and of the snow cover's outflow equal their statistics (surface routing and
 //   silting-up rewrite both grids before the step's outputs); with four, the monthly
 //   sums of the groundwater balances and mean flows, of the soil's baseflow and of the
