@@ -558,7 +558,13 @@ void gwflowclass::BeginTimeStep(long hour, long day, long month, long year) {
 
 void gwflowclass::FinishTimeStep(long, long, long, long) {
     if (flowControl == 0) return;
-    ProcessGridOutput(baseflowIndex, 1, 0);
+    // The soil owns "baseflow" and makes its output at the end of its step, before this:
+    // a second call in the step would add the step's water to its period sums again (at a
+    // period's end writing the period's grid anew with that step alone) and write a dated
+    // grid again under a repeat name.
+    const timedoutputcall& soilCall = Entry(baseflowIndex).lastGridOutput;
+    if (!(soilCall.by && soilCall.by != this && soilCall.step == gridTable->outputStep))
+        ProcessGridOutput(baseflowIndex, 1, 0);
     for (int k = 1; k <= config.layers; ++k) {
         const gwlayer& L = layers[static_cast<size_t>(k)];
         for (int i : {0, 1, 6, 7, 8}) ProcessGridOutput(L.index[i], 1, 0);

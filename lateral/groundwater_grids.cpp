@@ -285,6 +285,7 @@ void gwflowclass::StartHeads() {
 }
 
 void gwflowclass::FreeCreatedGrids() {
+    if (gridTable) stepValues.Release(*gridTable);
     for (size_t k = layers.size(); k-- > 1;) {
         gwlayer& L = layers[k];
         for (int i = kGridsPerLayer - 1; i >= 0; --i)

@@ -43,6 +43,7 @@
 #include <string>
 #include <vector>
 
+#include "framework/substep_sums.h"
 #include "framework/teilmodellklasse.h"
 #include "framework/zonalstatistic.h"
 #include "lateral/groundwater_solvers.h"
@@ -288,6 +289,10 @@ public:
     long guardedCells = 0;
     long stepCounter = 0;  // model steps begun
     int tracerSubstep = 0;  // sub-steps run in this model step
+    // The step's balances, flows and tracer exchanges over its sub-steps, which the
+    // period grids take (the grids hold the last sub-step's).
+    substepsums stepValues;
+    void AddStepValues();
 
     // Cell geometry [m].
     double Dx(int r, int c) const { return cellSizeX ? cellSizeX[r][c] : cellsize; }

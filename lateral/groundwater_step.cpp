@@ -122,6 +122,7 @@ void gwflowclass::RunTimeStep(long, long, long, long) {
 
     RefuseBadConcentrations();
     AddBalanceStatistics(dt);
+    AddStepValues();
 
     // Control-point row.
     if (controlActive) {
@@ -783,4 +784,22 @@ void gwflowclass::RefuseBadConcentrations() const {
                     throw 45;
                 }
         }
+}
+
+void gwflowclass::AddStepValues() {
+    if (!gridTable) return;
+    if (!stepValues.Bound()) {
+        // Balances [mm per sub-step] and tracer exchanges add up over the sub-steps; the
+        // flows [m/s] are the step's mean.
+        std::vector<std::pair<int, substepsums::kind>> grids;
+        for (int k = 1; k <= config.layers; ++k) {
+            const gwlayer& L = layers[static_cast<size_t>(k)];
+            grids.push_back({L.index[8], substepsums::AMOUNT});
+            grids.push_back({L.index[6], substepsums::RATE});
+            grids.push_back({L.index[7], substepsums::RATE});
+        }
+        for (size_t j = 1; j < tracers.size(); ++j) grids.push_back({tracers[j].exchangeIndex, substepsums::AMOUNT});
+        stepValues.Bind(*gridTable, grids, nodata, ncols);
+    }
+    stepValues.Add(tracerSubstep <= 1, substeps);
 }

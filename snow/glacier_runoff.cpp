@@ -33,7 +33,7 @@ void schneemodellklasse::GlacierCell(int r, int c, double g, double T, const sno
         const double q = snowkernel::SnowOutflow(par.CWH, M, S, L, m);
         outflow.g[r][c] = q;
         if (m > 0) {
-            meltOutflow.g[r][c] = q;
+            meltOutflow.g[r][c] = layeredSnow ? m : q;
             if (layeredSnow) {
                 ChangeLayeredSnow(r, c, false, 0, 1.0, -m, 0, T);
                 sweLiquid[r][c][0] += m;

@@ -14,12 +14,24 @@ void schneemodellklasse::FinishTimeStep(long hour, long day, long month, long ye
     RunTimeStep(hour, day, month, year);
     if (flowControl == 0) return;
     // What the soil took from the layered pack since the snow step (before the slides
-    // move snow between cells).
-    if (!packToSoil.empty())
+    // move snow between cells), and the pack's melt of the step ("melt_from_snowcover"):
+    // as without layers the cover's outflow in a step with melt. A step melts where the
+    // melt the snow step took off the layers and what the layers gave the soil since
+    // (the melt the heat transport made in them, net of the water they took in from
+    // above) exceed 0; its outflow is the snow step's (that melt and the rain) and what
+    // the layers gave the soil.
+    if (!packToSoil.empty()) {
+        const gridmatrix own = StepOutflow();
         ParallelRows(firstRow, lastRow, ncols, [&](int r) {
-            for (int c = RowFirst(r); c <= RowLast(r); ++c)
-                if (IsComputed(r, c)) PackToSoil(r, c) -= LayeredPackWater(r, c);
+            for (int c = RowFirst(r); c <= RowLast(r); ++c) {
+                if (!IsComputed(r, c)) continue;
+                double& toSoil = PackToSoil(r, c);
+                toSoil -= LayeredPackWater(r, c);
+                double& melt = meltOutflow.g[r][c];
+                melt = melt + toSoil > 0 ? std::max(0.0, own[r][c] + toSoil) : 0.0;
+            }
         });
+    }
     if (hruMode) {
         long badCell = 0;  // row * (ncols + 1) + column of the first cell with an unknown unit
         double badUnit = 0;
@@ -297,6 +309,10 @@ void schneemodellklasse::MakeStepOutflowCopy() {
     stepOutflowRows.assign(static_cast<size_t>(lastRow) + 1, nullptr);
     for (int r = firstRow; r <= lastRow; ++r)
         if (outflow.g[r]) stepOutflowRows[static_cast<size_t>(r)] = stepOutflowData.get() + (r - firstRow) * width;
+    // The period sums and means of "snowcover_outflow" count this copy, as its statistic
+    // does: the grid itself holds at the step's end what silting-up left in it.
+    if (outflow.index > 0 && Entry(outflow.index).grid == outflow.g && outflow.r0 == firstRow && outflow.r1 == lastRow)
+        Entry(outflow.index).stepWater = stepOutflowRows.data();
 }
 
 void schneemodellklasse::KeepStepOutflowRow(int r) {

@@ -307,7 +307,9 @@ void schneemodellklasse::RunSnowStepCells(int r) {
             double melted = 0;
             double q = snowkernel::SnowOutflow(par.CWH, M, solid, liquid, melted);
             if (melted > 0) {
-                meltOut[c] = q;
+                // The layered pack's melt is formed at the end of the step from the melt
+                // taken off its layers here and what they give the soil (FinishTimeStep).
+                meltOut[c] = layeredSnow ? melted : q;
                 if (layeredSnow) {
                     ChangeLayeredSnow(r, c, false, 0, 1.0, -melted, 0, T);
                     sweLiquid[r][c][0] += melted;

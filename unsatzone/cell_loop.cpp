@@ -606,8 +606,8 @@ void unsatzonmodellklasse::RunTimeStepCells(int first, int last) {
                 snowSetup.upperIndex[r][c] = totals.upperIndex;
                 const double pack = totals.solid_mm + totals.liquid_mm;
                 packWater = pack;
-                if (snowSetup.meltFromSnowcover && snowSetup.snowTotal)
-                    snowSetup.meltFromSnowcover[r][c] = std::max(0.0, snowSetup.snowTotal[r][c] - pack);
+                // The pack's melt ("melt_from_snowcover") is the snow model's: it counts
+                // the step's loss of the layers at its end, over every sub-step.
                 if (snowSetup.snowSolid) snowSetup.snowSolid[r][c] = totals.solid_mm;
                 if (snowSetup.snowLiquid) snowSetup.snowLiquid[r][c] = totals.liquid_mm;
                 if (snowSetup.snowTotal) snowSetup.snowTotal[r][c] = pack;

@@ -390,6 +390,7 @@ void unsatzonmodellklasse::KeepStandingWater() {
 }
 
 void unsatzonmodellklasse::ReleaseOwnedMemory() {
+    if (gridTable) stepWaters.Release(*gridTable);
     for (const auto& [id, index] : gridIndex) ReleaseGrid(index);
     gridIndex.clear();
     for (const ownedgrid& g : ownedGrids) free_matrix(g.grid, g.first, g.last, 1, ncols);

@@ -39,6 +39,7 @@
 #include <vector>
 
 #include "framework/hrurecord.h"
+#include "framework/substep_sums.h"
 #include "framework/teilmodellklasse.h"
 #include "framework/zonalstatistic.h"
 #include "settings/process_regions.h"
@@ -381,13 +382,7 @@ public:
     void AddStepStatistics();
     // Sub-stepped fluxes with period grids: the step's sum over the sub-steps, which the
     // period sums take (period_fluxes.cpp). Bound at the first sub-step.
-    struct stepwater {
-        gridmatrix grid, sum;
-        long first, last;
-    };
-    std::vector<stepwater> stepWaters;
-    bool stepWatersBound = false;
-    void BindStepWaters();
+    substepsums stepWaters;
     void AddStepWater();
     std::vector<int32_t> statCellZone;    // per cell of rows firstRow..lastRow: zone index, -1 not counted
     std::vector<double> statCellGlacier;  // glacier share of the counting cells
