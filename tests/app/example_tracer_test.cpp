@@ -763,7 +763,9 @@ std::map<std::string, agerange> AgesInTheStores(const std::string& folder, doubl
 // steps it stood (the soil took it at the first sub-step as it stood at the last step's
 // end, and surface routing leaves the decay to the silting-up model: up to 3.1 days too
 // young). Without the silting-up model at 2 sub-steps, surface routing decayed the
-// standing water by a step at every sub-step (up to 4.5 days too old).
+// standing water by a step at every sub-step (up to 4.5 days too old). The routed river
+// took the sub-basins' runoff from linear storages that held it without decay (a day
+// too young as shipped).
 TEST(ExampleBasinTracers, RadioactiveTracerAgesByOneStepPerStepInEveryStore) {
     if (!testsupport::HaveTool(testsupport::Python())) GTEST_SKIP() << "python3 missing";
     // The rain's tracer: 1 on 4 January, 0 on every other day, at both stations.
@@ -807,12 +809,10 @@ TEST(ExampleBasinTracers, RadioactiveTracerAgesByOneStepPerStepInEveryStore) {
         for (const auto& [store, a] : ages)
             found += store + " " + std::to_string(a.values) + " " + std::to_string(a.lowest) + " " +
                      std::to_string(a.highest) + "\n";
-        for (const char* store : {"reservoir_1.txt", "unsat.asc[0]", "unsat.asc[1]", "unsat.asc[10]", "Silti.asc"})
+        for (const char* store :
+             {"reservoir_1.txt", "river", "unsat.asc[0]", "unsat.asc[1]", "unsat.asc[10]", "Silti.asc"})
             EXPECT_TRUE(ages.count(store)) << store << "\n" << found;
         for (const auto& [store, a] : ages) {
-            // The routed rivers' statistics carry the sub-basins' runoff through their
-            // linear storages and flow-time zones, which hold it without decay.
-            if (store == "river") continue;
             EXPECT_GE(a.lowest, -0.05) << store << "\n" << found;
             EXPECT_LE(a.highest, 1.05) << store << "\n" << found;
         }
