@@ -7,6 +7,7 @@
 // too here: evaporation only concentrates it, so no runoff may carry less.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <filesystem>
 #include <map>
@@ -816,5 +817,37 @@ TEST(ExampleBasinTracers, RadioactiveTracerAgesByOneStepPerStepInEveryStore) {
             EXPECT_GE(a.lowest, -0.05) << store << "\n" << found;
             EXPECT_LE(a.highest, 1.05) << store << "\n" << found;
         }
+    }
+}
+
+// The example's hourly run with groundwater flow in two layers leaking at 1e-4 1/s and
+// storing at 1e-4, both tracers at 1 in the rain and every store, over 1 July 2010
+// (tests/app/hourly_leaky_groundwater.py): every column gives all the water groundwater
+// flow took from it, so the aquifers' tracer stays at 1. Before, columns whose saturated
+// zone had lost water above field capacity to the sub-step's redistribution gave less
+// ("could not give all the water groundwater flow took"): the water groundwater had
+// moved on was made, and layer 1 fell to 0.996312 on 126 cells.
+TEST(ExampleBasinTracers, HourlyLeakyGroundwaterTakesOnlyWaterTheColumnsGive) {
+    if (!testsupport::HaveTool(testsupport::Python())) GTEST_SKIP() << "python3 missing";
+    testsupport::TempDir dir;
+    const auto made = testsupport::Run(std::string(testsupport::Python()) + " " + PLUVO_SOURCE_DIR +
+                                       "/tests/app/hourly_leaky_groundwater.py " + PLUVO_SOURCE_DIR +
+                                       "/examples/basin " + dir.path().string());
+    ASSERT_EQ(made.exitCode, 0) << made.output;
+    const auto run = testsupport::Run("cd " + dir.path().string() + " && " + PLUVO_BINARY + " control.txt");
+    ASSERT_EQ(run.exitCode, 0) << run.output.substr(run.output.size() > 4000 ? run.output.size() - 4000 : 0);
+    EXPECT_EQ(run.output.find("could not give all the water"), std::string::npos);
+    for (const char* grid : {"tr_con1grou.asc", "tr_mas1grou.asc", "tr_con2grou.asc", "tr_mas2grou.asc"}) {
+        const std::vector<std::string> lines = testsupport::Lines(testsupport::ReadFile(dir.file("tracer") + "/" + grid));
+        ASSERT_GT(lines.size(), 6u) << grid;
+        double lowest = 2, highest = 0;
+        for (size_t k = 6; k < lines.size(); ++k) {
+            std::istringstream cells(lines[k]);
+            double v;
+            while (cells >> v)
+                if (v != -9999) lowest = std::min(lowest, v), highest = std::max(highest, v);
+        }
+        EXPECT_GT(lowest, 1 - 1e-4) << grid;
+        EXPECT_LT(highest, 1 + 1e-4) << grid;
     }
 }

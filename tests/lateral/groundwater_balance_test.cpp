@@ -154,11 +154,15 @@ TEST(GroundwaterBalance, UnconfinedAndSwitchingLowerLayerClosesPerCellAndStep) {
 // plus the layer-1 exchange the soil takes up in each sub-step (the "baseflow" rate the
 // previous sub-step handed over), so the aquifers' balance closes from the files.
 TEST(GroundwaterBalance, BoundaryAndStorageStatisticsCloseTheAquifers) {
+  for (int method : {1, 2}) {
+    SCOPED_TRACE(method);
     harness h(15, 15, 10);
-    ConfinedCase(h, 1e-4);
+    const double S2 = method == 1 ? 1e-4 : 0.1;
+    ConfinedCase(h, S2);
     h.fill("gw_kolmation_1", 1e-7);
     options o;
     o.sor = "1.5";
+    o.method = method;
     ASSERT_EQ(h.build(o,
                       "[groundwater_tuning]\nboundaryStatistics = bnd.stat 1001  # comment\n"
                       "storageStatistics = sto.stat 1001\n",
@@ -182,7 +186,7 @@ TEST(GroundwaterBalance, BoundaryAndStorageStatisticsCloseTheAquifers) {
                     handed += h.get("baseflow")[r][c] * dt * A;
                     if (L.fixQ[r][c] > NODATA) b += L.fixQ[r][c] * A * dt;
                     if (!Fixed(h, 2, r, c)) {
-                        s += 1e-4 * (L.head[r][c] - L.headStart[r][c]) * A;
+                        s += S2 * (L.head[r][c] - L.headStart[r][c]) * A;
                         continue;
                     }
                     const int nb[4][2] = {{r - 1, c}, {r + 1, c}, {r, c - 1}, {r, c + 1}};
@@ -223,6 +227,7 @@ TEST(GroundwaterBalance, BoundaryAndStorageStatisticsCloseTheAquifers) {
         taken += uptake[i];
     }
     EXPECT_GT(taken, 0);  // the soil gave water to the aquifers
+  }
 }
 
 TEST(GroundwaterBalance, StorageChangeOfLayerOneGoesToTheSoil) {
