@@ -103,6 +103,23 @@ TEST(ExampleBasinTracers, ConcentrationStaysOneFromTheRainToTheOutlet) {
     }
 }
 
+// "con" carried as a mass ("non_evaporating", as a run with layered snow must carry it),
+// 1 mg/l in the rain and every store: evaporation leaves it behind, so the tool judges it
+// never to fall below 1. Before, the tool judged it as a concentration and failed the run
+// where evaporation had raised it above 1.
+TEST(ExampleBasinTracers, MassCarriedConNeverFallsBelowItsSources) {
+    if (!testsupport::HaveTool(testsupport::Python())) GTEST_SKIP() << "python3 missing";
+    testsupport::TempDir dir;
+    testsupport::CommandResult balance;
+    RunTracerVariant(dir, {{kEnd, "5\n1\n"}, {"con non_radioactive evaporating", "con non_radioactive non_evaporating"},
+                           {"soilini = 0.0 gwini = 0.0", "soilini = 1.0 gwini = 1.0"}, {"C0 = 1 0 0", "C0 = 1 1 0"}},
+                     balance);
+    if (HasFatalFailure()) return;
+    EXPECT_EQ(balance.exitCode, 0) << balance.output;
+    EXPECT_NE(balance.output.find("largest shortfall below 1"), std::string::npos) << balance.output;
+    EXPECT_EQ(balance.output.find("not conserved"), std::string::npos) << balance.output;
+}
+
 // The tracer carried as a mass balances from the rain to the outlet over the example's
 // first days of 2012 (rain on the 2nd to 5th, snow from the 3rd, interception before
 // snow): what the rain brought is what the outlet passed plus what interception, snow,
