@@ -152,7 +152,10 @@ TEST(GroundwaterBalance, UnconfinedAndSwitchingLowerLayerClosesPerCellAndStep) {
 // boundary exchange equals the face flows out of the fixed-head cells plus the well and
 // recharge, summed here from the heads; the storage change equals the boundary exchange
 // plus the layer-1 exchange the soil takes up in each sub-step (the "baseflow" rate the
-// previous sub-step handed over), so the aquifers' balance closes from the files.
+// previous sub-step handed over), so the aquifers' balance closes from the files. The
+// line solve (method 2, here with layer 2 storing at 0.1, where its explicit step along
+// the columns is stable) takes the leakage as the relaxation does; before, it left the
+// leakage out: the files missed 0.012 to 0.024 mm a step and the soil gave nothing.
 TEST(GroundwaterBalance, BoundaryAndStorageStatisticsCloseTheAquifers) {
   for (int method : {1, 2}) {
     SCOPED_TRACE(method);
