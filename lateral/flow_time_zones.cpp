@@ -88,6 +88,16 @@ void FlowTimeZones::Shift() {
             }
 }
 
+void FlowTimeZones::DecaySubstep() {
+    for (int t = 1; t <= tracers && t < static_cast<int>(keepSubstep.size()); ++t) {
+        const double keep = keepSubstep[static_cast<size_t>(t)];
+        if (keep == 1) continue;
+        for (auto* kind : {&QD, &QI})
+            for (int j = 1; j <= subbasins; ++j)
+                for (ZoneRecord& z : (*kind)[t][j]) z.sx *= keep;
+    }
+}
+
 void FlowTimeZones::Accumulate(int j, int zone, bool river, double r, double qD, double qI, int substeps,
                                const double* cD, const double* cI, const std::vector<char>& evaporating) {
     ZoneRecord& d = QD[0][j][zone];
@@ -123,8 +133,12 @@ void FlowTimeZones::Release(double dt, const double* kD, const double* kI, doubl
             }
             const double A = StorageCoefficient(dt, k);
             const double M = in[0][i] * (1 - A) + A * out[0][i];
-            for (int t = 1; t <= tracers; ++t)
-                out[t][i] = M > 0 ? (in[0][i] * in[t][i] * (1 - A) + out[0][i] * out[t][i] * A) / M : 0.0;
+            // The water the storage held through the step decays by a step; the
+            // arrival comes at the step's end.
+            for (int t = 1; t <= tracers; ++t) {
+                const double keep = t < static_cast<int>(keepStep.size()) ? keepStep[static_cast<size_t>(t)] : 1.0;
+                out[t][i] = M > 0 ? (in[0][i] * in[t][i] * (1 - A) + out[0][i] * out[t][i] * keep * A) / M : 0.0;
+            }
             out[0][i] = M;
         };
         store(QD, QDin, QDd, kD ? kD[i] : 0.0);

@@ -30,8 +30,14 @@ struct FlowTimeZones {
     // end. Without flow-time grid only rel of zone 1 is set. Returns 0, or 6 (no cell or
     // maxzeit below 1) or 61 (zone 1 empty) with the sub-basin in *bad.
     int FinishSetup(bool withFlowTimes, int* bad);
+    // Share of each radioactive tracer 1..T left after a sub-step and after a step (1 for
+    // a stable tracer; empty: no decay).
+    std::vector<double> keepSubstep, keepStep;
+
     // Moves every zone one toward the outlet (start of a step).
     void Shift();
+    // A sub-step's decay of the tracers the zones hold, before the sub-step's water joins.
+    void DecaySubstep();
     // One cell at the end of a sub-step. qD: water it delivered to the river [mm] (0 off
     // the river), qI: its interflow, r: its area weight, substeps: N_s. cD, cI: tracer
     // concentrations (arrays 1..T, may be null without tracers), evaporating: flags 1..T.

@@ -394,6 +394,10 @@ long gwflowclass::LineSolveRow(int k, int r, double dt, double* aW, double* diag
     const double* tyN = r > 1 ? L.ty[r - 1] : nullptr;
     const double* fixH = L.fixH[r];
     const double* fixQ = L.fixQApplied[r];
+    // Leakage from the layer below into this one, and from this one into the layer above
+    // (null rows: no such layer): sources and sinks of the sub-step, as in the relaxation.
+    const double* leakIn = k < config.layers ? L.leakage[r] : nullptr;
+    const double* leakOut = k > 1 ? layers[static_cast<size_t>(k) - 1].leakage[r] : nullptr;
     const double invDt = 1.0 / dt;
     // Row pointers of the grids read per cell (null rows: absent grid or outside).
     double* hr = h[r];
@@ -434,9 +438,14 @@ long gwflowclass::LineSolveRow(int k, int r, double dt, double* aW, double* diag
         const bool isolated = tx[c] <= 0 && ty[c] <= 0 && (c == 1 || tx[c - 1] <= 0) && (!tyN || tyN[c] <= 0);
         const bool fixed = fixH[c] != nodata;
         if (fixed) hr[c] = hsr[c] = hpsr[c] = fixH[c];
-        if (isolated && fixQ[c] > nodata) {
+        // An isolated cell stores its sources: the fixed flux, and in an active cell the
+        // leakage.
+        double source = isolated && fixQ[c] > nodata ? fixQ[c] : 0.0;
+        const bool leaks = isolated && active && !fixed && ((leakIn && leakIn[c] != 0) || (leakOut && leakOut[c] != 0));
+        if (leaks) source += (leakIn ? leakIn[c] : 0.0) - (leakOut ? leakOut[c] : 0.0);
+        if ((isolated && fixQ[c] > nodata) || leaks) {
             const double S = Sr[c];
-            if (S != 0 && std::isfinite(S)) hr[c] += fixQ[c] * dt / S;
+            if (S != 0 && std::isfinite(S)) hr[c] += source * dt / S;
             else ++guarded;
         }
         kind[c] = !active ? INACTIVE : (fixed ? FIXED : (isolated ? ISOLATED : FREE));
@@ -467,6 +476,8 @@ long gwflowclass::LineSolveRow(int k, int r, double dt, double* aW, double* diag
                 if (hsS && ty[cc] > 0) qS = ty[cc] * (startSouth(cc) - hsr[cc]) * invCs2;
             }
             double q = fixQ[cc] > nodata ? fixQ[cc] : 0.0;
+            if (leakIn) q += leakIn[cc];
+            if (leakOut) q -= leakOut[cc];
             const double storage = S * invDt;
             diag[j] = -dx * storage - west - east;
             rhs[j] = dx * (-storage * hr[cc] - qS + qN - q);

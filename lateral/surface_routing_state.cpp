@@ -117,6 +117,18 @@ void surfaceroutingclass::InitTracers(int* error, int count, tracerrecord* table
             if (table[t].radioactive == 1 && !siltingUpTracers)
                 f = half > 0 ? std::exp(-subStepDays / (1.442695041111 * half)) : 0.0;
         }
+        // The flow-time zones and the sub-basin storages hold the tracer over sub-steps
+        // and steps: it decays there by the time it is held.
+        zoneState.keepSubstep.assign(static_cast<size_t>(tracerCount) + 1, 1.0);
+        zoneState.keepStep.assign(static_cast<size_t>(tracerCount) + 1, 1.0);
+        for (int t = 1; t <= tracerCount; ++t) {
+            if (table[t].radioactive != 1) continue;
+            const double half = table[t].half_time;
+            const double stepDays = timeInterval / 60.0 / 24.0;
+            zoneState.keepStep[static_cast<size_t>(t)] = half > 0 ? std::exp(-stepDays / (1.442695041111 * half)) : 0.0;
+            zoneState.keepSubstep[static_cast<size_t>(t)] =
+                half > 0 ? std::exp(-stepDays / std::max(1, substeps) / (1.442695041111 * half)) : 0.0;
+        }
     } catch (int code) {
         *error = code;
     } catch (...) {

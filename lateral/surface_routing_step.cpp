@@ -200,6 +200,7 @@ void surfaceroutingclass::AccumulateZones() {
     // sub-basins run side by side, each adding its cells in row order, so the sums do
     // not depend on the thread count. The first cell (in row order) of each sub-basin
     // whose flow time lies beyond the set-up's zones is kept for the warning.
+    zoneState.DecaySubstep();
     std::vector<long> beyondCell(static_cast<size_t>(zoneCount) + 1, -1);
     std::vector<int> beyondZone(static_cast<size_t>(zoneCount) + 1, 0);
     ParallelTasks(zoneCount, static_cast<double>(subbasinCells.Count()) / std::max(zoneCount, 1), [&](int task) {

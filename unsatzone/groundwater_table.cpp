@@ -104,6 +104,7 @@ void BaseflowAndGroundwaterLayer(StepContext& x, ColumnFluxes& out) {
             G = kd + 1;
         double r = b;
         int k = G;
+        const int table = G;
         while (k <= n) {
             const double fc = x.fieldCapacity(k);
             w.thetaT[k] = fc;
@@ -128,6 +129,23 @@ void BaseflowAndGroundwaterLayer(StepContext& x, ColumnFluxes& out) {
             ++k;
             ++G;
         }
+        // Groundwater flow has moved the water it took on to its neighbours and the
+        // layers below: the column gives it in full. What the saturated zone no longer
+        // holds above field capacity (the sub-step's uptake or capillary rise took it
+        // first) comes from the column's other water nearest the table (the groundwater
+        // layer and down, then up from the layer above it), down to the residual
+        // content; only a column at residual content keeps a rest.
+        if (in.coupled && r > 0)
+            for (int i = 0; i < n && r > 0; ++i) {
+                const int below = n - table + 1;  // layers table..n
+                const int j = i < below ? table + i : table - 1 - (i - below);
+                const double spare = (w.theta[j] - w.thetaRes[j]) * w.dz[j] / dt;
+                if (!(spare > 0)) continue;
+                const double d = std::min(r, spare);
+                w.theta[j] -= d * dt / w.dz[j];
+                w.baseDraw[j] += d;
+                r -= d;
+            }
         st.groundwaterLevel = G;
         st.baseflow -= r;
         for (int j = 1; j <= n; ++j) out.baseflow_mm += w.baseDraw[j] * x.c;

@@ -56,6 +56,20 @@ inline double RecessionFactor(double dtMinutes, double kMinutes, bool bypass) {
 // New outflow of a linear storage from its inflow of the step and its last outflow.
 inline double StorageOutflow(double inflow, double lastOutflow, double a) { return inflow * (1 - a) + a * lastOutflow; }
 
+// Tracer value of a linear storage's new outflow M from its inflow (water and value)
+// and its last outflow (water and value): the water the storage held through the step
+// keeps the share `keep` of a radioactive tracer (1 for a stable one); the inflow arrives
+// at the step's end. 0 when M is not above 0.
+inline double StorageTracer(double inflow, double inflowValue, double lastOutflow, double lastValue, double a,
+                            double keep, double M) {
+    return M > 0 ? (inflow * inflowValue * (1 - a) + lastOutflow * lastValue * keep * a) / M : 0.0;
+}
+
+// A radioactive tracer in the zones decays by `keep` (the zone's water weights stay).
+inline void DecayZones(std::vector<flowzone>& zones, double keep) {
+    for (flowzone& z : zones) z.sx *= keep;
+}
+
 // Water held in a linear storage with constant a after it released outflow [mm].
 inline double StorageContent(double outflow, double a) { return a < 1 ? a / (1 - a) * outflow : 0.0; }
 

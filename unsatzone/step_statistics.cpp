@@ -210,6 +210,7 @@ void unsatzonmodellklasse::AddStepStatistics() {
     }
     if (tracerCount > 0)
         tasks.emplace_back([&] {
+            DecayZoneTracers();
             eachCell([&](int r, int c, int zi, double g) {
                 if (g < 1) AddTracerRecords(r, c, zi, zoneOf(r, c, zi), 1 - g, relArea(r, c));
             });

@@ -51,6 +51,7 @@ void unsatzonmodellklasse::SetUpTracers(int count, tracerrecord* table) {
             ts.decayFactor = std::exp(-(timeInterval / S / 60.0 / 24.0) / (1.442695041111 * rec.half_time));
             rec.decayFactor = ts.decayFactor;
             st.standingStepDecay = std::exp(-(timeInterval / 60.0 / 24.0) / (1.442695041111 * rec.half_time));
+            st.substepDecay = ts.decayFactor;
         }
 
         // Statistic of the runoff concentration and the zone records.
@@ -350,6 +351,18 @@ void unsatzonmodellklasse::RecordTracerDetails() {
     }
 }
 
+void unsatzonmodellklasse::DecayZoneTracers() {
+    // What the travel-time zones hold decays by a sub-step before the sub-step's runoff
+    // joins it: the runoff of sub-step j reaches the storages at the step's end decayed
+    // by the sub-steps after it, and a zone k holds its tracer k - 1 steps more.
+    for (int t = 1; t <= tracerCount; ++t) {
+        soiltracer& st = soilTracers[static_cast<size_t>(t)];
+        if (st.substepDecay == 1) continue;
+        for (runoffzones* kind : {&st.zonesQD, &st.zonesQI})
+            for (std::vector<flowzone>& zones : kind->basins) runoff::DecayZones(zones, st.substepDecay);
+    }
+}
+
 void unsatzonmodellklasse::BeginTracerStep() {
     for (int t = 1; t <= tracerCount; ++t) {
         soiltracer& st = soilTracers[static_cast<size_t>(t)];
@@ -383,9 +396,8 @@ void unsatzonmodellklasse::FinishTracerStep(const std::vector<double>& oldQD, co
                      runoff::RecessionFactor(timeInterval, subbasins.kelsqi[I], surfaceRoutingActive), oldQI[I]}};
                 for (const kind& k : kinds) {
                     k.in.at(t, i) = runoff::ZoneOutflow(k.zone1);
-                    const double M = k.out.at(0, i);
-                    k.out.at(t, i) = M > 0 ? (k.in.at(0, i) * k.in.at(t, i) * (1 - k.a) + k.old * k.out.at(t, i) * k.a) / M
-                                           : 0.0;
+                    k.out.at(t, i) = runoff::StorageTracer(k.in.at(0, i), k.in.at(t, i), k.old, k.out.at(t, i), k.a,
+                                                           st.standingStepDecay, k.out.at(0, i));
                 }
                 const zonerecord& b = st.baseflowRecord[I];
                 exchange.QBb.at(t, i) = b.weightSum2 > 0 ? b.cellCount / b.weightSum2 : 0.0;

@@ -152,7 +152,8 @@ struct soiltracer {
     gridmatrix silting = nullptr;       // "concflux_tracer_<t>_SiltingUpModel", null when absent
     gridmatrix standing = nullptr;      // "concstor_tracer_<t>_SiltingUpModel": water surface routing left standing
     gridmatrix standingKept = nullptr;  // its value at the end of the last step (before silting-up changes it)
-    double standingStepDecay = 1;       // share of a radioactive tracer left after a step of standing
+    double standingStepDecay = 1;       // share of a radioactive tracer left after a step (standing water, storages)
+    double substepDecay = 1;            // share left after a sub-step (travel-time zones)
     gridmatrix groundwater = nullptr;   // first aquifer layer's concentration (groundwater flow on)
     bool groundwaterRead = false;       // its values came from the previous run's grid
     // Groundwater flow on: the tracer layer 1's exchange of the last groundwater sub-step
@@ -473,6 +474,7 @@ public:
     void AddTracerRecords(int r, int c, int zoneIndex, size_t zone, double iceFree, double rel);
     void RecordTracerDetails();
     void BeginTracerStep();
+    void DecayZoneTracers();  // a sub-step's decay of the tracer in the travel-time zones
     void FinishTracerStep(const std::vector<double>& oldQD, const std::vector<double>& oldQI);
     void FlushTracerBuffers();
     void ReleaseTracers() override;

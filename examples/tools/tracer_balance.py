@@ -83,7 +83,9 @@ balance.
 
 Exits 1 when a module's statistic of the concentration tracer holds no rows (its header
 only), when the concentration tracer departs from 1 by more than 1e-6 anywhere, when
-the outlet's concentration is not 1 on a day with discharge, or when the mass balance of
+the outlet's concentration is not 1 on a day with discharge (a "con" the control file
+carries as a mass, "non_evaporating" as with layered snow: only below 1, since it stays
+behind where water evaporates), or when the mass balance of
 "mas", every store converted, leaves more than 1e-3 of the input.
 """
 import glob
@@ -150,19 +152,57 @@ def has_glaciers():
     return False
 
 
+def con_evaporates():
+    """Whether "con" is carried as a concentration (the evaporating flag of its line in
+    [substance_transport]; True when the tool finds no control file). With layered snow
+    the run carries it as a mass ("non_evaporating"), as the pack cannot carry a
+    concentration."""
+    for path in [CONTROL] if CONTROL else controls_of_folder(folder):
+        try:
+            for w in ControlFile(path).values("substance_transport"):
+                if w and w[0] == "con":
+                    return "non_evaporating" not in w
+        except SystemExit:
+            if CONTROL:
+                raise
+    return True
+
+
 # The glaciers' runoff holds no tracer: with glaciers it dilutes the soil's total runoff,
 # river routing and the outlet, and the river water irrigation brings to the fields
 # carries that into interception, snow and the soil: a concentration below 1 is no fault
 # there, one above 1 still is.
 GLACIERS = has_glaciers()
-print("tracer 'con' (a concentration, 1 mg/l in the rain and at the start): largest departure from 1"
-      + ("; with glaciers only above 1 (their runoff, which holds none, dilutes the runoff below them and the "
-         "river water irrigated)" if GLACIERS else ""))
+# "con" carried as a mass stays behind where water evaporates: no flux may fall below the
+# 1 mg/l of every source, and one above it is no fault.
+CON_EVAPORATES = con_evaporates()
+
+
+def con_departure(v):
+    """How far a concentration of "con" lies outside what its sources allow."""
+    if not CON_EVAPORATES:
+        return 0.0 if GLACIERS else 1 - v  # glaciers dilute: then nothing is tested
+    return v - 1 if GLACIERS else abs(v - 1)
+
+
+if CON_EVAPORATES:
+    print("tracer 'con' (a concentration, 1 mg/l in the rain and at the start): largest departure from 1"
+          + ("; with glaciers only above 1 (their runoff, which holds none, dilutes the runoff below them and the "
+             "river water irrigated)" if GLACIERS else ""))
+else:
+    print("tracer 'con' (carried as a mass, 1 mg/l in the rain and at the start; it stays behind where water "
+          "evaporates): largest shortfall below 1"
+          + ("; with glaciers none is tested (their runoff, which holds none, dilutes the runoff below them)"
+             if GLACIERS else ""))
 for path in sorted(glob.glob(os.path.join(folder, "tr_con*.sta*"))):
     key = os.path.basename(path)[len("tr_con"):].split(".")[0]
     if key in ("point", "exch", DEPOSITION_TERM) or key in GLACIER_TERMS:
         continue  # the soil's control-cell file (per layer); amounts: groundwater flow's exchange, what wind
         # deposition brought, what leaves at the glaciers
+    if not CON_EVAPORATES and key in ("inter", "snow_"):
+        # Carried as a mass, interception and snow write the amounts they hold.
+        print(f"  {module_of(key):16s} amounts held (mg/l x mm), not concentrations: not tested")
+        continue
     rows = rows_of(path)
     if not rows:
         # A statistic with its header only shows nothing: the test cannot be made.
@@ -177,10 +217,8 @@ for path in sorted(glob.glob(os.path.join(folder, "tr_con*.sta*"))):
         for i, v in enumerate(values):
             if v == 0 and not (date in discharge and discharge[date][i] > 0):
                 dry += 1
-            elif GLACIERS:
-                worst = max(worst, v - 1)  # only a concentration above 1 is made tracer
             else:
-                worst = max(worst, abs(v - 1))
+                worst = max(worst, con_departure(v))
     ok = worst <= TOLERANCE
     status |= not ok
     print(f"  {module_of(key):16s} {worst:9.2e} over {len(rows)} days"
@@ -340,7 +378,7 @@ for path in sorted(glob.glob(os.path.join(folder, "tr_mas*.sta*"))):
 
 load_con = sum(q * c for _, q, c, _ in data) / 1000  # m3 * g/m3 -> kg
 load_mas = sum(q * m for _, q, _, m in data) / 1000
-off = [d for d, q, c, _ in data if q > 0 and (c - 1 if GLACIERS else abs(c - 1)) > TOLERANCE]
+off = [d for d, q, c, _ in data if q > 0 and con_departure(c) > TOLERANCE]
 status |= bool(off)
 print(f"outlet ({OUTLET}, {len(data)} steps): outflow {water:.0f} m3, load of 'con' {load_con:.3f} kg "
       f"({1000 * load_con / water:.6f} mg/l; 1 mg/l is {water / 1000:.3f} kg)"
@@ -746,8 +784,12 @@ def mass_balance():
     verdict = "not formed whole: stores not converted" if unconverted else "closes" if closes else \
         "<-- does not close: 'mas' lost or created"
     print(f"  remainder in - out - stores {error:.6f} ({rel:.2e} of the input; {error * area_km2:.6f} kg): {verdict}")
-    print("  'con' leaves with the water that evaporates, which no output gives a load for: it has no mass balance "
-          "of its own here (1 mg/l everywhere is its test, above)")
+    if CON_EVAPORATES:
+        print("  'con' leaves with the water that evaporates, which no output gives a load for: it has no mass "
+              "balance of its own here (1 mg/l everywhere is its test, above)")
+    else:
+        print("  'con' (carried as a mass) has no mass balance of its own here: never below 1 mg/l is its test, "
+              "above")
     return bool(unconverted) or closes
 
 

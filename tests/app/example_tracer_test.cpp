@@ -7,6 +7,7 @@
 // too here: evaporation only concentrates it, so no runoff may carry less.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <filesystem>
@@ -101,6 +102,23 @@ TEST(ExampleBasinTracers, ConcentrationStaysOneFromTheRainToTheOutlet) {
         at = balance.output.find("lowest ", at) + 7;
         EXPECT_GE(std::stod(balance.output.substr(at, 9)), 1 - 1e-6) << module << "\n" << balance.output;
     }
+}
+
+// "con" carried as a mass ("non_evaporating", as a run with layered snow must carry it),
+// 1 mg/l in the rain and every store: evaporation leaves it behind, so the tool judges it
+// never to fall below 1. Before, the tool judged it as a concentration and failed the run
+// where evaporation had raised it above 1.
+TEST(ExampleBasinTracers, MassCarriedConNeverFallsBelowItsSources) {
+    if (!testsupport::HaveTool(testsupport::Python())) GTEST_SKIP() << "python3 missing";
+    testsupport::TempDir dir;
+    testsupport::CommandResult balance;
+    RunTracerVariant(dir, {{kEnd, "5\n1\n"}, {"con non_radioactive evaporating", "con non_radioactive non_evaporating"},
+                           {"soilini = 0.0 gwini = 0.0", "soilini = 1.0 gwini = 1.0"}, {"C0 = 1 0 0", "C0 = 1 1 0"}},
+                     balance);
+    if (HasFatalFailure()) return;
+    EXPECT_EQ(balance.exitCode, 0) << balance.output;
+    EXPECT_NE(balance.output.find("largest shortfall below 1"), std::string::npos) << balance.output;
+    EXPECT_EQ(balance.output.find("not conserved"), std::string::npos) << balance.output;
 }
 
 // The tracer carried as a mass balances from the rain to the outlet over the example's
@@ -867,7 +885,9 @@ std::map<std::string, agerange> AgesInTheStores(const std::string& folder, doubl
 // steps it stood (the soil took it at the first sub-step as it stood at the last step's
 // end, and surface routing leaves the decay to the silting-up model: up to 3.1 days too
 // young). Without the silting-up model at 2 sub-steps, surface routing decayed the
-// standing water by a step at every sub-step (up to 4.5 days too old).
+// standing water by a step at every sub-step (up to 4.5 days too old). The routed river
+// took the sub-basins' runoff from linear storages that held it without decay (a day
+// too young as shipped).
 TEST(ExampleBasinTracers, RadioactiveTracerAgesByOneStepPerStepInEveryStore) {
     if (!testsupport::HaveTool(testsupport::Python())) GTEST_SKIP() << "python3 missing";
     // The rain's tracer: 1 on 4 January, 0 on every other day, at both stations.
@@ -911,12 +931,10 @@ TEST(ExampleBasinTracers, RadioactiveTracerAgesByOneStepPerStepInEveryStore) {
         for (const auto& [store, a] : ages)
             found += store + " " + std::to_string(a.values) + " " + std::to_string(a.lowest) + " " +
                      std::to_string(a.highest) + "\n";
-        for (const char* store : {"reservoir_1.txt", "unsat.asc[0]", "unsat.asc[1]", "unsat.asc[10]", "Silti.asc"})
+        for (const char* store :
+             {"reservoir_1.txt", "river", "unsat.asc[0]", "unsat.asc[1]", "unsat.asc[10]", "Silti.asc"})
             EXPECT_TRUE(ages.count(store)) << store << "\n" << found;
         for (const auto& [store, a] : ages) {
-            // The routed rivers' statistics carry the sub-basins' runoff through their
-            // linear storages and flow-time zones, which hold it without decay.
-            if (store == "river") continue;
             EXPECT_GE(a.lowest, -0.05) << store << "\n" << found;
             EXPECT_LE(a.highest, 1.05) << store << "\n" << found;
         }
@@ -958,5 +976,37 @@ TEST(ExampleBasinTracers, LayeredPackTracerAgesByOneStepPerStep) {
     for (const auto& [store, a] : ages) {
         EXPECT_GE(a.lowest, -0.05) << store << "\n" << found;
         EXPECT_LE(a.highest, 1.05) << store << "\n" << found;
+    }
+}
+
+// The example's hourly run with groundwater flow in two layers leaking at 1e-4 1/s and
+// storing at 1e-4, both tracers at 1 in the rain and every store, over 1 July 2010
+// (tests/app/hourly_leaky_groundwater.py): every column gives all the water groundwater
+// flow took from it, so the aquifers' tracer stays at 1. Before, columns whose saturated
+// zone had lost water above field capacity to the sub-step's redistribution gave less
+// ("could not give all the water groundwater flow took"): the water groundwater had
+// moved on was made, and layer 1 fell to 0.996312 on 126 cells.
+TEST(ExampleBasinTracers, HourlyLeakyGroundwaterTakesOnlyWaterTheColumnsGive) {
+    if (!testsupport::HaveTool(testsupport::Python())) GTEST_SKIP() << "python3 missing";
+    testsupport::TempDir dir;
+    const auto made = testsupport::Run(std::string(testsupport::Python()) + " " + PLUVO_SOURCE_DIR +
+                                       "/tests/app/hourly_leaky_groundwater.py " + PLUVO_SOURCE_DIR +
+                                       "/examples/basin " + dir.path().string());
+    ASSERT_EQ(made.exitCode, 0) << made.output;
+    const auto run = testsupport::Run("cd " + dir.path().string() + " && " + PLUVO_BINARY + " control.txt");
+    ASSERT_EQ(run.exitCode, 0) << run.output.substr(run.output.size() > 4000 ? run.output.size() - 4000 : 0);
+    EXPECT_EQ(run.output.find("could not give all the water"), std::string::npos);
+    for (const char* grid : {"tr_con1grou.asc", "tr_mas1grou.asc", "tr_con2grou.asc", "tr_mas2grou.asc"}) {
+        const std::vector<std::string> lines = testsupport::Lines(testsupport::ReadFile(dir.file("tracer") + "/" + grid));
+        ASSERT_GT(lines.size(), 6u) << grid;
+        double lowest = 2, highest = 0;
+        for (size_t k = 6; k < lines.size(); ++k) {
+            std::istringstream cells(lines[k]);
+            double v;
+            while (cells >> v)
+                if (v != -9999) lowest = std::min(lowest, v), highest = std::max(highest, v);
+        }
+        EXPECT_GT(lowest, 1 - 1e-4) << grid;
+        EXPECT_LT(highest, 1 + 1e-4) << grid;
     }
 }

@@ -152,13 +152,20 @@ TEST(GroundwaterBalance, UnconfinedAndSwitchingLowerLayerClosesPerCellAndStep) {
 // boundary exchange equals the face flows out of the fixed-head cells plus the well and
 // recharge, summed here from the heads; the storage change equals the boundary exchange
 // plus the layer-1 exchange the soil takes up in each sub-step (the "baseflow" rate the
-// previous sub-step handed over), so the aquifers' balance closes from the files.
+// previous sub-step handed over), so the aquifers' balance closes from the files. The
+// line solve (method 2, here with layer 2 storing at 0.1, where its explicit step along
+// the columns is stable) takes the leakage as the relaxation does; before, it left the
+// leakage out: the files missed 0.012 to 0.024 mm a step and the soil gave nothing.
 TEST(GroundwaterBalance, BoundaryAndStorageStatisticsCloseTheAquifers) {
+  for (int method : {1, 2}) {
+    SCOPED_TRACE(method);
     harness h(15, 15, 10);
-    ConfinedCase(h, 1e-4);
+    const double S2 = method == 1 ? 1e-4 : 0.1;
+    ConfinedCase(h, S2);
     h.fill("gw_kolmation_1", 1e-7);
     options o;
     o.sor = "1.5";
+    o.method = method;
     ASSERT_EQ(h.build(o,
                       "[groundwater_tuning]\nboundaryStatistics = bnd.stat 1001  # comment\n"
                       "storageStatistics = sto.stat 1001\n",
@@ -182,7 +189,7 @@ TEST(GroundwaterBalance, BoundaryAndStorageStatisticsCloseTheAquifers) {
                     handed += h.get("baseflow")[r][c] * dt * A;
                     if (L.fixQ[r][c] > NODATA) b += L.fixQ[r][c] * A * dt;
                     if (!Fixed(h, 2, r, c)) {
-                        s += 1e-4 * (L.head[r][c] - L.headStart[r][c]) * A;
+                        s += S2 * (L.head[r][c] - L.headStart[r][c]) * A;
                         continue;
                     }
                     const int nb[4][2] = {{r - 1, c}, {r + 1, c}, {r, c - 1}, {r, c + 1}};
@@ -223,6 +230,7 @@ TEST(GroundwaterBalance, BoundaryAndStorageStatisticsCloseTheAquifers) {
         taken += uptake[i];
     }
     EXPECT_GT(taken, 0);  // the soil gave water to the aquifers
+  }
 }
 
 TEST(GroundwaterBalance, StorageChangeOfLayerOneGoesToTheSoil) {

@@ -75,3 +75,75 @@ TEST(RunoffFormation, ModuleFormsQDFromZoneOneAndKeepsTheGlacierRunoff) {
         }
     }
 }
+
+// Twin tracers brought by the rain of the first day alone (carried as a mass): "con"
+// stable, "mas" radioactive with a half-life of 3 days. All of either fell on that day,
+// so wherever the tracer is, mas / con = 2^(-age / 3 d), the age being the days since the
+// pulse: in the direct runoff and interflow leaving the sub-basins' stores (6 to 96 h,
+// after flow-time zones of 1 to 3 steps) and in the baseflow, daily at 4 sub-steps, the
+// age is that of the step's end within a step. Before, the zones and the stores held
+// the tracer without decay: direct runoff came out up to 8 days too young, interflow 6.8.
+TEST(RunoffFormation, RadioactiveTracerDecaysInTheZonesAndStores) {
+    constexpr double half = 3;
+    tracerrecord table[3];
+    for (int t = 1; t <= 2; ++t) {
+        tracerrecord& r = table[t];
+        r.name = t == 1 ? "con" : "mas";
+        r.evaporating = 0;
+        r.max_conc = 1e12;
+        r.radioactive = t == 2 ? 1 : 0;
+        r.half_time = t == 2 ? half : -9999;
+        r.soilini = r.gwini = 0;
+        r.statext = "sta";
+        r.gridext = "asc";
+    }
+    unsattest::domainsetup setup;
+    setup.rows = 6;
+    setup.cols = 12;
+    setup.interval = 1440;
+    setup.substeps = 4;
+    setup.glaciers = false;
+    setup.tracers = 2;
+    setup.tracerTable = table;
+    setup.inflow[1] = setup.inflow[2] = 1;
+    unsattest::domainrun run(setup);
+    ASSERT_EQ(run.build(), 0) << run.s.console.str();
+    unsatzonmodellklasse& m = *run.module;
+    subbasinexchange& x = m.exchange;
+    // Per kind (direct runoff, interflow, baseflow) the lowest and highest age less the
+    // days from the pulse day's end, and the number of values compared.
+    double lowest[3] = {1e9, 1e9, 1e9}, highest[3] = {-1e9, -1e9, -1e9};
+    int values[3] = {0, 0, 0};
+    const int Z = m.soilZones.count;
+    run.inDir([&] {
+        for (int step = 0; step < 24; ++step) {
+            run.force(step);
+            m.BeginTimeStep(24, 1 + step, 1, 2001);
+            for (int l = 0; l < setup.substeps; ++l) m.RunTimeStep(24, 1 + step, 1, 2001);
+            m.FinishTimeStep(24, 1 + step, 1, 2001);
+            if (step == 0)
+                for (const char* id : {"concflux_tracer_1_input", "concflux_tracer_2_input"}) {
+                    gridmatrix g = run.grid(id);
+                    for (int r = 1; r <= setup.rows; ++r)
+                        for (int c = 1; c <= setup.cols; ++c) g[r][c] = 0;
+                }
+            for (int i = 1; i <= Z; ++i) {
+                pertracerarray* kinds[3] = {&x.QD, &x.QI, &x.QBb};
+                for (int k = 0; k < 3; ++k) {
+                    const double stable = kinds[k]->at(1, i), decayed = kinds[k]->at(2, i);
+                    if (!(stable > 1e-6) || kinds[k]->at(0, i) < 1e-3) continue;
+                    const double offset = -half * std::log2(decayed / stable) - step;
+                    lowest[k] = std::min(lowest[k], offset);
+                    highest[k] = std::max(highest[k], offset);
+                    ++values[k];
+                }
+            }
+        }
+    });
+    const char* names[3] = {"direct runoff", "interflow", "baseflow"};
+    for (int k = 0; k < 3; ++k) {
+        EXPECT_GT(values[k], 20) << names[k];
+        EXPECT_GE(lowest[k], -0.05) << names[k];
+        EXPECT_LE(highest[k], 1.05) << names[k];
+    }
+}
