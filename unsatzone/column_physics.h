@@ -39,6 +39,7 @@ struct StepContext {
     bool riverInAllowed = false;
     bool riverOutAllowed = false;
 
+    int updatedTo = 0;       // deepest layer an update of this inner step's iteration set
     int t = 1;  // top layer index of the water movement
     int m = 0;  // snow levels
     // Soil-table look-ups: snow layers (k <= 0) use the snow type at level k + m.

@@ -229,30 +229,36 @@ void TileDrainage(StepContext& x) {
     w.drainDraw[kd] = water;  // held here until the draw below
 
     // The soil above: a layer counts with the share its layers down to the drain layer
-    // pass on, its water above field capacity resting on them. Saturated soil resting on
-    // the drain layer reaches the drains even where the drains emptied that layer, as it
-    // does through a wet one: the drain layer's height above the drains then counts too.
+    // pass on (each as far as it is nearly saturated or filled above the content it holds
+    // at its height above the drains). Drains at zd lower the table no further than to their depth: a layer above
+    // them keeps the content its height above them holds against gravity (at least field
+    // capacity), as it does over the saturated zone. Its water above that content is what
+    // the drains can take, and the same water, as a share of the pore space above that
+    // content, is its part of the head: a layer at its held content adds neither, so head
+    // and drainable water vanish together. Saturated soil resting on the drain layer
+    // reaches the drains even where the drains emptied that layer, as it does through a
+    // wet one: the drain layer's height above the drains then counts too.
     double h0 = a, S = water;
     if (kd >= 2) {
         const double onDrainLayer = passes(kd - 1);
         h0 += onDrainLayer * std::max(0.0, w.z[kd - 1] - zd - a);
         double weight = std::max(onTable ? passes(kd) : 0.0, onDrainLayer);
         for (int k = kd - 1; k >= 1; --k) {
-            double s = 0;
+            double s = 0, filled = 0;
             if (weight > 0) {
-                // Drains at zd lower the table no further than to their depth: a layer above
-                // them keeps the content its height above them holds against gravity (at
-                // least field capacity), as it does over the saturated zone.
                 const double phi = x.phi(k);
                 const double held = phi > 0 ? std::max(x.fieldCapacity(k),
                                                        x.record(k).GetThetaFromSuction(x.row(k), x.centre(k) - zd) / phi)
                                             : w.theta[k];
-                s = weight * std::max(0.0, (w.theta[k] - held) * w.dz[k]);
+                const double above = std::max(0.0, w.theta[k] - held);
+                const double room = w.thetaSat[k] - held;
+                filled = saturatedLayer(k) ? 1.0 : room > 0 ? std::min(1.0, above / room) : 0.0;
+                s = weight * above * w.dz[k];
+                h0 += weight * filled * w.dz[k];
             }
             w.drainDraw[k] = s;
-            h0 += weight * fill(k) * w.dz[k];
             S += s;
-            if (weight > 0) weight *= passes(k);
+            if (weight > 0) weight *= std::max(passes(k), filled);
         }
     }
     auto standingTop = [&]() {

@@ -119,21 +119,23 @@ void ComputeLayerFluxes(StepContext& x) {
         return k == 0 ? std::max(in.snow->maxratio, x.soil.maxratio) : in.snow->maxratio;
     };
     const double width = in.channelDensity * std::min(1.0, in.tanBeta);
-    // Water flows down into the tile drains' layer at the larger of the two layers'
-    // conductivities, as it does above the table: the drains empty their layer, and the
-    // mean with that dry layer's conductivity would hold the water standing on it above it
-    // (a saturated soil on the drained layer passed less than a millimetre a day). So does
-    // water flowing down out of a nearly saturated layer into a drier one, in proportion
-    // to how near saturation the upper layer is (at the start of the inner step or in the
-    // iteration): the mean with the dry layer held saturated soil for months on a layer
-    // left dry between it and the saturated zone below, and sent a storm's water off the
-    // surface of a field whose drains had emptied the layer above them, where the dry
-    // layer wets up from above within hours. Returns the share of the way from the mean
-    // to the larger conductivity.
-    const int drainAbove =
-        in.drainLevel >= 2 && in.drainLevel <= n && in.drainSpacing_m > 0 ? in.drainLevel - 1 : -1;
+    // In a drained column water flows down into the tile drains' layer at the larger of
+    // the two layers' conductivities, as it does above the table: the drains empty their
+    // layer, and the mean with that dry layer's conductivity would hold the water standing
+    // on it above it (a saturated soil on the drained layer passed less than a millimetre a
+    // day). So does water flowing down out of a nearly saturated layer into a drier one, in
+    // proportion to how near saturation the upper layer is (at the start of the inner step
+    // or in the iteration): the mean with a layer the drains left dry held saturated soil
+    // for months on it, between it and the saturated zone below, and sent a storm's water
+    // off the surface of a field whose drains had emptied the layer above them, where the
+    // dry layer wets up from above within hours. Without drains nothing empties a layer
+    // under wetter soil from below, and the interfaces near the table keep the
+    // thickness-weighted harmonic mean. Returns the share of the way from the mean to the
+    // larger conductivity.
+    const bool drained = in.drainLevel >= 1 && in.drainLevel <= n && in.drainSpacing_m > 0;
+    const int drainAbove = drained && in.drainLevel >= 2 ? in.drainLevel - 1 : -1;
     auto drainsDown = [&](int k) {
-        if (k < 1 || !(w.h[k] > w.h[k + 1])) return 0.0;
+        if (!drained || k < 1 || !(w.h[k] > w.h[k + 1])) return 0.0;
         if (k == drainAbove) return 1.0;
         return x.nearlySaturated(k, std::max(w.theta0[k], w.thetaD[k]));
     };
@@ -224,42 +226,57 @@ double LimitInterlayerFlux(StepContext& x, int k, LimiterCache& cache) {
     // Bisection on a factor of the flux and the lateral outflow. Everything but the two
     // moves within the loop: the tables and ice factors of both layers are fetched once,
     // and each look-up starts from the table bracket of the round before, as the
-    // contents move less and less between rounds.
+    // contents move less and less between rounds. Returns whether every round found the
+    // heads inverted (the walk to the smallest flux).
     const double q0 = qk, L0 = Lk;
     const double theta0k = w.theta0[k], theta0k1 = w.theta0[k + 1];
-    const double qAbove = w.q[k - 1], qBelow = w.q[k + 1], LBelow = w.lateral[k + 1];
     const retentiontable& tableK = x.record(k).RetentionTable[static_cast<size_t>(x.row(k))];
     const retentiontable& tableK1 = x.record(k + 1).RetentionTable[static_cast<size_t>(x.row(k + 1))];
     const double phiK = x.phi(k), phiK1 = x.phi(k + 1);
-    int hintK = 0, hintK1 = 0;
-    double q = qk, L = Lk;
-    double sigma = 0.5, rho = -1;
-    bool flag = true;
-    if (StaysInverted(tableK, tableK1, phiK, phiK1, ck, ck1, hk, hk1, theta0k, theta0k1, qAbove, qBelow,
-                      LBelow, dt, dzk, dzk1, q, L)) {
-        qk = q;
-        Lk = L;
-        return qk;
-    }
-    for (int round = 0; round < kBisectionRounds; ++round) {
-        q += sigma * rho * q0;
-        L += sigma * rho * L0;
-        tk = theta0k + (q - L - qAbove) * dt / dzk;
-        tk1 = theta0k1 + (qBelow - LBelow - q) * dt / dzk1;
-        Hk = ck - soillookup::SuctionFromTheta(tableK, phiK * tk, hintK);
-        Hk1 = ck1 - soillookup::SuctionFromTheta(tableK1, phiK1 * tk1, hintK1);
-        if (inverted()) {
-            if (!flag) {
-                rho = -rho;
-                flag = true;
+    auto bisect = [&](double qAbove, double qBelow, double LBelow, double& q, double& L) {
+        q = q0;
+        L = L0;
+        if (StaysInverted(tableK, tableK1, phiK, phiK1, ck, ck1, hk, hk1, theta0k, theta0k1, qAbove, qBelow,
+                          LBelow, dt, dzk, dzk1, q, L))
+            return true;
+        int hintK = 0, hintK1 = 0;
+        double sigma = 0.5, rho = -1;
+        bool flag = true, walked = true;
+        for (int round = 0; round < kBisectionRounds; ++round) {
+            q += sigma * rho * q0;
+            L += sigma * rho * L0;
+            tk = theta0k + (q - L - qAbove) * dt / dzk;
+            tk1 = theta0k1 + (qBelow - LBelow - q) * dt / dzk1;
+            Hk = ck - soillookup::SuctionFromTheta(tableK, phiK * tk, hintK);
+            Hk1 = ck1 - soillookup::SuctionFromTheta(tableK1, phiK1 * tk1, hintK1);
+            if (inverted()) {
+                if (!flag) {
+                    rho = -rho;
+                    flag = true;
+                }
+            } else if (std::fabs(Hk1 - Hk) <= kHeadTolerance_m) {
+                walked = false;
+                break;
+            } else {
+                if (flag) rho = -rho;
+                flag = false;
+                walked = false;
             }
-        } else if (std::fabs(Hk1 - Hk) <= kHeadTolerance_m) {
-            break;
-        } else {
-            if (flag) rho = -rho;
-            flag = false;
+            sigma /= 2;
         }
-        sigma /= 2;
+        return walked;
+    };
+    double q = qk, L = Lk;
+    if (bisect(w.q[k - 1], w.q[k + 1], w.lateral[k + 1], q, L) && k + 1 < x.G) {
+        // Every flux, however small, inverts the heads once the lower layer's flow across
+        // its other boundary is counted: that flow, not yet limited itself, carries the two
+        // layers past each other. Held at nearly nothing, the interface would lock the
+        // pair's water in place for as long as the pattern lasts (a wet layer between two
+        // drier ones drains into neither, for months at a daily step). Between two layers
+        // above the groundwater layer the interface then passes the flux that brings their
+        // heads together without that flow; the balance of the layers and the damped
+        // iteration settle the rest.
+        bisect(w.q[k - 1], 0, 0, q, L);
     }
     qk = q;
     Lk = L;
@@ -423,7 +440,11 @@ void BalanceLayerFluxes(StepContext& x, int passes) {
 
 double UpdateRelativeSaturation(StepContext& x, int iteration) {
     ColumnWorkspace& w = x.w;
-    const int deepest = std::min(x.n, x.walk(std::max(x.G, x.P)) + 2);
+    // The river exchange can shrink the active depth between iterations; a layer an
+    // earlier iteration moved water into or out of is set from the final fluxes too, else
+    // it would keep that iteration's content while its fluxes changed.
+    const int deepest = std::max(std::min(x.n, x.walk(std::max(x.G, x.P)) + 2), x.updatedTo);
+    x.updatedTo = deepest;
     double largest = 0, clamp = 0;
     for (int k = x.t; k <= deepest; ++k) {
         const double old = w.theta[k];

@@ -95,9 +95,11 @@ double TableHeight(const Column& c) { return c.w.z[0] + c.state.groundwaterDista
 }  // namespace
 
 // The same field at 25 m, 500 m and 1 km cells: from one state the drains take the same
-// water per unit area in an hour, of the size of the drain equation at the table's
-// head; under a steady rain the three tables settle at the same height, where the
-// drain equation gives the rain within a factor 2.
+// water per unit area in an hour, of the size of the drain equation at the head on
+// them; under a steady rain the three tables settle at the same height, where the
+// drain equation gives the rain within a factor 2. (The head: the saturated drain layer
+// stands 0.15 m above the drains, and the layer above, centred 0.25 m above them, is
+// filled half-way from the content it holds at that height to saturation.)
 TEST(ColumnDrainage, DrainFlowFollowsTheDrainEquationAtAnyCellSize) {
     soiltyperecord soil = MakeSoil(kLoam, Uniform(kLayers, kDz));
     const double ts = kLoam.thetaSat, fc = FieldCapacity(soil);
@@ -107,6 +109,8 @@ TEST(ColumnDrainage, DrainFlowFollowsTheDrainEquationAtAnyCellSize) {
     std::vector<double> hour;
     for (double cell : cells) {
         Column c = DrainColumn(soil, 3, -0.50, fc + 0.5 * (ts - fc));
+        const double held = soil.GetThetaFromSuction(3, kDrainDepth - c.Centre(3));
+        c.w.theta[3] = held + 0.5 * (ts - held);
         c.in.cellSize_m = cell;
         Step(c, "one hour");
         hour.push_back(c.last.drainage_mm);
@@ -742,6 +746,120 @@ TEST(ColumnDrainage, CloserDrainsNeverDrainLessOverRealWeather) {
             if (closer >= 0) {
                 EXPECT_GE(closer, 0.99 * drained) << "closer drains " << closer << " mm";
             }
+            closer = drained;
+        }
+    }
+}
+
+// Drains at 1.84 m, 25 m apart, in a thin (0.02 m) saturated drain layer under 0.6 m of
+// loam at the content its height above the drains holds (0.34 at 0.32 m, well above
+// field capacity), 4 m of loam, rain-free days: that layer has nothing the drains can
+// take, so it adds nothing to their head either. The drains run from the drain layer's
+// own head, no faster than the drain equation (Moody's equivalent depth) at 0.02 m, and
+// recede smoothly: no day drains less than four fifths of the day before.
+TEST(ColumnDrainage, ThinDrainLayerUnderAHeldLayerRecedesSmoothly) {
+    const std::vector<double> thickness = {0.3, 0.3, 0.3, 0.32, 0.6, 0.02, 0.56, 0.6, 1.0};
+    soiltyperecord soil = MakeSoil(kLoam, thickness);
+    const int n = soil.layerCount, kd = 6;
+    const double drains = 1.84, D = 25;
+    std::vector<double> theta(static_cast<size_t>(n));
+    double depth = 0;
+    for (int k = 1; k <= n; ++k) {
+        const double centre = depth + 0.5 * thickness[static_cast<size_t>(k - 1)];
+        depth += thickness[static_cast<size_t>(k - 1)];
+        theta[static_cast<size_t>(k - 1)] =
+            k >= kd ? kLoam.thetaSat
+                    : std::max(FieldCapacity(soil), soil.GetThetaFromSuction(k, drains - centre));
+    }
+    ASSERT_GT(theta[kd - 2], FieldCapacity(soil) + 0.15);
+    Column c(soil, theta);
+    c.Table(kd, c.w.z[kd]);
+    Daily(c);
+    c.in.drainLevel = kd;
+    c.in.drainDepth_m = drains;
+    c.in.drainSpacing_m = D;
+    const double limit = Hooghoudt(kLoam.ksat, Moody(4.0 - drains, D), 0.02, D) * kDay * 1000;
+    double last = -1;
+    for (int day = 0; day < 20; ++day) {
+        Step(c, "rain-free");
+        const double q = c.last.drainage_mm;
+        EXPECT_GT(q, 0) << "day " << day;
+        EXPECT_LE(q, 1.001 * limit) << "day " << day;
+        if (last > 0) EXPECT_GE(q, 0.8 * last) << "day " << day << ": " << last << " -> " << q;
+        for (int k = 1; k < kd; ++k) EXPECT_EQ(c.w.drainDraw[k], 0) << "day " << day << ", layer " << k;
+        last = q;
+    }
+}
+
+// Midwest silt loam (Ksat 1.5 m a day) in 0.1 m layers to 2 m, the table 1 m deep, a year
+// of Seattle's daily weather at the daily step, undrained and drained at 1.2 m 15, 20
+// and 40 m apart. Water passes between layers whose heads differ by metres: no layer
+// above the groundwater layer keeps its content for ten days (to 1e-6) while its head
+// lies more than a metre from a neighbour's there (the flux limiter once held a zigzag
+// of wet and dry layers for months); and closer drains never drain less.
+TEST(ColumnDrainage, ConductiveSiltLoamNeverLocksItsWater) {
+    const std::vector<double> rain = SeattleRain();
+    ASSERT_GE(rain.size(), 365u);
+    const vgsoil silt{"midwest silt loam", 0.45, 0.067, 2.0, 1.41, 1.5 / kDay};
+    soiltyperecord soil = MakeSoil(silt, Uniform(20, 0.1));
+    const int n = soil.layerCount, kd = 12;
+    const double pi = std::acos(-1.0);
+    double closer = -1;
+    for (double D : {0.0, 15.0, 20.0, 40.0}) {
+        SCOPED_TRACE(testing::Message() << (D > 0 ? "drains " : "no drains ") << D);
+        std::vector<double> theta(static_cast<size_t>(n));
+        for (int k = 1; k <= n; ++k)
+            theta[static_cast<size_t>(k - 1)] = k > 10 ? silt.thetaSat : soil.GetThetaFromSuction(k, 1.0);
+        Column c(soil, theta);
+        c.Table(10, c.w.z[10]);
+        Daily(c);
+        if (D > 0) {
+            c.in.drainLevel = kd;
+            c.in.drainDepth_m = 1.2;
+            c.in.drainSpacing_m = D;
+        }
+        c.in.vegetationLayers = 1;
+        VegetationLayerInput& veg = c.in.vegetation[0];
+        veg.present = true;
+        veg.rootDepth_m = 0.6;
+        veg.coverage = 0.8;
+        veg.rootDist = 1;
+        veg.hReduDry_m = 80;
+        veg.tReduWet = 0.95;
+        veg.limitReduWet = 0.1;
+        std::vector<int> still(static_cast<size_t>(n + 1), 0);
+        int worst = 0, worstLayer = 0, worstDay = 0;
+        double drained = 0;
+        for (int day = 0; day < 365; ++day) {
+            const double pet = 2 - 2 * std::cos(2 * pi * (day - 15) / 365.0);
+            c.in.water_mm = rain[static_cast<size_t>(day)];
+            veg.potentialTranspiration_mm = 0.8 * pet;
+            c.in.potentialEvaporation_mm = 0.2 * pet;
+            std::vector<double> before(c.w.theta, c.w.theta + n + 1);
+            Step(c, "silt loam");
+            drained += c.last.drainage_mm;
+            auto head = [&](int k) { return -c.Centre(k) - soil.GetSuctionFromTheta(k, c.w.theta[k]); };
+            // Above the groundwater layer (which holds the table, not a head of its own).
+            int G = 1;
+            for (int k = n; k >= 1; --k)
+                if (!Saturated(c, k)) {
+                    G = k;
+                    break;
+                }
+            auto unsaturated = [&](int k) { return k < G && c.w.theta[k] < 0.99 * silt.thetaSat; };
+            for (int k = 2; k < n; ++k) {
+                const bool apart = unsaturated(k) && ((unsaturated(k - 1) && std::fabs(head(k) - head(k - 1)) > 1) ||
+                                                      (unsaturated(k + 1) && std::fabs(head(k) - head(k + 1)) > 1));
+                const bool unchanged = std::fabs(c.w.theta[k] - before[static_cast<size_t>(k)]) < 1e-6;
+                int& s = still[static_cast<size_t>(k)];
+                s = apart && unchanged && k != kd ? s + 1 : 0;
+                if (s > worst) worst = s, worstLayer = k, worstDay = day;
+            }
+        }
+        EXPECT_LT(worst, 10) << "layer " << worstLayer << " held its content to day " << worstDay;
+        RecordProperty(D > 0 ? "drained at " + std::to_string(D) : "undrained", std::to_string(drained));
+        if (D > 0) {
+            if (closer >= 0) EXPECT_GE(closer, 0.99 * drained) << "closer drains " << closer << " mm";
             closer = drained;
         }
     }

@@ -11,6 +11,7 @@
 
 #include "column_fixture.h"
 #include "test_support.h"
+#include "unsatzone/column_physics.h"
 
 using namespace columntest;
 using namespace soilcolumn;
@@ -255,4 +256,42 @@ TEST(ColumnFlow, PondedInfiltrationNearGreenAmpt) {
         RecordProperty("infiltration_mark_" + std::to_string(i), std::to_string(got[i]) + " vs " + std::to_string(reference[i]));
     RecordProperty("infiltration_4h_15min_mm", std::to_string(coarse));
     EXPECT_LT(coarse, got[2]);
+}
+
+// A saturated layer of loam resting on a drier groundwater layer (0.25) over the
+// saturated zone, in a one-second step (too short for the limiter to act): without drains
+// the interface passes the Darcy flux at the thickness-weighted harmonic mean of the two
+// layers' conductivities; with drains in the column (where the drains can leave a layer
+// dry under wetter soil) at the larger conductivity.
+TEST(ColumnFlow, InterfaceAboveTheTableTakesTheHarmonicMeanWithoutDrains) {
+    soiltyperecord soil = MakeSoil(kLoam, Uniform(10, 0.2));
+    const int n = 10, G = 6;
+    std::vector<double> theta(n, kLoam.thetaSat);
+    theta[G - 1] = 0.25;
+    const double kr0 = 1.0, kr1 = std::max(soil.GetKrelFromTheta(G, 0.25, 1.0), kr0 / soil.maxratio);
+    const double K0 = kr0 * kLoam.ksat, K1 = kr1 * kLoam.ksat;
+    for (bool drained : {false, true}) {
+        SCOPED_TRACE(drained ? "drains in layer 9" : "no drains");
+        Column c(soil, theta);
+        c.Table(G, c.w.z[G]);
+        c.in.dt_s = c.in.stepLength_s = 1;
+        if (drained) {
+            c.in.drainLevel = 9;
+            c.in.drainDepth_m = 1.8;
+            c.in.drainSpacing_m = 20;
+        }
+        ColumnWorkspace& w = c.w;
+        for (int k = 1; k <= n; ++k) {
+            w.theta0[k] = w.thetaD[k] = w.theta[k];
+            w.ksat[k] = kLoam.ksat;
+            w.lateral[k] = w.riverIn[k] = w.riverOut[k] = 0;
+        }
+        StepContext x{w, c.in, c.state, soil, n, 1.0, 1000.0};
+        x.G = G;
+        ComputeLayerFluxes(x);
+        const double K = drained ? std::max(K0, K1) : 2 * K0 * K1 / (K0 + K1);
+        const double want = K * (w.h[G] - w.h[G - 1]) / 0.2;
+        ASSERT_LT(want, 0);
+        EXPECT_NEAR(w.q[G - 1], want, 1e-9 * std::fabs(want));
+    }
 }

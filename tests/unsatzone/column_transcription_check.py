@@ -3,7 +3,8 @@
 # river exchange: hydraulic heads from the mean of the start and damped suctions, Darcy
 # fluxes with the conductivity-ratio limit (larger conductivity above the layer over
 # the groundwater layer, the thickness-weighted harmonic mean from there down), the
-# limiter that bisects a flux which would invert the head order, the balance passes
+# limiter that bisects a flux which would invert the head order (and, where every flux
+# inverts it, bisects again without the lower layer's other flow), the balance passes
 # that keep every layer between residual and saturated content, and the damped update.
 #
 # Reads the layer's retention table, the layer thicknesses and, per step, the water contents and heads
@@ -94,32 +95,43 @@ def main():
                 q[k] = K * (h[k + 1] - h[k]) / ((dz[k] + dz[k + 1]) / 2)
             # limiter, interface by interface from the top
             for k in range(1, N):
-                def state(qk, cap):
+                def state(qk, cap, below=True):
                     d0, d1 = z[k - 1] - z[k], z[k] - z[k + 1]
                     t0 = th0[k] + (qk - L[k] - q[k - 1]) * dt / d0
                     if cap and t0 > ts and qk > 0:
                         C = abs((ts - th0[k]) * d0 / dt) / qk
                         qk = C * qk if C < 1 else 0.0
                         t0 = th0[k] + (qk - L[k] - q[k - 1]) * dt / d0
-                    t1 = th0[k + 1] + ((q[k + 1] if k + 1 < N else 0.0) - L[k + 1] - qk) * dt / d1
+                    qb = (q[k + 1] - L[k + 1]) if (below and k + 1 < N) else 0.0
+                    t1 = th0[k + 1] + (qb - qk) * dt / d1
                     return qk, centre(k) - suction(t0), centre(k + 1) - suction(t1)
                 qk, H0, H1 = state(q[k], True)
                 inv = lambda H0, H1: (h[k] > h[k + 1] and H1 > H0 + 0.001) or (h[k] < h[k + 1] and H1 < H0 - 0.001)
-                if inv(H0, H1):
-                    base = qk
-                    sigma, rho, flag = 0.5, -1.0, True
+
+                def bisect(base, below):
+                    qk, sigma, rho, flag, walked = base, 0.5, -1.0, True, True
                     for _ in range(51):
                         qk += sigma * rho * base
-                        _, H0, H1 = state(qk, False)
+                        _, H0, H1 = state(qk, False, below)
                         if inv(H0, H1):
                             if not flag:
                                 rho, flag = -rho, True
                         elif abs(H1 - H0) <= 0.001:
+                            walked = False
                             break
                         else:
                             if flag: rho = -rho
-                            flag = False
+                            flag, walked = False, False
                         sigma /= 2
+                    return qk, walked
+                if inv(H0, H1):
+                    base = qk
+                    qk, walked = bisect(base, True)
+                    # Inverted down to the smallest flux by the flow out of the lower layer
+                    # alone (both layers above the groundwater layer): the pair passes the
+                    # flux that brings their heads together without that flow.
+                    if walked and k + 1 < level:
+                        qk, _ = bisect(base, False)
                 q[k] = qk
             # balance passes from the bottom up; a closed bottom
             for _ in range(10):
