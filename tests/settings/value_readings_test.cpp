@@ -186,16 +186,24 @@ TEST(ValueReadings, InputsWithAReadingOfTheirOwnRun) {
 
 // The real extremes of the largest rivers, deep aquifers and high plateaus, where their
 // readers judge them: the run draws no WARNING.
-TEST(ValueReadings, RealExtremesDrawNoWarning) {
+TEST(ValueReadings, RealExtremesPassTheirBands) {
     RunCases({
-        {"the Amazon's and the Congo's channels and areas, a deep gravel aquifer, a high plateau's daily ranges",
-         {{"TG 2 (AE=8.845, AF=1.0)", "TG 2 (AE=3700000, AF=1.0)"},
-          {"Bh=2, Bv=20, Th=0.5, Mh=25, Mv=10, I=0.02, L=1500, AE=4.4225)",
-           "Bh=1500, Bv=20, Th=45, Mh=25, Mv=10, I=0.02, L=1500, AE=4680000)"},
+        {"a channel as deep as the band allows, a deep gravel aquifer, a high plateau's daily ranges",
+         {{"Bh=2, Bv=20, Th=0.5, Mh=25, Mv=10, I=0.02, L=1500, AE=4.4225)",
+           "Bh=70, Bv=20, Th=45, Mh=25, Mv=10, I=0.02, L=1500, AE=4.4225)"},
           {"5 6 7 8 9 10 11 11 10 8 6 5 # daily", "26 27 28 28 27 26 26 26 27 28 28 26 # daily"},
           {"aquifer_thickness_2 readcode = 0 ; defaultValue = 20 ;", "aquifer_thickness_2 readcode = 0 ; defaultValue = 2500 ;"},
           {"gw_k_x_1 readcode = 0 ; defaultValue = 1e-6", "gw_k_x_1 readcode = 0 ; defaultValue = 0.1"}},
          {}, 0, -1, "", ""},
+        // The Amazon's and the Congo's channels and areas lie within their bands, but on
+        // the example's grid of 13 km2 their areas are named against the grid's: a
+        // basin's own routing never drains a thousand times its grid.
+        {"the Amazon's and the Congo's channels and areas on the example's small grid",
+         {{"TG 2 (AE=8.845, AF=1.0)", "TG 2 (AE=3700000, AF=1.0)"},
+          {"Bh=2, Bv=20, Th=0.5, Mh=25, Mv=10, I=0.02, L=1500, AE=4.4225)",
+           "Bh=1500, Bv=20, Th=45, Mh=25, Mv=10, I=0.02, L=1500, AE=4680000)"}},
+         {}, 0, 2, "AE = 3700000 km2 is more than 1000 times the area of all the grid's cells",
+         "likely m2 given for km2"},
     });
 }
 
