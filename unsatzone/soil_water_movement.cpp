@@ -423,7 +423,10 @@ void BalanceLayerFluxes(StepContext& x, int passes) {
 
 double UpdateRelativeSaturation(StepContext& x, int iteration) {
     ColumnWorkspace& w = x.w;
-    const int deepest = std::min(x.n, x.walk(std::max(x.G, x.P)) + 2);
+    // Every layer the flux balance may have moved water into or out of: a layer left out
+    // would not receive what the layer above it gave up (a table at the surface under a
+    // ponded, melting pack lost millimetres so).
+    const int deepest = std::min(x.n, x.walk(std::max(x.G + 3, x.P)) + 2);
     double largest = 0, clamp = 0;
     for (int k = x.t; k <= deepest; ++k) {
         const double old = w.theta[k];
