@@ -440,10 +440,12 @@ void BalanceLayerFluxes(StepContext& x, int passes) {
 
 double UpdateRelativeSaturation(StepContext& x, int iteration) {
     ColumnWorkspace& w = x.w;
-    // The river exchange can shrink the active depth between iterations; a layer an
-    // earlier iteration moved water into or out of is set from the final fluxes too, else
-    // it would keep that iteration's content while its fluxes changed.
-    const int deepest = std::max(std::min(x.n, x.walk(std::max(x.G, x.P)) + 2), x.updatedTo);
+    // Every layer the flux balance may have moved water into or out of: a layer left out
+    // would not receive what the layer above it gave up (a table at the surface under a
+    // ponded, melting pack lost millimetres so). The river exchange can shrink the active
+    // depth between iterations; a layer an earlier iteration reached is set from the final
+    // fluxes too, else it would keep that iteration's content while its fluxes changed.
+    const int deepest = std::max(std::min(x.n, x.walk(std::max(x.G + 3, x.P)) + 2), x.updatedTo);
     x.updatedTo = deepest;
     double largest = 0, clamp = 0;
     for (int k = x.t; k <= deepest; ++k) {

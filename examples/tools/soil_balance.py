@@ -24,7 +24,9 @@ a cell's snow is multiplied by 1 + its deposition_index. The tool counts it as a
 beside the precipitation: what the snow model split into snow and rain (p_snow.stat +
 p_rain.stat) less its water input, each input once: with interception before snow the
 throughfall (throughfall.stat; with glaciers, whose shares that statistic leaves out,
-precipitation.stat + the irrigation statistics - ei.stat - the change of si.stat), else
+precipitation.stat + the irrigation statistics - ei.stat - the change of si.stat, which
+leaves the glacierised share of the canopy's terms open; with the run's sums of the rain,
+snow and throughfall grids (writecode 10) rain + snow - throughfall cell by cell), else
 precipitation.stat + irrigation_river.stat + irrigation_groundwater.stat (the irrigation
 joins the snow's water input).
 With glaciers, a cell's glacierised share g and its ice-free share 1 - g hold their own
@@ -761,6 +763,57 @@ def whole_number(control, section, index, what):
     return int(text)
 
 
+# The grids of what the snow model split into rain and snow and of the canopy's throughfall
+# (with interception before snow the snow model's water input), as the run's sums: their
+# line in the control file and what they are.
+DEPOSITION_GRIDS = (("rain", "snow_model", 16, "the rain grid"), ("snow", "snow_model", 19, "the snow grid"),
+                    ("throughfall", "interception_model", 3, "the throughfall grid"))
+
+
+def deposition_grids():
+    """Per sub-basin (and "tot_average") the water wind deposition added over the period
+    from the run's sums of the rain, snow and throughfall grids (writecode with tens digit
+    1, "<name>.sum"): cell by cell rain + snow - throughfall. With glaciers and
+    interception before snow the statistics cannot form it: the snow model splits the
+    throughfall on every cell, a cell under ice whole, while deposition adds snow on the
+    cells without glacier only (glacier methods other than 13). Returns (means, None), or
+    (None, the grid lines to change) when the run does not write the sums. A second run
+    that starts with the first has its sums less the first run's."""
+    c = controls[1]
+    files, missing = {}, []
+    for key, section, line, what in DEPOSITION_GRIDS:
+        name = c.item(section, line, what)[0]
+        code = whole_number(c, section, line + 1, f"the writecode of {what}")
+        if code < 0 or (code // 10) % 10 != 1:
+            missing.append(f"{name} ([{section}], writecode {code})")
+        files[key] = (name.rpartition(".")[0] or name) + ".sum"
+    if missing:
+        return None, missing
+    same_start = read(stat_path("precipitation"))[1][0] <= start
+
+    def sums(where, required=True):
+        out = {}
+        for key, name in files.items():
+            path = os.path.join(where, name)
+            if not os.path.exists(path) and not required:
+                return None
+            out[key] = grid_values(*os.path.split(need(path, f"the run's sum of the {key} grid")))
+        return out
+
+    period, earlier = sums(folder), sums(before) if same_start else None
+    rows = []
+    for r, row in enumerate(period["rain"]):
+        out = []
+        for k in range(len(row)):
+            cell = [period[key][r][k] for key in ("rain", "snow", "throughfall")]
+            if earlier:
+                cell = [v if v is None or w is None else v - w
+                        for v, w in zip(cell, (earlier[key][r][k] for key in ("rain", "snow", "throughfall")))]
+            out.append(None if any(v is None for v in cell) else cell[0] + cell[1] - cell[2])
+        rows.append(out)
+    return zone_means(rows, c.subbasin_grid(), folder=folder, rca=c.relative_cell_areas(folder)), None
+
+
 def wind_deposition(zone, total, change):
     """The water wind deposition added over the period [mm] (None without a deposition
     method): what the snow model split into snow and rain (p_snow and p_rain, a cell's
@@ -792,6 +845,8 @@ def wind_deposition(zone, total, change):
             fail(f"snow method {method} of {control.path} adds the snow wind deposits to the basin's water; the "
                  f"balance takes it from {STATISTICS[key][2] if key in STATISTICS else key}, which the run did "
                  "not write")
+    if first and glaciers and setups[1]["method"] != 13 and deposited_from_grids[0] is not None:
+        return deposited_from_grids[0].get(zone or "tot_average", 0.0)
     if first and not glaciers:
         source = total("throughfall")
     else:
@@ -799,6 +854,14 @@ def wind_deposition(zone, total, change):
         if first:
             source -= total("ei") + change("si")
     return total("p_snow") + total("p_rain") - source
+
+
+deposited_from_grids = (None, None)
+if glaciers and controls[1].switched_on("snow_model") and controls[1].switched_on("interception_model") and \
+        whole_number(controls[1], "snow_model", 2, "the snow method") in DEPOSITION_METHODS and \
+        whole_number(controls[1], "interception_model", 2, "the interception method") > 10 and \
+        setups[1]["method"] != 13:
+    deposited_from_grids = deposition_grids()
 
 
 def glacier_updates():
@@ -908,7 +971,15 @@ print(f"basin water balance over {period} [mm]")
 print(f"  precipitation                 P  {b['P']:10.2f}")
 if b["deposition"]:
     print(f"  wind deposition               W  {b['W']:10.2f}   (p_snow + p_rain less the snow's water input)")
-    if glaciers and any(0 < g < 1 for row in glaciers[1]["g"] for g in row) and \
+    if deposited_from_grids[0] is not None:
+        print("  (W from the run's sums of the rain, snow and throughfall grids: rain + snow - throughfall cell by "
+              "cell)")
+    elif deposited_from_grids[1]:
+        print("  (with glaciers and interception before snow the statistics cannot form W exactly: on glacierised "
+              "cells it takes the canopy's balance; the remainder holds the glacierised share g times the canopy's "
+              "evaporation and storage change. Give " + ", ".join(deposited_from_grids[1])
+              + " writecode 10 (the sum over the run) to form W cell by cell)")
+    elif glaciers and any(0 < g < 1 for row in glaciers[1]["g"] for g in row) and \
             controls[1].switched_on("interception_model") and \
             whole_number(controls[1], "interception_model", 2, "the interception method") > 10:
         print("  (on partly glacierised cells W takes the canopy's evaporation and storage change over the ice-free "

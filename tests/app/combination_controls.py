@@ -25,6 +25,8 @@ The combination is a comma-separated list of key=value items:
                     of every cell, mm; 0 without the item)
     icpt=before|after   interception before or after snow (daily runs)
     layer=0|1       layered snow in the soil (needs heat=1)
+    enbal=0|1       (daily) snow by the energy balance (method 5, the manual's block, with a
+                    relative humidity of 80 %)
     heat=0|1        soil heat transport
     gw=0|1          groundwater flow in two aquifer layers
     irr=0|1|river|groundwater   irrigation from groundwater (sub-basin 1) and from
@@ -50,6 +52,7 @@ The combination is a comma-separated list of key=value items:
                     part's last step) and of the last step, instead of the periods above
     gwini=X         (daily) ini_gw_level X instead of the example's 2 (1.2: the table starts
                     in layer 9 of 10, where little is left to pump)
+    balanceonly=1   combination_check.py checks the water balance only, not the restart
     endstate=1      the rerun writes the state at its end as the straight run does, and
                     combination_check.py compares it (storage content file included)
     rules=example   (with irr) the example's irrigation rules as they are (groundwater from
@@ -383,6 +386,29 @@ PERMAFROST_SECTION = ["1       # method: alpha x sqrt(snow-free days)", "30     
                       "10      # largest snow-free SWE [mm]", "thaw_depth.stat 5001", "1e-8    # k_sat below the thaw depth"]
 
 
+# The energy balance (method 5): the manual's lines of the method and the section's tail.
+ENERGY_BALANCE = ["5       # method: energy balance", "1", "0", "0", "0.1", "1", "2.5", "1.5", "0.4", "0.01", "2",
+                  "4", "0.5", "0.85"]
+ENERGY_BALANCE_TAIL = ["snowtemp.asc", "0", "snowtemp.stat 5001", "surftemp.asc", "0", "surftemp.stat 5001",
+                       "input_mass.asc", "0", "input_mass.stat 0", "mobile_mass.asc", "0", "mobile_mass.stat 0",
+                       "deposition.asc", "0", "deposition.stat 0", "55", "1", "30", "0.01", "1", "1", "1"]
+HUMIDITY = "humidity.asc air_humidity readcode = 0 ; defaultValue = 0.8 ; fillcode = 0"
+
+
+def energy_balance(ctl):
+    """Snow method 5 as the manual prints it, with the humidity it needs as a standard grid."""
+    for i, line in enumerate(ENERGY_BALANCE):
+        ctl.set_value("[snow_model]", 2 + i, line.split()[0])
+    body = ctl.body("[snow_model]")
+    last = ctl.value_lines("[snow_model]")[-1]
+    body[last + 1:last + 1] = ENERGY_BALANCE_TAIL
+    count = int(ctl.value("[standard_grids]", 0))
+    ctl.set_value("[standard_grids]", 0, count + 1)
+    body = ctl.body("[standard_grids]")
+    last = ctl.value_lines("[standard_grids]")[-1]
+    body[last + 1:last + 1] = [HUMIDITY]
+
+
 def permafrost(ctl):
     """The permafrost grids (standard grids) and the [permafrost] section."""
     count = int(ctl.value("[standard_grids]", 0))
@@ -472,6 +498,8 @@ def build(example, folder, combo):
             radiation_grid_list(ctl, folder)
         if combo.get("perma", "0") == "1":
             permafrost(ctl)
+        if combo.get("enbal", "0") == "1":
+            energy_balance(ctl)
     if combo.get("heat", "0") == "1" and not ctl.has("[heat_transfer]"):
         ctl.replace_body("[heat_transfer]", HEAT)
     elif combo.get("heat", "0") == "0" and ctl.has("[heat_transfer]"):
@@ -517,6 +545,12 @@ def build(example, folder, combo):
         state.append(name)
     if combo.get("layer", "0") == "1":
         state += list(SNOW_STACKS)
+    if combo.get("enbal", "0") == "1":
+        # The energy balance carries the pack's and its surface's temperature from step to step.
+        for part in (first, straight):
+            for name in ("snowtemp.asc", "surftemp.asc"):
+                set_writecode(part, name, 3)
+        state += ["snowtemp.asc", "surftemp.asc"]
     if combo.get("gw", "0") == "1":
         for k in (1, 2):
             set_writecode(first, f"gw_head_{k}.asc", 63)

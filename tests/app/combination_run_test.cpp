@@ -217,6 +217,20 @@ TEST(CombinationRunLake, OneLakeCellPassesItsRunoffOnAndRestarts) {
     EXPECT_EQ(days, 27);
 }
 
+// Layered snow under the energy balance with surface routing at four sub-steps through
+// the March thaw of 2014: water standing in closed depressions over a melting pack keeps
+// the soil saturated to the surface, and the soil-water iteration moved water into layers
+// below those it updated (0.012 mm of the basin's water lost over 6-10 March, 0.034 mm
+// over the season). The water balance of the basin over the days after the split closes;
+// the restart itself is not compared here.
+TEST(CombinationRunLayeredEnergyBalance, BasinBalanceClosesWithSurfaceRoutingAndSubsteps) {
+    if (!testsupport::HaveTool(testsupport::Python())) GTEST_SKIP() << "python3 missing";
+    testsupport::TempDir dir;
+    RunAndCheck({"w3", "sub=4,sr=2,silt=0,icpt=before,layer=1,heat=1,gw=0,irr=0,tr=0,enbal=1,balanceonly=1,"
+                       "from=20140101,split=20140305,to=20140310", false},
+                dir);
+}
+
 INSTANTIATE_TEST_SUITE_P(ExampleBasin, CombinationRun, testing::ValuesIn(kCombinations),
                          [](const testing::TestParamInfo<combination>& info) { return std::string(info.param.name); });
 

@@ -488,6 +488,23 @@ const std::string kDepositionBlock =
 const std::string kDepositionGrid =
     "deposition_index.asc deposition_index readcode = 0 ; defaultValue = 0.5 ; fillcode = 0\n";
 
+// glacier_half.asc: the glacier variant's grid of glacier shares with every second glacier
+// cell half glacierised.
+void WriteHalfGlacierGrid(const testsupport::TempDir& dir) {
+    std::istringstream in(testsupport::ReadFile(dir.file("glacier_cells.asc")));
+    std::string text, line;
+    for (int n = 0, k = 0; std::getline(in, line); ++n) {
+        if (n >= 6) {
+            std::istringstream words(line);
+            std::string row;
+            for (std::string v; words >> v;) row += (v == "1" && k++ % 2 ? "0.5" : v) + " ";
+            line = row;
+        }
+        text += line + "\n";
+    }
+    testsupport::WriteFile(dir.file("glacier_half.asc"), text);
+}
+
 }  // namespace
 
 // Snow method 10 deposits snow by wind: a cell's snow is multiplied by 1 + its
@@ -673,21 +690,7 @@ TEST(ExampleTools, SoilBalanceCountsTheGlaciersStores) {
     const auto made = testsupport::Run("cd " + dir.path().string() + " && " + tools +
                                        "make_glacier_control.py control.txt glacier.txt");
     ASSERT_EQ(made.exitCode, 0) << made.output;
-    // Every second glacier cell half glacierised.
-    {
-        std::istringstream in(testsupport::ReadFile(dir.file("glacier_cells.asc")));
-        std::string text, line;
-        for (int n = 0, k = 0; std::getline(in, line); ++n) {
-            if (n >= 6) {
-                std::istringstream words(line);
-                std::string row;
-                for (std::string v; words >> v;) row += (v == "1" && k++ % 2 ? "0.5" : v) + " ";
-                line = row;
-            }
-            text += line + "\n";
-        }
-        testsupport::WriteFile(dir.file("glacier_half.asc"), text);
-    }
+    WriteHalfGlacierGrid(dir);
     struct window {
         int month, startDay, lastDay, endMonth;
         const char* evaluation;
@@ -750,14 +753,20 @@ TEST(ExampleTools, SoilBalanceCountsWindDepositionOnce) {
     const auto made = testsupport::Run("cd " + dir.path().string() + " && " + tools +
                                        "make_glacier_control.py control.txt glacier.txt");
     ASSERT_EQ(made.exitCode, 0) << made.output;
+    WriteHalfGlacierGrid(dir);
     struct depositioncase {
         int snowMethod;
         bool interceptionFirst, glaciers;
         int month, startDay, lastDay;
+        bool halfGlacierised = false;  // every second glacier cell half glacierised, grid sums written
     };
+    // The last case, July: on half glacierised cells the canopy catches and evaporates over
+    // the ice-free share and the statistics cannot form W there (-0.03 mm of the basin was
+    // left open); the run's sums of the rain, snow and throughfall grids form it cell by cell.
     const depositioncase cases[] = {
         {10, false, false, 6, 1, 10}, {10, true, false, 6, 1, 10}, {10, true, true, 6, 1, 10},
         {10, false, true, 6, 1, 10},  {1, true, true, 6, 1, 10},   {10, false, false, 1, 14, 20},
+        {10, true, true, 7, 1, 31, true},
     };
     int n = 0;
     for (const depositioncase& k : cases) {
@@ -776,6 +785,12 @@ TEST(ExampleTools, SoilBalanceCountsWindDepositionOnce) {
             Replace(control, k.glaciers ? "$set $outpath = ./glacier/" : "$set $outpath = ./",
                     "$set $outpath = ./" + out + "/");
             Replace(control, "WriteAsciiGrids = 1\n", "WriteAsciiGrids = 1\nWriteDoubleGrids = 1\n");
+            if (k.halfGlacierised) {
+                Replace(control, "glacier_cells.asc GlacierizedCells", "glacier_half.asc GlacierizedCells");
+                Replace(control, "rain.asc                  # rain grid\n0", "rain.asc\n10");
+                Replace(control, "snow.asc                  # snow grid\n0", "snow.asc\n10");
+                Replace(control, "throughfall.asc     # throughfall\n30", "throughfall.asc\n10");
+            }
             if (k.glaciers) {
                 Replace(control, "GlacierizedCells 0 writecode = 6", "GlacierizedCells 0 writecode = 3");
                 Replace(control, "snow_storage_total.asc    # total storage\n6", "snow_storage_total.asc\n3");
