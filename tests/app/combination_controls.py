@@ -539,6 +539,13 @@ def build(example, folder, combo):
         for part in (first, straight):
             part.sub(r"^(\S+\s+SurfStorSiltingUp\s+readcode = 0 ; defaultValue = \S+ ; fillcode = 0)",
                      r"\g<1> ; writecode = 3")
+    if not hourly and combo.get("sr", "0") != "0":
+        # The overland velocities the inner steps start from: without them the rerun's
+        # velocity iterations start at 0 and converge elsewhere where water runs.
+        name = ctl.value("[SurfaceRoutingModel]", 7)
+        for part in (first, straight):
+            set_writecode(part, name, 3)
+        state.append(name)
     if combo.get("heat", "0") == "1":
         name = ctl.value("[heat_transfer]", 25)
         set_writecode(first, name, 3)

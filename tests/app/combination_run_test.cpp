@@ -177,7 +177,10 @@ void RunAndCheck(const combination& c, const testsupport::TempDir& dir) {
         ASSERT_GT(matched, 0) << "the first part wrote no " << name;
     }
     const auto rerun = RunIn(folder("rerun"), 1);
-    ASSERT_EQ(rerun.exitCode, 0) << testsupport::ReadFile((folder("rerun") / "run.log").string());
+    const std::string rerunLog = testsupport::ReadFile((folder("rerun") / "run.log").string());
+    ASSERT_EQ(rerun.exitCode, 0) << rerunLog;
+    // With surface routing the rerun starts from the first part's overland velocities.
+    EXPECT_EQ(rerunLog.find("no velocity stack"), std::string::npos) << rerunLog;
 
     const auto check = testsupport::Run(tests + "combination_check.py " + dir.path().string());
     EXPECT_EQ(check.exitCode, 0) << check.output;
@@ -221,12 +224,14 @@ TEST(CombinationRunLake, OneLakeCellPassesItsRunoffOnAndRestarts) {
 // the March thaw of 2014: water standing in closed depressions over a melting pack keeps
 // the soil saturated to the surface, and the soil-water iteration moved water into layers
 // below those it updated (0.012 mm of the basin's water lost over 6-10 March, 0.034 mm
-// over the season). The water balance of the basin over the days after the split closes;
-// the restart itself is not compared here.
-TEST(CombinationRunLayeredEnergyBalance, BasinBalanceClosesWithSurfaceRoutingAndSubsteps) {
+// over the season). The water balance of the basin over the days after the split closes,
+// and the rerun matches the straight run: water runs over the surface at the split, so
+// the rerun needs the overland velocities of the first part's last inner step (started
+// at 0 instead, discharge and ponding differed from the second day after the split).
+TEST(CombinationRunLayeredEnergyBalance, BasinBalanceClosesAndRestartsWithSurfaceRoutingAndSubsteps) {
     if (!testsupport::HaveTool(testsupport::Python())) GTEST_SKIP() << "python3 missing";
     testsupport::TempDir dir;
-    RunAndCheck({"w3", "sub=4,sr=2,silt=0,icpt=before,layer=1,heat=1,gw=0,irr=0,tr=0,enbal=1,balanceonly=1,"
+    RunAndCheck({"w3", "sub=4,sr=2,silt=0,icpt=before,layer=1,heat=1,gw=0,irr=0,tr=0,enbal=1,"
                        "from=20140101,split=20140305,to=20140310", false},
                 dir);
 }
