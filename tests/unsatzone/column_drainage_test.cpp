@@ -791,7 +791,9 @@ TEST(ColumnDrainage, ThinDrainLayerUnderAHeldLayerRecedesSmoothly) {
         const double q = c.last.drainage_mm;
         EXPECT_GT(q, 0) << "day " << day;
         EXPECT_LE(q, 1.001 * limit) << "day " << day;
-        if (last > 0) EXPECT_GE(q, 0.8 * last) << "day " << day << ": " << last << " -> " << q;
+        if (last > 0) {
+            EXPECT_GE(q, 0.8 * last) << "day " << day << ": " << last << " -> " << q;
+        }
         for (int k = 1; k < kd; ++k) EXPECT_EQ(c.w.drainDraw[k], 0) << "day " << day << ", layer " << k;
         last = q;
     }
@@ -857,7 +859,9 @@ TEST(ColumnDrainage, ConductiveSiltLoamNeverLocksItsWater) {
         EXPECT_LT(worst, 10) << "layer " << worstLayer << " held its content to day " << worstDay;
         RecordProperty(D > 0 ? "drained at " + std::to_string(D) : "undrained", std::to_string(drained));
         if (D > 0) {
-            if (closer >= 0) EXPECT_GE(closer, 0.99 * drained) << "closer drains " << closer << " mm";
+            if (closer >= 0) {
+                EXPECT_GE(closer, 0.99 * drained) << "closer drains " << closer << " mm";
+            }
             closer = drained;
         }
     }
