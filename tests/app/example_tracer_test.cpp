@@ -871,6 +871,16 @@ std::map<std::string, agerange> AgesInTheStores(const std::string& folder, doubl
     return out;
 }
 
+// A command that writes pulse_daily.txt beside the precipitation table: the rain's
+// tracer 1 on 4 January 2012 and 0 on every other day, at every station.
+std::string PulseOnTheFourthOfJanuary() {
+    return testsupport::Python() + std::string(
+        " -c 'rows = open(\"precipitation_daily.txt\").read().split(\"\\n\")\n"
+        "out = rows[:5]\nfor r in rows[5:]:\n    w = r.split()\n"
+        "    if len(w) > 4: out.append(\" \".join(w[:4] + [\"1.0\" if w[:3] == "
+        "[\"2012\", \"1\", \"4\"] else \"0.0\"] * (len(w) - 4)))\n"
+        "open(\"pulse_daily.txt\", \"w\").write(\"\\n\".join(out) + \"\\n\")'");
+}
 }  // namespace
 
 // Twin tracers of one kind (carried as a mass), both brought by the rain of 4 January
@@ -890,13 +900,7 @@ std::map<std::string, agerange> AgesInTheStores(const std::string& folder, doubl
 // too young as shipped).
 TEST(ExampleBasinTracers, RadioactiveTracerAgesByOneStepPerStepInEveryStore) {
     if (!testsupport::HaveTool(testsupport::Python())) GTEST_SKIP() << "python3 missing";
-    // The rain's tracer: 1 on 4 January, 0 on every other day, at both stations.
-    const std::string pulse = testsupport::Python() + std::string(
-        " -c 'rows = open(\"precipitation_daily.txt\").read().split(\"\\n\")\n"
-        "out = rows[:5]\nfor r in rows[5:]:\n    w = r.split()\n"
-        "    if len(w) > 4: out.append(\" \".join(w[:4] + [\"1.0\" if w[:3] == "
-        "[\"2012\", \"1\", \"4\"] else \"0.0\"] * (len(w) - 4)))\n"
-        "open(\"pulse_daily.txt\", \"w\").write(\"\\n\".join(out) + \"\\n\")'");
+    const std::string pulse = PulseOnTheFourthOfJanuary();
     const Edits edits = {
         {kEnd, "25\n1\n"},
         {"2           # ini_gw_level", "9           # ini_gw_level"},
@@ -947,12 +951,7 @@ TEST(ExampleBasinTracers, RadioactiveTracerAgesByOneStepPerStepInEveryStore) {
 // soil's surface level give it the age since the rain.
 TEST(ExampleBasinTracers, LayeredPackTracerAgesByOneStepPerStep) {
     if (!testsupport::HaveTool(testsupport::Python())) GTEST_SKIP() << "python3 missing";
-    const std::string pulse = testsupport::Python() + std::string(
-        " -c 'rows = open(\"precipitation_daily.txt\").read().split(\"\\n\")\n"
-        "out = rows[:5]\nfor r in rows[5:]:\n    w = r.split()\n"
-        "    if len(w) > 4: out.append(\" \".join(w[:4] + [\"1.0\" if w[:3] == "
-        "[\"2012\", \"1\", \"4\"] else \"0.0\"] * (len(w) - 4)))\n"
-        "open(\"pulse_daily.txt\", \"w\").write(\"\\n\".join(out) + \"\\n\")'");
+    const std::string pulse = PulseOnTheFourthOfJanuary();
     testsupport::TempDir dir;
     testsupport::CommandResult balance;
     RunTracerVariant(

@@ -516,6 +516,20 @@ TEST(RoutingElements, LakeTracerIsThatOfTheWaterOnItsCells) {
     EXPECT_EQ(lakeCells, static_cast<int>(lake.lake.cells.size()));
 }
 
+namespace {
+// Builds the lake section, starts the lake and the routing, and hands the module a
+// demand table for the two sub-basins with sub-basin 2's share of its description.
+void StartIrrigatedLake(modulerun& run, const std::string& section, std::vector<irrigationdemand>& demand) {
+    ASSERT_EQ(run.Build(section), 0) << run.Output();
+    run.module->SetQgArrays(run.qg.data());
+    run.module->InitLakeModel(0);
+    run.module->InitRouting();
+    demand.assign(3, irrigationdemand{});
+    run.module->SetIrrigationDemand(demand.data());
+    demand[2].share = run.module->net.fraction[2];
+}
+}  // namespace
+
 // Irrigation took the lake's whole volume, which the routing offered it at the last
 // step, and the lake's cells lost half their water before this step's routing: the lake
 // gives what it holds, the river at the outlet owes the rest (and pays it from the next
@@ -523,14 +537,9 @@ TEST(RoutingElements, LakeTracerIsThatOfTheWaterOnItsCells) {
 TEST(RoutingElements, LakeIrrigationBeyondItsWaterIsOwedByTheRiver) {
     modulerun run({1, 2}, {0.4, 0.6}, 10);
     lakegrids g(run);
-    ASSERT_EQ(run.Build(kLakeSection), 0) << run.Output();
-    run.module->SetQgArrays(run.qg.data());
-    run.module->InitLakeModel(0);
-    run.module->InitRouting();
-    std::vector<irrigationdemand> demand(3);
-    run.module->SetIrrigationDemand(demand.data());
+    std::vector<irrigationdemand> demand;
+    ASSERT_NO_FATAL_FAILURE(StartIrrigatedLake(run, kLakeSection, demand));
     routingnetwork& net = run.module->net;
-    demand[2].share = net.fraction[2];
     SP_class& lake = run.module->descriptions[1]->reservoirs[1];
     const double Af = run.module->descriptions[1]->desc.area / run.module->descriptions[1]->desc.factorTG;
     LakeSteps(run, g, 0, 1);
@@ -874,14 +883,9 @@ TEST(RoutingElements, LakeEmptiedByIrrigationKeepsItsTracerWithItsWater) {
     soilstacks st(run, R, C, 3);
     std::string section = kLakeSection;
     section.replace(section.find("C0 = 0 0 0"), 10, "C0 = 1 1 1");
-    ASSERT_EQ(run.Build(section), 0) << run.Output();
-    run.module->SetQgArrays(run.qg.data());
-    run.module->InitLakeModel(0);
-    run.module->InitRouting();
-    std::vector<irrigationdemand> demand(3);
-    run.module->SetIrrigationDemand(demand.data());
+    std::vector<irrigationdemand> demand;
+    ASSERT_NO_FATAL_FAILURE(StartIrrigatedLake(run, section, demand));
     routingnetwork& net = run.module->net;
-    demand[2].share = net.fraction[2];
     SP_class& lake = run.module->descriptions[1]->reservoirs[1];
     const routingclass& rc = *run.module->descriptions[1];
     const double Af = rc.desc.area / rc.desc.factorTG, m3PerMm = Af * 1000;  // mm over the description
@@ -901,8 +905,12 @@ TEST(RoutingElements, LakeEmptiedByIrrigationKeepsItsTracerWithItsWater) {
         const double fromRiver = t > 0 ? 0.9 * net.maxirrig[0][2] : 0.0;
         const double offered = net.maxirrigFromReservoirs[2][2];
         const double offers[4] = {0, 1, offered, net.maxirrigFromReservoirs[3][2]};
-        if (fromLake > 0) EXPECT_NEAR(net.maxirrigFromReservoirs[1][2], 1.0, 1e-12) << "\"con\" offered by the lake";
-        if (fromRiver > 0) EXPECT_NEAR(net.maxirrig[1][2], 1.0, 1e-12) << "\"con\" offered by the river";
+        if (fromLake > 0) {
+            EXPECT_NEAR(net.maxirrigFromReservoirs[1][2], 1.0, 1e-12) << "\"con\" offered by the lake";
+        }
+        if (fromRiver > 0) {
+            EXPECT_NEAR(net.maxirrig[1][2], 1.0, 1e-12) << "\"con\" offered by the river";
+        }
         demand[2].demand = fromLake + fromRiver;
         demand[2].count = 1;
         net.maxirrigFromReservoirs[0][2] = fromLake;
