@@ -230,9 +230,9 @@ void TileDrainage(StepContext& x) {
 
     // The soil above: a layer counts with the share its layers down to the drain layer
     // pass on (each as far as it is nearly saturated or filled above the content it holds
-    // at its height above the drains). Drains at zd lower the table no further than to their depth: a layer above
-    // them keeps the content its height above them holds against gravity (at least field
-    // capacity), as it does over the saturated zone. Its water above that content is what
+    // at its height above the drains). Drains at zd lower the table no further than to
+    // their depth: a layer above them keeps the content its height above them holds
+    // against gravity (at least field capacity), as it does over the saturated zone. Its water above that content is what
     // the drains can take, and the same water, as a share of the pore space above that
     // content, is its part of the head: a layer at its held content adds neither, so head
     // and drainable water vanish together. Saturated soil resting on the drain layer

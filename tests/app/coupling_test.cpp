@@ -367,6 +367,29 @@ TEST(CouplingRun, CtrlCWhileWaiting) {
     }
 }
 
+namespace {
+
+// Runs the model on c.ctl in `dir` without a terminal, waits until out.txt shows
+// `waitFor` (a grep pattern), then sends `signal` until out.txt shows `endsWith`; returns
+// the script's output, which ends in "exit=<the model's exit code>".
+testsupport::CommandResult SignalTheWaitingRun(const TempDir& dir, const std::string& waitFor,
+                                               const std::string& signal, const std::string& endsWith) {
+    const std::string script =
+        "cd '" + dir.path().string() + "'\n" + "timeout 60 " + PLUVO_BINARY +
+        " c.ctl < /dev/null > out.txt 2>&1 &\n"
+        "pid=$!\n"
+        "trap 'kill -9 $pid 2>/dev/null' EXIT\n"
+        "for i in $(seq 600); do grep -q '" + waitFor + "' out.txt && break; sleep 0.05; done\n"
+        "for i in $(seq 200); do kill -" + signal + " $pid 2>/dev/null || break; "
+        "grep -q '" + endsWith + "' out.txt && break; sleep 0.05; done\n"
+        "wait $pid\n"
+        "echo \"exit=$?\"\n";
+    WriteFile(dir.file("t.sh"), script);
+    return testsupport::Run("timeout 90 bash '" + dir.file("t.sh") + "'");
+}
+
+}  // namespace
+
 // SIGTERM while the model waits for the partner before its first step, and Ctrl-C
 // without a terminal, end the wait and the run, with a well-formed diagnostics file
 // (after a step, see coupled_restart_test.cpp).
@@ -380,19 +403,8 @@ TEST(CouplingRun, TerminationWhileWaiting) {
     for (const auto& c : cases) {
         TempDir tmp;
         Prepare(tmp, Control(1, Section('I', "0\n")));
-        const std::string script =
-            "cd '" + tmp.path().string() + "'\n" + "timeout 60 " + PLUVO_BINARY +
-            " c.ctl < /dev/null > out.txt 2>&1 &\n"
-            "pid=$!\n"
-            "trap 'kill -9 $pid 2>/dev/null' EXIT\n"
-            "for i in $(seq 600); do grep -q 'waiting for external synchronisation file partner.sem' out.txt && break; "
-            "sleep 0.05; done\n"
-            "for i in $(seq 200); do kill -" + c.signal + " $pid 2>/dev/null || break; "
-            "grep -q 'the run ends' out.txt && break; sleep 0.05; done\n"
-            "wait $pid\n"
-            "echo \"exit=$?\"\n";
-        WriteFile(tmp.file("t.sh"), script);
-        auto r = testsupport::Run("timeout 90 bash '" + tmp.file("t.sh") + "'");
+        auto r = SignalTheWaitingRun(tmp, "waiting for external synchronisation file partner.sem", c.signal,
+                                     "the run ends");
         const std::string out = ReadFile(tmp.file("out.txt"));
         EXPECT_NE(r.output.find("exit=" + std::to_string(c.exitCode)), std::string::npos) << r.output << out;
         EXPECT_NE(out.find(c.message), std::string::npos) << out;
@@ -408,18 +420,7 @@ TEST(CouplingRun, TerminationWhileOpeningANamedPipeOfThePartner) {
     Prepare(tmp, Control(1, Section('I', "0\n")));
     ASSERT_EQ(testsupport::Run("mkfifo '" + tmp.file("in_gw.asc") + "'").exitCode, 0);
     WriteFile(tmp.file("partner.sem"), "Command=Continue;\n");
-    const std::string script =
-        "cd '" + tmp.path().string() + "'\n" + "timeout 60 " + PLUVO_BINARY +
-        " c.ctl < /dev/null > out.txt 2>&1 &\n"
-        "pid=$!\n"
-        "trap 'kill -9 $pid 2>/dev/null' EXIT\n"
-        "for i in $(seq 600); do grep -q 'found it!' out.txt && break; sleep 0.05; done\n"
-        "for i in $(seq 200); do kill -TERM $pid 2>/dev/null || break; "
-        "grep -q 'the run ends\\|Exception' out.txt && break; sleep 0.05; done\n"
-        "wait $pid\n"
-        "echo \"exit=$?\"\n";
-    WriteFile(tmp.file("t.sh"), script);
-    auto r = testsupport::Run("timeout 90 bash '" + tmp.file("t.sh") + "'");
+    auto r = SignalTheWaitingRun(tmp, "found it!", "TERM", "the run ends\\|Exception");
     const std::string out = ReadFile(tmp.file("out.txt"));
     EXPECT_NE(r.output.find("exit=143"), std::string::npos) << r.output << out;
     EXPECT_NE(out.find("signal SIGTERM received while opening the partner's grids: the run ends"), std::string::npos)

@@ -871,6 +871,15 @@ std::map<std::string, agerange> AgesInTheStores(const std::string& folder, doubl
     return out;
 }
 
+// The ages as lines "store values lowest highest", for a failure's message.
+std::string AgesListing(const std::map<std::string, agerange>& ages) {
+    std::string found;
+    for (const auto& [store, a] : ages)
+        found += store + " " + std::to_string(a.values) + " " + std::to_string(a.lowest) + " " +
+                 std::to_string(a.highest) + "\n";
+    return found;
+}
+
 // A command that writes pulse_daily.txt beside the precipitation table: the rain's
 // tracer 1 on 4 January 2012 and 0 on every other day, at every station.
 std::string PulseOnTheFourthOfJanuary() {
@@ -931,10 +940,7 @@ TEST(ExampleBasinTracers, RadioactiveTracerAgesByOneStepPerStepInEveryStore) {
         RunTracerVariant(dir, all, balance, true, nullptr, pulse);
         if (HasFatalFailure()) return;
         const auto ages = AgesInTheStores(dir.file("tracer"), 30, "2012 1 4");
-        std::string found;
-        for (const auto& [store, a] : ages)
-            found += store + " " + std::to_string(a.values) + " " + std::to_string(a.lowest) + " " +
-                     std::to_string(a.highest) + "\n";
+        const std::string found = AgesListing(ages);
         for (const char* store :
              {"reservoir_1.txt", "river", "unsat.asc[0]", "unsat.asc[1]", "unsat.asc[10]", "Silti.asc"})
             EXPECT_TRUE(ages.count(store)) << store << "\n" << found;
@@ -967,10 +973,7 @@ TEST(ExampleBasinTracers, LayeredPackTracerAgesByOneStepPerStep) {
         balance, false, nullptr, pulse);
     if (HasFatalFailure()) return;
     const auto ages = AgesInTheStores(dir.file("tracer"), 30, "2012 1 4");
-    std::string found;
-    for (const auto& [store, a] : ages)
-        found += store + " " + std::to_string(a.values) + " " + std::to_string(a.lowest) + " " +
-                 std::to_string(a.highest) + "\n";
+    const std::string found = AgesListing(ages);
     EXPECT_GT(ages.count("snow_.asc") ? ages.at("snow_.asc").values : 0, 100) << found;
     for (const auto& [store, a] : ages) {
         EXPECT_GE(a.lowest, -0.05) << store << "\n" << found;

@@ -509,6 +509,18 @@ TEST(RoutingStep, RiverIrrigationGivesUpTheTracerTheFieldsReceived) {
     }
 }
 
+// One sub-basin at a tracer concentration of 1 whose outlet (factor 0.8) starts at 4 mm
+// of runoff and irrigates from its own river through `demand`, which the network reads.
+routingdescription& IrrigatingOutlet(network& nw, std::vector<irrigationdemand>& demand) {
+    nw.conc = {1.0};
+    routingdescription& d = nw.Describe(1, 0.8);
+    nw.Start({4.0}, 0);
+    demand.assign(2, irrigationdemand{});
+    demand[1].share = nw.net.fraction[1];
+    nw.net.demand = demand.data();
+    return d;
+}
+
 TEST(RoutingStep, IrrigationTracerIsOwedOnlyWithItsWater) {
     // The outlet's irrigation against a river that falls below it, each step the fields
     // receiving the water at the concentration the river offered in the step before. What
@@ -522,12 +534,8 @@ TEST(RoutingStep, IrrigationTracerIsOwedOnlyWithItsWater) {
         for (const int S : {1, 4}) {
             SCOPED_TRACE(std::to_string(S) + (varying ? " sub-intervals, varying" : " sub-intervals, at 1"));
             network nw({1.0}, S, 1440, 0, 1);
-            nw.conc = {1.0};
-            routingdescription& d = nw.Describe(1, 0.8);
-            nw.Start({4.0}, 0);
-            std::vector<irrigationdemand> demand(2);
-            demand[1].share = nw.net.fraction[1];
-            nw.net.demand = demand.data();
+            std::vector<irrigationdemand> demand;
+            routingdescription& d = IrrigatingOutlet(nw, demand);
             const double runoff[] = {4, 2, 0.5, 0.1, 0, 0.3, 3, 6, 5};
             const double conc[] = {1, 4, 0.5, 2, 7, 0, 3, 1, 1};
             const double asked[] = {0, 1, 1, 1.5, 1, 0, 0.5, 0.2, 0};
@@ -586,12 +594,8 @@ TEST(RoutingStep, OutletOffersItsWaterAtTheRiversConcentration) {
     for (const int S : {1, 4}) {
         SCOPED_TRACE(S);
         network nw({1.0}, S, 1440, 0, 1);
-        nw.conc = {1.0};
-        routingdescription& d = nw.Describe(1, 0.8);
-        nw.Start({4.0}, 0);
-        std::vector<irrigationdemand> demand(2);
-        demand[1].share = nw.net.fraction[1];
-        nw.net.demand = demand.data();
+        std::vector<irrigationdemand> demand;
+        routingdescription& d = IrrigatingOutlet(nw, demand);
         double received = 0, given = 0, apart = 0;
         for (int k = 0; k < 20; ++k) {
             const double offered = nw.net.maxirrig[1][1];

@@ -80,20 +80,6 @@ void Daily(Column& c) {
     c.in.stepLength_s = kDay;
 }
 
-// A meadow on the column (roots to 0.6 m, 80 % cover); the caller sets its daily demand.
-VegetationLayerInput& Meadow(Column& c) {
-    c.in.vegetationLayers = 1;
-    VegetationLayerInput& veg = c.in.vegetation[0];
-    veg.present = true;
-    veg.rootDepth_m = 0.6;
-    veg.coverage = 0.8;
-    veg.rootDist = 1;
-    veg.hReduDry_m = 80;
-    veg.tReduWet = 0.95;
-    veg.limitReduWet = 0.1;
-    return veg;
-}
-
 // One step with the column's water closing against its booked fluxes, all lateral
 // outflow being the drains' (no channel network).
 void Step(Column& c, const char* what) {
@@ -738,7 +724,7 @@ TEST(ColumnDrainage, CloserDrainsNeverDrainLessOverRealWeather) {
             c.in.drainLevel = drainLayer;
             c.in.drainDepth_m = lay.depth;
             c.in.drainSpacing_m = D;
-            VegetationLayerInput& veg = Meadow(c);
+            VegetationLayerInput& veg = Meadow(c, 0.6);
             double drained = 0;
             for (size_t i = 0; i < rain.size(); ++i) {
                 const double pet = 2 - 2 * std::cos(2 * pi * (static_cast<double>(i % 365) - 15) / 365);
@@ -826,7 +812,7 @@ TEST(ColumnDrainage, ConductiveSiltLoamNeverLocksItsWater) {
             c.in.drainDepth_m = 1.2;
             c.in.drainSpacing_m = D;
         }
-        VegetationLayerInput& veg = Meadow(c);
+        VegetationLayerInput& veg = Meadow(c, 0.6);
         std::vector<int> still(static_cast<size_t>(n + 1), 0);
         int worst = 0, worstLayer = 0, worstDay = 0;
         double drained = 0;

@@ -115,4 +115,19 @@ struct Column {
 
 inline std::vector<double> Uniform(int n, double v) { return std::vector<double>(static_cast<size_t>(n), v); }
 
+// A meadow on the column (one vegetation layer, 80 % cover, roots to rootDepth_m, uptake
+// reduced below 80 m of suction and near saturation); the caller sets its demand.
+inline soilcolumn::VegetationLayerInput& Meadow(Column& c, double rootDepth_m) {
+    c.in.vegetationLayers = 1;
+    soilcolumn::VegetationLayerInput& veg = c.in.vegetation[0];
+    veg.present = true;
+    veg.rootDepth_m = rootDepth_m;
+    veg.coverage = 0.8;
+    veg.rootDist = 1;
+    veg.hReduDry_m = 80;
+    veg.tReduWet = 0.95;
+    veg.limitReduWet = 0.1;
+    return veg;
+}
+
 }  // namespace columntest

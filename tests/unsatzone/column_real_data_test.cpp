@@ -50,15 +50,7 @@ TEST(ColumnRealData, SeattleDailyPrecipitationClosesEveryDay) {
     c.in.invKelsqlat = 1;
     c.in.channelDensity = 0.002;
     c.in.tanBeta = 0.1;
-    c.in.vegetationLayers = 1;
-    VegetationLayerInput& veg = c.in.vegetation[0];
-    veg.present = true;
-    veg.rootDepth_m = 0.8;
-    veg.coverage = 0.8;
-    veg.rootDist = 1;
-    veg.hReduDry_m = 80;
-    veg.tReduWet = 0.95;
-    veg.limitReduWet = 0.1;
+    VegetationLayerInput& veg = Meadow(c, 0.8);
 
     const double pi = std::acos(-1.0);
     double winter = 0, summer = 0;
