@@ -260,8 +260,9 @@ void modelobject::TimedGridOutput(int i, int regionFlag, int suppressPeriods, bo
             const double* vs = veg ? e.vegStart[r] : nullptr;
             const double* ve = veg ? e.vegStop[r] : nullptr;
             double* const* st = refresh ? e.stack[r] : nullptr;
-            // The step's water of a flux computed in sub-steps goes into the sums.
-            const double* w = e.stepWater && (s || vg) ? e.stepWater[r] : nullptr;
+            // The step's water of a flux computed in sub-steps goes into the sums and the
+            // extremes, so that a period's mean lies between its extremes.
+            const double* w = e.stepWater && (s || vg || mn || mx) ? e.stepWater[r] : nullptr;
             if (!g) {
                 // A row the module does not hold has no values.
                 for (int c = v.first; c <= v.last; ++c) {
@@ -291,11 +292,11 @@ void modelobject::TimedGridOutput(int i, int regionFlag, int suppressPeriods, bo
                 }
                 if (starting) {
                     // nodata here means no value yet
-                    if (mn) mn[c] = x;
-                    if (mx) mx[c] = x;
-                } else if (valid) {
-                    if (mn && (mn[c] == nd || x < mn[c])) mn[c] = x;
-                    if (mx && (mx[c] == nd || x > mx[c])) mx[c] = x;
+                    if (mn) mn[c] = xs;
+                    if (mx) mx[c] = xs;
+                } else if (validSum) {
+                    if (mn && (mn[c] == nd || xs < mn[c])) mn[c] = xs;
+                    if (mx && (mx[c] == nd || xs > mx[c])) mx[c] = xs;
                 }
                 if (vg && validSum && vs && ve && vs[c] >= 0 && ve[c] <= 0) {
                     vg[c] = vn[c] ? vg[c] + xs : xs;

@@ -12,7 +12,8 @@ void substepsums::Bind(gridtable& table, const std::vector<std::pair<int, kind>>
     for (const auto& [index, how] : grids) {
         if (index < 1 || index >= static_cast<int>(table.entries.size())) continue;
         gridtableentry& e = table.entries[static_cast<size_t>(index)];
-        const bool sums = (e.tens != 0 && e.tens != 9 && e.sumGrid) || (e.thousands != 0 && e.vegGrid);
+        const bool sums = (e.tens != 0 && e.tens != 9 && e.sumGrid) || (e.thousands != 0 && e.vegGrid) ||
+                          (e.minFlag && e.minGrid) || (e.maxFlag && e.maxGrid);
         if (!e.grid || !sums || e.lastRow < e.firstRow || e.stepWater) continue;
         kept k{index, e.grid, e.firstRow, e.lastRow, how, {}, {}};
         const size_t width = static_cast<size_t>(ncols) + 1;

@@ -399,10 +399,10 @@ TEST(TimedGridOutput, InputFilesAreNeverOverwritten) {
     EXPECT_TRUE(std::filesystem::exists(out + "/lai.asc.out"));
 }
 
-// Grids computed in sub-steps: the period sums take the step's water over its
-// sub-steps (amounts summed, rates averaged), not the last sub-step's value left in the
-// grid; a grid without period sums is not kept. Two daily steps of four sub-steps
-// ending January 2000, each sub-step's values known.
+// Grids computed in sub-steps: the period sums and the extremes over the run take the
+// step's water over its sub-steps (amounts summed, rates averaged), not the last
+// sub-step's value left in the grid; a grid without period sums or extremes is not kept.
+// Two daily steps of four sub-steps ending January 2000, each sub-step's values known.
 TEST(TimedGridOutput, SubstepGridsEnterThePeriodSumsWithEverySubstep) {
     Fixture x;
     x.obj.SetEndTime(2000, 1, 31, 24);
@@ -413,8 +413,13 @@ TEST(TimedGridOutput, SubstepGridsEnterThePeriodSumsWithEverySubstep) {
     x.obj.RegisterGrid(ir, "rate.asc", rate, nullptr, 0, "rate", 70, 1, kRows);
     const int ip = x.obj.FirstFreeGridIndex();
     x.obj.RegisterGrid(ip, "plain.asc", plain, nullptr, 0, "plain", 1, 1, kRows);
+    gridmatrix extreme = x.keep(x.grid(0));
+    const int ie = x.obj.FirstFreeGridIndex();
+    x.obj.RegisterGrid(ie, "extreme.asc", extreme, nullptr, 0, "extreme", 300, 1, kRows);
     substepsums sums;
-    sums.Bind(x.table, {{ia, substepsums::AMOUNT}, {ir, substepsums::RATE}, {ip, substepsums::AMOUNT}}, NODATA, kCols);
+    sums.Bind(x.table,
+              {{ia, substepsums::AMOUNT}, {ir, substepsums::RATE}, {ip, substepsums::AMOUNT}, {ie, substepsums::AMOUNT}},
+              NODATA, kCols);
     EXPECT_EQ(x.table.entries[static_cast<size_t>(ip)].stepWater, nullptr);
     constexpr int S = 4;
     double wantSum = 0, wantMean = 0;
@@ -423,19 +428,22 @@ TEST(TimedGridOutput, SubstepGridsEnterThePeriodSumsWithEverySubstep) {
         for (int l = 1; l <= S; ++l) {
             const double v = day * 10 + l;  // water of the sub-step at cell (2, 3)
             for (int r = 1; r <= kRows; ++r)
-                for (int c = 1; c <= kCols; ++c) amount[r][c] = rate[r][c] = plain[r][c] = v;
+                for (int c = 1; c <= kCols; ++c) amount[r][c] = rate[r][c] = plain[r][c] = extreme[r][c] = v;
             amount[4][4] = l == 2 ? NODATA : v;  // a sub-step without a value adds nothing
             sums.Add(l == 1, S);
             wantSum += v;
             stepRate += v / S;
         }
         wantMean += stepRate / 2;
-        x.step(2000, 1, day, 24, {ia, ir, ip});
+        x.step(2000, 1, day, 24, {ia, ir, ip, ie});
     }
     EXPECT_DOUBLE_EQ(x.cell("amount_0001.sum", 2, 3), wantSum);
     EXPECT_DOUBLE_EQ(x.cell("amount_0001.sum", 4, 4), wantSum - 302 - 312);
     EXPECT_DOUBLE_EQ(x.cell("rate_0001.mit", 2, 3), wantMean);
     EXPECT_EQ(x.cell("amount_0001.sum", 1, 5), NODATA);
+    // The extremes are of the steps' water: days 30 and 31 gave 1210 and 1250.
+    EXPECT_DOUBLE_EQ(x.cell("extreme.min", 2, 3), 301 + 302 + 303 + 304);
+    EXPECT_DOUBLE_EQ(x.cell("extreme.max", 2, 3), 311 + 312 + 313 + 314);
     // The step's grid itself stays the last sub-step's.
     EXPECT_DOUBLE_EQ(x.cell("plain.asc", 2, 3), 314);
     sums.Release(x.table);
