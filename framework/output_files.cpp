@@ -615,12 +615,25 @@ void runfiles::HoldOutputFolder(const std::string& folder, messagestream* msg) {
     CheckOutputFolder(folder, msg);
     const std::string shown = folder.empty() ? std::string(".") : folder;
     const std::string path = (std::filesystem::path(shown) / kOutputFolderLock).string();
-    // Made here unless an earlier run left it (its hold has ended with that run).
+    // Made here unless an earlier run left it (its hold has ended with that run). A run
+    // refused at its set-up removes the lock file it made; a hold won on a file whose name
+    // has gone meanwhile holds nothing, so the file is opened again.
     bool created = true;
-    int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
-    if (fd < 0 && errno == EEXIST) {
-        created = false;
-        fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+    int fd = -1;
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        created = true;
+        fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+        if (fd < 0 && errno == EEXIST) {
+            created = false;
+            fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+        }
+        if (fd < 0 || ::flock(fd, LOCK_EX | LOCK_NB) != 0) break;
+        struct stat held {}, named {};
+        if (::fstat(fd, &held) == 0 && ::stat(path.c_str(), &named) == 0 && held.st_dev == named.st_dev &&
+            held.st_ino == named.st_ino)
+            break;
+        ::close(fd);
+        fd = -1;
     }
     if (fd < 0) {
         Fatal(Sink(msg), "cannot create the lock file " + path + " in the output folder " + shown + " (" +
