@@ -579,7 +579,7 @@ void ReadLineBlock(const std::string& path, const long start[4], long stepMinute
         // A mean line's value sum is its values weighted by its cell-weighted weights, so
         // the line's value is a mean of values of at most the largest a grid holds; a sum
         // line adds the means of its steps.
-        const bool mean = mode == 1 || mode == 2 || mode == 5;
+        const bool mean = zonalstatistic::MeanMode(mode);
         for (size_t i = 0; i < records; ++i) {
             const double most = mean ? kSummedValueLimit * c.line.cellWeight[i] * (1 + 1e-9)
                                      : kSummedValueLimit * static_cast<double>(steps) *

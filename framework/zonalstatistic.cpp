@@ -27,8 +27,6 @@ constexpr size_t kTitleLimit = 1199;
 constexpr size_t kWriteChunk = 1 << 16;
 constexpr long kFirstReserve = 16;
 
-bool meanMode(int mode) { return mode == 1 || mode == 2 || mode == 5; }
-
 // The statistics whose header is written, for the state of a run that ends inside a line.
 std::mutex& LiveMutex() {
     static std::mutex m;
@@ -267,7 +265,7 @@ double* zonalstatistic::NewLine(long year, long month, long day, long hour) {
 void zonalstatistic::CloseStep(long year, long month, long day, long hour) {
     if (mode_ <= 0) return;
     const int n = zoneCount_;
-    const bool mean = meanMode(mode_);
+    const bool mean = MeanMode(mode_);
     if (aggregation_ >= 2) {
         for (int k = 0; k <= n; ++k) {
             zonerecord& z = zones_[k];

@@ -20,6 +20,8 @@ public:
     // Bytes a statistic may hold before its lines are appended to the file: 32 per
     // line for the date and 8 per value slot.
     static constexpr long kBufferBytes = 2097152;
+    // Whether a statistic of this mode writes a line's mean over its steps (else their sum).
+    static bool MeanMode(int mode) { return mode == 1 || mode == 2 || mode == 5; }
 
     // statcode <= 1000: off. Otherwise mode = statcode / 1000, aggregation =
     // statcode % 1000 steps per line. zones: records 0..zoneCount of the creator,

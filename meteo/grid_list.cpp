@@ -3,7 +3,6 @@
 #include "meteo/grid_list.h"
 
 #include <algorithm>
-#include <cerrno>
 #include <cstring>
 #include <functional>
 

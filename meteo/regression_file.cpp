@@ -6,7 +6,6 @@
 #include <bit>
 #include <cmath>
 #include <cstdio>
-#include <cerrno>
 #include <cstring>
 
 #include "framework/messagestream.h"

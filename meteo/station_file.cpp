@@ -3,7 +3,6 @@
 
 #include <algorithm>
 #include <charconv>
-#include <cerrno>
 #include <cstring>
 
 #include "framework/messagestream.h"

@@ -88,7 +88,8 @@ void WarnFoldersOfAnotherProject(messagestream& msg, const std::string& controlF
                        : ", a part of another project: this run starts from that project's state")
             << ". Parts that name the project's folders by full paths, as earlier versions of the tool made them, "
                "work on the original when run in a copy: make the parts again in the copy, from the chain's first "
-               "part, and they name the folders relatively"
+               "part, and they name the folders relatively; where the chain's control file itself names its "
+               "DefaultOutputDirectory by its full path, change that in the copy to the copy's output folder first"
             << "[end-entry]";
     };
     check(outputFolder, true);

@@ -1089,7 +1089,8 @@ def refuse_part_of_another_project(base, first_name):
          "of a part of another project, made when the tool named the folders by their full paths, and a rerun made "
          "from it would start from that project's state. Make the chain again here from its first part (the "
          "control file, the first part and the second, then each part after), so that every part names the "
-         "project's folders relatively")
+         "project's folders relatively; where the chain's control file itself names DefaultOutputDirectory by its "
+         "full path, change that in the copy to the copy's output folder first")
 
 
 def check_list_copy(path, text, rerun_name):

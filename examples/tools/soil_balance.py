@@ -789,7 +789,13 @@ def deposition_grids():
         files[key] = (name.rpartition(".")[0] or name) + ".sum"
     if missing:
         return None, missing
-    same_start = read(stat_path("precipitation"))[1][0] <= start
+    first = read(stat_path("precipitation"))[1][0]
+    same_start = first <= start
+    if same_start and first != read(stat_path("precipitation", before))[1][0]:
+        shown = "-".join(f"{v:02d}" for v in first[:3]) + f" {first[3]}h"
+        fail(f"{folder} starts ({shown}) inside the run in {before} but not with it: the sums of its rain, snow and "
+             "throughfall grids cannot be cut at the period's start; give a run over the period that starts where "
+             f"{before} ended, or one that starts with it")
 
     def sums(where, required=True):
         out = {}

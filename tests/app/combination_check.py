@@ -24,8 +24,6 @@
    once per step, from straight/'s statistics of the split step and of the last;
 4. with layered snow, examples/tools/snow_balance.py on straight/ reads "closes".
 
-With balanceonly=1 in the combination check 2 is left out.
-
     combination_check.py <run folder>
 
 Prints every difference and every balance term, and exits with 1 when a check fails.
@@ -589,12 +587,8 @@ def main():
     if os.path.isdir(os.path.join(folder, "threads")):
         compare_runs(straight, os.path.join(folder, "threads"), None, "8 threads against 1", inputs)
     step = datetime.timedelta(hours=1 if combo.get("hourly") == "1" else 24)
-    if combo.get("balanceonly") == "1":
-        # Only the water balance over the steps after the split is checked.
-        compared = set()
-    else:
-        compared = compare_runs(straight, os.path.join(folder, "rerun"), split, "restart against the straight run",
-                                inputs | state, step)
+    compared = compare_runs(straight, os.path.join(folder, "rerun"), split, "restart against the straight run",
+                            inputs | state, step)
     if combo.get("chain") == "1":
         # Every part of the chain wrote its state under the names it read it from.
         for name in sorted(os.listdir(os.path.join(folder, "rerun"))):

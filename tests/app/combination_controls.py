@@ -52,7 +52,6 @@ The combination is a comma-separated list of key=value items:
                     part's last step) and of the last step, instead of the periods above
     gwini=X         (daily) ini_gw_level X instead of the example's 2 (1.2: the table starts
                     in layer 9 of 10, where little is left to pump)
-    balanceonly=1   combination_check.py checks the water balance only, not the restart
     endstate=1      the rerun writes the state at its end as the straight run does, and
                     combination_check.py compares it (storage content file included)
     rules=example   (with irr) the example's irrigation rules as they are (groundwater from

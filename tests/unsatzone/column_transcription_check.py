@@ -1,4 +1,4 @@
-# An independent Python transcription of one inner step of the soil-water scheme for a column
+# A second, Python transcription of one inner step of the soil-water scheme for a column
 # with a flux top and a closed bottom, no evapotranspiration, no baseflow, no lateral or
 # river exchange: hydraulic heads from the mean of the start and damped suctions, Darcy
 # fluxes with the conductivity-ratio limit (larger conductivity above the layer over
@@ -9,7 +9,9 @@
 #
 # Reads the layer's retention table, the layer thicknesses and, per step, the water contents and heads
 # at the start and the kernel's contents and iteration count at the end; starts every
-# step from the kernel's start state and prints the largest difference per step.
+# step from the kernel's start state and prints the largest difference per step. It shows
+# that the kernel computes the scheme as written here, not that the scheme is right:
+# that is the column tests' work against the water balance and the published solutions.
 import sys
 
 
